@@ -1,0 +1,68 @@
+# Shared compile settings and the helpers that turn a module folder into a
+# library and its tests into CTest entries.
+
+add_library(dravik_warnings INTERFACE)
+target_compile_options(dravik_warnings INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+
+add_library(dravik_sanitizers INTERFACE)
+if(DRAVIK_SANITIZE)
+  target_compile_options(dravik_sanitizers INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(dravik_sanitizers INTERFACE -fsanitize=address,undefined)
+endif()
+
+if(DRAVIK_TESTS)
+  enable_testing()
+  include(GoogleTest)
+endif()
+
+# dravik_sources(<out-var> <root> <subdir>...): the .cpp files under the given
+# module folders, picked up by glob so that adding a file needs no edit here.
+function(dravik_sources out root)
+  set(files)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${root}/${dir}/*.cpp")
+    list(APPEND files ${found})
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# dravik_test_suites(<prefix> <tests-root> LIBS <libs>...): one GoogleTest
+# executable per folder below <tests-root> (and one for files directly in it),
+# each registered with CTest.
+function(dravik_test_suites prefix tests_root)
+  if(NOT DRAVIK_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE all_tests CONFIGURE_DEPENDS "${tests_root}/*_test.cpp")
+  set(groups)
+  foreach(t IN LISTS all_tests)
+    file(RELATIVE_PATH rel "${tests_root}" "${t}")
+    get_filename_component(dir "${rel}" DIRECTORY)
+    if(dir STREQUAL "")
+      set(dir "main")
+    endif()
+    string(REPLACE "/" "-" group "${dir}")
+    list(APPEND groups ${group})
+    list(APPEND "files_${group}" ${t})
+  endforeach()
+  list(REMOVE_DUPLICATES groups)
+  foreach(group IN LISTS groups)
+    set(exe "${prefix}-${group}-tests")
+    add_executable(${exe} ${files_${group}})
+    file(GLOB support CONFIGURE_DEPENDS "${tests_root}/support/*.cpp")
+    if(support)
+      target_sources(${exe} PRIVATE ${support})
+    endif()
+    target_include_directories(${exe} PRIVATE "${tests_root}")
+    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
+      dravik_warnings dravik_sanitizers)
+    target_compile_definitions(${exe} PRIVATE
+      DRAVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      DRAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${exe}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 LABELS "${prefix}")
+  endforeach()
+endfunction()

@@ -1,0 +1,150 @@
+#include "app_dirs/atomic_write.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "util/clock.h"
+#include "util/utf8.h"
+
+namespace dravik_qes_core::app_dirs {
+namespace fs = std::filesystem;
+using util::IoError;
+
+namespace {
+
+std::expected<void, IoError> write_all(int fd, std::string_view bytes, const fs::path& path) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno, path, "atomic_write: write"));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Makes a finished rename durable; a failure here cannot undo the rename and
+// is not reported.
+void sync_dir(const fs::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+std::string name_text_lossy(const fs::path& p) { return util::utf8_lossy(p.filename().string()); }
+
+}  // namespace
+
+std::expected<void, IoError> write_new_synced(const fs::path& path, std::string_view bytes,
+                                              mode_t mode) {
+  ::unlink(path.c_str());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno, path, "atomic_write: create"));
+  auto written = write_all(fd, bytes, path);
+  if (written && ::fsync(fd) != 0) {
+    written = std::unexpected(IoError::from_errno(errno, path, "atomic_write: fsync"));
+  }
+  if (::close(fd) != 0 && written) {
+    written = std::unexpected(IoError::from_errno(errno, path, "atomic_write: close"));
+  }
+  return written;
+}
+
+fs::path atomic_temp_path(const fs::path& target, std::uint64_t nanos) {
+  const std::string raw_name = target.filename().string();
+  const std::string name = util::utf8_valid(raw_name) ? raw_name : std::string("record");
+  const std::string tmp_name =
+      "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(nanos);
+  const fs::path parent = target.parent_path();
+  return parent.empty() ? fs::path(tmp_name) : parent / tmp_name;
+}
+
+std::expected<void, IoError> write_atomic(const fs::path& target, std::string_view bytes,
+                                          mode_t mode) {
+  if (target.empty() || !target.has_filename()) {
+    return std::unexpected(IoError::invalid_input("path has no parent"));
+  }
+  const fs::path parent = target.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(IoError::from_error_code(ec, "atomic_write: create " + parent.string()));
+  }
+  const fs::path tmp = atomic_temp_path(target, util::unix_nanos_now());
+
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno, tmp, "atomic_write: create"));
+  auto written = write_all(fd, bytes, tmp);
+  if (written && ::fsync(fd) != 0) {
+    written = std::unexpected(IoError::from_errno(errno, tmp, "atomic_write: fsync"));
+  }
+  if (::close(fd) != 0 && written) {
+    written = std::unexpected(IoError::from_errno(errno, tmp, "atomic_write: close"));
+  }
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return written;
+  }
+  // rename(2) replaces the target atomically: readers see the old or the new
+  // file. When it fails the old target is still there, untouched, so the
+  // temporary file is removed and the error returned; the target is never
+  // deleted to make room.
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    IoError err = IoError::from_errno(errno, target, "atomic_write: rename onto");
+    ::unlink(tmp.c_str());
+    return std::unexpected(err);
+  }
+  sync_dir(parent);
+  return {};
+}
+
+std::expected<void, IoError> replace_file_contents(const fs::path& target, std::string_view bytes,
+                                                   mode_t mode) {
+  const fs::path tmp =
+      target.parent_path() / (name_text_lossy(target) + ".tmp." + std::to_string(::getpid()));
+  auto written = write_new_synced(tmp, bytes, mode);
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return written;
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    IoError err = IoError::from_errno(errno, target, "atomic_write: rename onto");
+    ::unlink(tmp.c_str());
+    return std::unexpected(err);
+  }
+  sync_dir(target.parent_path());
+  return {};
+}
+
+std::expected<std::string, IoError> read_file_bytes(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno, path, "read"));
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      IoError err = IoError::from_errno(errno, path, "read");
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace dravik_qes_core::app_dirs

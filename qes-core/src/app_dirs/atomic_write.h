@@ -1,0 +1,40 @@
+// Writers that never leave a target half written: a temporary file in the
+// target's folder, flushed to disk, then renamed over the target.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <sys/types.h>
+
+#include "util/io_error.h"
+
+namespace dravik_qes_core::app_dirs {
+
+// Removes any file at the path, creates it new (O_EXCL), writes every byte,
+// fsyncs and closes. On failure the half-written file is left for the caller.
+std::expected<void, util::IoError> write_new_synced(const std::filesystem::path& path,
+                                                    std::string_view bytes, mode_t mode = 0666);
+
+// The general writer: creates missing parent folders, writes
+// ".<name>.tmp-<pid>-<nanos>" beside the target and renames it over the target.
+// A failed rename leaves the target exactly as it was and removes the temporary.
+std::expected<void, util::IoError> write_atomic(const std::filesystem::path& target,
+                                                std::string_view bytes, mode_t mode = 0666);
+
+// The temporary path write_atomic uses for a target at a given moment:
+// ".<name>.tmp-<pid>-<nanos>" in the target's folder, "record" standing in
+// for a name that is not valid UTF-8.
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target, std::uint64_t nanos);
+
+// The simpler writer with the per-process temporary name "<name>.tmp.<pid>";
+// creates no folder.
+std::expected<void, util::IoError> replace_file_contents(const std::filesystem::path& target,
+                                                         std::string_view bytes,
+                                                         mode_t mode = 0666);
+
+// Reads a whole file into bytes.
+std::expected<std::string, util::IoError> read_file_bytes(const std::filesystem::path& path);
+
+}  // namespace dravik_qes_core::app_dirs

@@ -1,0 +1,55 @@
+#include "app_dirs/digest.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include "util/hex.h"
+
+namespace dravik_qes_core::app_dirs {
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+  std::uint8_t md[SHA256_DIGEST_LENGTH];
+  SHA256(bytes.data(), bytes.size(), md);
+  return util::hex_lower(std::span<const std::uint8_t>(md, sizeof md));
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  return sha256_hex(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::expected<std::string, util::IoError> fd_sha256_hex(int fd) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    return std::unexpected(util::IoError{util::IoErrorKind::Other, 0, "digest: sha256 unavailable"});
+  }
+  std::uint8_t buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(util::IoError::from_errno(errno, "digest: read"));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf, static_cast<std::size_t>(n));
+  }
+  std::uint8_t md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  return util::hex_lower(std::span<const std::uint8_t>(md, len));
+}
+
+std::expected<std::string, util::IoError> file_sha256_hex(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(util::IoError::from_errno(errno, path, "digest: open"));
+  auto result = fd_sha256_hex(fd);
+  ::close(fd);
+  return result;
+}
+
+}  // namespace dravik_qes_core::app_dirs

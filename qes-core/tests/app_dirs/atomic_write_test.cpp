@@ -1,0 +1,145 @@
+#include "app_dirs/atomic_write.h"
+
+#include <gtest/gtest.h>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/temp_dir.h"
+
+namespace {
+using namespace dravik_qes_core::app_dirs;
+using dravik_qes_core::util::IoErrorKind;
+using dravik_test::read_file;
+using dravik_test::TempDir;
+using dravik_test::write_file;
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(WriteAtomic, CreatesMissingFoldersAndReplacesTheTarget) {
+  TempDir t;
+  auto target = t.path() / "x" / "y" / "out.json";
+  ASSERT_TRUE(write_atomic(target, "first"));
+  EXPECT_EQ(read_file(target), "first");
+  ASSERT_TRUE(write_atomic(target, "second"));
+  EXPECT_EQ(read_file(target), "second");
+  EXPECT_EQ(names_in(target.parent_path()), (std::vector<std::string>{"out.json"}));
+}
+
+TEST(WriteAtomic, PathWithoutParentIsRefused) {
+  for (const char* p : {"", "/"}) {
+    auto r = write_atomic(p, "x");
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error().kind, IoErrorKind::InvalidInput);
+    EXPECT_EQ(r.error().message, "path has no parent");
+  }
+}
+
+TEST(WriteAtomic, BareNameWritesIntoTheCurrentFolder) {
+  TempDir t;
+  auto old = fs::current_path();
+  fs::current_path(t.path());
+  auto r = write_atomic("bare.txt", "hi");
+  fs::current_path(old);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(read_file(t.path() / "bare.txt"), "hi");
+}
+
+TEST(WriteAtomic, FailedRenameLeavesTheOldTargetAndNoTemporaryFile) {
+  // A folder in the target's place makes rename(2) fail after the temporary
+  // file is complete: the target must survive and the temporary must go.
+  TempDir t;
+  auto target = t.path() / "keep";
+  fs::create_directory(target);
+  write_file(target / "inside", "old contents");
+  auto r = write_atomic(target, "new");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(read_file(target / "inside"), "old contents");
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"keep"}));
+}
+
+TEST(WriteAtomic, UnwritableFolderLeavesTargetUntouched) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
+  TempDir t;
+  auto target = t.path() / "f.txt";
+  write_file(target, "old");
+  fs::permissions(t.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_FALSE(write_atomic(target, "new"));
+  fs::permissions(t.path(), fs::perms::owner_all);
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"f.txt"}));
+}
+
+TEST(WriteAtomic, FullDiskLeavesTargetUntouched) {
+  // /dev/full makes every write fail with ENOSPC; a folder on it is not
+  // possible, so use a tiny tmpfs-like stand-in: a RLIMIT_FSIZE child.
+  TempDir t;
+  auto target = t.path() / "big.bin";
+  write_file(target, "old");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    struct rlimit lim {16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    ::signal(SIGXFSZ, SIG_IGN);
+    auto r = write_atomic(target, std::string(1000, 'x'));
+    ::_exit(r ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "write beyond the size limit must fail";
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"big.bin"}));
+}
+
+TEST(WriteAtomic, TemporaryNameCarriesPidAndTime) {
+  auto pid = std::to_string(::getpid());
+  EXPECT_EQ(atomic_temp_path("/d/out.json", 42), fs::path("/d/.out.json.tmp-" + pid + "-42"));
+  EXPECT_EQ(atomic_temp_path("rel.txt", 7), fs::path(".rel.txt.tmp-" + pid + "-7"));
+  EXPECT_EQ(atomic_temp_path(std::string("/d/bad\xFF"), 1), fs::path("/d/.record.tmp-" + pid + "-1"));
+  // And a target with such a name is still written.
+  TempDir t;
+  auto target = t.path() / std::string("bad\xFF");
+  ASSERT_TRUE(write_atomic(target, "x"));
+  EXPECT_EQ(read_file(target), "x");
+}
+
+TEST(ReplaceFileContents, NoFolderIsCreatedAndTempIsRemovedOnFailure) {
+  TempDir t;
+  EXPECT_FALSE(replace_file_contents(t.path() / "missing" / "f", "x"));
+  EXPECT_FALSE(fs::exists(t.path() / "missing"));
+  auto target = t.path() / "dir";
+  fs::create_directory(target);
+  EXPECT_FALSE(replace_file_contents(target, "x"));
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"dir"}));
+  ASSERT_TRUE(replace_file_contents(t.path() / "f", "y", 0600));
+  struct stat st {};
+  ASSERT_EQ(::stat((t.path() / "f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(WriteNewSynced, ReplacesAStaleFileButNeverFollowsALink) {
+  TempDir t;
+  auto p = t.path() / "n";
+  write_file(p, "stale");
+  ASSERT_TRUE(write_new_synced(p, "fresh"));
+  EXPECT_EQ(read_file(p), "fresh");
+  auto victim = t.path() / "victim";
+  write_file(victim, "precious");
+  auto link = t.path() / "link";
+  fs::create_symlink(victim, link);
+  ASSERT_TRUE(write_new_synced(link, "new"));
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(link), "new");
+  EXPECT_EQ(read_file(victim), "precious");
+}
+
+}  // namespace
