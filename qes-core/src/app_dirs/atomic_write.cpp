@@ -40,13 +40,10 @@ void sync_dir(const fs::path& dir) {
   }
 }
 
-std::string name_text_lossy(const fs::path& p) { return util::utf8_lossy(p.filename().string()); }
-
-}  // namespace
-
-std::expected<void, IoError> write_new_synced(const fs::path& path, std::string_view bytes,
-                                              mode_t mode) {
-  ::unlink(path.c_str());
+// Creates the file new (never through a link), writes every byte, flushes it
+// to the disk and closes it.
+std::expected<void, IoError> create_synced(const fs::path& path, std::string_view bytes,
+                                           mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno, path, "atomic_write: create"));
   auto written = write_all(fd, bytes, path);
@@ -57,6 +54,16 @@ std::expected<void, IoError> write_new_synced(const fs::path& path, std::string_
     written = std::unexpected(IoError::from_errno(errno, path, "atomic_write: close"));
   }
   return written;
+}
+
+std::string name_text_lossy(const fs::path& p) { return util::utf8_lossy(p.filename().string()); }
+
+}  // namespace
+
+std::expected<void, IoError> write_new_synced(const fs::path& path, std::string_view bytes,
+                                              mode_t mode) {
+  ::unlink(path.c_str());
+  return create_synced(path, bytes, mode);
 }
 
 fs::path atomic_temp_path(const fs::path& target, std::uint64_t nanos) {
@@ -81,17 +88,9 @@ std::expected<void, IoError> write_atomic(const fs::path& target, std::string_vi
   }
   const fs::path tmp = atomic_temp_path(target, util::unix_nanos_now());
 
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno, tmp, "atomic_write: create"));
-  auto written = write_all(fd, bytes, tmp);
-  if (written && ::fsync(fd) != 0) {
-    written = std::unexpected(IoError::from_errno(errno, tmp, "atomic_write: fsync"));
-  }
-  if (::close(fd) != 0 && written) {
-    written = std::unexpected(IoError::from_errno(errno, tmp, "atomic_write: close"));
-  }
-  if (!written) {
-    ::unlink(tmp.c_str());
+  if (auto written = create_synced(tmp, bytes, mode); !written) {
+    // Only remove what this call created: EEXIST means the name was not ours.
+    if (written.error().os_error != EEXIST) ::unlink(tmp.c_str());
     return written;
   }
   // rename(2) replaces the target atomically: readers see the old or the new

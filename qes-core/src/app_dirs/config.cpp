@@ -115,7 +115,7 @@ bool has_pending(const Config& c) {
 }
 
 // Shared by the start-of-worker check and the cleanup after a manual trial.
-void drop_pending(const fs::path& path, bool only_unusable) {
+void drop_pending(const fs::path& path, std::optional<std::uint64_t> keep_usable_at) {
   auto cfg = config_load(path);
   if (!cfg) {
     if (!cfg.error().not_found()) {
@@ -125,8 +125,8 @@ void drop_pending(const fs::path& path, bool only_unusable) {
     return;
   }
   if (!has_pending(*cfg)) return;
-  if (only_unusable) {
-    const std::uint64_t now = util::unix_now();
+  if (keep_usable_at) {
+    const std::uint64_t now = *keep_usable_at;
     const auto exp = cfg->pending_module_expires;
     if (exp && *exp >= now && *exp <= now + 30) return;
   }
@@ -196,13 +196,17 @@ void clear_pending_module(Config& config) {
 void pending_module_trial() {
   auto path = config_path();
   if (!path) return;
+  pending_module_trial_at(*path, util::unix_now());
+}
+
+void pending_module_trial_at(const fs::path& path, std::uint64_t now) {
   std::lock_guard lock(update_mutex());
-  drop_pending(*path, /*only_unusable=*/true);
+  drop_pending(path, now);
 }
 
 void pending_module_cleanup(const fs::path& path) {
   std::lock_guard lock(update_mutex());
-  drop_pending(path, /*only_unusable=*/false);
+  drop_pending(path, std::nullopt);
 }
 
 bool mobil_zozo_enabled(const Config& config) {

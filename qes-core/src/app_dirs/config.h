@@ -62,6 +62,9 @@ void clear_pending_module(Config& config);
 // [now, now + 30]). Run once when the token worker starts.
 void pending_module_trial();
 
+// The same check over a given settings file at a given moment (Unix seconds).
+void pending_module_trial_at(const std::filesystem::path& path, std::uint64_t now);
+
 // Drops any pending module trial from the settings at the path.
 void pending_module_cleanup(const std::filesystem::path& path);
 

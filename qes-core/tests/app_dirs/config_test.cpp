@@ -154,6 +154,7 @@ TEST(Config, FailedSaveKeepsOldFileAndLeavesNoTemporary) {
 
 class PendingTrial : public ::testing::Test {
  protected:
+  static constexpr std::uint64_t kNow = 1'800'000'000;
   void write_expiry(std::optional<std::int64_t> delta, bool only_path = false) {
     Config c;
     c.pending_module_path = "/opt/x/p11.so";
@@ -162,8 +163,7 @@ class PendingTrial : public ::testing::Test {
       c.pending_module_token_sha256 = std::string(64, 'c');
     }
     if (delta) {
-      c.pending_module_expires =
-          static_cast<std::uint64_t>(static_cast<std::int64_t>(dravik_qes_core::util::unix_now()) + *delta);
+      c.pending_module_expires = static_cast<std::uint64_t>(static_cast<std::int64_t>(kNow) + *delta);
     }
     c.extra["keep"] = 1;
     ASSERT_TRUE(config_save(*config_path(), c));
@@ -181,13 +181,21 @@ TEST_F(PendingTrial, UsableTrialStaysOthersAreCleared) {
                {-1, false, false}, {std::nullopt, true, false}};
   for (const auto& c : cases) {
     write_expiry(c.delta, c.only_path);
-    pending_module_trial();
+    pending_module_trial_at(*config_path(), kNow);
     auto cfg = config_load(*config_path());
     ASSERT_TRUE(cfg);
     EXPECT_EQ(cfg->pending_module_path.has_value(), c.stays) << (c.delta ? *c.delta : -999);
     EXPECT_EQ(cfg->pending_module_expires.has_value(), c.stays);
     EXPECT_EQ(cfg->extra.at("keep"), 1);
   }
+}
+
+TEST_F(PendingTrial, StartOfWorkerCheckUsesTheDataFolderAndTheClock) {
+  write_expiry(-3600);  // an hour before kNow, long past
+  pending_module_trial();
+  auto cfg = config_load(*config_path());
+  ASSERT_TRUE(cfg);
+  EXPECT_FALSE(cfg->pending_module_path);
 }
 
 TEST_F(PendingTrial, CleanupClearsEvenAUsableTrialAndLeavesOtherFilesAlone) {
