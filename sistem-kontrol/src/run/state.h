@@ -1,0 +1,31 @@
+// The shared state of the system check: the one-run-at-a-time flag and the
+// last completed run of this process.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace dravik_sistem_kontrol::run {
+
+// The engine's record of one completed run (defined with the engine).
+struct CheckRun;
+
+struct SystemCheckState {
+  std::atomic<bool> running{false};
+  std::mutex mutex;
+  // The last completed run; none before the first one. Replaced whole, never
+  // changed in place, so a copy of the pointer is a copy of the run.
+  std::shared_ptr<const CheckRun> last_run;
+};
+
+// A copy of the last completed run, or none. The lock is held only while copying.
+std::shared_ptr<const CheckRun> last_run_snapshot(SystemCheckState& state);
+
+// The plain-text report of the last completed run, already redacted, or none
+// when no run has completed in this process.
+std::optional<std::string> last_run_report_text(SystemCheckState& state);
+
+}  // namespace dravik_sistem_kontrol::run

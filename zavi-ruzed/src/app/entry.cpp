@@ -1,0 +1,114 @@
+// Mode selection and the child modes.
+#include "app/entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "pkcs11/gate.h"
+#include "reader/pcsc_child.h"
+#include "util/utf8.h"
+
+namespace dravik_zozo_derez::app {
+
+namespace {
+
+bool is_set(const EnvReader& env, const char* name) {
+  auto v = env(name);
+  return v && !v->empty();
+}
+
+bool is_one(const EnvReader& env, const char* name) {
+  auto v = env(name);
+  return v && *v == "1";
+}
+
+// Unicode text of a variable; a value that is not valid UTF-8 counts as absent.
+std::optional<std::string> env_text(const EnvReader& env, const char* name) {
+  auto v = env(name);
+  if (!v || !dravik_qes_core::util::utf8_valid(*v)) return std::nullopt;
+  return v;
+}
+
+int unavailable(std::string_view what) {
+  std::string line = "dravik-zavi-ruzed: " + std::string(what) + " is not available in this build\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return kModeUnavailableExit;
+}
+
+// The module gate of the listing and token-flag modes. True when the module
+// was refused: the reason line and the audit record are written by then.
+bool module_refused(const std::string& path) {
+  auto verdict = dravik_qes_core::pkcs11::child_module_gate(path);
+  return dravik_qes_core::pkcs11::audit_module_event(verdict.result);
+}
+
+}  // namespace
+
+EnvReader process_env() {
+  return [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+  };
+}
+
+EntrySelection select_entry_mode(const std::vector<std::string>& args, const EnvReader& env) {
+  EntrySelection s;
+  if (args.size() >= 2 && args[1] == "--probe") {
+    s.mode = EntryMode::Probe;
+    s.probe_args.assign(args.begin() + 2, args.end());
+  } else if (is_set(env, "DRAVIK_LIST_CERTS_MODULE")) {
+    s.mode = EntryMode::ListCerts;
+    s.module_path = *env("DRAVIK_LIST_CERTS_MODULE");
+  } else if (is_set(env, "DRAVIK_TOKEN_FLAGS_MODULE")) {
+    s.mode = EntryMode::TokenFlags;
+    s.module_path = *env("DRAVIK_TOKEN_FLAGS_MODULE");
+  } else if (is_one(env, "DRAVIK_PCSC_STATUS")) {
+    s.mode = EntryMode::PcscStatus;
+  } else if (is_one(env, "DRAVIK_VERIFY_CHILD")) {
+    s.mode = EntryMode::VerifyChild;
+  }
+  return s;
+}
+
+int run_child_mode(const EntrySelection& selection, const EnvReader& env) {
+  // On Linux a child needs no preparation: no error dialogs exist to turn
+  // off, and no thread message queue is needed.
+  switch (selection.mode) {
+    case EntryMode::Probe:
+      // The module probe arrives with the PKCS#11 subsystem.
+      return unavailable("the module probe (--probe)");
+
+    case EntryMode::ListCerts:
+      if (module_refused(selection.module_path)) return kModuleRejectedExit;
+      // Certificate listing arrives with the signing child client.
+      return unavailable("certificate listing (DRAVIK_LIST_CERTS_MODULE)");
+
+    case EntryMode::TokenFlags: {
+      if (module_refused(selection.module_path)) return kModuleRejectedExit;
+      // Read only after the gate allowed the module, in this order.
+      std::optional<std::string> slot = env_text(env, "DRAVIK_TOKEN_FLAGS_SLOT");
+      std::optional<std::string> expected = env_text(env, "DRAVIK_EXPECT_TOKEN");
+      (void)slot;
+      (void)expected;
+      // Token-flag reading arrives with the signing child client.
+      return unavailable("token flag reading (DRAVIK_TOKEN_FLAGS_MODULE)");
+    }
+
+    case EntryMode::PcscStatus:
+      return dravik_sistem_kontrol::reader::pcsc_child_main();
+
+    case EntryMode::VerifyChild:
+      // The verification child arrives with the verification runner; until
+      // then it ends as a failed child does.
+      unavailable("the verification child (DRAVIK_VERIFY_CHILD)");
+      return kVerifyChildFailedExit;
+
+    case EntryMode::Windowed:
+      break;
+  }
+  return kModeUnavailableExit;
+}
+
+}  // namespace dravik_zozo_derez::app
