@@ -15,3 +15,22 @@ pkg_check_modules(PCSCLITE REQUIRED IMPORTED_TARGET libpcsclite)
 # ZIP writing (support bundle) and HTTP (crash reports).
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 find_package(CURL REQUIRED)
+# The window shell: GTK 3 with WebKitGTK 4.1, brotli for the embedded pages,
+# standalone Asio (header-only) for the asynchronous runtime.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+if(NOT TARGET dravik_asio)
+  add_library(dravik_asio INTERFACE)
+  target_include_directories(dravik_asio SYSTEM INTERFACE "${ASIO_INCLUDE_DIR}")
+  target_compile_definitions(dravik_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+  target_link_libraries(dravik_asio INTERFACE Threads::Threads)
+endif()
+# Loopback HTTP(S) servers of the window-shell tests (test builds only).
+pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
+# PDF object reading (signing engine), stamp drawing and image compression.
+pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+find_package(ZLIB REQUIRED)

@@ -1,12 +1,211 @@
 #include "app/windowed.h"
 
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "app/app_handle.h"
+#include "app/app_ready.h"
+#include "app/app_version.h"
+#include "app/assets.h"
+#include "app/context.h"
+#include "app/fatal_hook.h"
+#include "app/gtk_host.h"
+#include "app/managed_state.h"
+#include "app/os_words.h"
+#include "app/permissions.h"
+#include "app/state_slots.h"
+#include "audit/legacy_scrub.h"
+#include "command_guard.h"
+#include "dispatch/register.h"
+#include "ipc/bridge.h"
+#include "ipc/page_script.h"
+#include "ipc/z85.h"
+#include "logging/log.h"
+#include "platform/secure_random.h"
+#include "platform/shell/web_shell.h"
+#include "run/state.h"
+#include "runtime/runtime.h"
+#include "telemetry/telemetry.h"
+
+extern char** environ;
 
 namespace dravik_zozo_derez::app {
+namespace {
 
-int windowed_main(int, char**) {
-  std::fputs("dravik-zavi-ruzed: the windowed mode is not available in this build yet\n", stderr);
-  return 1;
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextThread {
+  std::optional<AppContext> context;
+  bool failed = false;
+};
+
+void* build_context_thread(void* arg) {
+  auto* out = static_cast<ContextThread*>(arg);
+  try {
+    out->context = build_context();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dravik-zavi-ruzed: %s\n", e.what());
+    out->failed = true;
+  } catch (...) {
+    out->failed = true;
+  }
+  return nullptr;
+}
+
+// Step 1: the context is built on a thread with an 8 MiB stack, joined at once.
+AppContext build_context_on_thread() {
+  ContextThread result;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context_thread, &result);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal_error("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (result.failed || !result.context) {
+    std::fputs("dravik-zavi-ruzed: the generated application context failed during creation\n", stderr);
+    std::exit(101);
+  }
+  return std::move(*result.context);
+}
+
+// The run's command key: 16 random bytes as 20 Z85 characters.
+std::string make_command_key() {
+  std::uint8_t bytes[16];
+  if (!dravik_platform::secure_random(bytes)) fatal_error("failed to read the system's random source");
+  auto key = ipc::z85_encode(bytes);
+  OPENSSL_cleanse(bytes, sizeof bytes);
+  return *key;
+}
+
+// Step 8: the product server's HTTP client must be buildable.
+void check_http_client() {
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fatal_error("failed to build auth HTTP client");
+  CURL* probe = curl_easy_init();
+  if (!probe) fatal_error("failed to build auth HTTP client");
+  curl_easy_cleanup(probe);
+}
+
+void restart_self(char** argv) {
+  // The same executable with the same arguments; this process then ends.
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) {
+    dravik_qes_core::logging::error("dravik_zozo_derez", "restart failed: the program could not be started again");
+  }
+}
+
+}  // namespace
+
+int windowed_main(int argc, char** argv) {
+  // 1-2: context and the version cells.
+  AppContext context = build_context_on_thread();
+  set_app_version(std::string(context.version));
+
+  // 3-4: logging, then the fatal-error hook.
+  dravik_qes_core::logging::init_logging();
+  install_crash_report_hook();
+  runtime::Runtime::set_panic_hook([](std::string_view message) { fatal_error_on_worker(message); });
+  runtime::Runtime::set_fatal_handler([](std::string_view message) { fatal_error(message); });
+
+  // 5-6: old role text, then the start-up line.
+  dravik_qes_core::audit::legacy_role_scrub();
+  dravik_qes_core::logging::info("dravik_zozo_derez", "Dravik Vozavavu {} ({}/{}) başlıyor, sunucu: {}",
+                                 app_version_or_unknown(), kOsWord, kArchWord, context.server_origin);
+
+  // 7: crash reporting with consent.
+  auto telemetry_state = std::make_shared<telemetry::TelemetryState>();
+  telemetry_state->client = telemetry::init_telemetry(telemetry::read_telemetry_consent());
+
+  // 8: the product server's client.
+  check_http_client();
+
+  // 9: the temporary-certificate sweeper belongs to the signing flow; its
+  // thread starts here once that subsystem provides `sweep_temp_cert_files`.
+
+  // 10: the window shell.
+  const std::string key = make_command_key();
+  const PageTable& pages = *context.pages;
+  dravik_platform::ShellConfig config;
+  config.serve = [&pages, &context](std::string_view path) {
+    PageResponse r = serve_page(pages, context.csp, path);
+    return dravik_platform::SchemeResponse{r.status, std::move(r.content_type), std::move(r.headers),
+                                           std::move(r.body)};
+  };
+  config.init_script = ipc::page_script(key, ipc::kWebkitSendJs);
+  config.icon_rgba.assign(context.icon_rgba.begin(), context.icon_rgba.end());
+
+  // The bridge needs the host, which needs the shell: messages wait for it.
+  ipc::Bridge* bridge_ptr = nullptr;
+  ipc::EventHub events;
+  config.on_message = [&bridge_ptr](const std::string& window, const std::string& webview, bool own,
+                                    std::string& text) {
+    if (bridge_ptr) bridge_ptr->on_message(window, webview, own, text);
+  };
+  config.on_window_closed = [&events](const std::string& label) { events.forget(label); };
+
+  auto shell = dravik_platform::WebShell::create(std::move(config), &argc, &argv);
+  if (!shell) fatal_error("error while running Dravik Vozavavu: " + shell.error());
+  GtkHost host(**shell);
+
+  StateRegistry state;
+  auto ready_flag = std::make_shared<AppReadyFlag>();
+  state.manage("AppReadyFlag", ready_flag);
+  state.manage("SessionManager", std::make_shared<slots::SessionManager>(slots::SessionManager{context.server_origin}));
+  state.manage("TokenWorker", std::make_shared<slots::TokenWorker>());
+  state.manage("MobilSignControl", std::make_shared<slots::MobilSignControl>());
+  state.manage("BulkCancel", std::make_shared<slots::BulkCancel>());
+  state.manage("BulkRunning", std::make_shared<slots::BulkRunning>());
+  state.manage("BulkListRegistry", std::make_shared<slots::BulkListRegistry>());
+  state.manage("RevealTargets", std::make_shared<slots::RevealTargets>());
+  state.manage("TelemetryState", telemetry_state);
+  state.manage("SystemCheckState", std::make_shared<dravik_sistem_kontrol::run::SystemCheckState>());
+  state.manage("EypSessions", std::make_shared<slots::EypSessions>());
+  state.manage("PendingManualPick", std::make_shared<slots::PendingManualPick>());
+
+  runtime::Runtime& rt = runtime::Runtime::global();
+  AppHandle app{host, state, events, context, rt};
+  dispatch::Dispatcher dispatcher(app);
+  dispatch::register_all_commands(dispatcher);
+
+  ipc::Bridge bridge(host, key, events, acl_allows, [&dispatcher](ipc::Call call) {
+    return command_guard(std::move(call), [&dispatcher](ipc::Call c) { return dispatcher.invoke_handler(std::move(c)); });
+  });
+  bridge_ptr = &bridge;
+
+  // 11: the windows of the context, the setup callback, the event loop.
+  for (const WindowDef& w : context.windows) {
+    dravik_platform::WindowSpec spec;
+    spec.label = std::string(w.label);
+    spec.path = std::string(w.page);
+    spec.title = std::string(w.title);
+    spec.width = w.width;
+    spec.height = w.height;
+    spec.min_size = w.min_size;
+    spec.centered = w.centered;
+    spec.visible = w.visible;
+    spec.maximized = w.maximized;
+    spec.resizable = w.resizable;
+    spec.decorations = w.decorations;
+    spec.always_on_top = w.always_on_top;
+    (*shell)->create_window(spec);
+  }
+  spawn_app_ready_watchdog(ready_flag, host);
+  int code = (*shell)->run();
+  bridge_ptr = nullptr;
+  if (host.restart_requested()) restart_self(argv);
+  std::exit(code);
 }
 
 }  // namespace dravik_zozo_derez::app

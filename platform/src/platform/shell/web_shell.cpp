@@ -1,0 +1,431 @@
+#include "platform/shell/web_shell.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <openssl/crypto.h>
+
+#include <cctype>
+#include <map>
+
+namespace dravik_platform {
+
+namespace {
+
+std::string origin_prefix(std::string_view scheme, std::string_view host) {
+  return std::string(scheme) + "://" + std::string(host) + "/";
+}
+
+// "*.pdf" matches without regard to case: each letter becomes a class "[pP]".
+std::string case_insensitive_pattern(const std::string& pattern) {
+  std::string out;
+  for (char c : pattern) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalpha(u)) {
+      out += '[';
+      out += static_cast<char>(std::tolower(u));
+      out += static_cast<char>(std::toupper(u));
+      out += ']';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool navigation_allowed(std::string_view uri, std::string_view scheme, std::string_view host) {
+  const std::string prefix = origin_prefix(scheme, host);
+  if (uri.size() < prefix.size()) return false;
+  // Scheme and host compare without regard to case, as addresses do.
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(uri[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct WebShell::Impl {
+  ShellConfig config;
+  WebKitWebContext* context = nullptr;
+  struct Window {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+  };
+  std::map<std::string, Window> windows;
+  int exit_code = 0;
+  bool running = false;
+  bool quitting = false;
+
+  std::string prefix() const { return origin_prefix(config.scheme, config.host); }
+
+  Window* find(const std::string& label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : &it->second;
+  }
+};
+
+namespace {
+
+struct MessageTarget {
+  WebShell::Impl* impl;
+  std::string label;
+};
+
+void free_message_target(gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); }
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* target = static_cast<MessageTarget*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  auto* w = target->impl->find(target->label);
+  if (!w || !target->impl->config.on_message) return;
+  if (!jsc_value_is_string(value)) return;
+  char* raw = jsc_value_to_string(value);
+  if (!raw) return;
+  std::string text(raw);
+  OPENSSL_cleanse(raw, text.size());
+  g_free(raw);
+  const char* uri = webkit_web_view_get_uri(w->view);
+  const bool own = uri && navigation_allowed(uri, target->impl->config.scheme, target->impl->config.host);
+  // Each window holds one web view under the window's own label.
+  target->impl->config.on_message(target->label, target->label, own, text);
+  OPENSSL_cleanse(text.data(), text.size());
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* impl = static_cast<WebShell::Impl*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      const char* uri = webkit_uri_request_get_uri(request);
+      if (uri && navigation_allowed(uri, impl->config.scheme, impl->config.host)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<WebShell::Impl*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!uri || !navigation_allowed(uri, impl->config.scheme, impl->config.host) || !impl->config.serve) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  // The path part as received, without query or fragment.
+  std::string_view rest(uri + impl->prefix().size() - 1);
+  auto cut = rest.find_first_of("?#");
+  if (cut != std::string_view::npos) rest = rest.substr(0, cut);
+  SchemeResponse r = impl->config.serve(rest);
+
+  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+  if (!r.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : r.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+struct Posted {
+  std::function<void()> fn;
+};
+
+gboolean run_posted(gpointer data) {
+  auto* p = static_cast<Posted*>(data);
+  if (p->fn) p->fn();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
+
+struct WindowTag {
+  WebShell::Impl* impl;
+  std::string label;
+};
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* tag = static_cast<WindowTag*>(data);
+  WebShell::Impl* impl = tag->impl;
+  std::string label = tag->label;
+  impl->windows.erase(label);
+  if (impl->config.on_window_closed) impl->config.on_window_closed(label);
+  // The program ends when its last window is gone.
+  if (impl->windows.empty() && impl->running && !impl->quitting) {
+    impl->quitting = true;
+    gtk_main_quit();
+  }
+}
+
+void free_window_tag(gpointer data, GClosure*) { delete static_cast<WindowTag*>(data); }
+
+}  // namespace
+
+WebShell::WebShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WebShell::~WebShell() {
+  if (!impl_) return;
+  auto windows = impl_->windows;
+  impl_->running = false;
+  for (auto& [label, w] : windows) gtk_widget_destroy(w.window);
+  if (impl_->context) g_object_unref(impl_->context);
+}
+
+std::expected<std::unique_ptr<WebShell>, std::string> WebShell::create(ShellConfig config, int* argc,
+                                                                       char*** argv) {
+  if (!gtk_init_check(argc, argv)) return std::unexpected(std::string("shell: cannot open the display"));
+  auto impl = std::make_unique<Impl>();
+  impl->config = std::move(config);
+  impl->context = webkit_web_context_new();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, impl->config.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, impl->config.scheme.c_str());
+  webkit_web_context_register_uri_scheme(impl->context, impl->config.scheme.c_str(), on_scheme_request,
+                                         impl.get(), nullptr);
+  return std::unique_ptr<WebShell>(new WebShell(std::move(impl)));
+}
+
+bool WebShell::create_window(const WindowSpec& spec) {
+  if (impl_->find(spec.label)) return false;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+  gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations ? TRUE : FALSE);
+  gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top ? TRUE : FALSE);
+  if (!spec.resizable) gtk_widget_set_size_request(window, spec.width, spec.height);
+  if (spec.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_window_set_role(GTK_WINDOW(window), spec.label.c_str());
+  if (spec.min_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = (*spec.min_size)[0];
+    geometry.min_height = (*spec.min_size)[1];
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  const auto& icon = impl_->config.icon_rgba;
+  const int n = impl_->config.icon_size;
+  if (n > 0 && icon.size() == static_cast<std::size_t>(n) * n * 4) {
+    GBytes* b = g_bytes_new(icon.data(), icon.size());
+    GdkPixbuf* pix = gdk_pixbuf_new_from_bytes(b, GDK_COLORSPACE_RGB, TRUE, 8, n, n, n * 4);
+    gtk_window_set_icon(GTK_WINDOW(window), pix);
+    g_object_unref(pix);
+    g_bytes_unref(b);
+  }
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  if (!impl_->config.init_script.empty()) {
+    WebKitUserScript* script = webkit_user_script_new(impl_->config.init_script.c_str(),
+                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+  }
+  webkit_user_content_manager_register_script_message_handler(ucm, "dravik");
+  g_signal_connect_data(ucm, "script-message-received::dravik", G_CALLBACK(on_script_message),
+                        new MessageTarget{impl_.get(), spec.label}, free_message_target, GConnectFlags(0));
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
+                                            "user-content-manager", ucm, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(ucm);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), impl_.get());
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroy), new WindowTag{impl_.get(), spec.label},
+                        free_window_tag, GConnectFlags(0));
+
+  impl_->windows[spec.label] = Impl::Window{window, view};
+  if (spec.maximized) gtk_window_maximize(GTK_WINDOW(window));
+  gtk_widget_show(GTK_WIDGET(view));
+  if (spec.visible) gtk_widget_show(window);
+  std::string uri = impl_->prefix() + spec.path;
+  webkit_web_view_load_uri(view, uri.c_str());
+  return true;
+}
+
+bool WebShell::exists(const std::string& label) const { return impl_->find(label) != nullptr; }
+
+bool WebShell::visible(const std::string& label) const {
+  auto* w = impl_->find(label);
+  return w && gtk_widget_get_visible(w->window);
+}
+
+void WebShell::post(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn)}, free_posted);
+}
+
+void WebShell::show(const std::string& label) {
+  post([impl = impl_.get(), label] {
+    if (auto* w = impl->find(label)) gtk_widget_show(w->window);
+  });
+}
+
+void WebShell::focus(const std::string& label) {
+  post([impl = impl_.get(), label] {
+    if (auto* w = impl->find(label)) gtk_window_present(GTK_WINDOW(w->window));
+  });
+}
+
+void WebShell::close(const std::string& label) {
+  post([impl = impl_.get(), label] {
+    if (auto* w = impl->find(label)) gtk_widget_destroy(w->window);
+  });
+}
+
+void WebShell::deliver(const std::string& label, std::string message) {
+  post([impl = impl_.get(), label, message = std::move(message)]() mutable {
+    auto* w = impl->find(label);
+    if (!w) return;
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert_value(&dict, "m", g_variant_new_string(message.c_str()));
+    GVariant* args = g_variant_dict_end(&dict);
+    webkit_web_view_call_async_javascript_function(
+        w->view, "if (window.__DRAVIK_IPC__) window.__DRAVIK_IPC__.__deliver(m);", -1, args, nullptr, nullptr,
+        nullptr, nullptr, nullptr);
+  });
+}
+
+void WebShell::quit(int code) {
+  post([impl = impl_.get(), code] {
+    impl->exit_code = code;
+    if (impl->running && !impl->quitting) {
+      impl->quitting = true;
+      gtk_main_quit();
+    }
+  });
+}
+
+int WebShell::run() {
+  impl_->running = true;
+  gtk_main();
+  impl_->running = false;
+  return impl_->exit_code;
+}
+
+namespace {
+
+struct FileDialogState {
+  std::function<void(std::optional<std::vector<std::string>>)> done;
+};
+
+void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* state = static_cast<FileDialogState*>(data);
+  std::optional<std::vector<std::string>> result;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    std::vector<std::string> paths;
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* it = files; it; it = it->next) {
+      paths.emplace_back(static_cast<char*>(it->data));
+      g_free(it->data);
+    }
+    g_slist_free(files);
+    result = std::move(paths);
+  }
+  auto done = std::move(state->done);
+  delete state;
+  g_object_unref(dialog);
+  if (done) done(std::move(result));
+}
+
+struct MessageState {
+  std::function<void(bool)> done;
+};
+
+void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* state = static_cast<MessageState*>(data);
+  auto done = std::move(state->done);
+  delete state;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (done) done(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK);
+}
+
+}  // namespace
+
+void WebShell::file_dialog(const std::string& parent, DialogKind kind, const std::string& title,
+                           const std::vector<FileFilterSpec>& filters, const std::string& suggested_name,
+                           std::function<void(std::optional<std::vector<std::string>>)> done) {
+  auto* w = impl_->find(parent);
+  GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+  if (kind == DialogKind::Folder) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  if (kind == DialogKind::Save) action = GTK_FILE_CHOOSER_ACTION_SAVE;
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), w ? GTK_WINDOW(w->window) : nullptr,
+                                                             action, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (kind == DialogKind::OpenMultiple) gtk_file_chooser_set_select_multiple(chooser, TRUE);
+  if (kind == DialogKind::Save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
+  }
+  for (const auto& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& p : f.patterns) gtk_file_filter_add_pattern(filter, case_insensitive_pattern(p).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+  g_signal_connect(dialog, "response", G_CALLBACK(on_file_dialog_response), new FileDialogState{std::move(done)});
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void WebShell::message_dialog(const std::string& parent, MessageLevel level, const std::string& title,
+                              const std::string& text, std::function<void()> done) {
+  auto* w = impl_->find(parent);
+  GtkMessageType type = level == MessageLevel::Error     ? GTK_MESSAGE_ERROR
+                        : level == MessageLevel::Warning ? GTK_MESSAGE_WARNING
+                                                         : GTK_MESSAGE_INFO;
+  GtkWidget* dialog = gtk_message_dialog_new(w ? GTK_WINDOW(w->window) : nullptr,
+                                             GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                                             GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response),
+                   new MessageState{[done = std::move(done)](bool) {
+                     if (done) done();
+                   }});
+  gtk_widget_show(dialog);
+}
+
+void WebShell::confirm_dialog(const std::string& parent, const std::string& title, const std::string& text,
+                              std::function<void(bool)> done) {
+  auto* w = impl_->find(parent);
+  GtkWidget* dialog = gtk_message_dialog_new(w ? GTK_WINDOW(w->window) : nullptr,
+                                             GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new MessageState{std::move(done)});
+  gtk_widget_show(dialog);
+}
+
+}  // namespace dravik_platform

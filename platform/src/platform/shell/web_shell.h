@@ -1,0 +1,112 @@
+// The window shell on GTK 3 + WebKitGTK 4.1: windows by label, each with one web
+// view; the program's pages under a custom URI scheme; script messages from the
+// pages; delivery into the pages; native file and message dialogs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dravik_platform {
+
+struct WindowSpec {
+  std::string label;
+  std::string path;   // page path under the origin, e.g. "index.html"
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<std::array<int, 2>> min_size;
+  bool centered = true;
+  bool visible = true;
+  bool maximized = false;
+  bool resizable = true;
+  bool decorations = true;
+  bool always_on_top = false;
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+struct ShellConfig {
+  std::string scheme = "dravik";
+  std::string host = "app";
+  // Answers a request for a path (percent-encoded, starting with "/") of the origin.
+  std::function<SchemeResponse(std::string_view path)> serve;
+  // One script message from a page: window label, web-view label, whether the
+  // page is one of the program's own, and the text (the receiver zeroes it).
+  std::function<void(const std::string&, const std::string&, bool, std::string&)> on_message;
+  // A window was destroyed.
+  std::function<void(const std::string&)> on_window_closed;
+  // Put at the start of every top-level page before its own scripts.
+  std::string init_script;
+  // Window icon as 32 x 32 RGBA samples (may be empty).
+  std::vector<std::uint8_t> icon_rgba;
+  int icon_size = 32;
+};
+
+struct FileFilterSpec {
+  std::string name;
+  std::vector<std::string> patterns;
+};
+
+enum class DialogKind { Open, OpenMultiple, Folder, Save };
+enum class MessageLevel { Info, Warning, Error };
+
+// Whether a navigation of a web view may go ahead: only addresses under the
+// program's own origin (scheme://host/). A dropped file (file://), a remote
+// page or any other scheme is refused, so the page stays where it is.
+bool navigation_allowed(std::string_view uri, std::string_view scheme, std::string_view host);
+
+class WebShell {
+ public:
+  // Opens the display and registers the scheme; fails without a display.
+  static std::expected<std::unique_ptr<WebShell>, std::string> create(ShellConfig config, int* argc,
+                                                                      char*** argv);
+  ~WebShell();
+  WebShell(const WebShell&) = delete;
+  WebShell& operator=(const WebShell&) = delete;
+
+  // Event-loop thread only.
+  bool create_window(const WindowSpec& spec);
+  bool exists(const std::string& label) const;
+  bool visible(const std::string& label) const;
+
+  // Safe from any thread: carried out on the event-loop thread.
+  void show(const std::string& label);
+  void focus(const std::string& label);
+  void close(const std::string& label);
+  void deliver(const std::string& label, std::string message);
+  void post(std::function<void()> fn);
+  void quit(int code);
+
+  // Runs the event loop until quit or until the last window is gone; returns the exit code.
+  int run();
+
+  // Native dialogs parented to the window `parent` (event-loop thread).
+  void file_dialog(const std::string& parent, DialogKind kind, const std::string& title,
+                   const std::vector<FileFilterSpec>& filters, const std::string& suggested_name,
+                   std::function<void(std::optional<std::vector<std::string>>)> done);
+  void message_dialog(const std::string& parent, MessageLevel level, const std::string& title,
+                      const std::string& text, std::function<void()> done);
+  void confirm_dialog(const std::string& parent, const std::string& title, const std::string& text,
+                      std::function<void(bool)> done);
+
+  struct Impl;
+
+ private:
+  explicit WebShell(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dravik_platform

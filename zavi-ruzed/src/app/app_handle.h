@@ -1,0 +1,21 @@
+// The application handle that command bodies receive: the window shell, the
+// shared state, the event hub, the context and the runtime.
+#pragma once
+
+#include "app/context.h"
+#include "app/managed_state.h"
+#include "ipc/events.h"
+#include "ipc/host.h"
+#include "runtime/runtime.h"
+
+namespace dravik_zozo_derez::app {
+
+struct AppHandle {
+  ipc::Host& host;
+  StateRegistry& state;
+  ipc::EventHub& events;
+  const AppContext& context;
+  runtime::Runtime& runtime;
+};
+
+}  // namespace dravik_zozo_derez::app

@@ -1,0 +1,76 @@
+#include "app/gtk_host.h"
+
+namespace dravik_zozo_derez::app {
+namespace {
+
+std::vector<dravik_platform::FileFilterSpec> filters_of(const ipc::FileDialogOptions& options) {
+  std::vector<dravik_platform::FileFilterSpec> out;
+  for (const auto& f : options.filters) out.push_back({f.name, f.patterns});
+  return out;
+}
+
+}  // namespace
+
+void GtkHost::deliver(const std::string& webview_label, std::string message) {
+  shell_.deliver(webview_label, std::move(message));
+}
+void GtkHost::show_window(const std::string& label) { shell_.show(label); }
+void GtkHost::focus_window(const std::string& label) { shell_.focus(label); }
+void GtkHost::close_window(const std::string& label) { shell_.close(label); }
+
+bool GtkHost::request_exit(int code) {
+  shell_.quit(code);
+  return true;
+}
+
+void GtkHost::request_restart() {
+  restart_.store(true);
+  shell_.quit(0);
+}
+
+void GtkHost::post(std::function<void()> fn) { shell_.post(std::move(fn)); }
+
+void GtkHost::open_file_dialog(const std::string& parent, ipc::FileDialogOptions options,
+                               std::function<void(std::optional<std::vector<std::string>>)> done) {
+  auto kind = options.directory ? dravik_platform::DialogKind::Folder
+              : options.multiple ? dravik_platform::DialogKind::OpenMultiple
+                                 : dravik_platform::DialogKind::Open;
+  shell_.post([this, parent, options = std::move(options), kind, done = std::move(done)]() mutable {
+    shell_.file_dialog(parent, kind, options.title, filters_of(options), {}, std::move(done));
+  });
+}
+
+void GtkHost::save_file_dialog(const std::string& parent, ipc::FileDialogOptions options,
+                               std::function<void(std::optional<std::string>)> done) {
+  shell_.post([this, parent, options = std::move(options), done = std::move(done)]() mutable {
+    shell_.file_dialog(parent, dravik_platform::DialogKind::Save, options.title, filters_of(options),
+                       options.suggested_name,
+                       [done = std::move(done)](std::optional<std::vector<std::string>> paths) {
+                         if (!done) return;
+                         if (paths && !paths->empty()) {
+                           done(paths->front());
+                         } else {
+                           done(std::nullopt);
+                         }
+                       });
+  });
+}
+
+void GtkHost::message_dialog(const std::string& parent, ipc::MessageKind kind, std::string title, std::string text,
+                             std::function<void()> done) {
+  auto level = kind == ipc::MessageKind::Error     ? dravik_platform::MessageLevel::Error
+               : kind == ipc::MessageKind::Warning ? dravik_platform::MessageLevel::Warning
+                                                   : dravik_platform::MessageLevel::Info;
+  shell_.post([this, parent, level, title = std::move(title), text = std::move(text), done = std::move(done)]() mutable {
+    shell_.message_dialog(parent, level, title, text, std::move(done));
+  });
+}
+
+void GtkHost::confirm_dialog(const std::string& parent, std::string title, std::string text,
+                             std::function<void(bool)> done) {
+  shell_.post([this, parent, title = std::move(title), text = std::move(text), done = std::move(done)]() mutable {
+    shell_.confirm_dialog(parent, title, text, std::move(done));
+  });
+}
+
+}  // namespace dravik_zozo_derez::app

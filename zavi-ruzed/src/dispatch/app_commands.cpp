@@ -1,0 +1,64 @@
+#include "dispatch/app_commands.h"
+
+#include <cstdlib>
+
+#include "app/app_ready.h"
+#include "audit/recent_activity.h"
+#include "command_guard.h"
+
+namespace dravik_zozo_derez::dispatch {
+namespace {
+
+Answer exit_app(Invocation& inv) {
+  if (!inv.app.host.request_exit(0)) {
+    // The event loop cannot take the request: end the process here.
+    std::exit(0);
+  }
+  return Value(nullptr);
+}
+
+Answer restart_app(Invocation& inv) {
+  inv.answer = false;  // the process ends before an answer could arrive
+  inv.app.host.request_restart();
+  return Value(nullptr);
+}
+
+Answer app_ready(Invocation& inv) {
+  auto flag = inv.app.state.get<app::AppReadyFlag>();
+  if (flag) app::mark_ready_and_show(*flag, inv.app.host);
+  return Value(nullptr);
+}
+
+Answer app_version(Invocation& inv) { return Value(std::string(inv.app.context.version)); }
+
+Answer profile_recent_activity(Invocation& inv) {
+  std::optional<std::uint32_t> limit;
+  if (auto l = inv.args.unsigned_integer("limit")) limit = static_cast<std::uint32_t>(*l);
+  // Absent: 20; larger than 100: 100.
+  std::uint32_t effective = limit ? std::min<std::uint32_t>(*limit, 100) : 20;
+  Value list = Value::array();
+  for (const auto& item : dravik_qes_core::audit::profile_recent_activity(effective)) {
+    list.push_back(dravik_qes_core::audit::recent_activity_item_json(item));
+  }
+  return list;
+}
+
+Answer trust_roots_list(Invocation& inv) {
+  if (auto check = require_window(inv.webview.window_label, kMainLabel); !check) return fail_text(check.error());
+  // The listing needs the trust store, which this build does not have yet.
+  return fail_text(not_available_text(inv.spec.name));
+}
+
+}  // namespace
+
+void register_app_commands(Dispatcher& d) {
+  d.register_sync("exit_app", exit_app);
+  d.register_sync("restart_app", restart_app);
+  d.register_sync("app_ready", app_ready);
+  d.register_sync("force_show", app_ready);
+  d.register_sync("app_version", app_version);
+  d.register_sync("profile_recent_activity", profile_recent_activity);
+  d.register_sync("trust_roots_list", trust_roots_list);
+}
+
+}  // namespace dravik_zozo_derez::dispatch

@@ -1,0 +1,69 @@
+// A window-shell host for tests: records deliveries and window requests and
+// lets a test wait for answers.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ipc/host.h"
+#include "json/strict.h"
+
+namespace dravik_test {
+
+class FakeHost : public dravik_zozo_derez::ipc::Host {
+ public:
+  struct Delivery {
+    std::string label;
+    std::string message;
+  };
+
+  void deliver(const std::string& webview_label, std::string message) override;
+  void show_window(const std::string& label) override { record("show " + label); }
+  void focus_window(const std::string& label) override { record("focus " + label); }
+  void close_window(const std::string& label) override { record("close " + label); }
+  bool request_exit(int code) override {
+    record("exit " + std::to_string(code));
+    return true;
+  }
+  void request_restart() override { record("restart"); }
+  void post(std::function<void()> fn) override { fn(); }
+  void open_file_dialog(const std::string&, dravik_zozo_derez::ipc::FileDialogOptions,
+                        std::function<void(std::optional<std::vector<std::string>>)> done) override {
+    done(std::nullopt);
+  }
+  void save_file_dialog(const std::string&, dravik_zozo_derez::ipc::FileDialogOptions,
+                        std::function<void(std::optional<std::string>)> done) override {
+    done(std::nullopt);
+  }
+  void message_dialog(const std::string&, dravik_zozo_derez::ipc::MessageKind, std::string, std::string,
+                      std::function<void()> done) override {
+    done();
+  }
+  void confirm_dialog(const std::string&, std::string, std::string, std::function<void(bool)> done) override {
+    done(false);
+  }
+
+  std::vector<Delivery> deliveries() const;
+  std::vector<std::string> requests() const;
+  void clear();
+
+  // The answer to call `id`, waiting up to `timeout`: {"ok": bool, "value": ...}.
+  std::optional<dravik_qes_core::json::Value> wait_answer(std::uint64_t id,
+                                                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Every delivered message of one kind ("response", "event", "channel") to a label.
+  std::vector<dravik_qes_core::json::Value> messages(const std::string& label, const std::string& kind) const;
+
+ private:
+  void record(std::string what);
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Delivery> deliveries_;
+  std::vector<std::string> requests_;
+};
+
+}  // namespace dravik_test

@@ -1,0 +1,245 @@
+// Test-only loopback bridge: serves the embedded pages to a headless browser and
+// carries command calls, answers, events and channel messages over HTTP through
+// the same permission table, guard and dispatcher as the window shell.
+//
+//   dravik-test-bridge <init-script-out>
+// Prints one JSON line with the port of each window label, then serves until
+// its standard input closes.
+#include <httplib.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/app_handle.h"
+#include "app/app_ready.h"
+#include "app/assets.h"
+#include "app/context.h"
+#include "app/permissions.h"
+#include "command_guard.h"
+#include "dispatch/invoke_handler.h"
+#include "dispatch/register.h"
+#include "ipc/bridge.h"
+#include "ipc/page_script.h"
+#include "json/strict.h"
+#include "json/write.h"
+#include "runtime/runtime.h"
+
+using namespace dravik_zozo_derez;
+using dravik_qes_core::json::Value;
+
+namespace {
+
+const char* kLabels[] = {"main", "system-check", "splash", "intruder"};
+
+// Page side of this transport: calls go out as POST /__ipc, everything the
+// core sends comes back on the event stream /__ipc/events.
+constexpr std::string_view kSendJs = R"JS((function () {
+  var stream = new EventSource('/__ipc/events');
+  stream.onmessage = function (e) { if (window.__DRAVIK_IPC__) window.__DRAVIK_IPC__.__deliver(e.data); };
+  return function (m) { fetch('/__ipc', { method: 'POST', body: m }); };
+})())JS";
+
+class LoopbackHost : public ipc::Host {
+ public:
+  void deliver(const std::string& label, std::string message) override {
+    std::lock_guard lock(mutex_);
+    queues_[label].push_back(std::move(message));
+    changed_.notify_all();
+  }
+  void show_window(const std::string& label) override { record("show " + label); }
+  void focus_window(const std::string& label) override { record("focus " + label); }
+  void close_window(const std::string& label) override { record("close " + label); }
+  bool request_exit(int code) override {
+    record("exit " + std::to_string(code));
+    return true;
+  }
+  void request_restart() override { record("restart"); }
+  void post(std::function<void()> fn) override { fn(); }
+  void open_file_dialog(const std::string&, ipc::FileDialogOptions,
+                        std::function<void(std::optional<std::vector<std::string>>)> done) override {
+    done(std::nullopt);
+  }
+  void save_file_dialog(const std::string&, ipc::FileDialogOptions,
+                        std::function<void(std::optional<std::string>)> done) override {
+    done(std::nullopt);
+  }
+  void message_dialog(const std::string&, ipc::MessageKind, std::string, std::string,
+                      std::function<void()> done) override {
+    done();
+  }
+  void confirm_dialog(const std::string&, std::string, std::string, std::function<void(bool)> done) override {
+    done(false);
+  }
+
+  // Waits up to one second for the next message of a label.
+  std::optional<std::string> next(const std::string& label) {
+    std::unique_lock lock(mutex_);
+    auto& q = queues_[label];
+    if (!changed_.wait_for(lock, std::chrono::seconds(1), [&] { return !q.empty() || stopping_; })) return std::nullopt;
+    if (q.empty()) return std::nullopt;
+    std::string m = std::move(q.front());
+    q.pop_front();
+    return m;
+  }
+
+  Value requests() {
+    std::lock_guard lock(mutex_);
+    Value list = Value::array();
+    for (const auto& r : requests_) list.push_back(r);
+    return list;
+  }
+
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  void record(std::string r) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(r));
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, std::deque<std::string>> queues_;
+  std::vector<std::string> requests_;
+  bool stopping_ = false;
+};
+
+std::string json_text(const Value& v) { return dravik_qes_core::json::dump_compact(v).value_or("null"); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: dravik-test-bridge <init-script-out>\n";
+    return 2;
+  }
+  const std::string key = "bridge-key-0123456789";
+  {
+    std::ofstream out(argv[1], std::ios::trunc);
+    out << ipc::page_script(key, kSendJs);
+  }
+
+  LoopbackHost host;
+  runtime::Runtime rt(2);
+  app::StateRegistry state;
+  auto ready = std::make_shared<app::AppReadyFlag>();
+  state.manage("AppReadyFlag", ready);
+  ipc::EventHub events;
+  app::AppContext context = app::build_context();
+  // Nothing leaves the machine: the update server is a closed loopback port.
+  context.updater.endpoint = "https://127.0.0.1:1/{{target}}/{{arch}}/{{current_version}}";
+  app::AppHandle app{host, state, events, context, rt};
+  dispatch::Dispatcher dispatcher(app);
+  dispatch::register_all_commands(dispatcher);
+  std::mutex bridge_mutex;  // the window shell delivers calls one at a time
+  ipc::Bridge bridge(host, key, events, app::acl_allows, [&dispatcher](ipc::Call call) {
+    return command_guard(std::move(call), [&dispatcher](ipc::Call c) { return dispatcher.invoke_handler(std::move(c)); });
+  });
+
+  std::vector<std::unique_ptr<httplib::Server>> servers;
+  std::vector<std::thread> threads;
+  Value ports = Value::object();
+  for (const std::string label : kLabels) {
+    auto server = std::make_unique<httplib::Server>();
+    server->Post("/__ipc", [&, label](const httplib::Request& req, httplib::Response& res) {
+      // Only the program's own pages: a request from another origin is refused by the table.
+      std::string origin = req.get_header_value("Origin");
+      std::string host_header = req.get_header_value("Host");
+      bool own = origin.empty() || origin == "http://" + host_header;
+      std::string text = req.body;
+      {
+        std::lock_guard lock(bridge_mutex);
+        bridge.on_message(label, label, own, text);
+      }
+      res.status = 204;
+    });
+    server->Get("/__ipc/events", [&, label](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Cache-Control", "no-store");
+      res.set_chunked_content_provider("text/event-stream", [&, label](size_t, httplib::DataSink& sink) {
+        auto m = host.next(label);
+        if (m) {
+          std::string frame = "data: " + *m + "\n\n";
+          return sink.write(frame.data(), frame.size());
+        }
+        std::string ping = ": ping\n\n";
+        return sink.write(ping.data(), ping.size());
+      });
+    });
+    server->Get("/__test/state", [&](const httplib::Request&, httplib::Response& res) {
+      Value v = Value::object();
+      v["requests"] = host.requests();
+      v["ready"] = ready->ready.load();
+      res.set_content(json_text(v), "application/json");
+    });
+    server->Post("/__test/emit", [&](const httplib::Request& req, httplib::Response& res) {
+      auto v = dravik_qes_core::json::parse_strict(req.body);
+      if (!v) {
+        res.status = 400;
+        return;
+      }
+      Value out = Value::object();
+      out["delivered"] = events.emit(host, (*v)["event"].get<std::string>(), (*v)["payload"]);
+      res.set_content(json_text(out), "application/json");
+    });
+    // Channel messages in a chosen order, then the end marker, as the core writes them.
+    server->Post("/__test/channel", [&](const httplib::Request& req, httplib::Response& res) {
+      auto v = dravik_qes_core::json::parse_strict(req.body);
+      if (!v) {
+        res.status = 400;
+        return;
+      }
+      const std::string target = (*v)["label"].get<std::string>();
+      for (const auto& index : (*v)["order"]) {
+        Value m = Value::object();
+        m["kind"] = "channel";
+        m["id"] = (*v)["id"];
+        m["index"] = index;
+        m["message"] = Value::object({{"n", index}});
+        host.deliver(target, json_text(m));
+      }
+      Value end = Value::object();
+      end["kind"] = "channel";
+      end["id"] = (*v)["id"];
+      end["end"] = (*v)["end"];
+      host.deliver(target, json_text(end));
+      res.status = 204;
+    });
+    server->Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+      std::string path = req.target.empty() ? req.path : req.target;
+      auto q = path.find_first_of("?#");
+      if (q != std::string::npos) path.resize(q);
+      app::PageResponse page = app::serve_page(app::embedded_pages(), context.csp, path);
+      res.status = page.status;
+      for (const auto& [name, value] : page.headers) res.set_header(name, value);
+      res.set_content(page.body, page.content_type);
+    });
+    int port = server->bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+      std::cerr << "dravik-test-bridge: cannot listen on 127.0.0.1\n";
+      return 1;
+    }
+    ports[label] = port;
+    httplib::Server* raw = server.get();
+    threads.emplace_back([raw] { raw->listen_after_bind(); });
+    servers.push_back(std::move(server));
+  }
+  std::cout << json_text(ports) << std::endl;
+
+  // Serve until the test closes our standard input.
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  host.stop();
+  for (auto& s : servers) s->stop();
+  for (auto& t : threads) t.join();
+  return 0;
+}
