@@ -1,7 +1,4 @@
 // Entry of the signing child.
-#include <cstdio>
+#include "sealrunner_child/entry.h"
 
-int main() {
-  std::fputs("sealrunner: signing is not available in this build yet\n", stderr);
-  return 1;
-}
+int main(int argc, char** argv) { return dravik_qes_core::sealrunner_child::sealrunner_main(argc, argv); }

@@ -129,21 +129,6 @@ GateVerdict child_module_gate(std::string_view path) {
   return module_gate_decide(path, in);
 }
 
-GateVerdict probe_module_gate(std::string_view path) {
-  if (!module_path_absolute(path, kGatePlatform)) return refuse(GateResult::NotAbsolute);
-  const auto known = known_pkcs11_modules(kGatePlatform);
-  if (equals_any_known(path, known)) return check_known(path, known);
-  const auto canonical = canonical_module_path(path);
-  if (!canonical) return refuse(GateResult::NotKnown);
-  if (!module_path_equal(*canonical, path, kGatePlatform) ||
-      paths::path_classify(path, kGatePlatform) != paths::PathClass::SystemFolder) {
-    return refuse(GateResult::NotKnown);
-  }
-  auto file = open_module_at(path, *canonical);
-  if (!file) return refuse(GateResult::NotKnown);
-  return allow(std::move(*file));
-}
-
 bool audit_module_event(GateResult result) {
   if (result == GateResult::Allowed) return false;
   const std::string word(gate_reason_word(result));

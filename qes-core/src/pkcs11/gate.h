@@ -76,10 +76,6 @@ GateVerdict module_gate_decide(std::string_view path, const GateInputs& inputs);
 // the clock, then decides. Changes nothing.
 GateVerdict child_module_gate(std::string_view path);
 
-// The variant of the --probe child: no pin; besides the known modules, a path
-// given in its canonical form that lies in a system folder passes.
-GateVerdict probe_module_gate(std::string_view path);
-
 // For a refusal: writes "child module path rejected: {reason}\n" to standard
 // error, appends a child_module_rejected audit record (silently skipped without
 // a data folder or a writable log) and returns true. Allowed: returns false.

@@ -1,4 +1,5 @@
 #include "pkcs11/gate.h"
+#include "pkcs11/probe_child.h"
 
 #include <gtest/gtest.h>
 
@@ -291,14 +292,17 @@ TEST_F(GateTest, OpenRefusesALinkAtTheCanonicalPath) {
   EXPECT_TRUE(open_module_at("x", softhsm_canonical()).has_value());
 }
 
-TEST_F(GateTest, ProbeVariant) {
-  fs::copy_file(softhsm_canonical(), tmp_ / "libsofthsm2.so");
-  EXPECT_EQ(probe_module_gate(softhsm_canonical()).result, GateResult::Allowed);  // no pin needed
-  EXPECT_EQ(probe_module_gate(dravik_test::kSoftHsmModule).result, GateResult::NotKnown);  // not canonical
-  EXPECT_EQ(probe_module_gate((tmp_ / "libsofthsm2.so").string()).result, GateResult::NotKnown);
-  EXPECT_EQ(probe_module_gate("libsofthsm2.so").result, GateResult::NotAbsolute);
-  EXPECT_EQ(probe_module_gate("/usr/lib/no-such-module.so").result, GateResult::NotKnown);
-  EXPECT_EQ(probe_module_gate("/usr/lib/libakisp11.so").result, GateResult::NotKnown);
+TEST_F(GateTest, ProbeNeedsTheApprovedPinLikeEveryOtherChild) {
+  // A module in a system folder that is not on the known list is not enough
+  // for the probe: only the approved pin (canonical path + digest) lets it in.
+  EXPECT_EQ(probe_gate(softhsm_canonical()).result, GateResult::NotKnown);
+  EXPECT_EQ(probe_gate("libsofthsm2.so").result, GateResult::NotAbsolute);
+  save_config(approved(softhsm_canonical(), app_dirs::file_sha256_hex(softhsm_canonical()).value()));
+  auto v = probe_gate(softhsm_canonical());
+  EXPECT_EQ(v.result, GateResult::Allowed);
+  EXPECT_TRUE(v.module.has_value());
+  save_config(approved(softhsm_canonical(), std::string(64, '0')));
+  EXPECT_NE(probe_gate(softhsm_canonical()).result, GateResult::Allowed);
 }
 
 TEST_F(GateTest, AutoloadCandidates) {

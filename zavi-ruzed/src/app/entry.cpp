@@ -3,9 +3,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <string_view>
 
 #include "pkcs11/gate.h"
+#include "pkcs11/probe_child.h"
+#include "worker/cert_list_child.h"
+#include "worker/token_flags_child.h"
 #include "reader/pcsc_child.h"
 #include "util/utf8.h"
 
@@ -38,11 +42,6 @@ int unavailable(std::string_view what) {
 
 // The module gate of the listing and token-flag modes. True when the module
 // was refused: the reason line and the audit record are written by then.
-bool module_refused(const std::string& path) {
-  auto verdict = dravik_qes_core::pkcs11::child_module_gate(path);
-  return dravik_qes_core::pkcs11::audit_module_event(verdict.result);
-}
-
 }  // namespace
 
 EnvReader process_env() {
@@ -77,23 +76,22 @@ int run_child_mode(const EntrySelection& selection, const EnvReader& env) {
   // off, and no thread message queue is needed.
   switch (selection.mode) {
     case EntryMode::Probe:
-      // The module probe arrives with the PKCS#11 subsystem.
-      return unavailable("the module probe (--probe)");
+      return dravik_qes_core::pkcs11::probe_mode_main(selection.probe_args);
 
-    case EntryMode::ListCerts:
-      if (module_refused(selection.module_path)) return kModuleRejectedExit;
-      // Certificate listing arrives with the signing child client.
-      return unavailable("certificate listing (DRAVIK_LIST_CERTS_MODULE)");
+    case EntryMode::ListCerts: {
+      // The gate opens the module file once; the child loads exactly that file.
+      auto verdict = dravik_qes_core::pkcs11::child_module_gate(selection.module_path);
+      if (dravik_qes_core::pkcs11::audit_module_event(verdict.result)) return kModuleRejectedExit;
+      return dravik_qes_core::worker::list_certs_child_main(*verdict.module, STDOUT_FILENO);
+    }
 
     case EntryMode::TokenFlags: {
-      if (module_refused(selection.module_path)) return kModuleRejectedExit;
+      auto verdict = dravik_qes_core::pkcs11::child_module_gate(selection.module_path);
+      if (dravik_qes_core::pkcs11::audit_module_event(verdict.result)) return kModuleRejectedExit;
       // Read only after the gate allowed the module, in this order.
       std::optional<std::string> slot = env_text(env, "DRAVIK_TOKEN_FLAGS_SLOT");
       std::optional<std::string> expected = env_text(env, "DRAVIK_EXPECT_TOKEN");
-      (void)slot;
-      (void)expected;
-      // Token-flag reading arrives with the signing child client.
-      return unavailable("token flag reading (DRAVIK_TOKEN_FLAGS_MODULE)");
+      return dravik_qes_core::worker::token_flags_child_main(*verdict.module, slot, expected, STDOUT_FILENO);
     }
 
     case EntryMode::PcscStatus:

@@ -111,11 +111,6 @@ TEST_F(ChildProcess, RefusedModuleExitsSixWithOneAuditRecord) {
 }
 
 TEST_F(ChildProcess, ModesNotInThisBuildFailClearly) {
-  ProcessResult probe = run({}, {"--probe", "/usr/lib/x.so"});
-  EXPECT_EQ(probe.exit_code, std::optional<int>(1));
-  EXPECT_NE(probe.err.find("module probe"), std::string::npos) << probe.err;
-  EXPECT_EQ(probe.out, "");
-
   ProcessResult verify = run({{"DRAVIK_VERIFY_CHILD", "1"}});
   EXPECT_EQ(verify.exit_code, std::optional<int>(2));
   EXPECT_NE(verify.err.find("verification child"), std::string::npos) << verify.err;

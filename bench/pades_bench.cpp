@@ -1,0 +1,195 @@
+// pades-bench: signs one PDF end to end and prints the time of each phase and the peak memory.
+//   pades-bench --module <pkcs11.so> --in in.pdf --out out.pdf [--visible]     (PIN on standard input)
+//   pades-bench --key key.pem --cert cert.der --in in.pdf --out out.pdf [--visible]
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <openssl/sha.h>
+
+#include "app_dirs/atomic_write.h"
+#include "card_signer.h"
+#include "pades/cms_build.h"
+#include "pades/prepare.h"
+#include "verify/sig_alg.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+long peak_rss_kib() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Reads the whole file into a buffer with room for the revision, so the engine appends in place.
+// Large buffers ask for huge pages: page faults of fresh memory otherwise cost more than the hashing.
+bool read_with_room(const std::string& path, std::string& out, std::size_t room) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return false;
+  }
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  out.reserve(size + room);
+  const std::uintptr_t page = 2u << 20;
+  std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(out.data()) + page - 1) & ~(page - 1);
+  std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(out.data()) + out.capacity()) & ~(page - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  bool ok = true;
+  out.resize_and_overwrite(size, [&](char* p, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::read(fd, p + got, n - got);
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    ok = got == n;
+    return got;
+  });
+  ::close(fd);
+  return ok;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: pades-bench --module <pkcs11.so> --in in.pdf --out out.pdf [--visible]   (PIN on stdin)\n"
+               "       pades-bench --key key.pem --cert cert.der --in in.pdf --out out.pdf [--visible]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace dravik_qes_core;
+  std::string module, in, out, key, cert;
+  bool visible = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+    if (a == "--module") module = next();
+    else if (a == "--in") in = next();
+    else if (a == "--out") out = next();
+    else if (a == "--key") key = next();
+    else if (a == "--cert") cert = next();
+    else if (a == "--visible") visible = true;
+    else return usage();
+  }
+  if (in.empty() || out.empty() || (module.empty() == key.empty())) return usage();
+
+  auto t0 = Clock::now();
+  std::expected<std::unique_ptr<dravik_bench::CardSigner>, std::string> signer;
+  if (!module.empty()) {
+    std::string pin;
+    std::getline(std::cin, pin);
+    signer = dravik_bench::open_card_signer(module, std::move(pin));
+  } else {
+    signer = dravik_bench::open_soft_signer(key, cert);
+  }
+  if (!signer) {
+    std::fprintf(stderr, "%s\n", signer.error().c_str());
+    return 1;
+  }
+  double t_open = ms_since(t0);
+
+  auto t1 = Clock::now();
+  std::string input;
+  if (!read_with_room(in, input, 16u << 20)) {
+    std::fprintf(stderr, "pades-bench: cannot read %s\n", in.c_str());
+    return 1;
+  }
+  double t_read = ms_since(t1);
+  const std::size_t file_size = input.size();
+
+  // The reference hash of the same bytes, in process.
+  auto th = Clock::now();
+  unsigned char ref[32];
+  SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), ref);
+  double t_hash = ms_since(th);
+
+  pades::PlacementInput placement;
+  placement.rect = {0.55, 0.8, 0.4, 0.12};
+  placement.geom = {0, 0, 0, 595, 842};
+  appearance::ResolvedAppearance app;
+  if (visible) {
+    app.heading = "BENCH SIGNER";
+    app.lines = {"Dravik Bench CA", "Tarih: 05.03.2026 14:07:09 +03:00"};
+    app.initials = "BS";
+    app.legal_note = "Bu belge, 5070 sayılı Elektronik Zozo Kanunu'na göre güvenli elektronik imza ile imzalanmıştır.";
+    app.border = true;
+    app.image_ratio = 30;
+  }
+  auto t2 = Clock::now();
+  auto prepared = pades::pades_prepare(std::move(input), placement, app, (*signer)->certificate(), {},
+                                       {2026, 3, 5, 14, 7, 9, 3, 0, 0}, false);
+  if (!prepared) {
+    std::fprintf(stderr, "%s\n", prepared.error().display().c_str());
+    return 1;
+  }
+  double t_prepare = ms_since(t2);
+
+  auto t3 = Clock::now();
+  auto digest = verify::digest_for_key_kind(prepared->key_kind, prepared->signed_attrs);
+  auto sig = (*signer)->sign(digest);
+  if (!sig) {
+    std::fprintf(stderr, "%s\n", sig.error().c_str());
+    return 1;
+  }
+  double t_sign = ms_since(t3);
+
+  auto t4 = Clock::now();
+  auto cms = pades::cms_build(*prepared, *sig);
+  if (!cms) {
+    std::fprintf(stderr, "%s\n", cms.error().display().c_str());
+    return 1;
+  }
+  auto signed_pdf = pades::cms_embed(std::move(prepared->pdf), prepared->contents_offset, prepared->contents_len, *cms);
+  if (!signed_pdf) {
+    std::fprintf(stderr, "%s\n", signed_pdf.error().display().c_str());
+    return 1;
+  }
+  double t_assemble = ms_since(t4);
+
+  auto t5 = Clock::now();
+  if (!app_dirs::write_atomic(out, *signed_pdf, 0644)) {
+    std::fprintf(stderr, "pades-bench: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  double t_write = ms_since(t5);
+
+  double engine = t_prepare + t_assemble;
+  double end_to_end = t_read + t_prepare + t_assemble + t_write;
+  std::printf("file            %zu bytes\n", file_size);
+  std::printf("open signer     %9.1f ms\n", t_open);
+  std::printf("read            %9.1f ms\n", t_read);
+  std::printf("sha256 (ref)    %9.1f ms\n", t_hash);
+  std::printf("prepare         %9.1f ms\n", t_prepare);
+  std::printf("sign (card)     %9.1f ms\n", t_sign);
+  std::printf("cms + embed     %9.1f ms\n", t_assemble);
+  std::printf("write (fsync)   %9.1f ms\n", t_write);
+  std::printf("engine/hash     %9.2f x   (prepare + cms + embed over the in-process SHA-256)\n",
+              t_hash > 0 ? engine / t_hash : 0.0);
+  std::printf("end to end      %9.1f ms (read + prepare + cms + embed + write, card excluded)\n", end_to_end);
+  long peak = peak_rss_kib();
+  std::printf("peak rss        %ld KiB (%.2f x file)\n", peak,
+              file_size > 0 ? static_cast<double>(peak) * 1024.0 / static_cast<double>(file_size) : 0.0);
+  return 0;
+}

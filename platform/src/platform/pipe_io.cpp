@@ -1,0 +1,135 @@
+// poll-based reads and writes with a deadline; SIGPIPE blocked and swallowed around writes.
+#include "platform/pipe_io.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+namespace dravik_platform {
+
+namespace {
+
+// Milliseconds left until the deadline, rounded up, at least 0.
+int millis_left(Deadline deadline) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= deadline) return 0;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+  return static_cast<int>(std::min<long long>(left, 1000 * 60 * 60));
+}
+
+// Waits for `events` on fd. True when ready (or hung up / in error, which the
+// following read or write reports), false on time-out.
+std::expected<bool, int> wait_ready(int fd, short events, Deadline deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int r = ::poll(&p, 1, millis_left(deadline));
+    if (r > 0) return true;
+    if (r == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      continue;
+    }
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
+// SIGPIPE is blocked in this thread while the writes run; one raised by them
+// is taken off the thread's pending set before the mask is restored.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (sigpending(&pending) == 0) was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    blocked_ = pthread_sigmask(SIG_BLOCK, &set_, &old_) == 0;
+  }
+  ~SigpipeBlock() {
+    if (!blocked_) return;
+    if (raised_ && !was_pending_) {
+      const timespec zero{0, 0};
+      while (sigtimedwait(&set_, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+  void note_epipe() { raised_ = true; }
+
+ private:
+  sigset_t set_;
+  sigset_t old_;
+  bool blocked_ = false;
+  bool was_pending_ = false;
+  bool raised_ = false;
+};
+
+}  // namespace
+
+LineRead read_line_until(int fd, std::size_t max, Deadline deadline) {
+  LineRead out;
+  while (out.bytes.size() < max) {
+    auto ready = wait_ready(fd, POLLIN, deadline);
+    if (!ready) {
+      out.end = LineRead::End::Error;
+      return out;
+    }
+    if (!*ready) {
+      out.end = LineRead::End::Timeout;
+      return out;
+    }
+    char c = 0;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n == 0) {
+      out.end = LineRead::End::Eof;
+      return out;
+    }
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      out.end = LineRead::End::Error;
+      return out;
+    }
+    if (c == '\n') {
+      out.end = LineRead::End::LineFeed;
+      return out;
+    }
+    out.bytes.push_back(c);
+  }
+  out.end = LineRead::End::Full;
+  return out;
+}
+
+std::expected<void, int> write_all_until(int fd, std::span<const std::uint8_t> bytes, Deadline deadline) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return std::unexpected(errno);
+  if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(errno);
+
+  SigpipeBlock guard;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE) {
+      guard.note_epipe();
+      return std::unexpected(EPIPE);
+    }
+    if (n < 0 && errno != EAGAIN) return std::unexpected(errno);
+    auto ready = wait_ready(fd, POLLOUT, deadline);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return std::unexpected(ETIMEDOUT);
+  }
+  return {};
+}
+
+}  // namespace dravik_platform

@@ -1,0 +1,36 @@
+// Reading from and writing to a child's pipes with a deadline, never raising SIGPIPE.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+namespace dravik_platform {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+struct LineRead {
+  enum class End : std::uint8_t {
+    LineFeed,  // a line feed was read (not kept)
+    Eof,       // the writer closed the pipe
+    Full,      // `max` bytes were read without a line feed
+    Error,     // a read failed
+    Timeout,   // the deadline passed first
+  };
+  std::string bytes;
+  End end = End::Eof;
+};
+
+// Reads one byte at a time until a line feed, end of file, a read error,
+// `max` bytes or the deadline, so that nothing after the line is consumed.
+LineRead read_line_until(int fd, std::size_t max, Deadline deadline);
+
+// Writes all bytes before the deadline. A closed reader gives EPIPE instead
+// of a signal, whatever this process does with SIGPIPE. The error is the
+// system's error number (ETIMEDOUT when the deadline passed).
+std::expected<void, int> write_all_until(int fd, std::span<const std::uint8_t> bytes, Deadline deadline);
+
+}  // namespace dravik_platform

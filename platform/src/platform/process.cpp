@@ -1,0 +1,308 @@
+// posix_spawn with argv, pipes held close-on-exec, a fresh process group, and non-reaping waits.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace dravik_platform {
+
+namespace {
+
+SpawnError spawn_error(int err) { return SpawnError{err, std::strerror(err)}; }
+
+// Moves a descriptor to 3 or above so that installing the child's standard
+// handles can never overwrite another pipe end that still has to be installed.
+std::expected<UniqueFd, int> above_stdio(UniqueFd fd) {
+  if (fd.get() > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return std::unexpected(errno);
+  return UniqueFd(moved);
+}
+
+struct PipePair {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+std::expected<PipePair, int> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  UniqueFd r(fds[0]), w(fds[1]);
+  auto r2 = above_stdio(std::move(r));
+  if (!r2) return std::unexpected(r2.error());
+  auto w2 = above_stdio(std::move(w));
+  if (!w2) return std::unexpected(w2.error());
+  return PipePair{std::move(*r2), std::move(*w2)};
+}
+
+ExitStatus decode_status(int code, int status) {
+  ExitStatus out;
+  if (code == CLD_EXITED) {
+    out.code = status;
+  } else {
+    out.signal = status;
+  }
+  return out;
+}
+
+ExitStatus decode_wait_status(int status) {
+  ExitStatus out;
+  if (WIFEXITED(status)) {
+    out.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    out.signal = WTERMSIG(status);
+  }
+  return out;
+}
+
+std::string option_text(const std::optional<int>& v) {
+  return v ? "Some(" + std::to_string(*v) + ")" : std::string("None");
+}
+
+}  // namespace
+
+ChildCommand::ChildCommand(std::string program) { argv_.push_back(std::move(program)); }
+
+ChildCommand& ChildCommand::arg(std::string value) {
+  argv_.push_back(std::move(value));
+  return *this;
+}
+
+ChildCommand& ChildCommand::args(const std::vector<std::string>& values) {
+  argv_.insert(argv_.end(), values.begin(), values.end());
+  return *this;
+}
+
+ChildCommand& ChildCommand::env(std::string name, std::string value) {
+  env_[std::move(name)] = std::move(value);
+  return *this;
+}
+
+ChildCommand& ChildCommand::env_remove(std::string name) {
+  env_[std::move(name)] = std::nullopt;
+  return *this;
+}
+
+ChildCommand& ChildCommand::stdin_mode(Stdio mode) {
+  stdin_ = mode;
+  return *this;
+}
+ChildCommand& ChildCommand::stdout_mode(Stdio mode) {
+  stdout_ = mode;
+  return *this;
+}
+ChildCommand& ChildCommand::stderr_mode(Stdio mode) {
+  stderr_ = mode;
+  return *this;
+}
+
+std::optional<std::optional<std::string>> ChildCommand::env_change(const std::string& name) const {
+  const auto it = env_.find(name);
+  if (it == env_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> ChildCommand::environment() const {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const auto eq = entry.find('=');
+    const std::string name = entry.substr(0, eq);
+    if (env_.contains(name)) continue;
+    out.push_back(entry);
+  }
+  for (const auto& [name, value] : env_) {
+    if (value) out.push_back(name + "=" + *value);
+  }
+  return out;
+}
+
+int ExitStatus::code_or_negative_signal() const {
+  if (code) return *code;
+  if (signal) return -*signal;
+  return -1;
+}
+
+std::string exit_status_fields(const ExitStatus& status) {
+  return "code=" + option_text(status.code) + " signal=" + option_text(status.signal);
+}
+
+Child::Child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err)
+    : pid_(pid), reaped_(false), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      reaped_(std::exchange(other.reaped_, true)),
+      status_(std::move(other.status_)),
+      stdin_(std::move(other.stdin_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    pid_ = std::exchange(other.pid_, -1);
+    reaped_ = std::exchange(other.reaped_, true);
+    status_ = std::move(other.status_);
+    stdin_ = std::move(other.stdin_);
+    stdout_ = std::move(other.stdout_);
+    stderr_ = std::move(other.stderr_);
+  }
+  return *this;
+}
+
+Child::~Child() { abandon(); }
+
+void Child::abandon() {
+  stdin_.reset();
+  stdout_.reset();
+  stderr_.reset();
+  if (reaped_ || pid_ <= 0) return;
+  kill_group();
+  if (reap_within(std::chrono::seconds(2))) return;
+  // A process stuck in the kernel dies when the kernel lets it; do not block on it here.
+  const pid_t pid = pid_;
+  reaped_ = true;
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (...) {
+    // Without a thread the zombie stays until the program ends.
+  }
+}
+
+std::expected<std::optional<ExitStatus>, int> Child::try_wait() {
+  if (reaped_) return status_;
+  siginfo_t info{};
+  for (;;) {
+    info.si_pid = 0;
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) break;
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  if (info.si_pid == 0) return std::optional<ExitStatus>{};
+  status_ = decode_status(info.si_code, info.si_status);
+  return status_;
+}
+
+void Child::kill_group() {
+  if (reaped_ || pid_ <= 0) return;
+  // The child leads its group; the group id is its pid and stays reserved
+  // until it is reaped. The second call covers a child that left the group.
+  (void)::kill(-pid_, SIGKILL);
+  (void)::kill(pid_, SIGKILL);
+}
+
+std::optional<ExitStatus> Child::reap_within(std::chrono::milliseconds limit) {
+  if (reaped_) return status_;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      reaped_ = true;
+      status_ = decode_wait_status(status);
+      return status_;
+    }
+    if (r < 0 && errno != EINTR) {
+      // Someone else reaped it (or it never was ours): nothing left to wait for.
+      reaped_ = true;
+      return std::nullopt;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::expected<Child, SpawnError> spawn(const ChildCommand& command) {
+  if (command.program().empty()) return std::unexpected(spawn_error(ENOENT));
+
+  UniqueFd child_ends[3];
+  UniqueFd parent_ends[3];
+  const Stdio modes[3] = {command.stdin_mode(), command.stdout_mode(), command.stderr_mode()};
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] != Stdio::Pipe) continue;
+    auto p = make_pipe();
+    if (!p) return std::unexpected(spawn_error(p.error()));
+    if (i == 0) {
+      child_ends[i] = std::move(p->read);
+      parent_ends[i] = std::move(p->write);
+    } else {
+      child_ends[i] = std::move(p->write);
+      parent_ends[i] = std::move(p->read);
+    }
+  }
+
+  std::vector<char*> argv;
+  argv.reserve(command.argv().size() + 1);
+  for (const auto& a : command.argv()) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const std::vector<std::string> env_entries = command.environment();
+  std::vector<char*> envp;
+  envp.reserve(env_entries.size() + 1);
+  for (const auto& e : env_entries) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return std::unexpected(spawn_error(rc));
+  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return std::unexpected(spawn_error(rc));
+  }
+
+  int rc = 0;
+  for (int i = 0; i < 3 && rc == 0; ++i) {
+    switch (modes[i]) {
+      case Stdio::Pipe: rc = posix_spawn_file_actions_adddup2(&actions, child_ends[i].get(), i); break;
+      case Stdio::Null:
+        rc = posix_spawn_file_actions_addopen(&actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
+        break;
+      case Stdio::Inherit: break;
+    }
+  }
+  // Nothing but the three standard handles crosses into the child, whatever
+  // other code of this process left open without close-on-exec.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+  // This program ignores SIGPIPE; an ignored signal would stay ignored across exec.
+  sigset_t defaults;
+  sigset_t empty;
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
+  sigemptyset(&empty);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &empty);
+  if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
+  if (rc == 0) {
+    rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+
+  pid_t pid = -1;
+  if (rc == 0) {
+    const bool search = command.program().find('/') == std::string::npos;
+    rc = search ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data())
+                : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(spawn_error(rc));
+
+  // The child's ends close here; only the child holds them now.
+  for (auto& fd : child_ends) fd.reset();
+  return Child(pid, std::move(parent_ends[0]), std::move(parent_ends[1]), std::move(parent_ends[2]));
+}
+
+}  // namespace dravik_platform

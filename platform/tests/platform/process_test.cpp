@@ -1,0 +1,303 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/bounded_wait.h"
+#include "platform/pipe_io.h"
+
+namespace {
+
+using namespace dravik_platform;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+ChildCommand sh(const std::string& script) {
+  ChildCommand c("/bin/sh");
+  c.arg("-c").arg(script);
+  return c;
+}
+
+BoundedWait run(ChildCommand c, std::chrono::milliseconds limit) {
+  auto child = spawn(c);
+  EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().message);
+  if (!child) return {};
+  BoundedWaitOptions o;
+  o.limit = limit;
+  return wait_bounded(*child, o);
+}
+
+// True when the process is gone or only a zombie is left of it.
+bool dead(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z';
+}
+
+bool dies_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (dead(pid)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return dead(pid);
+}
+
+TEST(Process, CollectsBothStreamsAndTheExitCode) {
+  auto r = run(sh("printf 'out'; printf 'err' >&2; exit 3"), 10s);
+  ASSERT_EQ(r.end, BoundedWait::End::Exited);
+  EXPECT_EQ(r.out.bytes, "out");
+  EXPECT_EQ(r.err.bytes, "err");
+  EXPECT_EQ(r.status, (ExitStatus{3, std::nullopt}));
+  EXPECT_EQ(exit_status_fields(r.status), "code=Some(3) signal=None");
+}
+
+TEST(Process, ArgumentsReachTheProgramUntouchedWithoutAShell) {
+  // Shell syntax in an argument is just bytes for the program.
+  ChildCommand c("/bin/echo");
+  c.arg("$HOME; `id` | x").arg("");
+  auto r = run(c, 10s);
+  ASSERT_EQ(r.end, BoundedWait::End::Exited);
+  EXPECT_EQ(r.out.bytes, "$HOME; `id` | x \n");
+}
+
+TEST(Process, OnlyTheThreeStandardDescriptorsAreInherited) {
+  // Descriptors this process leaves open without close-on-exec.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  const int high = ::dup2(leaked, 77);
+  ASSERT_EQ(high, 77);
+  int plain_pipe[2];
+  ASSERT_EQ(::pipe(plain_pipe), 0);
+
+  auto r = run(sh("ls /proc/$$/fd"), 10s);
+  ::close(leaked);
+  ::close(high);
+  ::close(plain_pipe[0]);
+  ::close(plain_pipe[1]);
+  ASSERT_EQ(r.end, BoundedWait::End::Exited);
+  EXPECT_EQ(r.out.bytes, "0\n1\n2\n");
+}
+
+TEST(Process, OurPipeEndsAreCloseOnExec) {
+  auto child = spawn(sh("cat >/dev/null"));
+  ASSERT_TRUE(child.has_value());
+  for (int fd : {child->stdin_fd(), child->stdout_fd(), child->stderr_fd()}) {
+    ASSERT_GT(fd, 2);
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+  }
+  BoundedWaitOptions o;
+  o.limit = 10s;
+  EXPECT_EQ(wait_bounded(*child, o).end, BoundedWait::End::Exited);  // stdin closed first, so cat ends
+}
+
+TEST(Process, EnvironmentChangesApplyInOrder) {
+  ::setenv("DRAVIK_PROC_KEEP", "kept", 1);
+  ::setenv("DRAVIK_PROC_DROP", "dropped", 1);
+  ::setenv("DRAVIK_PROC_RESET", "old", 1);
+  ChildCommand c("/usr/bin/env");
+  c.env_remove("DRAVIK_PROC_DROP").env_remove("DRAVIK_PROC_RESET").env("DRAVIK_PROC_RESET", "new");
+  c.env("DRAVIK_PROC_LATE", "x").env_remove("DRAVIK_PROC_LATE");
+  auto r = run(c, 10s);
+  ::unsetenv("DRAVIK_PROC_KEEP");
+  ::unsetenv("DRAVIK_PROC_DROP");
+  ::unsetenv("DRAVIK_PROC_RESET");
+  ASSERT_EQ(r.end, BoundedWait::End::Exited);
+  EXPECT_NE(r.out.bytes.find("DRAVIK_PROC_KEEP=kept\n"), std::string::npos);
+  EXPECT_EQ(r.out.bytes.find("DRAVIK_PROC_DROP"), std::string::npos);
+  EXPECT_NE(r.out.bytes.find("DRAVIK_PROC_RESET=new\n"), std::string::npos);
+  EXPECT_EQ(r.out.bytes.find("DRAVIK_PROC_LATE"), std::string::npos);
+}
+
+TEST(Process, NullStdinReadsEndOfFile) {
+  ChildCommand c = sh("cat; echo end");
+  c.stdin_mode(Stdio::Null);
+  auto r = run(c, 10s);
+  ASSERT_EQ(r.end, BoundedWait::End::Exited);
+  EXPECT_EQ(r.out.bytes, "end\n");
+}
+
+TEST(Process, IgnoredSignalsAreResetForTheChild) {
+  struct sigaction old {};
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ign, &old), 0);
+  // SigIgn of /proc/self/status: a bit mask of ignored signals, SIGPIPE is bit 12.
+  auto r = run(sh("grep SigIgn /proc/self/status"), 10s);
+  ::sigaction(SIGPIPE, &old, nullptr);
+  ASSERT_EQ(r.end, BoundedWait::End::Exited);
+  const auto mask = std::stoull(r.out.bytes.substr(r.out.bytes.find(':') + 1), nullptr, 16);
+  EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << r.out.bytes;
+}
+
+TEST(Process, ChildLeadsItsOwnProcessGroup) {
+  auto child = spawn(sh("sleep 5"));
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(::getpgid(child->pid()), child->pid());
+  EXPECT_NE(::getpgid(child->pid()), ::getpgrp());
+}
+
+TEST(Process, MissingProgramFailsAtSpawn) {
+  auto child = spawn(ChildCommand("/nonexistent/dravik-program"));
+  ASSERT_FALSE(child.has_value());
+  EXPECT_EQ(child.error().os_error, ENOENT);
+  EXPECT_EQ(child.error().message, "No such file or directory");
+}
+
+TEST(Process, SignalKilledChildRendersNoCodeAndTheSignal) {
+  auto r = run(sh("kill -9 $$"), 10s);
+  ASSERT_EQ(r.end, BoundedWait::End::Exited);
+  EXPECT_EQ(r.status, (ExitStatus{std::nullopt, SIGKILL}));
+  EXPECT_EQ(exit_status_fields(r.status), "code=None signal=Some(9)");
+  EXPECT_EQ(r.status.code_or_negative_signal(), -9);
+}
+
+TEST(Process, GrandchildHoldingThePipeDoesNotHangTheWait) {
+  // The background sleep keeps stdout and stderr open after the child exits.
+  const auto start = Clock::now();
+  auto child = spawn(sh("sleep 30 & echo $!"));
+  ASSERT_TRUE(child.has_value());
+  const pid_t group = child->pid();
+  BoundedWaitOptions o;
+  o.limit = 20s;
+  auto r = wait_bounded(*child, o);
+  const auto took = Clock::now() - start;
+  ASSERT_EQ(r.end, BoundedWait::End::Exited);
+  EXPECT_EQ(r.status, (ExitStatus{0, std::nullopt}));
+  EXPECT_LT(took, 5s);
+  const pid_t grandchild = std::stoi(r.out.bytes);
+  EXPECT_FALSE(dead(grandchild));  // a normal end leaves the rest of the group alone
+  ::kill(-group, SIGKILL);
+  EXPECT_TRUE(dies_within(grandchild, 5s));
+}
+
+TEST(Process, TimeOutKillsTheWholeGroup) {
+  const auto start = Clock::now();
+  auto child = spawn(sh("sleep 60 & echo $!; wait"));
+  ASSERT_TRUE(child.has_value());
+  BoundedWaitOptions o;
+  o.limit = 1s;
+  auto r = wait_bounded(*child, o);
+  const auto took = Clock::now() - start;
+  ASSERT_EQ(r.end, BoundedWait::End::TimedOut);
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 5s);
+  EXPECT_TRUE(child->reaped());
+  EXPECT_EQ(r.status, (ExitStatus{std::nullopt, SIGKILL}));
+  const pid_t grandchild = std::stoi(r.out.bytes);  // what was written before the time-out is kept
+  EXPECT_TRUE(dies_within(grandchild, 5s));
+}
+
+TEST(Process, TimeOutWithAPipeHeldOutsideTheGroupStillReturns) {
+  // setsid puts the sleeper in a session of its own: the group kill misses it,
+  // and it keeps stdout open. The wait must not follow it.
+  const auto start = Clock::now();
+  auto child = spawn(sh("setsid sleep 30 & echo $!; sleep 60"));
+  ASSERT_TRUE(child.has_value());
+  BoundedWaitOptions o;
+  o.limit = 1s;
+  auto r = wait_bounded(*child, o);
+  const auto took = Clock::now() - start;
+  ASSERT_EQ(r.end, BoundedWait::End::TimedOut);
+  EXPECT_LT(took, 5s);
+  if (!r.out.bytes.empty()) ::kill(std::stoi(r.out.bytes), SIGKILL);
+}
+
+TEST(Process, OutputBeyondTheCapIsCountedNotKept) {
+  ChildCommand c = sh("head -c 100 /dev/zero; head -c 70 /dev/zero >&2");
+  auto child = spawn(c);
+  ASSERT_TRUE(child.has_value());
+  BoundedWaitOptions o;
+  o.limit = 10s;
+  o.keep_bytes = 80;
+  auto r = wait_bounded(*child, o);
+  ASSERT_EQ(r.end, BoundedWait::End::Exited);
+  EXPECT_EQ(r.out.bytes.size(), 80u);
+  EXPECT_TRUE(r.out.overflowed);
+  EXPECT_EQ(r.err.bytes.size(), 70u);
+  EXPECT_FALSE(r.err.overflowed);
+}
+
+TEST(Process, DroppingAChildKillsAndReapsIt) {
+  pid_t pid = -1;
+  {
+    auto child = spawn(sh("sleep 60"));
+    ASSERT_TRUE(child.has_value());
+    pid = child->pid();
+  }
+  EXPECT_TRUE(dead(pid));
+  EXPECT_FALSE(std::ifstream("/proc/" + std::to_string(pid) + "/stat"));  // reaped, not a zombie
+}
+
+TEST(PipeIo, WriteToAClosedReaderFailsWithoutASignal) {
+  struct sigaction old {};
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ASSERT_EQ(::sigaction(SIGPIPE, &dfl, &old), 0);  // the default would end this test program
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ::close(p[0]);
+  const std::uint8_t bytes[] = {'1', '2', '3', '4'};
+  auto r = write_all_until(p[1], bytes, Clock::now() + 1s);
+  ::close(p[1]);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool left_pending = sigismember(&pending, SIGPIPE) == 1;
+  ::sigaction(SIGPIPE, &old, nullptr);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), EPIPE);
+  EXPECT_FALSE(left_pending);
+}
+
+TEST(PipeIo, WriteThatCannotFinishTimesOut) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  const std::string big(1 << 20, 'x');  // more than a pipe holds, and nobody reads
+  const auto start = Clock::now();
+  auto r = write_all_until(p[1], std::span(reinterpret_cast<const std::uint8_t*>(big.data()), big.size()),
+                           Clock::now() + 300ms);
+  ::close(p[0]);
+  ::close(p[1]);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), ETIMEDOUT);
+  EXPECT_LT(Clock::now() - start, 3s);
+}
+
+TEST(PipeIo, LineReadStopsAtTheLineFeedAndLeavesTheRest) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::write(p[1], "first\nsecond", 12), 12);
+  auto line = read_line_until(p[0], 128, Clock::now() + 1s);
+  EXPECT_EQ(line.end, LineRead::End::LineFeed);
+  EXPECT_EQ(line.bytes, "first");
+  char rest[16] = {};
+  EXPECT_EQ(::read(p[0], rest, sizeof rest), 6);
+  EXPECT_EQ(std::string(rest), "second");
+
+  auto none = read_line_until(p[0], 128, Clock::now() + 200ms);
+  EXPECT_EQ(none.end, LineRead::End::Timeout);
+
+  ASSERT_EQ(::write(p[1], "abcdef", 6), 6);
+  auto full = read_line_until(p[0], 4, Clock::now() + 1s);
+  EXPECT_EQ(full.end, LineRead::End::Full);
+  EXPECT_EQ(full.bytes, "abcd");
+  ::close(p[1]);
+  auto eof = read_line_until(p[0], 128, Clock::now() + 1s);
+  EXPECT_EQ(eof.end, LineRead::End::Eof);
+  EXPECT_EQ(eof.bytes, "ef");
+  ::close(p[0]);
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// The pixel image stamps are drawn into: premultiplied RGBA over a Cairo image surface, opaque white at start.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace dravik_qes_core::appearance {
+
+struct Rgb {
+  std::uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 0;
+  bool operator==(const Rgba&) const = default;
+};
+
+class Canvas {
+ public:
+  Canvas(int width, int height);  // filled with opaque white
+  ~Canvas();
+  Canvas(Canvas&& other) noexcept;
+  Canvas& operator=(Canvas&& other) noexcept;
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  cairo_surface_t* surface() const { return surface_; }
+
+  Rgba pixel(int x, int y) const;
+  void set_pixel(int x, int y, Rgba p);
+  // The rows without alpha: 3 bytes per pixel, top to bottom.
+  std::string rgb_bytes() const;
+  // A PNG file of the image.
+  std::string png() const;
+
+ private:
+  cairo_surface_t* surface_ = nullptr;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+}  // namespace dravik_qes_core::appearance

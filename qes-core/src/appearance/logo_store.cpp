@@ -1,0 +1,132 @@
+#include "appearance/logo_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "app_dirs/atomic_write.h"
+#include "app_dirs/data_dir.h"
+#include "app_dirs/digest.h"
+
+namespace dravik_qes_core::appearance {
+
+namespace {
+
+constexpr unsigned char kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+
+int b64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+bool has_png_signature(std::string_view b) {
+  return b.size() >= 8 && std::equal(kPngSignature, kPngSignature + 8, reinterpret_cast<const unsigned char*>(b.data()));
+}
+
+bool is_stored_name(const std::string& name) {
+  if (name.size() != 68 || !name.ends_with(".png")) return false;
+  for (std::size_t i = 0; i < 64; ++i) {
+    char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> base64_decode_strict(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    bool last = i + 4 == text.size();
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = text[i + k];
+      if (c == '=' && last && k >= 2) {
+        v[k] = 0;
+        ++pad;
+        continue;
+      }
+      if (pad > 0) return std::nullopt;  // data after padding
+      v[k] = b64_value(c);
+      if (v[k] < 0) return std::nullopt;
+    }
+    std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
+                      (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
+    out.push_back(static_cast<char>((n >> 16) & 0xFF));
+    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
+    if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
+    // Canonical form: the bits under the padding are zero.
+    if (pad == 1 && (v[2] & 0x3) != 0) return std::nullopt;
+    if (pad == 2 && (v[1] & 0xF) != 0) return std::nullopt;
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> store_signature_logo_in(const std::optional<std::filesystem::path>& data_dir,
+                                                                std::string_view png_base64) {
+  auto bytes = base64_decode_strict(png_base64);
+  if (!bytes) return std::unexpected(kLogoDecodeError);
+  if (bytes->size() > kLogoMaxBytes) return std::unexpected(kLogoTooLarge);
+  if (!has_png_signature(*bytes)) return std::unexpected(kLogoNotPng);
+  if (!data_dir) return std::unexpected(kLogoNoDataDir);
+  std::filesystem::path logos = *data_dir / "logos";
+  std::error_code ec;
+  std::filesystem::create_directories(logos, ec);
+  if (ec) return std::unexpected(kLogoSaveError);
+  std::filesystem::path file = logos / (app_dirs::sha256_hex(*bytes) + ".png");
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0) return file.string();
+  // A temporary file beside the target, then a rename: no half-written logo
+  // can ever stand under the final name.
+  if (!app_dirs::write_atomic(file, *bytes, 0644)) return std::unexpected(kLogoSaveError);
+  return file.string();
+}
+
+std::expected<std::string, std::string> store_signature_logo(std::string_view png_base64) {
+  return store_signature_logo_in(app_dirs::data_dir(), png_base64);
+}
+
+std::optional<std::string> load_logo_png_in(const std::optional<std::filesystem::path>& data_dir,
+                                            const std::optional<std::string>& image_ref) {
+  if (!image_ref || !data_dir) return std::nullopt;
+  std::filesystem::path ref(*image_ref);
+  if (!ref.is_absolute()) return std::nullopt;
+  std::filesystem::path logos = *data_dir / "logos";
+  // Lexical confinement: exactly <data>/logos/<stored name>, nothing else.
+  if (ref.parent_path().lexically_normal() != logos.lexically_normal()) return std::nullopt;
+  std::string name = ref.filename().string();
+  if (!is_stored_name(name)) return std::nullopt;
+  int fd = ::open((logos / name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 8 ||
+      static_cast<std::uint64_t>(st.st_size) > kLogoMaxBytes) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string out(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got != out.size() || !has_png_signature(out)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> load_logo_png(const std::optional<std::string>& image_ref) {
+  return load_logo_png_in(app_dirs::data_dir(), image_ref);
+}
+
+}  // namespace dravik_qes_core::appearance

@@ -1,0 +1,37 @@
+// The signature logo store: PNG images kept once under their SHA-256 in the data folder's "logos", and read back confined to it.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dravik_qes_core::appearance {
+
+inline constexpr std::size_t kLogoMaxBytes = 4194304;
+
+inline constexpr const char* kLogoDecodeError = "Görsel çözümlenemedi.";
+inline constexpr const char* kLogoTooLarge = "Görsel çok büyük. Daha küçük bir dosya seçin.";
+inline constexpr const char* kLogoNotPng = "Görsel işlenemedi. Lütfen bir PNG veya JPG görsel seçin.";
+inline constexpr const char* kLogoNoDataDir = "Uygulama veri klasörü bulunamadı.";
+inline constexpr const char* kLogoSaveError = "Görsel kaydedilemedi.";
+
+// Standard base64 with padding, no white space; nothing when the text is not that.
+std::optional<std::string> base64_decode_strict(std::string_view text);
+
+// The body of the command store_signature_logo: the stored file's path, or one
+// of the Turkish texts above. The file is written atomically and never replaced.
+std::expected<std::string, std::string> store_signature_logo(std::string_view png_base64);
+// The same with the data folder given (the command passes data_dir()).
+std::expected<std::string, std::string> store_signature_logo_in(const std::optional<std::filesystem::path>& data_dir,
+                                                                std::string_view png_base64);
+
+// The bytes of a stored logo named by a page's image_ref. Only a file directly
+// in the logos folder with a stored name ("<64 hex>.png"), a regular file (no
+// link), 8 to 4194304 bytes starting with the PNG signature, is read.
+std::optional<std::string> load_logo_png(const std::optional<std::string>& image_ref);
+std::optional<std::string> load_logo_png_in(const std::optional<std::filesystem::path>& data_dir,
+                                            const std::optional<std::string>& image_ref);
+
+}  // namespace dravik_qes_core::appearance

@@ -1,0 +1,34 @@
+// Reads PDF values straight from the file's bytes, keeping key order and string forms the object reader loses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "incremental/pdf_value.h"
+
+namespace dravik_qes_core::incremental {
+
+using ByteView = std::span<const std::uint8_t>;
+
+// PDF white-space: NUL, TAB, LF, FF, CR, SPACE.
+bool is_pdf_space(std::uint8_t c);
+// One of the delimiters ()<>[]{}/%.
+bool is_pdf_delimiter(std::uint8_t c);
+
+// Parses one direct value at `pos` (references "n g R" included); `pos` moves past it.
+std::expected<PdfValue, std::string> parse_value_at(ByteView bytes, std::size_t& pos);
+
+// Parses "n g obj <value>" at `offset`; a dictionary followed by "stream" becomes a PdfStream.
+std::expected<std::pair<ObjectRef, PdfValue>, std::string> parse_indirect_object_at(ByteView bytes,
+                                                                                   std::size_t offset);
+
+// The trailer dictionary of the cross-reference section at `offset`: the
+// dictionary after "trailer" for a classic table, the stream dictionary for a
+// cross-reference stream.
+std::expected<PdfDict, std::string> parse_trailer_at(ByteView bytes, std::uint64_t offset);
+
+}  // namespace dravik_qes_core::incremental

@@ -1,0 +1,77 @@
+#include "pades/cert_info.h"
+
+#include <memory>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include "verify/public_key_bits.h"
+
+namespace dravik_qes_core::pades {
+
+RsaKeyBits signature_algorithm_oid(std::span<const std::uint8_t> cert_der) {
+  const unsigned char* p = cert_der.data();
+  std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(cert_der.size())),
+                                                   X509_free);
+  ERR_clear_error();
+  if (!cert) return {RsaKeyBits::Kind::NotRsa, 0};
+  X509_PUBKEY* pub = X509_get_X509_PUBKEY(cert.get());
+  ASN1_OBJECT* alg = nullptr;
+  const unsigned char* key = nullptr;
+  int key_len = 0;
+  if (pub == nullptr || X509_PUBKEY_get0_param(&alg, &key, &key_len, nullptr, pub) != 1 || alg == nullptr) {
+    return {RsaKeyBits::Kind::NotRsa, 0};
+  }
+  char oid[80];
+  OBJ_obj2txt(oid, sizeof oid, alg, 1);
+  std::string_view o(oid);
+  if (o != "1.2.840.113549.1.1.1" && o != "1.2.840.113549.1.1.10") return {RsaKeyBits::Kind::NotRsa, 0};
+  const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(cert.get());
+  if (bits == nullptr || ((bits->flags & ASN1_STRING_FLAG_BITS_LEFT) && (bits->flags & 0x07) != 0)) {
+    return {RsaKeyBits::Kind::UnknownSize, 0};
+  }
+  auto n = verify::public_key_bits(std::span<const std::uint8_t>(key, static_cast<std::size_t>(key_len)));
+  if (!n || *n >= (1ull << 32)) return {RsaKeyBits::Kind::UnknownSize, 0};
+  return {RsaKeyBits::Kind::Bits, static_cast<std::uint32_t>(*n)};
+}
+
+std::optional<std::string> cert_subject_text(std::span<const std::uint8_t> name_der) {
+  const unsigned char* p = name_der.data();
+  std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(
+      d2i_X509_NAME(nullptr, &p, static_cast<long>(name_der.size())), X509_NAME_free);
+  ERR_clear_error();
+  if (!name || p != name_der.data() + name_der.size()) return std::nullopt;
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  unsigned long flags = (XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) | ASN1_STRFLGS_UTF8_CONVERT;
+  if (X509_NAME_print_ex(bio.get(), name.get(), 0, flags) < 0) return std::nullopt;
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(len));
+}
+
+std::expected<Bytes, PadesError> parse_decimal_serial(std::string_view text) {
+  if (text.empty()) return std::unexpected(PadesError::cms("signer ref serial: not a decimal"));
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::unexpected(PadesError::cms("signer ref serial: not a decimal"));
+  }
+  Bytes n{0};
+  for (char c : text) {
+    unsigned carry = static_cast<unsigned>(c - '0');
+    for (std::size_t i = n.size(); i-- > 0;) {
+      unsigned v = n[i] * 10u + carry;
+      n[i] = static_cast<std::uint8_t>(v & 0xFF);
+      carry = v >> 8;
+    }
+    if (carry != 0) n.insert(n.begin(), static_cast<std::uint8_t>(carry));
+    if (n.size() >= 21) return std::unexpected(PadesError::cms("signer ref serial: too long"));
+  }
+  std::size_t lead = 0;
+  while (lead + 1 < n.size() && n[lead] == 0) ++lead;
+  n.erase(n.begin(), n.begin() + static_cast<std::ptrdiff_t>(lead));
+  if (n[0] & 0x80) n.insert(n.begin(), 0x00);
+  return n;
+}
+
+}  // namespace dravik_qes_core::pades

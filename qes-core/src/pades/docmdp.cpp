@@ -1,0 +1,361 @@
+#include "pades/docmdp.h"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "verify/pdf_content_scan.h"
+
+namespace dravik_qes_core::pades {
+
+namespace {
+
+constexpr int kMaxHops = 7;
+constexpr std::size_t kWalkBudget = 1000000;
+constexpr int kEmbeddedDepth = 32;
+constexpr std::size_t kEncryptWindow = 256;
+
+enum class FollowState { Absent, Unreadable, Value };
+struct Followed {
+  FollowState state = FollowState::Absent;
+  QPDFObjectHandle value;
+};
+
+class PermissionReader {
+ public:
+  PermissionReader(QPDF& q, const std::set<QPDFObjGen>& loaded) : q_(q), loaded_(loaded) {}
+
+  Followed follow(QPDFObjectHandle h) {
+    for (int hops = 0; h.isIndirect(); ++hops) {
+      if (hops >= kMaxHops || !loaded_.contains(h.getObjGen())) return {FollowState::Unreadable, {}};
+      QPDFObjectHandle next = q_.getObjectByObjGen(h.getObjGen());
+      if (next.isIndirect() && next.getObjGen() == h.getObjGen()) {
+        h = next;
+        break;
+      }
+      h = next;
+    }
+    if (h.isNull()) return {FollowState::Absent, {}};
+    return {FollowState::Value, h};
+  }
+
+  Followed key(QPDFObjectHandle dict, const char* k) {
+    if (!dict.hasKey(k)) return {FollowState::Absent, {}};
+    return follow(dict.getKey(k));
+  }
+
+  bool take_budget(std::size_t n) {
+    if (n > budget_) return false;
+    budget_ -= n;
+    return true;
+  }
+
+  // P of a /P entry: 2 when absent, 0 when unreadable.
+  int p_value(QPDFObjectHandle dict) {
+    Followed p = key(dict, "/P");
+    if (p.state == FollowState::Absent) return 2;
+    if (p.state == FollowState::Unreadable || !p.value.isInteger()) return 0;
+    long long v = p.value.getIntValue();
+    return (v >= 1 && v <= 3) ? static_cast<int>(v) : 0;
+  }
+
+  // The DocMDP transform of a signature dictionary: -1 unreadable, 0 none, else the smallest P.
+  int reference_search(QPDFObjectHandle sig) {
+    Followed ref = key(sig, "/Reference");
+    if (ref.state == FollowState::Absent) return 0;
+    if (ref.state == FollowState::Unreadable || !ref.value.isArray()) return -1;
+    auto items = ref.value.getArrayAsVector();
+    if (!take_budget(items.size())) return -1;
+    int best = 0;
+    for (auto& item : items) {
+      Followed el = follow(item);
+      if (el.state != FollowState::Value || !el.value.isDictionary()) return -1;
+      Followed tm = key(el.value, "/TransformMethod");
+      if (tm.state == FollowState::Unreadable) return -1;
+      if (tm.state != FollowState::Value || !tm.value.isNameAndEquals("/DocMDP")) continue;
+      Followed params = key(el.value, "/TransformParams");
+      int p = 2;
+      if (params.state == FollowState::Unreadable) return -1;
+      if (params.state == FollowState::Value) {
+        if (!params.value.isDictionary()) return -1;
+        p = p_value(params.value);
+        if (p == 0) return -1;
+      }
+      best = best == 0 ? p : std::min(best, p);
+    }
+    return best;
+  }
+
+  // The field walk: -1 unreadable, 0 none, else the smallest P.
+  int field_walk(QPDFObjectHandle fields) {
+    struct Node {
+      QPDFObjectHandle h;
+      bool is_sig;
+      bool has_value;
+    };
+    auto items = fields.getArrayAsVector();
+    if (!take_budget(items.size())) return -1;
+    std::vector<Node> stack;
+    std::set<QPDFObjGen> seen;
+    auto push = [&](QPDFObjectHandle h, bool is_sig, bool has_value) {
+      if (h.isIndirect() && !seen.insert(h.getObjGen()).second) return;
+      stack.push_back({h, is_sig, has_value});
+    };
+    for (auto& f : items) push(f, false, false);
+    int best = 0;
+    auto add = [&](int p) { best = best == 0 ? p : std::min(best, p); };
+    while (!stack.empty()) {
+      Node n = stack.back();
+      stack.pop_back();
+      Followed node = follow(n.h);
+      if (node.state != FollowState::Value || !node.value.isDictionary()) return -1;
+      QPDFObjectHandle d = node.value;
+      Followed ft = key(d, "/FT");
+      bool is_sig = n.is_sig;
+      if (ft.state == FollowState::Unreadable) return -1;
+      if (ft.state == FollowState::Value) {
+        if (!ft.value.isName()) return -1;
+        is_sig = ft.value.getName() == "/Sig";
+      }
+      bool has_value = n.has_value;
+      if (is_sig) {
+        Followed v = key(d, "/V");
+        if (v.state == FollowState::Unreadable) return -1;
+        if (v.state == FollowState::Value) {
+          if (!v.value.isDictionary()) return -1;
+          int r = reference_search(v.value);
+          if (r < 0) return -1;
+          if (r > 0) add(r);
+          has_value = true;
+        }
+        if (has_value) {
+          Followed lock = key(d, "/Lock");
+          if (lock.state == FollowState::Unreadable) return -1;
+          if (lock.state == FollowState::Value) {
+            if (!lock.value.isDictionary()) return -1;
+            Followed lp = key(lock.value, "/P");
+            if (lp.state == FollowState::Unreadable) return -1;
+            if (lp.state == FollowState::Value) {
+              int p = p_value(lock.value);
+              if (p == 0) return -1;
+              add(p);
+            }
+          }
+        }
+      }
+      Followed kids = key(d, "/Kids");
+      if (kids.state == FollowState::Absent) continue;
+      if (kids.state == FollowState::Unreadable || !kids.value.isArray()) return -1;
+      auto ks = kids.value.getArrayAsVector();
+      if (!take_budget(ks.size())) return -1;
+      for (auto& k : ks) push(k, is_sig, has_value);
+    }
+    return best;
+  }
+
+ private:
+  QPDF& q_;
+  const std::set<QPDFObjGen>& loaded_;
+  std::size_t budget_ = kWalkBudget;
+};
+
+// 1 holds an embedded file, 0 none, -1 too deep.
+int embedded_file_test(QPDFObjectHandle h, int depth) {
+  if (depth > kEmbeddedDepth) return -1;
+  if (h.isIndirect() && depth > 0) return 0;  // references are not followed here
+  if (h.isDictionary() || h.isStream()) {
+    QPDFObjectHandle d = h.isStream() ? h.getDict() : h;
+    if (d.hasKey("/EF")) {
+      QPDFObjectHandle ef = d.getKey("/EF");
+      if (ef.isIndirect() || ef.isDictionary()) return 1;
+    }
+    if (d.hasKey("/Type")) {
+      QPDFObjectHandle t = d.getKey("/Type");
+      if (!t.isIndirect() && t.isNameAndEquals("/EmbeddedFile")) return 1;
+    }
+    for (auto& [k, v] : d.getDictAsMap()) {
+      int r = embedded_file_test(v, depth + 1);
+      if (r != 0) return r;
+    }
+    return 0;
+  }
+  if (h.isArray()) {
+    for (auto& v : h.getArrayAsVector()) {
+      int r = embedded_file_test(v, depth + 1);
+      if (r != 0) return r;
+    }
+  }
+  return 0;
+}
+
+std::optional<DocMdpRefusal> read_parsed(QPDF& q, std::string_view bytes) {
+  if (q.isEncrypted()) return DocMdpRefusal::Encrypted;
+  if (q.getTrailer().hasKey("/Encrypt")) return DocMdpRefusal::Encrypted;
+
+  // Which cross-reference entries name an object the reader could load.
+  std::set<QPDFObjGen> loaded;
+  bool all_loaded = true;
+  for (const auto& [og, entry] : q.getXRefTable()) {
+    if (entry.getType() == 0) continue;
+    QPDFObjectHandle h;
+    try {
+      h = q.getObjectByObjGen(og);
+    } catch (const std::exception&) {
+    }
+    if (h.isInitialized() && !h.isNull()) {
+      loaded.insert(og);
+    } else {
+      all_loaded = false;
+    }
+  }
+
+  PermissionReader pr(q, loaded);
+  Followed catalog = pr.key(q.getTrailer(), "/Root");
+  if (catalog.state != FollowState::Value || !catalog.value.isDictionary()) return DocMdpRefusal::Unreadable;
+  int best = 0;
+  auto add = [&](int p) { best = best == 0 ? p : std::min(best, p); };
+
+  Followed perms = pr.key(catalog.value, "/Perms");
+  if (perms.state == FollowState::Unreadable) return DocMdpRefusal::Unreadable;
+  if (perms.state == FollowState::Value) {
+    if (!perms.value.isDictionary()) return DocMdpRefusal::Unreadable;
+    Followed docmdp = pr.key(perms.value, "/DocMDP");
+    if (docmdp.state == FollowState::Unreadable) return DocMdpRefusal::Unreadable;
+    if (docmdp.state == FollowState::Value) {
+      if (!docmdp.value.isDictionary()) return DocMdpRefusal::Unreadable;
+      int r = pr.reference_search(docmdp.value);
+      if (r <= 0) return DocMdpRefusal::Unreadable;
+      add(r);
+    }
+  }
+
+  Followed acroform = pr.key(catalog.value, "/AcroForm");
+  if (acroform.state == FollowState::Unreadable) return DocMdpRefusal::Unreadable;
+  if (acroform.state == FollowState::Value) {
+    if (!acroform.value.isDictionary()) return DocMdpRefusal::Unreadable;
+    Followed fields = pr.key(acroform.value, "/Fields");
+    if (fields.state == FollowState::Unreadable) return DocMdpRefusal::Unreadable;
+    if (fields.state == FollowState::Value) {
+      if (!fields.value.isArray()) return DocMdpRefusal::Unreadable;
+      int r = pr.field_walk(fields.value);
+      if (r < 0) return DocMdpRefusal::Unreadable;
+      if (r > 0) add(r);
+    }
+  }
+  if (best == 1) return DocMdpRefusal::Certified;
+
+  if (!all_loaded) return DocMdpRefusal::EmbeddedFilesUnreadable;
+  if (verify::pdf_objstm_scan(q, bytes) == verify::ScanVerdict::Unknown) {
+    return DocMdpRefusal::EmbeddedFilesUnreadable;
+  }
+  for (const auto& og : loaded) {
+    int r = embedded_file_test(q.getObjectByObjGen(og), 0);
+    if (r > 0) return DocMdpRefusal::EmbeddedFiles;
+    if (r < 0) return DocMdpRefusal::EmbeddedFilesUnreadable;
+  }
+  auto scan = verify::pdf_active_content_scan(q, bytes);
+  if (scan.embedded == verify::ScanVerdict::Found) return DocMdpRefusal::EmbeddedFiles;
+  if (scan.embedded == verify::ScanVerdict::Unknown) return DocMdpRefusal::EmbeddedFilesUnreadable;
+  if (scan_encrypt_docmdp(bytes)) return DocMdpRefusal::Encrypted;
+  return std::nullopt;
+}
+
+bool is_space(unsigned char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool is_delim(unsigned char c) {
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
+         c == '%';
+}
+
+// 1 yes, 0 no, -1 undecided within the window.
+int encrypt_value_check(std::string_view b, std::size_t pos, std::size_t end) {
+  auto skip = [&]() {
+    while (pos < end) {
+      unsigned char c = static_cast<unsigned char>(b[pos]);
+      if (is_space(c)) {
+        ++pos;
+      } else if (c == '%') {
+        while (pos < end && b[pos] != '\n' && b[pos] != '\r') ++pos;
+      } else {
+        break;
+      }
+    }
+  };
+  skip();
+  if (pos >= end) return -1;
+  if (b[pos] == '<') {
+    if (pos + 1 >= end) return -1;
+    return b[pos + 1] == '<' ? 1 : 0;
+  }
+  auto digits = [&]() {
+    std::size_t start = pos;
+    while (pos < end && b[pos] >= '0' && b[pos] <= '9') ++pos;
+    return pos - start;
+  };
+  if (b[pos] == '+') ++pos;
+  if (pos >= end) return -1;
+  if (digits() == 0) return pos >= end ? -1 : 0;
+  if (pos >= end) return -1;
+  if (!is_space(static_cast<unsigned char>(b[pos]))) return 0;
+  while (pos < end && is_space(static_cast<unsigned char>(b[pos]))) ++pos;
+  if (pos >= end) return -1;
+  if (digits() == 0) return pos >= end ? -1 : 0;
+  while (pos < end && is_space(static_cast<unsigned char>(b[pos]))) ++pos;
+  if (pos >= end) return -1;
+  return b[pos] == 'R' ? 1 : 0;
+}
+
+}  // namespace
+
+bool scan_encrypt_docmdp(std::string_view b) {
+  std::size_t i = 0;
+  while ((i = b.find('/', i)) != std::string_view::npos) {
+    const std::size_t start = i + 1;
+    i = start;  // tokens hold no "/": the next search may start right here
+    // Only a token starting with "E" or an escape can decode to "Encrypt".
+    if (start >= b.size() || (b[start] != 'E' && b[start] != '#')) continue;
+    const std::size_t limit = std::min(b.size(), start + 22);
+    std::size_t end = start;
+    while (end < limit && !is_space(static_cast<unsigned char>(b[end])) &&
+           !is_delim(static_cast<unsigned char>(b[end])))
+      ++end;
+    const std::size_t len = end - start;
+    if (len < 7 || len > 21) continue;
+    if (verify::pdf_name_unescape(b.substr(start, len)) != "Encrypt") continue;
+    std::size_t window_end = std::min(b.size(), end + kEncryptWindow);
+    int r = encrypt_value_check(b, end, window_end);
+    if (r == 1) return true;
+    if (r == -1 && window_end < b.size()) return true;
+  }
+  return false;
+}
+
+std::optional<DocMdpRefusal> read_docmdp(std::string_view bytes) {
+  try {
+    QPDF q;
+    q.setSuppressWarnings(true);
+    try {
+      q.processMemoryFile("input.pdf", bytes.data(), bytes.size());
+    } catch (const QPDFExc& e) {
+      // The reader refuses a file with an open password instead of loading it
+      // encrypted; that file is encrypted all the same.
+      if (e.getErrorCode() == qpdf_e_password) return DocMdpRefusal::Encrypted;
+      // The reader also refuses files whose encryption it cannot set up; the
+      // raw bytes then decide whether the file is encrypted.
+      if (scan_encrypt_docmdp(bytes)) return DocMdpRefusal::Encrypted;
+      return std::nullopt;
+    } catch (const std::exception&) {
+      if (scan_encrypt_docmdp(bytes)) return DocMdpRefusal::Encrypted;
+      return std::nullopt;
+    }
+    return read_parsed(q, bytes);
+  } catch (const std::exception&) {
+    // Anything the reader throws while walking is an unreadable structure.
+    return DocMdpRefusal::EmbeddedFilesUnreadable;
+  }
+}
+
+}  // namespace dravik_qes_core::pades

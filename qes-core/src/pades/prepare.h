@@ -1,0 +1,53 @@
+// The first half of a PAdES signature: the prepared revision with its reserved window and the signed attributes; and cms_embed.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "appearance/policy.h"
+#include "pades/error.h"
+#include "pades/placement.h"
+#include "pades/types.h"
+#include "verify/ess_cert.h"
+
+namespace dravik_qes_core::pades {
+
+// The window holds reserve bytes of CMS: 16384, or 32768 when a timestamp will be added.
+inline constexpr std::size_t kReserveBytes = 16384;
+
+// The shared work of both entry points (without the signer certificate fields).
+struct PreparedCore {
+  std::string pdf;
+  Bytes signed_attrs;
+  incremental::SelfCheckBaseline baseline;
+  std::array<std::uint64_t, 4> byte_range{};
+  std::uint64_t contents_offset = 0;
+  std::uint64_t contents_len = 0;
+  std::array<std::uint8_t, 32> signed_attrs_sha256{};
+};
+
+// The input is taken by value and becomes the start of the prepared file: a
+// caller that moves its buffer in (with spare capacity) avoids a second copy.
+std::expected<PreparedCore, PadesError> pades_prepare_core(std::string input, const PlacementInput& placement,
+                                                           const appearance::ResolvedAppearance& appearance,
+                                                           KeyKind kind, const std::vector<verify::EssCertIdV2>& ess,
+                                                           const SigningTime& time, bool timestamped);
+
+std::expected<PreparedPdf, PadesError> pades_prepare(std::string input, const PlacementInput& placement,
+                                                     const appearance::ResolvedAppearance& appearance,
+                                                     const Bytes& signer_cert, const std::vector<Bytes>& chain,
+                                                     const SigningTime& time, bool timestamped);
+
+std::expected<PreparedForSignerRef, PadesError> pades_prepare_for_signer_ref(
+    std::string input, const PlacementInput& placement, const appearance::ResolvedAppearance& appearance,
+    const SignerReference& signer, const SigningTime& time, bool timestamped);
+
+// Writes the DER, as lower-case hex and left-aligned, into the window recorded
+// by a prepare step; refuses before writing anything when it does not fit.
+std::expected<std::string, PadesError> cms_embed(std::string pdf, std::uint64_t contents_offset,
+                                                 std::uint64_t contents_len, std::span<const std::uint8_t> der);
+
+}  // namespace dravik_qes_core::pades

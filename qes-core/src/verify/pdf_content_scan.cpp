@@ -1,0 +1,499 @@
+#include "verify/pdf_content_scan.h"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+namespace dravik_qes_core::verify {
+
+namespace {
+
+constexpr std::string_view kMarkers[] = {"/EmbeddedFiles", "/AF", "/FileAttachment", "/RichMedia", "/EF", "/ObjStm"};
+constexpr int kResolveHops = 15;
+constexpr int kActionDepth = 16;
+constexpr int kCoverageDepth = 32;
+constexpr std::size_t kMetadataWindow = 1048576;
+
+bool is_ws(unsigned char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool is_token_ws(unsigned char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool is_delim(unsigned char c) {
+  return c == '/' || c == '[' || c == ']' || c == '<' || c == '>' || c == '(' || c == ')' || c == '{' || c == '}' ||
+         c == '%';
+}
+int hexval(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The set of objects the reader loaded: entries of the cross-reference data that resolve to something.
+std::set<QPDFObjGen> loaded_objects(QPDF& q) {
+  std::set<QPDFObjGen> loaded;
+  for (const auto& [og, entry] : q.getXRefTable()) {
+    if (entry.getType() == 0) continue;
+    try {
+      QPDFObjectHandle h = q.getObjectByObjGen(og);
+      if (!h.isNull()) loaded.insert(og);
+    } catch (const std::exception&) {
+    }
+  }
+  return loaded;
+}
+
+class Scanner {
+ public:
+  Scanner(QPDF& q, std::set<QPDFObjGen> loaded) : q_(q), loaded_(std::move(loaded)) {
+    std::size_t n = loaded_.size();
+    budget_ = n > (SIZE_MAX - 100000) / 2 ? SIZE_MAX : 2 * n + 100000;
+  }
+
+  // Follows references; nullopt when absent (too many hops or not loaded).
+  std::optional<QPDFObjectHandle> resolve(QPDFObjectHandle h) {
+    for (int hops = 0; h.isIndirect(); ++hops) {
+      if (hops >= kResolveHops) return std::nullopt;
+      if (!loaded_.contains(h.getObjGen())) return std::nullopt;
+      QPDFObjectHandle next = q_.getObjectByObjGen(h.getObjGen());
+      if (next.isIndirect() && next.getObjGen() == h.getObjGen()) {
+        // The loaded object itself: its value is direct behind the handle.
+        return next.isNull() ? std::nullopt : std::optional<QPDFObjectHandle>(next);
+      }
+      h = next;
+    }
+    if (h.isNull()) return std::nullopt;
+    return h;
+  }
+
+  std::optional<QPDFObjectHandle> value(QPDFObjectHandle dict, const char* key) {
+    if (!dict.isDictionary() || !dict.hasKey(key)) return std::nullopt;
+    return resolve(dict.getKey(key));
+  }
+
+  std::optional<QPDFObjectHandle> raw(QPDFObjectHandle dict, const char* key) {
+    if (!dict.isDictionary() || !dict.hasKey(key)) return std::nullopt;
+    QPDFObjectHandle v = dict.getKey(key);
+    if (!v.isIndirect() && v.isNull()) return std::nullopt;
+    return v;
+  }
+
+  bool spend() {
+    if (budget_ == 0) return false;
+    --budget_;
+    return true;
+  }
+
+  bool nonempty_array(std::optional<QPDFObjectHandle> v) {
+    return v && v->isArray() && v->getArrayNItems() >= 1;
+  }
+
+  void collect_aa(QPDFObjectHandle dict) {
+    auto aa = value(dict, "/AA");
+    if (aa && aa->isDictionary()) {
+      for (auto& [k, v] : aa->getDictAsMap()) actions_.push_back(v);
+    }
+  }
+
+  ScanVerdict run(QPDFObjectHandle catalog) {
+    // 5. catalog /AF
+    if (nonempty_array(value(catalog, "/AF"))) return ScanVerdict::Found;
+    // 6. the EmbeddedFiles name tree
+    if (auto names = value(catalog, "/Names"); names && names->isDictionary() && names->hasKey("/EmbeddedFiles")) {
+      auto ef = resolve(names->getKey("/EmbeddedFiles"));
+      if (!ef || !ef->isDictionary()) return ScanVerdict::Unknown;
+      std::vector<QPDFObjectHandle> stack{names->getKey("/EmbeddedFiles")};
+      std::set<QPDFObjGen> visited;
+      while (!stack.empty()) {
+        QPDFObjectHandle node = stack.back();
+        stack.pop_back();
+        if (!spend()) return ScanVerdict::Unknown;
+        if (node.isIndirect() && !visited.insert(node.getObjGen()).second) continue;
+        auto n = resolve(node);
+        if (!n || !n->isDictionary()) continue;
+        auto leaf = value(*n, "/Names");
+        if (leaf && leaf->isArray() && leaf->getArrayNItems() > 1) return ScanVerdict::Found;
+        auto kids = value(*n, "/Kids");
+        if (kids && kids->isArray()) {
+          for (auto& k : kids->getArrayAsVector()) stack.push_back(k);
+        }
+      }
+    }
+    // 7. catalog actions
+    if (auto oa = raw(catalog, "/OpenAction")) actions_.push_back(*oa);
+    collect_aa(catalog);
+    // 8. page tree
+    {
+      std::vector<QPDFObjectHandle> stack;
+      if (auto pages = raw(catalog, "/Pages")) stack.push_back(*pages);
+      std::set<QPDFObjGen> visited;
+      while (!stack.empty()) {
+        QPDFObjectHandle node = stack.back();
+        stack.pop_back();
+        if (!spend()) return ScanVerdict::Unknown;
+        if (node.isIndirect() && !visited.insert(node.getObjGen()).second) continue;
+        auto n = resolve(node);
+        if (!n || !n->isDictionary()) continue;
+        if (auto kids = value(*n, "/Kids"); kids && kids->isArray()) {
+          for (auto& k : kids->getArrayAsVector()) stack.push_back(k);
+        }
+        if (nonempty_array(value(*n, "/AF"))) return ScanVerdict::Found;
+        collect_aa(*n);
+        if (auto annots = value(*n, "/Annots"); annots && annots->isArray()) {
+          for (auto& a : annots->getArrayAsVector()) {
+            if (!spend()) return ScanVerdict::Unknown;
+            auto ad = resolve(a);
+            if (!ad || !ad->isDictionary()) continue;
+            auto st = value(*ad, "/Subtype");
+            if (st && (st->isNameAndEquals("/FileAttachment") || st->isNameAndEquals("/RichMedia"))) {
+              return ScanVerdict::Found;
+            }
+            if (nonempty_array(value(*ad, "/AF"))) return ScanVerdict::Found;
+            if (auto act = raw(*ad, "/A")) actions_.push_back(*act);
+            collect_aa(*ad);
+          }
+        }
+      }
+    }
+    // 9. outlines and form fields
+    {
+      std::vector<QPDFObjectHandle> stack;
+      std::vector<QPDFObjectHandle> initial;
+      if (auto outlines = value(catalog, "/Outlines"); outlines && outlines->isDictionary()) {
+        if (auto first = raw(*outlines, "/First")) initial.push_back(*first);
+      }
+      if (auto af = value(catalog, "/AcroForm"); af && af->isDictionary()) {
+        if (auto fields = value(*af, "/Fields"); fields && fields->isArray()) {
+          for (auto& f : fields->getArrayAsVector()) initial.push_back(f);
+        }
+      }
+      // A stack pops the last first; push in reverse to visit in the listed order.
+      stack.assign(initial.rbegin(), initial.rend());
+      std::set<QPDFObjGen> visited;
+      while (!stack.empty()) {
+        QPDFObjectHandle node = stack.back();
+        stack.pop_back();
+        if (!spend()) return ScanVerdict::Unknown;
+        if (node.isIndirect() && !visited.insert(node.getObjGen()).second) continue;
+        auto n = resolve(node);
+        if (!n || !n->isDictionary()) continue;
+        if (auto act = raw(*n, "/A")) actions_.push_back(*act);
+        collect_aa(*n);
+        for (const char* key : {"/First", "/Next", "/Kids"}) {
+          auto v = raw(*n, key);
+          if (!v) continue;
+          auto rv = v->isIndirect() ? resolve(*v) : v;
+          if (rv && rv->isArray()) {
+            for (auto& e : rv->getArrayAsVector()) stack.push_back(e);
+          } else {
+            stack.push_back(*v);
+          }
+        }
+      }
+    }
+    // 10. actions
+    {
+      static const char* kActionKeys[] = {"/F", "/Win", "/Mac", "/Unix", "/T", "/R", "/C", "/D", "/Sound",
+                                          "/Annotation", "/Movie"};
+      std::vector<std::pair<QPDFObjectHandle, int>> work;
+      for (auto it = actions_.rbegin(); it != actions_.rend(); ++it) work.emplace_back(*it, 0);
+      std::set<QPDFObjGen> visited;
+      while (!work.empty()) {
+        auto [item, depth] = work.back();
+        work.pop_back();
+        if (!spend()) return ScanVerdict::Unknown;
+        if (depth > kActionDepth) return ScanVerdict::Unknown;
+        if (item.isIndirect()) {
+          if (!visited.insert(item.getObjGen()).second) continue;
+          int hops = 0;
+          bool dropped = false;
+          while (item.isIndirect()) {
+            if (++hops > kActionDepth) return ScanVerdict::Unknown;
+            if (!loaded_.contains(item.getObjGen())) {
+              dropped = true;
+              break;
+            }
+            QPDFObjectHandle next = q_.getObjectByObjGen(item.getObjGen());
+            if (next.isIndirect() && next.getObjGen() == item.getObjGen()) {
+              item = next;
+              break;
+            }
+            item = next;
+          }
+          if (dropped) continue;
+        }
+        if (item.isArray()) {
+          if (depth == 0) continue;
+          for (auto& e : item.getArrayAsVector()) work.emplace_back(e, depth + 1);
+          continue;
+        }
+        QPDFObjectHandle dict = item.isStream() ? item.getDict() : item;
+        if (!dict.isDictionary()) continue;
+        if (dict.hasKey("/EF") || dict.hasKey("/RF")) return ScanVerdict::Found;
+        if (dict.hasKey("/Next")) {
+          QPDFObjectHandle next = dict.getKey("/Next");
+          auto rn = next.isIndirect() ? resolve(next) : std::optional<QPDFObjectHandle>(next);
+          if (rn && rn->isArray()) {
+            for (auto& e : rn->getArrayAsVector()) work.emplace_back(e, 0);
+          } else {
+            work.emplace_back(next, 0);
+          }
+        }
+        for (const char* key : kActionKeys) {
+          if (dict.hasKey(key)) work.emplace_back(dict.getKey(key), depth + 1);
+        }
+      }
+    }
+    return pdf_objstm_scan(q_, bytes_);
+  }
+
+  bool pdfa3(QPDFObjectHandle catalog) {
+    auto md = value(catalog, "/Metadata");
+    if (!md || !md->isStream()) return false;
+    if (md->getDict().hasKey("/Filter")) return false;
+    std::shared_ptr<Buffer> data;
+    try {
+      data = md->getRawStreamData();
+    } catch (const std::exception&) {
+      return false;
+    }
+    std::string_view text(reinterpret_cast<const char*>(data->getBuffer()),
+                          std::min<std::size_t>(data->getSize(), kMetadataWindow));
+    for (std::string_view pat : {std::string_view("pdfaid:part=\""), std::string_view("pdfaid:part='"),
+                                 std::string_view("<pdfaid:part>")}) {
+      std::size_t at = text.find(pat);
+      if (at == std::string_view::npos) continue;
+      std::size_t after = at + pat.size();
+      return after < text.size() && text[after] == '3';
+    }
+    return false;
+  }
+
+  void set_bytes(std::string_view b) { bytes_ = b; }
+
+ private:
+  QPDF& q_;
+  std::set<QPDFObjGen> loaded_;
+  std::size_t budget_ = 0;
+  std::vector<QPDFObjectHandle> actions_;
+  std::string_view bytes_;
+};
+
+// Walks every loaded object; answers false on nesting deeper than allowed.
+bool coverage_walk(QPDF& q, const std::set<QPDFObjGen>& loaded, std::set<int>& missing) {
+  std::set<QPDFObjGen> entered;
+  struct Item {
+    QPDFObjectHandle h;
+    int depth;
+  };
+  std::vector<Item> stack;
+  for (const auto& og : loaded) {
+    if (!entered.insert(og).second) continue;
+    stack.push_back({q.getObjectByObjGen(og), 0});
+    while (!stack.empty()) {
+      Item it = stack.back();
+      stack.pop_back();
+      if (it.depth > kCoverageDepth) return false;
+      QPDFObjectHandle h = it.h;
+      std::vector<QPDFObjectHandle> children;
+      if (h.isArray()) {
+        children = h.getArrayAsVector();
+      } else if (h.isDictionary() || h.isStream()) {
+        QPDFObjectHandle d = h.isStream() ? h.getDict() : h;
+        for (auto& [k, v] : d.getDictAsMap()) children.push_back(v);
+      }
+      for (auto& c : children) {
+        if (c.isIndirect()) {
+          auto og2 = c.getObjGen();
+          if (!loaded.contains(og2)) {
+            missing.insert(og2.getObj());
+            continue;
+          }
+          if (entered.insert(og2).second) stack.push_back({q.getObjectByObjGen(og2), it.depth + 1});
+        } else {
+          stack.push_back({c, it.depth + 1});
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// One lexical pass; true when a header of a missing object or an ObjStm inside an unloaded object appears.
+bool raw_pass(std::string_view b, const std::set<int>& missing, const std::set<int>& loaded_nums, bool skip_comments,
+              bool skip_strings) {
+  std::size_t i = 0;
+  std::string_view prev2, prev1;
+  bool inside_unloaded = false;
+  while (i < b.size()) {
+    unsigned char c = static_cast<unsigned char>(b[i]);
+    if (is_ws(c)) {
+      ++i;
+      continue;
+    }
+    if (c == '%' && skip_comments) {
+      while (i < b.size() && b[i] != '\n' && b[i] != '\r') ++i;
+      continue;
+    }
+    if (skip_strings && inside_unloaded && c == '(') {
+      int nest = 0;
+      while (i < b.size()) {
+        char ch = b[i++];
+        if (ch == '\\') {
+          ++i;
+          continue;
+        }
+        if (ch == '(') ++nest;
+        if (ch == ')' && --nest == 0) break;
+      }
+      continue;
+    }
+    if (skip_strings && inside_unloaded && c == '<' && (i + 1 >= b.size() || b[i + 1] != '<')) {
+      while (i < b.size() && b[i] != '>') ++i;
+      ++i;
+      continue;
+    }
+    std::size_t start = i;
+    if (c == '/') {
+      ++i;
+      while (i < b.size() && !is_ws(static_cast<unsigned char>(b[i])) && !is_delim(static_cast<unsigned char>(b[i])))
+        ++i;
+      if (inside_unloaded && pdf_name_unescape(b.substr(start + 1, i - start - 1)) == "ObjStm") return true;
+      prev2 = prev1;
+      prev1 = b.substr(start, i - start);
+      continue;
+    }
+    if (is_delim(c)) {
+      ++i;
+      prev2 = prev1;
+      prev1 = b.substr(start, 1);
+      continue;
+    }
+    while (i < b.size() && !is_ws(static_cast<unsigned char>(b[i])) && !is_delim(static_cast<unsigned char>(b[i])))
+      ++i;
+    std::string_view tok = b.substr(start, i - start);
+    // "obj" alone after two numbers, or glued to the generation number.
+    std::string_view num_tok, gen_tok;
+    bool header = false;
+    auto all_digits = [](std::string_view t) {
+      return !t.empty() && std::all_of(t.begin(), t.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    };
+    if (tok == "obj" && all_digits(prev1) && all_digits(prev2)) {
+      num_tok = prev2;
+      header = true;
+    } else if (tok.size() > 3 && tok.ends_with("obj") && all_digits(tok.substr(0, tok.size() - 3)) &&
+               all_digits(prev1)) {
+      num_tok = prev1;
+      header = true;
+    }
+    if (header) {
+      std::uint64_t num = 0;
+      auto r = std::from_chars(num_tok.data(), num_tok.data() + num_tok.size(), num);
+      if (r.ec == std::errc() && num < (1ull << 32)) {
+        if (missing.contains(static_cast<int>(num))) return true;
+        inside_unloaded = !loaded_nums.contains(static_cast<int>(num));
+      }
+    } else if (tok == "endobj" || tok == "stream") {
+      inside_unloaded = false;
+    }
+    prev2 = prev1;
+    prev1 = tok;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string pdf_name_unescape(std::string_view token) {
+  std::string out;
+  out.reserve(token.size());
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    if (token[i] == '#' && i + 2 < token.size()) {
+      int h = hexval(static_cast<unsigned char>(token[i + 1]));
+      int l = hexval(static_cast<unsigned char>(token[i + 2]));
+      if (h >= 0 && l >= 0) {
+        out.push_back(static_cast<char>(h * 16 + l));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(token[i]);
+  }
+  return out;
+}
+
+std::optional<std::size_t> pdf_token_scan(std::string_view bytes, std::span<const std::string_view> markers) {
+  std::size_t i = 0;
+  while ((i = bytes.find('/', i)) != std::string_view::npos) {
+    std::size_t start = i;
+    std::size_t end = i + 1;
+    while (end < bytes.size() && !is_token_ws(static_cast<unsigned char>(bytes[end])) &&
+           !is_delim(static_cast<unsigned char>(bytes[end])))
+      ++end;
+    std::string_view tok = bytes.substr(start, end - start);
+    for (std::string_view m : markers) {
+      if (m == "/EF" ? tok == "/EF" : tok.starts_with(m)) return end;
+    }
+    if (tok.find('#') != std::string_view::npos) return end;
+    i = end;
+  }
+  return std::nullopt;
+}
+
+ScanVerdict pdf_objstm_scan(QPDF& doc, std::string_view bytes) {
+  try {
+    std::set<QPDFObjGen> loaded = loaded_objects(doc);
+    std::set<int> missing;
+    if (!coverage_walk(doc, loaded, missing)) return ScanVerdict::Unknown;
+    if (missing.empty()) return ScanVerdict::Clean;
+    std::set<int> loaded_nums;
+    for (const auto& og : loaded) loaded_nums.insert(og.getObj());
+    if (raw_pass(bytes, missing, loaded_nums, true, false)) return ScanVerdict::Unknown;
+    if (raw_pass(bytes, missing, loaded_nums, false, false)) return ScanVerdict::Unknown;
+    if (raw_pass(bytes, missing, loaded_nums, true, true)) return ScanVerdict::Unknown;
+    return ScanVerdict::Clean;
+  } catch (const std::exception&) {
+    return ScanVerdict::Unknown;
+  }
+}
+
+ActiveContentScan pdf_active_content_scan(QPDF& doc, std::string_view bytes) {
+  ActiveContentScan out;
+  if (bytes.size() > kActiveScanMaxInput) return out;
+  ScanVerdict fallback = pdf_token_scan(bytes, kMarkers) ? ScanVerdict::Unknown : ScanVerdict::Clean;
+  try {
+    QPDFObjectHandle catalog = doc.getRoot();
+    if (!catalog.isDictionary()) {
+      out.embedded = fallback;
+      return out;
+    }
+    Scanner s(doc, loaded_objects(doc));
+    s.set_bytes(bytes);
+    out.embedded = s.run(catalog);
+    out.pdfa3 = s.pdfa3(catalog);
+  } catch (const std::exception&) {
+    out.pdfa3 = false;
+    out.embedded = fallback;
+  }
+  return out;
+}
+
+ActiveContentScan pdf_active_content_scan(std::string_view bytes) {
+  ActiveContentScan out;
+  if (bytes.size() > kActiveScanMaxInput) return out;
+  ScanVerdict fallback = pdf_token_scan(bytes, kMarkers) ? ScanVerdict::Unknown : ScanVerdict::Clean;
+  try {
+    QPDF q;
+    q.setSuppressWarnings(true);
+    q.processMemoryFile("scan.pdf", bytes.data(), bytes.size());
+    return pdf_active_content_scan(q, bytes);
+  } catch (const std::exception&) {
+    out.embedded = fallback;
+    return out;
+  }
+}
+
+}  // namespace dravik_qes_core::verify

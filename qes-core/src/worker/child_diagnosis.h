@@ -1,0 +1,22 @@
+// The log-safe diagnosis of a failed child's standard error, and the "Bad CPU type" recognition.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "worker/token_worker_error.h"
+
+namespace dravik_qes_core::worker {
+
+// "diag={category}{ ckr=NAME,NAME} stderr_len={bytes}": a failure category
+// found by fixed phrases, the standard CKR_ names the text mentions (in list
+// order) and the text's length. Nothing of the child's own words beyond those
+// fixed names, so it can go into log lines and failure texts.
+std::string classify_child_failure(std::string_view text);
+
+// ModuleArch(NoCommonArch) when the text contains "Bad CPU type in executable"
+// (exact case); none otherwise.
+std::optional<TokenWorkerError> bad_cpu_type(std::string_view text);
+
+}  // namespace dravik_qes_core::worker

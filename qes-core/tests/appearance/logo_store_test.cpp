@@ -1,0 +1,98 @@
+// The logo store: checks, one file per image, atomic writes, and reading back only stored logos.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "app_dirs/digest.h"
+#include "appearance/logo_store.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace dravik_qes_core::appearance;
+
+std::string b64(const std::string& bytes) {
+  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                 static_cast<unsigned char>(bytes[i + 2]);
+    out += {t[n >> 18], t[(n >> 12) & 63], t[(n >> 6) & 63], t[n & 63]};
+  }
+  if (i + 1 == bytes.size()) {
+    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+    out += {t[n >> 18], t[(n >> 12) & 63], '=', '='};
+  } else if (i + 2 == bytes.size()) {
+    unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    out += {t[n >> 18], t[(n >> 12) & 63], t[(n >> 6) & 63], '='};
+  }
+  return out;
+}
+
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "rest of an image";
+
+TEST(LogoStore, StoresOnceUnderItsDigest) {
+  dravik_test::TempDir dir;
+  auto path = store_signature_logo_in(dir.path(), b64(kPng));
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(*path, (dir.path() / "logos" / (dravik_qes_core::app_dirs::sha256_hex(kPng) + ".png")).string());
+  EXPECT_EQ(dravik_test::read_file(*path), kPng);
+  struct stat st1 {};
+  ::stat(path->c_str(), &st1);
+  auto again = store_signature_logo_in(dir.path(), b64(kPng));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *path);
+  struct stat st2 {};
+  ::stat(path->c_str(), &st2);
+  EXPECT_EQ(st1.st_ino, st2.st_ino);  // not written again
+  std::filesystem::remove(*path);
+  ASSERT_TRUE(store_signature_logo_in(dir.path(), b64(kPng)));
+  EXPECT_TRUE(std::filesystem::exists(*path));
+  // No temporary file is left beside it.
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path() / "logos")) entries += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(LogoStore, Refusals) {
+  dravik_test::TempDir dir;
+  EXPECT_EQ(store_signature_logo_in(dir.path(), "data:image/png;base64," + b64(kPng)).error(), kLogoDecodeError);
+  EXPECT_EQ(store_signature_logo_in(dir.path(), "QUJD\n").error(), kLogoDecodeError);
+  EXPECT_EQ(store_signature_logo_in(dir.path(), "QUI").error(), kLogoDecodeError);
+  EXPECT_EQ(store_signature_logo_in(dir.path(), b64("\xFF\xD8\xFF\xE0 jpeg data")).error(), kLogoNotPng);
+  EXPECT_EQ(store_signature_logo_in(dir.path(), b64("\x89PNG")).error(), kLogoNotPng);
+  std::string exact = kPng + std::string(kLogoMaxBytes - kPng.size(), 'x');
+  EXPECT_TRUE(store_signature_logo_in(dir.path(), b64(exact)));
+  EXPECT_EQ(store_signature_logo_in(dir.path(), b64(exact + "x")).error(), kLogoTooLarge);
+  EXPECT_EQ(store_signature_logo_in(std::nullopt, b64(kPng)).error(), kLogoNoDataDir);
+  // A file where the folder should be.
+  dravik_test::TempDir other;
+  dravik_test::write_file(other.path() / "logos", "x");
+  EXPECT_EQ(store_signature_logo_in(other.path(), b64(kPng)).error(), kLogoSaveError);
+  EXPECT_EQ(*base64_decode_strict("QUJD"), "ABC");
+  EXPECT_FALSE(base64_decode_strict("QR=="));  // non-zero bits under the padding
+}
+
+TEST(LogoStore, ReadsBackOnlyStoredLogos) {
+  dravik_test::TempDir dir;
+  auto path = store_signature_logo_in(dir.path(), b64(kPng));
+  ASSERT_TRUE(path);
+  EXPECT_EQ(load_logo_png_in(dir.path(), *path), kPng);
+  EXPECT_FALSE(load_logo_png_in(dir.path(), std::nullopt));
+  // Outside the logos folder, a traversal, a link, a foreign name: not read.
+  auto outside = dir.path() / "secret.png";
+  dravik_test::write_file(outside, kPng);
+  EXPECT_FALSE(load_logo_png_in(dir.path(), outside.string()));
+  std::string name = std::filesystem::path(*path).filename().string();
+  EXPECT_FALSE(load_logo_png_in(dir.path(), (dir.path() / "logos" / ".." / "logos" / ".." / name).string()));
+  auto link = dir.path() / "logos" / (std::string(64, 'a') + ".png");
+  std::filesystem::create_symlink(outside, link);
+  EXPECT_FALSE(load_logo_png_in(dir.path(), link.string()));
+  auto other_name = dir.path() / "logos" / "logo.png";
+  dravik_test::write_file(other_name, kPng);
+  EXPECT_FALSE(load_logo_png_in(dir.path(), other_name.string()));
+  EXPECT_FALSE(load_logo_png_in(dir.path(), std::string("logos/") + name));
+}
+
+}  // namespace

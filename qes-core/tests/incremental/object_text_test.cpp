@@ -1,0 +1,105 @@
+// The exact text of re-written objects, the raw reader that keeps their form, and field titles.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "incremental/object_text.h"
+#include "incremental/raw_parse.h"
+#include "incremental/revision.h"
+#include "incremental/revision_objects.h"
+
+namespace {
+
+using namespace dravik_qes_core::incremental;
+
+PdfValue parse(const std::string& text) {
+  std::size_t pos = 0;
+  auto v = parse_value_at(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), pos);
+  EXPECT_TRUE(v) << text;
+  return v ? *v : PdfValue();
+}
+
+TEST(ObjectText, RoundTripKeepsOrderAndStringForms) {
+  EXPECT_EQ(pdf_object_text(parse("<< /Type /Catalog /Pages 2 0 R >>")), "<</Type /Catalog/Pages 2 0 R>>");
+  EXPECT_EQ(pdf_object_text(parse("<</Z 1/A (lit) /H <6869> /N null /B true /R -2.50 /E [1 2 0 R 3]>>")),
+            "<</Z 1/A (lit)/H <6869>/N null/B true/R -2.5/E [1 2 0 R 3]>>");
+  EXPECT_EQ(pdf_object_text(parse("(a\\(b\\) c\\\\ \\101)")), "(a\\(b\\) c\\\\ A)");
+  EXPECT_EQ(pdf_object_text(parse("<6 9 7>")), "<6970>");
+  EXPECT_EQ(pdf_object_text(PdfName{"A B#/"}), "/A#20B#23#2F");
+  EXPECT_EQ(pdf_object_text(parse("/A#20B")), "/A#20B");
+  EXPECT_EQ(pdf_object_text(PdfReal{0.1f}), "0.1");
+  EXPECT_EQ(pdf_object_text(PdfReal{3.0f}), "3");
+  EXPECT_EQ(pdf_object_text(PdfReal{NAN}), "NaN");
+  EXPECT_EQ(pdf_object_text(PdfReal{-INFINITY}), "-inf");
+  EXPECT_EQ(indirect_object_text(5, parse("[]")), "5 0 obj\n[]\nendobj\n");
+  // A key set by an editor keeps its place; a new one goes to the end.
+  PdfValue d = parse("<</A 1/B 2>>");
+  d.get_if<PdfDict>()->set("A", std::int64_t{9});
+  d.get_if<PdfDict>()->set("C", std::int64_t{3});
+  EXPECT_EQ(pdf_object_text(d), "<</A 9/B 2/C 3>>");
+}
+
+TEST(ObjectText, NumbersAndTokens) {
+  EXPECT_EQ(pdf_number_text(100), "100");
+  EXPECT_EQ(pdf_number_text(0.1), "0.1");
+  EXPECT_EQ(pdf_number_text(1.0 / 3), "0.333");
+  EXPECT_EQ(pdf_number_text(2.0004), "2");
+  EXPECT_EQ(pdf_number_text(12.5), "12.5");
+  EXPECT_EQ(pdf_number_text(0.0004), "0");
+  EXPECT_EQ(pdf_number_text(99.9999), "100");
+  EXPECT_EQ(pdf_number_text(595.275), "595.275");
+  EXPECT_EQ(pdf_number_text(-0.0), "0");
+  const std::uint32_t nums[] = {3, 14};
+  EXPECT_EQ(ref_list_text(nums), "3 0 R 14 0 R");
+  auto toks = split_pdf_tokens("<</SubFilter/ETSI.CAdES.detached [1 2]>>");
+  ASSERT_EQ(toks.size(), 4u);
+  EXPECT_EQ(toks[1], "ETSI.CAdES.detached");
+}
+
+TEST(RevisionObjects, SignatureDictionaryWithAndWithoutIdentity) {
+  std::string plain = signature_dict_text(7, "D:20260305140709+03'00'", 2, std::nullopt, std::nullopt);
+  EXPECT_EQ(plain,
+            "7 0 obj\n<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached/M(D:20260305140709+03'00')"
+            "/ByteRange [0 0000000000 0000000000 0000000000]/Contents <0000>>>\nendobj\n");
+  std::string with = signature_dict_text(7, "D:x", 1, std::string("Müdür"), AppIdentity{"Dravik Masaüstü!", "1.2.3(b)\\"});
+  EXPECT_NE(with.find("/M(D:x)/Reason<FEFF004D00FC006400FC0072>/Prop_Build<</App<</Name/DravikMasast/REx(1.2.3b)/OS[/Linux]>>>>/ByteRange"),
+            std::string::npos)
+      << with;
+  EXPECT_NE(prop_build_text(AppIdentity{"ü", "1"}).find("/Name/Dravik/"), std::string::npos);
+  EXPECT_EQ(utf16be_hex_string("\xF0\x9F\x98\x80"), "<FEFFD83DDE00>");
+  EXPECT_EQ(doc_timestamp_dict_text(3).size(), std::string("3 0 obj\n<</Type/DocTimeStamp/Filter/Adobe.PPKLite/SubFilter/ETSI.RFC3161/ByteRange [0 0000000000 0000000000 0000000000]/Contents <>>>\nendobj\n").size() + 32768);
+  std::string form = form_xobject_text(9, 200.5, 60, 11);
+  EXPECT_NE(form.find("/BBox [0 0 200.5 60]/Resources 11 0 R/Length "), std::string::npos);
+  EXPECT_NE(form.find("q\nq\n200.5 0 0 60 0 0 cm\n/Im0 Do\nQ\n1 0 0 1 200.5 60 cm\nQ\n\nendstream"), std::string::npos);
+}
+
+TEST(FieldTitle, NextFreeNumberNeverWrapsOntoAUsedOne) {
+  EXPECT_EQ(signature_field_title("nothing"), "Dravik_Signature_1");
+  EXPECT_EQ(signature_field_title("/T(Dravik_Signature_1) /T(Dravik_Signature_2) /T(Dravik_Signature_7)"),
+            "Dravik_Signature_8");
+  EXPECT_EQ(signature_field_title("/T(Dravik_Signature_) /T(Dravik_Signature_x)"), "Dravik_Signature_1");
+  EXPECT_EQ(signature_field_title("/T(Dravik_Signature_007)"), "Dravik_Signature_8");
+  // At the top of the 32-bit range and beyond, the counter keeps counting instead of wrapping.
+  EXPECT_EQ(signature_field_title("/T(Dravik_Signature_4294967295)"), "Dravik_Signature_4294967296");
+  EXPECT_EQ(signature_field_title("/T(Dravik_Signature_4294967296) /T(Dravik_Signature_3)"),
+            "Dravik_Signature_4294967297");
+  EXPECT_EQ(signature_field_title("/T(Dravik_Signature_99999999999999999999999999)"),
+            "Dravik_Signature_100000000000000000000000000");
+}
+
+TEST(RawParse, TrailerOfBothSectionKinds) {
+  std::string classic = "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 3 /Root 1 0 R /ID [<01><02>] >>\n";
+  auto t = parse_trailer_at(ByteView(reinterpret_cast<const std::uint8_t*>(classic.data()), classic.size()), 0);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(pdf_object_text(*t), "<</Size 3/Root 1 0 R/ID [<01> <02>]>>");
+  std::string stream = "junk 5 0 obj\n<< /Type /XRef /Size 6 /Root 1 0 R >>\nstream\nxx\nendstream";
+  auto s = parse_trailer_at(ByteView(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()), 5);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(pdf_object_text(*s), "<</Type /XRef/Size 6/Root 1 0 R>>");
+  // Deep nesting ends with an error instead of exhausting the stack.
+  std::string deep(10000, '[');
+  std::size_t pos = 0;
+  EXPECT_FALSE(parse_value_at(ByteView(reinterpret_cast<const std::uint8_t*>(deep.data()), deep.size()), pos));
+}
+
+}  // namespace
