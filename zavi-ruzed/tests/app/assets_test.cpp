@@ -91,15 +91,28 @@ TEST(Assets, EmbeddedPagesAreServedWithTheirTypes) {
   EXPECT_EQ(missing.content_type, "text/html");
   EXPECT_EQ(missing.body, *pages.lookup("index.html"));
   EXPECT_FALSE(header_of(missing, "Content-Security-Policy").empty());
-  PageResponse script = serve_page(pages, kCsp, "/assets/bridge.js");
+  // Asset names carry the page build's content fingerprints: find them by their stem.
+  auto asset = [&](std::string_view stem, std::string_view ext) {
+    for (const auto& e : pages.entries()) {
+      if (e.path.starts_with(stem) && e.path.ends_with(ext)) return std::string(e.path);
+    }
+    ADD_FAILURE() << "no embedded asset " << stem << "*" << ext;
+    return std::string("/missing");
+  };
+  const std::string bridge = asset("/assets/clipboard-", ".js");
+  PageResponse script = serve_page(pages, kCsp, bridge);
   EXPECT_EQ(script.content_type, "text/javascript");
   EXPECT_TRUE(header_of(script, "Content-Security-Policy").empty());
-  PageResponse svg = serve_page(pages, kCsp, "/assets/wordmark.svg");
+  PageResponse worker = serve_page(pages, kCsp, asset("/assets/pdf.worker.min-", ".mjs"));
+  EXPECT_EQ(worker.content_type, "text/javascript");
+  EXPECT_TRUE(header_of(worker, "Content-Security-Policy").empty());
+  PageResponse svg = serve_page(pages, kCsp, asset("/assets/dravik-wordmark-", ".svg"));
   EXPECT_EQ(svg.content_type, "image/svg+xml");
-  PageResponse css = serve_page(pages, kCsp, "/assets/shell.css");
+  PageResponse css = serve_page(pages, kCsp, asset("/assets/shell-", ".css"));
   EXPECT_EQ(css.content_type, "text/css");
   // Percent-encoded paths are decoded before the lookup.
-  EXPECT_EQ(serve_page(pages, kCsp, "/assets/bridge%2Ejs").content_type, "text/javascript");
+  std::string encoded = bridge.substr(0, bridge.size() - 3) + "%2Ejs";
+  EXPECT_EQ(serve_page(pages, kCsp, encoded).content_type, "text/javascript");
 }
 
 TEST(Assets, PolicyHeaderListsEveryScriptDigest) {

@@ -9,11 +9,13 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "app/app_handle.h"
@@ -28,6 +30,7 @@
 #include "ipc/page_script.h"
 #include "json/strict.h"
 #include "json/write.h"
+#include "logging/log.h"
 #include "runtime/runtime.h"
 
 using namespace dravik_zozo_derez;
@@ -121,6 +124,10 @@ int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: dravik-test-bridge <init-script-out>\n";
     return 2;
+  }
+  // A test that checks what reaches the core's log asks for the logger (with HOME in a temp folder).
+  if (const char* v = std::getenv("DRAVIK_TEST_LOGGING"); v != nullptr && std::string_view(v) == "1") {
+    dravik_qes_core::logging::init_logging();
   }
   const std::string key = "bridge-key-0123456789";
   {

@@ -111,6 +111,9 @@ test('main page: loads under the policy, reports ready, shows the version', asyn
   const { context, page, problems, response } = await openPage('main', 'index.html');
   const csp = response.headers()['content-security-policy'];
   assert.match(csp, /^default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self' 'wasm-unsafe-eval'( 'sha256-[A-Za-z0-9+/=]+')+; worker-src 'self' blob:; connect-src 'self'$/);
+  // The version is shown in the About dialog (Yardım ▸ Hakkında).
+  await page.getByRole('menuitem', { name: 'Yardım' }).click({ timeout: 30000 });
+  await page.getByRole('menuitem', { name: 'Hakkında' }).click({ timeout: 5000 });
   await page.waitForFunction(() => document.getElementById('app-version')?.textContent === 'Sürüm 0.3.13', null, {
     timeout: 30000,
   });
@@ -178,9 +181,7 @@ test('system-check page: loads without problems, subscribes, and keeps to its ow
 
 test('commands, events and channels from the main page', async () => {
   const { context, page, problems } = await openPage('main', 'index.html');
-  await page.waitForFunction(() => document.getElementById('app-version')?.textContent.startsWith('Sürüm'), null, {
-    timeout: 30000,
-  });
+  await page.waitForSelector('[role=menubar]', { timeout: 30000 });
   const results = await page.evaluate(async () => {
     const ipc = window.__DRAVIK_IPC__;
     const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));

@@ -1,0 +1,8 @@
+// The maker's details that the pages show; values of this build.
+export const MAKER_NAME = 'Dravik Bilişim';
+export const MAKER_LEGAL_NAME = 'Dravik Bilişim Teknolojileri A.Ş.';
+export const MAKER_WEB = 'https://dravik.com';
+export const MAKER_EMAIL = 'destek@dravik.com';
+export const MAKER_PHONE = '+90 212 000 00 00';
+export const MAKER_ADDRESS = 'İstanbul, Türkiye';
+export const USER_GUIDE_URL = 'https://dravik.com/kilavuz';

@@ -1,0 +1,133 @@
+// The frame of the main page: bars, tabs, panes, side panel, notices and the application dialog.
+import { useEffect } from 'react';
+import { Panel, PanelGroup, PanelResizeHandle } from 'react-resizable-panels';
+import { useStore } from '../stores/store.js';
+import { applyStoredTheme } from '../bridge/theme.js';
+import { readItem, writeItem } from '../bridge/storage.js';
+import { reportClientError } from '../bridge/errorReport.js';
+import { exitApplication, openExternalLink, openLogFolder } from '../bridge/commands.js';
+import { closeCurrentTab, closeDialog, goHome, navigateMenu, navigation } from './navigation.js';
+import { runSupportBundleAction } from './supportNotice.js';
+import { tabKey, tabLabel } from './views.js';
+import { MenuBar } from './MenuBar.jsx';
+import { Toolbar } from './Toolbar.jsx';
+import { TabBar } from './TabBar.jsx';
+import { SidePanel } from './SidePanel.jsx';
+import { StatusBar } from './StatusBar.jsx';
+import { ProfileButton } from './ProfileButton.jsx';
+import { SupportNoticeCard } from './SupportNoticeCard.jsx';
+import { AboutDialog } from './AboutDialog.jsx';
+import { USER_GUIDE_URL } from '../settings.js';
+
+export function runMenuAction(id) {
+  switch (id) {
+    case 'dosya.ac':
+      goHome();
+      return;
+    case 'dosya.cikis':
+      exitApplication();
+      return;
+    case 'yardim.kilavuz':
+      openExternalLink(USER_GUIDE_URL).catch(() => {});
+      return;
+    case 'yardim.gunluk':
+      openLogFolder();
+      return;
+    case 'yardim.destek':
+      runSupportBundleAction();
+      return;
+    default:
+      navigateMenu(id);
+  }
+}
+
+const count = (selector) => document.querySelectorAll(selector).length;
+
+export function overlayDiagnostic(dialog, sigDetail = null, pin = false) {
+  return (
+    `diag:overlay dialog=${dialog} sigDetail=${sigDetail ?? 'null'} pin=${pin ? 'true' : 'false'} ` +
+    `dom[dlg=${count('.dialog__backdrop')},onb=${count('.onboarding__backdrop')},bulk=${count('.bulk-modal-backdrop, .bulk-preview__backdrop')}]`
+  );
+}
+
+// The split is remembered under its own name, without the library's key prefix.
+const SPLIT_NAME = 'zavi-ruzed-split';
+const splitKey = (key) => (String(key).endsWith(SPLIT_NAME) ? SPLIT_NAME : key);
+const splitStorage = {
+  getItem: (key) => readItem(splitKey(key)),
+  setItem: (key, value) => writeItem(splitKey(key), value),
+};
+
+function Pane({ view, current }) {
+  return (
+    <section
+      className="pane"
+      data-view={view.kind}
+      aria-label={tabLabel(view)}
+      hidden={!current}
+      aria-hidden={current ? undefined : true}
+    />
+  );
+}
+
+function DialogHost({ kind }) {
+  if (kind === 'about') return <AboutDialog onClose={closeDialog} />;
+  return null;
+}
+
+export function Shell() {
+  const nav = useStore(navigation);
+  const dialog = nav.dialog.kind;
+
+  useEffect(() => {
+    applyStoredTheme();
+  }, []);
+
+  useEffect(() => {
+    reportClientError({ message: overlayDiagnostic(dialog) });
+  }, [dialog]);
+
+  useEffect(() => {
+    const onKey = (e) => {
+      if ((e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && (e.key === 'w' || e.key === 'W')) {
+        e.preventDefault();
+        closeCurrentTab();
+      }
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
+
+  const currentKey = tabKey(nav.view);
+  // Home and document panes exist only while current; the others stay mounted but hidden.
+  const panes = nav.tabs.filter((t) => (t.kind === 'home' || t.kind === 'document' ? tabKey(t) === currentKey : true));
+
+  return (
+    <div className="app">
+      <MenuBar onAction={runMenuAction}>
+        <ProfileButton />
+      </MenuBar>
+      <Toolbar view={nav.view} />
+      <main className="main-area">
+        <PanelGroup direction="horizontal" autoSaveId={SPLIT_NAME} storage={splitStorage}>
+          <Panel id="central" order={1} defaultSize={83} minSize={55} className="central">
+            <TabBar tabs={nav.tabs} view={nav.view} />
+            <div className="panes">
+              {panes.map((t) => (
+                <Pane key={tabKey(t)} view={t} current={tabKey(t) === currentKey} />
+              ))}
+            </div>
+          </Panel>
+          <PanelResizeHandle className="split-handle" />
+          <Panel id="side" order={2} defaultSize={17} minSize={14} maxSize={26} className="side">
+            <SidePanel view={nav.view} />
+          </Panel>
+        </PanelGroup>
+      </main>
+      <StatusBar />
+      <SupportNoticeCard />
+      <div className="sr-only" role="status" aria-live="polite" data-live="signing-success" />
+      <DialogHost kind={dialog} />
+    </div>
+  );
+}

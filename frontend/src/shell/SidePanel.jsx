@@ -1,0 +1,28 @@
+// The side panel: titled sections chosen by the current view; their contents come with their screens.
+
+export function sidePanelSections(view, mobileAvailable = false) {
+  if (view.kind === 'bulk') return [{ title: 'Toplu İmzala', note: 'Sertifika, PIN ve İmzala kontrolleri sol taraftaki Toplu İmzala adımlarının içinde.' }];
+  if (view.kind === 'templates')
+    return [{ title: 'Şablon Varsayılanları', slot: 'template-defaults' }, { title: 'Şablon Editörü', note: 'Alan, rol ve görünüm ayarları soldaki şablon panelinde.' }];
+  if (view.kind === 'verify') return [{ title: 'Zozo Paneli', slot: 'verify-signatures' }];
+  return [
+    { title: 'Zozo Paneli', slot: 'token' },
+    { title: 'Zozo Alanları', slot: 'fields' },
+    { title: 'Zozo Seviyesi', slot: 'level' },
+    { title: mobileAvailable ? 'Zozo Yöntemi' : 'PIN', slot: 'method' },
+    { title: 'Görünüm', slot: 'appearance' },
+  ];
+}
+
+export function SidePanel({ view }) {
+  return (
+    <aside className="sidepanel" aria-label="Yan panel">
+      {sidePanelSections(view).map((s) => (
+        <section key={s.title} className="sidepanel__section" data-slot={s.slot}>
+          <h3 className="sidepanel__title">{s.title}</h3>
+          {s.note ? <p className="sidepanel__placeholder">{s.note}</p> : null}
+        </section>
+      ))}
+    </aside>
+  );
+}

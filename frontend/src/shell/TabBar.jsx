@@ -1,0 +1,108 @@
+// The tab bar of the open views with its actions menu.
+import { useEffect, useRef, useState } from 'react';
+import { activateTab, closeAllTabs, closeTab } from './navigation.js';
+import { tabKey, tabLabel } from './views.js';
+
+export function TabBar({ tabs, view }) {
+  const [menu, setMenu] = useState(null);
+  const menuRef = useRef(null);
+  const current = tabKey(view);
+  const closable = tabs.length - 1;
+
+  useEffect(() => {
+    if (!menu) return undefined;
+    const onDown = (e) => {
+      if (menuRef.current && !menuRef.current.contains(e.target)) setMenu(null);
+    };
+    const onKey = (e) => {
+      if (e.key === 'Escape') setMenu(null);
+    };
+    document.addEventListener('mousedown', onDown);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('mousedown', onDown);
+      document.removeEventListener('keydown', onKey);
+    };
+  }, [menu]);
+
+  if (tabs.length <= 1) return null;
+  const place = (x, y) => setMenu({ top: y + 2, right: Math.max(4, window.innerWidth - x) });
+
+  return (
+    <div className="tabbar">
+      <div className="tabbar__tabs" role="tablist" aria-label="Açık sekmeler">
+        {tabs.map((t) => {
+          const key = tabKey(t);
+          const label = tabLabel(t);
+          const selected = key === current;
+          return (
+            <div
+              key={key}
+              role="tab"
+              aria-selected={selected}
+              tabIndex={selected ? 0 : -1}
+              className={`tab${selected ? ' tab--current' : ''}`}
+              title={label}
+              onClick={() => activateTab(key)}
+              onKeyDown={(e) => {
+                if (e.target === e.currentTarget && (e.key === 'Enter' || e.key === ' ')) {
+                  e.preventDefault();
+                  activateTab(key);
+                }
+              }}
+              onContextMenu={(e) => {
+                e.preventDefault();
+                place(e.clientX, e.clientY);
+              }}
+            >
+              <span className="tab__label">{label}</span>
+              {key === 'home' ? null : (
+                <button
+                  type="button"
+                  className="tab__close"
+                  aria-label={`${label} sekmesini kapat`}
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    closeTab(key);
+                  }}
+                >
+                  ×
+                </button>
+              )}
+            </div>
+          );
+        })}
+      </div>
+      <button
+        type="button"
+        className="tabbar__more"
+        aria-label="Sekme işlemleri"
+        title="Sekme işlemleri"
+        aria-haspopup="menu"
+        onClick={(e) => {
+          const r = e.currentTarget.getBoundingClientRect();
+          if (menu) setMenu(null);
+          else place(r.right, r.bottom);
+        }}
+      >
+        ⋮
+      </button>
+      {menu ? (
+        <div ref={menuRef} className="tabbar__menu" role="menu" style={{ top: menu.top, right: menu.right }}>
+          <button
+            type="button"
+            role="menuitem"
+            className="menubar__item"
+            disabled={closable === 0}
+            onClick={() => {
+              setMenu(null);
+              closeAllTabs();
+            }}
+          >
+            Tüm sekmeleri kapat ({closable})
+          </button>
+        </div>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,27 @@
+// The page-wide support notice and the support-bundle action that sets it.
+import { createStore } from '../stores/store.js';
+import { createSupportBundle, SUPPORT_BUNDLE_BUSY, supportBundleSavedText } from '../bridge/support.js';
+
+export const OK_NOTICE_MS = 10000;
+export const supportNotice = createStore(null);
+let okTimer = null;
+
+export const clearSupportNotice = () => {
+  clearTimeout(okTimer);
+  supportNotice.set(null);
+};
+
+export async function runSupportBundleAction(create = createSupportBundle) {
+  if (supportNotice.get()?.tone === 'busy') return;
+  clearTimeout(okTimer);
+  supportNotice.set({ tone: 'busy', text: SUPPORT_BUNDLE_BUSY });
+  const outcome = await create();
+  if (outcome.kind === 'saved') {
+    supportNotice.set({ tone: 'ok', text: supportBundleSavedText(outcome.name) });
+    okTimer = setTimeout(() => supportNotice.set(null), OK_NOTICE_MS);
+  } else if (outcome.kind === 'failed') {
+    supportNotice.set({ tone: 'error', text: outcome.message });
+  } else {
+    supportNotice.set(null);
+  }
+}
