@@ -19,6 +19,5 @@ struct BulkRunning {};        // one bulk run at a time
 struct BulkListRegistry {};   // open bulk file lists
 struct RevealTargets {};      // produced files the page may reveal
 struct EypSessions {};        // opened e-Yazışma packages
-struct PendingManualPick {};  // a manually chosen module waiting for its trial
 
 }  // namespace dravik_zozo_derez::app::slots

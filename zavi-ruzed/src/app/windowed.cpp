@@ -32,6 +32,7 @@
 #include "ipc/page_script.h"
 #include "ipc/z85.h"
 #include "logging/log.h"
+#include "manual/pending_pick.h"
 #include "platform/secure_random.h"
 #include "platform/shell/web_shell.h"
 #include "run/state.h"
@@ -172,7 +173,7 @@ int windowed_main(int argc, char** argv) {
   state.manage("TelemetryState", telemetry_state);
   state.manage("SystemCheckState", std::make_shared<dravik_sistem_kontrol::run::SystemCheckState>());
   state.manage("EypSessions", std::make_shared<slots::EypSessions>());
-  state.manage("PendingManualPick", std::make_shared<slots::PendingManualPick>());
+  state.manage("PendingManualPick", std::make_shared<dravik_sistem_kontrol::manual::PendingManualPick>());
 
   runtime::Runtime& rt = runtime::Runtime::global();
   AppHandle app{host, state, events, context, rt};

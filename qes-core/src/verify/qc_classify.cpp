@@ -1,0 +1,254 @@
+#include "verify/qc_classify.h"
+
+#include <openssl/asn1.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "verify/der.h"
+
+namespace dravik_qes_core::verify {
+namespace {
+
+constexpr std::array<std::string_view, 9> kNesPolicies = {
+    "2.16.792.1.2.1.1.5.7.1.1", "2.16.792.1.2.1.1.5.7.1.8", "2.16.792.3.0.1.1.1.2",
+    "2.16.792.3.0.1.1.1.3",     "2.16.792.3.0.3.1.1.1",     "2.16.792.3.0.4.1.1.1",
+    "2.16.792.3.0.10.10.1.1",   "2.16.792.3.0.60.1.1.1",    "2.16.792.3.0.61.1.1.1"};
+constexpr std::string_view kBtkNesPolicy = "2.16.792.1.61.0.1.5070.1.1";
+constexpr std::array<std::string_view, 2> kKamuSmSealPolicies = {"2.16.792.1.2.1.1.5.7.1.10",
+                                                                 "2.16.792.1.2.1.1.5.7.4.1"};
+constexpr std::array<std::string_view, 2> kBtkSealPolicies = {"2.16.792.1.61.0.1.5070.2.1",
+                                                              "2.16.792.1.61.0.1.5070.2.2"};
+constexpr std::array<std::string_view, 31> kEuEea = {"AT", "BE", "BG", "HR", "CY", "CZ", "DK", "EE",
+                                                     "FI", "FR", "DE", "GR", "EL", "HU", "IE", "IT",
+                                                     "LV", "LT", "LU", "MT", "NL", "PL", "PT", "RO",
+                                                     "SK", "SI", "ES", "SE", "IS", "LI", "NO"};
+constexpr std::array<std::string_view, 9> kKeyUsageNames = {
+    "digitalSignature", "nonRepudiation", "keyEncipherment", "dataEncipherment", "keyAgreement",
+    "keyCertSign",      "cRLSign",        "encipherOnly",    "decipherOnly"};
+
+constexpr std::uint8_t kTagOid = 0x06;
+constexpr std::uint8_t kTagSequence = 0x30;
+constexpr std::uint8_t kTagPrintable = 0x13;
+
+template <class List>
+bool contains(const List& list, std::string_view text) {
+  return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+bool in_btk_nes_arc(std::string_view oid) {
+  return oid == kBtkNesPolicy ||
+         (oid.size() > kBtkNesPolicy.size() && oid.starts_with(kBtkNesPolicy) && oid[kBtkNesPolicy.size()] == '.');
+}
+
+bool any_in_btk_nes_arc(const std::vector<std::string>& list) {
+  return std::any_of(list.begin(), list.end(), [](const std::string& s) { return in_btk_nes_arc(s); });
+}
+
+template <class Table>
+bool any_in(const std::vector<std::string>& list, const Table& table) {
+  return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return contains(table, s); });
+}
+
+std::string obj_text(const ASN1_OBJECT* obj) {
+  int n = OBJ_obj2txt(nullptr, 0, obj, 1);
+  if (n <= 0) return {};
+  std::string out(static_cast<std::size_t>(n) + 1, '\0');
+  OBJ_obj2txt(out.data(), n + 1, obj, 1);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// Dotted text of a complete DER OBJECT IDENTIFIER element.
+std::optional<std::string> oid_text(const std::uint8_t* p, std::size_t len) {
+  const unsigned char* q = p;
+  std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> obj(d2i_ASN1_OBJECT(nullptr, &q, static_cast<long>(len)),
+                                                               ASN1_OBJECT_free);
+  if (!obj || q != p + len) return std::nullopt;
+  std::string text = obj_text(obj.get());
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// The elements inside a constructed content, each as (pointer, element); nullopt on bad framing.
+std::optional<std::vector<std::pair<const std::uint8_t*, der::Element>>> children(const std::uint8_t* p,
+                                                                                  std::size_t len) {
+  std::vector<std::pair<const std::uint8_t*, der::Element>> out;
+  std::size_t pos = 0;
+  while (pos < len) {
+    auto e = der::read_element(p + pos, len - pos);
+    if (!e) return std::nullopt;
+    out.emplace_back(p + pos, *e);
+    pos += e->total();
+  }
+  return out;
+}
+
+bool printable_ok(const std::uint8_t* p, std::size_t len) {
+  for (std::size_t i = 0; i < len; ++i) {
+    const char c = static_cast<char>(p[i]);
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    std::string_view(" '()+,-./:=?").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Reads the qcStatements extension value into the record; false when it does not decode.
+bool read_qc_statements(const std::uint8_t* p, std::size_t len, CertPolicyInfo& info) {
+  auto outer = der::read_element(p, len);
+  if (!outer || outer->tag != kTagSequence || outer->total() != len) return false;
+  auto statements = children(p + outer->header_len, outer->content_len);
+  if (!statements) return false;
+  struct Statement {
+    std::string id;
+    std::optional<std::pair<const std::uint8_t*, der::Element>> info;
+  };
+  std::vector<Statement> read;
+  for (const auto& [sp, se] : *statements) {
+    if (se.tag != kTagSequence) return false;
+    auto parts = children(sp + se.header_len, se.content_len);
+    if (!parts || parts->empty() || parts->size() > 2 || (*parts)[0].second.tag != kTagOid) return false;
+    auto id = oid_text((*parts)[0].first, (*parts)[0].second.total());
+    if (!id) return false;
+    Statement st{*id, std::nullopt};
+    if (parts->size() == 2) st.info = (*parts)[1];
+    read.push_back(std::move(st));
+  }
+  info.has_qc_statements = true;
+  info.qc_statements.clear();
+  for (const auto& st : read) info.qc_statements.push_back(st.id);
+  for (const auto& st : read) {
+    if (st.id == "0.4.0.1862.1.6") {
+      if (info.qc_types) return false;
+      std::vector<std::string> types;
+      if (st.info) {
+        const auto& [ip, ie] = *st.info;
+        if (ie.tag != kTagSequence) return false;
+        auto oids = children(ip + ie.header_len, ie.content_len);
+        if (!oids) return false;
+        for (const auto& [op, oe] : *oids) {
+          if (oe.tag != kTagOid) return false;
+          auto t = oid_text(op, oe.total());
+          if (!t) return false;
+          types.push_back(*t);
+        }
+      }
+      info.qc_types = std::move(types);
+    } else if (st.id == "0.4.0.1862.1.7") {
+      bool ok = false;
+      std::vector<std::string> countries;
+      if (st.info && st.info->second.tag == kTagSequence) {
+        const auto& [ip, ie] = *st.info;
+        if (auto items = children(ip + ie.header_len, ie.content_len)) {
+          ok = true;
+          for (const auto& [cp, ce] : *items) {
+            if (ce.tag != kTagPrintable || !printable_ok(cp + ce.header_len, ce.content_len)) {
+              ok = false;
+              break;
+            }
+            countries.emplace_back(reinterpret_cast<const char*>(cp + ce.header_len), ce.content_len);
+          }
+        }
+      }
+      if (ok) {
+        info.qc_legislation = std::move(countries);
+      } else {
+        info.qc_legislation_unreadable = true;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view exclusion_kind_name(ExclusionKind kind) {
+  static constexpr std::array<std::string_view, 8> kNames = {
+      "NO_QC_STATEMENTS", "NO_NES_POLICY", "NO_NON_REPUDIATION", "PARSE_ERROR",
+      "SEAL_OR_WEB",      "NO_QSCD",       "NON_EU_LEGISLATION", "SEAL_CERTIFICATE"};
+  return kNames[static_cast<std::size_t>(kind)];
+}
+
+std::optional<CertPolicyInfo> cert_info_build(std::span<const std::uint8_t> der_bytes) {
+  const unsigned char* p = der_bytes.data();
+  std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(der_bytes.size())),
+                                                   X509_free);
+  if (!cert) return std::nullopt;
+  CertPolicyInfo info;
+  const ASN1_INTEGER* serial = X509_get0_serialNumber(cert.get());
+  unsigned char* enc = nullptr;
+  int enc_len = i2d_ASN1_INTEGER(serial, &enc);
+  if (enc_len <= 0) return std::nullopt;
+  std::unique_ptr<unsigned char, void (*)(unsigned char*)> enc_guard(enc, [](unsigned char* b) { OPENSSL_free(b); });
+  auto el = der::read_element(enc, static_cast<std::size_t>(enc_len));
+  if (!el) return std::nullopt;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < el->content_len; ++i) {
+    const unsigned char b = enc[el->header_len + i];
+    info.serial_hex.push_back(kHex[b >> 4]);
+    info.serial_hex.push_back(kHex[b & 0x0f]);
+  }
+
+  const int count = X509_get_ext_count(cert.get());
+  for (int i = 0; i < count; ++i) {
+    X509_EXTENSION* ext = X509_get_ext(cert.get(), i);
+    const std::string id = obj_text(X509_EXTENSION_get_object(ext));
+    const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(ext);
+    const unsigned char* vp = ASN1_STRING_get0_data(value);
+    const auto vlen = static_cast<std::size_t>(ASN1_STRING_length(value));
+    if (id == "2.5.29.15") {
+      const unsigned char* q = vp;
+      std::unique_ptr<ASN1_BIT_STRING, decltype(&ASN1_BIT_STRING_free)> bits(
+          d2i_ASN1_BIT_STRING(nullptr, &q, static_cast<long>(vlen)), ASN1_BIT_STRING_free);
+      if (!bits || q != vp + vlen) return std::nullopt;
+      info.key_usage.clear();
+      for (int bit = 0; bit < 9; ++bit) {
+        if (ASN1_BIT_STRING_get_bit(bits.get(), bit)) info.key_usage.emplace_back(kKeyUsageNames[static_cast<std::size_t>(bit)]);
+      }
+      info.non_repudiation = ASN1_BIT_STRING_get_bit(bits.get(), 1) != 0;
+    } else if (id == "2.5.29.32") {
+      const unsigned char* q = vp;
+      std::unique_ptr<CERTIFICATEPOLICIES, decltype(&CERTIFICATEPOLICIES_free)> pols(
+          d2i_CERTIFICATEPOLICIES(nullptr, &q, static_cast<long>(vlen)), CERTIFICATEPOLICIES_free);
+      if (!pols || q != vp + vlen) return std::nullopt;
+      info.policy_oids.clear();
+      for (int k = 0; k < sk_POLICYINFO_num(pols.get()); ++k) {
+        info.policy_oids.push_back(obj_text(sk_POLICYINFO_value(pols.get(), k)->policyid));
+      }
+    } else if (id == "1.3.6.1.5.5.7.1.3") {
+      if (!read_qc_statements(vp, vlen, info)) return std::nullopt;
+    }
+  }
+  return info;
+}
+
+std::optional<ExclusionKind> qc_classify(std::span<const std::uint8_t> der_bytes, bool require_nes_policy) {
+  auto info = cert_info_build(der_bytes);
+  if (!info) return ExclusionKind::ParseError;
+  if (any_in(info->policy_oids, kKamuSmSealPolicies)) return ExclusionKind::SealCertificate;
+  if (any_in(info->qc_statements, kBtkSealPolicies)) return ExclusionKind::SealCertificate;
+  if (any_in(info->policy_oids, kBtkSealPolicies)) return ExclusionKind::SealCertificate;
+  if (!info->non_repudiation) return ExclusionKind::NoNonRepudiation;
+  if (info->qc_types && !contains(*info->qc_types, "0.4.0.1862.1.6.1")) return ExclusionKind::SealOrWeb;
+  if (any_in_btk_nes_arc(info->policy_oids) || any_in(info->policy_oids, kNesPolicies)) return std::nullopt;
+  if (any_in_btk_nes_arc(info->qc_statements)) return std::nullopt;
+  if (require_nes_policy || !contains(info->qc_statements, "0.4.0.1862.1.1")) {
+    return info->has_qc_statements ? ExclusionKind::NoNesPolicy : ExclusionKind::NoQcStatements;
+  }
+  if (!contains(info->qc_statements, "0.4.0.1862.1.4") && !contains(info->policy_oids, "0.4.0.194112.1.2")) {
+    return ExclusionKind::NoQscd;
+  }
+  if (info->qc_legislation_unreadable) return ExclusionKind::ParseError;
+  if (std::any_of(info->qc_legislation.begin(), info->qc_legislation.end(),
+                  [](const std::string& c) { return !contains(kEuEea, c); })) {
+    return ExclusionKind::NonEuLegislation;
+  }
+  return std::nullopt;
+}
+
+}  // namespace dravik_qes_core::verify

@@ -1,0 +1,186 @@
+#include "manual/module_trial.h"
+
+#include <array>
+#include <chrono>
+
+#include "app_dirs/config.h"
+#include "app_dirs/data_dir.h"
+#include "app_dirs/digest.h"
+#include "audit/audit_log.h"
+#include "json/strict.h"
+#include "logging/log.h"
+#include "paths/path_classify.h"
+#include "platform/secure_random.h"
+#include "worker/cert_list_child.h"
+
+namespace dravik_sistem_kontrol::manual {
+namespace ad = dravik_qes_core::app_dirs;
+namespace wk = dravik_qes_core::worker;
+using dravik_qes_core::paths::PathClass;
+
+namespace {
+
+constexpr const char* kLogTarget = "dravik_sistem_kontrol::manual";
+
+ManualModuleOutcome rejected(std::string text) {
+  return {ManualModuleOutcome::Kind::RejectedPath, 0, std::move(text)};
+}
+ManualModuleOutcome load_failed(std::string text) { return {ManualModuleOutcome::Kind::LoadFailed, 0, std::move(text)}; }
+
+std::optional<std::string> class_error(const std::string& path) {
+  switch (dravik_qes_core::paths::path_classify(path, dravik_qes_core::paths::Platform::Linux)) {
+    case PathClass::Relative:
+      return "Geçerli bir tam dosya yolu seçin.";
+    case PathClass::Local:
+      return "Yalnız sistem dizinindeki kart yazılımı seçilebilir (ör. Program Files, System32, /usr/lib).";
+    case PathClass::DownloadsOrTemp:
+      return "İndirilenler veya Geçici klasördeki dosyalar güvenlik gereği kabul edilmez. Yalnız ESHS'nizin resmî "
+             "kart yazılımını seçin.";
+    case PathClass::Network:
+      return "Ağ paylaşımındaki (UNC) dosyalar kabul edilmez.";
+    case PathClass::SystemFolder:
+      return std::nullopt;
+  }
+  return "Geçerli bir tam dosya yolu seçin.";
+}
+
+std::string hex_lower(const std::uint8_t* p, std::size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(kHex[p[i] >> 4]);
+    out.push_back(kHex[p[i] & 0x0f]);
+  }
+  return out;
+}
+
+std::string arch_name(dravik_qes_core::worker::ModuleArchError e) {
+  static constexpr std::array<const char*, 6> kNames = {"yalnız Apple Silicon", "Rosetta gerekli ama yok",
+                                                        "yalnız 32-bit",        "uyumsuz",
+                                                        "uygulama ile ortak mimari yok",
+                                                        "zozo bileşeni farklı mimaride"};
+  return kNames[static_cast<std::size_t>(e)];
+}
+
+ManualModuleOutcome map_listing(const wk::CertListOutcome& outcome) {
+  if (const auto* c = outcome.get_if<wk::CertListOutcome::Certs>()) {
+    return {ManualModuleOutcome::Kind::Ok, c->certs.size(), {}};
+  }
+  if (outcome.get_if<wk::CertListOutcome::NoToken>()) return {ManualModuleOutcome::Kind::NoToken, 0, {}};
+  if (const auto* t = outcome.get_if<wk::CertListOutcome::TimedOut>()) {
+    if (t->module_loaded) return {ManualModuleOutcome::Kind::NoToken, 0, {}};
+    return load_failed("Kart yazılımı yanıt vermedi (zaman aşımı). Kartı çıkarıp tekrar deneyin.");
+  }
+  if (outcome.get_if<wk::CertListOutcome::ListFailed>()) {
+    return load_failed("Kart yazılımı yüklendi ama sertifikalar okunamadı. Kartı çıkarıp tekrar deneyin.");
+  }
+  if (const auto* f = outcome.get_if<wk::CertListOutcome::Failed>()) {
+    if (const auto* arch = f->error.get_if<wk::TokenWorkerError::ModuleArch>()) {
+      return load_failed("Seçilen kart yazılımı bu bilgisayarın işlemci mimarisinde çalışmıyor (" +
+                         arch_name(arch->error) + ").");
+    }
+  }
+  return load_failed("Seçilen dosya geçerli bir kart yazılımı (PKCS#11) değil ya da yüklenemedi.");
+}
+
+}  // namespace
+
+std::optional<std::string> manual_path_error_message(const std::filesystem::path& path, std::string& canonical) {
+  if (auto e = class_error(path.native())) return e;
+  std::error_code ec;
+  auto real = std::filesystem::canonical(path, ec);
+  if (ec || !std::filesystem::is_regular_file(real, ec)) return std::string(kNotFoundText);
+  if (auto e = class_error(real.native())) return e;
+  canonical = real.native();
+  return std::nullopt;
+}
+
+ManualModuleOutcome manual_module_trial(PendingManualPick& pick, const wk::ProgramLocator& program) {
+  auto picked = pick.take();
+  if (!picked) return rejected(kNoPickText);
+  std::string canonical;
+  if (auto e = manual_path_error_message(*picked, canonical)) return rejected(*e);
+  auto digest = ad::file_sha256_hex(canonical);
+  if (!digest) return rejected(kNotFoundText);
+  auto config = ad::config_path();
+  if (!config) return rejected(kNotFoundText);
+
+  std::array<std::uint8_t, 32> raw{};
+  if (!dravik_platform::secure_random(raw)) {
+    dravik_qes_core::logging::warn(kLogTarget, "modül denemesi başlatılamadı: {}", "random source failed");
+    return load_failed(kSettingsWriteText);
+  }
+  const std::string token = hex_lower(raw.data(), raw.size());
+  raw.fill(0);
+  const auto now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  if (auto made = ad::ensure_data_dir(config->parent_path()); !made) {
+    dravik_qes_core::logging::warn(kLogTarget, "modül denemesi başlatılamadı: {}", made.error().message);
+    return load_failed(kSettingsWriteText);
+  }
+  auto started = ad::config_update(*config, [&](ad::Config& c) {
+    c.pending_module_path = canonical;
+    c.pending_module_sha256 = *digest;
+    c.pending_module_token_sha256 = ad::sha256_hex(std::string_view(token));
+    c.pending_module_expires = now + 30;
+    return true;
+  });
+  if (!started) {
+    dravik_qes_core::logging::warn(kLogTarget, "modül denemesi başlatılamadı: {}", started.error().message);
+    return load_failed(kSettingsWriteText);
+  }
+
+  wk::CertListRun run = wk::list_certificates_via_child(canonical, token, program);
+  ManualModuleOutcome outcome = map_listing(run.outcome);
+  if (outcome.kind != ManualModuleOutcome::Kind::Ok) {
+    ad::pending_module_cleanup(*config);
+    return outcome;
+  }
+
+  std::string mismatch;
+  auto saved = ad::config_update(*config, [&](ad::Config& c) {
+    if (c.pending_module_path != canonical || c.pending_module_sha256 != *digest) {
+      mismatch = "bekleyen deneme bu modüle ait değil";
+      return false;
+    }
+    c.pkcs11_module_path = canonical;
+    c.pkcs11_module_sha256 = *digest;
+    ad::clear_pending_module(c);
+    return true;
+  });
+  if (!saved || !mismatch.empty()) {
+    dravik_qes_core::logging::warn(kLogTarget, "elle modül seçimi kalıcı yazılamadı: {}",
+                                   saved ? mismatch : saved.error().message);
+    ad::pending_module_cleanup(*config);
+    return load_failed(kSettingsWriteText);
+  }
+  dravik_qes_core::audit::AuditEvent event{};
+  event.action = dravik_qes_core::audit::AuditAction::ManualPkcs11ModuleApproved;
+  event.success = true;
+  dravik_qes_core::audit::audit_record(event);
+  return outcome;
+}
+
+std::string manual_module_outcome_json(const ManualModuleOutcome& outcome) {
+  dravik_qes_core::json::Value v = dravik_qes_core::json::Value::object();
+  switch (outcome.kind) {
+    case ManualModuleOutcome::Kind::Ok:
+      v["kind"] = "ok";
+      v["certCount"] = outcome.cert_count;
+      break;
+    case ManualModuleOutcome::Kind::NoToken:
+      v["kind"] = "noToken";
+      break;
+    case ManualModuleOutcome::Kind::LoadFailed:
+      v["kind"] = "loadFailed";
+      v["message"] = outcome.message;
+      break;
+    case ManualModuleOutcome::Kind::RejectedPath:
+      v["kind"] = "rejectedPath";
+      v["message"] = outcome.message;
+      break;
+  }
+  return v.dump();
+}
+
+}  // namespace dravik_sistem_kontrol::manual

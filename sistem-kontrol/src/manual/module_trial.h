@@ -1,0 +1,39 @@
+// The trial of a manually chosen PKCS#11 module: path checks, the one-time trial approval, the listing and the approval.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "manual/pending_pick.h"
+#include "worker/child_program_locator.h"
+
+namespace dravik_sistem_kontrol::manual {
+
+struct ManualModuleOutcome {
+  enum class Kind : std::uint8_t { Ok, NoToken, LoadFailed, RejectedPath };
+  Kind kind = Kind::RejectedPath;
+  std::size_t cert_count = 0;  // with Ok
+  std::string message;         // with LoadFailed and RejectedPath
+  bool operator==(const ManualModuleOutcome&) const = default;
+};
+
+inline constexpr const char* kNoPickText =
+    "Önce \"Kart yazılımı dosyasını elle seç\" düğmesiyle bir dosya seçin.";
+inline constexpr const char* kSettingsWriteText = "Ayar dosyası yazılamadı; kart yazılımı seçimi kaydedilemedi.";
+inline constexpr const char* kNotFoundText = "Seçilen dosya bulunamadı.";
+
+// The refusal text for a path (checked as given, then in its canonical form),
+// or none when it is acceptable. Sets `canonical` when accepted.
+std::optional<std::string> manual_path_error_message(const std::filesystem::path& path, std::string& canonical);
+
+// Runs on the blocking pool. `program` is the program started in the certificate-list child mode.
+ManualModuleOutcome manual_module_trial(PendingManualPick& pick,
+                                        const dravik_qes_core::worker::ProgramLocator& program =
+                                            dravik_qes_core::worker::own_exe_locator());
+
+// {"kind":"ok","certCount":n}, {"kind":"noToken"}, {"kind":"loadFailed"|"rejectedPath","message":...} as JSON text.
+std::string manual_module_outcome_json(const ManualModuleOutcome& outcome);
+
+}  // namespace dravik_sistem_kontrol::manual

@@ -1,0 +1,183 @@
+#include "commands/token.h"
+
+#include <openssl/x509.h>
+
+#include <memory>
+
+#include "commands/temp_cert_files.h"
+#include "logging/log.h"
+#include "pkcs11/record_json.h"
+#include "platform/shell/default_app.h"
+#include "verify/qc_classify.h"
+
+namespace dravik_zozo_derez::commands {
+namespace pk = dravik_qes_core::pkcs11;
+namespace vf = dravik_qes_core::verify;
+namespace {
+
+std::optional<std::string> exclusion_of(const std::vector<std::uint8_t>& der) {
+  if (auto kind = vf::qc_classify(der, false)) return std::string(vf::exclusion_kind_name(*kind));
+  return std::nullopt;
+}
+
+// The first common name of a name, as UTF-8; empty when there is none.
+std::string common_name(const X509_NAME* name) {
+  if (name == nullptr) return {};
+  const int at = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+  if (at < 0) return {};
+  const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at));
+  unsigned char* utf8 = nullptr;
+  const int len = ASN1_STRING_to_UTF8(&utf8, data);
+  if (len < 0) return {};
+  std::string out(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(len));
+  OPENSSL_free(utf8);
+  return out;
+}
+
+std::string statement_name(const std::string& oid) {
+  static const std::pair<const char*, const char*> kNames[] = {
+      {"0.4.0.1862.1.1", "QcCompliance"},      {"0.4.0.1862.1.2", "QcLimitValue"}, {"0.4.0.1862.1.3", "QcRetentionPeriod"},
+      {"0.4.0.1862.1.4", "QcSSCD"},            {"0.4.0.1862.1.5", "QcPDS"},        {"0.4.0.1862.1.6", "QcType"}};
+  for (const auto& [id, name] : kNames) {
+    if (oid == id) return name;
+  }
+  return oid;
+}
+
+}  // namespace
+
+pk::CertView cert_view_build(const pk::CertInfo& info) {
+  pk::CertView view = pk::cert_view_from_info(info);
+  const unsigned char* p = info.der.data();
+  std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(info.der.size())), X509_free);
+  if (cert) {
+    view.subject_cn = common_name(X509_get_subject_name(cert.get()));
+    view.issuer_cn = common_name(X509_get_issuer_name(cert.get()));
+  }
+  view.exclusion = exclusion_of(info.der);
+  view.is_nes = !view.exclusion.has_value();
+  view.stamp_legal_note = false;
+  view.show_5070_notice = false;
+  return view;
+}
+
+Value token_status_answer(const ProbeJob& probe) {
+  Value out = Value::object();
+  Value excluded = Value::array();
+  if (!probe) {
+    out["middleware_found"] = false;
+    out["middleware"] = nullptr;
+    out["token_present"] = false;
+    out["cert_count"] = 0;
+    out["excluded"] = std::move(excluded);
+    return out;
+  }
+  for (const auto& cert : probe->certs) {
+    if (auto name = exclusion_of(cert.der)) excluded.push_back(*name);
+  }
+  out["middleware_found"] = probe->middleware_found;
+  out["middleware"] = probe->middleware ? Value(*probe->middleware) : Value(nullptr);
+  out["token_present"] = probe->token_present;
+  out["cert_count"] = probe->certs.size();
+  out["excluded"] = std::move(excluded);
+  return out;
+}
+
+std::expected<std::vector<pk::CertInfo>, std::string> probe_certificates(const ProbeJob& probe) {
+  if (!probe) return std::unexpected(std::string(kProbeFailedPrefix) + probe.error().message);
+  return probe->certs;
+}
+
+std::expected<Value, std::string> list_certificates_all_answer(const ProbeJob& probe) {
+  auto certs = probe_certificates(probe);
+  if (!certs) return std::unexpected(certs.error());
+  std::vector<pk::CertView> views;
+  views.reserve(certs->size());
+  for (const auto& cert : *certs) views.push_back(cert_view_build(cert));
+  std::string text;
+  if (auto w = pk::write_cert_view_list_json(views, pk::string_sink(text)); !w) return std::unexpected(w.error());
+  return Value::parse(text);
+}
+
+Value token_watch_key_answer(const runtime::JobOutcome<std::optional<WatchKey>>& job) {
+  Value out = Value::object();
+  if (job && job->has_value()) {
+    out["kind"] = "key";
+    out["key"] = (*job)->key;
+    out["any_card"] = (*job)->any_card;
+  } else {
+    out["kind"] = "probe";
+    out["every_ms"] = 30000;
+  }
+  return out;
+}
+
+CertificateViewer system_certificate_viewer() {
+  return CertificateViewer{private_temp_folder, dravik_platform::open_with_default_app};
+}
+
+Value certificate_detail(const pk::CertInfo& info) {
+  Value d = Value::object();
+  auto policy = vf::cert_info_build(info.der);
+  d["thumbprint"] = info.thumbprint;
+  d["subject"] = info.subject;
+  d["issuer"] = info.issuer;
+  d["serial_hex"] = policy ? policy->serial_hex : std::string();
+  d["valid_from"] = info.valid_from;
+  d["valid_to"] = info.valid_to;
+  Value key_usage = Value::array(), policies = Value::array(), statements = Value::array();
+  if (policy) {
+    for (const auto& k : policy->key_usage) key_usage.push_back(k);
+    for (const auto& p : policy->policy_oids) policies.push_back(p);
+    for (const auto& s : policy->qc_statements) statements.push_back(statement_name(s));
+  }
+  d["key_usage"] = std::move(key_usage);
+  d["policy_oids"] = std::move(policies);
+  d["qc_statements"] = std::move(statements);
+  auto exclusion = exclusion_of(info.der);
+  d["is_nes"] = !exclusion.has_value();
+  d["exclusion"] = exclusion ? Value(*exclusion) : Value(nullptr);
+  return d;
+}
+
+std::expected<Value, std::string> show_certificate_answer(const ProbeJob& probe, const std::string& thumbprint,
+                                                          const CertificateViewer& viewer) {
+  auto certs = probe_certificates(probe);
+  if (!certs) return std::unexpected(certs.error());
+  const pk::CertInfo* found = nullptr;
+  for (const auto& cert : *certs) {
+    if (cert.thumbprint == thumbprint) {
+      found = &cert;
+      break;
+    }
+  }
+  if (found == nullptr) return std::unexpected(std::string(kCertNotFoundText));
+
+  // The file is written new in the private folder and handed to the viewer by
+  // argv; anything that fails falls back to the detail answer.
+  auto written = [&]() -> std::expected<std::filesystem::path, std::string> {
+    auto folder = viewer.temp_folder();
+    if (!folder) return std::unexpected(folder.error());
+    sweep_temp_cert_files(*folder);
+    auto name = temp_cert_file_name();
+    if (!name) return std::unexpected(name.error());
+    std::filesystem::path file = *folder / *name;
+    if (auto w = write_new_file(file, found->der); !w) return std::unexpected(w.error());
+    return file;
+  }();
+  if (!written) {
+    dravik_qes_core::logging::warn(kTokenLogTarget, "show_certificate: temp write failed: {}", written.error());
+  } else if (auto opened = viewer.open_file(*written); !opened) {
+    dravik_qes_core::logging::warn(kTokenLogTarget, "show_certificate: OS viewer unavailable: {}", opened.error());
+  } else {
+    Value out = Value::object();
+    out["kind"] = "opened";
+    return out;
+  }
+  Value out = Value::object();
+  out["kind"] = "detail";
+  out["detail"] = certificate_detail(*found);
+  return out;
+}
+
+}  // namespace dravik_zozo_derez::commands
