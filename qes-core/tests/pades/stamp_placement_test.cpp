@@ -66,7 +66,9 @@ void check_page(int rotate) {
   for (int y = y0 - 20; y < std::min(y1 + 20, page.height); ++y) {
     for (int x = x0 - 20; x < std::min(x1 + 20, page.width); ++x) {
       bool inside = x >= x0 - 1 && x <= x1 + 1 && y >= y0 - 1 && y <= y1 + 1;
-      if (!inside) ASSERT_TRUE(is_white(page.at(x, y))) << "ink outside the stamp at " << x << "," << y;
+      if (!inside) {
+        ASSERT_TRUE(is_white(page.at(x, y))) << "ink outside the stamp at " << x << "," << y;
+      }
     }
   }
   // Inside: the blue frame on all four edges, the red legal note in the bottom quarter,

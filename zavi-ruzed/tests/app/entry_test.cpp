@@ -17,10 +17,13 @@
 
 #include "app/entry.h"
 #include "json/strict.h"
+#include "support/private_pcscd.h"
 #include "support/run_process.h"
 #include "support/scratch_home.h"
 
 namespace {
+using dravik_zozo_derez::testsupport::free_tcp_port;
+using dravik_zozo_derez::testsupport::PrivatePcscd;
 
 namespace fs = std::filesystem;
 using namespace dravik_zozo_derez::app;
@@ -117,82 +120,6 @@ TEST_F(ChildProcess, ModesNotInThisBuildFailClearly) {
   EXPECT_FALSE(fs::exists(home.log_dir()));
 }
 
-// A port no one listens on right now, for the virtual reader's driver.
-int free_tcp_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  int port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
-  if (fd >= 0) ::close(fd);
-  return port;
-}
-
-// A private PC/SC daemon: socket activation on a socket of our own, readers
-// from a configuration folder of our own, so other daemons are not touched.
-class PrivatePcscd {
- public:
-  PrivatePcscd(const fs::path& dir, bool with_reader) : socket_path_(dir / "pcscd.comm") {
-    fs::path conf = dir / "reader.conf.d";
-    fs::create_directories(conf);
-    if (with_reader) {
-      int port = free_tcp_port();
-      write_text(conf / "vpcd",
-                 "FRIENDLYNAME \"Dravik Test PCD\"\nDEVICENAME /dev/null:" + std::to_string(port) +
-                     "\nLIBPATH /usr/lib/pcsc/drivers/serial/libifdvpcd.so\nCHANNELID " + std::to_string(port) + "\n");
-    }
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path_.c_str());
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (fd == 3) {
-        ::fcntl(3, F_SETFD, 0);
-      } else {
-        ::dup2(fd, 3);  // the copy has no close-on-exec
-      }
-      ::setpgid(0, 0);
-      std::string listen_pid = std::to_string(::getpid());
-      ::setenv("LISTEN_PID", listen_pid.c_str(), 1);
-      ::setenv("LISTEN_FDS", "1", 1);
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execl("/usr/sbin/pcscd", "pcscd", "-f", "-c", conf.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fd);
-  }
-  ~PrivatePcscd() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      int status = 0;
-      while (::waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-          ::kill(pid_, SIGKILL);
-          ::waitpid(pid_, &status, 0);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  const fs::path& socket_path() const { return socket_path_; }
-
- private:
-  fs::path socket_path_;
-  pid_t pid_ = -1;
-};
 
 TEST_F(ChildProcess, PcscStatusWithTheServiceStopped) {
   ProcessResult r = run({{"DRAVIK_PCSC_STATUS", "1"}, {"PCSCLITE_CSOCK_NAME", (home.path() / "no-daemon.comm").string()}});
@@ -205,7 +132,7 @@ TEST_F(ChildProcess, PcscStatusWithTheServiceStopped) {
 TEST_F(ChildProcess, PcscStatusWithTheServiceRunning) {
   if (!fs::exists("/usr/sbin/pcscd")) GTEST_SKIP() << "pcscd is not installed";
   {
-    PrivatePcscd daemon(home.path(), false);
+    PrivatePcscd daemon(home.path(), 0);
     ASSERT_TRUE(daemon.started());
     ProcessResult r = run({{"DRAVIK_PCSC_STATUS", "1"}, {"PCSCLITE_CSOCK_NAME", daemon.socket_path().string()}});
     EXPECT_EQ(r.exit_code, std::optional<int>(0)) << r.err;
@@ -213,7 +140,7 @@ TEST_F(ChildProcess, PcscStatusWithTheServiceRunning) {
   }
   fs::path dir2 = home.path() / "second";
   fs::create_directories(dir2);
-  PrivatePcscd daemon(dir2, true);
+  PrivatePcscd daemon(dir2, free_tcp_port());
   ASSERT_TRUE(daemon.started());
   // The reader appears once the daemon has loaded its driver.
   ProcessResult r;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "commands/reader_watch_key.h"
+#include "support/private_pcscd.h"
 #include "support/scratch_home.h"
 
 namespace {
@@ -27,6 +28,8 @@ namespace fs = std::filesystem;
 using namespace dravik_zozo_derez::commands;
 using dravik_zozo_derez::testsupport::ScratchHome;
 using dravik_zozo_derez::testsupport::write_text;
+using dravik_zozo_derez::testsupport::free_tcp_port;
+using dravik_zozo_derez::testsupport::PrivatePcscd;
 
 constexpr const char* kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
@@ -101,79 +104,6 @@ std::optional<WatchKey> job_in_child(const fs::path& socket) {
   return WatchKey{text.substr(0, text.size() - 2), text.back() == '1'};
 }
 
-int free_tcp_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
-  if (fd >= 0) ::close(fd);
-  return port;
-}
-
-// A private pcscd on a socket of its own (socket activation), optionally with a
-// vpcd reader listening on a local port; never the system's daemon.
-class PrivatePcscd {
- public:
-  PrivatePcscd(const fs::path& dir, int vpcd_port) : socket_path_(dir / "pcscd.comm") {
-    fs::path conf = dir / "reader.conf.d";
-    fs::create_directories(conf);
-    if (vpcd_port > 0) {
-      write_text(conf / "vpcd", "FRIENDLYNAME \"Dravik Watch PCD\"\nDEVICENAME /dev/null:" + std::to_string(vpcd_port) +
-                                    "\nLIBPATH /usr/lib/pcsc/drivers/serial/libifdvpcd.so\nCHANNELID " +
-                                    std::to_string(vpcd_port) + "\n");
-    }
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path_.c_str());
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (fd == 3) {
-        ::fcntl(3, F_SETFD, 0);
-      } else {
-        ::dup2(fd, 3);
-      }
-      ::setpgid(0, 0);
-      std::string listen_pid = std::to_string(::getpid());
-      ::setenv("LISTEN_PID", listen_pid.c_str(), 1);
-      ::setenv("LISTEN_FDS", "1", 1);
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execl("/usr/sbin/pcscd", "pcscd", "-f", "-c", conf.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fd);
-  }
-  ~PrivatePcscd() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  const fs::path& socket_path() const { return socket_path_; }
-
- private:
-  fs::path socket_path_;
-  pid_t pid_ = -1;
-};
 
 // A virtual card for the vpcd reader: connects to its port, answers the ATR
 // request and APDUs (9000); closing the connection removes the card.
