@@ -71,18 +71,7 @@ std::expected<TokenIdentity, std::string> read_token_identity(CK_FUNCTION_LIST* 
   if ((info.flags & CKF_CLOCK_ON_TOKEN) && !token_utc_time_valid(info.utcTime)) {
     return std::unexpected(std::string("token claims a clock but its utcTime is not a valid time"));
   }
-  TokenIdentity id;
-  id.label = clean_token_text(info.label, sizeof info.label);
-  id.serial = clean_token_text(info.serialNumber, sizeof info.serialNumber);
-  id.manufacturer = clean_token_text(info.manufacturerID, sizeof info.manufacturerID);
-  id.model = clean_token_text(info.model, sizeof info.model);
-  if (fl->C_GetSlotInfo != nullptr) {
-    CK_SLOT_INFO slot_info{};
-    if (fl->C_GetSlotInfo(slot, &slot_info) == CKR_OK) {
-      id.reader = clean_token_text(slot_info.slotDescription, sizeof slot_info.slotDescription);
-    }
-  }
-  return id;
+  return identity_from_token_info(fl, slot, info);
 }
 
 // The identity through a second load of the same module file and its raw

@@ -5,11 +5,7 @@
 
 namespace dravik_qes_core::pkcs11 {
 
-std::expected<TokenIdentity, std::uint64_t> read_slot_identity(CK_FUNCTION_LIST* fl, CK_SLOT_ID slot) {
-  if (fl == nullptr || fl->C_GetTokenInfo == nullptr) return std::unexpected(kRvFunctionMissing);
-  CK_TOKEN_INFO info{};
-  const CK_RV rv = fl->C_GetTokenInfo(slot, &info);
-  if (rv != CKR_OK) return std::unexpected(static_cast<std::uint64_t>(rv));
+TokenIdentity identity_from_token_info(CK_FUNCTION_LIST* fl, CK_SLOT_ID slot, const CK_TOKEN_INFO& info) {
   TokenIdentity id;
   id.label = clean_token_text(info.label, sizeof info.label);
   id.serial = clean_token_text(info.serialNumber, sizeof info.serialNumber);
@@ -22,6 +18,14 @@ std::expected<TokenIdentity, std::uint64_t> read_slot_identity(CK_FUNCTION_LIST*
     }
   }
   return id;
+}
+
+std::expected<TokenIdentity, std::uint64_t> read_slot_identity(CK_FUNCTION_LIST* fl, CK_SLOT_ID slot) {
+  if (fl == nullptr || fl->C_GetTokenInfo == nullptr) return std::unexpected(kRvFunctionMissing);
+  CK_TOKEN_INFO info{};
+  const CK_RV rv = fl->C_GetTokenInfo(slot, &info);
+  if (rv != CKR_OK) return std::unexpected(static_cast<std::uint64_t>(rv));
+  return identity_from_token_info(fl, slot, info);
 }
 
 std::optional<std::pair<CK_SLOT_ID, TokenIdentity>> next_readable_slot(SlotCursor& cursor, CK_FUNCTION_LIST* fl) {

@@ -21,6 +21,10 @@ inline constexpr std::uint64_t kRvFunctionMissing = 0xFFFFFFFFFFFFFFFFull;
 // the return value of C_GetTokenInfo.
 std::expected<TokenIdentity, std::uint64_t> read_slot_identity(CK_FUNCTION_LIST* functions, CK_SLOT_ID slot);
 
+// The identity from a token information record already read, with the reader
+// from C_GetSlotInfo (empty when that cannot be read).
+TokenIdentity identity_from_token_info(CK_FUNCTION_LIST* functions, CK_SLOT_ID slot, const CK_TOKEN_INFO& info);
+
 // A list of slots being walked.
 struct SlotCursor {
   std::vector<CK_SLOT_ID> slots;
