@@ -9,21 +9,13 @@
 #include "app_dirs/atomic_write.h"
 #include "app_dirs/data_dir.h"
 #include "app_dirs/digest.h"
+#include "util/base64.h"
 
 namespace dravik_qes_core::appearance {
 
 namespace {
 
 constexpr unsigned char kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 bool has_png_signature(std::string_view b) {
   return b.size() >= 8 && std::equal(kPngSignature, kPngSignature + 8, reinterpret_cast<const unsigned char*>(b.data()));
@@ -40,54 +32,24 @@ bool is_stored_name(const std::string& name) {
 
 }  // namespace
 
-std::optional<std::string> base64_decode_strict(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;  // data after padding
-      v[k] = b64_value(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                      (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-    out.push_back(static_cast<char>((n >> 16) & 0xFF));
-    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
-    // Canonical form: the bits under the padding are zero.
-    if (pad == 1 && (v[2] & 0x3) != 0) return std::nullopt;
-    if (pad == 2 && (v[1] & 0xF) != 0) return std::nullopt;
-  }
-  return out;
-}
-
 std::expected<std::string, std::string> store_signature_logo_in(const std::optional<std::filesystem::path>& data_dir,
                                                                 std::string_view png_base64) {
-  auto bytes = base64_decode_strict(png_base64);
-  if (!bytes) return std::unexpected(kLogoDecodeError);
-  if (bytes->size() > kLogoMaxBytes) return std::unexpected(kLogoTooLarge);
-  if (!has_png_signature(*bytes)) return std::unexpected(kLogoNotPng);
+  auto decoded = util::base64_decode(png_base64);
+  if (!decoded) return std::unexpected(kLogoDecodeError);
+  const std::string bytes(decoded->begin(), decoded->end());
+  if (bytes.size() > kLogoMaxBytes) return std::unexpected(kLogoTooLarge);
+  if (!has_png_signature(bytes)) return std::unexpected(kLogoNotPng);
   if (!data_dir) return std::unexpected(kLogoNoDataDir);
   std::filesystem::path logos = *data_dir / "logos";
   std::error_code ec;
   std::filesystem::create_directories(logos, ec);
   if (ec) return std::unexpected(kLogoSaveError);
-  std::filesystem::path file = logos / (app_dirs::sha256_hex(*bytes) + ".png");
+  std::filesystem::path file = logos / (app_dirs::sha256_hex(bytes) + ".png");
   struct stat st {};
   if (::lstat(file.c_str(), &st) == 0) return file.string();
   // A temporary file beside the target, then a rename: no half-written logo
   // can ever stand under the final name.
-  if (!app_dirs::write_atomic(file, *bytes, 0644)) return std::unexpected(kLogoSaveError);
+  if (!app_dirs::write_atomic(file, bytes, 0644)) return std::unexpected(kLogoSaveError);
   return file.string();
 }
 

@@ -17,9 +17,6 @@ inline constexpr const char* kLogoNotPng = "Görsel işlenemedi. Lütfen bir PNG
 inline constexpr const char* kLogoNoDataDir = "Uygulama veri klasörü bulunamadı.";
 inline constexpr const char* kLogoSaveError = "Görsel kaydedilemedi.";
 
-// Standard base64 with padding, no white space; nothing when the text is not that.
-std::optional<std::string> base64_decode_strict(std::string_view text);
-
 // The body of the command store_signature_logo: the stored file's path, or one
 // of the Turkish texts above. The file is written atomically and never replaced.
 std::expected<std::string, std::string> store_signature_logo(std::string_view png_base64);

@@ -9,7 +9,10 @@
 #include <array>
 #include <memory>
 
+#include "verify/chain.h"
 #include "verify/der.h"
+#include "verify/qc_lists.h"
+#include "verify/oid_text.h"
 
 namespace dravik_qes_core::verify {
 namespace {
@@ -18,15 +21,10 @@ constexpr std::array<std::string_view, 9> kNesPolicies = {
     "2.16.792.1.2.1.1.5.7.1.1", "2.16.792.1.2.1.1.5.7.1.8", "2.16.792.3.0.1.1.1.2",
     "2.16.792.3.0.1.1.1.3",     "2.16.792.3.0.3.1.1.1",     "2.16.792.3.0.4.1.1.1",
     "2.16.792.3.0.10.10.1.1",   "2.16.792.3.0.60.1.1.1",    "2.16.792.3.0.61.1.1.1"};
-constexpr std::string_view kBtkNesPolicy = "2.16.792.1.61.0.1.5070.1.1";
 constexpr std::array<std::string_view, 2> kKamuSmSealPolicies = {"2.16.792.1.2.1.1.5.7.1.10",
                                                                  "2.16.792.1.2.1.1.5.7.4.1"};
 constexpr std::array<std::string_view, 2> kBtkSealPolicies = {"2.16.792.1.61.0.1.5070.2.1",
                                                               "2.16.792.1.61.0.1.5070.2.2"};
-constexpr std::array<std::string_view, 31> kEuEea = {"AT", "BE", "BG", "HR", "CY", "CZ", "DK", "EE",
-                                                     "FI", "FR", "DE", "GR", "EL", "HU", "IE", "IT",
-                                                     "LV", "LT", "LU", "MT", "NL", "PL", "PT", "RO",
-                                                     "SK", "SI", "ES", "SE", "IS", "LI", "NO"};
 constexpr std::array<std::string_view, 9> kKeyUsageNames = {
     "digitalSignature", "nonRepudiation", "keyEncipherment", "dataEncipherment", "keyAgreement",
     "keyCertSign",      "cRLSign",        "encipherOnly",    "decipherOnly"};
@@ -40,38 +38,9 @@ bool contains(const List& list, std::string_view text) {
   return std::find(list.begin(), list.end(), text) != list.end();
 }
 
-bool in_btk_nes_arc(std::string_view oid) {
-  return oid == kBtkNesPolicy ||
-         (oid.size() > kBtkNesPolicy.size() && oid.starts_with(kBtkNesPolicy) && oid[kBtkNesPolicy.size()] == '.');
-}
-
-bool any_in_btk_nes_arc(const std::vector<std::string>& list) {
-  return std::any_of(list.begin(), list.end(), [](const std::string& s) { return in_btk_nes_arc(s); });
-}
-
 template <class Table>
 bool any_in(const std::vector<std::string>& list, const Table& table) {
   return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return contains(table, s); });
-}
-
-std::string obj_text(const ASN1_OBJECT* obj) {
-  int n = OBJ_obj2txt(nullptr, 0, obj, 1);
-  if (n <= 0) return {};
-  std::string out(static_cast<std::size_t>(n) + 1, '\0');
-  OBJ_obj2txt(out.data(), n + 1, obj, 1);
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-// Dotted text of a complete DER OBJECT IDENTIFIER element.
-std::optional<std::string> oid_text(const std::uint8_t* p, std::size_t len) {
-  const unsigned char* q = p;
-  std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> obj(d2i_ASN1_OBJECT(nullptr, &q, static_cast<long>(len)),
-                                                               ASN1_OBJECT_free);
-  if (!obj || q != p + len) return std::nullopt;
-  std::string text = obj_text(obj.get());
-  if (text.empty()) return std::nullopt;
-  return text;
 }
 
 // The elements inside a constructed content, each as (pointer, element); nullopt on bad framing.
@@ -113,7 +82,7 @@ bool read_qc_statements(const std::uint8_t* p, std::size_t len, CertPolicyInfo& 
     if (se.tag != kTagSequence) return false;
     auto parts = children(sp + se.header_len, se.content_len);
     if (!parts || parts->empty() || parts->size() > 2 || (*parts)[0].second.tag != kTagOid) return false;
-    auto id = oid_text((*parts)[0].first, (*parts)[0].second.total());
+    auto id = oid_of_element((*parts)[0].first, (*parts)[0].second.total());
     if (!id) return false;
     Statement st{*id, std::nullopt};
     if (parts->size() == 2) st.info = (*parts)[1];
@@ -133,7 +102,7 @@ bool read_qc_statements(const std::uint8_t* p, std::size_t len, CertPolicyInfo& 
         if (!oids) return false;
         for (const auto& [op, oe] : *oids) {
           if (oe.tag != kTagOid) return false;
-          auto t = oid_text(op, oe.total());
+          auto t = oid_of_element(op, oe.total());
           if (!t) return false;
           types.push_back(*t);
         }
@@ -197,20 +166,19 @@ std::optional<CertPolicyInfo> cert_info_build(std::span<const std::uint8_t> der_
   const int count = X509_get_ext_count(cert.get());
   for (int i = 0; i < count; ++i) {
     X509_EXTENSION* ext = X509_get_ext(cert.get(), i);
-    const std::string id = obj_text(X509_EXTENSION_get_object(ext));
+    const std::string id = oid_dotted(X509_EXTENSION_get_object(ext));
     const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(ext);
     const unsigned char* vp = ASN1_STRING_get0_data(value);
     const auto vlen = static_cast<std::size_t>(ASN1_STRING_length(value));
     if (id == "2.5.29.15") {
-      const unsigned char* q = vp;
-      std::unique_ptr<ASN1_BIT_STRING, decltype(&ASN1_BIT_STRING_free)> bits(
-          d2i_ASN1_BIT_STRING(nullptr, &q, static_cast<long>(vlen)), ASN1_BIT_STRING_free);
-      if (!bits || q != vp + vlen) return std::nullopt;
+      // One keyUsage decoder for the whole program: a DER BIT STRING of at most 16 bits.
+      auto bits = key_usage_bits(std::span<const std::uint8_t>(vp, vlen));
+      if (!bits) return std::nullopt;
       info.key_usage.clear();
-      for (int bit = 0; bit < 9; ++bit) {
-        if (ASN1_BIT_STRING_get_bit(bits.get(), bit)) info.key_usage.emplace_back(kKeyUsageNames[static_cast<std::size_t>(bit)]);
+      for (std::size_t bit = 0; bit < kKeyUsageNames.size(); ++bit) {
+        if (*bits & (1u << bit)) info.key_usage.emplace_back(kKeyUsageNames[bit]);
       }
-      info.non_repudiation = ASN1_BIT_STRING_get_bit(bits.get(), 1) != 0;
+      info.non_repudiation = (*bits & (1u << 1)) != 0;
     } else if (id == "2.5.29.32") {
       const unsigned char* q = vp;
       std::unique_ptr<CERTIFICATEPOLICIES, decltype(&CERTIFICATEPOLICIES_free)> pols(
@@ -218,7 +186,7 @@ std::optional<CertPolicyInfo> cert_info_build(std::span<const std::uint8_t> der_
       if (!pols || q != vp + vlen) return std::nullopt;
       info.policy_oids.clear();
       for (int k = 0; k < sk_POLICYINFO_num(pols.get()); ++k) {
-        info.policy_oids.push_back(obj_text(sk_POLICYINFO_value(pols.get(), k)->policyid));
+        info.policy_oids.push_back(oid_dotted(sk_POLICYINFO_value(pols.get(), k)->policyid));
       }
     } else if (id == "1.3.6.1.5.5.7.1.3") {
       if (!read_qc_statements(vp, vlen, info)) return std::nullopt;
@@ -234,20 +202,17 @@ std::optional<ExclusionKind> qc_classify(std::span<const std::uint8_t> der_bytes
   if (any_in(info->qc_statements, kBtkSealPolicies)) return ExclusionKind::SealCertificate;
   if (any_in(info->policy_oids, kBtkSealPolicies)) return ExclusionKind::SealCertificate;
   if (!info->non_repudiation) return ExclusionKind::NoNonRepudiation;
-  if (info->qc_types && !contains(*info->qc_types, "0.4.0.1862.1.6.1")) return ExclusionKind::SealOrWeb;
+  if (info->qc_types && !list_contains(*info->qc_types, "0.4.0.1862.1.6.1")) return ExclusionKind::SealOrWeb;
   if (any_in_btk_nes_arc(info->policy_oids) || any_in(info->policy_oids, kNesPolicies)) return std::nullopt;
   if (any_in_btk_nes_arc(info->qc_statements)) return std::nullopt;
-  if (require_nes_policy || !contains(info->qc_statements, "0.4.0.1862.1.1")) {
+  if (require_nes_policy || !list_contains(info->qc_statements, "0.4.0.1862.1.1")) {
     return info->has_qc_statements ? ExclusionKind::NoNesPolicy : ExclusionKind::NoQcStatements;
   }
-  if (!contains(info->qc_statements, "0.4.0.1862.1.4") && !contains(info->policy_oids, "0.4.0.194112.1.2")) {
+  if (!list_contains(info->qc_statements, "0.4.0.1862.1.4") && !list_contains(info->policy_oids, "0.4.0.194112.1.2")) {
     return ExclusionKind::NoQscd;
   }
   if (info->qc_legislation_unreadable) return ExclusionKind::ParseError;
-  if (std::any_of(info->qc_legislation.begin(), info->qc_legislation.end(),
-                  [](const std::string& c) { return !contains(kEuEea, c); })) {
-    return ExclusionKind::NonEuLegislation;
-  }
+  if (any_outside_eu_eea(info->qc_legislation)) return ExclusionKind::NonEuLegislation;
   return std::nullopt;
 }
 

@@ -1,4 +1,5 @@
 #include "verify/sig_alg.h"
+#include "verify/oid_text.h"
 
 #include <array>
 #include <memory>
@@ -25,11 +26,10 @@ std::string openssl_error_text() {
   return buf;
 }
 
-std::string oid_text(const ASN1_OBJECT* obj) {
-  char buf[128];
-  int n = OBJ_obj2txt(buf, sizeof buf, obj, 1);
-  if (n <= 0) return "?";
-  return std::string(buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n) : sizeof buf - 1);
+// Unprintable identifiers still give a readable error text.
+std::string oid_or_mark(const ASN1_OBJECT* obj) {
+  std::string text = oid_dotted(obj);
+  return text.empty() ? "?" : text;
 }
 
 struct X509Free {
@@ -84,7 +84,7 @@ std::expected<SignerKeyKind, worker::TokenWorkerError> cert_key_kind(std::span<c
     return std::unexpected(worker::TokenWorkerError(
         worker::TokenWorkerError::DerParse{"signer certificate: no subject public key info"}));
   }
-  std::string alg_oid = oid_text(alg);
+  std::string alg_oid = oid_or_mark(alg);
   if (alg_oid == "1.2.840.113549.1.1.1") return SignerKeyKind::Rsa;
   if (alg_oid == "1.2.840.10045.2.1") {
     int ptype = 0;
@@ -94,7 +94,7 @@ std::expected<SignerKeyKind, worker::TokenWorkerError> cert_key_kind(std::span<c
       return std::unexpected(
           worker::TokenWorkerError(worker::TokenWorkerError::UnsupportedKeyType{"EC key without a named curve"}));
     }
-    std::string curve = oid_text(static_cast<const ASN1_OBJECT*>(pval));
+    std::string curve = oid_or_mark(static_cast<const ASN1_OBJECT*>(pval));
     if (curve == "1.2.840.10045.3.1.7") return SignerKeyKind::EcP256;
     if (curve == "1.3.132.0.34") return SignerKeyKind::EcP384;
     if (curve == "1.3.132.0.35") return SignerKeyKind::EcP521;

@@ -6,7 +6,7 @@
 #include "logging/log.h"
 #include "pkcs11/child_output.h"
 #include "platform/pipe_io.h"
-#include "sign_proto/base64.h"
+#include "util/base64.h"
 #include "sign_proto/proto2.h"
 #include "util/utf8.h"
 #include "worker/bounded_child.h"
@@ -126,7 +126,7 @@ std::expected<std::vector<std::uint8_t>, TokenWorkerError> run_sign_child(const 
     logging::error(kTarget, "sealrunner exit 0 but no base64 line found in stdout ({} bytes)", out.size());
     return std::unexpected(text("sealrunner stdout had no base64 line"));
   }
-  auto signature = sign_proto::base64_decode(*line);
+  auto signature = util::base64_decode(*line);
   if (!signature) return std::unexpected(text(fmt::format("decode sealrunner stdout: {}", signature.error())));
 
   // Whatever the last base64 line was, it is used only if it is a signature

@@ -60,6 +60,7 @@ TEST(LogoStore, Refusals) {
   EXPECT_EQ(store_signature_logo_in(dir.path(), "data:image/png;base64," + b64(kPng)).error(), kLogoDecodeError);
   EXPECT_EQ(store_signature_logo_in(dir.path(), "QUJD\n").error(), kLogoDecodeError);
   EXPECT_EQ(store_signature_logo_in(dir.path(), "QUI").error(), kLogoDecodeError);
+  EXPECT_EQ(store_signature_logo_in(dir.path(), "QR==").error(), kLogoDecodeError);  // bits under the padding
   EXPECT_EQ(store_signature_logo_in(dir.path(), b64("\xFF\xD8\xFF\xE0 jpeg data")).error(), kLogoNotPng);
   EXPECT_EQ(store_signature_logo_in(dir.path(), b64("\x89PNG")).error(), kLogoNotPng);
   std::string exact = kPng + std::string(kLogoMaxBytes - kPng.size(), 'x');
@@ -70,8 +71,6 @@ TEST(LogoStore, Refusals) {
   dravik_test::TempDir other;
   dravik_test::write_file(other.path() / "logos", "x");
   EXPECT_EQ(store_signature_logo_in(other.path(), b64(kPng)).error(), kLogoSaveError);
-  EXPECT_EQ(*base64_decode_strict("QUJD"), "ABC");
-  EXPECT_FALSE(base64_decode_strict("QR=="));  // non-zero bits under the padding
 }
 
 TEST(LogoStore, ReadsBackOnlyStoredLogos) {

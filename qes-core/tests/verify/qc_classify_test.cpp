@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kit/cert_factory.h"
 #include "support/softhsm_fixture.h"
+#include "support/temp_dir.h"
 #include "verify/der.h"
 #include "verify/qc_classify.h"
 
@@ -46,26 +46,7 @@ der::Bytes legislation(const std::vector<std::string>& countries) {
 
 class QcClassify : public ::testing::Test {
  protected:
-  std::vector<std::uint8_t> make(const std::vector<std::string>& addext) {
-    const fs::path out = dir_ / ("c" + std::to_string(++n_) + ".der");
-    std::vector<std::string> argv = {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                     "ec_paramgen_curve:P-256", "-nodes", "-keyout", (dir_ / "k.pem").string(),
-                                     "-outform", "DER", "-out", out.string(), "-subj", "/C=TR/CN=Deneme", "-days", "5"};
-    for (const auto& e : addext) {
-      argv.push_back("-addext");
-      argv.push_back(e);
-    }
-    dravik_test::run_tool_checked(argv);
-    std::ifstream f(out, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-  }
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qc-classify-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
-  int n_ = 0;
+  std::vector<std::uint8_t> make(const std::vector<std::string>& addext) { return dravik_test::addext_cert("Deneme", addext); }
 };
 
 const std::string kNonRep = "keyUsage=critical,nonRepudiation";
@@ -113,13 +94,30 @@ TEST_F(QcClassify, Table) {
   EXPECT_EQ(qc_classify(std::vector<std::uint8_t>{0x30, 0x00}, false), ExclusionKind::ParseError);
 }
 
+TEST_F(QcClassify, KeyUsageWiderThanSixteenBitsDoesNotDecode) {
+  const std::string nes = "certificatePolicies=2.16.792.1.2.1.1.5.7.1.1";
+  // nonRepudiation set; 16 bits as encoded are still read.
+  const auto sixteen = make({"2.5.29.15=critical,DER:03030040" "00", nes});
+  ASSERT_TRUE(cert_info_build(sixteen));
+  EXPECT_TRUE(cert_info_build(sixteen)->non_repudiation);
+  EXPECT_EQ(qc_classify(sixteen, true), std::nullopt);
+  // Seventeen bits and more: the extension does not decode, so the record is absent.
+  const auto seventeen = make({"2.5.29.15=critical,DER:0304074000" "80", nes});
+  EXPECT_FALSE(cert_info_build(seventeen));
+  EXPECT_EQ(qc_classify(seventeen, false), ExclusionKind::ParseError);
+  const auto twenty_four = make({"2.5.29.15=critical,DER:030400400000", nes});
+  EXPECT_FALSE(cert_info_build(twenty_four));
+}
+
 TEST_F(QcClassify, InfoMatchesOpenssl) {
   const auto d = make({"keyUsage=critical,digitalSignature,nonRepudiation,keyCertSign",
                        "certificatePolicies=2.16.792.1.2.1.1.5.7.1.1,1.2.3.4",
                        qc_ext({{kCompliance, {}}, {"0.4.0.1862.1.7", legislation({"TR"})}})});
   auto info = cert_info_build(d);
   ASSERT_TRUE(info);
-  const fs::path f = dir_ / ("c" + std::to_string(n_) + ".der");
+  dravik_test::TempDir dir;
+  const fs::path f = dir.path() / "c.der";
+  dravik_test::write_file(f, std::string(d.begin(), d.end()));
   std::string serial = dravik_test::run_tool_checked({"/usr/bin/openssl", "x509", "-inform", "DER", "-in", f.string(),
                                                       "-noout", "-serial"});
   EXPECT_EQ("serial=" + info->serial_hex + "\n", serial);

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "logging/log.h"
-#include "sign_proto/base64.h"
+#include "util/base64.h"
 #include "support/sign_test_support.h"
 #include "support/softhsm_fixture.h"
 #include "support/temp_dir.h"
@@ -66,7 +66,7 @@ class FakeChild {
     dravik_test::run_tool_checked({"openssl", "pkeyutl", "-sign", "-inkey", cert_.key_path.string(), "-in",
                                    (dir_ / "d.bin").string(), "-out", (dir_ / "s.bin").string()});
     const auto sig = dravik_test::read_bytes(dir_ / "s.bin");
-    return dravik_qes_core::sign_proto::base64_encode(sig);
+    return dravik_qes_core::util::base64_encode(sig);
   }
 
   std::string recorded(const std::string& name) {
@@ -274,7 +274,7 @@ TEST(SignChild, SignatureLineIsFoundAndChecked) {
     auto r = run_sign_child(fake.args());
     if (c.error.empty()) {
       ASSERT_TRUE(r.has_value()) << c.name << ": " << token_worker_error_text(r.error());
-      EXPECT_EQ(dravik_qes_core::sign_proto::base64_encode(*r), sig) << c.name;
+      EXPECT_EQ(dravik_qes_core::util::base64_encode(*r), sig) << c.name;
     } else {
       ASSERT_FALSE(r.has_value()) << c.name;
       EXPECT_EQ(r.error(), text(c.error)) << c.name << ": " << token_worker_error_text(r.error());

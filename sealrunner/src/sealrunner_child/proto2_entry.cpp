@@ -11,7 +11,7 @@
 #include "sealrunner_child/pin_input.h"
 #include "sealrunner_child/sign_with_token.h"
 #include "sealrunner_child/stdio_out.h"
-#include "sign_proto/base64.h"
+#include "util/base64.h"
 #include "sign_proto/proto2.h"
 #include "util/utf8.h"
 
@@ -139,7 +139,7 @@ int run_proto2(const std::vector<std::string>& args) {
   request.pin = {};
 
   if (const auto* s = std::get_if<Signed>(&outcome); s != nullptr && !verify_only) {
-    write_stdout(sign_proto::base64_encode(s->signature) + "\n");
+    write_stdout(util::base64_encode(s->signature) + "\n");
   }
   write_stderr(outcome_line(outcome, verify_only));
   return outcome_exit_code(outcome);

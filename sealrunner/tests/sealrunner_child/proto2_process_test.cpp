@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pkcs11/expected_token.h"
-#include "sign_proto/base64.h"
+#include "util/base64.h"
 #include "support/sign_test_support.h"
 #include "support/softhsm_fixture.h"
 #include "support/temp_dir.h"
@@ -85,7 +85,7 @@ TEST_F(SealrunnerProto2, SignsWithEveryKeyKindAndOpenSslAccepts) {
     ASSERT_FALSE(line.empty());
     ASSERT_EQ(line.back(), '\n');
     ASSERT_EQ(line.find('\n'), line.size() - 1) << "exactly one line after the marker";
-    auto sig = dravik_qes_core::sign_proto::base64_decode(line.substr(0, line.size() - 1));
+    auto sig = dravik_qes_core::util::base64_decode(line.substr(0, line.size() - 1));
     ASSERT_TRUE(sig.has_value()) << sig.error();
     EXPECT_TRUE(dravik_test::openssl_verifies(c.cert->der_path, c.kind == "rsa", digest, *sig)) << c.kind;
     EXPECT_EQ(last_line(r.err), "sealrunner: OK (" + std::to_string(sig->size()) + " bytes signature)");
@@ -101,7 +101,7 @@ TEST_F(SealrunnerProto2, KindFromTheTokenWhenNoneIsRequestedAndPinWithCrLf) {
   const Bytes digest = dravik_test::test_digest(48);
   auto r = run(sign_args(digest, "03", "", slot()), "1234\r\n", expect(kart_));
   ASSERT_EQ(r.exit_code(), 0) << r.err;
-  auto sig = dravik_qes_core::sign_proto::base64_decode(
+  auto sig = dravik_qes_core::util::base64_decode(
       r.out.substr(kMarkerLine.size(), r.out.size() - kMarkerLine.size() - 1));
   ASSERT_TRUE(sig.has_value());
   EXPECT_TRUE(dravik_test::openssl_verifies(p384_.der_path, false, digest, *sig));
@@ -294,7 +294,7 @@ TEST_F(SealrunnerProto2, TokenFoundInAnotherSlotIsFollowed) {
   const Bytes digest = dravik_test::test_digest(32, 9);
   auto r = run(sign_args(digest, "02", "ec-p256", std::to_string(yedek_.slot)), "1234", expect(kart_));
   ASSERT_EQ(r.exit_code(), 0) << r.err;
-  auto sig = dravik_qes_core::sign_proto::base64_decode(
+  auto sig = dravik_qes_core::util::base64_decode(
       r.out.substr(kMarkerLine.size(), r.out.size() - kMarkerLine.size() - 1));
   ASSERT_TRUE(sig.has_value());
   EXPECT_TRUE(dravik_test::openssl_verifies(p256_.der_path, false, digest, *sig));

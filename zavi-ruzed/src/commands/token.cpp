@@ -1,9 +1,9 @@
 #include "commands/token.h"
 
-#include <openssl/x509.h>
 
-#include <memory>
 
+#include "audit/audit_log.h"
+#include "commands/qualified_cert.h"
 #include "commands/temp_cert_files.h"
 #include "logging/log.h"
 #include "pkcs11/record_json.h"
@@ -20,20 +20,6 @@ std::optional<std::string> exclusion_of(const std::vector<std::uint8_t>& der) {
   return std::nullopt;
 }
 
-// The first common name of a name, as UTF-8; empty when there is none.
-std::string common_name(const X509_NAME* name) {
-  if (name == nullptr) return {};
-  const int at = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
-  if (at < 0) return {};
-  const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at));
-  unsigned char* utf8 = nullptr;
-  const int len = ASN1_STRING_to_UTF8(&utf8, data);
-  if (len < 0) return {};
-  std::string out(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(len));
-  OPENSSL_free(utf8);
-  return out;
-}
-
 std::string statement_name(const std::string& oid) {
   static const std::pair<const char*, const char*> kNames[] = {
       {"0.4.0.1862.1.1", "QcCompliance"},      {"0.4.0.1862.1.2", "QcLimitValue"}, {"0.4.0.1862.1.3", "QcRetentionPeriod"},
@@ -45,21 +31,6 @@ std::string statement_name(const std::string& oid) {
 }
 
 }  // namespace
-
-pk::CertView cert_view_build(const pk::CertInfo& info) {
-  pk::CertView view = pk::cert_view_from_info(info);
-  const unsigned char* p = info.der.data();
-  std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(info.der.size())), X509_free);
-  if (cert) {
-    view.subject_cn = common_name(X509_get_subject_name(cert.get()));
-    view.issuer_cn = common_name(X509_get_issuer_name(cert.get()));
-  }
-  view.exclusion = exclusion_of(info.der);
-  view.is_nes = !view.exclusion.has_value();
-  view.stamp_legal_note = false;
-  view.show_5070_notice = false;
-  return view;
-}
 
 Value token_status_answer(const ProbeJob& probe) {
   Value out = Value::object();
@@ -93,7 +64,25 @@ std::expected<Value, std::string> list_certificates_all_answer(const ProbeJob& p
   if (!certs) return std::unexpected(certs.error());
   std::vector<pk::CertView> views;
   views.reserve(certs->size());
-  for (const auto& cert : *certs) views.push_back(cert_view_build(cert));
+  for (const auto& cert : *certs) views.push_back(qc_statement_check(cert));
+  std::string text;
+  if (auto w = pk::write_cert_view_list_json(views, pk::string_sink(text)); !w) return std::unexpected(w.error());
+  return Value::parse(text);
+}
+
+std::expected<Value, std::string> list_certificates_answer(const ProbeJob& probe,
+                                                          const std::function<app::TrustSnapshot()>& trust) {
+  auto certs = probe_certificates(probe);
+  if (!certs) return std::unexpected(certs.error());
+  dravik_qes_core::audit::audit_record({.action = dravik_qes_core::audit::AuditAction::ListCerts, .success = true});
+  const app::TrustSnapshot snapshot = trust();
+  std::vector<vf::Der> pool;
+  pool.reserve(certs->size());
+  for (const auto& cert : *certs) pool.push_back(cert.der);
+  std::vector<pk::CertView> views;
+  for (const auto& cert : *certs) {
+    if (auto view = cert_qualified_view(pool, snapshot, cert)) views.push_back(std::move(*view));
+  }
   std::string text;
   if (auto w = pk::write_cert_view_list_json(views, pk::string_sink(text)); !w) return std::unexpected(w.error());
   return Value::parse(text);

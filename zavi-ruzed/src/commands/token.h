@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/trust_snapshot.h"
 #include "commands/reader_watch_key.h"
 #include "ipc/call.h"
 #include "pkcs11/probe.h"
@@ -22,10 +23,6 @@ inline constexpr const char* kProbeFailedPrefix = "probe görevi başarısız: "
 inline constexpr const char* kCertNotFoundText = "Sertifika kartta bulunamadı. Kart listesini yenileyin.";
 inline constexpr const char* kTokenLogTarget = "dravik_zozo_derez::commands::token";
 
-// The CertView of the main page for one certificate: the record's own fields
-// and the qualified classification (is_nes, exclusion).
-dravik_qes_core::pkcs11::CertView cert_view_build(const dravik_qes_core::pkcs11::CertInfo& info);
-
 // {"middleware_found","middleware","token_present","cert_count","excluded"}; never fails.
 Value token_status_answer(const ProbeJob& probe);
 
@@ -34,6 +31,11 @@ std::expected<std::vector<dravik_qes_core::pkcs11::CertInfo>, std::string> probe
 
 // Every certificate of the probe as its CertView.
 std::expected<Value, std::string> list_certificates_all_answer(const ProbeJob& probe);
+
+// The qualified certificates of the probe with their legal-note verdict, after an
+// audit record of the listing; `trust` is asked once, after a successful probe.
+std::expected<Value, std::string> list_certificates_answer(const ProbeJob& probe,
+                                                          const std::function<app::TrustSnapshot()>& trust);
 
 // {"kind":"key","key":..,"any_card":..} or {"kind":"probe","every_ms":30000}.
 Value token_watch_key_answer(const runtime::JobOutcome<std::optional<WatchKey>>& job);

@@ -1,6 +1,7 @@
 #include "dispatch/token_commands.h"
 
 #include "app/dialogs.h"
+#include "app/trust_snapshot.h"
 #include "command_guard.h"
 #include "commands/reader_watch_key.h"
 #include "commands/token.h"
@@ -16,6 +17,7 @@ namespace mn = dravik_sistem_kontrol::manual;
 
 constexpr const char* kDialogClosedText = "Dosya seçme penceresi beklenmedik şekilde kapandı";
 constexpr const char* kPickUnreadableText = "Seçilen dosya okunamadı.";
+constexpr const char* kListFailedText = "Sertifika listesi hazırlanamadı. Lütfen tekrar deneyin.";
 constexpr const char* kTrialFailedText = "Kart yazılımı denetlenemedi. Yeniden deneyin.";
 
 asio::awaitable<commands::ProbeJob> run_probe(runtime::Runtime& rt) {
@@ -43,6 +45,15 @@ asio::awaitable<Answer> token_watch_key(Invocation& inv) {
 asio::awaitable<Answer> list_certificates_all(Invocation& inv) {
   auto probe = co_await run_probe(inv.app.runtime);
   co_return from_expected(commands::list_certificates_all_answer(probe));
+}
+
+// The chain checks read the trust folder and verify signatures: off the runtime's threads.
+asio::awaitable<Answer> list_certificates(Invocation& inv) {
+  auto probe = co_await run_probe(inv.app.runtime);
+  auto job = [probe = std::move(probe)] { return commands::list_certificates_answer(probe, app::trust_snapshot); };
+  auto outcome = co_await runtime::spawn_blocking(inv.app.runtime, std::move(job));
+  if (!outcome) co_return fail_text(kListFailedText);
+  co_return from_expected(std::move(*outcome));
 }
 
 asio::awaitable<Answer> show_certificate(Invocation& inv) {
@@ -118,6 +129,7 @@ asio::awaitable<Answer> set_manual_module_path(Invocation& inv) {
 void register_token_commands(Dispatcher& d) {
   d.register_async("token_status", token_status);
   d.register_async("token_watch_key", token_watch_key);
+  d.register_async("list_certificates", list_certificates);
   d.register_async("list_certificates_all", list_certificates_all);
   d.register_async("show_certificate", show_certificate);
   d.register_async("pick_pkcs11_module", pick_pkcs11_module);

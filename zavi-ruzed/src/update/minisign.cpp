@@ -10,17 +10,10 @@
 #include <cstring>
 #include <memory>
 
+#include "util/base64.h"
+
 namespace dravik_zozo_derez::update {
 namespace {
-
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -37,7 +30,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 std::expected<std::string, std::string> decode_text(std::string_view base64_file, std::string_view what) {
-  auto raw = base64_decode(base64_file);
+  auto raw = dravik_qes_core::util::base64_decode(base64_file);
   if (!raw) return std::unexpected("updater: the " + std::string(what) + " is not valid Base64");
   return std::string(raw->begin(), raw->end());
 }
@@ -69,35 +62,6 @@ std::expected<void, std::string> check_signature(const MinisignKey& key, const M
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      if (c == '=') {
-        // Padding only at the very end, in the last two places.
-        if (i + 4 != text.size() || k < 2) return std::nullopt;
-        v[k] = 0;
-        ++pad;
-      } else {
-        if (pad) return std::nullopt;
-        v[k] = b64_value(c);
-        if (v[k] < 0) return std::nullopt;
-      }
-    }
-    std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) |
-                      std::uint32_t(v[3]);
-    out.push_back(std::uint8_t(n >> 16));
-    if (pad < 2) out.push_back(std::uint8_t(n >> 8));
-    if (pad < 1) out.push_back(std::uint8_t(n));
-  }
-  return out;
-}
-
 std::expected<MinisignKey, std::string> parse_public_key(std::string_view base64_file) {
   auto text = decode_text(base64_file, "public key");
   if (!text) return std::unexpected(text.error());
@@ -105,7 +69,7 @@ std::expected<MinisignKey, std::string> parse_public_key(std::string_view base64
   if (lines.size() != 2 || !lines[0].starts_with("untrusted comment: ")) {
     return std::unexpected("updater: the public key is not a minisign public-key file");
   }
-  auto raw = base64_decode(lines[1]);
+  auto raw = dravik_qes_core::util::base64_decode(lines[1]);
   if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') {
     return std::unexpected("updater: the public key is not an Ed25519 minisign key");
   }
@@ -123,11 +87,11 @@ std::expected<MinisignSignature, std::string> parse_signature(std::string_view b
   if (lines.size() != 4 || !lines[0].starts_with("untrusted comment: ") || !lines[2].starts_with(kTrusted)) {
     return std::unexpected("updater: the signature is not a minisign signature file");
   }
-  auto raw = base64_decode(lines[1]);
+  auto raw = dravik_qes_core::util::base64_decode(lines[1]);
   if (!raw || raw->size() != 74 || (*raw)[0] != 'E' || ((*raw)[1] != 'd' && (*raw)[1] != 'D')) {
     return std::unexpected("updater: the signature is not an Ed25519 minisign signature");
   }
-  auto global = base64_decode(lines[3]);
+  auto global = dravik_qes_core::util::base64_decode(lines[3]);
   if (!global || global->size() != 64) return std::unexpected("updater: the signature's trusted comment is damaged");
   MinisignSignature sig;
   sig.prehashed = (*raw)[1] == 'D';

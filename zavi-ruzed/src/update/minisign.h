@@ -26,9 +26,6 @@ struct MinisignSignature {
   std::array<std::uint8_t, 64> global_signature{};
 };
 
-// Strict standard Base64 (padding required, no white space).
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
-
 // The setting's form: Base64 of the whole public-key file (comment line, key line).
 std::expected<MinisignKey, std::string> parse_public_key(std::string_view base64_file);
 // Base64 of the whole signature file (four lines).

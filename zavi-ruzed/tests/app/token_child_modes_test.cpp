@@ -2,7 +2,6 @@
 // with pkcs11-tool as the oracle.
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,10 +11,13 @@
 #include <vector>
 
 #include "json/strict.h"
+#include "kit/digest.h"
 #include "support/run_process.h"
 #include "support/scratch_home.h"
 
 namespace {
+
+using dravik_test::sha256_hex;
 
 namespace fs = std::filesystem;
 using namespace dravik_zozo_derez::testsupport;
@@ -25,12 +27,6 @@ std::string hex(const std::string& bytes) {
   std::string out;
   for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
   return out;
-}
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
-  return hex(std::string(reinterpret_cast<char*>(d), sizeof d));
 }
 
 // One SoftHSM2 token "Kart" with one certificate object (CKA_ID a1), the module approved in HOME.

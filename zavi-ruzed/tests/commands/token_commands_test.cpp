@@ -1,10 +1,10 @@
 // The token commands and the manual module trial over a SoftHSM2 token, with pkcs11-tool and openssl as oracles.
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -15,6 +15,8 @@
 #include "app_dirs/config.h"
 #include "commands/temp_cert_files.h"
 #include "commands/token.h"
+#include "kit/cert_factory.h"
+#include "kit/digest.h"
 #include "manual/module_trial.h"
 #include "pkcs11/probe.h"
 #include "support/run_process.h"
@@ -23,20 +25,14 @@
 
 namespace {
 
+using dravik_test::sha256_hex;
+
 namespace fs = std::filesystem;
 namespace pk = dravik_qes_core::pkcs11;
 namespace mn = dravik_sistem_kontrol::manual;
+namespace kit = dravik_test;
 using namespace dravik_zozo_derez::testsupport;
 using namespace dravik_zozo_derez::commands;
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : d) out += {digits[c >> 4], digits[c & 15]};
-  return out;
-}
 
 // One SoftHSM2 token "Kart" with two certificates: a qualified-looking one
 // (nonRepudiation, a Turkish qualified policy, QcCompliance and QcSSCD) and
@@ -147,6 +143,70 @@ TEST_F(TokenCommands, StatusAndListingAnswerWhatPkcs11ToolSees) {
   EXPECT_EQ(plain["exclusion"], "NO_NON_REPUDIATION");
   EXPECT_EQ(plain["ckaid_hex"], "a2");
   EXPECT_NE(listing.find("DN: C=TR, CN=Duz Kisi"), std::string::npos) << listing;
+}
+
+TEST_F(TokenCommands, ListCertificatesKeepsQualifiedOnesAndAuditsTheListing) {
+  approve_module();
+  // A third certificate issued by a test root, with an 11-digit serialNumber:
+  // the legal note depends on whether that root is a built-in anchor.
+  const auto made_at = static_cast<std::int64_t>(std::time(nullptr));
+  const auto root = kit::make_ca({{"C", "TR"}, {"CN", "Deneme Kok"}}, made_at - 3600, made_at + 30 * 86400LL);
+  kit::CertSpec person_spec{.subject = {{"C", "TR"}, {"CN", "Ayse Yilmaz"}, {"serialNumber", "12345678901"}},
+                            .not_before = made_at - 3600,
+                            .not_after = made_at + 10 * 86400LL,
+                            .extensions = {{"keyUsage", "critical,nonRepudiation"},
+                                           {"certificatePolicies", "2.16.792.1.2.1.1.5.7.1.1"},
+                                           {"1.3.6.1.5.5.7.1.3", "DER:30143008060604008E4601013008060604008E460104"}}};
+  for (auto& e : kit::key_id_extensions()) person_spec.extensions.push_back(std::move(e));
+  const auto person = kit::issue(root, std::move(person_spec));
+  write_text(dir_ / "person.der", std::string(person.der.begin(), person.der.end()));
+  tool({"/usr/bin/pkcs11-tool", "--module", module_, "--login", "--pin", "1234", "--write-object",
+        (dir_ / "person.der").string(), "--type", "cert", "--id", "a3", "--label", "person"});
+  auto p = probe();
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->certs.size(), 3u);
+
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  for (bool root_built_in : {false, true}) {
+    int asked = 0;
+    auto trust = [&] {
+      ++asked;
+      dravik_zozo_derez::app::TrustSnapshot t;
+      t.now = now;
+      if (root_built_in) t.anchors.push_back(root.der);
+      return t;
+    };
+    auto listed = list_certificates_answer(p, trust);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(asked, 1);
+    std::map<std::string, Value> by_thumb;
+    for (const auto& v : *listed) by_thumb[v["thumbprint"].get<std::string>()] = v;
+    ASSERT_EQ(by_thumb.size(), 2u) << listed->dump();  // the plain certificate is left out
+    const Value& nes = by_thumb[sha256_hex(ders_["nes"])];
+    const Value& qualified = by_thumb[sha256_hex(std::string(person.der.begin(), person.der.end()))];
+    EXPECT_EQ(nes["is_nes"], true);
+    EXPECT_EQ(nes["stamp_legal_note"], false);  // self-signed, and no 11-digit serialNumber
+    EXPECT_EQ(qualified["is_nes"], true);
+    EXPECT_EQ(qualified["stamp_legal_note"], root_built_in);
+    EXPECT_EQ(qualified["show_5070_notice"], root_built_in);
+  }
+  const std::string audit = read_text(home_.data_dir() / "audit.log");
+  std::size_t records = 0;
+  for (auto at = audit.find("\"list_certs\""); at != std::string::npos; at = audit.find("\"list_certs\"", at + 1)) ++records;
+  EXPECT_EQ(records, 2u) << audit;
+}
+
+TEST_F(TokenCommands, ListCertificatesOfAFailedProbeAuditsNothing) {
+  ProbeJob failed = std::unexpected(dravik_zozo_derez::runtime::JobFailure{"panicked"});
+  int asked = 0;
+  auto listed = list_certificates_answer(failed, [&] {
+    ++asked;
+    return dravik_zozo_derez::app::TrustSnapshot{};
+  });
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), "probe görevi başarısız: panicked");
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(read_text(home_.data_dir() / "audit.log").find("list_certs"), std::string::npos);
 }
 
 TEST_F(TokenCommands, ShowCertificateWritesAPrivateFileAndOpensItByPath) {

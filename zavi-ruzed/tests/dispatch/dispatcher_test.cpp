@@ -115,11 +115,11 @@ TEST(Dispatcher, UnknownNameIsLeftToTheShell) {
 
 TEST(Dispatcher, CommandsWithoutABodyAnswerThatTheyAreNotAvailable) {
   dravik_test::ShellRig rig;
-  Value a = answer_of(rig, "main", "list_certificates");
-  EXPECT_EQ(a["value"], "Bu işlem bu sürümde henüz kullanılamıyor (list_certificates).");
+  Value a = answer_of(rig, "main", "tsa_presets");
+  EXPECT_EQ(a["value"], "Bu işlem bu sürümde henüz kullanılamıyor (tsa_presets).");
   // A command without argument keys never looks at its arguments.
-  a = answer_of(rig, "main", "list_certificates", "{broken");
-  EXPECT_EQ(a["value"], "Bu işlem bu sürümde henüz kullanılamıyor (list_certificates).");
+  a = answer_of(rig, "main", "tsa_presets", "{broken");
+  EXPECT_EQ(a["value"], "Bu işlem bu sürümde henüz kullanılamıyor (tsa_presets).");
   // A body window check still runs first.
   ipc::Call call{"bulk_reveal", ipc::ArgsText(R"({"token":"t"})"), ipc::WebviewRef{"system-check", "system-check", &rig.host},
                  ipc::Responder(&rig.host, "system-check", 77, "bulk_reveal")};

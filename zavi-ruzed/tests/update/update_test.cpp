@@ -17,6 +17,7 @@
 #include "update/semver.h"
 #include "update/update_commands.h"
 #include "update/updater.h"
+#include "util/base64.h"
 
 using namespace dravik_zozo_derez::update;
 using dravik_qes_core::json::Value;
@@ -307,7 +308,7 @@ TEST_F(UpdateTest, OtherKeysAndTamperedCommentsAreRefused) {
 
   // A signature whose trusted comment was changed after signing.
   std::string good = key.signature_setting(server->package, true, "timestamp:1");
-  auto file = base64_decode(good);
+  auto file = dravik_qes_core::util::base64_decode(good);
   std::string text(file->begin(), file->end());
   text.replace(text.find("timestamp:1"), 11, "timestamp:2");
   offer("0.3.14", "/pkg/plain.deb", b64(text));

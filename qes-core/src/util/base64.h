@@ -1,4 +1,4 @@
-// Standard base64 (RFC 4648, "+" and "/", "=" padding), the form of the signature line.
+// Standard base64 (RFC 4648, "+" and "/", "=" padding): the signature line, PEM bodies, logos and update keys.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dravik_qes_core::sign_proto {
+namespace dravik_qes_core::util {
 
 // Padded, without line breaks.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
@@ -19,4 +19,4 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // "invalid symbol '-' at offset 3".
 std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);
 
-}  // namespace dravik_qes_core::sign_proto
+}  // namespace dravik_qes_core::util

@@ -1,9 +1,9 @@
 // Standard base64 with strict, canonical decoding.
-#include "sign_proto/base64.h"
+#include "util/base64.h"
 
 #include <fmt/format.h>
 
-namespace dravik_qes_core::sign_proto {
+namespace dravik_qes_core::util {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
   return out;
 }
 
-}  // namespace dravik_qes_core::sign_proto
+}  // namespace dravik_qes_core::util

@@ -1,0 +1,76 @@
+// The trust anchors and intermediate certificates built into the program, and the checks that judge a candidate root.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "verify/chain.h"
+
+namespace dravik_qes_core::verify {
+
+// Each table as DER certificates in row order (rows whose bytes do not decode are left out).
+std::vector<Der> embedded_tr_roots();
+std::vector<Der> embedded_intl_roots_1();
+std::vector<Der> embedded_intl_roots_2();
+std::vector<Der> embedded_own_pki();
+std::vector<Der> embedded_sub_cas();
+
+// Verification anchors: the Turkish, international and own tables, in that order.
+std::vector<Der> embedded_anchor_set();
+std::vector<Der> timestamp_anchor_set();
+std::vector<Der> kamusm_anchor_set();
+
+// The parsed embedded intermediates, built once per process.
+const std::vector<ParsedCert>& embedded_sub_cas_parsed();
+
+// One table row: its file name and stored bytes (DER or PEM text).
+struct AnchorRow {
+  std::string_view file_name;
+  std::span<const std::uint8_t> bytes;
+};
+
+// (subject Name DER, provider label) of a row whose file name names a Turkish provider.
+std::optional<std::pair<Der, std::string>> anchor_provider_label(const AnchorRow& row);
+// The provider label of the built-in CA whose subject Name DER equals `issuer_name_der`.
+std::optional<std::string> provider_label_for_issuer(std::span<const std::uint8_t> issuer_name_der);
+
+// The DER of the first PEM block, or the bytes unchanged when they are not PEM text.
+std::optional<Der> pem_to_der(std::span<const std::uint8_t> bytes);
+bool cert_der_parses(std::span<const std::uint8_t> bytes);
+bool is_ca_certificate(std::span<const std::uint8_t> der);
+// 0: one of the embedded anchors, 1: one of the embedded intermediates, 2: neither.
+std::uint8_t embedded_root_kind(std::span<const std::uint8_t> der);
+
+struct CertSummary {
+  std::optional<std::int64_t> not_after;
+  std::optional<std::string> subject_cn;
+  std::optional<std::string> issuer_cn;
+};
+std::optional<CertSummary> cert_summary(std::span<const std::uint8_t> der);
+
+enum class AnchorSource : std::uint8_t { Bundled = 0, UserAdded = 1 };
+
+struct TrustAnchorRef {
+  std::string sha256;
+  std::optional<CertIdentity> identity;
+  std::optional<AnchorSource> source;
+};
+
+struct AnchorIndex {
+  std::vector<std::string> fingerprints;
+  std::vector<CertIdentity> identities;
+};
+
+TrustAnchorRef anchor_ref_of_der(std::span<const std::uint8_t> der);
+AnchorIndex anchor_index_build(const std::vector<Der>& ders);
+bool cert_id_in_list(const AnchorIndex& index, const TrustAnchorRef& ref);
+AnchorSource set_anchor_source(TrustAnchorRef& ref, const AnchorIndex& user_roots, const AnchorIndex& embedded);
+
+// The index over embedded_anchor_set, built once per process.
+const AnchorIndex& embedded_anchor_index();
+
+}  // namespace dravik_qes_core::verify

@@ -1,0 +1,24 @@
+#include "verify/attribute_match.h"
+#include "verify/oid_text.h"
+
+
+namespace dravik_qes_core::verify {
+
+bool is_eleven_digit_serial(const X509_NAME_ENTRY* attribute) {
+  if (attribute == nullptr) return false;
+  const ASN1_OBJECT* type = X509_NAME_ENTRY_get_object(attribute);
+  if (oid_dotted(type) != "2.5.4.5") return false;
+  const ASN1_STRING* value = X509_NAME_ENTRY_get_data(attribute);
+  if (value == nullptr) return false;
+  // The content bytes as stored: eleven ASCII digits are valid UTF-8 by themselves,
+  // so any other byte already fails the digit test.
+  const unsigned char* bytes = ASN1_STRING_get0_data(value);
+  const int len = ASN1_STRING_length(value);
+  if (len != 11) return false;
+  for (int i = 0; i < len; ++i) {
+    if (bytes[i] < '0' || bytes[i] > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace dravik_qes_core::verify

@@ -1,0 +1,168 @@
+// The small certificate readers shared by path search and its neighbours (declared in verify/chain.h).
+#include <memory>
+#include <string>
+
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include "app_dirs/digest.h"
+#include "util/utf8.h"
+#include "verify/chain.h"
+#include "verify/der.h"
+#include "verify/oid_text.h"
+
+namespace dravik_qes_core::verify {
+namespace {
+
+template <typename T, typename F>
+Der encode_with(const T* value, F&& i2d) {
+  if (value == nullptr) return {};
+  unsigned char* enc = nullptr;
+  int len = i2d(value, &enc);
+  if (len <= 0 || enc == nullptr) {
+    ERR_clear_error();
+    return {};
+  }
+  Der out(enc, enc + len);
+  OPENSSL_free(enc);
+  return out;
+}
+
+std::string short_hex(std::span<const std::uint8_t> bytes) { return app_dirs::sha256_hex(bytes).substr(0, 8); }
+
+}  // namespace
+
+Der name_der(const X509_NAME* name) {
+  return encode_with(name, [](const X509_NAME* n, unsigned char** out) { return i2d_X509_NAME(n, out); });
+}
+
+Der spki_der(const X509* cert) {
+  if (cert == nullptr) return {};
+  return encode_with(X509_get_X509_PUBKEY(cert),
+                     [](const X509_PUBKEY* k, unsigned char** out) { return i2d_X509_PUBKEY(k, out); });
+}
+
+std::optional<ParsedCert> parse_certificate(std::span<const std::uint8_t> der_bytes) {
+  if (der_bytes.empty()) return std::nullopt;
+  const unsigned char* p = der_bytes.data();
+  ParsedCert cert(d2i_X509(nullptr, &p, static_cast<long>(der_bytes.size())));
+  if (!cert || p != der_bytes.data() + der_bytes.size()) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  // Drop the kept input encoding of the signed part, once, while the certificate has a single owner:
+  // from here on every DER output and signature check re-encodes it from the decoded fields, which
+  // reads the certificate without changing it (so a parsed certificate may be shared between threads).
+  if (i2d_re_X509_tbs(cert.get(), nullptr) <= 0) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  return cert;
+}
+
+Der cert_der(const X509* cert) {
+  return encode_with(cert, [](const X509* c, unsigned char** out) { return i2d_X509(c, out); });
+}
+
+std::optional<std::string> name_common_name(const X509_NAME* name) {
+  if (name == nullptr) return std::nullopt;
+  const int count = X509_NAME_entry_count(name);
+  for (int i = 0; i < count; ++i) {
+    const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+    if (OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)) != NID_commonName) continue;
+    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
+    const int type = ASN1_STRING_type(value);
+    if (type != V_ASN1_UTF8STRING && type != V_ASN1_PRINTABLESTRING) continue;
+    std::string text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                     static_cast<std::size_t>(ASN1_STRING_length(value)));
+    if (!util::utf8_valid(text)) continue;
+    return text;
+  }
+  return std::nullopt;
+}
+
+std::string cert_short_id(const X509* cert) { return short_hex(cert_der(cert)); }
+
+std::string dn_short_id(const X509_NAME* name) { return short_hex(name_der(name)); }
+
+CertIdentity cert_identity(const X509* cert) {
+  if (cert == nullptr) return {};
+  return CertIdentity{name_der(X509_get_subject_name(cert)), spki_der(cert)};
+}
+
+std::optional<CertIdentity> cert_identity_from_der(std::span<const std::uint8_t> der_bytes) {
+  auto cert = parse_certificate(der_bytes);
+  if (!cert) return std::nullopt;
+  return cert_identity(cert->get());
+}
+
+bool is_self_issued(const X509* cert) {
+  if (cert == nullptr) return false;
+  return name_der(X509_get_subject_name(cert)) == name_der(X509_get_issuer_name(cert));
+}
+
+std::optional<Der> find_extension(const X509* cert, std::string_view dotted_oid) {
+  if (cert == nullptr) return std::nullopt;
+  const int count = X509_get_ext_count(cert);
+  for (int i = 0; i < count; ++i) {
+    const X509_EXTENSION* ext = X509_get_ext(cert, i);
+    if (oid_dotted(X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext))) != dotted_oid) continue;
+    const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(const_cast<X509_EXTENSION*>(ext));
+    const unsigned char* data = ASN1_STRING_get0_data(value);
+    return Der(data, data + ASN1_STRING_length(value));
+  }
+  return std::nullopt;
+}
+
+std::optional<BasicConstraints> basic_constraints(const X509* cert) {
+  auto value = find_extension(cert, "2.5.29.19");
+  if (!value) return std::nullopt;
+  auto seq = der::read_element(value->data(), value->size());
+  if (!seq || seq->tag != 0x30 || seq->total() != value->size()) return std::nullopt;
+  const std::uint8_t* p = value->data() + seq->header_len;
+  std::size_t left = seq->content_len;
+  BasicConstraints out;
+  auto next = der::read_element(p, left);
+  if (left > 0 && !next) return std::nullopt;
+  if (next && next->tag == 0x01) {
+    if (next->content_len != 1 || (p[next->header_len] != 0x00 && p[next->header_len] != 0xff)) return std::nullopt;
+    out.ca = p[next->header_len] == 0xff;
+    p += next->total();
+    left -= next->total();
+    next = der::read_element(p, left);
+    if (left > 0 && !next) return std::nullopt;
+  }
+  if (next && left > 0) {
+    if (next->tag != 0x02 || next->total() != left || next->content_len == 0) return std::nullopt;
+    const std::uint8_t* c = p + next->header_len;
+    if (c[0] & 0x80) return std::nullopt;  // negative
+    if (next->content_len > 1 && c[0] == 0 && (c[1] & 0x80) == 0) return std::nullopt;  // not minimal
+    unsigned value_int = 0;
+    for (std::size_t i = 0; i < next->content_len; ++i) {
+      value_int = (value_int << 8) | c[i];
+      if (value_int > 255) return std::nullopt;
+    }
+    out.path_len = static_cast<std::uint8_t>(value_int);
+  }
+  return out;
+}
+
+std::optional<std::uint16_t> key_usage_bits(std::span<const std::uint8_t> extn_value) {
+  auto bits = der::read_element(extn_value.data(), extn_value.size());
+  if (!bits || bits->tag != 0x03 || bits->total() != extn_value.size() || bits->content_len == 0) {
+    return std::nullopt;
+  }
+  const std::uint8_t* c = extn_value.data() + bits->header_len;
+  const std::size_t unused = c[0];
+  const std::size_t bytes = bits->content_len - 1;
+  if (unused > 7 || (bytes == 0 && unused != 0)) return std::nullopt;
+  if (bytes * 8 - unused > 16) return std::nullopt;
+  std::uint16_t out = 0;
+  for (std::size_t bit = 0; bit < bytes * 8 - unused && bit <= 8; ++bit) {
+    if (c[1 + bit / 8] & (0x80 >> (bit % 8))) out = static_cast<std::uint16_t>(out | (1u << bit));
+  }
+  return out;
+}
+
+}  // namespace dravik_qes_core::verify

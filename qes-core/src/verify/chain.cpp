@@ -1,0 +1,462 @@
+#include "verify/chain.h"
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <set>
+
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/sha.h>
+
+#include "logging/log.h"
+#include "verify/anchors.h"
+#include "verify/der.h"
+#include "verify/oid_text.h"
+
+namespace dravik_qes_core::verify {
+namespace {
+
+constexpr std::string_view kTarget = "dravik_qes_core::verify::chain";
+constexpr std::size_t kMaxPath = 15;
+constexpr unsigned kLinkBudget = 128;
+
+using chain::ChainCode;
+using chain::ChainWarning;
+using chain::LeafValidity;
+
+// Unix seconds of an ASN1_TIME; nullopt when it does not read.
+std::optional<std::int64_t> unix_seconds(const ASN1_TIME* t) {
+  std::tm tm{};
+  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  // Days from the civil date (proleptic Gregorian), independent of the process time zone.
+  std::int64_t y = tm.tm_year + 1900;
+  const unsigned m = static_cast<unsigned>(tm.tm_mon + 1);
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + static_cast<unsigned>(tm.tm_mday) - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+  return days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+}
+
+bool within_validity(const X509* cert, std::int64_t time) {
+  auto nb = unix_seconds(X509_get0_notBefore(cert));
+  auto na = unix_seconds(X509_get0_notAfter(cert));
+  return nb && na && *nb <= time && time <= *na;
+}
+
+const std::set<std::string_view>& handled_critical() {
+  static const std::set<std::string_view> handled = {
+      "2.5.29.19", "2.5.29.15", "2.5.29.14", "2.5.29.35", "2.5.29.31",         "2.5.29.46", "1.3.6.1.5.5.7.1.1",
+      "1.3.6.1.5.5.7.1.11", "2.5.29.17", "2.5.29.18", "2.5.29.9", "1.3.6.1.5.5.7.1.3", "2.5.29.32",
+      "1.3.6.1.5.5.7.48.1.5"};
+  return handled;
+}
+
+constexpr std::string_view kEkuOid = "2.5.29.37";
+constexpr std::string_view kTimeStamping = "1.3.6.1.5.5.7.3.8";
+constexpr std::string_view kOcspSigning = "1.3.6.1.5.5.7.3.9";
+constexpr std::array<std::string_view, 5> kSigningPurposes = {"2.5.29.37.0", "1.3.6.1.5.5.7.3.36",
+                                                              "1.3.6.1.5.5.7.3.4", "1.3.6.1.4.1.311.10.3.12",
+                                                              "1.2.840.113583.1.1.5"};
+
+// The purposes of an extKeyUsage value; nullopt when it is not a DER SEQUENCE OF OBJECT IDENTIFIER.
+std::optional<std::vector<std::string>> eku_purposes(const Der& value) {
+  auto seq = der::read_element(value.data(), value.size());
+  if (!seq || seq->tag != 0x30 || seq->total() != value.size()) return std::nullopt;
+  std::vector<std::string> out;
+  const std::uint8_t* p = value.data() + seq->header_len;
+  std::size_t left = seq->content_len;
+  while (left > 0) {
+    auto el = der::read_element(p, left);
+    if (!el || el->tag != 0x06) return std::nullopt;
+    const unsigned char* q = p;
+    std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> obj(
+        d2i_ASN1_OBJECT(nullptr, &q, static_cast<long>(el->total())), ASN1_OBJECT_free);
+    ERR_clear_error();
+    if (!obj || q != p + el->total()) return std::nullopt;
+    out.push_back(oid_dotted(obj.get()));
+    p += el->total();
+    left -= el->total();
+  }
+  return out;
+}
+
+// One certificate the search may use, with its encodings taken once.
+struct Node {
+  const X509* cert = nullptr;
+  Der der;
+  Der subject;
+  CertIdentity identity;
+};
+
+Node make_node(const X509* cert) {
+  Node n;
+  n.cert = cert;
+  n.der = cert_der(cert);
+  n.subject = name_der(X509_get_subject_name(cert));
+  n.identity = CertIdentity{n.subject, spki_der(cert)};
+  return n;
+}
+
+struct ChainContext {
+  std::vector<Node> pool;
+  std::vector<CertIdentity> intermediates;
+  std::vector<std::array<std::uint8_t, 32>> distrust;
+  std::vector<Node> anchors;
+  std::set<Der> anchor_ders;
+  std::int64_t time = 0;
+  unsigned link_attempts = 0;
+  bool timestamp_mode = false;
+  std::vector<ChainWarning> warnings;
+};
+
+// Lower is preferred when a step reports the failure of all its candidates.
+int precedence(ChainCode code) {
+  switch (code) {
+    case ChainCode::DistrustedCertificate: return 0;
+    case ChainCode::LinkUnverifiable: return 2;
+    case ChainCode::LinkDisproven: return 3;
+    default: return 1;
+  }
+}
+
+void keep_best(std::optional<ChainCode>& best, ChainCode code) {
+  if (!best || precedence(code) < precedence(*best)) best = code;
+}
+
+// The leaf's key and extended key usage for the mode, and every certificate's critical extensions.
+// Returns the failure code; sets `eku_warning` when the leaf passes with the non-signing warning.
+std::optional<ChainCode> extension_checks(const ChainContext& ctx, const X509* cert, bool is_leaf,
+                                          bool& eku_warning) {
+  if (is_leaf) {
+    if (auto ku = find_extension(cert, "2.5.29.15")) {
+      auto bits = key_usage_bits(*ku);
+      if (!bits || (*bits & 0x3) == 0) return ChainCode::LeafKeyUsageNotSigning;
+    }
+    if (auto eku = find_extension(cert, kEkuOid)) {
+      auto purposes = eku_purposes(*eku);
+      if (!purposes) return ChainCode::LeafExtKeyUsageNotPermitted;
+      auto has = [&](std::string_view oid) { return std::find(purposes->begin(), purposes->end(), oid) != purposes->end(); };
+      if (ctx.timestamp_mode) {
+        if (!has(kTimeStamping)) return ChainCode::LeafExtKeyUsageNotPermitted;
+      } else if (!std::any_of(kSigningPurposes.begin(), kSigningPurposes.end(), has)) {
+        const bool other = std::any_of(purposes->begin(), purposes->end(), [](const std::string& p) {
+          return p != kTimeStamping && p != kOcspSigning;
+        });
+        if (!other) return ChainCode::LeafExtKeyUsageNotPermitted;
+        eku_warning = true;
+      }
+    }
+  }
+  const int count = X509_get_ext_count(cert);
+  for (int i = 0; i < count; ++i) {
+    X509_EXTENSION* ext = X509_get_ext(cert, i);
+    if (X509_EXTENSION_get_critical(ext) <= 0) continue;
+    const std::string oid = oid_dotted(X509_EXTENSION_get_object(ext));
+    if (handled_critical().contains(oid)) continue;
+    if (is_leaf && oid == kEkuOid) continue;
+    return ChainCode::UnhandledCriticalExtension;
+  }
+  return std::nullopt;
+}
+
+std::string signature_oid(const X509* cert) { return oid_dotted(OBJ_nid2obj(X509_get_signature_nid(cert))); }
+
+std::string outer_sig_oid(const X509* cert) {
+  const X509_ALGOR* alg = nullptr;
+  X509_get0_signature(nullptr, &alg, cert);
+  const ASN1_OBJECT* obj = nullptr;
+  if (alg != nullptr) X509_ALGOR_get0(&obj, nullptr, nullptr, alg);
+  std::string text = oid_dotted(obj);
+  return text.empty() ? signature_oid(cert) : text;
+}
+
+std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<Node>& path, unsigned depth) {
+  const Node& current = path.back();
+  const X509* cert = current.cert;
+  const std::size_t hop = path.size();
+  const std::string cert_id = cert_short_id(cert);
+
+  if (!ctx.distrust.empty()) {
+    std::array<std::uint8_t, 32> digest{};
+    SHA256(current.identity.spki.data(), current.identity.spki.size(), digest.data());
+    if (std::find(ctx.distrust.begin(), ctx.distrust.end(), digest) != ctx.distrust.end()) {
+      logging::warn(kTarget, "chain::evaluate: hop {} — cert {} is on the distrust list", hop, cert_id);
+      return ChainCode::DistrustedCertificate;
+    }
+  }
+
+  const bool self_issued = is_self_issued(cert);
+  const bool is_anchor =
+      ctx.anchor_ders.contains(current.der) ||
+      (self_issued && std::any_of(ctx.anchors.begin(), ctx.anchors.end(),
+                                  [&](const Node& a) { return a.identity == current.identity; }));
+  if (is_anchor) {
+    logging::debug(kTarget, "chain::evaluate: hop {} — cert {} IS a trusted anchor — chain trusted", hop, cert_id);
+    return std::nullopt;
+  }
+
+  if (path.size() > kMaxPath) return ChainCode::PathTooLong;
+
+  bool eku_warning = false;
+  if (auto code = extension_checks(ctx, cert, path.size() == 1, eku_warning)) {
+    logging::warn(kTarget, "chain::evaluate: hop {} — cert {} rejected on its extensions: {}", hop, cert_id,
+                  chain_code_name(*code));
+    return code;
+  }
+  if (eku_warning) {
+    logging::warn(kTarget, "chain::evaluate: leaf {} — {} (non-blocking)", cert_id, "LEAF_EXT_KEY_USAGE_NOT_SIGNING");
+    if (std::find(ctx.warnings.begin(), ctx.warnings.end(), ChainWarning::LeafExtKeyUsageNotSigning) ==
+        ctx.warnings.end()) {
+      ctx.warnings.push_back(ChainWarning::LeafExtKeyUsageNotSigning);
+    }
+  }
+
+  if (self_issued) {
+    logging::debug(kTarget,
+                   "chain::evaluate: hop {} — cert {} is self-signed but not a trusted anchor — dead end (this "
+                   "cert's own root is not in trusted-roots/)",
+                   hop, cert_id);
+    return ChainCode::SelfSignedNotAnchor;
+  }
+
+  const Der issuer_name = name_der(X509_get_issuer_name(cert));
+  std::vector<const Node*> candidates;
+  for (const Node& n : ctx.pool) {
+    if (n.subject != issuer_name) continue;
+    if (std::any_of(path.begin(), path.end(), [&](const Node& p) { return p.der == n.der; })) continue;
+    if (std::any_of(candidates.begin(), candidates.end(), [&](const Node* c) { return c->der == n.der; })) continue;
+    candidates.push_back(&n);
+  }
+  auto rank = [&](const Node* n) {
+    if (std::any_of(ctx.anchors.begin(), ctx.anchors.end(), [&](const Node& a) { return a.identity == n->identity; })) {
+      return 0;
+    }
+    if (std::find(ctx.intermediates.begin(), ctx.intermediates.end(), n->identity) != ctx.intermediates.end()) {
+      return 1;
+    }
+    return 2;
+  };
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&](const Node* a, const Node* b) { return rank(a) < rank(b); });
+
+  if (candidates.empty()) {
+    std::string subjects = "[";
+    for (std::size_t i = 0; i < ctx.pool.size(); ++i) {
+      if (i > 0) subjects += ", ";
+      subjects += fmt::format("\"{}\"", dn_short_id(X509_get_subject_name(ctx.pool[i].cert)));
+    }
+    subjects += "]";
+    logging::warn(kTarget,
+                  "chain::evaluate: hop {} — no issuer found for cert {} (looking for subject DN {}); pool has {} "
+                  "certs with subject DNs: {}",
+                  hop, cert_id, dn_short_id(X509_get_issuer_name(cert)), ctx.pool.size(), subjects);
+    return ChainCode::NoIssuerFound;
+  }
+
+  std::optional<ChainCode> best;
+  for (const Node* cand : candidates) {
+    if (ctx.link_attempts >= kLinkBudget) {
+      logging::warn(kTarget, "chain::evaluate: link-attempt budget exhausted");
+      return best.value_or(ChainCode::PathTooLong);
+    }
+    ++ctx.link_attempts;
+
+    std::optional<ChainCode> failure;
+    switch (verify_link_signature(cert, cand->cert)) {
+      case SignatureValueCheck::CannotVerify: failure = ChainCode::LinkUnverifiable; break;
+      case SignatureValueCheck::NotVerified: failure = ChainCode::LinkDisproven; break;
+      case SignatureValueCheck::Verified: break;
+    }
+    if (!failure) {
+      // An issuer that is also an anchor is judged by the anchor's own certificate.
+      const X509* view = cand->cert;
+      bool view_is_anchor = false;
+      for (const Node& a : ctx.anchors) {
+        if (a.identity == cand->identity) {
+          view = a.cert;
+          view_is_anchor = true;
+          break;
+        }
+      }
+      auto bc = basic_constraints(view);
+      bool is_ca = bc && bc->ca;
+      if (is_ca) {
+        if (auto ku = find_extension(view, "2.5.29.15")) {
+          auto bits = key_usage_bits(*ku);
+          is_ca = bits && (*bits & (1u << 5)) != 0;
+        }
+      }
+      if (!is_ca) {
+        failure = ChainCode::IssuerNotCa;
+      } else if (bc->path_len && depth > *bc->path_len) {
+        failure = ChainCode::PathLenExceeded;
+      } else {
+        const bool self_anchor = view_is_anchor && is_self_issued(view) &&
+                                 verify_link_signature(view, view) == SignatureValueCheck::Verified;
+        if (!self_anchor && !within_validity(view, ctx.time)) failure = ChainCode::IssuerOutOfValidity;
+      }
+    }
+    if (!failure) {
+      path.push_back(*cand);
+      const unsigned next_depth = is_self_issued(cand->cert) ? depth : depth + 1;
+      auto deeper = chain_hop(ctx, path, next_depth);
+      if (!deeper) {
+        logging::debug(kTarget, "chain::evaluate: hop {} — cert {} -> issuer {} (signature verified)", hop, cert_id,
+                       cert_short_id(cand->cert));
+        return std::nullopt;
+      }
+      path.pop_back();
+      failure = deeper;
+    }
+    logging::warn(kTarget, "chain::evaluate: hop {} — candidate issuer {} for cert {} rejected: {} (child sigAlg {})",
+                  hop, cert_short_id(cand->cert), cert_id, chain_code_name(*failure), outer_sig_oid(cert));
+    keep_best(best, *failure);
+  }
+  return best;
+}
+
+}  // namespace
+
+SignatureValueCheck verify_link_signature(const X509* child, const X509* issuer) {
+  if (child == nullptr || issuer == nullptr) return SignatureValueCheck::CannotVerify;
+  const ASN1_BIT_STRING* sig = nullptr;
+  const X509_ALGOR* alg = nullptr;
+  X509_get0_signature(&sig, &alg, child);
+  if (sig == nullptr || alg == nullptr) return SignatureValueCheck::CannotVerify;
+  if ((sig->flags & ASN1_STRING_FLAG_BITS_LEFT) != 0 && (sig->flags & 0x07) != 0) {
+    return SignatureValueCheck::CannotVerify;
+  }
+  // The signed part is the first element of the certificate's encoding; certificates from parse_certificate
+  // hold no input encoding, so this is its re-encoding from the decoded fields.
+  const Der whole = cert_der(child);
+  auto outer = der::read_element(whole.data(), whole.size());
+  if (!outer || outer->tag != 0x30 || outer->total() != whole.size()) return SignatureValueCheck::CannotVerify;
+  const std::uint8_t* inner = whole.data() + outer->header_len;
+  auto tbs = der::read_element(inner, outer->content_len);
+  if (!tbs || tbs->tag != 0x30) return SignatureValueCheck::CannotVerify;
+  const std::span<const std::uint8_t> message(inner, tbs->total());
+  return verify_signature_value(
+      issuer, message,
+      std::span<const std::uint8_t>(ASN1_STRING_get0_data(sig), static_cast<std::size_t>(ASN1_STRING_length(sig))),
+      alg);
+}
+
+std::string_view chain_code_name(chain::ChainCode code) {
+  static constexpr std::array<std::string_view, 12> kNames = {
+      "CHAIN_NO_ISSUER_FOUND",         "CHAIN_SELF_SIGNED_NOT_ANCHOR",       "CHAIN_LINK_UNVERIFIABLE",
+      "CHAIN_LINK_DISPROVEN",          "CHAIN_ISSUER_NOT_CA",                "CHAIN_PATH_LEN_EXCEEDED",
+      "CHAIN_ISSUER_OUT_OF_VALIDITY",  "CHAIN_UNHANDLED_CRITICAL_EXTENSION", "LEAF_KEY_USAGE_NOT_SIGNING",
+      "LEAF_EXT_KEY_USAGE_NOT_PERMITTED", "CHAIN_PATH_TOO_LONG",             "CHAIN_DISTRUSTED_CERTIFICATE"};
+  const auto i = static_cast<std::size_t>(code);
+  return i < kNames.size() ? kNames[i] : std::string_view("CHAIN_UNKNOWN");
+}
+
+namespace chain {
+
+LeafValidity leaf_validity(const X509* cert, std::int64_t time) {
+  auto nb = unix_seconds(X509_get0_notBefore(cert));
+  auto na = unix_seconds(X509_get0_notAfter(cert));
+  if (nb && time < *nb) return LeafValidity::NotYetValid;
+  if (na && time > *na) return LeafValidity::Expired;
+  return LeafValidity::Valid;
+}
+
+ChainOutcome evaluate(const X509* leaf, const std::vector<Der>& pool, const std::vector<Der>& anchors,
+                      std::int64_t time, bool timestamp_mode) {
+  ChainOutcome out;
+  if (leaf == nullptr) {
+    out.code = ChainCode::NoIssuerFound;
+    return out;
+  }
+  const auto& intermediates = embedded_sub_cas_parsed();
+
+  ChainContext ctx;
+  ctx.time = time;
+  ctx.timestamp_mode = timestamp_mode;
+  std::vector<ParsedCert> owned_anchors;
+  for (const Der& a : anchors) {
+    ctx.anchor_ders.insert(a);
+    if (auto cert = parse_certificate(a)) owned_anchors.push_back(std::move(*cert));
+  }
+  std::vector<ParsedCert> owned_pool;
+  for (const Der& p : pool) {
+    if (auto cert = parse_certificate(p)) owned_pool.push_back(std::move(*cert));
+  }
+  for (const auto& c : owned_anchors) ctx.anchors.push_back(make_node(c.get()));
+  for (const auto& c : owned_pool) ctx.pool.push_back(make_node(c.get()));
+  for (const auto& c : intermediates) {
+    ctx.pool.push_back(make_node(c.get()));
+    ctx.intermediates.push_back(ctx.pool.back().identity);
+  }
+  for (const Node& a : ctx.anchors) ctx.pool.push_back(a);
+
+  // The search works on its own copy of the leaf, held with no input encoding like every parsed certificate.
+  std::optional<ParsedCert> leaf_copy = parse_certificate(cert_der(leaf));
+  const X509* leaf_cert = leaf_copy ? leaf_copy->get() : leaf;
+
+  logging::debug(kTarget,
+                 "chain::evaluate: leaf cert {} issuer DN {}; embedded_ders={} parsed_ok={}; trusted_ders={} "
+                 "parsed_ok={}",
+                 cert_short_id(leaf_cert), dn_short_id(X509_get_issuer_name(leaf_cert)), pool.size(),
+                 owned_pool.size(), anchors.size(), owned_anchors.size());
+  if (owned_anchors.size() < anchors.size()) {
+    logging::warn(kTarget,
+                  "chain::evaluate: {} of {} trusted-root DER file(s) failed to parse as an X.509 certificate — "
+                  "check trusted-roots/ file contents (must be PEM or DER, not e.g. a PKCS#7 .p7b bundle or a CRL)",
+                  anchors.size() - owned_anchors.size(), anchors.size());
+  }
+
+  std::vector<Node> path;
+  path.push_back(make_node(leaf_cert));
+  const std::optional<ChainCode> failure = chain_hop(ctx, path, 0);
+
+  for (const Node& n : path) out.path.push_back(n.der);
+  if (!failure) {
+    out.trusted = true;
+    const CertIdentity& last = path.back().identity;
+    for (const Der& a : anchors) {
+      auto id = cert_identity_from_der(a);
+      if (id && *id == last) {
+        out.anchor_der = a;
+        break;
+      }
+    }
+    if (out.path.size() >= 2 && out.anchor_der) out.path.back() = *out.anchor_der;
+    out.warnings = ctx.warnings;
+    out.anchor_cn = name_common_name(X509_get_subject_name(path.back().cert));
+  } else {
+    logging::warn(kTarget, "chain::evaluate: FINAL — Untrusted ({}) after {} link attempt(s), leaf cert {}",
+                  chain_code_name(*failure), ctx.link_attempts, cert_short_id(leaf_cert));
+    out.code = failure;
+  }
+  out.leaf_validity = leaf_validity(leaf_cert, time);
+  out.path_len = out.path.size();
+  return out;
+}
+
+}  // namespace chain
+
+std::uint8_t evaluate_cert_chain(std::span<const std::uint8_t> der_bytes, const std::vector<Der>& pool,
+                                 const std::vector<Der>& embedded_anchors, const std::vector<Der>& user_roots,
+                                 std::int64_t time) {
+  auto leaf = parse_certificate(der_bytes);
+  if (!leaf) return 2;
+  std::vector<Der> anchors = embedded_anchors;
+  anchors.insert(anchors.end(), user_roots.begin(), user_roots.end());
+  const chain::ChainOutcome outcome = chain::evaluate(leaf->get(), pool, anchors, time, false);
+  if (!outcome.trusted || !outcome.anchor_der) return 2;
+  TrustAnchorRef ref = anchor_ref_of_der(*outcome.anchor_der);
+  const AnchorIndex user_index = anchor_index_build(user_roots);
+  const AnchorIndex embedded_index = anchor_index_build(embedded_anchors);
+  return set_anchor_source(ref, user_index, embedded_index) == AnchorSource::UserAdded ? 1 : 0;
+}
+
+}  // namespace dravik_qes_core::verify
