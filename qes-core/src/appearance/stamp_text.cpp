@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "appearance/text_util.h"
+#include "util/clock.h"
 #include "util/utf8.h"
 
 namespace dravik_qes_core::appearance {
@@ -30,29 +31,6 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
     s.replace(pos, from.size(), to);
     pos += to.size();
   }
-}
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void civil_from_days(std::int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t yy = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yy + (m <= 2));
 }
 
 }  // namespace
@@ -157,12 +135,12 @@ ResolvedAppearance fill_placeholders(const AppearancePolicy& policy, const Signe
 
 std::string default_date_line(const StampTime& t) {
   std::int64_t offset = static_cast<std::int64_t>(t.offset_hours) * 3600 + t.offset_minutes * 60 + t.offset_seconds;
-  std::int64_t secs = days_from_civil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) * 86400 +
+  std::int64_t secs = util::days_from_civil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) * 86400 +
                       t.hour * 3600 + t.minute * 60 + t.second - offset + 3 * 3600;
   std::int64_t days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
   std::int64_t rem = secs - days * 86400;
   int y, m, d;
-  civil_from_days(days, y, m, d);
+  util::civil_from_days(days, y, m, d);
   return fmt::format("{}{:02}.{:02}.{:04} {:02}:{:02}:{:02} +03:00", kDateLinePrefix, d, m, y, rem / 3600,
                      (rem % 3600) / 60, rem % 60);
 }

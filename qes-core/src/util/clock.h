@@ -30,6 +30,10 @@ std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std
 // First ten characters of rfc3339_now(): YYYY-MM-DD in UTC.
 std::string utc_date_today();
 
+// Days since 1970-01-01 of a proleptic Gregorian date, and back; pure arithmetic, no time zone.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
+void civil_from_days(std::int64_t z, int& y, int& m, int& d);
+
 // UTC time to the microsecond, as log lines carry it: YYYY-MM-DDTHH:MM:SS.ffffffZ.
 std::string utc_micros(std::chrono::system_clock::time_point t);
 

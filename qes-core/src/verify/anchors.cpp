@@ -96,13 +96,7 @@ std::optional<CertSummary> cert_summary(std::span<const std::uint8_t> der) {
   auto cert = parse_certificate(der);
   if (!cert) return std::nullopt;
   CertSummary out;
-  int days = 0;
-  int secs = 0;
-  std::unique_ptr<ASN1_TIME, decltype(&ASN1_TIME_free)> epoch(ASN1_TIME_set(nullptr, 0), ASN1_TIME_free);
-  if (epoch && ASN1_TIME_diff(&days, &secs, epoch.get(), X509_get0_notAfter(cert->get())) == 1) {
-    const std::int64_t t = static_cast<std::int64_t>(days) * 86400 + secs;
-    if (t >= 0) out.not_after = t;
-  }
+  if (auto t = asn1_time_unix(X509_get0_notAfter(cert->get())); t && *t >= 0) out.not_after = t;
   auto clean = [](std::optional<std::string> cn) -> std::optional<std::string> {
     if (!cn) return std::nullopt;
     return text::sanitize_display_text(*cn);

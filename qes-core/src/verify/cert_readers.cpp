@@ -1,4 +1,5 @@
 // The small certificate readers shared by path search and its neighbours (declared in verify/chain.h).
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include <openssl/x509.h>
 
 #include "app_dirs/digest.h"
+#include "util/clock.h"
 #include "util/utf8.h"
 #include "verify/chain.h"
 #include "verify/der.h"
@@ -80,6 +82,17 @@ std::optional<std::string> name_common_name(const X509_NAME* name) {
     return text;
   }
   return std::nullopt;
+}
+
+std::optional<std::int64_t> asn1_time_unix(const ASN1_TIME* t) {
+  std::tm tm{};
+  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  const std::int64_t days = util::days_from_civil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
+                                                  static_cast<unsigned>(tm.tm_mday));
+  return days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
 }
 
 std::string cert_short_id(const X509* cert) { return short_hex(cert_der(cert)); }

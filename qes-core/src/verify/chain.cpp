@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <ctime>
 #include <set>
 
 #include <fmt/format.h>
@@ -26,28 +25,9 @@ using chain::ChainCode;
 using chain::ChainWarning;
 using chain::LeafValidity;
 
-// Unix seconds of an ASN1_TIME; nullopt when it does not read.
-std::optional<std::int64_t> unix_seconds(const ASN1_TIME* t) {
-  std::tm tm{};
-  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) {
-    ERR_clear_error();
-    return std::nullopt;
-  }
-  // Days from the civil date (proleptic Gregorian), independent of the process time zone.
-  std::int64_t y = tm.tm_year + 1900;
-  const unsigned m = static_cast<unsigned>(tm.tm_mon + 1);
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + static_cast<unsigned>(tm.tm_mday) - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const std::int64_t days = era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-  return days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
-}
-
 bool within_validity(const X509* cert, std::int64_t time) {
-  auto nb = unix_seconds(X509_get0_notBefore(cert));
-  auto na = unix_seconds(X509_get0_notAfter(cert));
+  auto nb = asn1_time_unix(X509_get0_notBefore(cert));
+  auto na = asn1_time_unix(X509_get0_notAfter(cert));
   return nb && na && *nb <= time && time <= *na;
 }
 
@@ -68,22 +48,14 @@ constexpr std::array<std::string_view, 5> kSigningPurposes = {"2.5.29.37.0", "1.
 
 // The purposes of an extKeyUsage value; nullopt when it is not a DER SEQUENCE OF OBJECT IDENTIFIER.
 std::optional<std::vector<std::string>> eku_purposes(const Der& value) {
-  auto seq = der::read_element(value.data(), value.size());
-  if (!seq || seq->tag != 0x30 || seq->total() != value.size()) return std::nullopt;
+  auto seq = der::whole_element(value, 0x30);
+  auto items = seq ? der::split_elements(seq->content) : std::nullopt;
+  if (!items) return std::nullopt;
   std::vector<std::string> out;
-  const std::uint8_t* p = value.data() + seq->header_len;
-  std::size_t left = seq->content_len;
-  while (left > 0) {
-    auto el = der::read_element(p, left);
-    if (!el || el->tag != 0x06) return std::nullopt;
-    const unsigned char* q = p;
-    std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> obj(
-        d2i_ASN1_OBJECT(nullptr, &q, static_cast<long>(el->total())), ASN1_OBJECT_free);
-    ERR_clear_error();
-    if (!obj || q != p + el->total()) return std::nullopt;
-    out.push_back(oid_dotted(obj.get()));
-    p += el->total();
-    left -= el->total();
+  for (const der::Tlv& item : *items) {
+    auto oid = item.tag == 0x06 ? oid_of_element(item.whole.data(), item.whole.size()) : std::nullopt;
+    if (!oid) return std::nullopt;
+    out.push_back(std::move(*oid));
   }
   return out;
 }
@@ -362,8 +334,8 @@ std::string_view chain_code_name(chain::ChainCode code) {
 namespace chain {
 
 LeafValidity leaf_validity(const X509* cert, std::int64_t time) {
-  auto nb = unix_seconds(X509_get0_notBefore(cert));
-  auto na = unix_seconds(X509_get0_notAfter(cert));
+  auto nb = asn1_time_unix(X509_get0_notBefore(cert));
+  auto na = asn1_time_unix(X509_get0_notAfter(cert));
   if (nb && time < *nb) return LeafValidity::NotYetValid;
   if (na && time > *na) return LeafValidity::Expired;
   return LeafValidity::Valid;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
+#include <string_view>
 
 namespace dravik_qes_core::verify::der {
 
@@ -113,6 +114,34 @@ std::optional<Element> read_element(const std::uint8_t* data, std::size_t size) 
   }
   if (e.content_len > size - e.header_len) return std::nullopt;
   return e;
+}
+
+std::optional<std::vector<Tlv>> split_elements(std::span<const std::uint8_t> bytes) {
+  std::vector<Tlv> out;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    auto e = read_element(bytes.data() + pos, bytes.size() - pos);
+    if (!e) return std::nullopt;
+    out.push_back({e->tag, bytes.subspan(pos + e->header_len, e->content_len), bytes.subspan(pos, e->total())});
+    pos += e->total();
+  }
+  return out;
+}
+
+std::optional<Tlv> whole_element(std::span<const std::uint8_t> bytes, std::uint8_t tag) {
+  auto e = read_element(bytes.data(), bytes.size());
+  if (!e || e->tag != tag || e->total() != bytes.size()) return std::nullopt;
+  return Tlv{e->tag, bytes.subspan(e->header_len, e->content_len), bytes};
+}
+
+bool printable_string_chars(std::span<const std::uint8_t> content) {
+  constexpr std::string_view kMarks = " '()+,-./:=?";
+  for (const std::uint8_t c : content) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    kMarks.find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
 }
 
 }  // namespace dravik_qes_core::verify::der

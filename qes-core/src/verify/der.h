@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,5 +39,20 @@ struct Element {
 // Reads the element at the start of `data` (single-byte tags, definite lengths
 // in shortest form); nullopt when it does not fit or is not DER.
 std::optional<Element> read_element(const std::uint8_t* data, std::size_t size);
+
+// One element inside a buffer: its tag, its content and its whole encoding.
+struct Tlv {
+  std::uint8_t tag = 0;
+  std::span<const std::uint8_t> content;
+  std::span<const std::uint8_t> whole;
+};
+// The elements that exactly fill `bytes` (for example the content of a SEQUENCE);
+// nullopt when one of them does not read.
+std::optional<std::vector<Tlv>> split_elements(std::span<const std::uint8_t> bytes);
+// The single element that `bytes` consists of, when it carries `tag`.
+std::optional<Tlv> whole_element(std::span<const std::uint8_t> bytes, std::uint8_t tag);
+
+// Every byte is of the PrintableString character set.
+bool printable_string_chars(std::span<const std::uint8_t> content);
 
 }  // namespace dravik_qes_core::verify::der

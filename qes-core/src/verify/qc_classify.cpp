@@ -12,6 +12,7 @@
 #include "verify/chain.h"
 #include "verify/der.h"
 #include "verify/qc_lists.h"
+#include "verify/qc_statements.h"
 #include "verify/oid_text.h"
 
 namespace dravik_qes_core::verify {
@@ -43,66 +44,24 @@ bool any_in(const std::vector<std::string>& list, const Table& table) {
   return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return contains(table, s); });
 }
 
-// The elements inside a constructed content, each as (pointer, element); nullopt on bad framing.
-std::optional<std::vector<std::pair<const std::uint8_t*, der::Element>>> children(const std::uint8_t* p,
-                                                                                  std::size_t len) {
-  std::vector<std::pair<const std::uint8_t*, der::Element>> out;
-  std::size_t pos = 0;
-  while (pos < len) {
-    auto e = der::read_element(p + pos, len - pos);
-    if (!e) return std::nullopt;
-    out.emplace_back(p + pos, *e);
-    pos += e->total();
-  }
-  return out;
-}
-
-bool printable_ok(const std::uint8_t* p, std::size_t len) {
-  for (std::size_t i = 0; i < len; ++i) {
-    const char c = static_cast<char>(p[i]);
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    std::string_view(" '()+,-./:=?").find(c) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // Reads the qcStatements extension value into the record; false when it does not decode.
-bool read_qc_statements(const std::uint8_t* p, std::size_t len, CertPolicyInfo& info) {
-  auto outer = der::read_element(p, len);
-  if (!outer || outer->tag != kTagSequence || outer->total() != len) return false;
-  auto statements = children(p + outer->header_len, outer->content_len);
-  if (!statements) return false;
-  struct Statement {
-    std::string id;
-    std::optional<std::pair<const std::uint8_t*, der::Element>> info;
-  };
-  std::vector<Statement> read;
-  for (const auto& [sp, se] : *statements) {
-    if (se.tag != kTagSequence) return false;
-    auto parts = children(sp + se.header_len, se.content_len);
-    if (!parts || parts->empty() || parts->size() > 2 || (*parts)[0].second.tag != kTagOid) return false;
-    auto id = oid_of_element((*parts)[0].first, (*parts)[0].second.total());
-    if (!id) return false;
-    Statement st{*id, std::nullopt};
-    if (parts->size() == 2) st.info = (*parts)[1];
-    read.push_back(std::move(st));
-  }
+bool read_qc_statements(std::span<const std::uint8_t> value, CertPolicyInfo& info) {
+  auto read = decode_qc_statements(value);
+  if (!read) return false;
   info.has_qc_statements = true;
   info.qc_statements.clear();
-  for (const auto& st : read) info.qc_statements.push_back(st.id);
-  for (const auto& st : read) {
+  for (const auto& st : *read) info.qc_statements.push_back(st.id);
+  for (const auto& st : *read) {
     if (st.id == "0.4.0.1862.1.6") {
       if (info.qc_types) return false;
       std::vector<std::string> types;
       if (st.info) {
-        const auto& [ip, ie] = *st.info;
-        if (ie.tag != kTagSequence) return false;
-        auto oids = children(ip + ie.header_len, ie.content_len);
+        if (st.info->tag != kTagSequence) return false;
+        auto oids = der::split_elements(st.info->content);
         if (!oids) return false;
-        for (const auto& [op, oe] : *oids) {
-          if (oe.tag != kTagOid) return false;
-          auto t = oid_of_element(op, oe.total());
+        for (const der::Tlv& o : *oids) {
+          if (o.tag != kTagOid) return false;
+          auto t = oid_of_element(o.whole.data(), o.whole.size());
           if (!t) return false;
           types.push_back(*t);
         }
@@ -111,16 +70,15 @@ bool read_qc_statements(const std::uint8_t* p, std::size_t len, CertPolicyInfo& 
     } else if (st.id == "0.4.0.1862.1.7") {
       bool ok = false;
       std::vector<std::string> countries;
-      if (st.info && st.info->second.tag == kTagSequence) {
-        const auto& [ip, ie] = *st.info;
-        if (auto items = children(ip + ie.header_len, ie.content_len)) {
+      if (st.info && st.info->tag == kTagSequence) {
+        if (auto items = der::split_elements(st.info->content)) {
           ok = true;
-          for (const auto& [cp, ce] : *items) {
-            if (ce.tag != kTagPrintable || !printable_ok(cp + ce.header_len, ce.content_len)) {
+          for (const der::Tlv& c : *items) {
+            if (c.tag != kTagPrintable || !der::printable_string_chars(c.content)) {
               ok = false;
               break;
             }
-            countries.emplace_back(reinterpret_cast<const char*>(cp + ce.header_len), ce.content_len);
+            countries.emplace_back(c.content.begin(), c.content.end());
           }
         }
       }
@@ -188,8 +146,8 @@ std::optional<CertPolicyInfo> cert_info_build(std::span<const std::uint8_t> der_
       for (int k = 0; k < sk_POLICYINFO_num(pols.get()); ++k) {
         info.policy_oids.push_back(oid_dotted(sk_POLICYINFO_value(pols.get(), k)->policyid));
       }
-    } else if (id == "1.3.6.1.5.5.7.1.3") {
-      if (!read_qc_statements(vp, vlen, info)) return std::nullopt;
+    } else if (id == kQcStatementsOid) {
+      if (!read_qc_statements({vp, vlen}, info)) return std::nullopt;
     }
   }
   return info;

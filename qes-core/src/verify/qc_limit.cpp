@@ -1,14 +1,12 @@
 #include "verify/qc_limit.h"
 
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <vector>
 
+#include "verify/chain.h"
 #include "verify/der.h"
+#include "verify/qc_statements.h"
 
 namespace dravik_qes_core::verify {
 namespace {
@@ -19,49 +17,14 @@ using Bytes = std::span<const std::uint8_t>;
 constexpr std::array<std::uint8_t, 8> kLimitOid = {0x06, 0x06, 0x04, 0x00, 0x8E, 0x46, 0x01, 0x02};
 
 constexpr std::uint8_t kTagInteger = 0x02;
-constexpr std::uint8_t kTagOid = 0x06;
 constexpr std::uint8_t kTagPrintable = 0x13;
 constexpr std::uint8_t kTagSequence = 0x30;
+constexpr std::string_view kLimitStatement = "0.4.0.1862.1.2";
 
-struct Tlv {
-  std::uint8_t tag = 0;
-  Bytes content;
-  Bytes whole;
-};
+using der::Tlv;
 
 bool holds_limit_oid(Bytes bytes) {
   return std::search(bytes.begin(), bytes.end(), kLimitOid.begin(), kLimitOid.end()) != bytes.end();
-}
-
-// The elements that exactly fill `bytes`; nullopt when one does not split or bytes are left over.
-std::optional<std::vector<Tlv>> split_all(Bytes bytes) {
-  std::vector<Tlv> out;
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    auto e = der::read_element(bytes.data() + pos, bytes.size() - pos);
-    if (!e) return std::nullopt;
-    out.push_back({e->tag, bytes.subspan(pos + e->header_len, e->content_len), bytes.subspan(pos, e->total())});
-    pos += e->total();
-  }
-  return out;
-}
-
-// The single element that `bytes` consists of, when it has the tag.
-std::optional<Tlv> whole_element(Bytes bytes, std::uint8_t tag) {
-  auto items = split_all(bytes);
-  if (!items || items->size() != 1 || (*items)[0].tag != tag) return std::nullopt;
-  return (*items)[0];
-}
-
-// The content of a DER OBJECT IDENTIFIER: no empty value, no padded subidentifier, last octet closes one.
-bool oid_content_valid(Bytes content) {
-  if (content.empty() || (content.back() & 0x80) != 0) return false;
-  bool at_start = true;
-  for (std::uint8_t b : content) {
-    if (at_start && b == 0x80) return false;
-    at_start = (b & 0x80) == 0;
-  }
-  return true;
 }
 
 // A DER INTEGER content in the signed 64-bit range (minimal encoding only).
@@ -77,40 +40,10 @@ std::optional<std::int64_t> integer_value(Bytes content) {
   return static_cast<std::int64_t>(v);
 }
 
-bool printable_char(std::uint8_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         std::string_view(" '()+,-./:=?").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-struct Statement {
-  Bytes id;                   // the whole statementId element
-  std::optional<Tlv> info;    // statementInfo, when present
-};
-
-// SEQUENCE OF QCStatement { statementId OBJECT IDENTIFIER, statementInfo ANY OPTIONAL }, nothing behind it.
-std::optional<std::vector<Statement>> decode_statements(Bytes value) {
-  auto outer = whole_element(value, kTagSequence);
-  if (!outer) return std::nullopt;
-  auto items = split_all(outer->content);
-  if (!items) return std::nullopt;
-  std::vector<Statement> out;
-  for (const Tlv& item : *items) {
-    if (item.tag != kTagSequence) return std::nullopt;
-    auto parts = split_all(item.content);
-    if (!parts || parts->empty() || parts->size() > 2) return std::nullopt;
-    const Tlv& id = (*parts)[0];
-    if (id.tag != kTagOid || !oid_content_valid(id.content)) return std::nullopt;
-    Statement st{id.whole, std::nullopt};
-    if (parts->size() == 2) st.info = (*parts)[1];
-    out.push_back(st);
-  }
-  return out;
-}
-
 // A MonetaryValue that passes every rule of a readable limit; nullopt otherwise.
 std::optional<MonetaryLimit> read_limit(const Tlv& info) {
   if (info.tag != kTagSequence) return std::nullopt;
-  auto fields = split_all(info.content);
+  auto fields = der::split_elements(info.content);
   if (!fields || fields->size() != 3) return std::nullopt;
   const Tlv& currency = (*fields)[0];
   const Tlv& amount = (*fields)[1];
@@ -125,7 +58,7 @@ std::optional<MonetaryLimit> read_limit(const Tlv& info) {
   limit.amount = *amount_value;
   limit.exponent = static_cast<std::int32_t>(*exponent_value);
   if (currency.tag == kTagPrintable) {
-    if (!std::all_of(currency.content.begin(), currency.content.end(), printable_char)) return std::nullopt;
+    if (!der::printable_string_chars(currency.content)) return std::nullopt;
     if (currency.content.size() != 3) return std::nullopt;
     if (!std::all_of(currency.content.begin(), currency.content.end(),
                      [](std::uint8_t c) { return c >= 'A' && c <= 'Z'; })) {
@@ -160,16 +93,13 @@ std::string group_thousands(const std::string& digits) {
 }  // namespace
 
 QcLimitReading qc_statements_parse(std::span<const std::uint8_t> der_bytes) {
-  const unsigned char* p = der_bytes.data();
-  std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(der_bytes.size())),
-                                                   X509_free);
+  auto cert = parse_certificate(der_bytes);
   if (!cert) return {};
-  const int index = X509_get_ext_by_NID(cert.get(), NID_qcStatements, -1);
-  if (index < 0) return {};
-  const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(X509_get_ext(cert.get(), index));
-  const Bytes value(ASN1_STRING_get0_data(data), static_cast<std::size_t>(ASN1_STRING_length(data)));
+  const auto extension = find_extension(cert->get(), kQcStatementsOid);
+  if (!extension) return {};
+  const Bytes value(*extension);
 
-  auto statements = decode_statements(value);
+  auto statements = decode_qc_statements(value);
   if (!statements) {
     // A damaged extension that may hold a limit must not read as "no limit".
     if (holds_limit_oid(value)) return {QcLimitReading::Kind::Unreadable, std::nullopt};
@@ -178,8 +108,8 @@ QcLimitReading qc_statements_parse(std::span<const std::uint8_t> der_bytes) {
 
   bool unreadable = false;
   std::optional<MonetaryLimit> found;
-  for (const Statement& st : *statements) {
-    if (!std::equal(st.id.begin(), st.id.end(), kLimitOid.begin(), kLimitOid.end())) continue;
+  for (const QcStatement& st : *statements) {
+    if (st.id != kLimitStatement) continue;
     if (!st.info) {
       unreadable = true;
       continue;
