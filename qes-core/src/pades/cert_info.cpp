@@ -7,8 +7,8 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include "asn1/oid_text.h"
 #include "verify/public_key_bits.h"
-#include "verify/oid_text.h"
 
 namespace dravik_qes_core::pades {
 
@@ -25,7 +25,7 @@ RsaKeyBits signature_algorithm_oid(std::span<const std::uint8_t> cert_der) {
   if (pub == nullptr || X509_PUBKEY_get0_param(&alg, &key, &key_len, nullptr, pub) != 1 || alg == nullptr) {
     return {RsaKeyBits::Kind::NotRsa, 0};
   }
-  const std::string o = verify::oid_dotted(alg);
+  const std::string o = asn1::oid_dotted(alg);
   if (o != "1.2.840.113549.1.1.1" && o != "1.2.840.113549.1.1.10") return {RsaKeyBits::Kind::NotRsa, 0};
   const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(cert.get());
   if (bits == nullptr || ((bits->flags & ASN1_STRING_FLAG_BITS_LEFT) && (bits->flags & 0x07) != 0)) {

@@ -9,13 +9,13 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "asn1/der.h"
 #include "pades/signed_attrs.h"
-#include "verify/der.h"
 #include "verify/sig_alg.h"
 
 namespace dravik_qes_core::pades {
 
-namespace der = verify::der;
+namespace der = asn1::der;
 
 namespace {
 

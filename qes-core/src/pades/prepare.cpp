@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include "appearance/stamp_image.h"
+#include "asn1/der.h"
 #include "incremental/dict_edit.h"
 #include "incremental/document.h"
 #include "incremental/object_text.h"
@@ -19,7 +20,6 @@
 #include "pades/docmdp.h"
 #include "pades/signed_attrs.h"
 #include "text/role_text.h"
-#include "verify/der.h"
 
 namespace dravik_qes_core::pades {
 
@@ -307,7 +307,7 @@ std::expected<PreparedForSignerRef, PadesError> pades_prepare_for_signer_ref(
   // 1. The issuer: exactly one DER Name (a SEQUENCE) with nothing after it.
   {
     const Bytes& is = signer.issuer_der;
-    auto el = verify::der::read_element(is.data(), is.size());
+    auto el = asn1::der::read_element(is.data(), is.size());
     if (!el || el->tag != 0x30 || el->total() != is.size()) {
       return std::unexpected(PadesError::cms("signer ref issuer parse: not one DER Name"));
     }

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "verify/der.h"
+#include "asn1/der.h"
 
 namespace dravik_qes_core::pades {
 
-namespace der = verify::der;
+namespace der = asn1::der;
 
 namespace {
 constexpr const char* kIdData = "1.2.840.113549.1.7.1";

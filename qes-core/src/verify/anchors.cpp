@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include "app_dirs/digest.h"
+#include "asn1/time.h"
 #include "text/sanitize.h"
 #include "util/base64.h"
 #include "util/utf8.h"
@@ -96,7 +97,7 @@ std::optional<CertSummary> cert_summary(std::span<const std::uint8_t> der) {
   auto cert = parse_certificate(der);
   if (!cert) return std::nullopt;
   CertSummary out;
-  if (auto t = asn1_time_unix(X509_get0_notAfter(cert->get())); t && *t >= 0) out.not_after = t;
+  if (auto t = asn1::asn1_time_unix(X509_get0_notAfter(cert->get())); t && *t >= 0) out.not_after = t;
   auto clean = [](std::optional<std::string> cn) -> std::optional<std::string> {
     if (!cn) return std::nullopt;
     return text::sanitize_display_text(*cn);

@@ -1,5 +1,5 @@
 #include "verify/attribute_match.h"
-#include "verify/oid_text.h"
+#include "asn1/oid_text.h"
 
 
 namespace dravik_qes_core::verify {
@@ -7,7 +7,7 @@ namespace dravik_qes_core::verify {
 bool is_eleven_digit_serial(const X509_NAME_ENTRY* attribute) {
   if (attribute == nullptr) return false;
   const ASN1_OBJECT* type = X509_NAME_ENTRY_get_object(attribute);
-  if (oid_dotted(type) != "2.5.4.5") return false;
+  if (asn1::oid_dotted(type) != "2.5.4.5") return false;
   const ASN1_STRING* value = X509_NAME_ENTRY_get_data(attribute);
   if (value == nullptr) return false;
   // The content bytes as stored: eleven ASCII digits are valid UTF-8 by themselves,

@@ -1,5 +1,4 @@
 // The small certificate readers shared by path search and its neighbours (declared in verify/chain.h).
-#include <ctime>
 #include <memory>
 #include <string>
 
@@ -8,11 +7,10 @@
 #include <openssl/x509.h>
 
 #include "app_dirs/digest.h"
-#include "util/clock.h"
+#include "asn1/der.h"
+#include "asn1/oid_text.h"
 #include "util/utf8.h"
 #include "verify/chain.h"
-#include "verify/der.h"
-#include "verify/oid_text.h"
 
 namespace dravik_qes_core::verify {
 namespace {
@@ -84,17 +82,6 @@ std::optional<std::string> name_common_name(const X509_NAME* name) {
   return std::nullopt;
 }
 
-std::optional<std::int64_t> asn1_time_unix(const ASN1_TIME* t) {
-  std::tm tm{};
-  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) {
-    ERR_clear_error();
-    return std::nullopt;
-  }
-  const std::int64_t days = util::days_from_civil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
-                                                  static_cast<unsigned>(tm.tm_mday));
-  return days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
-}
-
 std::string cert_short_id(const X509* cert) { return short_hex(cert_der(cert)); }
 
 std::string dn_short_id(const X509_NAME* name) { return short_hex(name_der(name)); }
@@ -120,7 +107,7 @@ std::optional<Der> find_extension(const X509* cert, std::string_view dotted_oid)
   const int count = X509_get_ext_count(cert);
   for (int i = 0; i < count; ++i) {
     const X509_EXTENSION* ext = X509_get_ext(cert, i);
-    if (oid_dotted(X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext))) != dotted_oid) continue;
+    if (asn1::oid_dotted(X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext))) != dotted_oid) continue;
     const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(const_cast<X509_EXTENSION*>(ext));
     const unsigned char* data = ASN1_STRING_get0_data(value);
     return Der(data, data + ASN1_STRING_length(value));
@@ -131,19 +118,19 @@ std::optional<Der> find_extension(const X509* cert, std::string_view dotted_oid)
 std::optional<BasicConstraints> basic_constraints(const X509* cert) {
   auto value = find_extension(cert, "2.5.29.19");
   if (!value) return std::nullopt;
-  auto seq = der::read_element(value->data(), value->size());
+  auto seq = asn1::der::read_element(value->data(), value->size());
   if (!seq || seq->tag != 0x30 || seq->total() != value->size()) return std::nullopt;
   const std::uint8_t* p = value->data() + seq->header_len;
   std::size_t left = seq->content_len;
   BasicConstraints out;
-  auto next = der::read_element(p, left);
+  auto next = asn1::der::read_element(p, left);
   if (left > 0 && !next) return std::nullopt;
   if (next && next->tag == 0x01) {
     if (next->content_len != 1 || (p[next->header_len] != 0x00 && p[next->header_len] != 0xff)) return std::nullopt;
     out.ca = p[next->header_len] == 0xff;
     p += next->total();
     left -= next->total();
-    next = der::read_element(p, left);
+    next = asn1::der::read_element(p, left);
     if (left > 0 && !next) return std::nullopt;
   }
   if (next && left > 0) {
@@ -162,7 +149,7 @@ std::optional<BasicConstraints> basic_constraints(const X509* cert) {
 }
 
 std::optional<std::uint16_t> key_usage_bits(std::span<const std::uint8_t> extn_value) {
-  auto bits = der::read_element(extn_value.data(), extn_value.size());
+  auto bits = asn1::der::read_element(extn_value.data(), extn_value.size());
   if (!bits || bits->tag != 0x03 || bits->total() != extn_value.size() || bits->content_len == 0) {
     return std::nullopt;
   }

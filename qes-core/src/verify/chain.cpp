@@ -9,10 +9,11 @@
 #include <openssl/objects.h>
 #include <openssl/sha.h>
 
+#include "asn1/der.h"
+#include "asn1/oid_text.h"
+#include "asn1/time.h"
 #include "logging/log.h"
 #include "verify/anchors.h"
-#include "verify/der.h"
-#include "verify/oid_text.h"
 
 namespace dravik_qes_core::verify {
 namespace {
@@ -26,8 +27,8 @@ using chain::ChainWarning;
 using chain::LeafValidity;
 
 bool within_validity(const X509* cert, std::int64_t time) {
-  auto nb = asn1_time_unix(X509_get0_notBefore(cert));
-  auto na = asn1_time_unix(X509_get0_notAfter(cert));
+  auto nb = asn1::asn1_time_unix(X509_get0_notBefore(cert));
+  auto na = asn1::asn1_time_unix(X509_get0_notAfter(cert));
   return nb && na && *nb <= time && time <= *na;
 }
 
@@ -48,12 +49,12 @@ constexpr std::array<std::string_view, 5> kSigningPurposes = {"2.5.29.37.0", "1.
 
 // The purposes of an extKeyUsage value; nullopt when it is not a DER SEQUENCE OF OBJECT IDENTIFIER.
 std::optional<std::vector<std::string>> eku_purposes(const Der& value) {
-  auto seq = der::whole_element(value, 0x30);
-  auto items = seq ? der::split_elements(seq->content) : std::nullopt;
+  auto seq = asn1::der::whole_element(value, 0x30);
+  auto items = seq ? asn1::der::split_elements(seq->content) : std::nullopt;
   if (!items) return std::nullopt;
   std::vector<std::string> out;
-  for (const der::Tlv& item : *items) {
-    auto oid = item.tag == 0x06 ? oid_of_element(item.whole.data(), item.whole.size()) : std::nullopt;
+  for (const asn1::der::Tlv& item : *items) {
+    auto oid = item.tag == 0x06 ? asn1::oid_of_element(item.whole.data(), item.whole.size()) : std::nullopt;
     if (!oid) return std::nullopt;
     out.push_back(std::move(*oid));
   }
@@ -131,7 +132,7 @@ std::optional<ChainCode> extension_checks(const ChainContext& ctx, const X509* c
   for (int i = 0; i < count; ++i) {
     X509_EXTENSION* ext = X509_get_ext(cert, i);
     if (X509_EXTENSION_get_critical(ext) <= 0) continue;
-    const std::string oid = oid_dotted(X509_EXTENSION_get_object(ext));
+    const std::string oid = asn1::oid_dotted(X509_EXTENSION_get_object(ext));
     if (handled_critical().contains(oid)) continue;
     if (is_leaf && oid == kEkuOid) continue;
     return ChainCode::UnhandledCriticalExtension;
@@ -139,14 +140,14 @@ std::optional<ChainCode> extension_checks(const ChainContext& ctx, const X509* c
   return std::nullopt;
 }
 
-std::string signature_oid(const X509* cert) { return oid_dotted(OBJ_nid2obj(X509_get_signature_nid(cert))); }
+std::string signature_oid(const X509* cert) { return asn1::oid_dotted(OBJ_nid2obj(X509_get_signature_nid(cert))); }
 
 std::string outer_sig_oid(const X509* cert) {
   const X509_ALGOR* alg = nullptr;
   X509_get0_signature(nullptr, &alg, cert);
   const ASN1_OBJECT* obj = nullptr;
   if (alg != nullptr) X509_ALGOR_get0(&obj, nullptr, nullptr, alg);
-  std::string text = oid_dotted(obj);
+  std::string text = asn1::oid_dotted(obj);
   return text.empty() ? signature_oid(cert) : text;
 }
 
@@ -309,10 +310,10 @@ SignatureValueCheck verify_link_signature(const X509* child, const X509* issuer)
   // The signed part is the first element of the certificate's encoding; certificates from parse_certificate
   // hold no input encoding, so this is its re-encoding from the decoded fields.
   const Der whole = cert_der(child);
-  auto outer = der::read_element(whole.data(), whole.size());
+  auto outer = asn1::der::read_element(whole.data(), whole.size());
   if (!outer || outer->tag != 0x30 || outer->total() != whole.size()) return SignatureValueCheck::CannotVerify;
   const std::uint8_t* inner = whole.data() + outer->header_len;
-  auto tbs = der::read_element(inner, outer->content_len);
+  auto tbs = asn1::der::read_element(inner, outer->content_len);
   if (!tbs || tbs->tag != 0x30) return SignatureValueCheck::CannotVerify;
   const std::span<const std::uint8_t> message(inner, tbs->total());
   return verify_signature_value(
@@ -334,8 +335,8 @@ std::string_view chain_code_name(chain::ChainCode code) {
 namespace chain {
 
 LeafValidity leaf_validity(const X509* cert, std::int64_t time) {
-  auto nb = asn1_time_unix(X509_get0_notBefore(cert));
-  auto na = asn1_time_unix(X509_get0_notAfter(cert));
+  auto nb = asn1::asn1_time_unix(X509_get0_notBefore(cert));
+  auto na = asn1::asn1_time_unix(X509_get0_notAfter(cert));
   if (nb && time < *nb) return LeafValidity::NotYetValid;
   if (na && time > *na) return LeafValidity::Expired;
   return LeafValidity::Valid;

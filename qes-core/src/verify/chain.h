@@ -38,8 +38,6 @@ struct CertIdentity {
 };
 
 std::optional<std::string> name_common_name(const X509_NAME* name);
-// Unix seconds of a certificate time, independent of the process time zone; nullopt when it does not read.
-std::optional<std::int64_t> asn1_time_unix(const ASN1_TIME* t);
 std::string cert_short_id(const X509* cert);
 std::string dn_short_id(const X509_NAME* name);
 std::optional<CertIdentity> cert_identity_from_der(std::span<const std::uint8_t> der);

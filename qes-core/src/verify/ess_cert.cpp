@@ -6,7 +6,7 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
-#include "verify/der.h"
+#include "asn1/der.h"
 
 namespace dravik_qes_core::verify {
 
@@ -41,7 +41,7 @@ std::expected<std::vector<EssCertIdV2>, pades::PadesError> ess_cert_ids_for_sign
   unsigned char* serial_der = nullptr;
   int serial_len = i2d_ASN1_INTEGER(X509_get0_serialNumber(cert.get()), &serial_der);
   if (serial_len <= 0) return std::unexpected(pades::PadesError::cms("leaf cert parse: " + openssl_error_text()));
-  auto el = der::read_element(serial_der, static_cast<std::size_t>(serial_len));
+  auto el = asn1::der::read_element(serial_der, static_cast<std::size_t>(serial_len));
   if (!el) {
     OPENSSL_free(serial_der);
     return std::unexpected(pades::PadesError::cms("leaf cert parse: serial number"));
@@ -53,25 +53,25 @@ std::expected<std::vector<EssCertIdV2>, pades::PadesError> ess_cert_ids_for_sign
 }
 
 std::vector<std::uint8_t> ess_cert_id_v2_entry_der(const EssCertIdV2& id) {
-  std::vector<der::Bytes> fields;
-  fields.push_back(der::octet_string(id.cert_hash));
+  std::vector<asn1::der::Bytes> fields;
+  fields.push_back(asn1::der::octet_string(id.cert_hash));
   if (id.issuer_serial) {
-    std::vector<der::Bytes> names;
-    for (const auto& n : id.issuer_serial->directory_names) names.push_back(der::tlv(0xA4, n));
-    fields.push_back(der::sequence({der::sequence(names), der::integer_from_content(id.issuer_serial->serial_number)}));
+    std::vector<asn1::der::Bytes> names;
+    for (const auto& n : id.issuer_serial->directory_names) names.push_back(asn1::der::tlv(0xA4, n));
+    fields.push_back(asn1::der::sequence({asn1::der::sequence(names), asn1::der::integer_from_content(id.issuer_serial->serial_number)}));
   }
-  return der::sequence(fields);
+  return asn1::der::sequence(fields);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> ess_cert_id_v2_der(const std::vector<EssCertIdV2>& ids) {
-  std::vector<der::Bytes> entries;
+  std::vector<asn1::der::Bytes> entries;
   std::size_t total = 0;
   for (const auto& id : ids) {
     entries.push_back(ess_cert_id_v2_entry_der(id));
     total += entries.back().size();
     if (total >= kDerMaxLength) return std::unexpected("length too large for DER");
   }
-  return der::sequence(entries);
+  return asn1::der::sequence(entries);
 }
 
 }  // namespace dravik_qes_core::verify

@@ -9,11 +9,11 @@
 #include <array>
 #include <memory>
 
+#include "asn1/der.h"
+#include "asn1/oid_text.h"
 #include "verify/chain.h"
-#include "verify/der.h"
 #include "verify/qc_lists.h"
 #include "verify/qc_statements.h"
-#include "verify/oid_text.h"
 
 namespace dravik_qes_core::verify {
 namespace {
@@ -57,11 +57,11 @@ bool read_qc_statements(std::span<const std::uint8_t> value, CertPolicyInfo& inf
       std::vector<std::string> types;
       if (st.info) {
         if (st.info->tag != kTagSequence) return false;
-        auto oids = der::split_elements(st.info->content);
+        auto oids = asn1::der::split_elements(st.info->content);
         if (!oids) return false;
-        for (const der::Tlv& o : *oids) {
+        for (const asn1::der::Tlv& o : *oids) {
           if (o.tag != kTagOid) return false;
-          auto t = oid_of_element(o.whole.data(), o.whole.size());
+          auto t = asn1::oid_of_element(o.whole.data(), o.whole.size());
           if (!t) return false;
           types.push_back(*t);
         }
@@ -71,10 +71,10 @@ bool read_qc_statements(std::span<const std::uint8_t> value, CertPolicyInfo& inf
       bool ok = false;
       std::vector<std::string> countries;
       if (st.info && st.info->tag == kTagSequence) {
-        if (auto items = der::split_elements(st.info->content)) {
+        if (auto items = asn1::der::split_elements(st.info->content)) {
           ok = true;
-          for (const der::Tlv& c : *items) {
-            if (c.tag != kTagPrintable || !der::printable_string_chars(c.content)) {
+          for (const asn1::der::Tlv& c : *items) {
+            if (c.tag != kTagPrintable || !asn1::der::printable_string_chars(c.content)) {
               ok = false;
               break;
             }
@@ -112,7 +112,7 @@ std::optional<CertPolicyInfo> cert_info_build(std::span<const std::uint8_t> der_
   int enc_len = i2d_ASN1_INTEGER(serial, &enc);
   if (enc_len <= 0) return std::nullopt;
   std::unique_ptr<unsigned char, void (*)(unsigned char*)> enc_guard(enc, [](unsigned char* b) { OPENSSL_free(b); });
-  auto el = der::read_element(enc, static_cast<std::size_t>(enc_len));
+  auto el = asn1::der::read_element(enc, static_cast<std::size_t>(enc_len));
   if (!el) return std::nullopt;
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < el->content_len; ++i) {
@@ -124,7 +124,7 @@ std::optional<CertPolicyInfo> cert_info_build(std::span<const std::uint8_t> der_
   const int count = X509_get_ext_count(cert.get());
   for (int i = 0; i < count; ++i) {
     X509_EXTENSION* ext = X509_get_ext(cert.get(), i);
-    const std::string id = oid_dotted(X509_EXTENSION_get_object(ext));
+    const std::string id = asn1::oid_dotted(X509_EXTENSION_get_object(ext));
     const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(ext);
     const unsigned char* vp = ASN1_STRING_get0_data(value);
     const auto vlen = static_cast<std::size_t>(ASN1_STRING_length(value));
@@ -144,7 +144,7 @@ std::optional<CertPolicyInfo> cert_info_build(std::span<const std::uint8_t> der_
       if (!pols || q != vp + vlen) return std::nullopt;
       info.policy_oids.clear();
       for (int k = 0; k < sk_POLICYINFO_num(pols.get()); ++k) {
-        info.policy_oids.push_back(oid_dotted(sk_POLICYINFO_value(pols.get(), k)->policyid));
+        info.policy_oids.push_back(asn1::oid_dotted(sk_POLICYINFO_value(pols.get(), k)->policyid));
       }
     } else if (id == kQcStatementsOid) {
       if (!read_qc_statements({vp, vlen}, info)) return std::nullopt;

@@ -4,8 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "asn1/der.h"
 #include "verify/chain.h"
-#include "verify/der.h"
 #include "verify/qc_statements.h"
 
 namespace dravik_qes_core::verify {
@@ -21,7 +21,7 @@ constexpr std::uint8_t kTagPrintable = 0x13;
 constexpr std::uint8_t kTagSequence = 0x30;
 constexpr std::string_view kLimitStatement = "0.4.0.1862.1.2";
 
-using der::Tlv;
+using asn1::der::Tlv;
 
 bool holds_limit_oid(Bytes bytes) {
   return std::search(bytes.begin(), bytes.end(), kLimitOid.begin(), kLimitOid.end()) != bytes.end();
@@ -43,7 +43,7 @@ std::optional<std::int64_t> integer_value(Bytes content) {
 // A MonetaryValue that passes every rule of a readable limit; nullopt otherwise.
 std::optional<MonetaryLimit> read_limit(const Tlv& info) {
   if (info.tag != kTagSequence) return std::nullopt;
-  auto fields = der::split_elements(info.content);
+  auto fields = asn1::der::split_elements(info.content);
   if (!fields || fields->size() != 3) return std::nullopt;
   const Tlv& currency = (*fields)[0];
   const Tlv& amount = (*fields)[1];
@@ -58,7 +58,7 @@ std::optional<MonetaryLimit> read_limit(const Tlv& info) {
   limit.amount = *amount_value;
   limit.exponent = static_cast<std::int32_t>(*exponent_value);
   if (currency.tag == kTagPrintable) {
-    if (!der::printable_string_chars(currency.content)) return std::nullopt;
+    if (!asn1::der::printable_string_chars(currency.content)) return std::nullopt;
     if (currency.content.size() != 3) return std::nullopt;
     if (!std::all_of(currency.content.begin(), currency.content.end(),
                      [](std::uint8_t c) { return c >= 'A' && c <= 'Z'; })) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "verify/der.h"
+#include "asn1/der.h"
 
 namespace dravik_qes_core::verify {
 
@@ -15,7 +15,7 @@ inline constexpr const char* kQcStatementsOid = "1.3.6.1.5.5.7.1.3";
 
 struct QcStatement {
   std::string id;                 // statementId, dotted
-  std::optional<der::Tlv> info;   // statementInfo, when present
+  std::optional<asn1::der::Tlv> info;   // statementInfo, when present
 };
 
 // SEQUENCE OF QCStatement { statementId OBJECT IDENTIFIER, statementInfo ANY OPTIONAL } filling

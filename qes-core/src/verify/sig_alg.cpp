@@ -1,5 +1,5 @@
 #include "verify/sig_alg.h"
-#include "verify/oid_text.h"
+#include "asn1/oid_text.h"
 
 #include <array>
 #include <memory>
@@ -28,7 +28,7 @@ std::string openssl_error_text() {
 
 // Unprintable identifiers still give a readable error text.
 std::string oid_or_mark(const ASN1_OBJECT* obj) {
-  std::string text = oid_dotted(obj);
+  std::string text = asn1::oid_dotted(obj);
   return text.empty() ? "?" : text;
 }
 

@@ -9,9 +9,9 @@
 #include <openssl/objects.h>
 #include <openssl/rsa.h>
 
-#include "verify/der.h"
+#include "asn1/der.h"
+#include "asn1/oid_text.h"
 #include "verify/public_key_bits.h"
-#include "verify/oid_text.h"
 
 namespace dravik_qes_core::verify {
 namespace {
@@ -52,19 +52,19 @@ struct AlgId {
 
 // An AlgorithmIdentifier that fills `bytes` exactly.
 std::optional<AlgId> parse_alg_id(std::span<const std::uint8_t> bytes) {
-  auto seq = der::read_element(bytes.data(), bytes.size());
+  auto seq = asn1::der::read_element(bytes.data(), bytes.size());
   if (!seq || seq->tag != 0x30 || seq->total() != bytes.size()) return std::nullopt;
   const std::uint8_t* p = bytes.data() + seq->header_len;
   std::size_t left = seq->content_len;
-  auto oid = der::read_element(p, left);
+  auto oid = asn1::der::read_element(p, left);
   if (!oid || oid->tag != 0x06) return std::nullopt;
-  auto text = oid_of_element(p, oid->total());
+  auto text = asn1::oid_of_element(p, oid->total());
   if (!text) return std::nullopt;
   AlgId out{*text, std::nullopt};
   p += oid->total();
   left -= oid->total();
   if (left > 0) {
-    auto params = der::read_element(p, left);
+    auto params = asn1::der::read_element(p, left);
     if (!params || params->total() != left) return std::nullopt;
     out.params = std::span<const std::uint8_t>(p, left);
   }
@@ -73,7 +73,7 @@ std::optional<AlgId> parse_alg_id(std::span<const std::uint8_t> bytes) {
 
 // A non-negative INTEGER element that fits 16 bits.
 std::optional<std::uint16_t> parse_u16(std::span<const std::uint8_t> bytes) {
-  auto el = der::read_element(bytes.data(), bytes.size());
+  auto el = asn1::der::read_element(bytes.data(), bytes.size());
   if (!el || el->tag != 0x02 || el->total() != bytes.size() || el->content_len == 0) return std::nullopt;
   const std::uint8_t* c = bytes.data() + el->header_len;
   if (c[0] & 0x80) return std::nullopt;
@@ -95,14 +95,14 @@ struct PssParams {
 };
 
 std::optional<PssParams> parse_pss_params(std::span<const std::uint8_t> bytes) {
-  auto seq = der::read_element(bytes.data(), bytes.size());
+  auto seq = asn1::der::read_element(bytes.data(), bytes.size());
   if (!seq || seq->tag != 0x30 || seq->total() != bytes.size()) return std::nullopt;
   const std::uint8_t* p = bytes.data() + seq->header_len;
   std::size_t left = seq->content_len;
   PssParams out;
   int last = -1;
   while (left > 0) {
-    auto field = der::read_element(p, left);
+    auto field = asn1::der::read_element(p, left);
     if (!field || field->tag < 0xa0 || field->tag > 0xa3) return std::nullopt;
     const int n = field->tag - 0xa0;
     if (n <= last) return std::nullopt;
@@ -167,7 +167,7 @@ std::string spki_alg_oid(const X509* cert, const X509_ALGOR** algor_out = nullpt
   X509_ALGOR* algor = nullptr;
   if (pub == nullptr || X509_PUBKEY_get0_param(&alg, nullptr, nullptr, &algor, pub) != 1) return {};
   if (algor_out != nullptr) *algor_out = algor;
-  return oid_dotted(alg);
+  return asn1::oid_dotted(alg);
 }
 
 std::string ec_curve_oid(const X509* cert) {
@@ -177,7 +177,7 @@ std::string ec_curve_oid(const X509* cert) {
   const void* pval = nullptr;
   X509_ALGOR_get0(nullptr, &ptype, &pval, algor);
   if (ptype != V_ASN1_OBJECT || pval == nullptr) return {};
-  return oid_dotted(static_cast<const ASN1_OBJECT*>(pval));
+  return asn1::oid_dotted(static_cast<const ASN1_OBJECT*>(pval));
 }
 
 // The certificate's RSA key (rsaEncryption only, no unused bits, modulus at most 4096 bits), or null.

@@ -1,11 +1,11 @@
 // The card signature is checked before a CMS is made; the CMS layout; the small certificate operations.
 #include <gtest/gtest.h>
 
+#include "asn1/der.h"
 #include "pades/cert_info.h"
 #include "pades/cms_build.h"
 #include "pades/signed_attrs.h"
 #include "support/pades_fixtures.h"
-#include "verify/der.h"
 #include "verify/public_key_bits.h"
 
 #include <openssl/bn.h>

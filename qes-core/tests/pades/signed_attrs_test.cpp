@@ -1,9 +1,9 @@
 // The four signed attributes: exact encodings, DER order, the digest carried unchanged, no signing time.
 #include <gtest/gtest.h>
 
+#include "asn1/der.h"
 #include "pades/signed_attrs.h"
 #include "support/pades_fixtures.h"
-#include "verify/der.h"
 
 namespace {
 
@@ -27,12 +27,12 @@ std::vector<verify::EssCertIdV2> ess_of_test_cert() {
 
 // The elements of the encoded SET.
 std::vector<std::vector<std::uint8_t>> elements(const std::vector<std::uint8_t>& set) {
-  auto outer = verify::der::read_element(set.data(), set.size());
+  auto outer = asn1::der::read_element(set.data(), set.size());
   std::vector<std::vector<std::uint8_t>> out;
   const std::uint8_t* p = set.data() + outer->header_len;
   std::size_t left = outer->content_len;
   while (left > 0) {
-    auto e = verify::der::read_element(p, left);
+    auto e = asn1::der::read_element(p, left);
     out.emplace_back(p, p + e->total());
     p += e->total();
     left -= e->total();

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "asn1/der.h"
 #include "kit/cert_factory.h"
 #include "support/softhsm_fixture.h"
 #include "support/temp_dir.h"
-#include "verify/der.h"
 #include "verify/qc_classify.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace der = dravik_qes_core::verify::der;
+namespace der = dravik_qes_core::asn1::der;
 using dravik_qes_core::verify::ExclusionKind;
 using dravik_qes_core::verify::cert_info_build;
 using dravik_qes_core::verify::qc_classify;

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "asn1/der.h"
 #include "kit/cert_factory.h"
-#include "verify/der.h"
 #include "verify/qc_limit.h"
 #include "verify/qc_lists.h"
 
 namespace {
 
-namespace der = dravik_qes_core::verify::der;
+namespace der = dravik_qes_core::asn1::der;
 using dravik_qes_core::verify::format_limit_amount;
 using dravik_qes_core::verify::MonetaryLimit;
 using dravik_qes_core::verify::qc_statements_parse;

@@ -8,14 +8,14 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include "asn1/der.h"
 #include "kit/cert_factory.h"
-#include "verify/der.h"
 #include "verify/signature_value.h"
 
 namespace {
 
 namespace v = dravik_qes_core::verify;
-namespace der = v::der;
+namespace der = dravik_qes_core::asn1::der;
 using dravik_test::Bytes;
 using v::SignatureValueCheck;
 

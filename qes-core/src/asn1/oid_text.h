@@ -8,7 +8,7 @@
 
 #include <openssl/asn1.h>
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::asn1 {
 
 // "2.5.29.15"; empty for a null or unprintable identifier.
 std::string oid_dotted(const ASN1_OBJECT* obj);
@@ -17,4 +17,4 @@ std::string oid_dotted(const ASN1_OBJECT* obj);
 // when the bytes are not exactly such an element.
 std::optional<std::string> oid_of_element(const std::uint8_t* p, std::size_t len);
 
-}  // namespace dravik_qes_core::verify
+}  // namespace dravik_qes_core::asn1

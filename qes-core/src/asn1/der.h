@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dravik_qes_core::verify::der {
+namespace dravik_qes_core::asn1::der {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -55,4 +55,4 @@ std::optional<Tlv> whole_element(std::span<const std::uint8_t> bytes, std::uint8
 // Every byte is of the PrintableString character set.
 bool printable_string_chars(std::span<const std::uint8_t> content);
 
-}  // namespace dravik_qes_core::verify::der
+}  // namespace dravik_qes_core::asn1::der

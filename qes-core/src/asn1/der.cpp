@@ -1,11 +1,11 @@
-#include "verify/der.h"
+#include "asn1/der.h"
 
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
 #include <string_view>
 
-namespace dravik_qes_core::verify::der {
+namespace dravik_qes_core::asn1::der {
 
 void append_length(Bytes& out, std::size_t len) {
   if (len < 0x80) {
@@ -144,4 +144,4 @@ bool printable_string_chars(std::span<const std::uint8_t> content) {
   return true;
 }
 
-}  // namespace dravik_qes_core::verify::der
+}  // namespace dravik_qes_core::asn1::der

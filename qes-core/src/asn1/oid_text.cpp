@@ -1,11 +1,11 @@
-#include "verify/oid_text.h"
+#include "asn1/oid_text.h"
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
 
 #include <memory>
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::asn1 {
 
 std::string oid_dotted(const ASN1_OBJECT* obj) {
   if (obj == nullptr) return {};
@@ -28,4 +28,4 @@ std::optional<std::string> oid_of_element(const std::uint8_t* p, std::size_t len
   return text;
 }
 
-}  // namespace dravik_qes_core::verify
+}  // namespace dravik_qes_core::asn1
