@@ -11,16 +11,18 @@
 #include <openssl/crypto.h>
 
 #include "app_dirs/atomic_write.h"
+#include "pades/signer_key.h"
 #include "pkcs11/certs.h"
 #include "pkcs11/loader.h"
 #include "pkcs11/module_file.h"
-#include "verify/sig_alg.h"
 #include "worker/sign_child.h"
+#include "x509/sig_alg.h"
 
 namespace dravik_bench {
 
 namespace pkcs11 = dravik_qes_core::pkcs11;
-namespace verify = dravik_qes_core::verify;
+namespace pades = dravik_qes_core::pades;
+namespace x509 = dravik_qes_core::x509;
 namespace worker = dravik_qes_core::worker;
 
 namespace {
@@ -42,7 +44,7 @@ class SealrunnerSigner : public CardSigner {
   ~SealrunnerSigner() override { OPENSSL_cleanse(pin_.data(), pin_.size()); }
   const std::vector<std::uint8_t>& certificate() const override { return cert_.der; }
   std::expected<std::vector<std::uint8_t>, std::string> sign(const std::vector<std::uint8_t>& digest) override {
-    auto kind = verify::pades_signer_key_kind(cert_.der);
+    auto kind = pades::pades_signer_key_kind(cert_.der);
     if (!kind) return std::unexpected(kind.error().display());
     worker::SignChildArgs args;
     args.program = sealrunner_beside_bench();
@@ -89,7 +91,7 @@ std::expected<std::unique_ptr<CardSigner>, std::string> open_card_signer(const s
   const pkcs11::CertInfo* chosen = nullptr;
   for (const auto& c : scan->certs) {
     if (c.slot_id != scan->certs.front().slot_id) break;
-    if (verify::pades_signer_key_kind(c.der)) {
+    if (pades::pades_signer_key_kind(c.der)) {
       chosen = &c;
       break;
     }

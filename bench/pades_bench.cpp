@@ -19,7 +19,7 @@
 #include "card_signer.h"
 #include "pades/cms_build.h"
 #include "pades/prepare.h"
-#include "verify/sig_alg.h"
+#include "x509/sig_alg.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
   double t_prepare = ms_since(t2);
 
   auto t3 = Clock::now();
-  auto digest = verify::digest_for_key_kind(prepared->key_kind, prepared->signed_attrs);
+  auto digest = x509::digest_for_key_kind(prepared->key_kind, prepared->signed_attrs);
   auto sig = (*signer)->sign(digest);
   if (!sig) {
     std::fprintf(stderr, "%s\n", sig.error().c_str());

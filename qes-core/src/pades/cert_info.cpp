@@ -8,7 +8,7 @@
 #include <openssl/x509.h>
 
 #include "asn1/oid_text.h"
-#include "verify/public_key_bits.h"
+#include "x509/public_key_bits.h"
 
 namespace dravik_qes_core::pades {
 
@@ -31,7 +31,7 @@ RsaKeyBits signature_algorithm_oid(std::span<const std::uint8_t> cert_der) {
   if (bits == nullptr || ((bits->flags & ASN1_STRING_FLAG_BITS_LEFT) && (bits->flags & 0x07) != 0)) {
     return {RsaKeyBits::Kind::UnknownSize, 0};
   }
-  auto n = verify::public_key_bits(std::span<const std::uint8_t>(key, static_cast<std::size_t>(key_len)));
+  auto n = x509::public_key_bits(std::span<const std::uint8_t>(key, static_cast<std::size_t>(key_len)));
   if (!n || *n >= (1ull << 32)) return {RsaKeyBits::Kind::UnknownSize, 0};
   return {RsaKeyBits::Kind::Bits, static_cast<std::uint32_t>(*n)};
 }

@@ -11,7 +11,8 @@
 
 #include "asn1/der.h"
 #include "pades/signed_attrs.h"
-#include "verify/sig_alg.h"
+#include "pades/signer_key.h"
+#include "x509/sig_alg.h"
 
 namespace dravik_qes_core::pades {
 
@@ -57,8 +58,8 @@ bool insert_sorted(std::vector<Bytes>& set, Bytes element) {
 std::expected<void, PadesError> signer_cert_info(std::span<const std::uint8_t> signed_attrs,
                                                  std::span<const std::uint8_t> signer_cert, KeyKind key_kind,
                                                  std::span<const std::uint8_t> signature) {
-  auto digest = verify::digest_for_key_kind(key_kind, signed_attrs);
-  auto kind = verify::pades_signer_key_kind(signer_cert);
+  auto digest = x509::digest_for_key_kind(key_kind, signed_attrs);
+  auto kind = pades_signer_key_kind(signer_cert);
   if (!kind) return std::unexpected(kind.error());
   if (*kind != key_kind) return std::unexpected(PadesError(PadesError::SignatureInvalid{}));
   X509Ptr cert = parse_cert(signer_cert);
@@ -70,7 +71,7 @@ std::expected<void, PadesError> signer_cert_info(std::span<const std::uint8_t> s
   }
   bool ok = false;
   if (*kind == KeyKind::Rsa) {
-    ok = verify::pkcs1v15_verify_digest(key, verify::digest_id_for_key_kind(key_kind), digest, signature, true);
+    ok = x509::pkcs1v15_verify_digest(key, x509::digest_id_for_key_kind(key_kind), digest, signature, true);
   } else {
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr),
                                                                     EVP_PKEY_CTX_free);

@@ -19,6 +19,7 @@
 #include "incremental/xref.h"
 #include "pades/docmdp.h"
 #include "pades/signed_attrs.h"
+#include "pades/signer_key.h"
 #include "text/role_text.h"
 
 namespace dravik_qes_core::pades {
@@ -48,9 +49,9 @@ struct MdCtxFree {
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
 const EVP_MD* md_for(KeyKind kind) {
-  switch (verify::digest_id_for_key_kind(kind)) {
-    case verify::DigestAlgId::Sha256: return EVP_sha256();
-    case verify::DigestAlgId::Sha384: return EVP_sha384();
+  switch (x509::digest_id_for_key_kind(kind)) {
+    case x509::DigestAlgId::Sha256: return EVP_sha256();
+    case x509::DigestAlgId::Sha384: return EVP_sha384();
     default: return EVP_sha512();
   }
 }
@@ -249,7 +250,7 @@ std::expected<PreparedCore, PadesError> pades_prepare_core(std::string input, co
   // 20. The content digest over [0, a) and [b, end), streamed from the buffer.
   std::string_view view(out);
   Bytes digest;
-  if (verify::digest_id_for_key_kind(kind) == verify::DigestAlgId::Sha256) {
+  if (x509::digest_id_for_key_kind(kind) == x509::DigestAlgId::Sha256) {
     update(sha256_after_input.get(), view.substr(input_len, a - input_len));
     update(sha256_after_input.get(), view.substr(b));
     digest = finish(sha256_after_input.get());
@@ -281,7 +282,7 @@ std::expected<PreparedPdf, PadesError> pades_prepare(std::string input, const Pl
                                                      const appearance::ResolvedAppearance& appearance,
                                                      const Bytes& signer_cert, const std::vector<Bytes>& chain,
                                                      const SigningTime& time, bool timestamped) {
-  auto kind = verify::pades_signer_key_kind(signer_cert);
+  auto kind = pades_signer_key_kind(signer_cert);
   if (!kind) return std::unexpected(kind.error());
   auto ess = verify::ess_cert_ids_for_signer(signer_cert);
   if (!ess) return std::unexpected(ess.error());

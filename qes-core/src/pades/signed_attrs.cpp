@@ -21,9 +21,9 @@ Bytes attribute(const char* type, const Bytes& value) {
 }  // namespace
 
 Bytes digest_algorithm_identifier(KeyKind kind) {
-  switch (verify::digest_id_for_key_kind(kind)) {
-    case verify::DigestAlgId::Sha256: return der::sequence({der::oid("2.16.840.1.101.3.4.2.1")});
-    case verify::DigestAlgId::Sha384: return der::sequence({der::oid("2.16.840.1.101.3.4.2.2")});
+  switch (x509::digest_id_for_key_kind(kind)) {
+    case x509::DigestAlgId::Sha256: return der::sequence({der::oid("2.16.840.1.101.3.4.2.1")});
+    case x509::DigestAlgId::Sha384: return der::sequence({der::oid("2.16.840.1.101.3.4.2.2")});
     default: return der::sequence({der::oid("2.16.840.1.101.3.4.2.3")});
   }
 }

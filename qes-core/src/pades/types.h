@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "incremental/revision.h"
-#include "verify/sig_alg.h"
+#include "x509/sig_alg.h"
 
 namespace dravik_qes_core::pades {
 
 using Bytes = std::vector<std::uint8_t>;
 
 // 0 Rsa, 1 EcP256, 2 EcP384, 3 EcP521: selects the content digest.
-using KeyKind = verify::SignerKeyKind;
+using KeyKind = x509::SignerKeyKind;
 
 // The result of pades_prepare, handed whole to the finishing step.
 struct PreparedPdf {

@@ -5,12 +5,12 @@
 #include <optional>
 #include <string_view>
 
-#include "verify/sig_alg.h"
+#include "x509/sig_alg.h"
 
 namespace dravik_qes_core::sign_proto {
 
 // One type for the key kind everywhere: 0 rsa, 1 ec-p256, 2 ec-p384, 3 ec-p521.
-using KeyKind = verify::SignerKeyKind;
+using KeyKind = x509::SignerKeyKind;
 
 // "rsa", "ec-p256", "ec-p384", "ec-p521".
 std::string_view key_kind_word(KeyKind kind);

@@ -77,12 +77,12 @@ std::vector<Der> kamusm_anchor_set() {
   return out;
 }
 
-const std::vector<ParsedCert>& embedded_sub_cas_parsed() {
+const std::vector<x509::ParsedCert>& embedded_sub_cas_parsed() {
   // Function-local statics are initialised once, thread-safely, and then only read.
-  static const std::vector<ParsedCert> parsed = [] {
-    std::vector<ParsedCert> out;
+  static const std::vector<x509::ParsedCert> parsed = [] {
+    std::vector<x509::ParsedCert> out;
     for (const Der& der : embedded_sub_cas()) {
-      if (auto cert = parse_certificate(der)) out.push_back(std::move(*cert));
+      if (auto cert = x509::parse_certificate(der)) out.push_back(std::move(*cert));
     }
     return out;
   }();
@@ -105,9 +105,9 @@ std::optional<std::pair<Der, std::string>> anchor_provider_label(const AnchorRow
   if (match == nullptr) return std::nullopt;
   auto der = pem_to_der(row.bytes);
   if (!der) return std::nullopt;
-  auto cert = parse_certificate(*der);
+  auto cert = x509::parse_certificate(*der);
   if (!cert) return std::nullopt;
-  Der subject = name_der(X509_get_subject_name(cert->get()));
+  Der subject = x509::name_der(X509_get_subject_name(cert->get()));
   if (subject.empty()) return std::nullopt;
   return std::make_pair(std::move(subject), std::string(match->label));
 }

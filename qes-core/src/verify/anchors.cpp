@@ -25,17 +25,17 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 
-bool identity_in(const std::vector<CertIdentity>& list, const CertIdentity& id) {
+bool identity_in(const std::vector<x509::CertIdentity>& list, const x509::CertIdentity& id) {
   return std::find(list.begin(), list.end(), id) != list.end();
 }
 
 // Whether `der` is one of `list`: the same bytes, or (when `der` parsed) the same identity.
 bool one_of(const std::vector<Der>& list, std::span<const std::uint8_t> der,
-            const std::optional<CertIdentity>& identity) {
+            const std::optional<x509::CertIdentity>& identity) {
   for (const Der& entry : list) {
     if (std::equal(entry.begin(), entry.end(), der.begin(), der.end())) return true;
     if (identity) {
-      auto entry_id = cert_identity_from_der(entry);
+      auto entry_id = x509::cert_identity_from_der(entry);
       if (entry_id && *entry_id == *identity) return true;
     }
   }
@@ -72,29 +72,29 @@ std::optional<Der> pem_to_der(std::span<const std::uint8_t> bytes) {
   return std::move(*der);
 }
 
-bool cert_der_parses(std::span<const std::uint8_t> bytes) { return parse_certificate(bytes).has_value(); }
+bool cert_der_parses(std::span<const std::uint8_t> bytes) { return x509::parse_certificate(bytes).has_value(); }
 
 bool is_ca_certificate(std::span<const std::uint8_t> der) {
-  auto cert = parse_certificate(der);
+  auto cert = x509::parse_certificate(der);
   if (!cert || X509_get_ext_count(cert->get()) <= 0) return false;
-  auto bc = basic_constraints(cert->get());
+  auto bc = x509::basic_constraints(cert->get());
   if (!bc || !bc->ca) return false;
-  if (auto ku = find_extension(cert->get(), "2.5.29.15")) {
-    auto bits = key_usage_bits(*ku);
+  if (auto ku = x509::find_extension(cert->get(), "2.5.29.15")) {
+    auto bits = x509::key_usage_bits(*ku);
     return bits && (*bits & (1u << 5)) != 0;
   }
   return true;
 }
 
 std::uint8_t embedded_root_kind(std::span<const std::uint8_t> der) {
-  const std::optional<CertIdentity> identity = cert_identity_from_der(der);
+  const std::optional<x509::CertIdentity> identity = x509::cert_identity_from_der(der);
   if (one_of(embedded_anchor_set(), der, identity)) return 0;
   if (one_of(embedded_sub_cas(), der, identity)) return 1;
   return 2;
 }
 
 std::optional<CertSummary> cert_summary(std::span<const std::uint8_t> der) {
-  auto cert = parse_certificate(der);
+  auto cert = x509::parse_certificate(der);
   if (!cert) return std::nullopt;
   CertSummary out;
   if (auto t = asn1::asn1_time_unix(X509_get0_notAfter(cert->get())); t && *t >= 0) out.not_after = t;
@@ -102,20 +102,20 @@ std::optional<CertSummary> cert_summary(std::span<const std::uint8_t> der) {
     if (!cn) return std::nullopt;
     return text::sanitize_display_text(*cn);
   };
-  out.subject_cn = clean(name_common_name(X509_get_subject_name(cert->get())));
-  out.issuer_cn = clean(name_common_name(X509_get_issuer_name(cert->get())));
+  out.subject_cn = clean(x509::name_common_name(X509_get_subject_name(cert->get())));
+  out.issuer_cn = clean(x509::name_common_name(X509_get_issuer_name(cert->get())));
   return out;
 }
 
 TrustAnchorRef anchor_ref_of_der(std::span<const std::uint8_t> der) {
-  return TrustAnchorRef{app_dirs::sha256_hex(der), cert_identity_from_der(der), std::nullopt};
+  return TrustAnchorRef{app_dirs::sha256_hex(der), x509::cert_identity_from_der(der), std::nullopt};
 }
 
 AnchorIndex anchor_index_build(const std::vector<Der>& ders) {
   AnchorIndex index;
   for (const Der& der : ders) {
     index.fingerprints.push_back(app_dirs::sha256_hex(std::span<const std::uint8_t>(der)));
-    if (auto id = cert_identity_from_der(der)) index.identities.push_back(std::move(*id));
+    if (auto id = x509::cert_identity_from_der(der)) index.identities.push_back(std::move(*id));
   }
   return index;
 }

@@ -25,7 +25,7 @@ std::vector<Der> timestamp_anchor_set();
 std::vector<Der> kamusm_anchor_set();
 
 // The parsed embedded intermediates, built once per process.
-const std::vector<ParsedCert>& embedded_sub_cas_parsed();
+const std::vector<x509::ParsedCert>& embedded_sub_cas_parsed();
 
 // One table row: its file name and stored bytes (DER or PEM text).
 struct AnchorRow {
@@ -56,13 +56,13 @@ enum class AnchorSource : std::uint8_t { Bundled = 0, UserAdded = 1 };
 
 struct TrustAnchorRef {
   std::string sha256;
-  std::optional<CertIdentity> identity;
+  std::optional<x509::CertIdentity> identity;
   std::optional<AnchorSource> source;
 };
 
 struct AnchorIndex {
   std::vector<std::string> fingerprints;
-  std::vector<CertIdentity> identities;
+  std::vector<x509::CertIdentity> identities;
 };
 
 TrustAnchorRef anchor_ref_of_der(std::span<const std::uint8_t> der);

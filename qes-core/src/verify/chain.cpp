@@ -66,21 +66,21 @@ struct Node {
   const X509* cert = nullptr;
   Der der;
   Der subject;
-  CertIdentity identity;
+  x509::CertIdentity identity;
 };
 
 Node make_node(const X509* cert) {
   Node n;
   n.cert = cert;
-  n.der = cert_der(cert);
-  n.subject = name_der(X509_get_subject_name(cert));
-  n.identity = CertIdentity{n.subject, spki_der(cert)};
+  n.der = x509::cert_der(cert);
+  n.subject = x509::name_der(X509_get_subject_name(cert));
+  n.identity = x509::CertIdentity{n.subject, x509::spki_der(cert)};
   return n;
 }
 
 struct ChainContext {
   std::vector<Node> pool;
-  std::vector<CertIdentity> intermediates;
+  std::vector<x509::CertIdentity> intermediates;
   std::vector<std::array<std::uint8_t, 32>> distrust;
   std::vector<Node> anchors;
   std::set<Der> anchor_ders;
@@ -109,11 +109,11 @@ void keep_best(std::optional<ChainCode>& best, ChainCode code) {
 std::optional<ChainCode> extension_checks(const ChainContext& ctx, const X509* cert, bool is_leaf,
                                           bool& eku_warning) {
   if (is_leaf) {
-    if (auto ku = find_extension(cert, "2.5.29.15")) {
-      auto bits = key_usage_bits(*ku);
+    if (auto ku = x509::find_extension(cert, "2.5.29.15")) {
+      auto bits = x509::key_usage_bits(*ku);
       if (!bits || (*bits & 0x3) == 0) return ChainCode::LeafKeyUsageNotSigning;
     }
-    if (auto eku = find_extension(cert, kEkuOid)) {
+    if (auto eku = x509::find_extension(cert, kEkuOid)) {
       auto purposes = eku_purposes(*eku);
       if (!purposes) return ChainCode::LeafExtKeyUsageNotPermitted;
       auto has = [&](std::string_view oid) { return std::find(purposes->begin(), purposes->end(), oid) != purposes->end(); };
@@ -155,7 +155,7 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<Node>& path, u
   const Node& current = path.back();
   const X509* cert = current.cert;
   const std::size_t hop = path.size();
-  const std::string cert_id = cert_short_id(cert);
+  const std::string cert_id = x509::cert_short_id(cert);
 
   if (!ctx.distrust.empty()) {
     std::array<std::uint8_t, 32> digest{};
@@ -166,7 +166,7 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<Node>& path, u
     }
   }
 
-  const bool self_issued = is_self_issued(cert);
+  const bool self_issued = x509::is_self_issued(cert);
   const bool is_anchor =
       ctx.anchor_ders.contains(current.der) ||
       (self_issued && std::any_of(ctx.anchors.begin(), ctx.anchors.end(),
@@ -200,7 +200,7 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<Node>& path, u
     return ChainCode::SelfSignedNotAnchor;
   }
 
-  const Der issuer_name = name_der(X509_get_issuer_name(cert));
+  const Der issuer_name = x509::name_der(X509_get_issuer_name(cert));
   std::vector<const Node*> candidates;
   for (const Node& n : ctx.pool) {
     if (n.subject != issuer_name) continue;
@@ -224,13 +224,13 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<Node>& path, u
     std::string subjects = "[";
     for (std::size_t i = 0; i < ctx.pool.size(); ++i) {
       if (i > 0) subjects += ", ";
-      subjects += fmt::format("\"{}\"", dn_short_id(X509_get_subject_name(ctx.pool[i].cert)));
+      subjects += fmt::format("\"{}\"", x509::dn_short_id(X509_get_subject_name(ctx.pool[i].cert)));
     }
     subjects += "]";
     logging::warn(kTarget,
                   "chain::evaluate: hop {} — no issuer found for cert {} (looking for subject DN {}); pool has {} "
                   "certs with subject DNs: {}",
-                  hop, cert_id, dn_short_id(X509_get_issuer_name(cert)), ctx.pool.size(), subjects);
+                  hop, cert_id, x509::dn_short_id(X509_get_issuer_name(cert)), ctx.pool.size(), subjects);
     return ChainCode::NoIssuerFound;
   }
 
@@ -243,10 +243,10 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<Node>& path, u
     ++ctx.link_attempts;
 
     std::optional<ChainCode> failure;
-    switch (verify_link_signature(cert, cand->cert)) {
-      case SignatureValueCheck::CannotVerify: failure = ChainCode::LinkUnverifiable; break;
-      case SignatureValueCheck::NotVerified: failure = ChainCode::LinkDisproven; break;
-      case SignatureValueCheck::Verified: break;
+    switch (x509::verify_link_signature(cert, cand->cert)) {
+      case x509::SignatureValueCheck::CannotVerify: failure = ChainCode::LinkUnverifiable; break;
+      case x509::SignatureValueCheck::NotVerified: failure = ChainCode::LinkDisproven; break;
+      case x509::SignatureValueCheck::Verified: break;
     }
     if (!failure) {
       // An issuer that is also an anchor is judged by the anchor's own certificate.
@@ -259,11 +259,11 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<Node>& path, u
           break;
         }
       }
-      auto bc = basic_constraints(view);
+      auto bc = x509::basic_constraints(view);
       bool is_ca = bc && bc->ca;
       if (is_ca) {
-        if (auto ku = find_extension(view, "2.5.29.15")) {
-          auto bits = key_usage_bits(*ku);
+        if (auto ku = x509::find_extension(view, "2.5.29.15")) {
+          auto bits = x509::key_usage_bits(*ku);
           is_ca = bits && (*bits & (1u << 5)) != 0;
         }
       }
@@ -272,55 +272,31 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<Node>& path, u
       } else if (bc->path_len && depth > *bc->path_len) {
         failure = ChainCode::PathLenExceeded;
       } else {
-        const bool self_anchor = view_is_anchor && is_self_issued(view) &&
-                                 verify_link_signature(view, view) == SignatureValueCheck::Verified;
+        const bool self_anchor = view_is_anchor && x509::is_self_issued(view) &&
+                                 x509::verify_link_signature(view, view) == x509::SignatureValueCheck::Verified;
         if (!self_anchor && !within_validity(view, ctx.time)) failure = ChainCode::IssuerOutOfValidity;
       }
     }
     if (!failure) {
       path.push_back(*cand);
-      const unsigned next_depth = is_self_issued(cand->cert) ? depth : depth + 1;
+      const unsigned next_depth = x509::is_self_issued(cand->cert) ? depth : depth + 1;
       auto deeper = chain_hop(ctx, path, next_depth);
       if (!deeper) {
         logging::debug(kTarget, "chain::evaluate: hop {} — cert {} -> issuer {} (signature verified)", hop, cert_id,
-                       cert_short_id(cand->cert));
+                       x509::cert_short_id(cand->cert));
         return std::nullopt;
       }
       path.pop_back();
       failure = deeper;
     }
     logging::warn(kTarget, "chain::evaluate: hop {} — candidate issuer {} for cert {} rejected: {} (child sigAlg {})",
-                  hop, cert_short_id(cand->cert), cert_id, chain_code_name(*failure), outer_sig_oid(cert));
+                  hop, x509::cert_short_id(cand->cert), cert_id, chain_code_name(*failure), outer_sig_oid(cert));
     keep_best(best, *failure);
   }
   return best;
 }
 
 }  // namespace
-
-SignatureValueCheck verify_link_signature(const X509* child, const X509* issuer) {
-  if (child == nullptr || issuer == nullptr) return SignatureValueCheck::CannotVerify;
-  const ASN1_BIT_STRING* sig = nullptr;
-  const X509_ALGOR* alg = nullptr;
-  X509_get0_signature(&sig, &alg, child);
-  if (sig == nullptr || alg == nullptr) return SignatureValueCheck::CannotVerify;
-  if ((sig->flags & ASN1_STRING_FLAG_BITS_LEFT) != 0 && (sig->flags & 0x07) != 0) {
-    return SignatureValueCheck::CannotVerify;
-  }
-  // The signed part is the first element of the certificate's encoding; certificates from parse_certificate
-  // hold no input encoding, so this is its re-encoding from the decoded fields.
-  const Der whole = cert_der(child);
-  auto outer = asn1::der::read_element(whole.data(), whole.size());
-  if (!outer || outer->tag != 0x30 || outer->total() != whole.size()) return SignatureValueCheck::CannotVerify;
-  const std::uint8_t* inner = whole.data() + outer->header_len;
-  auto tbs = asn1::der::read_element(inner, outer->content_len);
-  if (!tbs || tbs->tag != 0x30) return SignatureValueCheck::CannotVerify;
-  const std::span<const std::uint8_t> message(inner, tbs->total());
-  return verify_signature_value(
-      issuer, message,
-      std::span<const std::uint8_t>(ASN1_STRING_get0_data(sig), static_cast<std::size_t>(ASN1_STRING_length(sig))),
-      alg);
-}
 
 std::string_view chain_code_name(chain::ChainCode code) {
   static constexpr std::array<std::string_view, 12> kNames = {
@@ -354,14 +330,14 @@ ChainOutcome evaluate(const X509* leaf, const std::vector<Der>& pool, const std:
   ChainContext ctx;
   ctx.time = time;
   ctx.timestamp_mode = timestamp_mode;
-  std::vector<ParsedCert> owned_anchors;
+  std::vector<x509::ParsedCert> owned_anchors;
   for (const Der& a : anchors) {
     ctx.anchor_ders.insert(a);
-    if (auto cert = parse_certificate(a)) owned_anchors.push_back(std::move(*cert));
+    if (auto cert = x509::parse_certificate(a)) owned_anchors.push_back(std::move(*cert));
   }
-  std::vector<ParsedCert> owned_pool;
+  std::vector<x509::ParsedCert> owned_pool;
   for (const Der& p : pool) {
-    if (auto cert = parse_certificate(p)) owned_pool.push_back(std::move(*cert));
+    if (auto cert = x509::parse_certificate(p)) owned_pool.push_back(std::move(*cert));
   }
   for (const auto& c : owned_anchors) ctx.anchors.push_back(make_node(c.get()));
   for (const auto& c : owned_pool) ctx.pool.push_back(make_node(c.get()));
@@ -372,13 +348,13 @@ ChainOutcome evaluate(const X509* leaf, const std::vector<Der>& pool, const std:
   for (const Node& a : ctx.anchors) ctx.pool.push_back(a);
 
   // The search works on its own copy of the leaf, held with no input encoding like every parsed certificate.
-  std::optional<ParsedCert> leaf_copy = parse_certificate(cert_der(leaf));
+  std::optional<x509::ParsedCert> leaf_copy = x509::parse_certificate(x509::cert_der(leaf));
   const X509* leaf_cert = leaf_copy ? leaf_copy->get() : leaf;
 
   logging::debug(kTarget,
                  "chain::evaluate: leaf cert {} issuer DN {}; embedded_ders={} parsed_ok={}; trusted_ders={} "
                  "parsed_ok={}",
-                 cert_short_id(leaf_cert), dn_short_id(X509_get_issuer_name(leaf_cert)), pool.size(),
+                 x509::cert_short_id(leaf_cert), x509::dn_short_id(X509_get_issuer_name(leaf_cert)), pool.size(),
                  owned_pool.size(), anchors.size(), owned_anchors.size());
   if (owned_anchors.size() < anchors.size()) {
     logging::warn(kTarget,
@@ -394,9 +370,9 @@ ChainOutcome evaluate(const X509* leaf, const std::vector<Der>& pool, const std:
   for (const Node& n : path) out.path.push_back(n.der);
   if (!failure) {
     out.trusted = true;
-    const CertIdentity& last = path.back().identity;
+    const x509::CertIdentity& last = path.back().identity;
     for (const Der& a : anchors) {
-      auto id = cert_identity_from_der(a);
+      auto id = x509::cert_identity_from_der(a);
       if (id && *id == last) {
         out.anchor_der = a;
         break;
@@ -404,10 +380,10 @@ ChainOutcome evaluate(const X509* leaf, const std::vector<Der>& pool, const std:
     }
     if (out.path.size() >= 2 && out.anchor_der) out.path.back() = *out.anchor_der;
     out.warnings = ctx.warnings;
-    out.anchor_cn = name_common_name(X509_get_subject_name(path.back().cert));
+    out.anchor_cn = x509::name_common_name(X509_get_subject_name(path.back().cert));
   } else {
     logging::warn(kTarget, "chain::evaluate: FINAL — Untrusted ({}) after {} link attempt(s), leaf cert {}",
-                  chain_code_name(*failure), ctx.link_attempts, cert_short_id(leaf_cert));
+                  chain_code_name(*failure), ctx.link_attempts, x509::cert_short_id(leaf_cert));
     out.code = failure;
   }
   out.leaf_validity = leaf_validity(leaf_cert, time);
@@ -420,7 +396,7 @@ ChainOutcome evaluate(const X509* leaf, const std::vector<Der>& pool, const std:
 std::uint8_t evaluate_cert_chain(std::span<const std::uint8_t> der_bytes, const std::vector<Der>& pool,
                                  const std::vector<Der>& embedded_anchors, const std::vector<Der>& user_roots,
                                  std::int64_t time) {
-  auto leaf = parse_certificate(der_bytes);
+  auto leaf = x509::parse_certificate(der_bytes);
   if (!leaf) return 2;
   std::vector<Der> anchors = embedded_anchors;
   anchors.insert(anchors.end(), user_roots.begin(), user_roots.end());

@@ -130,7 +130,7 @@ std::optional<CertPolicyInfo> cert_info_build(std::span<const std::uint8_t> der_
     const auto vlen = static_cast<std::size_t>(ASN1_STRING_length(value));
     if (id == "2.5.29.15") {
       // One keyUsage decoder for the whole program: a DER BIT STRING of at most 16 bits.
-      auto bits = key_usage_bits(std::span<const std::uint8_t>(vp, vlen));
+      auto bits = x509::key_usage_bits(std::span<const std::uint8_t>(vp, vlen));
       if (!bits) return std::nullopt;
       info.key_usage.clear();
       for (std::size_t bit = 0; bit < kKeyUsageNames.size(); ++bit) {

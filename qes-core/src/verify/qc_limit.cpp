@@ -93,9 +93,9 @@ std::string group_thousands(const std::string& digits) {
 }  // namespace
 
 QcLimitReading qc_statements_parse(std::span<const std::uint8_t> der_bytes) {
-  auto cert = parse_certificate(der_bytes);
+  auto cert = x509::parse_certificate(der_bytes);
   if (!cert) return {};
-  const auto extension = find_extension(cert->get(), kQcStatementsOid);
+  const auto extension = x509::find_extension(cert->get(), kQcStatementsOid);
   if (!extension) return {};
   const Bytes value(*extension);
 

@@ -24,7 +24,7 @@ struct PkeyCtxFree {
 std::expected<void, std::string> verify_card_signature(std::span<const std::uint8_t> cert_der, sign_proto::KeyKind kind,
                                                        std::span<const std::uint8_t> digest,
                                                        std::span<const std::uint8_t> signature) {
-  const auto cert_kind = verify::cert_key_kind(cert_der);
+  const auto cert_kind = x509::cert_key_kind(cert_der);
   if (!cert_kind) return std::unexpected(std::string("the certificate's key cannot be read"));
   if (*cert_kind != kind) return std::unexpected(std::string("the certificate's key is not of the requested kind"));
   if (digest.size() != sign_proto::key_kind_digest_len(kind)) {

@@ -12,7 +12,7 @@
 #include "pkcs11/child_program.h"
 #include "pkcs11/gate.h"
 #include "util/hex.h"
-#include "verify/sig_alg.h"
+#include "worker/cert_key_kind.h"
 #include "worker/sign_child.h"
 #include "worker/token_flags_child.h"
 
@@ -72,7 +72,7 @@ class Loop {
   void handle(TokenRequest::Sign& r) {
     auto route = lookup(r.cert, true);
     if (!route) return r.reply.send(std::unexpected(route.error()));
-    auto kind = verify::cert_key_kind(r.cert.der);
+    auto kind = signer_cert_key_kind(r.cert.der);
     if (!kind) return r.reply.send(std::unexpected(kind.error()));
     const std::size_t want = sign_proto::key_kind_digest_len(*kind);
     if (r.digest.size() != want) {
@@ -136,7 +136,7 @@ class Loop {
   void handle(TokenRequest::Resolve& r) {
     auto route = lookup(r.cert, false);
     if (!route) return r.reply.send(std::unexpected(route.error()));
-    auto kind = verify::cert_key_kind(r.cert.der);
+    auto kind = signer_cert_key_kind(r.cert.der);
     if (!kind) return r.reply.send(std::unexpected(kind.error()));
     const TokenRoute& t = **route;
     r.reply.send(SigningTarget{t.module_path, t.token_label, t.token_serial, r.cert.ckaid, t.slot_id,

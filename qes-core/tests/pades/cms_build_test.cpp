@@ -5,8 +5,9 @@
 #include "pades/cert_info.h"
 #include "pades/cms_build.h"
 #include "pades/signed_attrs.h"
+#include "pades/signer_key.h"
 #include "support/pades_fixtures.h"
-#include "verify/public_key_bits.h"
+#include "x509/public_key_bits.h"
 
 #include <openssl/bn.h>
 #include <openssl/cms.h>
@@ -20,7 +21,7 @@ using pades::KeyKind;
 
 pades::PreparedPdf prepared_for(const dravik_test::TestSigner& s, KeyKind kind) {
   pades::PreparedPdf p;
-  auto digest = verify::digest_for_key_kind(kind, std::vector<std::uint8_t>{1, 2, 3});
+  auto digest = x509::digest_for_key_kind(kind, std::vector<std::uint8_t>{1, 2, 3});
   auto set = pades::signed_attributes_build(digest, *verify::ess_cert_ids_for_signer(s.cert_der), kind);
   p.signed_attrs = *pades::signed_attributes_encode(*set);
   p.signer_cert = s.cert_der;
@@ -30,7 +31,7 @@ pades::PreparedPdf prepared_for(const dravik_test::TestSigner& s, KeyKind kind) 
 
 std::vector<std::uint8_t> card_signature(const dravik_test::TestSigner& s, const pades::PreparedPdf& p,
                                          bool without_null = false) {
-  return dravik_test::sign_digest(s.key.get(), verify::digest_for_key_kind(p.key_kind, p.signed_attrs), without_null);
+  return dravik_test::sign_digest(s.key.get(), x509::digest_for_key_kind(p.key_kind, p.signed_attrs), without_null);
 }
 
 TEST(SignerCertInfo, AcceptsGoodSignaturesAndRefusesEverythingElse) {
@@ -114,9 +115,9 @@ TEST(CertInfo, RsaKeyBits) {
   EXPECT_EQ(pades::signature_algorithm_oid(ec.cert_der).kind, pades::RsaKeyBits::Kind::NotRsa);
   EXPECT_EQ(pades::signature_algorithm_oid(std::vector<std::uint8_t>{1, 2, 3}).kind, pades::RsaKeyBits::Kind::NotRsa);
   // public_key_bits counts from the top set bit; a leading zero byte is not counted.
-  EXPECT_EQ(verify::public_key_bits(std::vector<std::uint8_t>{0x30, 0x08, 0x02, 0x03, 0x00, 0x80, 0x01, 0x02, 0x01, 0x03}),
+  EXPECT_EQ(x509::public_key_bits(std::vector<std::uint8_t>{0x30, 0x08, 0x02, 0x03, 0x00, 0x80, 0x01, 0x02, 0x01, 0x03}),
             16u);
-  EXPECT_FALSE(verify::public_key_bits(std::vector<std::uint8_t>{0x30, 0x03, 0x02, 0x01, 0x05}));
+  EXPECT_FALSE(x509::public_key_bits(std::vector<std::uint8_t>{0x30, 0x03, 0x02, 0x01, 0x05}));
 }
 
 TEST(CertInfo, SubjectTextAndDecimalSerial) {
@@ -150,21 +151,21 @@ TEST(CertInfo, SubjectTextAndDecimalSerial) {
 }
 
 TEST(KeyKinds, FromCertificatesAndTheirErrors) {
-  EXPECT_EQ(*verify::pades_signer_key_kind(dravik_test::make_signer(TestKey::P384).cert_der), KeyKind::EcP384);
-  EXPECT_EQ(*verify::pades_signer_key_kind(dravik_test::make_signer(TestKey::Rsa2048).cert_der), KeyKind::Rsa);
+  EXPECT_EQ(*pades::pades_signer_key_kind(dravik_test::make_signer(TestKey::P384).cert_der), KeyKind::EcP384);
+  EXPECT_EQ(*pades::pades_signer_key_kind(dravik_test::make_signer(TestKey::Rsa2048).cert_der), KeyKind::Rsa);
   EVP_PKEY* ed = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
   auto ed_cert = dravik_test::self_signed_cert(ed, "ed");
   EVP_PKEY_free(ed);
-  auto e = verify::pades_signer_key_kind(ed_cert);
+  auto e = pades::pades_signer_key_kind(ed_cert);
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().display(), "pades: unsupported signer key: public key algorithm 1.3.101.112");
-  auto bad = verify::pades_signer_key_kind(std::vector<std::uint8_t>{0x30, 0x00});
+  auto bad = pades::pades_signer_key_kind(std::vector<std::uint8_t>{0x30, 0x00});
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().display().starts_with("pades: CMS assembly failed: signer cert: DER parse error: signer certificate: "))
       << bad.error().display();
   std::vector<std::uint8_t> bytes{1, 2, 3};
-  EXPECT_EQ(verify::digest_for_key_kind(KeyKind::EcP521, bytes).size(), 64u);
-  EXPECT_EQ(verify::digest_for_key_kind(KeyKind::EcP256, bytes).size(), 32u);
+  EXPECT_EQ(x509::digest_for_key_kind(KeyKind::EcP521, bytes).size(), 64u);
+  EXPECT_EQ(x509::digest_for_key_kind(KeyKind::EcP256, bytes).size(), 32u);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "pades/cms_build.h"
 #include "pades/prepare.h"
 #include "support/pades_fixtures.h"
-#include "verify/sig_alg.h"
+#include "x509/sig_alg.h"
 
 namespace pades_test {
 
@@ -53,7 +53,7 @@ inline Signed sign_end_to_end(const std::string& input, const dravik_test::TestS
     ADD_FAILURE() << "prepare failed: " << prepared.error().display();
     return {};
   }
-  auto digest = verify::digest_for_key_kind(prepared->key_kind, prepared->signed_attrs);
+  auto digest = x509::digest_for_key_kind(prepared->key_kind, prepared->signed_attrs);
   auto sig = dravik_test::sign_digest(signer.key.get(), digest);
   auto cms = pades::cms_build(*prepared, sig);
   if (!cms) {

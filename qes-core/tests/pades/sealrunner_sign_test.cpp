@@ -79,7 +79,7 @@ class SoftHsmToken : public ::testing::Test {
       ADD_FAILURE() << prepared.error().display();
       return {};
     }
-    auto digest = verify::digest_for_key_kind(prepared->key_kind, prepared->signed_attrs);
+    auto digest = x509::digest_for_key_kind(prepared->key_kind, prepared->signed_attrs);
     worker::SignChildArgs args;
     args.program = std::string(DRAVIK_BINARY_DIR) + "/sealrunner/sealrunner";
     args.module_path = module_;

@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace v = dravik_qes_core::verify;
+namespace x509 = dravik_qes_core::x509;
 using dravik_test::Bytes;
 using dravik_test::CertSpec;
 
@@ -108,11 +109,11 @@ TEST(AnchorTables, InternationalRootsAreTheExpectedSelfSignedCas) {
     ASSERT_EQ(table.size(), cns.size());
     for (std::size_t i = 0; i < table.size(); ++i) {
       SCOPED_TRACE(cns[i]);
-      auto cert = v::parse_certificate(table[i]);
+      auto cert = x509::parse_certificate(table[i]);
       ASSERT_TRUE(cert);
-      EXPECT_EQ(v::name_common_name(X509_get_subject_name(cert->get())), cns[i]);
-      EXPECT_TRUE(v::is_self_issued(cert->get()));
-      EXPECT_EQ(v::verify_link_signature(cert->get(), cert->get()), v::SignatureValueCheck::Verified);
+      EXPECT_EQ(x509::name_common_name(X509_get_subject_name(cert->get())), cns[i]);
+      EXPECT_TRUE(x509::is_self_issued(cert->get()));
+      EXPECT_EQ(x509::verify_link_signature(cert->get(), cert->get()), x509::SignatureValueCheck::Verified);
       EXPECT_TRUE(v::is_ca_certificate(table[i]));
     }
   };
@@ -123,13 +124,13 @@ TEST(AnchorTables, InternationalRootsAreTheExpectedSelfSignedCas) {
 TEST(AnchorTables, OwnCertificatesHaveTheirRoles) {
   const auto own = v::embedded_own_pki();
   ASSERT_EQ(own.size(), 2u);
-  auto seal = v::parse_certificate(own[0]);
-  auto root = v::parse_certificate(own[1]);
+  auto seal = x509::parse_certificate(own[0]);
+  auto root = x509::parse_certificate(own[1]);
   ASSERT_TRUE(seal && root);
-  EXPECT_EQ(v::name_der(X509_get_subject_name(seal->get())), v::name_der(X509_get_subject_name(root->get())));
+  EXPECT_EQ(x509::name_der(X509_get_subject_name(seal->get())), x509::name_der(X509_get_subject_name(root->get())));
   for (const auto* c : {seal->get(), root->get()}) {
-    EXPECT_TRUE(v::is_self_issued(c));
-    EXPECT_EQ(v::verify_link_signature(c, c), v::SignatureValueCheck::Verified);
+    EXPECT_TRUE(x509::is_self_issued(c));
+    EXPECT_EQ(x509::verify_link_signature(c, c), x509::SignatureValueCheck::Verified);
     EXPECT_EQ(X509_get_signature_nid(c), NID_sha256WithRSAEncryption);
     EXPECT_EQ(EVP_PKEY_get_bits(X509_get0_pubkey(c)), 2048);
     EXPECT_EQ(v::chain::leaf_validity(c, dravik_test::utc(2026, 6, 24)), v::chain::LeafValidity::Valid);
@@ -138,10 +139,10 @@ TEST(AnchorTables, OwnCertificatesHaveTheirRoles) {
     EXPECT_EQ(v::chain::leaf_validity(c, dravik_test::utc(2036, 6, 21, 23, 59, 59)), v::chain::LeafValidity::Valid);
     EXPECT_EQ(v::chain::leaf_validity(c, dravik_test::utc(2036, 6, 22)), v::chain::LeafValidity::Expired);
   }
-  auto bits = [](const X509* c) { return v::key_usage_bits(*v::find_extension(c, "2.5.29.15")); };
-  EXPECT_FALSE(v::basic_constraints(seal->get())->ca);
+  auto bits = [](const X509* c) { return x509::key_usage_bits(*x509::find_extension(c, "2.5.29.15")); };
+  EXPECT_FALSE(x509::basic_constraints(seal->get())->ca);
   EXPECT_EQ(bits(seal->get()), 0x0003);  // digitalSignature, nonRepudiation
-  EXPECT_TRUE(v::basic_constraints(root->get())->ca);
+  EXPECT_TRUE(x509::basic_constraints(root->get())->ca);
   EXPECT_EQ(bits(root->get()), 0x0061);  // digitalSignature, keyCertSign, cRLSign
   EXPECT_FALSE(v::is_ca_certificate(own[0]));
   EXPECT_TRUE(v::is_ca_certificate(own[1]));
@@ -316,7 +317,7 @@ TEST(ProviderLabel, ByFileNamePrefix) {
       {"dravik-org-root.crt", std::nullopt},
   };
   auto parsed = dravik_test::parse(root.der);
-  const Bytes subject = v::name_der(X509_get_subject_name(parsed.get()));
+  const Bytes subject = x509::name_der(X509_get_subject_name(parsed.get()));
   for (const auto& [file, label] : cases) {
     SCOPED_TRACE(file);
     auto got = v::anchor_provider_label({file, root.der});
@@ -343,8 +344,8 @@ TEST(ProviderLabel, ByFileNamePrefix) {
   EXPECT_FALSE(v::provider_label_for_issuer(subject));
   // The international and own roots never name a provider.
   for (const auto& der : concat({v::embedded_intl_roots_1(), v::embedded_own_pki()})) {
-    auto c = v::parse_certificate(der);
-    EXPECT_FALSE(v::provider_label_for_issuer(v::name_der(X509_get_subject_name(c->get()))));
+    auto c = x509::parse_certificate(der);
+    EXPECT_FALSE(v::provider_label_for_issuer(x509::name_der(X509_get_subject_name(c->get()))));
   }
   (void)turkish;
 }

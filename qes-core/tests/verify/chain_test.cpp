@@ -16,6 +16,8 @@
 namespace {
 
 namespace v = dravik_qes_core::verify;
+
+namespace x509 = dravik_qes_core::x509;
 using dravik_test::Bytes;
 using dravik_test::CertSpec;
 using dravik_test::Issued;
@@ -540,35 +542,35 @@ TEST(CertReaders, KeyUsageBits) {
       {{0x04, 0x02, 0x07, 0x80}, std::nullopt},        // OCTET STRING
       {{0x03, 0x01, 0x01}, std::nullopt},              // unused bits without content
   };
-  for (const auto& tc : cases) EXPECT_EQ(v::key_usage_bits(tc.value), tc.expect);
+  for (const auto& tc : cases) EXPECT_EQ(x509::key_usage_bits(tc.value), tc.expect);
 }
 
 TEST(CertReaders, NamesIdentitiesAndExtensions) {
   SmallChain c;
   auto leaf = dravik_test::parse(c.leaf.der);
   auto root = dravik_test::parse(c.root.der);
-  EXPECT_EQ(v::name_common_name(X509_get_subject_name(leaf.get())), "Ayşe Yılmaz");
-  EXPECT_EQ(v::cert_short_id(leaf.get()).size(), 8u);
-  EXPECT_EQ(v::cert_short_id(leaf.get()), v::cert_short_id(dravik_test::parse(c.leaf.der).get()));
-  EXPECT_NE(v::cert_short_id(leaf.get()), v::cert_short_id(root.get()));
-  EXPECT_EQ(v::dn_short_id(X509_get_issuer_name(leaf.get())),
-            v::dn_short_id(X509_get_subject_name(dravik_test::parse(c.inter.der).get())));
-  EXPECT_TRUE(v::is_self_issued(root.get()));
-  EXPECT_FALSE(v::is_self_issued(leaf.get()));
-  EXPECT_FALSE(v::cert_identity_from_der(Bytes{1, 2, 3}));
-  auto id = v::cert_identity_from_der(c.root.der);
+  EXPECT_EQ(x509::name_common_name(X509_get_subject_name(leaf.get())), "Ayşe Yılmaz");
+  EXPECT_EQ(x509::cert_short_id(leaf.get()).size(), 8u);
+  EXPECT_EQ(x509::cert_short_id(leaf.get()), x509::cert_short_id(dravik_test::parse(c.leaf.der).get()));
+  EXPECT_NE(x509::cert_short_id(leaf.get()), x509::cert_short_id(root.get()));
+  EXPECT_EQ(x509::dn_short_id(X509_get_issuer_name(leaf.get())),
+            x509::dn_short_id(X509_get_subject_name(dravik_test::parse(c.inter.der).get())));
+  EXPECT_TRUE(x509::is_self_issued(root.get()));
+  EXPECT_FALSE(x509::is_self_issued(leaf.get()));
+  EXPECT_FALSE(x509::cert_identity_from_der(Bytes{1, 2, 3}));
+  auto id = x509::cert_identity_from_der(c.root.der);
   ASSERT_TRUE(id);
-  EXPECT_EQ(*id, v::cert_identity(root.get()));
-  auto bc = v::basic_constraints(root.get());
+  EXPECT_EQ(*id, x509::cert_identity(root.get()));
+  auto bc = x509::basic_constraints(root.get());
   ASSERT_TRUE(bc);
   EXPECT_TRUE(bc->ca);
   EXPECT_FALSE(bc->path_len);
-  EXPECT_FALSE(v::find_extension(leaf.get(), "2.5.29.37"));
-  EXPECT_TRUE(v::find_extension(leaf.get(), "2.5.29.15"));
+  EXPECT_FALSE(x509::find_extension(leaf.get(), "2.5.29.37"));
+  EXPECT_TRUE(x509::find_extension(leaf.get(), "2.5.29.15"));
   // A parse that leaves bytes behind is refused.
   Bytes trailing = c.leaf.der;
   trailing.push_back(0);
-  EXPECT_FALSE(v::parse_certificate(trailing));
+  EXPECT_FALSE(x509::parse_certificate(trailing));
 
   // commonName: a BMPString is passed over for the next commonName.
   CertSpec spec = leaf_spec("x");
@@ -577,10 +579,10 @@ TEST(CertReaders, NamesIdentitiesAndExtensions) {
   Bytes cert = dravik_test::make_cert(spec, key);
   auto parsed = dravik_test::parse(cert);
   X509_NAME* n = X509_get_subject_name(parsed.get());
-  EXPECT_FALSE(v::name_common_name(n));
+  EXPECT_FALSE(x509::name_common_name(n));
   X509_NAME_add_entry_by_txt(n, "CN", V_ASN1_BMPSTRING, reinterpret_cast<const unsigned char*>("\0A\0B"), 4, -1, 0);
   X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("İkinci"), -1, -1, 0);
-  EXPECT_EQ(v::name_common_name(n), "İkinci");
+  EXPECT_EQ(x509::name_common_name(n), "İkinci");
 }
 
 TEST(CertReaders, BasicConstraintsPathLength) {
@@ -601,7 +603,7 @@ TEST(CertReaders, BasicConstraintsPathLength) {
     spec.extensions = {{"basicConstraints", tc.value}};
     if (tc.value.starts_with("critical,DER")) spec.extensions = {{"2.5.29.19", tc.value}};
     auto cert = dravik_test::parse(dravik_test::make_cert(spec, key));
-    auto bc = v::basic_constraints(cert.get());
+    auto bc = x509::basic_constraints(cert.get());
     if (tc.value.ends_with("256")) {
       EXPECT_FALSE(bc);
       continue;

@@ -11,6 +11,7 @@
 namespace dravik_zozo_derez::commands {
 namespace pk = dravik_qes_core::pkcs11;
 namespace vf = dravik_qes_core::verify;
+namespace x509 = dravik_qes_core::x509;
 namespace {
 
 std::optional<std::string> limit_note(std::span<const std::uint8_t> der) {
@@ -32,8 +33,8 @@ pk::CertView qc_statement_check(const pk::CertInfo& info) {
   const auto names = dravik_qes_core::appearance::signer_issuer_cn(info.subject, info.issuer);
   view.subject_cn = names.subject_name;
   view.issuer_cn = names.issuer_name;
-  if (auto cert = vf::parse_certificate(info.der)) {
-    view.issuer_provider = vf::provider_label_for_issuer(vf::name_der(X509_get_issuer_name(cert->get())));
+  if (auto cert = x509::parse_certificate(info.der)) {
+    view.issuer_provider = vf::provider_label_for_issuer(x509::name_der(X509_get_issuer_name(cert->get())));
   }
   if (auto kind = vf::qc_classify(info.der, false)) view.exclusion = std::string(vf::exclusion_kind_name(*kind));
   view.is_nes = !view.exclusion.has_value();
@@ -46,8 +47,8 @@ pk::CertView qc_statement_check(const pk::CertInfo& info) {
 bool qc_statements_ext(std::span<const std::uint8_t> der, const std::vector<vf::Der>& pool,
                        const app::TrustSnapshot& trust) {
   if (vf::qc_classify(der, true).has_value()) return false;
-  auto cert = vf::parse_certificate(der);
-  if (!cert || !vf::find_extension(cert->get(), "1.3.6.1.5.5.7.1.3")) return false;
+  auto cert = x509::parse_certificate(der);
+  if (!cert || !x509::find_extension(cert->get(), "1.3.6.1.5.5.7.1.3")) return false;
   const X509_NAME* subject = X509_get_subject_name(cert->get());
   bool serial = false;
   for (int i = 0; !serial && i < X509_NAME_entry_count(subject); ++i) {

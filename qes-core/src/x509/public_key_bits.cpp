@@ -1,8 +1,8 @@
-#include "verify/public_key_bits.h"
+#include "x509/public_key_bits.h"
 
 #include "asn1/der.h"
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::x509 {
 
 std::optional<std::uint64_t> public_key_bits(std::span<const std::uint8_t> key) {
   auto seq = asn1::der::read_element(key.data(), key.size());
@@ -27,4 +27,4 @@ std::optional<std::uint64_t> public_key_bits(std::span<const std::uint8_t> key) 
   return bits;
 }
 
-}  // namespace dravik_qes_core::verify
+}  // namespace dravik_qes_core::x509

@@ -10,11 +10,11 @@
 
 #include "asn1/der.h"
 #include "kit/cert_factory.h"
-#include "verify/signature_value.h"
+#include "x509/signature_value.h"
 
 namespace {
 
-namespace v = dravik_qes_core::verify;
+namespace v = dravik_qes_core::x509;
 namespace der = dravik_qes_core::asn1::der;
 using dravik_test::Bytes;
 using v::SignatureValueCheck;

@@ -1,4 +1,4 @@
-#include "verify/signature_value.h"
+#include "x509/signature_value.h"
 
 #include <memory>
 #include <string>
@@ -11,9 +11,10 @@
 
 #include "asn1/der.h"
 #include "asn1/oid_text.h"
-#include "verify/public_key_bits.h"
+#include "x509/cert_readers.h"
+#include "x509/public_key_bits.h"
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::x509 {
 namespace {
 
 constexpr std::string_view kRsaEncryption = "1.2.840.113549.1.1.1";
@@ -334,4 +335,28 @@ SignatureValueCheck verify_signature_value(const X509* cert, std::span<const std
   return SignatureValueCheck::CannotVerify;
 }
 
-}  // namespace dravik_qes_core::verify
+SignatureValueCheck verify_link_signature(const X509* child, const X509* issuer) {
+  if (child == nullptr || issuer == nullptr) return SignatureValueCheck::CannotVerify;
+  const ASN1_BIT_STRING* sig = nullptr;
+  const X509_ALGOR* alg = nullptr;
+  X509_get0_signature(&sig, &alg, child);
+  if (sig == nullptr || alg == nullptr) return SignatureValueCheck::CannotVerify;
+  if ((sig->flags & ASN1_STRING_FLAG_BITS_LEFT) != 0 && (sig->flags & 0x07) != 0) {
+    return SignatureValueCheck::CannotVerify;
+  }
+  // The signed part is the first element of the certificate's encoding; certificates from parse_certificate
+  // hold no input encoding, so this is its re-encoding from the decoded fields.
+  const Der whole = cert_der(child);
+  auto outer = asn1::der::read_element(whole.data(), whole.size());
+  if (!outer || outer->tag != 0x30 || outer->total() != whole.size()) return SignatureValueCheck::CannotVerify;
+  const std::uint8_t* inner = whole.data() + outer->header_len;
+  auto tbs = asn1::der::read_element(inner, outer->content_len);
+  if (!tbs || tbs->tag != 0x30) return SignatureValueCheck::CannotVerify;
+  const std::span<const std::uint8_t> message(inner, tbs->total());
+  return verify_signature_value(
+      issuer, message,
+      std::span<const std::uint8_t>(ASN1_STRING_get0_data(sig), static_cast<std::size_t>(ASN1_STRING_length(sig))),
+      alg);
+}
+
+}  // namespace dravik_qes_core::x509

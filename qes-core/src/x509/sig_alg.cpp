@@ -1,4 +1,4 @@
-#include "verify/sig_alg.h"
+#include "x509/sig_alg.h"
 #include "asn1/oid_text.h"
 
 #include <array>
@@ -13,7 +13,7 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::x509 {
 
 namespace {
 
@@ -70,19 +70,18 @@ std::vector<std::uint8_t> digest_for_key_kind(SignerKeyKind kind, std::span<cons
   return compute_digest(digest_id_for_key_kind(kind), bytes);
 }
 
-std::expected<SignerKeyKind, worker::TokenWorkerError> cert_key_kind(std::span<const std::uint8_t> cert_der) {
+std::expected<SignerKeyKind, KeyKindError> cert_key_kind(std::span<const std::uint8_t> cert_der) {
   const unsigned char* p = cert_der.data();
   std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &p, static_cast<long>(cert_der.size())));
   if (!cert) {
-    return std::unexpected(worker::TokenWorkerError(
-        worker::TokenWorkerError::DerParse{"signer certificate: " + openssl_error_text()}));
+    return std::unexpected(KeyKindError{KeyKindError::Kind::Unreadable, "signer certificate: " + openssl_error_text()});
   }
   X509_PUBKEY* pub = X509_get_X509_PUBKEY(cert.get());
   ASN1_OBJECT* alg = nullptr;
   X509_ALGOR* algor = nullptr;
   if (pub == nullptr || X509_PUBKEY_get0_param(&alg, nullptr, nullptr, &algor, pub) != 1 || alg == nullptr) {
-    return std::unexpected(worker::TokenWorkerError(
-        worker::TokenWorkerError::DerParse{"signer certificate: no subject public key info"}));
+    return std::unexpected(
+        KeyKindError{KeyKindError::Kind::Unreadable, "signer certificate: no subject public key info"});
   }
   std::string alg_oid = oid_or_mark(alg);
   if (alg_oid == "1.2.840.113549.1.1.1") return SignerKeyKind::Rsa;
@@ -91,27 +90,15 @@ std::expected<SignerKeyKind, worker::TokenWorkerError> cert_key_kind(std::span<c
     const void* pval = nullptr;
     X509_ALGOR_get0(nullptr, &ptype, &pval, algor);
     if (ptype != V_ASN1_OBJECT || pval == nullptr) {
-      return std::unexpected(
-          worker::TokenWorkerError(worker::TokenWorkerError::UnsupportedKeyType{"EC key without a named curve"}));
+      return std::unexpected(KeyKindError{KeyKindError::Kind::Unsupported, "EC key without a named curve"});
     }
     std::string curve = oid_or_mark(static_cast<const ASN1_OBJECT*>(pval));
     if (curve == "1.2.840.10045.3.1.7") return SignerKeyKind::EcP256;
     if (curve == "1.3.132.0.34") return SignerKeyKind::EcP384;
     if (curve == "1.3.132.0.35") return SignerKeyKind::EcP521;
-    return std::unexpected(
-        worker::TokenWorkerError(worker::TokenWorkerError::UnsupportedKeyType{"EC curve " + curve}));
+    return std::unexpected(KeyKindError{KeyKindError::Kind::Unsupported, "EC curve " + curve});
   }
-  return std::unexpected(
-      worker::TokenWorkerError(worker::TokenWorkerError::UnsupportedKeyType{"public key algorithm " + alg_oid}));
-}
-
-std::expected<SignerKeyKind, pades::PadesError> pades_signer_key_kind(std::span<const std::uint8_t> cert_der) {
-  auto kind = cert_key_kind(cert_der);
-  if (kind) return *kind;
-  if (const auto* u = kind.error().get_if<worker::TokenWorkerError::UnsupportedKeyType>()) {
-    return std::unexpected(pades::PadesError(pades::PadesError::UnsupportedKey{u->text}));
-  }
-  return std::unexpected(pades::PadesError::cms("signer cert: " + worker::token_worker_error_text(kind.error())));
+  return std::unexpected(KeyKindError{KeyKindError::Kind::Unsupported, "public key algorithm " + alg_oid});
 }
 
 bool pkcs1v15_verify_digest(EVP_PKEY* rsa_key, DigestAlgId id, std::span<const std::uint8_t> digest,
@@ -153,4 +140,4 @@ bool pkcs1v15_verify_digest(EVP_PKEY* rsa_key, DigestAlgId id, std::span<const s
   return lenient && matches(kAbsent[idx].data(), kAbsent[idx].size());
 }
 
-}  // namespace dravik_qes_core::verify
+}  // namespace dravik_qes_core::x509

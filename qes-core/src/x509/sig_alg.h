@@ -4,14 +4,12 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <openssl/evp.h>
 
-#include "pades/error.h"
-#include "worker/token_worker_error.h"
-
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::x509 {
 
 // One byte; the numbering of the signing child's key-kind argument.
 enum class SignerKeyKind : std::uint8_t { Rsa = 0, EcP256 = 1, EcP384 = 2, EcP521 = 3 };
@@ -27,16 +25,21 @@ std::vector<std::uint8_t> compute_digest(DigestAlgId id, std::span<const std::ui
 std::vector<std::uint8_t> digest_for_key_kind(SignerKeyKind kind, std::span<const std::uint8_t> bytes);
 DigestAlgId digest_id_for_key_kind(SignerKeyKind kind);
 
-// The key kind of a certificate, from its SubjectPublicKeyInfo.
-std::expected<SignerKeyKind, worker::TokenWorkerError> cert_key_kind(std::span<const std::uint8_t> cert_der);
+// Why a certificate's key kind could not be told: the certificate does not read, or its key is
+// of a kind no signer uses. The callers map it to their own error types.
+struct KeyKindError {
+  enum class Kind : std::uint8_t { Unreadable, Unsupported };
+  Kind kind = Kind::Unreadable;
+  std::string text;
+  bool operator==(const KeyKindError&) const = default;
+};
 
-// The same for PAdES preparation (also known as signer_cert_summary): an
-// unsupported key becomes PadesError UnsupportedKey, anything else Cms "signer cert: {}".
-std::expected<SignerKeyKind, pades::PadesError> pades_signer_key_kind(std::span<const std::uint8_t> cert_der);
+// The key kind of a certificate, from its SubjectPublicKeyInfo.
+std::expected<SignerKeyKind, KeyKindError> cert_key_kind(std::span<const std::uint8_t> cert_der);
 
 // RSA PKCS#1 v1.5 over the DigestInfo of the digest (NULL parameters; with
 // `lenient` also the form without parameters). False for a digest of the wrong length.
 bool pkcs1v15_verify_digest(EVP_PKEY* rsa_key, DigestAlgId id, std::span<const std::uint8_t> digest,
                             std::span<const std::uint8_t> signature, bool lenient);
 
-}  // namespace dravik_qes_core::verify
+}  // namespace dravik_qes_core::x509

@@ -9,9 +9,9 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include "verify/sig_alg.h"
+#include "x509/sig_alg.h"
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::x509 {
 
 // Verified: the value verifies; NotVerified: the check ran and it does not;
 // CannotVerify: algorithm, parameters, key or signature encoding not accepted.
@@ -43,4 +43,9 @@ bool pss_verify_digest(EVP_PKEY* rsa_key, DigestAlgId id, std::uint16_t salt_len
 SignatureValueCheck verify_signature_value(const X509* cert, std::span<const std::uint8_t> message,
                                            std::span<const std::uint8_t> signature, const X509_ALGOR* sig_alg);
 
-}  // namespace dravik_qes_core::verify
+// The child's signature value checked with the issuer's key, over the child's tbsCertificate re-encoded
+// from its parsed form, under the child's outer signatureAlgorithm. CannotVerify when the tbsCertificate
+// cannot be encoded or the signature BIT STRING has unused bits.
+SignatureValueCheck verify_link_signature(const X509* child, const X509* issuer);
+
+}  // namespace dravik_qes_core::x509

@@ -1,4 +1,6 @@
-// The small certificate readers shared by path search and its neighbours (declared in verify/chain.h).
+// The small certificate readers.
+#include "x509/cert_readers.h"
+
 #include <memory>
 #include <string>
 
@@ -10,9 +12,8 @@
 #include "asn1/der.h"
 #include "asn1/oid_text.h"
 #include "util/utf8.h"
-#include "verify/chain.h"
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::x509 {
 namespace {
 
 template <typename T, typename F>
@@ -165,4 +166,4 @@ std::optional<std::uint16_t> key_usage_bits(std::span<const std::uint8_t> extn_v
   return out;
 }
 
-}  // namespace dravik_qes_core::verify
+}  // namespace dravik_qes_core::x509

@@ -1,0 +1,17 @@
+// The signer certificate's key kind as token work reports it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include "worker/token_worker_error.h"
+#include "x509/sig_alg.h"
+
+namespace dravik_qes_core::worker {
+
+// x509::cert_key_kind with its failures as TokenWorkerError: DerParse when the certificate does not
+// read, UnsupportedKeyType for a key no signer uses.
+std::expected<x509::SignerKeyKind, TokenWorkerError> signer_cert_key_kind(std::span<const std::uint8_t> cert_der);
+
+}  // namespace dravik_qes_core::worker
