@@ -10,7 +10,7 @@
 #include <openssl/x509.h>
 
 #include "asn1/der.h"
-#include "pades/signed_attrs.h"
+#include "cms/signed_attrs.h"
 #include "pades/signer_key.h"
 #include "x509/sig_alg.h"
 
@@ -132,9 +132,9 @@ std::expected<Bytes, PadesError> cms_build(const PreparedPdf& prepared, std::spa
   Bytes signed_attrs_implicit(sa);
   signed_attrs_implicit[0] = 0xA0;
 
-  Bytes digest_alg = digest_algorithm_identifier(prepared.key_kind);
-  auto sig_alg = signature_algorithm_identifier(prepared.key_kind);
-  if (!sig_alg) return std::unexpected(sig_alg.error());
+  Bytes digest_alg = cms::digest_algorithm_identifier(prepared.key_kind);
+  auto sig_alg = cms::signature_algorithm_identifier(prepared.key_kind);
+  if (!sig_alg) return std::unexpected(PadesError::cms(sig_alg.error().text));
 
   Bytes signer_info = der::sequence({der::integer_from_content({0x01}), sid, digest_alg, signed_attrs_implicit,
                                      *sig_alg, der::octet_string(Bytes(signature.begin(), signature.end()))});

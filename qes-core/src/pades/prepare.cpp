@@ -11,6 +11,7 @@
 
 #include "appearance/stamp_image.h"
 #include "asn1/der.h"
+#include "cms/signed_attrs.h"
 #include "incremental/dict_edit.h"
 #include "incremental/document.h"
 #include "incremental/object_text.h"
@@ -18,7 +19,6 @@
 #include "incremental/revision_objects.h"
 #include "incremental/xref.h"
 #include "pades/docmdp.h"
-#include "pades/signed_attrs.h"
 #include "pades/signer_key.h"
 #include "text/role_text.h"
 
@@ -81,7 +81,7 @@ std::string signing_time_m_text(const SigningTime& t) {
 
 std::expected<PreparedCore, PadesError> pades_prepare_core(std::string input, const PlacementInput& placement,
                                                            const appearance::ResolvedAppearance& appearance,
-                                                           KeyKind kind, const std::vector<verify::EssCertIdV2>& ess,
+                                                           KeyKind kind, const std::vector<cms::EssCertIdV2>& ess,
                                                            const SigningTime& time, bool timestamped) {
   // 1. Permissions and file structure.
   if (auto refusal = read_docmdp(input)) return std::unexpected(PadesError(PadesError::SigningBlocked{*refusal}));
@@ -263,10 +263,10 @@ std::expected<PreparedCore, PadesError> pades_prepare_core(std::string input, co
   }
 
   // 21.-22. Signed attributes.
-  auto attrs = signed_attributes_build(digest, ess, kind);
-  if (!attrs) return std::unexpected(attrs.error());
-  auto encoded = signed_attributes_encode(*attrs);
-  if (!encoded) return std::unexpected(encoded.error());
+  auto attrs = cms::signed_attributes_build(digest, ess, kind);
+  if (!attrs) return std::unexpected(PadesError::cms(attrs.error().text));
+  auto encoded = cms::signed_attributes_encode(*attrs);
+  if (!encoded) return std::unexpected(PadesError::cms(encoded.error().text));
   PreparedCore core;
   core.signed_attrs = std::move(*encoded);
   SHA256(core.signed_attrs.data(), core.signed_attrs.size(), core.signed_attrs_sha256.data());
@@ -284,8 +284,8 @@ std::expected<PreparedPdf, PadesError> pades_prepare(std::string input, const Pl
                                                      const SigningTime& time, bool timestamped) {
   auto kind = pades_signer_key_kind(signer_cert);
   if (!kind) return std::unexpected(kind.error());
-  auto ess = verify::ess_cert_ids_for_signer(signer_cert);
-  if (!ess) return std::unexpected(ess.error());
+  auto ess = cms::ess_cert_ids_for_signer(signer_cert);
+  if (!ess) return std::unexpected(PadesError::cms(ess.error().text));
   auto core = pades_prepare_core(std::move(input), placement, appearance, *kind, *ess, time, timestamped);
   if (!core) return std::unexpected(core.error());
   PreparedPdf p;
@@ -329,15 +329,15 @@ std::expected<PreparedForSignerRef, PadesError> pades_prepare_for_signer_ref(
     return std::unexpected(PadesError::cms("signer ref serial: INTEGER not minimally encoded"));
   }
   // 3. The one ESSCertIDv2.
-  verify::EssCertIdV2 id;
+  cms::EssCertIdV2 id;
   id.cert_hash.assign(signer.cert_sha256.begin(), signer.cert_sha256.end());
-  id.issuer_serial = verify::IssuerSerial{{signer.issuer_der}, serial};
-  std::vector<verify::EssCertIdV2> ess{id};
+  id.issuer_serial = cms::IssuerSerial{{signer.issuer_der}, serial};
+  std::vector<cms::EssCertIdV2> ess{id};
   // 4. The shared work.
   auto core = pades_prepare_core(std::move(input), placement, appearance, signer.key_kind, ess, time, timestamped);
   if (!core) return std::unexpected(core.error());
   // 5. The identifier the mobile flow compares later.
-  auto ess_der = verify::ess_cert_id_v2_der(ess);
+  auto ess_der = cms::ess_cert_id_v2_der(ess);
   if (!ess_der) return std::unexpected(PadesError::cms("SigningCertificateV2 encode: " + ess_der.error()));
   PreparedForSignerRef p;
   p.pdf = std::move(core->pdf);

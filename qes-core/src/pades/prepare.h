@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "appearance/policy.h"
+#include "cms/ess_cert.h"
 #include "pades/error.h"
 #include "pades/placement.h"
 #include "pades/types.h"
-#include "verify/ess_cert.h"
 
 namespace dravik_qes_core::pades {
 
@@ -33,7 +33,7 @@ struct PreparedCore {
 // caller that moves its buffer in (with spare capacity) avoids a second copy.
 std::expected<PreparedCore, PadesError> pades_prepare_core(std::string input, const PlacementInput& placement,
                                                            const appearance::ResolvedAppearance& appearance,
-                                                           KeyKind kind, const std::vector<verify::EssCertIdV2>& ess,
+                                                           KeyKind kind, const std::vector<cms::EssCertIdV2>& ess,
                                                            const SigningTime& time, bool timestamped);
 
 std::expected<PreparedPdf, PadesError> pades_prepare(std::string input, const PlacementInput& placement,

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "asn1/der.h"
+#include "cms/signed_attrs.h"
 #include "pades/cert_info.h"
 #include "pades/cms_build.h"
-#include "pades/signed_attrs.h"
 #include "pades/signer_key.h"
 #include "support/pades_fixtures.h"
 #include "x509/public_key_bits.h"
@@ -22,8 +22,8 @@ using pades::KeyKind;
 pades::PreparedPdf prepared_for(const dravik_test::TestSigner& s, KeyKind kind) {
   pades::PreparedPdf p;
   auto digest = x509::digest_for_key_kind(kind, std::vector<std::uint8_t>{1, 2, 3});
-  auto set = pades::signed_attributes_build(digest, *verify::ess_cert_ids_for_signer(s.cert_der), kind);
-  p.signed_attrs = *pades::signed_attributes_encode(*set);
+  auto set = cms::signed_attributes_build(digest, *cms::ess_cert_ids_for_signer(s.cert_der), kind);
+  p.signed_attrs = *cms::signed_attributes_encode(*set);
   p.signer_cert = s.cert_der;
   p.key_kind = kind;
   return p;

@@ -274,7 +274,7 @@ TEST(PrepareRefusals, CmsLargerThanTheReserveIsRefusedBeforeAnythingIsWritten) {
 
 TEST(PrepareSignerRef, PreparesFromAReferenceAndChecksItsParts) {
   const auto& signer = rsa_signer();
-  auto ess = verify::ess_cert_ids_for_signer(signer.cert_der);
+  auto ess = cms::ess_cert_ids_for_signer(signer.cert_der);
   ASSERT_TRUE(ess);
   pades::SignerReference ref;
   ref.issuer_der = (*ess)[0].issuer_serial->directory_names[0];
@@ -288,7 +288,7 @@ TEST(PrepareSignerRef, PreparesFromAReferenceAndChecksItsParts) {
   auto q = prepare(input);
   ASSERT_TRUE(q);
   EXPECT_EQ(p->signed_attrs, q->signed_attrs);
-  EXPECT_EQ(p->ess_cert_id, *verify::ess_cert_id_v2_der(*ess));
+  EXPECT_EQ(p->ess_cert_id, *cms::ess_cert_id_v2_der(*ess));
 
   auto bad = ref;
   bad.serial = std::vector<std::uint8_t>(21, 0x01);

@@ -3,14 +3,15 @@
 #include <openssl/x509.h>
 
 #include "appearance/stamp_text.h"
+#include "cms/attribute_match.h"
 #include "verify/anchors.h"
-#include "verify/attribute_match.h"
 #include "verify/qc_classify.h"
 #include "verify/qc_limit.h"
 
 namespace dravik_zozo_derez::commands {
 namespace pk = dravik_qes_core::pkcs11;
 namespace vf = dravik_qes_core::verify;
+namespace cms = dravik_qes_core::cms;
 namespace x509 = dravik_qes_core::x509;
 namespace {
 
@@ -52,7 +53,7 @@ bool qc_statements_ext(std::span<const std::uint8_t> der, const std::vector<vf::
   const X509_NAME* subject = X509_get_subject_name(cert->get());
   bool serial = false;
   for (int i = 0; !serial && i < X509_NAME_entry_count(subject); ++i) {
-    serial = vf::is_eleven_digit_serial(X509_NAME_get_entry(subject, i));
+    serial = cms::is_eleven_digit_serial(X509_NAME_get_entry(subject, i));
   }
   if (!serial || vf::chain::leaf_validity(cert->get(), trust.now) != vf::chain::LeafValidity::Valid) return false;
   // Only a path to a built-in root allows the statutory sentence; a root the user

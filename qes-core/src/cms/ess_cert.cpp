@@ -1,4 +1,4 @@
-#include "verify/ess_cert.h"
+#include "cms/ess_cert.h"
 
 #include <memory>
 
@@ -8,7 +8,7 @@
 
 #include "asn1/der.h"
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::cms {
 
 namespace {
 constexpr std::size_t kDerMaxLength = 256u * 1024u * 1024u;
@@ -23,28 +23,28 @@ std::string openssl_error_text() {
 }
 }  // namespace
 
-std::expected<std::vector<EssCertIdV2>, pades::PadesError> ess_cert_ids_for_signer(
+std::expected<std::vector<EssCertIdV2>, CmsError> ess_cert_ids_for_signer(
     std::span<const std::uint8_t> cert_der) {
   const unsigned char* p = cert_der.data();
   std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(cert_der.size())),
                                                    X509_free);
-  if (!cert) return std::unexpected(pades::PadesError::cms("leaf cert parse: " + openssl_error_text()));
+  if (!cert) return std::unexpected(CmsError{"leaf cert parse: " + openssl_error_text()});
   EssCertIdV2 id;
   id.cert_hash.resize(32);
   SHA256(cert_der.data(), cert_der.size(), id.cert_hash.data());
   IssuerSerial is;
   unsigned char* name_der = nullptr;
   int name_len = i2d_X509_NAME(X509_get_issuer_name(cert.get()), &name_der);
-  if (name_len <= 0) return std::unexpected(pades::PadesError::cms("leaf cert parse: " + openssl_error_text()));
+  if (name_len <= 0) return std::unexpected(CmsError{"leaf cert parse: " + openssl_error_text()});
   is.directory_names.emplace_back(name_der, name_der + name_len);
   OPENSSL_free(name_der);
   unsigned char* serial_der = nullptr;
   int serial_len = i2d_ASN1_INTEGER(X509_get0_serialNumber(cert.get()), &serial_der);
-  if (serial_len <= 0) return std::unexpected(pades::PadesError::cms("leaf cert parse: " + openssl_error_text()));
+  if (serial_len <= 0) return std::unexpected(CmsError{"leaf cert parse: " + openssl_error_text()});
   auto el = asn1::der::read_element(serial_der, static_cast<std::size_t>(serial_len));
   if (!el) {
     OPENSSL_free(serial_der);
-    return std::unexpected(pades::PadesError::cms("leaf cert parse: serial number"));
+    return std::unexpected(CmsError{"leaf cert parse: serial number"});
   }
   is.serial_number.assign(serial_der + el->header_len, serial_der + el->total());
   OPENSSL_free(serial_der);
@@ -74,4 +74,4 @@ std::expected<std::vector<std::uint8_t>, std::string> ess_cert_id_v2_der(const s
   return asn1::der::sequence(entries);
 }
 
-}  // namespace dravik_qes_core::verify
+}  // namespace dravik_qes_core::cms

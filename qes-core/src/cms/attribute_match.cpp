@@ -1,8 +1,8 @@
-#include "verify/attribute_match.h"
+#include "cms/attribute_match.h"
 #include "asn1/oid_text.h"
 
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::cms {
 
 bool is_eleven_digit_serial(const X509_NAME_ENTRY* attribute) {
   if (attribute == nullptr) return false;
@@ -21,4 +21,4 @@ bool is_eleven_digit_serial(const X509_NAME_ENTRY* attribute) {
   return true;
 }
 
-}  // namespace dravik_qes_core::verify
+}  // namespace dravik_qes_core::cms

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "pades/error.h"
+#include "cms/error.h"
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::cms {
 
 struct IssuerSerial {
   // The issuer as general names; each entry is the DER of a Name, written as a directoryName.
@@ -29,7 +29,7 @@ struct EssCertIdV2 {
 
 // The one identifier of a signer certificate: SHA-256 of its DER, its issuer and serial
 // (also known as signer_identity_from_cert).
-std::expected<std::vector<EssCertIdV2>, pades::PadesError> ess_cert_ids_for_signer(
+std::expected<std::vector<EssCertIdV2>, CmsError> ess_cert_ids_for_signer(
     std::span<const std::uint8_t> cert_der);
 
 // DER of one ESSCertIDv2.
@@ -38,4 +38,4 @@ std::vector<std::uint8_t> ess_cert_id_v2_entry_der(const EssCertIdV2& id);
 // DER of SEQUENCE OF ESSCertIDv2, the records in order; an error text when DER cannot carry it.
 std::expected<std::vector<std::uint8_t>, std::string> ess_cert_id_v2_der(const std::vector<EssCertIdV2>& ids);
 
-}  // namespace dravik_qes_core::verify
+}  // namespace dravik_qes_core::cms

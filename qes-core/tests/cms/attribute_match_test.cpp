@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "verify/attribute_match.h"
+#include "cms/attribute_match.h"
 
 namespace {
 
-using dravik_qes_core::verify::is_eleven_digit_serial;
+using dravik_qes_core::cms::is_eleven_digit_serial;
 
 struct Case {
   const char* what;

@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "asn1/der.h"
-#include "pades/signed_attrs.h"
+#include "cms/signed_attrs.h"
 #include "support/pades_fixtures.h"
 
 namespace {
 
 using namespace dravik_qes_core;
-using pades::KeyKind;
+using cms::KeyKind;
 
 std::vector<std::uint8_t> hex(const std::string& h) {
   std::vector<std::uint8_t> out;
@@ -20,9 +20,9 @@ std::vector<std::uint8_t> hex(const std::string& h) {
   return out;
 }
 
-std::vector<verify::EssCertIdV2> ess_of_test_cert() {
+std::vector<cms::EssCertIdV2> ess_of_test_cert() {
   static auto signer = dravik_test::make_signer(dravik_test::TestKey::P256);
-  return *verify::ess_cert_ids_for_signer(signer.cert_der);
+  return *cms::ess_cert_ids_for_signer(signer.cert_der);
 }
 
 // The elements of the encoded SET.
@@ -42,9 +42,9 @@ std::vector<std::vector<std::uint8_t>> elements(const std::vector<std::uint8_t>&
 
 TEST(SignedAttrs, RsaSetHasTheFixedAttributesInDerOrder) {
   std::vector<std::uint8_t> digest(32, 0x11);
-  auto set = pades::signed_attributes_build(digest, ess_of_test_cert(), KeyKind::Rsa);
+  auto set = cms::signed_attributes_build(digest, ess_of_test_cert(), KeyKind::Rsa);
   ASSERT_TRUE(set);
-  auto der = pades::signed_attributes_encode(*set);
+  auto der = cms::signed_attributes_encode(*set);
   ASSERT_TRUE(der);
   EXPECT_EQ((*der)[0], 0x31);
   auto els = elements(*der);
@@ -64,12 +64,12 @@ TEST(SignedAttrs, RsaSetHasTheFixedAttributesInDerOrder) {
 }
 
 TEST(SignedAttrs, EcKindsNameTheirAlgorithms) {
-  auto p256 = pades::signed_attributes_encode(*pades::signed_attributes_build(std::vector<std::uint8_t>(32, 1),
+  auto p256 = cms::signed_attributes_encode(*cms::signed_attributes_build(std::vector<std::uint8_t>(32, 1),
                                                                               ess_of_test_cert(), KeyKind::EcP256));
   EXPECT_EQ(elements(*p256)[1], hex("30 28 06 09 2A 86 48 86 F7 0D 01 09 34 31 1B 30 19 30 0B 06 09 60 86 48 01 65 03 "
                                     "04 02 01 A1 0A 06 08 2A 86 48 CE 3D 04 03 02"));
   std::vector<std::uint8_t> d64(64, 0x5A);
-  auto p521 = pades::signed_attributes_encode(*pades::signed_attributes_build(d64, ess_of_test_cert(), KeyKind::EcP521));
+  auto p521 = cms::signed_attributes_encode(*cms::signed_attributes_build(d64, ess_of_test_cert(), KeyKind::EcP521));
   auto els = elements(*p521);
   EXPECT_EQ(els[2].size(), 81u);
   EXPECT_EQ(els[2][0], 0x30);
@@ -79,32 +79,32 @@ TEST(SignedAttrs, EcKindsNameTheirAlgorithms) {
   EXPECT_EQ(std::vector<std::uint8_t>(els[1].begin() + 17, els[1].end()),
             hex("30 0B 06 09 60 86 48 01 65 03 04 02 03 A1 0A 06 08 2A 86 48 CE 3D 04 03 04"));
   // The digest is not checked against the kind.
-  auto p384 = pades::signed_attributes_encode(
-      *pades::signed_attributes_build(std::vector<std::uint8_t>(32, 2), ess_of_test_cert(), KeyKind::EcP384));
+  auto p384 = cms::signed_attributes_encode(
+      *cms::signed_attributes_build(std::vector<std::uint8_t>(32, 2), ess_of_test_cert(), KeyKind::EcP384));
   EXPECT_EQ(elements(*p384)[2].size(), 49u);
 }
 
 TEST(SignedAttrs, EssEntriesWithoutIssuerAndInTheirOrder) {
-  verify::EssCertIdV2 a{std::vector<std::uint8_t>(32, 0xAA), std::nullopt};
-  verify::EssCertIdV2 b{std::vector<std::uint8_t>(32, 0xBB), std::nullopt};
-  auto der = verify::ess_cert_id_v2_der({a});
+  cms::EssCertIdV2 a{std::vector<std::uint8_t>(32, 0xAA), std::nullopt};
+  cms::EssCertIdV2 b{std::vector<std::uint8_t>(32, 0xBB), std::nullopt};
+  auto der = cms::ess_cert_id_v2_der({a});
   ASSERT_TRUE(der);
   // SEQUENCE { SEQUENCE { OCTET STRING (32) } }
   EXPECT_EQ(der->size(), 2u + 2 + 34);
   EXPECT_EQ((*der)[2], 0x30);
   EXPECT_EQ((*der)[3], 34);
-  auto two = verify::ess_cert_id_v2_der({b, a});
+  auto two = cms::ess_cert_id_v2_der({b, a});
   ASSERT_TRUE(two);
   EXPECT_EQ((*two)[6], 0xBB);  // the first entry stays first
-  auto set = pades::signed_attributes_build(std::vector<std::uint8_t>(32, 0), {b, a}, KeyKind::Rsa);
+  auto set = cms::signed_attributes_build(std::vector<std::uint8_t>(32, 0), {b, a}, KeyKind::Rsa);
   ASSERT_TRUE(set);
   EXPECT_EQ(set->attributes.size(), 4u);
 }
 
 TEST(SignedAttrs, AlgorithmIdentifiers) {
-  EXPECT_EQ(pades::digest_algorithm_identifier(KeyKind::EcP384), hex("30 0B 06 09 60 86 48 01 65 03 04 02 02"));
-  EXPECT_EQ(*pades::signature_algorithm_identifier(KeyKind::Rsa), hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 0B 05 00"));
-  EXPECT_EQ(*pades::signature_algorithm_identifier(KeyKind::EcP384), hex("30 0A 06 08 2A 86 48 CE 3D 04 03 03"));
+  EXPECT_EQ(cms::digest_algorithm_identifier(KeyKind::EcP384), hex("30 0B 06 09 60 86 48 01 65 03 04 02 02"));
+  EXPECT_EQ(*cms::signature_algorithm_identifier(KeyKind::Rsa), hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 0B 05 00"));
+  EXPECT_EQ(*cms::signature_algorithm_identifier(KeyKind::EcP384), hex("30 0A 06 08 2A 86 48 CE 3D 04 03 03"));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "pades/signed_attrs.h"
+#include "cms/signed_attrs.h"
 
 #include <algorithm>
 
 #include "asn1/der.h"
 
-namespace dravik_qes_core::pades {
+namespace dravik_qes_core::cms {
 
 namespace der = asn1::der;
 
@@ -28,7 +28,7 @@ Bytes digest_algorithm_identifier(KeyKind kind) {
   }
 }
 
-std::expected<Bytes, PadesError> signature_algorithm_identifier(KeyKind kind) {
+std::expected<Bytes, CmsError> signature_algorithm_identifier(KeyKind kind) {
   switch (static_cast<std::uint8_t>(kind)) {
     case 0: return der::sequence({der::oid("1.2.840.113549.1.1.11"), der::null_value()});
     case 1: return der::sequence({der::oid("1.2.840.10045.4.3.2")});
@@ -37,8 +37,8 @@ std::expected<Bytes, PadesError> signature_algorithm_identifier(KeyKind kind) {
   }
 }
 
-std::expected<SignedAttributeSet, PadesError> signed_attributes_build(std::span<const std::uint8_t> digest,
-                                                                      const std::vector<verify::EssCertIdV2>& ess,
+std::expected<SignedAttributeSet, CmsError> signed_attributes_build(std::span<const std::uint8_t> digest,
+                                                                      const std::vector<cms::EssCertIdV2>& ess,
                                                                       KeyKind kind) {
   std::vector<Bytes> attrs;
   attrs.push_back(attribute(kContentType, der::oid(kIdData)));
@@ -53,20 +53,20 @@ std::expected<SignedAttributeSet, PadesError> signed_attributes_build(std::span<
 
   attrs.push_back(attribute(kMessageDigest, der::octet_string(Bytes(digest.begin(), digest.end()))));
 
-  auto certs = verify::ess_cert_id_v2_der(ess);
-  if (!certs) return std::unexpected(PadesError::cms("signing-cert value: " + certs.error()));
+  auto certs = cms::ess_cert_id_v2_der(ess);
+  if (!certs) return std::unexpected(CmsError{"signing-cert value: " + certs.error()});
   attrs.push_back(attribute(kSigningCertV2, der::sequence({*certs})));
 
   auto set = der::set_of(attrs);
-  if (!set) return std::unexpected(PadesError::cms("signed attrs set: duplicate attribute"));
+  if (!set) return std::unexpected(CmsError{"signed attrs set: duplicate attribute"});
   std::sort(attrs.begin(), attrs.end());
   return SignedAttributeSet{std::move(attrs)};
 }
 
-std::expected<Bytes, PadesError> signed_attributes_encode(const SignedAttributeSet& set) {
+std::expected<Bytes, CmsError> signed_attributes_encode(const SignedAttributeSet& set) {
   auto encoded = der::set_of(set.attributes);
-  if (!encoded) return std::unexpected(PadesError::cms("signed-attrs DER: duplicate attribute"));
+  if (!encoded) return std::unexpected(CmsError{"signed-attrs DER: duplicate attribute"});
   return std::move(*encoded);
 }
 
-}  // namespace dravik_qes_core::pades
+}  // namespace dravik_qes_core::cms
