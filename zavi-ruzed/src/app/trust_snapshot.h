@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "verify/chain.h"
+#include "trust/chain.h"
 
 namespace dravik_zozo_derez::app {
 
 struct TrustSnapshot {
-  std::vector<dravik_qes_core::verify::Der> anchors;      // the built-in anchors that parse
-  std::vector<dravik_qes_core::verify::Der> extra_roots;  // the user-approved roots of the trusted-roots folder
+  std::vector<dravik_qes_core::trust::Der> anchors;      // the built-in anchors that parse
+  std::vector<dravik_qes_core::trust::Der> extra_roots;  // the user-approved roots of the trusted-roots folder
   std::int64_t now = 0;                                   // Unix seconds; 0 for a clock before 1970
 };
 

@@ -4,25 +4,25 @@
 
 #include "appearance/stamp_text.h"
 #include "cms/attribute_match.h"
-#include "verify/anchors.h"
-#include "verify/qc_classify.h"
-#include "verify/qc_limit.h"
+#include "trust/anchors.h"
+#include "trust/qc_classify.h"
+#include "trust/qc_limit.h"
 
 namespace dravik_zozo_derez::commands {
 namespace pk = dravik_qes_core::pkcs11;
-namespace vf = dravik_qes_core::verify;
+namespace trust = dravik_qes_core::trust;
 namespace cms = dravik_qes_core::cms;
 namespace x509 = dravik_qes_core::x509;
 namespace {
 
 std::optional<std::string> limit_note(std::span<const std::uint8_t> der) {
-  const vf::QcLimitReading reading = vf::qc_statements_parse(der);
-  if (reading.kind == vf::QcLimitReading::Kind::None) return std::nullopt;
-  if (reading.kind == vf::QcLimitReading::Kind::Unreadable) {
+  const trust::QcLimitReading reading = trust::qc_statements_parse(der);
+  if (reading.kind == trust::QcLimitReading::Kind::None) return std::nullopt;
+  if (reading.kind == trust::QcLimitReading::Kind::Unreadable) {
     return "Bu sertifikada maddi sınır (mali limit) alanı bulunuyor, ancak değeri okunamadı. Sınırın değerini "
            "sertifikanızı veren ESHS'den öğrenebilirsiniz.";
   }
-  return "Bu sertifikada maddi sınır (mali limit) alanı bulunuyor: " + vf::format_limit_amount(*reading.limit) +
+  return "Bu sertifikada maddi sınır (mali limit) alanı bulunuyor: " + trust::format_limit_amount(*reading.limit) +
          ". Bu sınır, sertifikanın kullanılabileceği işlemlere ilişkin bir sınırlamadır. İmzalayacağınız işlemin "
          "bu sınır içinde kalıp kalmadığını kontrol etmeniz önerilir.";
 }
@@ -35,9 +35,9 @@ pk::CertView qc_statement_check(const pk::CertInfo& info) {
   view.subject_cn = names.subject_name;
   view.issuer_cn = names.issuer_name;
   if (auto cert = x509::parse_certificate(info.der)) {
-    view.issuer_provider = vf::provider_label_for_issuer(x509::name_der(X509_get_issuer_name(cert->get())));
+    view.issuer_provider = trust::provider_label_for_issuer(x509::name_der(X509_get_issuer_name(cert->get())));
   }
-  if (auto kind = vf::qc_classify(info.der, false)) view.exclusion = std::string(vf::exclusion_kind_name(*kind));
+  if (auto kind = trust::qc_classify(info.der, false)) view.exclusion = std::string(trust::exclusion_kind_name(*kind));
   view.is_nes = !view.exclusion.has_value();
   view.qc_limit_note = limit_note(info.der);
   view.stamp_legal_note = false;
@@ -45,9 +45,9 @@ pk::CertView qc_statement_check(const pk::CertInfo& info) {
   return view;
 }
 
-bool qc_statements_ext(std::span<const std::uint8_t> der, const std::vector<vf::Der>& pool,
+bool qc_statements_ext(std::span<const std::uint8_t> der, const std::vector<trust::Der>& pool,
                        const app::TrustSnapshot& trust) {
-  if (vf::qc_classify(der, true).has_value()) return false;
+  if (trust::qc_classify(der, true).has_value()) return false;
   auto cert = x509::parse_certificate(der);
   if (!cert || !x509::find_extension(cert->get(), "1.3.6.1.5.5.7.1.3")) return false;
   const X509_NAME* subject = X509_get_subject_name(cert->get());
@@ -55,13 +55,13 @@ bool qc_statements_ext(std::span<const std::uint8_t> der, const std::vector<vf::
   for (int i = 0; !serial && i < X509_NAME_entry_count(subject); ++i) {
     serial = cms::is_eleven_digit_serial(X509_NAME_get_entry(subject, i));
   }
-  if (!serial || vf::chain::leaf_validity(cert->get(), trust.now) != vf::chain::LeafValidity::Valid) return false;
+  if (!serial || trust::chain::leaf_validity(cert->get(), trust.now) != trust::chain::LeafValidity::Valid) return false;
   // Only a path to a built-in root allows the statutory sentence; a root the user
   // added may make a signature trusted but not legally qualified.
-  return vf::evaluate_cert_chain(der, pool, trust.anchors, trust.extra_roots, trust.now) == 0;
+  return trust::evaluate_cert_chain(der, pool, trust.anchors, trust.extra_roots, trust.now) == 0;
 }
 
-std::optional<pk::CertView> cert_qualified_view(const std::vector<vf::Der>& pool, const app::TrustSnapshot& trust,
+std::optional<pk::CertView> cert_qualified_view(const std::vector<trust::Der>& pool, const app::TrustSnapshot& trust,
                                                 const pk::CertInfo& info) {
   pk::CertView view = qc_statement_check(info);
   if (!view.is_nes) return std::nullopt;

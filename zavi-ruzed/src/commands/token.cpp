@@ -8,15 +8,15 @@
 #include "logging/log.h"
 #include "pkcs11/record_json.h"
 #include "platform/shell/default_app.h"
-#include "verify/qc_classify.h"
+#include "trust/qc_classify.h"
 
 namespace dravik_zozo_derez::commands {
 namespace pk = dravik_qes_core::pkcs11;
-namespace vf = dravik_qes_core::verify;
+namespace trust = dravik_qes_core::trust;
 namespace {
 
 std::optional<std::string> exclusion_of(const std::vector<std::uint8_t>& der) {
-  if (auto kind = vf::qc_classify(der, false)) return std::string(vf::exclusion_kind_name(*kind));
+  if (auto kind = trust::qc_classify(der, false)) return std::string(trust::exclusion_kind_name(*kind));
   return std::nullopt;
 }
 
@@ -76,7 +76,7 @@ std::expected<Value, std::string> list_certificates_answer(const ProbeJob& probe
   if (!certs) return std::unexpected(certs.error());
   dravik_qes_core::audit::audit_record({.action = dravik_qes_core::audit::AuditAction::ListCerts, .success = true});
   const app::TrustSnapshot snapshot = trust();
-  std::vector<vf::Der> pool;
+  std::vector<trust::Der> pool;
   pool.reserve(certs->size());
   for (const auto& cert : *certs) pool.push_back(cert.der);
   std::vector<pk::CertView> views;
@@ -107,7 +107,7 @@ CertificateViewer system_certificate_viewer() {
 
 Value certificate_detail(const pk::CertInfo& info) {
   Value d = Value::object();
-  auto policy = vf::cert_info_build(info.der);
+  auto policy = trust::cert_info_build(info.der);
   d["thumbprint"] = info.thumbprint;
   d["subject"] = info.subject;
   d["issuer"] = info.issuer;

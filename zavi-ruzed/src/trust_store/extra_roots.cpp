@@ -5,16 +5,16 @@
 #include "app_dirs/data_dir.h"
 #include "app_dirs/digest.h"
 #include "logging/log.h"
+#include "trust/anchors.h"
 #include "trust_store/approved_list.h"
 #include "trust_store/log_target.h"
-#include "verify/anchors.h"
 
 namespace dravik_zozo_derez::trust_store {
 namespace {
 
 namespace app_dirs = dravik_qes_core::app_dirs;
 namespace logging = dravik_qes_core::logging;
-namespace verify = dravik_qes_core::verify;
+namespace trust = dravik_qes_core::trust;
 
 // embedded_root_kind: 0 anchor, 1 intermediate, 2 neither.
 constexpr std::uint8_t kNotEmbedded = 2;
@@ -36,8 +36,8 @@ ExtraRoots load_extra_roots(const std::filesystem::path& folder) {
       out.unapproved.push_back(std::move(root));
       continue;
     }
-    const bool embedded = verify::embedded_root_kind(root.der) != kNotEmbedded;
-    if (!embedded && verify::is_ca_certificate(root.der)) {
+    const bool embedded = trust::embedded_root_kind(root.der) != kNotEmbedded;
+    if (!embedded && trust::is_ca_certificate(root.der)) {
       out.approved.push_back(std::move(root));
       continue;
     }
@@ -49,10 +49,10 @@ ExtraRoots load_extra_roots(const std::filesystem::path& folder) {
   return out;
 }
 
-std::vector<verify::Der> approved_extra_root_ders() {
+std::vector<trust::Der> approved_extra_root_ders() {
   auto folder = app_dirs::trusted_roots_dir();
   if (!folder) return {};
-  std::vector<verify::Der> out;
+  std::vector<trust::Der> out;
   for (RootFile& root : load_extra_roots(*folder).approved) out.push_back(std::move(root.der));
   return out;
 }

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "trust/chain.h"
 #include "trust_store/scan.h"
-#include "verify/chain.h"
 
 namespace dravik_zozo_derez::trust_store {
 
@@ -23,7 +23,7 @@ std::string_view extra_root_refusal_name(ExtraRootRefusal reason);
 
 struct RefusedRoot {
   std::string file_name;
-  dravik_qes_core::verify::Der der;
+  dravik_qes_core::trust::Der der;
   ExtraRootRefusal reason = ExtraRootRefusal::NotCa;
 };
 
@@ -38,6 +38,6 @@ ExtraRoots load_extra_roots(const std::filesystem::path& folder);
 
 // The approved anchors of the data folder's trusted-roots folder, in scan order; empty when
 // there is no data folder. Rereads the folder and the list on every call.
-std::vector<dravik_qes_core::verify::Der> approved_extra_root_ders();
+std::vector<dravik_qes_core::trust::Der> approved_extra_root_ders();
 
 }  // namespace dravik_zozo_derez::trust_store

@@ -6,11 +6,11 @@
 #include <system_error>
 
 #include "logging/log.h"
+#include "trust/anchors.h"
 #include "trust_store/approved_list.h"
 #include "trust_store/log_target.h"
 #include "trust_store/read_limited.h"
 #include "util/utf8.h"
-#include "verify/anchors.h"
 
 namespace dravik_zozo_derez::trust_store {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace logging = dravik_qes_core::logging;
 namespace util = dravik_qes_core::util;
-namespace verify = dravik_qes_core::verify;
+namespace trust = dravik_qes_core::trust;
 
 bool is_root_extension(const fs::path& path) {
   const std::string ext = path.extension().native();
@@ -76,8 +76,8 @@ std::vector<RootFile> scan_extra_roots(const fs::path& folder) {
       logging::warn(kLogTarget, "G11 extra-root: skipped (not a regular file, too large or unreadable)");
       continue;
     }
-    auto der = verify::pem_to_der(*bytes);
-    if (!der || !verify::cert_der_parses(*der)) {
+    auto der = trust::pem_to_der(*bytes);
+    if (!der || !trust::cert_der_parses(*der)) {
       logging::warn(kLogTarget, "G11 extra-root: not a valid PEM/DER certificate, skipped");
       continue;
     }

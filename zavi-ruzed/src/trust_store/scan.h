@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "verify/chain.h"
+#include "trust/chain.h"
 
 namespace dravik_zozo_derez::trust_store {
 
@@ -17,7 +17,7 @@ inline constexpr std::size_t kRootFileLimit = 262144;
 
 struct RootFile {
   std::string file_name;
-  dravik_qes_core::verify::Der der;
+  dravik_qes_core::trust::Der der;
 };
 
 // Paths of the folder's direct entries named *.crt, *.pem or *.der (any ASCII case), sorted by

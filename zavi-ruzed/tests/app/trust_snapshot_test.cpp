@@ -8,14 +8,14 @@
 #include "kit/cert_factory.h"
 #include "kit/digest.h"
 #include "support/scratch_home.h"
-#include "verify/anchors.h"
+#include "trust/anchors.h"
 
 namespace {
 
 using dravik_test::sha256_hex;
 
 using namespace dravik_zozo_derez::testsupport;
-namespace vf = dravik_qes_core::verify;
+namespace trust = dravik_qes_core::trust;
 namespace kit = dravik_test;
 
 // A self-signed CA named `cn`, valid from an hour ago for 30 days.
@@ -43,7 +43,7 @@ TEST(TrustSnapshot, GathersBuiltInAnchorsApprovedRootsAndTheTime) {
   EXPECT_LE(snap.now, after);
   ASSERT_EQ(snap.extra_roots.size(), 1u);
   EXPECT_EQ(std::string(snap.extra_roots[0].begin(), snap.extra_roots[0].end()), text_of(approved.der));
-  const auto built_in = vf::embedded_anchor_set();
+  const auto built_in = trust::embedded_anchor_set();
   ASSERT_FALSE(built_in.empty());
   EXPECT_EQ(snap.anchors, built_in);  // every shipped anchor parses
 }

@@ -16,7 +16,7 @@
 namespace {
 
 namespace pk = dravik_qes_core::pkcs11;
-namespace vf = dravik_qes_core::verify;
+namespace trust = dravik_qes_core::trust;
 namespace kit = dravik_test;
 using namespace dravik_zozo_derez::testsupport;
 using namespace dravik_zozo_derez::commands;
@@ -73,7 +73,7 @@ class QualifiedCert : public ::testing::Test {
                       spec_for({{"C", "TR"}, {"CN", "Ayse Yilmaz"}, {"serialNumber", serial}}, std::move(ext), 10));
   }
 
-  TrustSnapshot built_in(std::vector<vf::Der> extra = {}) const {
+  TrustSnapshot built_in(std::vector<trust::Der> extra = {}) const {
     return TrustSnapshot{{root_.der}, std::move(extra), static_cast<std::int64_t>(std::time(nullptr))};
   }
 
@@ -93,7 +93,7 @@ TEST_F(QualifiedCert, LegalNoteNeedsEveryStep) {
   struct Case {
     const char* what;
     const kit::Issued* cert;
-    std::vector<vf::Der> pool;
+    std::vector<trust::Der> pool;
     TrustSnapshot trust;
     bool expected;
   };

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "verify/chain.h"
+#include "trust/chain.h"
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::trust {
 
 // Each table as DER certificates in row order (rows whose bytes do not decode are left out).
 std::vector<Der> embedded_tr_roots();
@@ -73,4 +73,4 @@ AnchorSource set_anchor_source(TrustAnchorRef& ref, const AnchorIndex& user_root
 // The index over embedded_anchor_set, built once per process.
 const AnchorIndex& embedded_anchor_index();
 
-}  // namespace dravik_qes_core::verify
+}  // namespace dravik_qes_core::trust

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::trust {
 
 // A MonetaryValue: `amount` × 10^`exponent` in `currency`.
 struct MonetaryLimit {
@@ -34,4 +34,4 @@ QcLimitReading qc_statements_parse(std::span<const std::uint8_t> der);
 // Turkish display text: "100.000 TL", "0,05 EUR", "7 x 10^-20 EUR".
 std::string format_limit_amount(const MonetaryLimit& limit);
 
-}  // namespace dravik_qes_core::verify
+}  // namespace dravik_qes_core::trust

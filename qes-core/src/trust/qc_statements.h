@@ -9,7 +9,7 @@
 
 #include "asn1/der.h"
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::trust {
 
 inline constexpr const char* kQcStatementsOid = "1.3.6.1.5.5.7.1.3";
 
@@ -22,4 +22,4 @@ struct QcStatement {
 // `value` exactly; nullopt when any part of it does not decode.
 std::optional<std::vector<QcStatement>> decode_qc_statements(std::span<const std::uint8_t> value);
 
-}  // namespace dravik_qes_core::verify
+}  // namespace dravik_qes_core::trust

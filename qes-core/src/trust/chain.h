@@ -15,7 +15,7 @@
 #include "x509/cert_readers.h"
 #include "x509/signature_value.h"
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::trust {
 
 using Der = x509::Der;
 
@@ -69,4 +69,4 @@ std::uint8_t evaluate_cert_chain(std::span<const std::uint8_t> cert_der, const s
                                  const std::vector<Der>& embedded_anchors, const std::vector<Der>& user_roots,
                                  std::int64_t time);
 
-}  // namespace dravik_qes_core::verify
+}  // namespace dravik_qes_core::trust

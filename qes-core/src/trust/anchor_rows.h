@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::trust {
 
 struct EmbeddedAnchorRow {
   std::string_view table;      // "embedded_tr_roots", "embedded_intl_roots_1", …
@@ -18,4 +18,4 @@ struct EmbeddedAnchorRow {
 // Every row present in this build, in table order and row order within a table.
 std::span<const EmbeddedAnchorRow> embedded_anchor_rows();
 
-}  // namespace dravik_qes_core::verify
+}  // namespace dravik_qes_core::trust

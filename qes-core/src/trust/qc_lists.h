@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::trust {
 
 // True when one element equals `text` exactly.
 bool list_contains(const std::vector<std::string>& list, std::string_view text);
@@ -16,4 +16,4 @@ bool any_in_btk_nes_arc(const std::vector<std::string>& list);
 // True when one element is not an EU or EEA country code (exact, case-sensitive); false for an empty list.
 bool any_outside_eu_eea(const std::vector<std::string>& list);
 
-}  // namespace dravik_qes_core::verify
+}  // namespace dravik_qes_core::trust

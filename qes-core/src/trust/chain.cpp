@@ -1,4 +1,4 @@
-#include "verify/chain.h"
+#include "trust/chain.h"
 
 #include <algorithm>
 #include <array>
@@ -13,9 +13,9 @@
 #include "asn1/oid_text.h"
 #include "asn1/time.h"
 #include "logging/log.h"
-#include "verify/anchors.h"
+#include "trust/anchors.h"
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::trust {
 namespace {
 
 constexpr std::string_view kTarget = "dravik_qes_core::verify::chain";
@@ -408,4 +408,4 @@ std::uint8_t evaluate_cert_chain(std::span<const std::uint8_t> der_bytes, const 
   return set_anchor_source(ref, user_index, embedded_index) == AnchorSource::UserAdded ? 1 : 0;
 }
 
-}  // namespace dravik_qes_core::verify
+}  // namespace dravik_qes_core::trust

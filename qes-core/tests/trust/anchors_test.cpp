@@ -14,14 +14,14 @@
 
 #include "app_dirs/digest.h"
 #include "kit/cert_factory.h"
-#include "verify/anchor_rows.h"
-#include "verify/anchors.h"
-#include "verify/chain.h"
+#include "trust/anchor_rows.h"
+#include "trust/anchors.h"
+#include "trust/chain.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace v = dravik_qes_core::verify;
+namespace v = dravik_qes_core::trust;
 namespace x509 = dravik_qes_core::x509;
 using dravik_test::Bytes;
 using dravik_test::CertSpec;

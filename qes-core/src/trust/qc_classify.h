@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::trust {
 
 struct CertPolicyInfo {
   std::string serial_hex;  // content octets of the serial INTEGER, upper-case hexadecimal
@@ -43,4 +43,4 @@ std::optional<CertPolicyInfo> cert_info_build(std::span<const std::uint8_t> der)
 // Turkish qualified policies and turns the EU route off.
 std::optional<ExclusionKind> qc_classify(std::span<const std::uint8_t> der, bool require_nes_policy);
 
-}  // namespace dravik_qes_core::verify
+}  // namespace dravik_qes_core::trust

@@ -1,4 +1,4 @@
-#include "verify/anchors.h"
+#include "trust/anchors.h"
 
 #include <algorithm>
 #include <string>
@@ -11,7 +11,7 @@
 #include "util/base64.h"
 #include "util/utf8.h"
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::trust {
 namespace {
 
 constexpr std::string_view kBegin = "-----BEGIN";
@@ -133,4 +133,4 @@ AnchorSource set_anchor_source(TrustAnchorRef& ref, const AnchorIndex& user_root
   return *ref.source;
 }
 
-}  // namespace dravik_qes_core::verify
+}  // namespace dravik_qes_core::trust

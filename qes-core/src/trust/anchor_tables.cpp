@@ -1,10 +1,10 @@
 // The certificate tables compiled into the program, the sets built from them and the provider list.
 #include <mutex>
 
-#include "verify/anchor_rows.h"
-#include "verify/anchors.h"
+#include "trust/anchor_rows.h"
+#include "trust/anchors.h"
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::trust {
 namespace {
 
 std::span<const std::uint8_t> row_bytes(const EmbeddedAnchorRow& row) { return {row.bytes, *row.size}; }
@@ -119,4 +119,4 @@ std::optional<std::string> provider_label_for_issuer(std::span<const std::uint8_
   return std::nullopt;
 }
 
-}  // namespace dravik_qes_core::verify
+}  // namespace dravik_qes_core::trust

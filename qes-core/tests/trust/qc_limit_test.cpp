@@ -8,16 +8,16 @@
 
 #include "asn1/der.h"
 #include "kit/cert_factory.h"
-#include "verify/qc_limit.h"
-#include "verify/qc_lists.h"
+#include "trust/qc_limit.h"
+#include "trust/qc_lists.h"
 
 namespace {
 
 namespace der = dravik_qes_core::asn1::der;
-using dravik_qes_core::verify::format_limit_amount;
-using dravik_qes_core::verify::MonetaryLimit;
-using dravik_qes_core::verify::qc_statements_parse;
-using dravik_qes_core::verify::QcLimitReading;
+using dravik_qes_core::trust::format_limit_amount;
+using dravik_qes_core::trust::MonetaryLimit;
+using dravik_qes_core::trust::qc_statements_parse;
+using dravik_qes_core::trust::QcLimitReading;
 using Kind = QcLimitReading::Kind;
 
 const std::string kLimitOid = "0.4.0.1862.1.2";
@@ -180,9 +180,9 @@ TEST(FormatLimitAmount, Table) {
 }
 
 TEST(QcLists, Tests) {
-  using dravik_qes_core::verify::any_in_btk_nes_arc;
-  using dravik_qes_core::verify::any_outside_eu_eea;
-  using dravik_qes_core::verify::list_contains;
+  using dravik_qes_core::trust::any_in_btk_nes_arc;
+  using dravik_qes_core::trust::any_outside_eu_eea;
+  using dravik_qes_core::trust::list_contains;
   using L = std::vector<std::string>;
 
   EXPECT_TRUE(list_contains(L{"a", "1.2.3"}, "1.2.3"));

@@ -1,8 +1,8 @@
-#include "verify/qc_statements.h"
+#include "trust/qc_statements.h"
 
 #include "asn1/oid_text.h"
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::trust {
 
 std::optional<std::vector<QcStatement>> decode_qc_statements(std::span<const std::uint8_t> value) {
   constexpr std::uint8_t kTagOid = 0x06;
@@ -26,4 +26,4 @@ std::optional<std::vector<QcStatement>> decode_qc_statements(std::span<const std
   return out;
 }
 
-}  // namespace dravik_qes_core::verify
+}  // namespace dravik_qes_core::trust

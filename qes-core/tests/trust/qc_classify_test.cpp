@@ -10,15 +10,15 @@
 #include "kit/cert_factory.h"
 #include "support/softhsm_fixture.h"
 #include "support/temp_dir.h"
-#include "verify/qc_classify.h"
+#include "trust/qc_classify.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace der = dravik_qes_core::asn1::der;
-using dravik_qes_core::verify::ExclusionKind;
-using dravik_qes_core::verify::cert_info_build;
-using dravik_qes_core::verify::qc_classify;
+using dravik_qes_core::trust::ExclusionKind;
+using dravik_qes_core::trust::cert_info_build;
+using dravik_qes_core::trust::qc_classify;
 
 std::string hex(const der::Bytes& b) {
   static const char* d = "0123456789ABCDEF";

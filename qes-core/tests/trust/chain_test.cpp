@@ -10,12 +10,12 @@
 #include "kit/cert_factory.h"
 #include "kit/log_capture.h"
 #include "support/temp_dir.h"
-#include "verify/anchors.h"
-#include "verify/chain.h"
+#include "trust/anchors.h"
+#include "trust/chain.h"
 
 namespace {
 
-namespace v = dravik_qes_core::verify;
+namespace v = dravik_qes_core::trust;
 
 namespace x509 = dravik_qes_core::x509;
 using dravik_test::Bytes;

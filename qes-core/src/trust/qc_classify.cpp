@@ -1,4 +1,4 @@
-#include "verify/qc_classify.h"
+#include "trust/qc_classify.h"
 
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
@@ -11,11 +11,11 @@
 
 #include "asn1/der.h"
 #include "asn1/oid_text.h"
-#include "verify/chain.h"
-#include "verify/qc_lists.h"
-#include "verify/qc_statements.h"
+#include "trust/chain.h"
+#include "trust/qc_lists.h"
+#include "trust/qc_statements.h"
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::trust {
 namespace {
 
 constexpr std::array<std::string_view, 9> kNesPolicies = {
@@ -174,4 +174,4 @@ std::optional<ExclusionKind> qc_classify(std::span<const std::uint8_t> der_bytes
   return std::nullopt;
 }
 
-}  // namespace dravik_qes_core::verify
+}  // namespace dravik_qes_core::trust

@@ -1,14 +1,14 @@
-#include "verify/qc_limit.h"
+#include "trust/qc_limit.h"
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
 #include "asn1/der.h"
-#include "verify/chain.h"
-#include "verify/qc_statements.h"
+#include "trust/chain.h"
+#include "trust/qc_statements.h"
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::trust {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -154,4 +154,4 @@ std::string format_limit_amount(const MonetaryLimit& limit) {
   return text;
 }
 
-}  // namespace dravik_qes_core::verify
+}  // namespace dravik_qes_core::trust

@@ -1,9 +1,9 @@
-#include "verify/qc_lists.h"
+#include "trust/qc_lists.h"
 
 #include <algorithm>
 #include <array>
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::trust {
 namespace {
 
 constexpr std::string_view kBtkNesPolicy = "2.16.792.1.61.0.1.5070.1.1";
@@ -35,4 +35,4 @@ bool any_outside_eu_eea(const std::vector<std::string>& list) {
   });
 }
 
-}  // namespace dravik_qes_core::verify
+}  // namespace dravik_qes_core::trust
