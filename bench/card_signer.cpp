@@ -57,7 +57,7 @@ class SealrunnerSigner : public CardSigner {
     args.pin = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(pin_.data()), pin_.size());
     args.cert_der = cert_.der;
     auto sig = worker::run_sign_child(args);
-    if (!sig) return std::unexpected("pades-bench: " + worker::token_worker_error_text(sig.error()));
+    if (!sig) return std::unexpected("pades-bench: " + pkcs11::token_worker_error_text(sig.error()));
     return std::move(*sig);
   }
 
@@ -80,7 +80,7 @@ std::expected<std::unique_ptr<CardSigner>, std::string> open_card_signer(const s
   auto module = pkcs11::pkcs11_load_module(*file, std::nullopt);
   if (!module) {
     OPENSSL_cleanse(pin.data(), pin.size());
-    return std::unexpected("pades-bench: " + worker::token_worker_error_text(module.error()));
+    return std::unexpected("pades-bench: " + pkcs11::token_worker_error_text(module.error()));
   }
   auto scan = pkcs11::pkcs11_list_certs(*module);
   if (!scan || scan->certs.empty()) {

@@ -23,6 +23,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace dravik_qes_core::pkcs11;
+using namespace dravik_qes_core::child;
 using namespace dravik_qes_core::worker;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;

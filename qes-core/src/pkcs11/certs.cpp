@@ -12,10 +12,10 @@
 #include "app_dirs/digest.h"
 #include "logging/log.h"
 #include "pkcs11/cert_der.h"
+#include "pkcs11/pkcs11_error.h"
 #include "pkcs11/slot_identity.h"
 #include "pkcs11/token_text.h"
 #include "text/redact.h"
-#include "worker/pkcs11_error.h"
 
 namespace dravik_qes_core::pkcs11 {
 namespace {
@@ -27,15 +27,15 @@ constexpr CK_ULONG kMaxSlots = 4096;
 constexpr CK_ULONG kMaxAttributeBytes = 1u << 20;
 constexpr int kMaxSlotListRetries = 16;
 
-using worker::Pkcs11Error;
-using worker::TokenWorkerError;
+using pkcs11::Pkcs11Error;
+using pkcs11::TokenWorkerError;
 
 std::string call_error(CK_RV rv, const char* function) {
-  return worker::pkcs11_error_text(Pkcs11Error::call_failed(rv, function));
+  return pkcs11::pkcs11_error_text(Pkcs11Error::call_failed(rv, function));
 }
 
 std::string missing_function() {
-  return worker::pkcs11_error_text(Pkcs11Error::of(Pkcs11Error::Kind::NullFunctionPointer));
+  return pkcs11::pkcs11_error_text(Pkcs11Error::of(Pkcs11Error::Kind::NullFunctionPointer));
 }
 
 std::expected<std::vector<CK_SLOT_ID>, Pkcs11Error> slots_with_token(CK_FUNCTION_LIST* fl) {

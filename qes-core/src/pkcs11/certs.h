@@ -7,7 +7,7 @@
 
 #include "pkcs11/loader.h"
 #include "pkcs11/records.h"
-#include "worker/token_worker_error.h"
+#include "pkcs11/token_worker_error.h"
 
 namespace dravik_qes_core::pkcs11 {
 
@@ -22,7 +22,7 @@ struct CertScan {
 // collects every certificate object (CKA_CLASS = CKO_CERTIFICATE), unfiltered.
 // Fails only when the slot list cannot be read (Session) or is empty
 // (NoTokenPresent); a failing slot or object is logged and skipped.
-std::expected<CertScan, worker::TokenWorkerError> pkcs11_list_certs(const LoadedModule& module);
+std::expected<CertScan, pkcs11::TokenWorkerError> pkcs11_list_certs(const LoadedModule& module);
 
 // True for a CK_TOKEN_INFO utcTime that is a valid time: 14 digits of a real
 // date and time (YYYYMMDDhhmmss) followed by two digits.

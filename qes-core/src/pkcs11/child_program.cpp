@@ -6,7 +6,7 @@
 
 namespace dravik_qes_core::pkcs11 {
 
-using worker::TokenWorkerError;
+using pkcs11::TokenWorkerError;
 
 std::expected<ChildLaunch, TokenWorkerError> require_absolute_child_path(const std::string& path) {
   if (!module_path_absolute(path, kGatePlatform)) {
@@ -20,7 +20,7 @@ std::expected<ChildLaunch, TokenWorkerError> checked_child_program(const std::st
   auto launch = require_absolute_child_path(path);
   if (!launch) return launch;
   if (((child_arch_flag & 1) != 0) != launch->runs_translated) {
-    return std::unexpected(TokenWorkerError::ModuleArch{worker::ModuleArchError::RouteArchMismatch});
+    return std::unexpected(TokenWorkerError::ModuleArch{pkcs11::ModuleArchError::RouteArchMismatch});
   }
   return launch;
 }

@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "worker/token_worker_error.h"
+#include "pkcs11/token_worker_error.h"
 
 namespace dravik_qes_core::pkcs11 {
 
@@ -19,11 +19,11 @@ struct ChildLaunch {
 
 // The launch for an absolute program path, else DerParse
 // "child program path must be absolute".
-std::expected<ChildLaunch, worker::TokenWorkerError> require_absolute_child_path(const std::string& path);
+std::expected<ChildLaunch, pkcs11::TokenWorkerError> require_absolute_child_path(const std::string& path);
 
 // As above, and ModuleArch(RouteArchMismatch) when bit 0 of the route's
 // child_arch_flag differs from the launch's runs-translated mark.
-std::expected<ChildLaunch, worker::TokenWorkerError> checked_child_program(const std::string& path,
+std::expected<ChildLaunch, pkcs11::TokenWorkerError> checked_child_program(const std::string& path,
                                                                           std::uint8_t child_arch_flag);
 
 }  // namespace dravik_qes_core::pkcs11

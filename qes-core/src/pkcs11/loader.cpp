@@ -14,8 +14,8 @@ namespace {
 
 constexpr const char* kTarget = "dravik_qes_core::pkcs11::loader";
 
-using worker::Pkcs11Error;
-using worker::TokenWorkerError;
+using pkcs11::Pkcs11Error;
+using pkcs11::TokenWorkerError;
 
 // The PKCS#11 3.0 interface record; the p11-kit header in use predates it.
 struct CkInterface {
@@ -161,7 +161,7 @@ std::expected<LoadedModule, TokenWorkerError> pkcs11_load_module(const ModuleFil
       return loaded();
     }
     logging::trace(kTarget, "PKCS#11 C_Initialize rejected flags={} for {}: {}", flag_names(flags), path,
-                   worker::pkcs11_error_text(attempt.error()));
+                   pkcs11::pkcs11_error_text(attempt.error()));
     last = attempt.error();
   }
 

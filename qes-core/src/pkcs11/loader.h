@@ -10,7 +10,7 @@
 
 #include "pkcs11/module_file.h"
 #include "pkcs11/probe_vendor.h"
-#include "worker/token_worker_error.h"
+#include "pkcs11/token_worker_error.h"
 
 namespace dravik_qes_core::pkcs11 {
 
@@ -46,7 +46,7 @@ struct LoadedModule {
 // AKİS modules (by vendor hint or known file name) try C_Initialize(NULL)
 // first; the others try four CK_C_INITIALIZE_ARGS forms and then C_Initialize(NULL)
 // through a second load. Any failure: ModuleLoadFailed.
-std::expected<LoadedModule, worker::TokenWorkerError> pkcs11_load_module(const ModuleFile& file,
+std::expected<LoadedModule, pkcs11::TokenWorkerError> pkcs11_load_module(const ModuleFile& file,
                                                                          std::optional<ProbeVendor> vendor);
 
 // C_Initialize(NULL) through a second load of the file at `load_path`;

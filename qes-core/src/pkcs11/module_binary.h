@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "worker/module_arch_error.h"
+#include "pkcs11/module_arch_error.h"
 
 namespace dravik_qes_core::pkcs11 {
 
@@ -58,11 +58,11 @@ HostKind current_host_kind();
 
 // Nothing when the module can run on the host; otherwise why not. Only the
 // Apple silicon host looks at `rosetta`.
-std::optional<worker::ModuleArchError> module_arch_matches(HostKind host, bool rosetta, const ModuleBinary& module);
+std::optional<pkcs11::ModuleArchError> module_arch_matches(HostKind host, bool rosetta, const ModuleBinary& module);
 
 // Like module_arch_matches, but on Apple silicon the architectures of the
 // application binary that will load the module decide.
-std::optional<worker::ModuleArchError> module_arch_supported(HostKind host, bool rosetta, const ModuleBinary& module,
+std::optional<pkcs11::ModuleArchError> module_arch_supported(HostKind host, bool rosetta, const ModuleBinary& module,
                                                              const std::vector<ModuleArch>& app_archs);
 
 }  // namespace dravik_qes_core::pkcs11

@@ -4,16 +4,17 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "child/bounded_child.h"
+#include "child/child_diagnosis.h"
+#include "child/child_env.h"
 #include "logging/log.h"
 #include "pkcs11/child_output.h"
 #include "pkcs11/probe_child.h"
 #include "pkcs11/probe_vendor.h"
 #include "pkcs11/record_json.h"
+#include "pkcs11/token_worker_error.h"
 #include "platform/process.h"
 #include "util/utf8.h"
-#include "worker/bounded_child.h"
-#include "worker/child_diagnosis.h"
-#include "worker/child_env.h"
 
 namespace dravik_qes_core::pkcs11 {
 
@@ -43,16 +44,17 @@ std::optional<ProbeResult> probe_result_from_output(std::string_view text) {
 }
 
 ProbeOutcome probe_module_in_child() {
-  return probe_module_in_child(module_autoload_candidates(), worker::own_exe_locator());
+  return probe_module_in_child(module_autoload_candidates(), child::own_exe_locator());
 }
 
 ProbeOutcome probe_module_in_child(const std::vector<ModuleCandidate>& candidates,
-                                   const worker::ProgramLocator& program) {
+                                   const child::ProgramLocator& program) {
   ProbeOutcome outcome;
   if (candidates.empty()) return outcome;
   auto exe = program();
   if (!exe) {
-    logging::warn(kTarget, "probe: current_exe failed: {}", worker::token_worker_error_text(exe.error()));
+    logging::warn(kTarget, "probe: current_exe failed: {}",
+                  token_worker_error_text(child_program_error(exe.error())));
     return outcome;
   }
 
@@ -60,7 +62,7 @@ ProbeOutcome probe_module_in_child(const std::vector<ModuleCandidate>& candidate
     const std::string name(probe_vendor_display_name(candidate.vendor));
     dravik_platform::ChildCommand command(*exe);
     command.arg("--probe").arg(candidate.path).arg(std::string(probe_vendor_word(candidate.vendor)));
-    worker::child_env(command);
+    child::child_env(command);
     command.stdin_mode(dravik_platform::Stdio::Null)
         .stdout_mode(dravik_platform::Stdio::Pipe)
         .stderr_mode(dravik_platform::Stdio::Pipe);
@@ -69,13 +71,13 @@ ProbeOutcome probe_module_in_child(const std::vector<ModuleCandidate>& candidate
       logging::warn(kTarget, "probe spawn failed for {}: {}", candidate.path, child.error().message);
       continue;
     }
-    auto run = worker::run_child_bounded(*child, kProbeLimit, candidate.path);
-    if (const auto* exited = run.get_if<worker::ChildRun::Exited>()) {
+    auto run = child::run_child_bounded(*child, kProbeLimit, candidate.path);
+    if (const auto* exited = run.get_if<child::ChildRun::Exited>()) {
       auto result = probe_result_from_output(util::utf8_lossy(exited->stdout_bytes));
       const std::string status = dravik_platform::exit_status_fields(exited->status);
       if (!result) {
         logging::warn(kTarget, "probe {} produced no result line ({}): {}", candidate.path, status,
-                      worker::classify_child_failure(util::utf8_lossy(exited->stderr_bytes)));
+                      child::classify_child_failure(util::utf8_lossy(exited->stderr_bytes)));
         continue;
       }
       if (!exited->status.success()) {
@@ -85,7 +87,7 @@ ProbeOutcome probe_module_in_child(const std::vector<ModuleCandidate>& candidate
       if (!outcome.middleware || result->token_present) outcome.middleware = name;
       for (auto& c : result->certs) outcome.certs.push_back(std::move(c));
       if (result->token_present) outcome.token_present = true;
-    } else if (const auto* timed_out = run.get_if<worker::ChildRun::TimedOut>()) {
+    } else if (const auto* timed_out = run.get_if<child::ChildRun::TimedOut>()) {
       if (timed_out->stdout_bytes.find(kProbeLoadedMarker) != std::string::npos) {
         logging::info(kTarget, "probe {}: driver loaded but the slot scan hung with no token — counting as present",
                       candidate.path);

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "child/child_program_locator.h"
 #include "pkcs11/autoload.h"
 #include "pkcs11/records.h"
-#include "worker/child_program_locator.h"
 
 namespace dravik_qes_core::pkcs11 {
 
@@ -26,7 +26,7 @@ ProbeOutcome probe_module_in_child();
 
 // The same over given candidates and a given program to start with --probe.
 ProbeOutcome probe_module_in_child(const std::vector<ModuleCandidate>& candidates,
-                                   const worker::ProgramLocator& program);
+                                   const child::ProgramLocator& program);
 
 // The result line of a probe child's output: the last line of at least 20
 // bytes that begins with "DRAVIK_PROBE_RESULT " (the walk stops at the first

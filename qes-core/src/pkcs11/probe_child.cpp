@@ -3,16 +3,16 @@
 
 #include <unistd.h>
 
+#include "child/child_write.h"
 #include "pkcs11/certs.h"
 #include "pkcs11/loader.h"
 #include "pkcs11/probe_vendor.h"
 #include "pkcs11/record_json.h"
 #include "util/clock.h"
-#include "worker/child_write.h"
 
 namespace dravik_qes_core::pkcs11 {
 
-using worker::write_fd_all;
+using child::write_fd_all;
 
 GateVerdict probe_gate(std::string_view path) {
   GateInputs inputs;
@@ -23,7 +23,7 @@ GateVerdict probe_gate(std::string_view path) {
 
 int probe_mode_main(const std::vector<std::string>& args) {
   if (args.empty()) {
-    write_fd_all(STDERR_FILENO, "usage: --probe <module-path> [vendor]\n");
+    child::write_fd_all(STDERR_FILENO, "usage: --probe <module-path> [vendor]\n");
     return 2;
   }
   const std::string& path = args[0];
@@ -34,28 +34,28 @@ int probe_mode_main(const std::vector<std::string>& args) {
 
   auto loaded = pkcs11_load_module(*verdict.module, vendor);
   if (!loaded) {
-    write_fd_all(STDERR_FILENO, "probe error: " + worker::token_worker_error_text(loaded.error()) + "\n");
+    child::write_fd_all(STDERR_FILENO, "probe error: " + pkcs11::token_worker_error_text(loaded.error()) + "\n");
     return 4;
   }
-  (void)write_fd_all(STDOUT_FILENO, std::string(kProbeLoadedMarker) + "\n");
+  (void)child::write_fd_all(STDOUT_FILENO, std::string(kProbeLoadedMarker) + "\n");
 
   ProbeResult result;
   auto scan = pkcs11_list_certs(*loaded);
   if (scan) {
     result.token_present = true;
     result.certs = std::move(scan->certs);
-  } else if (!scan.error().is<worker::TokenWorkerError::NoTokenPresent>()) {
-    write_fd_all(STDERR_FILENO, "probe error: " + worker::token_worker_error_text(scan.error()) + "\n");
+  } else if (!scan.error().is<pkcs11::TokenWorkerError::NoTokenPresent>()) {
+    child::write_fd_all(STDERR_FILENO, "probe error: " + pkcs11::token_worker_error_text(scan.error()) + "\n");
     return 4;
   }
 
   std::string json;
   if (auto written = write_probe_result_json(result, string_sink(json)); !written) {
-    write_fd_all(STDERR_FILENO, "probe serialize error: " + written.error() + "\n");
+    child::write_fd_all(STDERR_FILENO, "probe serialize error: " + written.error() + "\n");
     return 4;
   }
   // The module is never finalised: the process ends right after this line.
-  if (!write_fd_all(STDOUT_FILENO, std::string(kProbeResultPrefix) + json + "\n")) return 4;
+  if (!child::write_fd_all(STDOUT_FILENO, std::string(kProbeResultPrefix) + json + "\n")) return 4;
   return 0;
 }
 

@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
+#include "pkcs11/debug_quote.h"
 #include "text/redact.h"
 #include "util/hex.h"
-#include "worker/debug_quote.h"
 
 namespace dravik_qes_core::pkcs11 {
 
@@ -15,7 +15,7 @@ std::string token_identity_debug_fmt(const TokenIdentity& token) {
 }
 
 std::string cert_info_debug_fmt(const CertInfo& c) {
-  using worker::debug_quote;
+  using pkcs11::debug_quote;
   return fmt::format(
       "CertInfo {{ thumbprint: {}, subject: {}, issuer: {}, valid_from: {}, valid_to: {}, der_len: {}, "
       "ckaid: {}, slot_id: {}, object_handle: {}, token: {} }}",

@@ -6,8 +6,8 @@
 
 namespace dravik_qes_core::pkcs11 {
 
-using worker::Pkcs11Error;
-using worker::TokenWorkerError;
+using pkcs11::Pkcs11Error;
+using pkcs11::TokenWorkerError;
 
 std::expected<CK_FLAGS, TokenWorkerError> read_token_flags_raw(const ModuleFile& file, CK_SLOT_ID slot,
                                                                const std::optional<ExpectedToken>& expected) {

@@ -9,7 +9,7 @@
 
 #include "pkcs11/expected_token.h"
 #include "pkcs11/module_file.h"
-#include "worker/token_worker_error.h"
+#include "pkcs11/token_worker_error.h"
 
 namespace dravik_qes_core::pkcs11 {
 
@@ -18,7 +18,7 @@ namespace dravik_qes_core::pkcs11 {
 // CK_TOKEN_INFO. With an expected token, the read follows the token to the
 // slot that now holds it, or fails with TokenChanged. On success the load
 // stays open until the process ends. CK_FLAGS is the platform's CK_ULONG.
-std::expected<CK_FLAGS, worker::TokenWorkerError> read_token_flags_raw(const ModuleFile& file, CK_SLOT_ID slot,
+std::expected<CK_FLAGS, pkcs11::TokenWorkerError> read_token_flags_raw(const ModuleFile& file, CK_SLOT_ID slot,
                                                                        const std::optional<ExpectedToken>& expected);
 
 }  // namespace dravik_qes_core::pkcs11

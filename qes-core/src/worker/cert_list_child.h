@@ -8,10 +8,10 @@
 #include <variant>
 #include <vector>
 
+#include "child/child_program_locator.h"
 #include "pkcs11/module_file.h"
 #include "pkcs11/records.h"
-#include "worker/child_program_locator.h"
-#include "worker/token_worker_error.h"
+#include "pkcs11/token_worker_error.h"
 
 namespace dravik_qes_core::worker {
 
@@ -49,7 +49,7 @@ struct CertListOutcome {
     std::string text;
   };
   struct Failed {
-    TokenWorkerError error;
+    pkcs11::TokenWorkerError error;
     std::optional<int> signal;  // the signal that ended the child, when one did
   };
   std::variant<Certs, NoToken, TimedOut, ListFailed, Failed> value;
@@ -71,7 +71,7 @@ struct CertListRun {
 // trial token only when one is given), waits at most 12 seconds and reads the
 // markers and the block.
 CertListRun list_certificates_via_child(const std::string& module_path, const std::optional<std::string>& trial_token,
-                                        const ProgramLocator& program = own_exe_locator());
+                                        const child::ProgramLocator& program = child::own_exe_locator());
 
 // The same over the outputs of a child that exited (exposed for tests of the rules).
 CertListOutcome read_list_child_output(const std::string& module_path, std::string_view stdout_bytes,

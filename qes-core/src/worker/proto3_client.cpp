@@ -18,19 +18,19 @@ constexpr std::string_view kTarget = "dravik_qes_core::worker";
 constexpr std::uint64_t kUserPinLocked = 0x00040000;
 constexpr std::uint64_t kErrorState = 0x01000000;
 
-TokenWorkerError lost(SealrunnerLostReason r) { return TokenWorkerError(TokenWorkerError::SealrunnerLost{r}); }
-TokenWorkerError dead() { return TokenWorkerError(TokenWorkerError::WorkerDead{}); }
-Proto3Failure failure(TokenWorkerError e) { return Proto3Failure{std::move(e), std::nullopt}; }
+pkcs11::TokenWorkerError lost(pkcs11::SealrunnerLostReason r) { return pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::SealrunnerLost{r}); }
+pkcs11::TokenWorkerError dead() { return pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::WorkerDead{}); }
+Proto3Failure failure(pkcs11::TokenWorkerError e) { return Proto3Failure{std::move(e), std::nullopt}; }
 
 // The live connection to one sealrunner process.
 struct Proto3Session {
   ReplyChannel::Receiver replies;
   Proto3Timeouts timeouts;
   std::optional<dravik_platform::UniqueFd> writer;
-  std::unique_ptr<ChildGuard> guard;
+  std::unique_ptr<child::ChildGuard> guard;
   std::uint32_t last_id = 0;
 
-  Proto3Session(ReplyChannel::Receiver r, Proto3Timeouts t, dravik_platform::UniqueFd w, std::unique_ptr<ChildGuard> g)
+  Proto3Session(ReplyChannel::Receiver r, Proto3Timeouts t, dravik_platform::UniqueFd w, std::unique_ptr<child::ChildGuard> g)
       : replies(std::move(r)), timeouts(t), writer(std::move(w)), guard(std::move(g)) {}
   Proto3Session(const Proto3Session&) = delete;
   Proto3Session& operator=(const Proto3Session&) = delete;
@@ -42,7 +42,7 @@ struct Proto3Session {
     if (guard) {
       auto g = std::move(guard);
       const auto wait = timeouts.end_exit;
-      auto reap = [g = std::shared_ptr<ChildGuard>(std::move(g)), wait] {
+      auto reap = [g = std::shared_ptr<child::ChildGuard>(std::move(g)), wait] {
         if (!g->wait_until(wait)) g->terminate_and_reap();
       };
       try {
@@ -66,34 +66,34 @@ Proto3Failure failure_from_reply(const Proto3Reply& reply, Proto3Session& sessio
   const auto* error = reply.get_if<Proto3Reply::Error>();
   if (error == nullptr) {
     session.kill();
-    return failure(lost(SealrunnerLostReason::Protocol));
+    return failure(lost(pkcs11::SealrunnerLostReason::Protocol));
   }
-  Proto3Failure f{lost(SealrunnerLostReason::Protocol), error->flags};
+  Proto3Failure f{lost(pkcs11::SealrunnerLostReason::Protocol), error->flags};
   if (error->flags && (*error->flags & (kUserPinLocked | kErrorState)) != 0) {
-    f.error = TokenWorkerError(TokenWorkerError::PinLocked{});
+    f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::PinLocked{});
     return f;
   }
-  using C = Proto3ErrorCode;
+  using C = pkcs11::Proto3ErrorCode;
   switch (error->code) {
-    case C::Protocol: f.error = lost(SealrunnerLostReason::Protocol); break;
+    case C::Protocol: f.error = lost(pkcs11::SealrunnerLostReason::Protocol); break;
     case C::ModuleRejected:
     case C::DlOpen:
     case C::Pkcs11:
-    case C::ContextLoginFailed: f.error = TokenWorkerError(TokenWorkerError::Sealrunner{error->code, error->rv}); break;
-    case C::TokenChanged: f.error = TokenWorkerError(TokenWorkerError::TokenChanged{}); break;
+    case C::ContextLoginFailed: f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::Sealrunner{error->code, error->rv}); break;
+    case C::TokenChanged: f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::TokenChanged{}); break;
     case C::PinIncorrect:
-    case C::PinInvalid: f.error = TokenWorkerError(TokenWorkerError::LoginFailed{}); break;
-    case C::PinLocked: f.error = TokenWorkerError(TokenWorkerError::PinLocked{}); break;
-    case C::PinExpired: f.error = TokenWorkerError(TokenWorkerError::PinExpired{}); break;
-    case C::FinalTryNotConfirmed: f.error = TokenWorkerError(TokenWorkerError::FinalTryNotConfirmed{}); break;
+    case C::PinInvalid: f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::LoginFailed{}); break;
+    case C::PinLocked: f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::PinLocked{}); break;
+    case C::PinExpired: f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::PinExpired{}); break;
+    case C::FinalTryNotConfirmed: f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::FinalTryNotConfirmed{}); break;
     case C::KeyResolution:
-      f.error = TokenWorkerError(TokenWorkerError::KeyResolutionFailed{"sealrunner: key not uniquely resolved"});
+      f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::KeyResolutionFailed{"sealrunner: key not uniquely resolved"});
       break;
-    case C::UnsupportedKey: f.error = TokenWorkerError(TokenWorkerError::UnsupportedKeyType{"sealrunner"}); break;
-    case C::DigestMismatch: f.error = TokenWorkerError(TokenWorkerError::DigestLengthMismatch{"sealrunner"}); break;
-    case C::PerSignatureAuthRequired: f.error = TokenWorkerError(TokenWorkerError::PerSignatureAuthRequired{}); break;
-    case C::TokenRemoved: f.error = TokenWorkerError(TokenWorkerError::NoTokenPresent{}); break;
-    case C::FlagsUnreadable: f.error = TokenWorkerError(TokenWorkerError::TokenInfoUnreadable{}); break;
+    case C::UnsupportedKey: f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::UnsupportedKeyType{"sealrunner"}); break;
+    case C::DigestMismatch: f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::DigestLengthMismatch{"sealrunner"}); break;
+    case C::PerSignatureAuthRequired: f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::PerSignatureAuthRequired{}); break;
+    case C::TokenRemoved: f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::NoTokenPresent{}); break;
+    case C::FlagsUnreadable: f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::TokenInfoUnreadable{}); break;
   }
   return f;
 }
@@ -115,18 +115,18 @@ std::expected<SessionPtr, Proto3Failure> proto3_login(SecretBytes pin, const Pro
   const Proto3Reply::Handshake* hs = first.value ? first.value->get_if<Proto3Reply::Handshake>() : nullptr;
   if (first.status != ReplyChannel::Status::Value || hs == nullptr || !hs->ok) {
     session->kill();
-    return std::unexpected(failure(TokenWorkerError(TokenWorkerError::WorkerProtocolMismatch{})));
+    return std::unexpected(failure(pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::WorkerProtocolMismatch{})));
   }
 
   auto ready = proto3_receive(session->replies, session->guard.get(), timeouts.ready);
   if (!ready) return std::unexpected(std::move(ready.error()));
   if (ready->get_if<Proto3Reply::Ready>() == nullptr) return std::unexpected(failure_from_reply(*ready, *session));
 
-  if (pin.empty()) return std::unexpected(failure(TokenWorkerError(TokenWorkerError::PinRequired{})));
+  if (pin.empty()) return std::unexpected(failure(pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::PinRequired{})));
   if (pin.size() > 255) {
     // Not a wrong PIN: nothing reached the card, and no try was used.
     return std::unexpected(
-        failure(TokenWorkerError(TokenWorkerError::DerParse{"proto3: PIN longer than 255 bytes cannot be sent"})));
+        failure(pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::DerParse{"proto3: PIN longer than 255 bytes cannot be sent"})));
   }
 
   {
@@ -141,17 +141,17 @@ std::expected<SessionPtr, Proto3Failure> proto3_login(SecretBytes pin, const Pro
   if (ok == nullptr) return std::unexpected(failure_from_reply(*reply, *session));
   if (ok->key_kind != expected_kind) {
     session->kill();
-    return std::unexpected(failure(lost(SealrunnerLostReason::Protocol)));
+    return std::unexpected(failure(lost(pkcs11::SealrunnerLostReason::Protocol)));
   }
   return session;
 }
 
 std::expected<std::vector<std::uint8_t>, Proto3Failure> proto3_sign_exchange(Proto3Session& s,
                                                                               const std::vector<std::uint8_t>& digest) {
-  if (s.last_id == 0xFFFFFFFFu) return std::unexpected(failure(lost(SealrunnerLostReason::Protocol)));
+  if (s.last_id == 0xFFFFFFFFu) return std::unexpected(failure(lost(pkcs11::SealrunnerLostReason::Protocol)));
   const std::uint32_t id = s.last_id + 1;
   if (digest.size() != 32 && digest.size() != 48 && digest.size() != 64) {
-    return std::unexpected(failure(TokenWorkerError(TokenWorkerError::DigestLengthMismatch{"digest length"})));
+    return std::unexpected(failure(pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::DigestLengthMismatch{"digest length"})));
   }
   auto sent = proto3_send(s.writer_ptr(), Proto3Request{Proto3Request::SignDigest{id, digest}});
   if (!sent) return std::unexpected(std::move(sent.error()));
@@ -161,7 +161,7 @@ std::expected<std::vector<std::uint8_t>, Proto3Failure> proto3_sign_exchange(Pro
   if (auto* sig = std::get_if<Proto3Reply::Signature>(&reply->value)) {
     if (sig->id == id) return std::move(sig->signature);
     s.kill();
-    return std::unexpected(failure(lost(SealrunnerLostReason::Protocol)));
+    return std::unexpected(failure(lost(pkcs11::SealrunnerLostReason::Protocol)));
   }
   return std::unexpected(failure_from_reply(*reply, s));
 }
@@ -173,7 +173,7 @@ std::expected<std::optional<std::uint64_t>, Proto3Failure> proto3_flags_exchange
   auto reply = proto3_receive(s.replies, s.guard.get(), s.timeouts.token_flags);
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (const auto* v = reply->get_if<Proto3Reply::FlagsValue>()) return std::optional<std::uint64_t>(v->flags);
-  if (const auto* e = reply->get_if<Proto3Reply::Error>(); e && e->code == Proto3ErrorCode::FlagsUnreadable) {
+  if (const auto* e = reply->get_if<Proto3Reply::Error>(); e && e->code == pkcs11::Proto3ErrorCode::FlagsUnreadable) {
     return std::optional<std::uint64_t>();
   }
   return std::unexpected(failure_from_reply(*reply, s));
@@ -210,7 +210,7 @@ struct Proto3Client::Core {
     SessionPtr session;
   };
   struct Failed {
-    TokenWorkerError error;
+    pkcs11::TokenWorkerError error;
   };
   struct Ended {};
 
@@ -219,33 +219,33 @@ struct Proto3Client::Core {
   std::variant<NotStarted, Live, Failed, Ended> state = NotStarted{};
   Proto3Timeouts timeouts;
   pkcs11::CertInfo cert;
-  ProgramLocator sealrunner;
+  child::ProgramLocator sealrunner;
   bool confirm_final_try = false;
 
   // Under the lock: remembers the failure for good and hands back a copy.
-  TokenWorkerError record_failure(Proto3Failure f) {
+  pkcs11::TokenWorkerError record_failure(Proto3Failure f) {
     if (f.flags) last_error_flags = f.flags;
     // Every variant is copied as it is: a module-load or session failure
     // stays what it is for the caller, now and on every later call.
-    TokenWorkerError copy = f.error;
+    pkcs11::TokenWorkerError copy = f.error;
     state = Failed{std::move(f.error)};
     return copy;
   }
 
   // Under the lock: takes the live session out, or gives the error to report.
-  std::expected<SessionPtr, TokenWorkerError> take_live_session() {
+  std::expected<SessionPtr, pkcs11::TokenWorkerError> take_live_session() {
     if (auto* live = std::get_if<Live>(&state)) {
       SessionPtr s = std::move(live->session);
-      state = Failed{lost(SealrunnerLostReason::Exited)};
+      state = Failed{lost(pkcs11::SealrunnerLostReason::Exited)};
       return s;
     }
     if (const auto* failed = std::get_if<Failed>(&state)) return std::unexpected(failed->error);
-    return std::unexpected(lost(SealrunnerLostReason::Protocol));
+    return std::unexpected(lost(pkcs11::SealrunnerLostReason::Protocol));
   }
 };
 
 Proto3Client::Proto3Client(TokenWorker& worker, pkcs11::CertInfo cert, bool confirm_final_try,
-                           Proto3Timeouts timeouts, ProgramLocator sealrunner)
+                           Proto3Timeouts timeouts, child::ProgramLocator sealrunner)
     : worker_(worker), core_(std::make_shared<Core>()) {
   core_->timeouts = timeouts;
   core_->cert = std::move(cert);
@@ -272,9 +272,9 @@ void Proto3Client::login(SecretBytes pin, Done<void> done) {
     if (!std::holds_alternative<Core::NotStarted>(core_->state)) {
       lock.unlock();
       pin.wipe();
-      return done(std::unexpected(lost(SealrunnerLostReason::Protocol)));
+      return done(std::unexpected(lost(pkcs11::SealrunnerLostReason::Protocol)));
     }
-    core_->state = Core::Failed{lost(SealrunnerLostReason::Exited)};
+    core_->state = Core::Failed{lost(pkcs11::SealrunnerLostReason::Exited)};
   }
   TokenSender sender = token_worker_sender(worker_);
 
@@ -317,7 +317,7 @@ void Proto3Client::login(SecretBytes pin, Done<void> done) {
   };
   run_on_thread(Job{core_, std::move(sender), std::move(pin), std::move(done)}, [](Job& job) {
     job.pin.wipe();
-    TokenWorkerError copy = dead();
+    pkcs11::TokenWorkerError copy = dead();
     {
       std::lock_guard lock(job.core->m);
       copy = job.core->record_failure(failure(dead()));
@@ -327,7 +327,7 @@ void Proto3Client::login(SecretBytes pin, Done<void> done) {
 }
 
 void Proto3Client::sign(std::vector<std::uint8_t> digest, Done<std::vector<std::uint8_t>> done) {
-  std::expected<SessionPtr, TokenWorkerError> taken;
+  std::expected<SessionPtr, pkcs11::TokenWorkerError> taken;
   {
     std::lock_guard lock(core_->m);
     taken = core_->take_live_session();
@@ -363,7 +363,7 @@ void Proto3Client::sign(std::vector<std::uint8_t> digest, Done<std::vector<std::
     }
   };
   run_on_thread(Job{core_, std::move(*taken), std::move(digest), std::move(done)}, [](Job& job) {
-    TokenWorkerError copy = dead();
+    pkcs11::TokenWorkerError copy = dead();
     {
       std::lock_guard lock(job.core->m);
       copy = job.core->record_failure(failure(dead()));
@@ -374,7 +374,7 @@ void Proto3Client::sign(std::vector<std::uint8_t> digest, Done<std::vector<std::
 }
 
 void Proto3Client::token_flags(Done<std::uint64_t> done) {
-  std::expected<SessionPtr, TokenWorkerError> taken;
+  std::expected<SessionPtr, pkcs11::TokenWorkerError> taken;
   {
     std::lock_guard lock(core_->m);
     taken = core_->take_live_session();
@@ -397,7 +397,7 @@ void Proto3Client::token_flags(Done<std::uint64_t> done) {
           if (*r) {
             result = **r;
           } else {
-            result = std::unexpected(TokenWorkerError(TokenWorkerError::TokenInfoUnreadable{}));
+            result = std::unexpected(pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::TokenInfoUnreadable{}));
           }
         } else {
           result = std::unexpected(core->record_failure(std::move(r.error())));
@@ -414,7 +414,7 @@ void Proto3Client::token_flags(Done<std::uint64_t> done) {
     }
   };
   run_on_thread(Job{core_, std::move(*taken), std::move(done)}, [](Job& job) {
-    TokenWorkerError copy = dead();
+    pkcs11::TokenWorkerError copy = dead();
     {
       std::lock_guard lock(job.core->m);
       copy = job.core->record_failure(failure(dead()));

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "child/child_program_locator.h"
 #include "pkcs11/records.h"
-#include "worker/child_program_locator.h"
 #include "worker/secret_bytes.h"
 #include "worker/token_request.h"
 #include "worker/token_worker.h"
@@ -56,7 +56,7 @@ void proto3_end_wait(Proto3Signer& signer);
 class Proto3Client final : public Proto3Signer {
  public:
   Proto3Client(TokenWorker& worker, pkcs11::CertInfo cert, bool confirm_final_try, Proto3Timeouts timeouts = {},
-               ProgramLocator sealrunner = sealrunner_locator());
+               child::ProgramLocator sealrunner = child::sealrunner_locator());
   // Dropping a live client closes the child's input without PROTO3_END; the
   // child is killed if it has not ended within the end_exit time.
   ~Proto3Client() override;

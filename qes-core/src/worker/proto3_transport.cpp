@@ -12,6 +12,7 @@
 
 #include <openssl/crypto.h>
 
+#include "child/child_env.h"
 #include "logging/log.h"
 #include "pkcs11/child_program.h"
 #include "pkcs11/expected_token.h"
@@ -21,7 +22,6 @@
 #include "sign_proto/proto3_frame.h"
 #include "util/hex.h"
 #include "util/utf8.h"
-#include "worker/child_env.h"
 
 namespace dravik_qes_core::worker {
 
@@ -33,12 +33,12 @@ constexpr std::string_view kBannerTarget = "dravik_qes_core::sealrunner_child";
 // Frames are at most 262 bytes; a child that does not take them within this is gone.
 constexpr std::chrono::seconds kWriteLimit{30};
 
-Proto3Failure lost(SealrunnerLostReason reason) {
-  return Proto3Failure{TokenWorkerError(TokenWorkerError::SealrunnerLost{reason}), std::nullopt};
+Proto3Failure lost(pkcs11::SealrunnerLostReason reason) {
+  return Proto3Failure{pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::SealrunnerLost{reason}), std::nullopt};
 }
 
-TokenWorkerError lost_error(SealrunnerLostReason reason) {
-  return TokenWorkerError(TokenWorkerError::SealrunnerLost{reason});
+pkcs11::TokenWorkerError lost_error(pkcs11::SealrunnerLostReason reason) {
+  return pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::SealrunnerLost{reason});
 }
 
 void stderr_drain(dravik_platform::UniqueFd fd, std::shared_ptr<std::atomic<std::uint64_t>> counter) {
@@ -110,7 +110,7 @@ Proto3Reply read_one_frame(int fd, std::array<std::uint8_t, sp::kProto3FrameBuff
     Proto3Reply operator()(sp::Proto3TokenFlagsFrame& f) const { return {Proto3Reply::FlagsValue{f.flags}}; }
     Proto3Reply operator()(sp::Proto3ErrorFrame& f) const {
       Proto3Reply::Error e;
-      e.code = *proto3_error_code_from_byte(f.code);  // 1..17, checked by the decoder
+      e.code = *pkcs11::proto3_error_code_from_byte(f.code);  // 1..17, checked by the decoder
       e.rv = f.rv;
       if (f.has_flags) e.flags = f.flags;
       return {std::move(e)};
@@ -121,12 +121,12 @@ Proto3Reply read_one_frame(int fd, std::array<std::uint8_t, sp::kProto3FrameBuff
 
 }  // namespace
 
-std::expected<SpawnedSealrunner, TokenWorkerError> sealrunner_spawn(const SigningTarget& target,
-                                                                    const ProgramLocator& program) {
+std::expected<SpawnedSealrunner, pkcs11::TokenWorkerError> sealrunner_spawn(const SigningTarget& target,
+                                                                    const child::ProgramLocator& program) {
   auto path = program();
-  if (!path) return std::unexpected(path.error());
+  if (!path) return std::unexpected(pkcs11::child_program_error(path.error()));
   struct stat st {};
-  if (::stat(path->c_str(), &st) != 0) return std::unexpected(lost_error(SealrunnerLostReason::Spawn));
+  if (::stat(path->c_str(), &st) != 0) return std::unexpected(lost_error(pkcs11::SealrunnerLostReason::Spawn));
   const std::string ckaid = util::hex_lower(std::span<const std::uint8_t>(target.cka_id));
   auto launch = pkcs11::checked_child_program(*path, target.child_arch_flag);
   if (!launch) return std::unexpected(launch.error());
@@ -138,20 +138,20 @@ std::expected<SpawnedSealrunner, TokenWorkerError> sealrunner_spawn(const Signin
       .arg(std::string(sp::key_kind_word(target.key_kind)))
       .arg(std::to_string(target.slot_id));
   command.env(sp::kExpectTokenEnv, pkcs11::expected_token_env_value(target.token_serial, target.token_label));
-  child_env(command);
+  child::child_env(command);
   command.stdin_mode(dravik_platform::Stdio::Pipe)
       .stdout_mode(dravik_platform::Stdio::Pipe)
       .stderr_mode(dravik_platform::Stdio::Pipe);
 
   auto child = dravik_platform::spawn(command);
-  if (!child) return std::unexpected(lost_error(SealrunnerLostReason::Spawn));
+  if (!child) return std::unexpected(lost_error(pkcs11::SealrunnerLostReason::Spawn));
   if (child->stdin_fd() < 0 || child->stdout_fd() < 0 || child->stderr_fd() < 0) {
     child->take_stdin().reset();
     child->take_stdout().reset();
     child->take_stderr().reset();
     child->kill_group();
     (void)child->reap_within(std::chrono::seconds(2));
-    return std::unexpected(lost_error(SealrunnerLostReason::Spawn));
+    return std::unexpected(lost_error(pkcs11::SealrunnerLostReason::Spawn));
   }
 
   SpawnedSealrunner spawned;
@@ -159,13 +159,13 @@ std::expected<SpawnedSealrunner, TokenWorkerError> sealrunner_spawn(const Signin
   spawned.reply_source = child->take_stdout();
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto err = child->take_stderr();
-  spawned.guard = std::make_unique<ChildGuard>(std::move(*child), counter);
+  spawned.guard = std::make_unique<child::ChildGuard>(std::move(*child), counter);
   try {
     std::thread(stderr_drain, std::move(err), counter).detach();
   } catch (const std::system_error&) {
     // Without the drain the child could block on a full pipe: it cannot be used.
     spawned.guard->terminate_and_reap();
-    return std::unexpected(lost_error(SealrunnerLostReason::Spawn));
+    return std::unexpected(lost_error(pkcs11::SealrunnerLostReason::Spawn));
   }
   return spawned;
 }
@@ -206,12 +206,12 @@ void sealrunner_exchange(dravik_platform::UniqueFd source, ReplyChannel::Sender 
 std::expected<void, Proto3Failure> proto3_send(const dravik_platform::UniqueFd* writer, const Proto3Request& request) {
   std::vector<std::uint8_t> frame;
   if (const auto* login = std::get_if<Proto3Request::Login>(&request.value)) {
-    if (login->pin.empty() || login->pin.size() > sp::kProto3MaxPin) return std::unexpected(lost(SealrunnerLostReason::Protocol));
+    if (login->pin.empty() || login->pin.size() > sp::kProto3MaxPin) return std::unexpected(lost(pkcs11::SealrunnerLostReason::Protocol));
     const std::uint8_t head[2] = {login->confirm, static_cast<std::uint8_t>(login->pin.size())};
     frame = sp::proto3_write_frame(sp::kProto3Login, {std::span<const std::uint8_t>(head), login->pin.view()});
   } else if (const auto* sign = std::get_if<Proto3Request::SignDigest>(&request.value)) {
     const auto n = sign->digest.size();
-    if (n != 32 && n != 48 && n != 64) return std::unexpected(lost(SealrunnerLostReason::Protocol));
+    if (n != 32 && n != 48 && n != 64) return std::unexpected(lost(pkcs11::SealrunnerLostReason::Protocol));
     std::uint8_t id[4];
     sp::proto3_put_be32(sign->id, id);
     frame = sp::proto3_write_frame(sp::kProto3Sign, {std::span<const std::uint8_t>(id), sign->digest});
@@ -223,15 +223,15 @@ std::expected<void, Proto3Failure> proto3_send(const dravik_platform::UniqueFd* 
 
   std::expected<void, Proto3Failure> result;
   if (writer == nullptr || !writer->valid()) {
-    result = std::unexpected(lost(SealrunnerLostReason::Exited));
+    result = std::unexpected(lost(pkcs11::SealrunnerLostReason::Exited));
   } else if (!dravik_platform::write_all_until(writer->get(), frame, std::chrono::steady_clock::now() + kWriteLimit)) {
-    result = std::unexpected(lost(SealrunnerLostReason::Exited));
+    result = std::unexpected(lost(pkcs11::SealrunnerLostReason::Exited));
   }
   wipe_bytes(frame);
   return result;
 }
 
-std::expected<Proto3Reply, Proto3Failure> proto3_receive(ReplyChannel::Receiver& replies, ChildGuard* guard,
+std::expected<Proto3Reply, Proto3Failure> proto3_receive(ReplyChannel::Receiver& replies, child::ChildGuard* guard,
                                                          std::chrono::milliseconds timeout) {
   auto kill = [&] {
     if (guard != nullptr) guard->terminate_and_reap();
@@ -240,21 +240,21 @@ std::expected<Proto3Reply, Proto3Failure> proto3_receive(ReplyChannel::Receiver&
   switch (got.status) {
     case ReplyChannel::Status::Timeout:
       kill();
-      return std::unexpected(lost(SealrunnerLostReason::Timeout));
-    case ReplyChannel::Status::Closed: return std::unexpected(lost(SealrunnerLostReason::Exited));
+      return std::unexpected(lost(pkcs11::SealrunnerLostReason::Timeout));
+    case ReplyChannel::Status::Closed: return std::unexpected(lost(pkcs11::SealrunnerLostReason::Exited));
     case ReplyChannel::Status::Value: break;
   }
   Proto3Reply& reply = *got.value;
   if (const auto* failed = reply.get_if<Proto3Reply::ReadFailed>()) {
     if (failed->kind == Proto3ReadFailure::Malformed) {
       kill();
-      return std::unexpected(lost(SealrunnerLostReason::Protocol));
+      return std::unexpected(lost(pkcs11::SealrunnerLostReason::Protocol));
     }
-    return std::unexpected(lost(SealrunnerLostReason::Exited));
+    return std::unexpected(lost(pkcs11::SealrunnerLostReason::Exited));
   }
   if (reply.get_if<Proto3Reply::Handshake>() != nullptr) {
     kill();
-    return std::unexpected(lost(SealrunnerLostReason::Protocol));
+    return std::unexpected(lost(pkcs11::SealrunnerLostReason::Protocol));
   }
   return std::move(reply);
 }

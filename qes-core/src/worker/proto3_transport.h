@@ -9,13 +9,13 @@
 #include <variant>
 #include <vector>
 
+#include "child/child_guard.h"
+#include "child/child_program_locator.h"
+#include "pkcs11/token_worker_error.h"
 #include "platform/unique_fd.h"
 #include "worker/channel.h"
-#include "worker/child_guard.h"
-#include "worker/child_program_locator.h"
 #include "worker/secret_bytes.h"
 #include "worker/token_request.h"
-#include "worker/token_worker_error.h"
 
 namespace dravik_qes_core::worker {
 
@@ -24,13 +24,13 @@ namespace dravik_qes_core::worker {
 struct SpawnedSealrunner {
   dravik_platform::UniqueFd writer;
   dravik_platform::UniqueFd reply_source;
-  std::unique_ptr<ChildGuard> guard;
+  std::unique_ptr<child::ChildGuard> guard;
 };
 
 // Starts sealrunner --proto=3 for the target with all three handles piped
 // and starts the thread that counts and discards its standard error.
-std::expected<SpawnedSealrunner, TokenWorkerError> sealrunner_spawn(const SigningTarget& target,
-                                                                    const ProgramLocator& program = sealrunner_locator());
+std::expected<SpawnedSealrunner, pkcs11::TokenWorkerError> sealrunner_spawn(const SigningTarget& target,
+                                                                    const child::ProgramLocator& program = child::sealrunner_locator());
 
 struct Proto3Request {
   struct Login {
@@ -66,7 +66,7 @@ struct Proto3Reply {
   };
   struct Bye {};
   struct Error {
-    Proto3ErrorCode code = Proto3ErrorCode::Protocol;
+    pkcs11::Proto3ErrorCode code = pkcs11::Proto3ErrorCode::Protocol;
     std::uint64_t rv = 0;
     std::optional<std::uint64_t> flags;
   };
@@ -85,7 +85,7 @@ using ReplyChannel = Channel<Proto3Reply>;
 // The failure of one protocol-3 operation; `flags` only when it came from an
 // error frame that carried them.
 struct Proto3Failure {
-  TokenWorkerError error;
+  pkcs11::TokenWorkerError error;
   std::optional<std::uint64_t> flags;
 };
 
@@ -103,7 +103,7 @@ std::expected<void, Proto3Failure> proto3_send(const dravik_platform::UniqueFd* 
 // The next reply within `timeout`. Kills the child through `guard` (when
 // given) where the conversation cannot go on: a malformed frame, a second
 // handshake, a time-out.
-std::expected<Proto3Reply, Proto3Failure> proto3_receive(ReplyChannel::Receiver& replies, ChildGuard* guard,
+std::expected<Proto3Reply, Proto3Failure> proto3_receive(ReplyChannel::Receiver& replies, child::ChildGuard* guard,
                                                          std::chrono::milliseconds timeout);
 
 }  // namespace dravik_qes_core::worker

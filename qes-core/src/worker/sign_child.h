@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "pkcs11/expected_token.h"
+#include "pkcs11/token_worker_error.h"
 #include "platform/process.h"
 #include "sign_proto/key_kind.h"
-#include "worker/token_worker_error.h"
 
 namespace dravik_qes_core::worker {
 
@@ -50,16 +50,16 @@ dravik_platform::ChildCommand sign_child_command(const SignChildArgs& args);
 
 // Starts the command, waits for the marker line, and only then writes the PIN
 // and collects the run. A child that shows no marker never receives the PIN.
-std::expected<SignChildRun, TokenWorkerError> spawn_sign_child(const dravik_platform::ChildCommand& command,
+std::expected<SignChildRun, pkcs11::TokenWorkerError> spawn_sign_child(const dravik_platform::ChildCommand& command,
                                                                std::span<const std::uint8_t> pin,
                                                                std::string_view label, const Proto2Timing& timing = {});
 
 // The failure for a non-zero exit: the exit-code table over the diagnosis.
-TokenWorkerError sign_child_exit_error(int code, std::string_view diagnosis);
+pkcs11::TokenWorkerError sign_child_exit_error(int code, std::string_view diagnosis);
 
 // A whole signature: build, run, evaluate. The signature is returned only
 // after it verified with the certificate's public key over the digest.
-std::expected<std::vector<std::uint8_t>, TokenWorkerError> run_sign_child(const SignChildArgs& args,
+std::expected<std::vector<std::uint8_t>, pkcs11::TokenWorkerError> run_sign_child(const SignChildArgs& args,
                                                                           const Proto2Timing& timing = {});
 
 }  // namespace dravik_qes_core::worker

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "child/child_program_locator.h"
 #include "pkcs11/expected_token.h"
 #include "pkcs11/module_file.h"
-#include "worker/child_program_locator.h"
-#include "worker/token_worker_error.h"
+#include "pkcs11/token_worker_error.h"
 
 namespace dravik_qes_core::worker {
 
@@ -32,12 +32,12 @@ int token_flags_child_main(const pkcs11::ModuleFile& module, const std::optional
 
 // The parent: starts `program` in the flags child mode (standard input on the
 // null device), waits at most 12 seconds and reads the flags record.
-std::expected<std::uint64_t, TokenWorkerError> read_token_flags_via_child(
+std::expected<std::uint64_t, pkcs11::TokenWorkerError> read_token_flags_via_child(
     const std::string& module_path, std::uint64_t slot_id, const pkcs11::ExpectedToken& expected,
-    std::uint8_t child_arch_flag, const ProgramLocator& program = own_exe_locator());
+    std::uint8_t child_arch_flag, const child::ProgramLocator& program = child::own_exe_locator());
 
 // The same over the outputs of a child that exited (exposed for tests of the rules).
-std::expected<std::uint64_t, TokenWorkerError> read_flags_child_output(const std::string& module_path,
+std::expected<std::uint64_t, pkcs11::TokenWorkerError> read_flags_child_output(const std::string& module_path,
                                                                        std::string_view stdout_bytes,
                                                                        std::string_view stderr_bytes,
                                                                        std::optional<int> code,

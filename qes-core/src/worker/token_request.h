@@ -10,16 +10,16 @@
 
 #include "pkcs11/probe_vendor.h"
 #include "pkcs11/records.h"
+#include "pkcs11/token_worker_error.h"
 #include "sign_proto/key_kind.h"
 #include "worker/cert_list_child.h"
 #include "worker/channel.h"
 #include "worker/secret_bytes.h"
-#include "worker/token_worker_error.h"
 
 namespace dravik_qes_core::worker {
 
 template <class T>
-using WorkerResult = std::expected<T, TokenWorkerError>;
+using WorkerResult = std::expected<T, pkcs11::TokenWorkerError>;
 
 using KeyKind = sign_proto::KeyKind;
 

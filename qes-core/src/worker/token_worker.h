@@ -34,7 +34,7 @@ class PendingReply {
  private:
   static Result or_dead(std::optional<Result> r) {
     if (r) return std::move(*r);
-    return std::unexpected(TokenWorkerError(TokenWorkerError::WorkerDead{}));
+    return std::unexpected(pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::WorkerDead{}));
   }
   typename OneShot<Result>::Receiver rx_;
 };

@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "child/child_program_locator.h"
 #include "pkcs11/autoload.h"
 #include "pkcs11/records.h"
-#include "worker/child_program_locator.h"
 #include "worker/token_request.h"
 
 namespace dravik_qes_core::worker {
@@ -18,8 +18,8 @@ namespace dravik_qes_core::worker {
 // What the loop reaches outside itself; the defaults are the real ones.
 struct TokenWorkerConfig {
   std::function<std::vector<pkcs11::ModuleCandidate>()> candidates;
-  ProgramLocator desktop_program;     // started in its list and flags child modes
-  ProgramLocator sealrunner_program;  // started for protocol 2
+  child::ProgramLocator desktop_program;     // started in its list and flags child modes
+  child::ProgramLocator sealrunner_program;  // started for protocol 2
 };
 
 TokenWorkerConfig default_token_worker_config();
@@ -41,7 +41,7 @@ struct RouteRefresh {
   std::vector<pkcs11::CertInfo> certs;
   RouteCache routes;
   bool any_loaded = false;
-  std::optional<ModuleArchError> arch_failure;
+  std::optional<pkcs11::ModuleArchError> arch_failure;
   std::vector<ModuleListing> listings;
 };
 

@@ -92,7 +92,7 @@ class SoftHsmToken : public ::testing::Test {
     args.cert_der = cert.der;
     auto sig = worker::run_sign_child(args);
     if (!sig) {
-      ADD_FAILURE() << worker::token_worker_error_text(sig.error());
+      ADD_FAILURE() << pkcs11::token_worker_error_text(sig.error());
       return {};
     }
     auto cms = pades::cms_build(*prepared, *sig);

@@ -25,8 +25,8 @@ namespace dravik_qes_core::pkcs11 {
 namespace {
 
 namespace fs = std::filesystem;
-using worker::Pkcs11Error;
-using worker::TokenWorkerError;
+using pkcs11::Pkcs11Error;
+using pkcs11::TokenWorkerError;
 
 // Leak checking off for one scope (third-party modules' own allocations).
 struct LeakCheckPause {
@@ -40,7 +40,7 @@ LoadedModule load_or_die(const fs::path& path) {
   auto file = open_module_file(path.string());
   if (!file) throw std::runtime_error("cannot open " + path.string());
   auto loaded = pkcs11_load_module(*file, std::nullopt);
-  if (!loaded) throw std::runtime_error(worker::token_worker_error_text(loaded.error()));
+  if (!loaded) throw std::runtime_error(pkcs11::token_worker_error_text(loaded.error()));
   return std::move(*loaded);
 }
 
@@ -153,7 +153,7 @@ TEST(SoftHsmCertificates, EqualWhatTheToolsSay) {
 
   auto loaded = load_or_die(hsm.module_copy());
   auto scan = pkcs11_list_certs(loaded);
-  ASSERT_TRUE(scan.has_value()) << worker::token_worker_error_text(scan.error());
+  ASSERT_TRUE(scan.has_value()) << pkcs11::token_worker_error_text(scan.error());
 
   const auto tool = tool_certificates("Dravik Test");
   ASSERT_EQ(scan->certs.size(), tool.size());

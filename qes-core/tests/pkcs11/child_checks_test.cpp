@@ -11,7 +11,7 @@
 namespace dravik_qes_core::pkcs11 {
 namespace {
 
-using worker::TokenWorkerError;
+using pkcs11::TokenWorkerError;
 
 TEST(ChildProgram, AbsolutePathRequired) {
   auto ok = require_absolute_child_path("/usr/bin/sealrunner");
@@ -20,7 +20,7 @@ TEST(ChildProgram, AbsolutePathRequired) {
   auto relative = require_absolute_child_path("bin/sealrunner");
   ASSERT_FALSE(relative.has_value());
   EXPECT_EQ(relative.error(), TokenWorkerError(TokenWorkerError::DerParse{"child program path must be absolute"}));
-  EXPECT_EQ(worker::token_worker_error_text(relative.error()), "DER parse error: child program path must be absolute");
+  EXPECT_EQ(pkcs11::token_worker_error_text(relative.error()), "DER parse error: child program path must be absolute");
 }
 
 TEST(ChildProgram, RouteFlag) {
@@ -29,7 +29,7 @@ TEST(ChildProgram, RouteFlag) {
   auto mismatch = checked_child_program("/x/sealrunner", 1);
   ASSERT_FALSE(mismatch.has_value());
   EXPECT_EQ(mismatch.error(),
-            TokenWorkerError(TokenWorkerError::ModuleArch{worker::ModuleArchError::RouteArchMismatch}));
+            TokenWorkerError(TokenWorkerError::ModuleArch{pkcs11::ModuleArchError::RouteArchMismatch}));
   EXPECT_FALSE(checked_child_program("/x/sealrunner", 3).has_value());
   EXPECT_TRUE(checked_child_program("rel", 1).error().is<TokenWorkerError::DerParse>());
 }

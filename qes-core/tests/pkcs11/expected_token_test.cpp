@@ -15,7 +15,7 @@ namespace dravik_qes_core::pkcs11 {
 namespace {
 
 namespace fs = std::filesystem;
-using worker::TokenWorkerError;
+using pkcs11::TokenWorkerError;
 using O = SlotResolution::Outcome;
 
 TEST(ExpectedToken, EnvValue) {
@@ -134,7 +134,7 @@ TEST_F(FaultSlots, TokenFlagsRaw) {
 
 TEST_F(FaultSlots, TokenFlagsRawFailures) {
   auto text = [](const std::expected<CK_FLAGS, TokenWorkerError>& r) {
-    return r.has_value() ? std::string("ok") : worker::token_worker_error_text(r.error());
+    return r.has_value() ? std::string("ok") : pkcs11::token_worker_error_text(r.error());
   };
   EXPECT_EQ(text(flags("no_initialize\nslot 1\n", 1, std::nullopt)), "DER parse error: C_Initialize is NULL");
   EXPECT_EQ(text(flags("get_function_list=fail\nslot 1\n", 1, std::nullopt)),
@@ -187,7 +187,7 @@ TEST(SoftHsmFlags, EqualWhatTheTokenSays) {
 
   // Through a raw load of the same file, following the token from a wrong slot.
   auto flags = read_token_flags_raw(*file, 0x7777, ExpectedToken{serial, "Bayrak"});
-  ASSERT_TRUE(flags.has_value()) << worker::token_worker_error_text(flags.error());
+  ASSERT_TRUE(flags.has_value()) << pkcs11::token_worker_error_text(flags.error());
   EXPECT_EQ(*flags, info.flags);
   EXPECT_TRUE(*flags & CKF_TOKEN_INITIALIZED);
   EXPECT_TRUE(*flags & CKF_USER_PIN_INITIALIZED);

@@ -277,7 +277,7 @@ TEST_F(GateTest, VettedBytesAreTheLoadedBytes) {
   fs::rename(tmp_ / "other.so", path);
   EXPECT_EQ(check_module_path(path, {}, ModulePin{path, vetted_sha}).result, GateResult::PinMismatch);
   auto loaded = pkcs11_load_module(*verdict.module, std::nullopt);
-  ASSERT_TRUE(loaded.has_value()) << worker::token_worker_error_text(loaded.error());
+  ASSERT_TRUE(loaded.has_value()) << pkcs11::token_worker_error_text(loaded.error());
   CK_INFO info{};
   ASSERT_EQ(loaded->module->functions()->C_GetInfo(&info), CKR_OK);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(info.manufacturerID), 12), "Dravik tests");
@@ -354,9 +354,9 @@ TEST_F(GateTest, ApprovedSoftHsmTokenThroughGateAndLoader) {
   GateVerdict v = child_module_gate(softhsm_canonical());
   ASSERT_TRUE(v.allowed());
   auto loaded = pkcs11_load_module(*v.module, std::nullopt);
-  ASSERT_TRUE(loaded.has_value()) << worker::token_worker_error_text(loaded.error());
+  ASSERT_TRUE(loaded.has_value()) << pkcs11::token_worker_error_text(loaded.error());
   auto scan = pkcs11_list_certs(*loaded);
-  ASSERT_TRUE(scan.has_value()) << worker::token_worker_error_text(scan.error());
+  ASSERT_TRUE(scan.has_value()) << pkcs11::token_worker_error_text(scan.error());
   ASSERT_EQ(scan->certs.size(), 1u);
   EXPECT_EQ(scan->certs[0].subject, "CN=Onaylı Kişi");
   EXPECT_EQ(scan->certs[0].token.label, "Onayli");

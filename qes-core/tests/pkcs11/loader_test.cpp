@@ -14,8 +14,8 @@ namespace dravik_qes_core::pkcs11 {
 namespace {
 
 namespace fs = std::filesystem;
-using worker::Pkcs11Error;
-using worker::TokenWorkerError;
+using pkcs11::Pkcs11Error;
+using pkcs11::TokenWorkerError;
 
 // Each scenario loads its own copy of the fault module.
 class LoaderTest : public testing::Test {
@@ -48,7 +48,7 @@ class LoaderTest : public testing::Test {
 
   static Pkcs11Error source_of(const TokenWorkerError& e) {
     auto* failed = e.get_if<TokenWorkerError::ModuleLoadFailed>();
-    EXPECT_NE(failed, nullptr) << worker::token_worker_error_debug(e);
+    EXPECT_NE(failed, nullptr) << pkcs11::token_worker_error_debug(e);
     return failed ? failed->source : Pkcs11Error{};
   }
 
@@ -59,7 +59,7 @@ class LoaderTest : public testing::Test {
 TEST_F(LoaderTest, FirstLadderStepAccepted) {
   auto m = module("init=any");
   auto loaded = load(m.path);
-  ASSERT_TRUE(loaded.has_value()) << worker::token_worker_error_text(loaded.error());
+  ASSERT_TRUE(loaded.has_value()) << pkcs11::token_worker_error_text(loaded.error());
   EXPECT_EQ(loaded->path, m.path.string());
   EXPECT_EQ(loaded->vendor, std::nullopt);
   EXPECT_TRUE(loaded->module->load_path().starts_with("/proc/self/fd/"));
@@ -113,7 +113,7 @@ TEST_F(LoaderTest, AlreadyInitialisedCountsOnlyForNull) {
   // A second load of the same file: every ladder step is answered "already
   // initialised" (a rejection there), the NULL form accepts it.
   auto second = load(m.path);
-  ASSERT_TRUE(second.has_value()) << worker::token_worker_error_text(second.error());
+  ASSERT_TRUE(second.has_value()) << pkcs11::token_worker_error_text(second.error());
   EXPECT_EQ(dravik_test::fault_init_log(m.path),
             "flags=0;flags=2;flags=1;flags=3;null;flags=0;flags=2;flags=1;flags=3;null;");
   EXPECT_EQ(first->module->functions(), second->module->functions());
@@ -163,7 +163,7 @@ TEST_F(LoaderTest, NotAModule) {
   auto loaded = load(dir_ / "text.so");
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(source_of(loaded.error()).kind, Pkcs11Error::Kind::LibraryLoad);
-  EXPECT_TRUE(worker::token_worker_error_text(loaded.error()).starts_with("module load failed: " + (dir_ / "text.so").string() + ": "));
+  EXPECT_TRUE(pkcs11::token_worker_error_text(loaded.error()).starts_with("module load failed: " + (dir_ / "text.so").string() + ": "));
   EXPECT_TRUE(raw_null_initialize((dir_ / "text.so").string()).error().starts_with("dlopen: "));
 
   // A real library that is no PKCS#11 module.
@@ -180,7 +180,7 @@ TEST_F(LoaderTest, SoftHsmLoads) {
   hsm.init_token("Loader");
   const fs::path copy = hsm.module_copy();
   auto loaded = load(copy);
-  ASSERT_TRUE(loaded.has_value()) << worker::token_worker_error_text(loaded.error());
+  ASSERT_TRUE(loaded.has_value()) << pkcs11::token_worker_error_text(loaded.error());
   CK_INFO info{};
   ASSERT_EQ(loaded->module->functions()->C_GetInfo(&info), CKR_OK);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(info.manufacturerID), 7), "SoftHSM");

@@ -12,7 +12,7 @@
 namespace dravik_qes_core::pkcs11 {
 namespace {
 
-using worker::ModuleArchError;
+using pkcs11::ModuleArchError;
 using Bytes = std::vector<std::uint8_t>;
 
 void put_le16(Bytes& b, std::size_t at, std::uint16_t v) {

@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace dravik_qes_core::pkcs11;
+using namespace dravik_qes_core::child;
 using namespace dravik_qes_core::worker;
 namespace pkcs11 = dravik_qes_core::pkcs11;
 using namespace std::chrono_literals;

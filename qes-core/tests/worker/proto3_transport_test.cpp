@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace dravik_qes_core::pkcs11;
+using namespace dravik_qes_core::child;
 using namespace dravik_qes_core::worker;
 using dravik_platform::UniqueFd;
 using Bytes = std::vector<std::uint8_t>;
@@ -183,7 +185,7 @@ TEST(Proto3Reader, FramesBecomeMessagesInOrder) {
   EXPECT_EQ(replies[3].get_if<Proto3Reply::Signature>()->signature.size(), 1024u);
   const auto* e = replies[4].get_if<Proto3Reply::Error>();
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->code, dravik_qes_core::worker::Proto3ErrorCode::PinIncorrect);
+  EXPECT_EQ(e->code, dravik_qes_core::pkcs11::Proto3ErrorCode::PinIncorrect);
   EXPECT_EQ(e->rv, 0xA0u);
   EXPECT_EQ(e->flags, std::optional<std::uint64_t>(0x20000));
   EXPECT_EQ(replies[5].get_if<Proto3Reply::FlagsValue>()->flags, 0x60Du);

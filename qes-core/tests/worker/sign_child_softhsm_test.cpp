@@ -11,6 +11,7 @@
 
 namespace {
 
+using namespace dravik_qes_core::pkcs11;
 using namespace dravik_qes_core::worker;
 using dravik_qes_core::sign_proto::KeyKind;
 using dravik_test::TestKeyKind;

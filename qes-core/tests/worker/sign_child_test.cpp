@@ -14,13 +14,14 @@
 #include <thread>
 
 #include "logging/log.h"
-#include "util/base64.h"
 #include "support/sign_test_support.h"
 #include "support/softhsm_fixture.h"
 #include "support/temp_dir.h"
+#include "util/base64.h"
 
 namespace {
 
+using namespace dravik_qes_core::pkcs11;
 using namespace dravik_qes_core::worker;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

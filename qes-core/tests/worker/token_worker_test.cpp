@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace dravik_qes_core::pkcs11;
+using namespace dravik_qes_core::child;
 using namespace dravik_qes_core::worker;
 using dravik_qes_core::pkcs11::CertInfo;
 using dravik_test::TestKeyKind;

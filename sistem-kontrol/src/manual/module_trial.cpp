@@ -16,6 +16,8 @@
 namespace dravik_sistem_kontrol::manual {
 namespace ad = dravik_qes_core::app_dirs;
 namespace wk = dravik_qes_core::worker;
+namespace child = dravik_qes_core::child;
+namespace pkcs11 = dravik_qes_core::pkcs11;
 using dravik_qes_core::paths::PathClass;
 
 namespace {
@@ -54,7 +56,7 @@ std::string hex_lower(const std::uint8_t* p, std::size_t n) {
   return out;
 }
 
-std::string arch_name(dravik_qes_core::worker::ModuleArchError e) {
+std::string arch_name(dravik_qes_core::pkcs11::ModuleArchError e) {
   static constexpr std::array<const char*, 6> kNames = {"yalnız Apple Silicon", "Rosetta gerekli ama yok",
                                                         "yalnız 32-bit",        "uyumsuz",
                                                         "uygulama ile ortak mimari yok",
@@ -75,7 +77,7 @@ ManualModuleOutcome map_listing(const wk::CertListOutcome& outcome) {
     return load_failed("Kart yazılımı yüklendi ama sertifikalar okunamadı. Kartı çıkarıp tekrar deneyin.");
   }
   if (const auto* f = outcome.get_if<wk::CertListOutcome::Failed>()) {
-    if (const auto* arch = f->error.get_if<wk::TokenWorkerError::ModuleArch>()) {
+    if (const auto* arch = f->error.get_if<pkcs11::TokenWorkerError::ModuleArch>()) {
       return load_failed("Seçilen kart yazılımı bu bilgisayarın işlemci mimarisinde çalışmıyor (" +
                          arch_name(arch->error) + ").");
     }
@@ -95,7 +97,7 @@ std::optional<std::string> manual_path_error_message(const std::filesystem::path
   return std::nullopt;
 }
 
-ManualModuleOutcome manual_module_trial(PendingManualPick& pick, const wk::ProgramLocator& program) {
+ManualModuleOutcome manual_module_trial(PendingManualPick& pick, const child::ProgramLocator& program) {
   auto picked = pick.take();
   if (!picked) return rejected(kNoPickText);
   std::string canonical;

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "child/child_program_locator.h"
 #include "manual/pending_pick.h"
-#include "worker/child_program_locator.h"
 
 namespace dravik_sistem_kontrol::manual {
 
@@ -30,8 +30,8 @@ std::optional<std::string> manual_path_error_message(const std::filesystem::path
 
 // Runs on the blocking pool. `program` is the program started in the certificate-list child mode.
 ManualModuleOutcome manual_module_trial(PendingManualPick& pick,
-                                        const dravik_qes_core::worker::ProgramLocator& program =
-                                            dravik_qes_core::worker::own_exe_locator());
+                                        const dravik_qes_core::child::ProgramLocator& program =
+                                            dravik_qes_core::child::own_exe_locator());
 
 // {"kind":"ok","certCount":n}, {"kind":"noToken"}, {"kind":"loadFailed"|"rejectedPath","message":...} as JSON text.
 std::string manual_module_outcome_json(const ManualModuleOutcome& outcome);

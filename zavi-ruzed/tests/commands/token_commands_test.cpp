@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app_dirs/config.h"
+#include "child/child_program_locator.h"
 #include "commands/temp_cert_files.h"
 #include "commands/token.h"
 #include "kit/cert_factory.h"
@@ -21,7 +22,6 @@
 #include "pkcs11/probe.h"
 #include "support/run_process.h"
 #include "support/scratch_home.h"
-#include "worker/child_program_locator.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ class TokenCommands : public ::testing::Test {
 
   ProbeJob probe() {
     return pk::probe_module_in_child({pk::ModuleCandidate{module_, std::nullopt}},
-                                     dravik_qes_core::worker::fixed_program(desktop_binary()));
+                                     dravik_qes_core::child::fixed_program(desktop_binary()));
   }
 
   std::string openssl_serial(const std::string& name) {
@@ -379,7 +379,7 @@ TEST(TempCertFiles, PrivateFolderIsOursAndClosed) {
 // The manual trial: the pick, the path rules, the one-time approval and the saved approval.
 TEST_F(TokenCommands, ManualTrialApprovesASoftHsmModule) {
   mn::PendingManualPick pick;
-  auto program = dravik_qes_core::worker::fixed_program(desktop_binary());
+  auto program = dravik_qes_core::child::fixed_program(desktop_binary());
   EXPECT_EQ(mn::manual_module_outcome_json(mn::manual_module_trial(pick, program)),
             R"({"kind":"rejectedPath","message":"Önce \"Kart yazılımı dosyasını elle seç\" düğmesiyle bir dosya seçin."})");
 
@@ -399,7 +399,7 @@ TEST_F(TokenCommands, ManualTrialApprovesASoftHsmModule) {
 }
 
 TEST_F(TokenCommands, ManualTrialRefusesBadPathsAndNonModules) {
-  auto program = dravik_qes_core::worker::fixed_program(desktop_binary());
+  auto program = dravik_qes_core::child::fixed_program(desktop_binary());
   struct Case {
     std::string path;
     mn::ManualModuleOutcome::Kind kind;

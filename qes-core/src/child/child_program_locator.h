@@ -5,14 +5,14 @@
 #include <functional>
 #include <string>
 
-#include "worker/token_worker_error.h"
+#include "child/child_error.h"
 
-namespace dravik_qes_core::worker {
+namespace dravik_qes_core::child {
 
 // Answers the program path, or the failure of looking it up. The desktop
 // program's own executable (own_exe_for_child) for its child modes and
 // sealrunner_path for the signing child; tests name other programs.
-using ProgramLocator = std::function<std::expected<std::string, TokenWorkerError>()>;
+using ProgramLocator = std::function<std::expected<std::string, ChildProgramError>()>;
 
 // own_exe_for_child.
 ProgramLocator own_exe_locator();
@@ -23,4 +23,4 @@ ProgramLocator sealrunner_locator();
 // A fixed path.
 ProgramLocator fixed_program(std::string path);
 
-}  // namespace dravik_qes_core::worker
+}  // namespace dravik_qes_core::child

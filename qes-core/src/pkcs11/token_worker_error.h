@@ -8,10 +8,11 @@
 #include <utility>
 #include <variant>
 
-#include "worker/module_arch_error.h"
-#include "worker/pkcs11_error.h"
+#include "child/child_error.h"
+#include "pkcs11/module_arch_error.h"
+#include "pkcs11/pkcs11_error.h"
 
-namespace dravik_qes_core::worker {
+namespace dravik_qes_core::pkcs11 {
 
 // The failure code of a protocol-3 error frame from sealrunner. There is no 0;
 // values outside 1..17 are never a code.
@@ -172,4 +173,11 @@ std::string_view token_worker_error_name(const TokenWorkerError& error);
 // The Debug form for log lines: the variant name with its fields.
 std::string token_worker_error_debug(const TokenWorkerError& error);
 
-}  // namespace dravik_qes_core::worker
+// ModuleArch(NoCommonArch) when a child's standard error contains "Bad CPU type in executable"
+// (exact case); none otherwise.
+std::optional<TokenWorkerError> bad_cpu_type(std::string_view text);
+
+// A child program that could not be located, as the DerParse carrier of child-management failures.
+TokenWorkerError child_program_error(const child::ChildProgramError& error);
+
+}  // namespace dravik_qes_core::pkcs11

@@ -8,7 +8,7 @@
 
 #include "platform/process.h"
 
-namespace dravik_qes_core::worker {
+namespace dravik_qes_core::child {
 
 class ChildGuard {
  public:
@@ -31,4 +31,4 @@ class ChildGuard {
   std::shared_ptr<std::atomic<std::uint64_t>> stderr_bytes_;
 };
 
-}  // namespace dravik_qes_core::worker
+}  // namespace dravik_qes_core::child

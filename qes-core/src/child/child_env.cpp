@@ -1,9 +1,9 @@
 // child_env over the platform's command builder.
-#include "worker/child_env.h"
+#include "child/child_env.h"
 
 #include "pkcs11/dyld_env.h"
 
-namespace dravik_qes_core::worker {
+namespace dravik_qes_core::child {
 
 void child_env(dravik_platform::ChildCommand& command) {
   // A trial token reaches a child only when its caller sets it after this, and
@@ -16,4 +16,4 @@ void child_env(dravik_platform::ChildCommand& command) {
   while (auto var = pkcs11::scrub_dyld_env(cursor)) command.env_remove(var->name);
 }
 
-}  // namespace dravik_qes_core::worker
+}  // namespace dravik_qes_core::child

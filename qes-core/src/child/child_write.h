@@ -3,10 +3,10 @@
 
 #include <string_view>
 
-namespace dravik_qes_core::worker {
+namespace dravik_qes_core::child {
 
 // Writes all of `text` to `fd` (retrying short and interrupted writes);
 // false when a write failed. Nothing is buffered, so nothing is left to flush.
 bool write_fd_all(int fd, std::string_view text);
 
-}  // namespace dravik_qes_core::worker
+}  // namespace dravik_qes_core::child

@@ -5,16 +5,18 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "child/child_diagnosis.h"
+#include "child/child_env.h"
+#include "child/child_guard.h"
+#include "child/child_paths.h"
+#include "pkcs11/token_worker_error.h"
 #include "platform/bounded_wait.h"
 #include "support/temp_dir.h"
-#include "worker/child_diagnosis.h"
-#include "worker/child_env.h"
-#include "worker/child_guard.h"
-#include "worker/child_paths.h"
 
 namespace {
 
-using namespace dravik_qes_core::worker;
+using namespace dravik_qes_core::pkcs11;
+using namespace dravik_qes_core::child;
 using namespace std::chrono_literals;
 using dravik_platform::ChildCommand;
 

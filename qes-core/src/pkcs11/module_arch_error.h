@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace dravik_qes_core::worker {
+namespace dravik_qes_core::pkcs11 {
 
 enum class ModuleArchError : std::uint8_t {
   ModuleArm64OnlyOnIntel = 0,
@@ -21,4 +21,4 @@ std::string_view module_arch_error_name(ModuleArchError e);
 // The display text ("module is 32-bit only", ...).
 std::string_view module_arch_error_text(ModuleArchError e);
 
-}  // namespace dravik_qes_core::worker
+}  // namespace dravik_qes_core::pkcs11

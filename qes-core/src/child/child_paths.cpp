@@ -1,18 +1,18 @@
 // The running program's own path through /proc/self/exe.
-#include "worker/child_paths.h"
+#include "child/child_paths.h"
 
 #include <filesystem>
 #include <system_error>
 
-namespace dravik_qes_core::worker {
+namespace dravik_qes_core::child {
 
 namespace {
 
 namespace fs = std::filesystem;
 
-TokenWorkerError text(std::string t) { return TokenWorkerError(TokenWorkerError::DerParse{std::move(t)}); }
+ChildProgramError text(std::string t) { return ChildProgramError{std::move(t)}; }
 
-std::expected<fs::path, TokenWorkerError> current_exe(const char* purpose) {
+std::expected<fs::path, ChildProgramError> current_exe(const char* purpose) {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(text(std::string("current_exe unavailable for ") + purpose + ": " + ec.message()));
@@ -25,7 +25,7 @@ std::expected<fs::path, TokenWorkerError> current_exe(const char* purpose) {
 
 }  // namespace
 
-std::expected<std::string, TokenWorkerError> sealrunner_path() {
+std::expected<std::string, ChildProgramError> sealrunner_path() {
   auto exe = current_exe("sealrunner");
   if (!exe) return std::unexpected(exe.error());
   if (!exe->has_parent_path() || exe->parent_path() == *exe) {
@@ -34,10 +34,10 @@ std::expected<std::string, TokenWorkerError> sealrunner_path() {
   return (exe->parent_path() / "sealrunner").string();
 }
 
-std::expected<std::string, TokenWorkerError> own_exe_for_child() {
+std::expected<std::string, ChildProgramError> own_exe_for_child() {
   auto exe = current_exe("PKCS#11 child");
   if (!exe) return std::unexpected(exe.error());
   return exe->string();
 }
 
-}  // namespace dravik_qes_core::worker
+}  // namespace dravik_qes_core::child

@@ -1,12 +1,12 @@
-// classify_child_failure and bad_cpu_type.
-#include "worker/child_diagnosis.h"
+// classify_child_failure.
+#include "child/child_diagnosis.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <array>
 
-namespace dravik_qes_core::worker {
+namespace dravik_qes_core::child {
 
 namespace {
 
@@ -111,9 +111,4 @@ std::string classify_child_failure(std::string_view text) {
   return "diag=" + std::string(category) + names + " stderr_len=" + std::to_string(text.size());
 }
 
-std::optional<TokenWorkerError> bad_cpu_type(std::string_view text) {
-  if (text.find("Bad CPU type in executable") == std::string_view::npos) return std::nullopt;
-  return TokenWorkerError(TokenWorkerError::ModuleArch{ModuleArchError::NoCommonArch});
-}
-
-}  // namespace dravik_qes_core::worker
+}  // namespace dravik_qes_core::child

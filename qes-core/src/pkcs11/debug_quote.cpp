@@ -1,11 +1,11 @@
 // Quoting of texts in the Debug forms of error values and records.
-#include "worker/debug_quote.h"
+#include "pkcs11/debug_quote.h"
 
 #include <fmt/format.h>
 
 #include "util/utf8.h"
 
-namespace dravik_qes_core::worker {
+namespace dravik_qes_core::pkcs11 {
 
 std::string debug_quote(std::string_view text) {
   std::string out = "\"";
@@ -28,4 +28,4 @@ std::string debug_quote(std::string_view text) {
   return out;
 }
 
-}  // namespace dravik_qes_core::worker
+}  // namespace dravik_qes_core::pkcs11

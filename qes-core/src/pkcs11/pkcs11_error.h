@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace dravik_qes_core::worker {
+namespace dravik_qes_core::pkcs11 {
 
 struct Pkcs11Error {
   enum class Kind : std::uint8_t {
@@ -47,4 +47,4 @@ std::string pkcs11_error_text(const Pkcs11Error& error);
 // Debug form: LibraryLoad("..."), CallFailed { rv: 48, function: "C_GetSlotList" }, ...
 std::string pkcs11_error_debug(const Pkcs11Error& error);
 
-}  // namespace dravik_qes_core::worker
+}  // namespace dravik_qes_core::pkcs11

@@ -1,12 +1,12 @@
 // run_child_bounded over the platform's bounded wait, with the worker's log lines.
-#include "worker/bounded_child.h"
+#include "child/bounded_child.h"
 
 #include <cstring>
 
 #include "logging/log.h"
 #include "platform/bounded_wait.h"
 
-namespace dravik_qes_core::worker {
+namespace dravik_qes_core::child {
 
 namespace {
 
@@ -50,4 +50,4 @@ ChildRun run_child_bounded(dravik_platform::Child& child, std::chrono::milliseco
   return ChildRun{ChildRun::Exited{std::move(run.out.bytes), std::move(run.err.bytes), run.status}};
 }
 
-}  // namespace dravik_qes_core::worker
+}  // namespace dravik_qes_core::child

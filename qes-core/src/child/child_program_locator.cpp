@@ -1,9 +1,9 @@
 // ProgramLocator: where a parent finds the program it starts as a PKCS#11 child.
-#include "worker/child_program_locator.h"
+#include "child/child_program_locator.h"
 
-#include "worker/child_paths.h"
+#include "child/child_paths.h"
 
-namespace dravik_qes_core::worker {
+namespace dravik_qes_core::child {
 
 ProgramLocator own_exe_locator() {
   return [] { return own_exe_for_child(); };
@@ -14,7 +14,7 @@ ProgramLocator sealrunner_locator() {
 }
 
 ProgramLocator fixed_program(std::string path) {
-  return [path = std::move(path)]() -> std::expected<std::string, TokenWorkerError> { return path; };
+  return [path = std::move(path)]() -> std::expected<std::string, ChildProgramError> { return path; };
 }
 
-}  // namespace dravik_qes_core::worker
+}  // namespace dravik_qes_core::child

@@ -1,11 +1,11 @@
 // ChildGuard: polling waits and a bounded reap.
-#include "worker/child_guard.h"
+#include "child/child_guard.h"
 
 #include <thread>
 
 #include "logging/log.h"
 
-namespace dravik_qes_core::worker {
+namespace dravik_qes_core::child {
 
 namespace {
 
@@ -38,4 +38,4 @@ void ChildGuard::terminate_and_reap() {
   logging::info(kTarget, "sealrunner {}: stderr_bytes={}", "killed", stderr_bytes_->load());
 }
 
-}  // namespace dravik_qes_core::worker
+}  // namespace dravik_qes_core::child

@@ -1,4 +1,4 @@
-#include "worker/bounded_child.h"
+#include "child/bounded_child.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace dravik_qes_core::worker;
+using namespace dravik_qes_core::child;
 using namespace std::chrono_literals;
 using dravik_platform::ChildCommand;
 using Clock = std::chrono::steady_clock;

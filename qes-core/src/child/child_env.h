@@ -3,7 +3,7 @@
 
 #include "platform/process.h"
 
-namespace dravik_qes_core::worker {
+namespace dravik_qes_core::child {
 
 // Removes DRAVIK_MODULE_TRIAL_TOKEN, DRAVIK_VERIFY_CHILD, LD_PRELOAD,
 // DYLD_INSERT_LIBRARIES, DYLD_LIBRARY_PATH and every inherited variable whose
@@ -11,4 +11,4 @@ namespace dravik_qes_core::worker {
 // caller sets afterwards stay.
 void child_env(dravik_platform::ChildCommand& command);
 
-}  // namespace dravik_qes_core::worker
+}  // namespace dravik_qes_core::child

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-namespace dravik_qes_core::worker {
+namespace dravik_qes_core::pkcs11 {
 
 // The text in double quotes with the usual escapes: \" \\ \n \r \t, other
 // control characters as \u{hex}. Invalid UTF-8 bytes become U+FFFD.
 std::string debug_quote(std::string_view text);
 
-}  // namespace dravik_qes_core::worker
+}  // namespace dravik_qes_core::pkcs11

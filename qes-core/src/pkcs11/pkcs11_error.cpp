@@ -1,12 +1,12 @@
 // The failure of opening a PKCS#11 module or of one PKCS#11 call.
-#include "worker/pkcs11_error.h"
+#include "pkcs11/pkcs11_error.h"
 
 #include <fmt/format.h>
 
+#include "pkcs11/debug_quote.h"
 #include "pkcs11/rv_name.h"
-#include "worker/debug_quote.h"
 
-namespace dravik_qes_core::worker {
+namespace dravik_qes_core::pkcs11 {
 namespace {
 
 std::string_view kind_name(Pkcs11Error::Kind kind) {
@@ -84,4 +84,4 @@ std::string pkcs11_error_debug(const Pkcs11Error& e) {
   }
 }
 
-}  // namespace dravik_qes_core::worker
+}  // namespace dravik_qes_core::pkcs11

@@ -1,11 +1,11 @@
-#include "worker/token_worker_error.h"
+#include "pkcs11/token_worker_error.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace dravik_qes_core::worker {
+namespace dravik_qes_core::pkcs11 {
 namespace {
 
 using E = TokenWorkerError;
@@ -106,4 +106,4 @@ TEST(Proto3ErrorCode, OnlyOneToSeventeen) {
 }
 
 }  // namespace
-}  // namespace dravik_qes_core::worker
+}  // namespace dravik_qes_core::pkcs11

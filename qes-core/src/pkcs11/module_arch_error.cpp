@@ -1,7 +1,7 @@
 // Why a module or child program cannot run beside this application.
-#include "worker/module_arch_error.h"
+#include "pkcs11/module_arch_error.h"
 
-namespace dravik_qes_core::worker {
+namespace dravik_qes_core::pkcs11 {
 
 std::string_view module_arch_error_name(ModuleArchError e) {
   switch (e) {
@@ -28,4 +28,4 @@ std::string_view module_arch_error_text(ModuleArchError e) {
   return "module format or architecture is not supported on this host";
 }
 
-}  // namespace dravik_qes_core::worker
+}  // namespace dravik_qes_core::pkcs11

@@ -9,7 +9,7 @@
 
 #include "platform/process.h"
 
-namespace dravik_qes_core::worker {
+namespace dravik_qes_core::child {
 
 // Bytes kept per output stream.
 inline constexpr std::size_t kChildOutputCap = 1048576;
@@ -49,4 +49,4 @@ ChildRun run_child_bounded(dravik_platform::Child& child, std::chrono::milliseco
 // A duration as the log lines and failure texts write it: "12s", "500ms", "1.5s".
 std::string duration_text(std::chrono::milliseconds d);
 
-}  // namespace dravik_qes_core::worker
+}  // namespace dravik_qes_core::child

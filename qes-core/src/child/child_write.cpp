@@ -1,11 +1,11 @@
 // Writing a child mode's markers and result lines to a descriptor, ignoring write failures.
-#include "worker/child_write.h"
+#include "child/child_write.h"
 
 #include <cerrno>
 
 #include <unistd.h>
 
-namespace dravik_qes_core::worker {
+namespace dravik_qes_core::child {
 
 bool write_fd_all(int fd, std::string_view text) {
   std::size_t done = 0;
@@ -18,4 +18,4 @@ bool write_fd_all(int fd, std::string_view text) {
   return true;
 }
 
-}  // namespace dravik_qes_core::worker
+}  // namespace dravik_qes_core::child

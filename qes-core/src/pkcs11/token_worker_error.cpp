@@ -1,13 +1,13 @@
 // TokenWorkerError: the one failure type of all token work, with its texts.
-#include "worker/token_worker_error.h"
+#include "pkcs11/token_worker_error.h"
 
 #include <array>
 
 #include <fmt/format.h>
 
-#include "worker/debug_quote.h"
+#include "pkcs11/debug_quote.h"
 
-namespace dravik_qes_core::worker {
+namespace dravik_qes_core::pkcs11 {
 namespace {
 
 using E = TokenWorkerError;
@@ -150,4 +150,13 @@ std::string token_worker_error_debug(const TokenWorkerError& error) {
       error.variant());
 }
 
-}  // namespace dravik_qes_core::worker
+std::optional<TokenWorkerError> bad_cpu_type(std::string_view text) {
+  if (text.find("Bad CPU type in executable") == std::string_view::npos) return std::nullopt;
+  return TokenWorkerError(TokenWorkerError::ModuleArch{ModuleArchError::NoCommonArch});
+}
+
+TokenWorkerError child_program_error(const child::ChildProgramError& error) {
+  return TokenWorkerError(TokenWorkerError::DerParse{error.text});
+}
+
+}  // namespace dravik_qes_core::pkcs11
