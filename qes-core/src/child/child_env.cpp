@@ -1,7 +1,7 @@
 // child_env over the platform's command builder.
 #include "child/child_env.h"
 
-#include "pkcs11/dyld_env.h"
+#include "child/dyld_env.h"
 
 namespace dravik_qes_core::child {
 
@@ -12,8 +12,8 @@ void child_env(dravik_platform::ChildCommand& command) {
                            "DYLD_LIBRARY_PATH"}) {
     command.env_remove(name);
   }
-  auto cursor = pkcs11::current_environment();
-  while (auto var = pkcs11::scrub_dyld_env(cursor)) command.env_remove(var->name);
+  auto cursor = child::current_environment();
+  while (auto var = child::scrub_dyld_env(cursor)) command.env_remove(var->name);
 }
 
 }  // namespace dravik_qes_core::child

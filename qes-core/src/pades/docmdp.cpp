@@ -8,7 +8,7 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "verify/pdf_content_scan.h"
+#include "pdf/content_scan.h"
 
 namespace dravik_qes_core::pades {
 
@@ -249,7 +249,7 @@ std::optional<DocMdpRefusal> read_parsed(QPDF& q, std::string_view bytes) {
   if (best == 1) return DocMdpRefusal::Certified;
 
   if (!all_loaded) return DocMdpRefusal::EmbeddedFilesUnreadable;
-  if (verify::pdf_objstm_scan(q, bytes) == verify::ScanVerdict::Unknown) {
+  if (pdf::pdf_objstm_scan(q, bytes) == pdf::ScanVerdict::Unknown) {
     return DocMdpRefusal::EmbeddedFilesUnreadable;
   }
   for (const auto& og : loaded) {
@@ -257,9 +257,9 @@ std::optional<DocMdpRefusal> read_parsed(QPDF& q, std::string_view bytes) {
     if (r > 0) return DocMdpRefusal::EmbeddedFiles;
     if (r < 0) return DocMdpRefusal::EmbeddedFilesUnreadable;
   }
-  auto scan = verify::pdf_active_content_scan(q, bytes);
-  if (scan.embedded == verify::ScanVerdict::Found) return DocMdpRefusal::EmbeddedFiles;
-  if (scan.embedded == verify::ScanVerdict::Unknown) return DocMdpRefusal::EmbeddedFilesUnreadable;
+  auto scan = pdf::pdf_active_content_scan(q, bytes);
+  if (scan.embedded == pdf::ScanVerdict::Found) return DocMdpRefusal::EmbeddedFiles;
+  if (scan.embedded == pdf::ScanVerdict::Unknown) return DocMdpRefusal::EmbeddedFilesUnreadable;
   if (scan_encrypt_docmdp(bytes)) return DocMdpRefusal::Encrypted;
   return std::nullopt;
 }
@@ -324,7 +324,7 @@ bool scan_encrypt_docmdp(std::string_view b) {
       ++end;
     const std::size_t len = end - start;
     if (len < 7 || len > 21) continue;
-    if (verify::pdf_name_unescape(b.substr(start, len)) != "Encrypt") continue;
+    if (pdf::pdf_name_unescape(b.substr(start, len)) != "Encrypt") continue;
     std::size_t window_end = std::min(b.size(), end + kEncryptWindow);
     int r = encrypt_value_check(b, end, window_end);
     if (r == 1) return true;

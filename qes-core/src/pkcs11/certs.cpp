@@ -27,9 +27,6 @@ constexpr CK_ULONG kMaxSlots = 4096;
 constexpr CK_ULONG kMaxAttributeBytes = 1u << 20;
 constexpr int kMaxSlotListRetries = 16;
 
-using pkcs11::Pkcs11Error;
-using pkcs11::TokenWorkerError;
-
 std::string call_error(CK_RV rv, const char* function) {
   return pkcs11::pkcs11_error_text(Pkcs11Error::call_failed(rv, function));
 }

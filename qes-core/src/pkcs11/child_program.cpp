@@ -6,8 +6,6 @@
 
 namespace dravik_qes_core::pkcs11 {
 
-using pkcs11::TokenWorkerError;
-
 std::expected<ChildLaunch, TokenWorkerError> require_absolute_child_path(const std::string& path) {
   if (!module_path_absolute(path, kGatePlatform)) {
     return std::unexpected(TokenWorkerError::DerParse{"child program path must be absolute"});

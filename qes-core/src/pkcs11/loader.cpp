@@ -14,9 +14,6 @@ namespace {
 
 constexpr const char* kTarget = "dravik_qes_core::pkcs11::loader";
 
-using pkcs11::Pkcs11Error;
-using pkcs11::TokenWorkerError;
-
 // The PKCS#11 3.0 interface record; the p11-kit header in use predates it.
 struct CkInterface {
   CK_UTF8CHAR* name;

@@ -14,7 +14,6 @@
 namespace dravik_qes_core::pkcs11 {
 namespace {
 
-using pkcs11::ModuleArchError;
 using K = ModuleFileError::Kind;
 
 constexpr std::uint32_t kCpuTypeX86 = 0x00000007;

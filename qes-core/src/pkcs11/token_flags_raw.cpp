@@ -6,9 +6,6 @@
 
 namespace dravik_qes_core::pkcs11 {
 
-using pkcs11::Pkcs11Error;
-using pkcs11::TokenWorkerError;
-
 std::expected<CK_FLAGS, TokenWorkerError> read_token_flags_raw(const ModuleFile& file, CK_SLOT_ID slot,
                                                                const std::optional<ExpectedToken>& expected) {
   auto load_failed = [&](std::string why) {

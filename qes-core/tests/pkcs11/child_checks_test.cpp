@@ -3,15 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "child/dyld_env.h"
 #include "pkcs11/child_output.h"
 #include "pkcs11/child_program.h"
-#include "pkcs11/dyld_env.h"
 #include "support/temp_dir.h"
 
 namespace dravik_qes_core::pkcs11 {
 namespace {
-
-using pkcs11::TokenWorkerError;
 
 TEST(ChildProgram, AbsolutePathRequired) {
   auto ok = require_absolute_child_path("/usr/bin/sealrunner");
@@ -59,22 +57,22 @@ TEST(ChildOutput, LastBase64Line) {
 }
 
 TEST(DyldEnv, FindsExactPrefixOnly) {
-  EnvCursor cursor{{{"PATH", "/bin"},
+  child::EnvCursor cursor{{{"PATH", "/bin"},
                     {"DYLD_", "x"},
                     {"dyld_insert", "y"},
                     {"DYLD_INSERT_LIBRARIES", "/evil.dylib"},
                     {"XDYLD_A", "z"}},
                    0};
   std::vector<std::string> found;
-  while (auto v = scrub_dyld_env(cursor)) found.push_back(v->name + "=" + v->value);
+  while (auto v = child::scrub_dyld_env(cursor)) found.push_back(v->name + "=" + v->value);
   EXPECT_EQ(found, (std::vector<std::string>{"DYLD_=x", "DYLD_INSERT_LIBRARIES=/evil.dylib"}));
 }
 
 TEST(DyldEnv, ReadsTheProcessEnvironment) {
   dravik_test::ScopedEnv set("DYLD_LIBRARY_PATH", "/tmp/evil");
-  auto cursor = current_environment();
+  auto cursor = child::current_environment();
   bool seen = false;
-  while (auto v = scrub_dyld_env(cursor)) seen |= v->name == "DYLD_LIBRARY_PATH" && v->value == "/tmp/evil";
+  while (auto v = child::scrub_dyld_env(cursor)) seen |= v->name == "DYLD_LIBRARY_PATH" && v->value == "/tmp/evil";
   EXPECT_TRUE(seen);
 }
 

@@ -1,12 +1,12 @@
 // Embedded files and active content found through the structure, with the raw-token fallback.
 #include <gtest/gtest.h>
 
+#include "pdf/content_scan.h"
 #include "support/pades_fixtures.h"
-#include "verify/pdf_content_scan.h"
 
 namespace {
 
-using namespace dravik_qes_core::verify;
+using namespace dravik_qes_core::pdf;
 using dravik_test::build_pdf;
 
 const char* kPages = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";

@@ -1,5 +1,5 @@
 // Finding the dynamic-loader variables (DYLD_*) in an environment, which child environments remove.
-#include "pkcs11/dyld_env.h"
+#include "child/dyld_env.h"
 
 #include <string_view>
 
@@ -7,7 +7,7 @@
 
 extern char** environ;
 
-namespace dravik_qes_core::pkcs11 {
+namespace dravik_qes_core::child {
 
 EnvCursor current_environment() {
   EnvCursor cursor;
@@ -29,4 +29,4 @@ std::optional<EnvVar> scrub_dyld_env(EnvCursor& cursor) {
   return std::nullopt;
 }
 
-}  // namespace dravik_qes_core::pkcs11
+}  // namespace dravik_qes_core::child

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace dravik_qes_core::pkcs11 {
+namespace dravik_qes_core::child {
 
 struct EnvVar {
   std::string name;
@@ -27,4 +27,4 @@ EnvCursor current_environment();
 // The next variable whose name begins with "DYLD_" (exact case), or none at the end.
 std::optional<EnvVar> scrub_dyld_env(EnvCursor& cursor);
 
-}  // namespace dravik_qes_core::pkcs11
+}  // namespace dravik_qes_core::child

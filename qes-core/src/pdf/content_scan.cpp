@@ -1,4 +1,4 @@
-#include "verify/pdf_content_scan.h"
+#include "pdf/content_scan.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +9,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::pdf {
 
 namespace {
 
@@ -496,4 +496,4 @@ ActiveContentScan pdf_active_content_scan(std::string_view bytes) {
   }
 }
 
-}  // namespace dravik_qes_core::verify
+}  // namespace dravik_qes_core::pdf

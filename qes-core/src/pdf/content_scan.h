@@ -10,7 +10,7 @@
 
 class QPDF;
 
-namespace dravik_qes_core::verify {
+namespace dravik_qes_core::pdf {
 
 enum class ScanVerdict : std::uint8_t { Found = 0, Clean = 1, Unknown = 2 };
 
@@ -36,4 +36,4 @@ ScanVerdict pdf_objstm_scan(QPDF& doc, std::string_view bytes);
 // "#" and two hex digits become one byte; any other "#" stays (also known as pdf_raw_name_scan).
 std::string pdf_name_unescape(std::string_view token);
 
-}  // namespace dravik_qes_core::verify
+}  // namespace dravik_qes_core::pdf
