@@ -7,23 +7,18 @@
 
 namespace dravik_qes_core::appearance {
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 std::string trim_unicode(std::string_view text) {
   std::u32string cps = util::utf8_decode_lossy(text);
   std::size_t b = 0;
   std::size_t e = cps.size();
-  while (b < e && is_unicode_space(cps[b])) ++b;
-  while (e > b && is_unicode_space(cps[e - 1])) --e;
+  while (b < e && util::is_unicode_white_space(cps[b])) ++b;
+  while (e > b && util::is_unicode_white_space(cps[e - 1])) --e;
   return util::utf8_encode(std::u32string_view(cps).substr(b, e - b));
 }
 
 bool is_blank(std::string_view text) {
   for (char32_t c : util::utf8_decode_lossy(text)) {
-    if (!is_unicode_space(c)) return false;
+    if (!util::is_unicode_white_space(c)) return false;
   }
   return true;
 }
@@ -32,7 +27,7 @@ std::vector<std::string> split_words(std::string_view text) {
   std::vector<std::string> out;
   std::u32string cur;
   for (char32_t c : util::utf8_decode_lossy(text)) {
-    if (is_unicode_space(c)) {
+    if (util::is_unicode_white_space(c)) {
       if (!cur.empty()) out.push_back(util::utf8_encode(cur));
       cur.clear();
     } else {

@@ -1,4 +1,4 @@
-// Unicode helpers of the stamp texts: white space, trimming, words and Turkish upper-casing.
+// Unicode helpers of the stamp texts: trimming and blank checks by Unicode white space, words and Turkish upper-casing.
 #pragma once
 
 #include <string>
@@ -7,8 +7,6 @@
 
 namespace dravik_qes_core::appearance {
 
-// The Unicode White_Space property.
-bool is_unicode_space(char32_t cp);
 std::string trim_unicode(std::string_view text);
 // Empty after trimming Unicode white space at both ends.
 bool is_blank(std::string_view text);

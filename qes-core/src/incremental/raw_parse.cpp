@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "pdf/char_class.h"
+
 namespace dravik_qes_core::incremental {
 
 namespace {
@@ -18,8 +20,6 @@ int hex_digit(std::uint8_t c) {
   return -1;
 }
 
-bool is_regular(std::uint8_t c) { return !is_pdf_space(c) && !is_pdf_delimiter(c); }
-
 class Parser {
  public:
   Parser(ByteView bytes, std::size_t pos) : b_(bytes), pos_(pos) {}
@@ -28,7 +28,7 @@ class Parser {
   void skip_space_and_comments() {
     while (pos_ < b_.size()) {
       std::uint8_t c = b_[pos_];
-      if (is_pdf_space(c)) {
+      if (pdf::is_pdf_space(c)) {
         ++pos_;
       } else if (c == '%') {
         while (pos_ < b_.size() && b_[pos_] != '\n' && b_[pos_] != '\r') ++pos_;
@@ -41,7 +41,7 @@ class Parser {
   // A run of regular characters (a keyword or number) at the current position.
   std::string_view regular_token() {
     std::size_t start = pos_;
-    while (pos_ < b_.size() && is_regular(b_[pos_])) ++pos_;
+    while (pos_ < b_.size() && pdf::is_pdf_regular(b_[pos_])) ++pos_;
     return std::string_view(reinterpret_cast<const char*>(b_.data()) + start, pos_ - start);
   }
 
@@ -134,7 +134,7 @@ class Parser {
   std::expected<PdfValue, std::string> name() {
     ++pos_;  // "/"
     std::string out;
-    while (pos_ < b_.size() && is_regular(b_[pos_])) {
+    while (pos_ < b_.size() && pdf::is_pdf_regular(b_[pos_])) {
       std::uint8_t c = b_[pos_];
       if (c == '#' && pos_ + 2 < b_.size() + 0 && hex_digit(b_[pos_ + 1]) >= 0 && hex_digit(b_[pos_ + 2]) >= 0) {
         out.push_back(static_cast<char>(hex_digit(b_[pos_ + 1]) * 16 + hex_digit(b_[pos_ + 2])));
@@ -203,7 +203,7 @@ class Parser {
         if (pending >= 0) out.push_back(static_cast<char>(pending * 16));
         return PdfValue(PdfString{std::move(out), true});
       }
-      if (is_pdf_space(c)) continue;
+      if (pdf::is_pdf_space(c)) continue;
       int d = hex_digit(c);
       if (d < 0) return std::unexpected("bad hex string");
       if (pending < 0) {
@@ -260,18 +260,6 @@ class Parser {
 
 }  // namespace
 
-bool is_pdf_space(std::uint8_t c) {
-  return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
-bool is_pdf_delimiter(std::uint8_t c) {
-  switch (c) {
-    case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
-      return true;
-    default:
-      return false;
-  }
-}
 
 std::expected<PdfValue, std::string> parse_value_at(ByteView bytes, std::size_t& pos) {
   Parser p(bytes, pos);

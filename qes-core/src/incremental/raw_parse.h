@@ -14,11 +14,6 @@ namespace dravik_qes_core::incremental {
 
 using ByteView = std::span<const std::uint8_t>;
 
-// PDF white-space: NUL, TAB, LF, FF, CR, SPACE.
-bool is_pdf_space(std::uint8_t c);
-// One of the delimiters ()<>[]{}/%.
-bool is_pdf_delimiter(std::uint8_t c);
-
 // Parses one direct value at `pos` (references "n g R" included); `pos` moves past it.
 std::expected<PdfValue, std::string> parse_value_at(ByteView bytes, std::size_t& pos);
 

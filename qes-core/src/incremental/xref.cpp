@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "pdf/char_class.h"
+
 namespace dravik_qes_core::incremental {
 
 std::optional<std::size_t> rfind_bytes(std::string_view haystack, std::string_view needle, std::size_t from) {
@@ -17,8 +19,7 @@ std::optional<std::uint64_t> find_startxref(std::string_view bytes) {
   auto at = rfind_bytes(bytes, "startxref");
   if (!at) return std::nullopt;
   std::size_t pos = *at + 9;
-  auto is_ws = [](unsigned char c) { return (c >= 9 && c <= 13) || c == 32 || c == 0x85 || c == 0xA0; };
-  while (pos < bytes.size() && is_ws(static_cast<unsigned char>(bytes[pos]))) ++pos;
+  while (pos < bytes.size() && pdf::is_pdf_space(static_cast<std::uint8_t>(bytes[pos]))) ++pos;
   std::size_t start = pos;
   while (pos < bytes.size() && bytes[pos] >= '0' && bytes[pos] <= '9') ++pos;
   if (pos == start) return std::nullopt;
@@ -31,8 +32,7 @@ std::optional<std::uint64_t> find_startxref(std::string_view bytes) {
 bool prev_section_is_table(std::string_view bytes, std::uint64_t offset) {
   if (offset >= bytes.size()) return false;
   std::size_t pos = static_cast<std::size_t>(offset);
-  auto is_ws = [](char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; };
-  while (pos < bytes.size() && is_ws(bytes[pos])) ++pos;
+  while (pos < bytes.size() && pdf::is_pdf_space(static_cast<std::uint8_t>(bytes[pos]))) ++pos;
   return bytes.substr(pos, 4) == "xref";
 }
 

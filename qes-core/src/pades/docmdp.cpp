@@ -8,6 +8,7 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "pdf/char_class.h"
 #include "pdf/content_scan.h"
 
 namespace dravik_qes_core::pades {
@@ -264,18 +265,12 @@ std::optional<DocMdpRefusal> read_parsed(QPDF& q, std::string_view bytes) {
   return std::nullopt;
 }
 
-bool is_space(unsigned char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-bool is_delim(unsigned char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
-         c == '%';
-}
-
 // 1 yes, 0 no, -1 undecided within the window.
 int encrypt_value_check(std::string_view b, std::size_t pos, std::size_t end) {
   auto skip = [&]() {
     while (pos < end) {
       unsigned char c = static_cast<unsigned char>(b[pos]);
-      if (is_space(c)) {
+      if (pdf::is_pdf_space(c)) {
         ++pos;
       } else if (c == '%') {
         while (pos < end && b[pos] != '\n' && b[pos] != '\r') ++pos;
@@ -299,11 +294,11 @@ int encrypt_value_check(std::string_view b, std::size_t pos, std::size_t end) {
   if (pos >= end) return -1;
   if (digits() == 0) return pos >= end ? -1 : 0;
   if (pos >= end) return -1;
-  if (!is_space(static_cast<unsigned char>(b[pos]))) return 0;
-  while (pos < end && is_space(static_cast<unsigned char>(b[pos]))) ++pos;
+  if (!pdf::is_pdf_space(static_cast<unsigned char>(b[pos]))) return 0;
+  while (pos < end && pdf::is_pdf_space(static_cast<unsigned char>(b[pos]))) ++pos;
   if (pos >= end) return -1;
   if (digits() == 0) return pos >= end ? -1 : 0;
-  while (pos < end && is_space(static_cast<unsigned char>(b[pos]))) ++pos;
+  while (pos < end && pdf::is_pdf_space(static_cast<unsigned char>(b[pos]))) ++pos;
   if (pos >= end) return -1;
   return b[pos] == 'R' ? 1 : 0;
 }
@@ -319,8 +314,8 @@ bool scan_encrypt_docmdp(std::string_view b) {
     if (start >= b.size() || (b[start] != 'E' && b[start] != '#')) continue;
     const std::size_t limit = std::min(b.size(), start + 22);
     std::size_t end = start;
-    while (end < limit && !is_space(static_cast<unsigned char>(b[end])) &&
-           !is_delim(static_cast<unsigned char>(b[end])))
+    while (end < limit && !pdf::is_pdf_space(static_cast<unsigned char>(b[end])) &&
+           !pdf::is_pdf_delimiter(static_cast<unsigned char>(b[end])))
       ++end;
     const std::size_t len = end - start;
     if (len < 7 || len > 21) continue;

@@ -9,6 +9,8 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "pdf/char_class.h"
+
 namespace dravik_qes_core::pdf {
 
 namespace {
@@ -19,12 +21,6 @@ constexpr int kActionDepth = 16;
 constexpr int kCoverageDepth = 32;
 constexpr std::size_t kMetadataWindow = 1048576;
 
-bool is_ws(unsigned char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-bool is_token_ws(unsigned char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-bool is_delim(unsigned char c) {
-  return c == '/' || c == '[' || c == ']' || c == '<' || c == '>' || c == '(' || c == ')' || c == '{' || c == '}' ||
-         c == '%';
-}
 int hexval(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -330,7 +326,7 @@ bool raw_pass(std::string_view b, const std::set<int>& missing, const std::set<i
   bool inside_unloaded = false;
   while (i < b.size()) {
     unsigned char c = static_cast<unsigned char>(b[i]);
-    if (is_ws(c)) {
+    if (is_pdf_space(c)) {
       ++i;
       continue;
     }
@@ -359,20 +355,20 @@ bool raw_pass(std::string_view b, const std::set<int>& missing, const std::set<i
     std::size_t start = i;
     if (c == '/') {
       ++i;
-      while (i < b.size() && !is_ws(static_cast<unsigned char>(b[i])) && !is_delim(static_cast<unsigned char>(b[i])))
+      while (i < b.size() && !is_pdf_space(static_cast<unsigned char>(b[i])) && !is_pdf_delimiter(static_cast<unsigned char>(b[i])))
         ++i;
       if (inside_unloaded && pdf_name_unescape(b.substr(start + 1, i - start - 1)) == "ObjStm") return true;
       prev2 = prev1;
       prev1 = b.substr(start, i - start);
       continue;
     }
-    if (is_delim(c)) {
+    if (is_pdf_delimiter(c)) {
       ++i;
       prev2 = prev1;
       prev1 = b.substr(start, 1);
       continue;
     }
-    while (i < b.size() && !is_ws(static_cast<unsigned char>(b[i])) && !is_delim(static_cast<unsigned char>(b[i])))
+    while (i < b.size() && !is_pdf_space(static_cast<unsigned char>(b[i])) && !is_pdf_delimiter(static_cast<unsigned char>(b[i])))
       ++i;
     std::string_view tok = b.substr(start, i - start);
     // "obj" alone after two numbers, or glued to the generation number.
@@ -430,8 +426,8 @@ std::optional<std::size_t> pdf_token_scan(std::string_view bytes, std::span<cons
   while ((i = bytes.find('/', i)) != std::string_view::npos) {
     std::size_t start = i;
     std::size_t end = i + 1;
-    while (end < bytes.size() && !is_token_ws(static_cast<unsigned char>(bytes[end])) &&
-           !is_delim(static_cast<unsigned char>(bytes[end])))
+    while (end < bytes.size() && !is_pdf_space(static_cast<unsigned char>(bytes[end])) &&
+           !is_pdf_delimiter(static_cast<unsigned char>(bytes[end])))
       ++end;
     std::string_view tok = bytes.substr(start, end - start);
     for (std::string_view m : markers) {

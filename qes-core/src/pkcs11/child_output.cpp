@@ -6,7 +6,10 @@
 namespace dravik_qes_core::pkcs11 {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// The C locale's white space (with VT): a child's output lines are plain text, not PDF syntax.
+bool is_c_white_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 bool is_base64_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
@@ -14,8 +17,8 @@ bool is_base64_char(char c) {
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  while (!s.empty() && is_c_white_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_c_white_space(s.back())) s.remove_suffix(1);
   return s;
 }
 

@@ -10,17 +10,10 @@ namespace {
 
 constexpr std::size_t kMaxChars = 64;
 
-// The Unicode White_Space property.
-bool is_white(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 void trim_end(std::u32string& s) {
-  while (!s.empty() && is_white(s.back())) s.pop_back();
+  while (!s.empty() && util::is_unicode_white_space(s.back())) s.pop_back();
 }
 
 }  // namespace
@@ -35,7 +28,7 @@ std::string clean_token_text(const unsigned char* bytes, std::size_t length) {
     if (!is_control(c)) kept.push_back(c);
   }
   std::size_t start = 0;
-  while (start < kept.size() && is_white(kept[start])) ++start;
+  while (start < kept.size() && util::is_unicode_white_space(kept[start])) ++start;
   std::u32string out = kept.substr(start);
   trim_end(out);
   if (out.size() > kMaxChars) out.resize(kMaxChars);

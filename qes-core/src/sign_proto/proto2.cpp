@@ -6,16 +6,6 @@
 
 namespace dravik_qes_core::sign_proto {
 
-namespace {
-
-// Unicode White_Space, as the parent trims the first line.
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-}  // namespace
-
 std::vector<std::string> proto2_arguments(std::string_view module_path, std::span<const std::uint8_t> digest,
                                           std::span<const std::uint8_t> ckaid, KeyKind kind, std::uint64_t slot_id) {
   return {std::string(kProto2Flag), std::string(module_path),         util::hex_lower(digest),
@@ -26,8 +16,9 @@ bool is_proto2_marker_line(std::string_view line) {
   // Invalid bytes become U+FFFD, which is not white space and never matches.
   std::u32string text = util::utf8_decode_lossy(line);
   std::size_t begin = 0, end = text.size();
-  while (begin < end && is_space(text[begin])) ++begin;
-  while (end > begin && is_space(text[end - 1])) --end;
+  // Unicode White_Space, as the parent trims the first line.
+  while (begin < end && util::is_unicode_white_space(text[begin])) ++begin;
+  while (end > begin && util::is_unicode_white_space(text[end - 1])) --end;
   return util::utf8_encode(std::u32string_view(text).substr(begin, end - begin)) == kProto2Marker;
 }
 

@@ -28,4 +28,7 @@ std::string utf8_encode(std::u32string_view cps);
 // Number of scalar values in well-formed UTF-8 text.
 std::size_t utf8_length(std::string_view text);
 
+// The Unicode White_Space property, for trimming texts; PDF syntax has its own byte classes in pdf/.
+bool is_unicode_white_space(char32_t cp);
+
 }  // namespace dravik_qes_core::util

@@ -1,6 +1,10 @@
 // startxref reading, the cross-reference section and trailer, and the ByteRange placeholder that never overflows.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "incremental/xref.h"
 
 namespace {
@@ -9,13 +13,38 @@ using namespace dravik_qes_core::incremental;
 
 TEST(FindStartxref, Forms) {
   EXPECT_EQ(find_startxref("...startxref\n1234\n%%EOF"), 1234u);
-  EXPECT_EQ(find_startxref("startxref\n1\nstartxref \xA0 77"), 77u);
+  EXPECT_EQ(find_startxref("startxref\n1\nstartxref \t\f 77"), 77u);
   EXPECT_FALSE(find_startxref("startxref\n  \n%%EOF"));
   EXPECT_FALSE(find_startxref("no marker"));
   EXPECT_FALSE(find_startxref("startxref 99999999999999999999999"));
   EXPECT_TRUE(prev_section_is_table("abc\n xref\n", 3));
   EXPECT_FALSE(prev_section_is_table("abc12 0 obj", 3));
   EXPECT_FALSE(prev_section_is_table("abc", 3));
+}
+
+// Only PDF white space (NUL, TAB, LF, FF, CR, SPACE) may stand between the keyword and the offset; bytes
+// that other character sets call white space (VT, NEL, NO-BREAK SPACE) leave the offset unread, as they
+// would for every other reader of the file's syntax.
+TEST(FindStartxref, OnlyPdfWhiteSpaceBeforeTheOffset) {
+  struct Case {
+    std::string bytes;
+    std::optional<std::uint64_t> offset;
+  };
+  const Case cases[] = {
+      {std::string("startxref\0 42\n%%EOF", 19), 42u},
+      {"startxref\r\n42\r\n%%EOF", 42u},
+      {"startxref\xA0" "42\n%%EOF", std::nullopt},
+      {"startxref \xA0 42\n%%EOF", std::nullopt},
+      {"startxref\x0B" "42", std::nullopt},
+      {"startxref\x85" "42", std::nullopt},
+      {"startxref\n1\nstartxref\xA0" "77", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_startxref(c.bytes), c.offset) << testing::PrintToString(c.bytes);
+}
+
+TEST(PrevSectionIsTable, OnlyPdfWhiteSpaceBeforeTheKeyword) {
+  EXPECT_TRUE(prev_section_is_table(std::string("..\0\t\f xref\n", 11), 2));
+  EXPECT_FALSE(prev_section_is_table("..\xA0xref\n", 2));
 }
 
 TEST(IncrementalXref, SubsectionsAndTrailer) {
