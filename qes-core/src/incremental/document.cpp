@@ -100,13 +100,30 @@ QPDF& PdfDocument::qpdf() const { return *qpdf_; }
 
 bool PdfDocument::encrypted() const { return qpdf_->isEncrypted(); }
 
+std::expected<std::shared_ptr<QPDF>, ParseFailure> load_pdf(std::string_view bytes) {
+  try {
+    auto q = std::make_shared<QPDF>();
+    q->setSuppressWarnings(true);
+    q->processMemoryFile("input.pdf", bytes.data(), bytes.size());
+    return q;
+  } catch (const QPDFExc& e) {
+    return std::unexpected(ParseFailure{std::string("qpdf parse: ") + e.what(), e.getErrorCode() == qpdf_e_password});
+  } catch (const std::exception& e) {
+    return std::unexpected(ParseFailure{std::string("qpdf parse: ") + e.what(), false});
+  }
+}
+
 std::expected<PdfDocument, ParseFailure> PdfDocument::parse(std::string_view bytes) {
+  auto loaded = load_pdf(bytes);
+  if (!loaded) return std::unexpected(loaded.error());
+  return parse(std::move(*loaded), bytes);
+}
+
+std::expected<PdfDocument, ParseFailure> PdfDocument::parse(std::shared_ptr<QPDF> loaded, std::string_view bytes) {
   PdfDocument doc;
   doc.bytes_ = bytes;
   try {
-    doc.qpdf_ = std::make_shared<QPDF>();
-    doc.qpdf_->setSuppressWarnings(true);
-    doc.qpdf_->processMemoryFile("input.pdf", bytes.data(), bytes.size());
+    doc.qpdf_ = std::move(loaded);
     std::uint32_t max_num = 0;
     for (const auto& [og, entry] : doc.qpdf_->getXRefTable()) {
       if (entry.getType() == 0 || og.getObj() <= 0) continue;

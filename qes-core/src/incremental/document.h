@@ -28,6 +28,8 @@ class PdfDocument {
  public:
   // Parses the bytes without copying them: they must outlive the document.
   static std::expected<PdfDocument, ParseFailure> parse(std::string_view bytes);
+  // The same from a reader that already loaded these bytes (see load_pdf), so one load serves every check.
+  static std::expected<PdfDocument, ParseFailure> parse(std::shared_ptr<QPDF> loaded, std::string_view bytes);
 
   PdfDocument(PdfDocument&&) noexcept;
   PdfDocument& operator=(PdfDocument&&) noexcept;
@@ -59,6 +61,9 @@ class PdfDocument {
   };
   std::map<ObjectRef, XrefEntry> xref_;
 };
+
+// Loads the bytes into the reader without copying them (warnings suppressed); the bytes must outlive it.
+std::expected<std::shared_ptr<QPDF>, ParseFailure> load_pdf(std::string_view bytes);
 
 // The reader's object converted to the writer's model (string forms guessed).
 PdfValue from_qpdf(QPDFObjectHandle handle);

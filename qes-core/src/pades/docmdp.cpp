@@ -329,24 +329,22 @@ bool scan_encrypt_docmdp(std::string_view b) {
 }
 
 std::optional<DocMdpRefusal> read_docmdp(std::string_view bytes) {
+  return read_docmdp(incremental::load_pdf(bytes), bytes);
+}
+
+std::optional<DocMdpRefusal> read_docmdp(const std::expected<std::shared_ptr<QPDF>, incremental::ParseFailure>& loaded,
+                                         std::string_view bytes) {
+  if (!loaded) {
+    // The reader refuses a file with an open password instead of loading it
+    // encrypted; that file is encrypted all the same.
+    if (loaded.error().password) return DocMdpRefusal::Encrypted;
+    // The reader also refuses files whose encryption it cannot set up; the
+    // raw bytes then decide whether the file is encrypted.
+    if (scan_encrypt_docmdp(bytes)) return DocMdpRefusal::Encrypted;
+    return std::nullopt;
+  }
   try {
-    QPDF q;
-    q.setSuppressWarnings(true);
-    try {
-      q.processMemoryFile("input.pdf", bytes.data(), bytes.size());
-    } catch (const QPDFExc& e) {
-      // The reader refuses a file with an open password instead of loading it
-      // encrypted; that file is encrypted all the same.
-      if (e.getErrorCode() == qpdf_e_password) return DocMdpRefusal::Encrypted;
-      // The reader also refuses files whose encryption it cannot set up; the
-      // raw bytes then decide whether the file is encrypted.
-      if (scan_encrypt_docmdp(bytes)) return DocMdpRefusal::Encrypted;
-      return std::nullopt;
-    } catch (const std::exception&) {
-      if (scan_encrypt_docmdp(bytes)) return DocMdpRefusal::Encrypted;
-      return std::nullopt;
-    }
-    return read_parsed(q, bytes);
+    return read_parsed(**loaded, bytes);
   } catch (const std::exception&) {
     // Anything the reader throws while walking is an unreadable structure.
     return DocMdpRefusal::EmbeddedFilesUnreadable;

@@ -83,8 +83,11 @@ std::expected<PreparedCore, PadesError> pades_prepare_core(std::string input, co
                                                            const appearance::ResolvedAppearance& appearance,
                                                            KeyKind kind, const std::vector<cms::EssCertIdV2>& ess,
                                                            const SigningTime& time, bool timestamped) {
-  // 1. Permissions and file structure.
-  if (auto refusal = read_docmdp(input)) return std::unexpected(PadesError(PadesError::SigningBlocked{*refusal}));
+  // 1. Permissions and file structure, on the one load of the input that the writer reads too.
+  auto loaded = inc::load_pdf(input);
+  if (auto refusal = read_docmdp(loaded, input)) {
+    return std::unexpected(PadesError(PadesError::SigningBlocked{*refusal}));
+  }
   // 2. Placement.
   if (!placement_in_range(placement)) return std::unexpected(PadesError::pdf("signature placement out of range"));
   // 3.-6. Signing time, field title, role, reserve.
@@ -123,7 +126,8 @@ std::expected<PreparedCore, PadesError> pades_prepare_core(std::string input, co
   std::array<std::uint8_t, 32> input_sha{};
   MdCtx sha256_after_input(EVP_MD_CTX_new());
   {
-    auto parsed = inc::PdfDocument::parse(input);
+    auto parsed = loaded ? inc::PdfDocument::parse(std::move(*loaded), input)
+                         : std::expected<inc::PdfDocument, inc::ParseFailure>(std::unexpected(loaded.error()));
     if (!parsed) return std::unexpected(PadesError::pdf(parsed.error().text));
     const inc::PdfDocument& doc = *parsed;
     auto base = inc::revision_baseline_facts(input, doc);
