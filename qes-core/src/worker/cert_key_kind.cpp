@@ -3,13 +3,15 @@
 
 namespace dravik_qes_core::worker {
 
-std::expected<x509::SignerKeyKind, pkcs11::TokenWorkerError> signer_cert_key_kind(std::span<const std::uint8_t> cert_der) {
+using pkcs11::TokenWorkerError;
+
+std::expected<x509::SignerKeyKind, TokenWorkerError> signer_cert_key_kind(std::span<const std::uint8_t> cert_der) {
   auto kind = x509::cert_key_kind(cert_der);
   if (kind) return *kind;
   if (kind.error().kind == x509::KeyKindError::Kind::Unsupported) {
-    return std::unexpected(pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::UnsupportedKeyType{kind.error().text}));
+    return std::unexpected(TokenWorkerError(TokenWorkerError::UnsupportedKeyType{kind.error().text}));
   }
-  return std::unexpected(pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::DerParse{kind.error().text}));
+  return std::unexpected(TokenWorkerError(TokenWorkerError::DerParse{kind.error().text}));
 }
 
 }  // namespace dravik_qes_core::worker

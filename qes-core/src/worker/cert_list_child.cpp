@@ -21,14 +21,16 @@
 
 namespace dravik_qes_core::worker {
 
+using pkcs11::TokenWorkerError;
+
 namespace {
 
 constexpr std::string_view kTarget = "dravik_qes_core::worker";
 constexpr std::chrono::milliseconds kListLimit{12000};
 
-pkcs11::TokenWorkerError der_text(std::string t) { return pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::DerParse{std::move(t)}); }
+TokenWorkerError der_text(std::string t) { return TokenWorkerError(TokenWorkerError::DerParse{std::move(t)}); }
 
-CertListOutcome failed(pkcs11::TokenWorkerError e, std::optional<int> signal = std::nullopt) {
+CertListOutcome failed(TokenWorkerError e, std::optional<int> signal = std::nullopt) {
   return CertListOutcome{CertListOutcome::Failed{std::move(e), signal}};
 }
 
@@ -46,7 +48,7 @@ int list_certs_child_main(const pkcs11::ModuleFile& module, int out_fd) {
 
   auto scan = pkcs11::pkcs11_list_certs(*loaded);
   if (!scan) {
-    if (scan.error().is<pkcs11::TokenWorkerError::NoTokenPresent>()) {
+    if (scan.error().is<TokenWorkerError::NoTokenPresent>()) {
       child::write_fd_all(out_fd, kNoTokenMarker);
       child::write_fd_all(out_fd, std::string(kListJsonBegin) + "[]" + std::string(kListJsonEnd) + "\n");
       return 0;
@@ -97,7 +99,7 @@ CertListOutcome read_list_child_output(const std::string& module_path, std::stri
   const bool success = code && *code == 0;
 
   std::optional<std::vector<pkcs11::CertInfo>> list;
-  std::optional<pkcs11::TokenWorkerError> interim;
+  std::optional<TokenWorkerError> interim;
   const auto end = out.find(kListJsonEnd);
   const auto begin = end == std::string::npos ? std::string::npos : out.find(kListJsonBegin);
   if (end != std::string::npos && begin != std::string::npos && begin + kListJsonBegin.size() <= end) {

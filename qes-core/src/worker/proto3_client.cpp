@@ -12,15 +12,17 @@
 
 namespace dravik_qes_core::worker {
 
+using pkcs11::TokenWorkerError;
+
 namespace {
 
 constexpr std::string_view kTarget = "dravik_qes_core::worker";
 constexpr std::uint64_t kUserPinLocked = 0x00040000;
 constexpr std::uint64_t kErrorState = 0x01000000;
 
-pkcs11::TokenWorkerError lost(pkcs11::SealrunnerLostReason r) { return pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::SealrunnerLost{r}); }
-pkcs11::TokenWorkerError dead() { return pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::WorkerDead{}); }
-Proto3Failure failure(pkcs11::TokenWorkerError e) { return Proto3Failure{std::move(e), std::nullopt}; }
+TokenWorkerError lost(pkcs11::SealrunnerLostReason r) { return TokenWorkerError(TokenWorkerError::SealrunnerLost{r}); }
+TokenWorkerError dead() { return TokenWorkerError(TokenWorkerError::WorkerDead{}); }
+Proto3Failure failure(TokenWorkerError e) { return Proto3Failure{std::move(e), std::nullopt}; }
 
 // The live connection to one sealrunner process.
 struct Proto3Session {
@@ -70,7 +72,7 @@ Proto3Failure failure_from_reply(const Proto3Reply& reply, Proto3Session& sessio
   }
   Proto3Failure f{lost(pkcs11::SealrunnerLostReason::Protocol), error->flags};
   if (error->flags && (*error->flags & (kUserPinLocked | kErrorState)) != 0) {
-    f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::PinLocked{});
+    f.error = TokenWorkerError(TokenWorkerError::PinLocked{});
     return f;
   }
   using C = pkcs11::Proto3ErrorCode;
@@ -79,21 +81,21 @@ Proto3Failure failure_from_reply(const Proto3Reply& reply, Proto3Session& sessio
     case C::ModuleRejected:
     case C::DlOpen:
     case C::Pkcs11:
-    case C::ContextLoginFailed: f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::Sealrunner{error->code, error->rv}); break;
-    case C::TokenChanged: f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::TokenChanged{}); break;
+    case C::ContextLoginFailed: f.error = TokenWorkerError(TokenWorkerError::Sealrunner{error->code, error->rv}); break;
+    case C::TokenChanged: f.error = TokenWorkerError(TokenWorkerError::TokenChanged{}); break;
     case C::PinIncorrect:
-    case C::PinInvalid: f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::LoginFailed{}); break;
-    case C::PinLocked: f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::PinLocked{}); break;
-    case C::PinExpired: f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::PinExpired{}); break;
-    case C::FinalTryNotConfirmed: f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::FinalTryNotConfirmed{}); break;
+    case C::PinInvalid: f.error = TokenWorkerError(TokenWorkerError::LoginFailed{}); break;
+    case C::PinLocked: f.error = TokenWorkerError(TokenWorkerError::PinLocked{}); break;
+    case C::PinExpired: f.error = TokenWorkerError(TokenWorkerError::PinExpired{}); break;
+    case C::FinalTryNotConfirmed: f.error = TokenWorkerError(TokenWorkerError::FinalTryNotConfirmed{}); break;
     case C::KeyResolution:
-      f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::KeyResolutionFailed{"sealrunner: key not uniquely resolved"});
+      f.error = TokenWorkerError(TokenWorkerError::KeyResolutionFailed{"sealrunner: key not uniquely resolved"});
       break;
-    case C::UnsupportedKey: f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::UnsupportedKeyType{"sealrunner"}); break;
-    case C::DigestMismatch: f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::DigestLengthMismatch{"sealrunner"}); break;
-    case C::PerSignatureAuthRequired: f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::PerSignatureAuthRequired{}); break;
-    case C::TokenRemoved: f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::NoTokenPresent{}); break;
-    case C::FlagsUnreadable: f.error = pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::TokenInfoUnreadable{}); break;
+    case C::UnsupportedKey: f.error = TokenWorkerError(TokenWorkerError::UnsupportedKeyType{"sealrunner"}); break;
+    case C::DigestMismatch: f.error = TokenWorkerError(TokenWorkerError::DigestLengthMismatch{"sealrunner"}); break;
+    case C::PerSignatureAuthRequired: f.error = TokenWorkerError(TokenWorkerError::PerSignatureAuthRequired{}); break;
+    case C::TokenRemoved: f.error = TokenWorkerError(TokenWorkerError::NoTokenPresent{}); break;
+    case C::FlagsUnreadable: f.error = TokenWorkerError(TokenWorkerError::TokenInfoUnreadable{}); break;
   }
   return f;
 }
@@ -115,18 +117,18 @@ std::expected<SessionPtr, Proto3Failure> proto3_login(SecretBytes pin, const Pro
   const Proto3Reply::Handshake* hs = first.value ? first.value->get_if<Proto3Reply::Handshake>() : nullptr;
   if (first.status != ReplyChannel::Status::Value || hs == nullptr || !hs->ok) {
     session->kill();
-    return std::unexpected(failure(pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::WorkerProtocolMismatch{})));
+    return std::unexpected(failure(TokenWorkerError(TokenWorkerError::WorkerProtocolMismatch{})));
   }
 
   auto ready = proto3_receive(session->replies, session->guard.get(), timeouts.ready);
   if (!ready) return std::unexpected(std::move(ready.error()));
   if (ready->get_if<Proto3Reply::Ready>() == nullptr) return std::unexpected(failure_from_reply(*ready, *session));
 
-  if (pin.empty()) return std::unexpected(failure(pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::PinRequired{})));
+  if (pin.empty()) return std::unexpected(failure(TokenWorkerError(TokenWorkerError::PinRequired{})));
   if (pin.size() > 255) {
     // Not a wrong PIN: nothing reached the card, and no try was used.
     return std::unexpected(
-        failure(pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::DerParse{"proto3: PIN longer than 255 bytes cannot be sent"})));
+        failure(TokenWorkerError(TokenWorkerError::DerParse{"proto3: PIN longer than 255 bytes cannot be sent"})));
   }
 
   {
@@ -151,7 +153,7 @@ std::expected<std::vector<std::uint8_t>, Proto3Failure> proto3_sign_exchange(Pro
   if (s.last_id == 0xFFFFFFFFu) return std::unexpected(failure(lost(pkcs11::SealrunnerLostReason::Protocol)));
   const std::uint32_t id = s.last_id + 1;
   if (digest.size() != 32 && digest.size() != 48 && digest.size() != 64) {
-    return std::unexpected(failure(pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::DigestLengthMismatch{"digest length"})));
+    return std::unexpected(failure(TokenWorkerError(TokenWorkerError::DigestLengthMismatch{"digest length"})));
   }
   auto sent = proto3_send(s.writer_ptr(), Proto3Request{Proto3Request::SignDigest{id, digest}});
   if (!sent) return std::unexpected(std::move(sent.error()));
@@ -210,7 +212,7 @@ struct Proto3Client::Core {
     SessionPtr session;
   };
   struct Failed {
-    pkcs11::TokenWorkerError error;
+    TokenWorkerError error;
   };
   struct Ended {};
 
@@ -223,17 +225,17 @@ struct Proto3Client::Core {
   bool confirm_final_try = false;
 
   // Under the lock: remembers the failure for good and hands back a copy.
-  pkcs11::TokenWorkerError record_failure(Proto3Failure f) {
+  TokenWorkerError record_failure(Proto3Failure f) {
     if (f.flags) last_error_flags = f.flags;
     // Every variant is copied as it is: a module-load or session failure
     // stays what it is for the caller, now and on every later call.
-    pkcs11::TokenWorkerError copy = f.error;
+    TokenWorkerError copy = f.error;
     state = Failed{std::move(f.error)};
     return copy;
   }
 
   // Under the lock: takes the live session out, or gives the error to report.
-  std::expected<SessionPtr, pkcs11::TokenWorkerError> take_live_session() {
+  std::expected<SessionPtr, TokenWorkerError> take_live_session() {
     if (auto* live = std::get_if<Live>(&state)) {
       SessionPtr s = std::move(live->session);
       state = Failed{lost(pkcs11::SealrunnerLostReason::Exited)};
@@ -317,7 +319,7 @@ void Proto3Client::login(SecretBytes pin, Done<void> done) {
   };
   run_on_thread(Job{core_, std::move(sender), std::move(pin), std::move(done)}, [](Job& job) {
     job.pin.wipe();
-    pkcs11::TokenWorkerError copy = dead();
+    TokenWorkerError copy = dead();
     {
       std::lock_guard lock(job.core->m);
       copy = job.core->record_failure(failure(dead()));
@@ -327,7 +329,7 @@ void Proto3Client::login(SecretBytes pin, Done<void> done) {
 }
 
 void Proto3Client::sign(std::vector<std::uint8_t> digest, Done<std::vector<std::uint8_t>> done) {
-  std::expected<SessionPtr, pkcs11::TokenWorkerError> taken;
+  std::expected<SessionPtr, TokenWorkerError> taken;
   {
     std::lock_guard lock(core_->m);
     taken = core_->take_live_session();
@@ -363,7 +365,7 @@ void Proto3Client::sign(std::vector<std::uint8_t> digest, Done<std::vector<std::
     }
   };
   run_on_thread(Job{core_, std::move(*taken), std::move(digest), std::move(done)}, [](Job& job) {
-    pkcs11::TokenWorkerError copy = dead();
+    TokenWorkerError copy = dead();
     {
       std::lock_guard lock(job.core->m);
       copy = job.core->record_failure(failure(dead()));
@@ -374,7 +376,7 @@ void Proto3Client::sign(std::vector<std::uint8_t> digest, Done<std::vector<std::
 }
 
 void Proto3Client::token_flags(Done<std::uint64_t> done) {
-  std::expected<SessionPtr, pkcs11::TokenWorkerError> taken;
+  std::expected<SessionPtr, TokenWorkerError> taken;
   {
     std::lock_guard lock(core_->m);
     taken = core_->take_live_session();
@@ -397,7 +399,7 @@ void Proto3Client::token_flags(Done<std::uint64_t> done) {
           if (*r) {
             result = **r;
           } else {
-            result = std::unexpected(pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::TokenInfoUnreadable{}));
+            result = std::unexpected(TokenWorkerError(TokenWorkerError::TokenInfoUnreadable{}));
           }
         } else {
           result = std::unexpected(core->record_failure(std::move(r.error())));
@@ -414,7 +416,7 @@ void Proto3Client::token_flags(Done<std::uint64_t> done) {
     }
   };
   run_on_thread(Job{core_, std::move(*taken), std::move(done)}, [](Job& job) {
-    pkcs11::TokenWorkerError copy = dead();
+    TokenWorkerError copy = dead();
     {
       std::lock_guard lock(job.core->m);
       copy = job.core->record_failure(failure(dead()));

@@ -25,6 +25,8 @@
 
 namespace dravik_qes_core::worker {
 
+using pkcs11::TokenWorkerError;
+
 namespace {
 
 namespace sp = sign_proto;
@@ -34,11 +36,11 @@ constexpr std::string_view kBannerTarget = "dravik_qes_core::sealrunner_child";
 constexpr std::chrono::seconds kWriteLimit{30};
 
 Proto3Failure lost(pkcs11::SealrunnerLostReason reason) {
-  return Proto3Failure{pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::SealrunnerLost{reason}), std::nullopt};
+  return Proto3Failure{TokenWorkerError(TokenWorkerError::SealrunnerLost{reason}), std::nullopt};
 }
 
-pkcs11::TokenWorkerError lost_error(pkcs11::SealrunnerLostReason reason) {
-  return pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::SealrunnerLost{reason});
+TokenWorkerError lost_error(pkcs11::SealrunnerLostReason reason) {
+  return TokenWorkerError(TokenWorkerError::SealrunnerLost{reason});
 }
 
 void stderr_drain(dravik_platform::UniqueFd fd, std::shared_ptr<std::atomic<std::uint64_t>> counter) {
@@ -121,7 +123,7 @@ Proto3Reply read_one_frame(int fd, std::array<std::uint8_t, sp::kProto3FrameBuff
 
 }  // namespace
 
-std::expected<SpawnedSealrunner, pkcs11::TokenWorkerError> sealrunner_spawn(const SigningTarget& target,
+std::expected<SpawnedSealrunner, TokenWorkerError> sealrunner_spawn(const SigningTarget& target,
                                                                     const child::ProgramLocator& program) {
   auto path = program();
   if (!path) return std::unexpected(pkcs11::child_program_error(path.error()));

@@ -16,6 +16,8 @@
 
 namespace dravik_qes_core::worker {
 
+using pkcs11::TokenWorkerError;
+
 namespace {
 
 constexpr std::string_view kTarget = "dravik_qes_core::worker";
@@ -23,7 +25,7 @@ constexpr std::string_view kLabel = "sealrunner";
 
 using Clock = std::chrono::steady_clock;
 
-pkcs11::TokenWorkerError text(std::string t) { return pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::DerParse{std::move(t)}); }
+TokenWorkerError text(std::string t) { return TokenWorkerError(TokenWorkerError::DerParse{std::move(t)}); }
 
 std::string timed_out_text(std::string_view label, std::chrono::milliseconds bound) {
   return fmt::format("{} timed out after {} — killed (kart yanıt vermiyor)", label, child::duration_text(bound));
@@ -42,7 +44,7 @@ dravik_platform::ChildCommand sign_child_command(const SignChildArgs& args) {
   return command;
 }
 
-std::expected<SignChildRun, pkcs11::TokenWorkerError> spawn_sign_child(const dravik_platform::ChildCommand& command,
+std::expected<SignChildRun, TokenWorkerError> spawn_sign_child(const dravik_platform::ChildCommand& command,
                                                                std::span<const std::uint8_t> pin,
                                                                std::string_view label, const Proto2Timing& timing) {
   const auto start = Clock::now();
@@ -87,23 +89,23 @@ std::expected<SignChildRun, pkcs11::TokenWorkerError> spawn_sign_child(const dra
     if (auto arch = pkcs11::bad_cpu_type(util::utf8_lossy(exited->stderr_bytes))) return std::unexpected(*arch);
   }
   logging::error(kTarget, "{} did not confirm the call protocol; PIN was not written", label);
-  return std::unexpected(pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::WorkerProtocolMismatch{}));
+  return std::unexpected(TokenWorkerError(TokenWorkerError::WorkerProtocolMismatch{}));
 }
 
-pkcs11::TokenWorkerError sign_child_exit_error(int code, std::string_view diagnosis) {
+TokenWorkerError sign_child_exit_error(int code, std::string_view diagnosis) {
   switch (code) {
-    case 3: return pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::LoginFailed{});
+    case 3: return TokenWorkerError(TokenWorkerError::LoginFailed{});
     case 4: return text(fmt::format("sealrunner PKCS#11 protocol error: {}", diagnosis));
     case 5: return text(fmt::format("sealrunner dlopen failed: {}", diagnosis));
-    case 6: return pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::KeyResolutionFailed{std::string(diagnosis)});
-    case 7: return pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::UnsupportedKeyType{std::string(diagnosis)});
-    case 8: return pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::DigestLengthMismatch{std::string(diagnosis)});
-    case 10: return pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::TokenChanged{});
+    case 6: return TokenWorkerError(TokenWorkerError::KeyResolutionFailed{std::string(diagnosis)});
+    case 7: return TokenWorkerError(TokenWorkerError::UnsupportedKeyType{std::string(diagnosis)});
+    case 8: return TokenWorkerError(TokenWorkerError::DigestLengthMismatch{std::string(diagnosis)});
+    case 10: return TokenWorkerError(TokenWorkerError::TokenChanged{});
     default: return text(fmt::format("sealrunner exited with code {}: {}", code, diagnosis));
   }
 }
 
-std::expected<std::vector<std::uint8_t>, pkcs11::TokenWorkerError> run_sign_child(const SignChildArgs& args,
+std::expected<std::vector<std::uint8_t>, TokenWorkerError> run_sign_child(const SignChildArgs& args,
                                                                           const Proto2Timing& timing) {
   const auto command = sign_child_command(args);
   auto run = spawn_sign_child(command, args.pin, kLabel, timing);

@@ -22,11 +22,13 @@
 
 namespace dravik_qes_core::worker {
 
+using pkcs11::TokenWorkerError;
+
 namespace {
 
 constexpr std::chrono::milliseconds kFlagsLimit{12000};
 
-pkcs11::TokenWorkerError der_text(std::string t) { return pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::DerParse{std::move(t)}); }
+TokenWorkerError der_text(std::string t) { return TokenWorkerError(TokenWorkerError::DerParse{std::move(t)}); }
 
 std::string optional_number(std::optional<int> n) { return n ? fmt::format("Some({})", *n) : std::string("None"); }
 
@@ -78,11 +80,11 @@ int token_flags_child_main(const pkcs11::ModuleFile& module, const std::optional
                                      kFlagsEnd));
     return 0;
   }
-  if (flags.error().is<pkcs11::TokenWorkerError::TokenChanged>()) {
+  if (flags.error().is<TokenWorkerError::TokenChanged>()) {
     child::write_fd_all(STDERR_FILENO, "token changed\n");
     return 10;
   }
-  if (flags.error().is<pkcs11::TokenWorkerError::ModuleLoadFailed>()) {
+  if (flags.error().is<TokenWorkerError::ModuleLoadFailed>()) {
     child::write_fd_all(STDERR_FILENO, "read_token_flags load failed: " + pkcs11::token_worker_error_text(flags.error()) + "\n");
     return 5;
   }
@@ -90,7 +92,7 @@ int token_flags_child_main(const pkcs11::ModuleFile& module, const std::optional
   return 4;
 }
 
-std::expected<std::uint64_t, pkcs11::TokenWorkerError> read_flags_child_output(const std::string& module_path,
+std::expected<std::uint64_t, TokenWorkerError> read_flags_child_output(const std::string& module_path,
                                                                        std::string_view stdout_bytes,
                                                                        std::string_view stderr_bytes,
                                                                        std::optional<int> code,
@@ -104,7 +106,7 @@ std::expected<std::uint64_t, pkcs11::TokenWorkerError> read_flags_child_output(c
       if (auto flags = parse_flags_record(std::string_view(out).substr(body_at, end - body_at))) return *flags;
     }
   }
-  if (code && *code == 10) return std::unexpected(pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::TokenChanged{}));
+  if (code && *code == 10) return std::unexpected(TokenWorkerError(TokenWorkerError::TokenChanged{}));
   const std::string err = util::utf8_lossy(stderr_bytes);
   if (auto arch = pkcs11::bad_cpu_type(err)) return std::unexpected(std::move(*arch));
   return std::unexpected(der_text(
@@ -112,7 +114,7 @@ std::expected<std::uint64_t, pkcs11::TokenWorkerError> read_flags_child_output(c
                   optional_number(code), optional_number(signal), child::classify_child_failure(err))));
 }
 
-std::expected<std::uint64_t, pkcs11::TokenWorkerError> read_token_flags_via_child(const std::string& module_path,
+std::expected<std::uint64_t, TokenWorkerError> read_token_flags_via_child(const std::string& module_path,
                                                                           std::uint64_t slot_id,
                                                                           const pkcs11::ExpectedToken& expected,
                                                                           std::uint8_t child_arch_flag,

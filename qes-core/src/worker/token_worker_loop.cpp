@@ -18,11 +18,13 @@
 
 namespace dravik_qes_core::worker {
 
+using pkcs11::TokenWorkerError;
+
 namespace {
 
 constexpr std::string_view kTarget = "dravik_qes_core::worker";
 
-pkcs11::TokenWorkerError der_text(std::string t) { return pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::DerParse{std::move(t)}); }
+TokenWorkerError der_text(std::string t) { return TokenWorkerError(TokenWorkerError::DerParse{std::move(t)}); }
 
 std::string vendor_tag(const std::optional<pkcs11::ProbeVendor>& vendor) {
   return std::string(pkcs11::probe_vendor_word(vendor));
@@ -54,19 +56,19 @@ class Loop {
     for (const auto& l : refresh.listings) {
       const auto* f = l.outcome.get_if<CertListOutcome::ListFailed>();
       if (f != nullptr && f->text == kListFailedTokenInfo) {
-        return r.reply.send(std::unexpected(pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::TokenInfoUnreadable{})));
+        return r.reply.send(std::unexpected(TokenWorkerError(TokenWorkerError::TokenInfoUnreadable{})));
       }
     }
     if (refresh.any_loaded) {
       if (refresh.arch_failure) {
-        return r.reply.send(std::unexpected(pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::NoTokenPresentArch{*refresh.arch_failure})));
+        return r.reply.send(std::unexpected(TokenWorkerError(TokenWorkerError::NoTokenPresentArch{*refresh.arch_failure})));
       }
-      return r.reply.send(std::unexpected(pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::NoTokenPresent{})));
+      return r.reply.send(std::unexpected(TokenWorkerError(TokenWorkerError::NoTokenPresent{})));
     }
     if (refresh.arch_failure) {
-      return r.reply.send(std::unexpected(pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::ModuleArch{*refresh.arch_failure})));
+      return r.reply.send(std::unexpected(TokenWorkerError(TokenWorkerError::ModuleArch{*refresh.arch_failure})));
     }
-    r.reply.send(std::unexpected(pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::NoUsableMiddleware{})));
+    r.reply.send(std::unexpected(TokenWorkerError(TokenWorkerError::NoUsableMiddleware{})));
   }
 
   void handle(TokenRequest::Sign& r) {
@@ -76,7 +78,7 @@ class Loop {
     if (!kind) return r.reply.send(std::unexpected(kind.error()));
     const std::size_t want = sign_proto::key_kind_digest_len(*kind);
     if (r.digest.size() != want) {
-      return r.reply.send(std::unexpected(pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::DigestLengthMismatch{
+      return r.reply.send(std::unexpected(TokenWorkerError(TokenWorkerError::DigestLengthMismatch{
           fmt::format("{} key signs a {}-byte digest, got {} bytes", sign_proto::key_kind_word(*kind), want,
                       r.digest.size())})));
     }
@@ -110,10 +112,10 @@ class Loop {
       logging::debug(kTarget, "pin-flags: cert {} not in cache, refreshing routes", r.thumbprint);
       routes_ = refresh_routes(config_).routes;
     }
-    if (routes_.empty()) return r.reply.send(std::unexpected(pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::NoTokenPresent{})));
+    if (routes_.empty()) return r.reply.send(std::unexpected(TokenWorkerError(TokenWorkerError::NoTokenPresent{})));
     auto it = routes_.find(r.thumbprint);
     if (it == routes_.end()) {
-      return r.reply.send(std::unexpected(pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::CertNotFound{r.thumbprint})));
+      return r.reply.send(std::unexpected(TokenWorkerError(TokenWorkerError::CertNotFound{r.thumbprint})));
     }
     const TokenRoute route = it->second;
     if (route.vendor) {
@@ -150,18 +152,18 @@ class Loop {
   }
 
  private:
-  std::expected<const TokenRoute*, pkcs11::TokenWorkerError> lookup(const pkcs11::CertInfo& cert, bool log_miss) {
+  std::expected<const TokenRoute*, TokenWorkerError> lookup(const pkcs11::CertInfo& cert, bool log_miss) {
     auto it = routes_.find(cert.thumbprint);
     if (it == routes_.end()) {
       if (log_miss) logging::debug(kTarget, "sign: cert {} not in cache — refreshing routes", cert.thumbprint);
       routes_ = refresh_routes(config_).routes;
       it = routes_.find(cert.thumbprint);
     }
-    if (it == routes_.end()) return std::unexpected(pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::NoTokenPresent{}));
+    if (it == routes_.end()) return std::unexpected(TokenWorkerError(TokenWorkerError::NoTokenPresent{}));
     const TokenRoute& route = it->second;
     if (route.slot_id != cert.slot_id || route.token_label != cert.token.label ||
         route.token_serial != cert.token.serial) {
-      return std::unexpected(pkcs11::TokenWorkerError(pkcs11::TokenWorkerError::TokenChanged{}));
+      return std::unexpected(TokenWorkerError(TokenWorkerError::TokenChanged{}));
     }
     return &route;
   }
@@ -218,7 +220,7 @@ RouteRefresh refresh_routes(const TokenWorkerConfig& config) {
     } else if (const auto* f = listing.outcome.get_if<CertListOutcome::ListFailed>()) {
       if (f->text == kListFailedAllSlots || f->text == kListFailedTokenInfo) out.any_loaded = true;
     } else if (const auto* f = listing.outcome.get_if<CertListOutcome::Failed>()) {
-      if (const auto* arch = f->error.get_if<pkcs11::TokenWorkerError::ModuleArch>(); arch && !out.arch_failure) {
+      if (const auto* arch = f->error.get_if<TokenWorkerError::ModuleArch>(); arch && !out.arch_failure) {
         out.arch_failure = arch->error;
       }
     }
