@@ -58,7 +58,8 @@ std::vector<std::uint8_t> ess_cert_id_v2_entry_der(const EssCertIdV2& id) {
   if (id.issuer_serial) {
     std::vector<asn1::der::Bytes> names;
     for (const auto& n : id.issuer_serial->directory_names) names.push_back(asn1::der::tlv(0xA4, n));
-    fields.push_back(asn1::der::sequence({asn1::der::sequence(names), asn1::der::integer_from_content(id.issuer_serial->serial_number)}));
+    fields.push_back(asn1::der::sequence(
+        {asn1::der::sequence(names), asn1::der::integer_from_content(id.issuer_serial->serial_number)}));
   }
   return asn1::der::sequence(fields);
 }

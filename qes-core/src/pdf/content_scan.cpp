@@ -355,7 +355,7 @@ bool raw_pass(std::string_view b, const std::set<int>& missing, const std::set<i
     std::size_t start = i;
     if (c == '/') {
       ++i;
-      while (i < b.size() && !is_pdf_space(static_cast<unsigned char>(b[i])) && !is_pdf_delimiter(static_cast<unsigned char>(b[i])))
+      while (i < b.size() && is_pdf_regular(static_cast<std::uint8_t>(b[i])))
         ++i;
       if (inside_unloaded && pdf_name_unescape(b.substr(start + 1, i - start - 1)) == "ObjStm") return true;
       prev2 = prev1;
@@ -368,7 +368,7 @@ bool raw_pass(std::string_view b, const std::set<int>& missing, const std::set<i
       prev1 = b.substr(start, 1);
       continue;
     }
-    while (i < b.size() && !is_pdf_space(static_cast<unsigned char>(b[i])) && !is_pdf_delimiter(static_cast<unsigned char>(b[i])))
+    while (i < b.size() && is_pdf_regular(static_cast<std::uint8_t>(b[i])))
       ++i;
     std::string_view tok = b.substr(start, i - start);
     // "obj" alone after two numbers, or glued to the generation number.

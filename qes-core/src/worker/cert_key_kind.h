@@ -12,6 +12,7 @@ namespace dravik_qes_core::worker {
 
 // x509::cert_key_kind with its failures as TokenWorkerError: DerParse when the certificate does not
 // read, UnsupportedKeyType for a key no signer uses.
-std::expected<x509::SignerKeyKind, pkcs11::TokenWorkerError> signer_cert_key_kind(std::span<const std::uint8_t> cert_der);
+std::expected<x509::SignerKeyKind, pkcs11::TokenWorkerError> signer_cert_key_kind(
+    std::span<const std::uint8_t> cert_der);
 
 }  // namespace dravik_qes_core::worker

@@ -53,7 +53,8 @@ int list_certs_child_main(const pkcs11::ModuleFile& module, int out_fd) {
       child::write_fd_all(out_fd, std::string(kListJsonBegin) + "[]" + std::string(kListJsonEnd) + "\n");
       return 0;
     }
-    child::write_fd_all(STDERR_FILENO, "list_certificates failed: " + pkcs11::token_worker_error_text(scan.error()) + "\n");
+    child::write_fd_all(STDERR_FILENO,
+                        "list_certificates failed: " + pkcs11::token_worker_error_text(scan.error()) + "\n");
     return 4;
   }
 

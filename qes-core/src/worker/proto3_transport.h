@@ -30,7 +30,8 @@ struct SpawnedSealrunner {
 // Starts sealrunner --proto=3 for the target with all three handles piped
 // and starts the thread that counts and discards its standard error.
 std::expected<SpawnedSealrunner, pkcs11::TokenWorkerError> sealrunner_spawn(const SigningTarget& target,
-                                                                    const child::ProgramLocator& program = child::sealrunner_locator());
+                                                                    const child::ProgramLocator& program =
+                                                                        child::sealrunner_locator());
 
 struct Proto3Request {
   struct Login {

@@ -85,10 +85,12 @@ int token_flags_child_main(const pkcs11::ModuleFile& module, const std::optional
     return 10;
   }
   if (flags.error().is<TokenWorkerError::ModuleLoadFailed>()) {
-    child::write_fd_all(STDERR_FILENO, "read_token_flags load failed: " + pkcs11::token_worker_error_text(flags.error()) + "\n");
+    child::write_fd_all(STDERR_FILENO,
+                        "read_token_flags load failed: " + pkcs11::token_worker_error_text(flags.error()) + "\n");
     return 5;
   }
-  child::write_fd_all(STDERR_FILENO, "read_token_flags failed: " + pkcs11::token_worker_error_text(flags.error()) + "\n");
+  child::write_fd_all(STDERR_FILENO,
+                      "read_token_flags failed: " + pkcs11::token_worker_error_text(flags.error()) + "\n");
   return 4;
 }
 
