@@ -44,6 +44,8 @@ TEST(ActiveContentScan, RawFallbackAndPdfA3) {
   EXPECT_EQ(pdf_active_content_scan("not a pdf /Na#6De").embedded, ScanVerdict::Unknown);
   EXPECT_EQ(pdf_active_content_scan("not a pdf /EFX /Other").embedded, ScanVerdict::Clean);
   EXPECT_EQ(pdf_active_content_scan("not a pdf /AFRelationship").embedded, ScanVerdict::Unknown);
+  // NUL is PDF white space: the name before it is "/EF" for the raw scan as for every other reader.
+  EXPECT_EQ(pdf_active_content_scan(std::string("not a pdf /EF\0/Other", 20)).embedded, ScanVerdict::Unknown);
   std::string xmp = "<x:xmpmeta pdfaid:part=\"3\"/>";
   auto r = pdf_active_content_scan(build_pdf({"<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R >>", kPages, kPage,
                                               "<< /Type /Metadata /Length " + std::to_string(xmp.size()) +
