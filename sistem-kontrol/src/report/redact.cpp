@@ -22,7 +22,12 @@ const Pattern& user_folder_pattern() {
 }
 
 const Pattern& file_name_pattern() {
-  static const Pattern p(R"((?P<sep>[/\\]+)[^/\\]{1,120}\.(?P<ext>[A-Za-z0-9]{1,8})\b)");
+  // The name part holds brackets only as balanced pairs and the extension at
+  // least one letter: otherwise the pattern ran from "PC/SC" across a sentence
+  // to a host name in parentheses, or ate versions and dates ("/1.2.3",
+  // "SM/Kurum ... 15.03.2027") that the rows show on purpose.
+  static const Pattern p(
+      R"((?P<sep>[/\\]+)(?:[^/\\()\[\]]|\([^/\\()\[\]]*\)|\[[^/\\()\[\]]*\]){1,120}\.(?P<ext>(?=[0-9]{0,7}[A-Za-z])[A-Za-z0-9]{1,8})\b)");
   return p;
 }
 

@@ -41,6 +41,36 @@ TEST(ReportRedact, MasksPersonalDataAsSpecified) {
   }
 }
 
+TEST(ReportRedact, FileNameStepKeepsTheSystemChecksOwnTexts) {
+  const Case cases[] = {
+      // Brackets only as balanced pairs inside a name, and a letter in the extension.
+      {"PC/SC servisi çalışmıyor (pcscd.socket etkin: false).",
+       "PC/SC servisi çalışmıyor (pcscd.socket etkin: false)."},
+      {"İptal (OCSP/CRL) sunucusuna ulaşılamıyor: ocsp.a.com.tr.",
+       "İptal (OCSP/CRL) sunucusuna ulaşılamıyor: ocsp.a.com.tr."},
+      {"https://dravik.com.tr/indir/updates/x/linux/x86_64/1.2.3 → HTTP 204",
+       "https://dravik.com.tr/indir/updates/x/linux/x86_64/1.2.3 → HTTP 204"},
+      {"Örnek SM/Kurum sertifikasının süresi 15.03.2027 tarihinde doluyor.",
+       "Örnek SM/Kurum sertifikasının süresi 15.03.2027 tarihinde doluyor."},
+      // Real file names with blanks and bracket pairs are still replaced.
+      {"/Kira Sözleşmesi.pdf", "/<file>.pdf"},
+      {"/Rapor (1).pdf", "/<file>.pdf"},
+      {"/tmp/son [v2] hali.p7s", "/tmp/<file>.p7s"},
+      {"/a/yedek.2024", "/a/yedek.2024"},
+      {"/a/kayit.7z", "/a/<file>.7z"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(report_redact(c.in), c.out) << "input: " << c.in;
+  }
+}
+
+TEST(ReportRedact, DottedAndDotlessIAreNotFoldedIntoKeywords) {
+  // Python's re would fold "İ" to "i" and mask this; PCRE2 compares Unicode
+  // case folds, in which "İ" is no "i", and that answer stands.
+  EXPECT_EQ(report_redact("TİTLE=Müdür"), "TİTLE=Müdür");
+  EXPECT_EQ(report_redact("TITLE=Müdür"), "TITLE=<gizli>");
+}
+
 TEST(ReportRedact, FileNameAtStartOfTextIsAlwaysReplaced) {
   // A "//" separator at the very start has no ":" before it.
   EXPECT_EQ(report_redact("//server.local"), "//<file>.local");
