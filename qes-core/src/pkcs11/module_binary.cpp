@@ -166,7 +166,9 @@ HostKind current_host_kind() {
 #endif
 }
 
-std::optional<ModuleArchError> module_arch_matches(HostKind host, bool rosetta, const ModuleBinary& m) {
+ArchVerdict module_arch_matches_pair(HostKind host, bool rosetta, const ModuleBinary& m) {
+  constexpr ArchVerdict ok{false, ModuleArchError::ModuleArm64OnlyOnIntel};  // (false, 0)
+  const auto no = [](ModuleArchError e) { return ArchVerdict{true, e}; };
   std::optional<BinaryFormat> needed;
   switch (host) {
     case HostKind::MacIntel:
@@ -174,44 +176,56 @@ std::optional<ModuleArchError> module_arch_matches(HostKind host, bool rosetta, 
     case HostKind::Windows: needed = BinaryFormat::Pe; break;
     case HostKind::LinuxX86_64:
     case HostKind::LinuxArm64: needed = BinaryFormat::Elf; break;
-    case HostKind::Other: return ModuleArchError::UnsupportedModule;
+    case HostKind::Other: return no(ModuleArchError::UnsupportedModule);
   }
-  if (m.format != needed || m.archs.empty()) return ModuleArchError::UnsupportedModule;
+  if (m.format != needed || m.archs.empty()) return no(ModuleArchError::UnsupportedModule);
   const auto& a = m.archs;
   switch (host) {
     case HostKind::MacIntel:
-      if (has(a, ArchKind::X86_64)) return std::nullopt;
-      if (has(a, ArchKind::Arm64)) return ModuleArchError::ModuleArm64OnlyOnIntel;
-      if (has(a, ArchKind::X86)) return ModuleArchError::Module32BitOnly;
-      return ModuleArchError::UnsupportedModule;
+      if (has(a, ArchKind::X86_64)) return ok;
+      if (has(a, ArchKind::Arm64)) return no(ModuleArchError::ModuleArm64OnlyOnIntel);
+      if (has(a, ArchKind::X86)) return no(ModuleArchError::Module32BitOnly);
+      return no(ModuleArchError::UnsupportedModule);
     case HostKind::MacAppleSilicon:
-      if (has(a, ArchKind::Arm64)) return std::nullopt;
-      if (has(a, ArchKind::X86_64)) return rosetta ? std::nullopt : std::optional(ModuleArchError::RosettaMissing);
-      if (has(a, ArchKind::X86)) return ModuleArchError::Module32BitOnly;
-      return ModuleArchError::UnsupportedModule;
+      if (has(a, ArchKind::Arm64)) return ok;
+      // Runs through Rosetta when it is there: compatible, but named (code 1).
+      if (has(a, ArchKind::X86_64)) return ArchVerdict{!rosetta, ModuleArchError::RosettaMissing};
+      if (has(a, ArchKind::X86)) return no(ModuleArchError::Module32BitOnly);
+      return no(ModuleArchError::UnsupportedModule);
     case HostKind::Windows:
     case HostKind::LinuxX86_64:
-      if (has(a, ArchKind::X86_64)) return std::nullopt;
-      if (has(a, ArchKind::X86)) return ModuleArchError::Module32BitOnly;
-      return ModuleArchError::UnsupportedModule;
+      if (has(a, ArchKind::X86_64)) return ok;
+      if (has(a, ArchKind::X86)) return no(ModuleArchError::Module32BitOnly);
+      return no(ModuleArchError::UnsupportedModule);
     case HostKind::LinuxArm64:
-      if (has(a, ArchKind::Arm64)) return std::nullopt;
-      return ModuleArchError::UnsupportedModule;
+      if (has(a, ArchKind::Arm64)) return ok;
+      return no(ModuleArchError::UnsupportedModule);
     case HostKind::Other: break;
   }
-  return ModuleArchError::UnsupportedModule;
+  return no(ModuleArchError::UnsupportedModule);
+}
+
+ArchVerdict module_arch_supported_pair(HostKind host, bool rosetta, const ModuleBinary& m,
+                                       const std::vector<ModuleArch>& app) {
+  const ArchVerdict basic = module_arch_matches_pair(host, rosetta, m);
+  if (host != HostKind::MacAppleSilicon) return basic;
+  if (has(app, ArchKind::Arm64) && has(m.archs, ArchKind::Arm64)) return {false, ModuleArchError::ModuleArm64OnlyOnIntel};
+  if (!has(app, ArchKind::Arm64) && has(app, ArchKind::Arm64e) && has(m.archs, ArchKind::Arm64)) {
+    return {false, ModuleArchError::ModuleArm64OnlyOnIntel};
+  }
+  if (has(m.archs, ArchKind::X86_64) && has(app, ArchKind::X86_64)) return {!rosetta, ModuleArchError::RosettaMissing};
+  return {true, basic.incompatible ? basic.code : ModuleArchError::NoCommonArch};
+}
+
+std::optional<ModuleArchError> module_arch_matches(HostKind host, bool rosetta, const ModuleBinary& m) {
+  const ArchVerdict v = module_arch_matches_pair(host, rosetta, m);
+  return v.incompatible ? std::optional(v.code) : std::nullopt;
 }
 
 std::optional<ModuleArchError> module_arch_supported(HostKind host, bool rosetta, const ModuleBinary& m,
                                                      const std::vector<ModuleArch>& app) {
-  const auto basic = module_arch_matches(host, rosetta, m);
-  if (host != HostKind::MacAppleSilicon) return basic;
-  if (has(app, ArchKind::Arm64) && has(m.archs, ArchKind::Arm64)) return std::nullopt;
-  if (!has(app, ArchKind::Arm64) && has(app, ArchKind::Arm64e) && has(m.archs, ArchKind::Arm64)) return std::nullopt;
-  if (has(m.archs, ArchKind::X86_64) && has(app, ArchKind::X86_64)) {
-    return rosetta ? std::nullopt : std::optional(ModuleArchError::RosettaMissing);
-  }
-  return basic ? basic : std::optional(ModuleArchError::NoCommonArch);
+  const ArchVerdict v = module_arch_supported_pair(host, rosetta, m, app);
+  return v.incompatible ? std::optional(v.code) : std::nullopt;
 }
 
 }  // namespace dravik_qes_core::pkcs11

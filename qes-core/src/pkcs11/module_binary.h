@@ -56,12 +56,26 @@ enum class HostKind : std::uint8_t { MacIntel = 0, MacAppleSilicon = 1, Windows 
 // The host this build runs on.
 HostKind current_host_kind();
 
-// Nothing when the module can run on the host; otherwise why not. Only the
-// Apple silicon host looks at `rosetta`.
+// Whether a module can run, with its code: (false, 0) runs; (false, 1) runs
+// through Rosetta on Apple silicon; (true, code) does not run, and why.
+struct ArchVerdict {
+  bool incompatible = false;
+  pkcs11::ModuleArchError code = pkcs11::ModuleArchError::ModuleArm64OnlyOnIntel;
+  bool operator==(const ArchVerdict&) const = default;
+};
+
+// The verdict for the host. Only the Apple silicon host looks at `rosetta`.
+ArchVerdict module_arch_matches_pair(HostKind host, bool rosetta, const ModuleBinary& module);
+
+// Like module_arch_matches_pair, but on Apple silicon the architectures of the
+// application binary that will load the module decide.
+ArchVerdict module_arch_supported_pair(HostKind host, bool rosetta, const ModuleBinary& module,
+                                       const std::vector<ModuleArch>& app_archs);
+
+// The same verdicts as "runs (nothing), or why not": a module that runs
+// through Rosetta counts as running.
 std::optional<pkcs11::ModuleArchError> module_arch_matches(HostKind host, bool rosetta, const ModuleBinary& module);
 
-// Like module_arch_matches, but on Apple silicon the architectures of the
-// application binary that will load the module decide.
 std::optional<pkcs11::ModuleArchError> module_arch_supported(HostKind host, bool rosetta, const ModuleBinary& module,
                                                              const std::vector<ModuleArch>& app_archs);
 

@@ -249,5 +249,37 @@ TEST(ModuleArch, SupportedOnAppleSiliconDependsOnTheApplication) {
   EXPECT_EQ(module_arch_supported(HostKind::LinuxX86_64, false, elf64, app_other), std::nullopt);
 }
 
+TEST(ModuleArch, PairFormNamesRosettaOnACompatibleModule) {
+  const ModuleBinary x86_only{{ModuleArch{ArchKind::X86_64, 0x01000007}}, BinaryFormat::MachO};
+  const ModuleBinary arm_only{{ModuleArch{ArchKind::Arm64, 0x0100000C}}, BinaryFormat::MachO};
+  const std::vector<ModuleArch> app_x86 = {{ArchKind::X86_64, 0x01000007}};
+  const std::vector<ModuleArch> app_arm = {{ArchKind::Arm64, 0x0100000C}};
+  using E = ModuleArchError;
+  struct Case {
+    bool rosetta;
+    const ModuleBinary* module;
+    const std::vector<ModuleArch>* app;  // none: the host alone
+    ArchVerdict expected;
+  };
+  const Case cases[] = {
+      {true, &x86_only, nullptr, {false, E::RosettaMissing}},
+      {false, &x86_only, nullptr, {true, E::RosettaMissing}},
+      {false, &arm_only, nullptr, {false, E::ModuleArm64OnlyOnIntel}},
+      {true, &x86_only, &app_x86, {false, E::RosettaMissing}},
+      {false, &x86_only, &app_x86, {true, E::RosettaMissing}},
+      {true, &x86_only, &app_arm, {true, E::NoCommonArch}},
+      {false, &arm_only, &app_x86, {true, E::NoCommonArch}},
+  };
+  for (const Case& c : cases) {
+    const ArchVerdict v = c.app ? module_arch_supported_pair(HostKind::MacAppleSilicon, c.rosetta, *c.module, *c.app)
+                                : module_arch_matches_pair(HostKind::MacAppleSilicon, c.rosetta, *c.module);
+    EXPECT_EQ(v, c.expected);
+    // The older form keeps answering "runs, or why not".
+    const auto old = c.app ? module_arch_supported(HostKind::MacAppleSilicon, c.rosetta, *c.module, *c.app)
+                           : module_arch_matches(HostKind::MacAppleSilicon, c.rosetta, *c.module);
+    EXPECT_EQ(old, c.expected.incompatible ? std::optional(c.expected.code) : std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace dravik_qes_core::pkcs11

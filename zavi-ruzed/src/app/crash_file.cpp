@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "app/os_words.h"
+#include "platform/os_words.h"
 #include "logging/log.h"
 
 namespace dravik_zozo_derez::app {
@@ -27,7 +27,8 @@ std::string crash_file_content(const CrashFacts& f) {
   std::string out = "Dravik Vozavavu çökme raporu\nBu dosya yalnızca bu bilgisayarda tutulur, hiçbir yere gönderilmez.\n\n";
   out += "Zaman   : " + f.timestamp + "\n";
   out += "Sürüm   : " + f.version + "\n";
-  out += "Platform: " + std::string(kOsWord) + "/" + std::string(kArchWord) + "\n";
+  out += "Platform: " + std::string(dravik_platform::kOsWord) + "/" + std::string(dravik_platform::kArchWord) +
+         "\n";
   out += "Konum   : " + f.location + "\n";
   out += "Mesaj   : " + f.message + "\n\n";
   out += "--- Çağrı yığını (backtrace) ---\n";

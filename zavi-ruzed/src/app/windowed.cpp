@@ -22,7 +22,7 @@
 #include "app/fatal_hook.h"
 #include "app/gtk_host.h"
 #include "app/managed_state.h"
-#include "app/os_words.h"
+#include "platform/os_words.h"
 #include "app/permissions.h"
 #include "app/state_slots.h"
 #include "audit/legacy_scrub.h"
@@ -123,7 +123,8 @@ int windowed_main(int argc, char** argv) {
   // 5-6: old role text, then the start-up line.
   dravik_qes_core::audit::legacy_role_scrub();
   dravik_qes_core::logging::info("dravik_zozo_derez", "Dravik Vozavavu {} ({}/{}) başlıyor, sunucu: {}",
-                                 app_version_or_unknown(), kOsWord, kArchWord, context.server_origin);
+                                 app_version_or_unknown(), dravik_platform::kOsWord, dravik_platform::kArchWord,
+                                 context.server_origin);
 
   // 7: crash reporting with consent.
   auto telemetry_state = std::make_shared<telemetry::TelemetryState>();

@@ -16,7 +16,7 @@
 
 #include "app/app_version.h"
 #include "app/build_settings.h"
-#include "app/os_words.h"
+#include "platform/os_words.h"
 #include "commands/diagnostics.h"
 #include "logging/log.h"
 #include "run/state.h"
@@ -246,8 +246,8 @@ std::string scrub_text_lines(std::string_view text) {
 }
 
 std::string support_bundle_info_text() {
-  return "Sürüm: " + app::app_version_or_unknown() + "\nPlatform: " + std::string(app::kOsWord) + "/" +
-         std::string(app::kArchWord) + "\nOluşturulma (UTC): " + dravik_qes_core::util::rfc3339_now();
+  return "Sürüm: " + app::app_version_or_unknown() + "\nPlatform: " + std::string(dravik_platform::kOsWord) + "/" +
+         std::string(dravik_platform::kArchWord) + "\nOluşturulma (UTC): " + dravik_qes_core::util::rfc3339_now();
 }
 
 std::expected<std::string, std::string> write_support_bundle(const std::string& info_text,

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "app/context.h"
-#include "app/os_words.h"
+#include "platform/os_words.h"
 #include "json/write.h"
 #include "platform/secure_random.h"
 #include "util/clock.h"
@@ -128,7 +128,7 @@ Value os_context() {
 
 Value device_context() {
   Value device = Value::object();
-  device["arch"] = std::string(app::kArchWord);
+  device["arch"] = std::string(dravik_platform::kArchWord);
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) == 0) device["name"] = dravik_qes_core::util::utf8_lossy(host);
   return device;

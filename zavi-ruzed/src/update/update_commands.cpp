@@ -1,6 +1,6 @@
 #include "update/update_commands.h"
 
-#include "app/os_words.h"
+#include "platform/os_words.h"
 #include "runtime/runtime.h"
 
 namespace dravik_zozo_derez::update {
@@ -61,8 +61,8 @@ UpdaterConfig updater_config(const app::AppContext& context) {
   c.endpoint = context.updater.endpoint;
   c.pubkey = context.updater.pubkey;
   c.current_version = std::string(context.version);
-  c.target = std::string(app::kOsWord);
-  c.arch = std::string(app::kArchWord);
+  c.target = std::string(dravik_platform::kOsWord);
+  c.arch = std::string(dravik_platform::kArchWord);
   c.user_agent = std::string(context.package_name) + "/" + std::string(context.version);
   return c;
 }

@@ -1,10 +1,10 @@
-// The operating-system and processor words written in the start-up line,
-// crash files and support bundles.
+// The operating-system and processor words of this build, written in the
+// start-up line, crash files, support bundles and the system check.
 #pragma once
 
 #include <string_view>
 
-namespace dravik_zozo_derez::app {
+namespace dravik_platform {
 
 inline constexpr std::string_view kOsWord = "linux";
 
@@ -16,4 +16,4 @@ inline constexpr std::string_view kArchWord = "aarch64";
 #error "unsupported processor"
 #endif
 
-}  // namespace dravik_zozo_derez::app
+}  // namespace dravik_platform
