@@ -76,6 +76,9 @@ struct AppContext {
 std::string_view update_origin_setting();
 std::string_view update_pubkey_setting();
 std::string_view server_origin_setting();
+std::string_view webapp_host_setting();
+std::string_view status_host_setting();
+std::string_view support_email_setting();
 
 // The context of this build over the embedded pages. Fails (throws) only when
 // the embedded pages are unusable; the caller turns that into exit code 101.
