@@ -1,6 +1,8 @@
 // Reading the last completed run out of the shared state.
 #include "run/state.h"
 
+#include "remedy/text_report.h"
+
 namespace dravik_sistem_kontrol::run {
 
 std::shared_ptr<const CheckRun> last_run_snapshot(SystemCheckState& state) {
@@ -11,9 +13,7 @@ std::shared_ptr<const CheckRun> last_run_snapshot(SystemCheckState& state) {
 std::optional<std::string> last_run_report_text(SystemCheckState& state) {
   std::shared_ptr<const CheckRun> run = last_run_snapshot(state);
   if (!run) return std::nullopt;
-  // Rendering a run belongs to the text report, which arrives with the check
-  // engine; until then no run can be recorded, so this point is not reached.
-  return std::nullopt;
+  return remedy::system_check_text_report(*run, state.places);
 }
 
 }  // namespace dravik_sistem_kontrol::run

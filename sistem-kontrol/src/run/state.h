@@ -8,12 +8,17 @@
 #include <optional>
 #include <string>
 
+#include "engine/check_run.h"
+#include "remedy/places.h"
+
 namespace dravik_sistem_kontrol::run {
 
-// The engine's record of one completed run (defined with the engine).
-struct CheckRun;
+using engine::CheckRun;
 
 struct SystemCheckState {
+  // The places that rows and the report name; the desktop program sets them
+  // from its build settings when it creates the state.
+  remedy::ProductPlaces places;
   std::atomic<bool> running{false};
   std::mutex mutex;
   // The last completed run; none before the first one. Replaced whole, never

@@ -23,6 +23,7 @@
 #include "app/gtk_host.h"
 #include "app/managed_state.h"
 #include "platform/os_words.h"
+#include "app/product_places.h"
 #include "app/permissions.h"
 #include "app/state_slots.h"
 #include "audit/legacy_scrub.h"
@@ -172,7 +173,9 @@ int windowed_main(int argc, char** argv) {
   state.manage("BulkListRegistry", std::make_shared<slots::BulkListRegistry>());
   state.manage("RevealTargets", std::make_shared<slots::RevealTargets>());
   state.manage("TelemetryState", telemetry_state);
-  state.manage("SystemCheckState", std::make_shared<dravik_sistem_kontrol::run::SystemCheckState>());
+  auto system_check = std::make_shared<dravik_sistem_kontrol::run::SystemCheckState>();
+  system_check->places = product_places();
+  state.manage("SystemCheckState", system_check);
   state.manage("EypSessions", std::make_shared<slots::EypSessions>());
   state.manage("PendingManualPick", std::make_shared<dravik_sistem_kontrol::manual::PendingManualPick>());
 

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "commands/support_bundle.h"
+#include "engine/check_run.h"
 #include "json/strict.h"
+#include "remedy/text_report.h"
 #include "run/state.h"
 #include "support/scratch_home.h"
 #include "util/clock.h"
@@ -254,6 +256,34 @@ TEST(ScrubTextLines, KeepsLineEnds) {
   EXPECT_EQ(scrub_text_lines("a@b.co\r\nx\n\nson"), "<e-posta>\r\nx\n\nson");
   EXPECT_EQ(scrub_text_lines(""), "");
   EXPECT_EQ(scrub_text_lines("\n"), "\n");
+}
+
+TEST_F(SupportBundle, StoredRunIsTheScrubbedTextReport) {
+  SystemCheckState state;
+  state.places = {"dravik.com", "api.dravik.com", "durum.dravik.com", "app.dravik.com", "destek@dravik.com"};
+  auto run = std::make_shared<dravik_sistem_kontrol::engine::CheckRun>();
+  run->check_time = "2026-01-01T00:30:00+03:00";
+  run->app_version = "1.0.0";
+  run->platform_text = "linux (x86_64)";
+  auto row = dravik_sistem_kontrol::engine::outcome_fail(dravik_sistem_kontrol::engine::CheckItemId::CertReadable,
+                                                         dravik_sistem_kontrol::engine::RemedyCode::SertifikaOkunamadi,
+                                                         "Oturum 123e4567-e89b-12d3-a456-4266a417b000 okunamadı.");
+  row.raw = "anahtar 0a:1b:2c:3d:4e:5f:60:71:82 → CKR_DEVICE_ERROR";
+  run->rows.push_back(row);
+  state.last_run = run;
+
+  auto saved = create_support_bundle("system-check", state, [&](const SaveDialogRequest&) {
+    return SaveDialogAnswer{SaveDialogAnswer::Kind::Path, out_dir() / "rapor.zip"};
+  });
+  ASSERT_TRUE(saved) << saved.error();
+  ZipView zip = read_zip(out_dir() / "rapor.zip");
+  ASSERT_EQ(zip.entries.size(), 2u);
+  EXPECT_EQ(zip.entries[1].name, "sistem-kontrolu.txt");
+  const std::string report = dravik_sistem_kontrol::remedy::system_check_text_report(*run, state.places);
+  EXPECT_EQ(zip.entries[1].content, scrub_text_lines(report));
+  EXPECT_NE(zip.entries[1].content.find("  Oturum <uuid> okunamadı.\n"), std::string::npos) << zip.entries[1].content;
+  EXPECT_NE(zip.entries[1].content.find("  ayrıntı: anahtar <hex> → CKR_DEVICE_ERROR\n"), std::string::npos);
+  EXPECT_TRUE(zip.entries[1].content.starts_with("Dravik Sistem Kontrolü raporu\nUygulama: Dravik Vozavavu 1.0.0\n"));
 }
 
 }  // namespace
