@@ -5,12 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "kit/command_output.h"
 #include "real/real_env.h"
 
 namespace dravik_sistem_kontrol::real {
@@ -92,18 +92,15 @@ class ModuleFiles : public ::testing::Test {
 };
 
 std::string readelf_machine(const std::string& path) {
-  const std::string cmd = "readelf -h '" + path + "' 2>/dev/null";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) return {};
-  std::string out;
-  char buf[512];
-  while (fgets(buf, sizeof buf, pipe)) out += buf;
-  pclose(pipe);
-  const auto at = out.find("Machine:");
-  if (at == std::string::npos) return {};
-  auto line = out.substr(at + 8, out.find('\n', at) - at - 8);
-  line.erase(0, line.find_first_not_of(' '));
-  return line;
+  const auto output = dravik_test::command_output_lines("readelf -h '" + path + "' 2>/dev/null");
+  if (!output) return {};
+  for (const std::string& line : output->lines) {
+    const auto at = line.find("Machine:");
+    if (at == std::string::npos) continue;
+    const auto value = line.find_first_not_of(' ', at + 8);
+    return value == std::string::npos ? std::string() : line.substr(value);
+  }
+  return {};
 }
 
 TEST_F(ModuleFiles, CraftedElfFilesAreWhatReadelfSays) {

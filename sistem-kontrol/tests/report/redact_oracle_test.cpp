@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "kit/command_output.h"
 #include "report/redact.h"
 
 namespace {
@@ -178,22 +178,11 @@ TEST(ReportRedactOracle, AgreesWithPythonRe) {
   const std::string script = std::string(DRAVIK_SOURCE_DIR) + "/sistem-kontrol/tests/report/redact_oracle.py";
   const std::string command =
       std::string(kPython) + " '" + script + "' < '" + (dir / "inputs.hex").string() + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::vector<std::string> expected;
-  std::string line;
-  char buffer[4096];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
-    line += buffer;
-    if (!line.empty() && line.back() == '\n') {
-      line.pop_back();
-      expected.push_back(line);
-      line.clear();
-    }
-  }
-  const int status = pclose(pipe);
+  const auto output = dravik_test::command_output_lines(command);
   std::filesystem::remove_all(dir);
-  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(output);
+  ASSERT_EQ(output->status, 0);
+  const std::vector<std::string>& expected = output->lines;
   ASSERT_EQ(expected.size(), texts.size());
 
   int differences = 0;
