@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -41,11 +42,16 @@ namespace {
 const char* kLabels[] = {"main", "system-check", "splash", "intruder"};
 
 // Page side of this transport: calls go out as POST /__ipc, everything the
-// core sends comes back on the event stream /__ipc/events.
+// core sends comes back on the event stream /__ipc/events. Both carry a token
+// of this page load, so that the bridge hands a label's messages to its newest
+// page only. The stream marks the page once it is open: from then on nothing
+// for the label can go anywhere else.
 constexpr std::string_view kSendJs = R"JS((function () {
-  var stream = new EventSource('/__ipc/events');
+  var page = Math.random().toString(36).slice(2) + Math.random().toString(36).slice(2);
+  var stream = new EventSource('/__ipc/events?page=' + page);
+  stream.onopen = function () { window.__DRAVIK_TEST_STREAM_OPEN__ = true; };
   stream.onmessage = function (e) { if (window.__DRAVIK_IPC__) window.__DRAVIK_IPC__.__deliver(e.data); };
-  return function (m) { fetch('/__ipc', { method: 'POST', body: m }); };
+  return function (m) { fetch('/__ipc?page=' + page, { method: 'POST', body: m }); };
 })())JS";
 
 class LoopbackHost : public ipc::Host {
@@ -80,12 +86,32 @@ class LoopbackHost : public ipc::Host {
     done(false);
   }
 
-  // Waits up to one second for the next message of a label.
-  std::optional<std::string> next(const std::string& label) {
+  // A page load of `label` made itself known (by a call or its event stream).
+  // The window shell has one page per label: the load seen first most recently
+  // owns the label's messages. A closed page's stream may live on until a write
+  // fails; were it to take messages meanwhile, they would be lost. A late call
+  // from an older load does not take the label back.
+  void claim(const std::string& label, const std::string& page) {
+    std::lock_guard lock(mutex_);
+    auto [seen, fresh] = first_seen_.try_emplace(page, 0);
+    if (fresh) seen->second = ++loads_;
+    auto& owner = owners_[label];
+    if (seen->second > owner.order) {
+      owner = {page, seen->second};
+      changed_.notify_all();
+    }
+  }
+
+  // For the event stream of `page`: waits up to one second for the next
+  // message of its label. `ended` is set when the stream is to close: the
+  // bridge stops or a newer load owns the label.
+  std::optional<std::string> next(const std::string& label, const std::string& page, bool& ended) {
     std::unique_lock lock(mutex_);
     auto& q = queues_[label];
-    if (!changed_.wait_for(lock, std::chrono::seconds(1), [&] { return !q.empty() || stopping_; })) return std::nullopt;
-    if (q.empty()) return std::nullopt;
+    auto gone = [&] { return stopping_ || owners_[label].page != page; };
+    changed_.wait_for(lock, std::chrono::seconds(1), [&] { return !q.empty() || gone(); });
+    ended = gone();
+    if (ended || q.empty()) return std::nullopt;
     std::string m = std::move(q.front());
     q.pop_front();
     return m;
@@ -111,7 +137,14 @@ class LoopbackHost : public ipc::Host {
   }
   std::mutex mutex_;
   std::condition_variable changed_;
+  struct Owner {
+    std::string page;
+    std::uint64_t order = 0;
+  };
   std::map<std::string, std::deque<std::string>> queues_;
+  std::map<std::string, Owner> owners_;
+  std::map<std::string, std::uint64_t> first_seen_;
+  std::uint64_t loads_ = 0;
   std::vector<std::string> requests_;
   bool stopping_ = false;
 };
@@ -163,16 +196,25 @@ int main(int argc, char** argv) {
       std::string host_header = req.get_header_value("Host");
       bool own = origin.empty() || origin == "http://" + host_header;
       std::string text = req.body;
+      host.claim(label, req.get_param_value("page"));
       {
         std::lock_guard lock(bridge_mutex);
         bridge.on_message(label, label, own, text);
       }
       res.status = 204;
     });
-    server->Get("/__ipc/events", [&, label](const httplib::Request&, httplib::Response& res) {
+    server->Get("/__ipc/events", [&, label](const httplib::Request& req, httplib::Response& res) {
+      const std::string page = req.get_param_value("page");
+      // Claimed before the headers go out: once the page sees its stream open, it owns the label.
+      host.claim(label, page);
       res.set_header("Cache-Control", "no-store");
-      res.set_chunked_content_provider("text/event-stream", [&, label](size_t, httplib::DataSink& sink) {
-        auto m = host.next(label);
+      res.set_chunked_content_provider("text/event-stream", [&, label, page](size_t, httplib::DataSink& sink) {
+        bool ended = false;
+        auto m = host.next(label, page, ended);
+        if (ended) {
+          sink.done();
+          return true;
+        }
         if (m) {
           std::string frame = "data: " + *m + "\n\n";
           return sink.write(frame.data(), frame.size());

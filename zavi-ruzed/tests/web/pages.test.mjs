@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+import { LONG_WAIT_MS, handedOver, pollUntil, streamOpen } from './bridge_wait.mjs';
 
 const bridgeBin = process.env.DRAVIK_TEST_BRIDGE;
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
@@ -87,6 +88,7 @@ async function openPage(label, file) {
   });
   page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
   const response = await page.goto(`${origin(label)}/${file}`, { waitUntil: 'load', timeout: 60000 });
+  await streamOpen(page);
   return { context, page, problems, response };
 }
 
@@ -101,7 +103,7 @@ async function expectInlineScriptBlocked(page) {
     s.textContent = 'window.__inlineRan = true;';
     document.head.appendChild(s);
   });
-  await page.waitForFunction(() => window.__violations.length > 0, null, { timeout: 5000 });
+  await page.waitForFunction(() => window.__violations.length > 0, null, { timeout: LONG_WAIT_MS });
   assert.equal(await page.evaluate(() => window.__inlineRan === true), false, 'the inline script must not run');
   const violations = await page.evaluate(() => window.__violations);
   assert.ok(violations.every((d) => d.startsWith('script-src')), `violations: ${violations}`);
@@ -113,16 +115,11 @@ test('main page: loads under the policy, reports ready, shows the version', asyn
   assert.match(csp, /^default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self' 'wasm-unsafe-eval'( 'sha256-[A-Za-z0-9+/=]+')+; worker-src 'self' blob:; connect-src 'self'$/);
   // The version is shown in the About dialog (Yardım ▸ Hakkında).
   await page.getByRole('menuitem', { name: 'Yardım' }).click({ timeout: 30000 });
-  await page.getByRole('menuitem', { name: 'Hakkında' }).click({ timeout: 5000 });
+  await page.getByRole('menuitem', { name: 'Hakkında' }).click({ timeout: LONG_WAIT_MS });
   await page.waitForFunction(() => document.getElementById('app-version')?.textContent === 'Sürüm 0.3.13', null, {
     timeout: 30000,
   });
-  const deadline = Date.now() + 30000;
-  let s = await state();
-  while (!s.ready && Date.now() < deadline) {
-    await new Promise((r) => setTimeout(r, 100));
-    s = await state();
-  }
+  const s = await pollUntil(state, handedOver);
   assert.equal(s.ready, true, 'app_ready reached the core');
   assert.deepEqual(s.requests.slice(0, 3), ['show main', 'focus main', 'close splash']);
   await page.screenshot({ path: path.join(artefacts, 'chromium-main.png') });
@@ -212,7 +209,7 @@ test('commands, events and channels from the main page', async () => {
       body: JSON.stringify({ event: 'update://progress', payload }),
     }).then((r) => r.json());
   assert.equal((await emit({ downloaded: 10, total: null })).delivered, 1);
-  await page.waitForFunction(() => window.__progress.length === 1, null, { timeout: 5000 });
+  await page.waitForFunction(() => window.__progress.length === 1, null, { timeout: LONG_WAIT_MS });
   assert.deepEqual(await page.evaluate(() => window.__progress), [{ downloaded: 10, total: null }]);
   await page.evaluate(() => window.__unlisten());
   assert.equal((await emit({ downloaded: 20, total: null })).delivered, 0);
@@ -228,7 +225,7 @@ test('commands, events and channels from the main page', async () => {
     method: 'POST',
     body: JSON.stringify({ label: 'main', id: channelId, order: [1, 0, 2], end: 3 }),
   });
-  await page.waitForFunction(() => window.__got.length === 3, null, { timeout: 5000 });
+  await page.waitForFunction(() => window.__got.length === 3, null, { timeout: LONG_WAIT_MS });
   assert.deepEqual(await page.evaluate(() => window.__got), [0, 1, 2]);
   assert.deepEqual(problems, []);
   await context.close();

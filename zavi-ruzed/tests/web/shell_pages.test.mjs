@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+import { LONG_WAIT_MS, handedOver, pollUntil, streamOpen } from './bridge_wait.mjs';
 
 const bridgeBin = process.env.DRAVIK_TEST_BRIDGE;
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
@@ -83,6 +84,7 @@ async function openPage(label, file, { colorScheme = 'light', storage = {}, view
   });
   page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
   await page.goto(`${origin(label)}/${file}`, { waitUntil: 'load', timeout: 60000 });
+  await streamOpen(page);
   return { context, page, problems };
 }
 
@@ -110,12 +112,7 @@ test('splash shows, stays light under a dark choice, and the main page hands ove
 
   assert.equal((await state()).ready, false, 'nothing is ready before the main page');
   const main = await openPage('main', 'index.html');
-  const deadline = Date.now() + 30000;
-  let s = await state();
-  while (!s.ready && Date.now() < deadline) {
-    await new Promise((r) => setTimeout(r, 100));
-    s = await state();
-  }
+  const s = await pollUntil(state, handedOver);
   assert.equal(s.ready, true);
   assert.deepEqual(s.requests.slice(0, 3), ['show main', 'focus main', 'close splash']);
   assert.deepEqual(main.problems, []);
@@ -207,7 +204,7 @@ test('modal frame: focus trap, Escape, focus return, backdrop click', async () =
   const openAbout = async () => {
     await page.getByRole('menuitem', { name: 'Yardım' }).click();
     await page.getByRole('menuitem', { name: 'Hakkında' }).click();
-    await page.getByRole('dialog', { name: 'Hakkında' }).waitFor({ timeout: 5000 });
+    await page.getByRole('dialog', { name: 'Hakkında' }).waitFor({ timeout: LONG_WAIT_MS });
   };
   const active = () => page.evaluate(() => document.activeElement?.textContent ?? '');
   await openAbout();
@@ -264,7 +261,7 @@ test('light and dark colour schemes', async () => {
   for (const c of cases) {
     const { context, page, problems } = await openPage('main', 'index.html', { colorScheme: c.scheme, storage: c.storage });
     await page.waitForSelector('[role=menubar]', { timeout: 30000 });
-    await page.waitForFunction(() => document.documentElement.hasAttribute('data-theme'), null, { timeout: 5000 });
+    await page.waitForFunction(() => document.documentElement.hasAttribute('data-theme'), null, { timeout: LONG_WAIT_MS });
     const label = JSON.stringify(c);
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), c.theme, label);
     assert.equal(await bodyBackground(page), c.bg, label);
@@ -287,16 +284,22 @@ test('progress channel: out-of-order messages in order, nothing after the end ma
     ch.onmessage = (m) => window.__got.push(m.n);
     return Number(JSON.stringify(ch).replace(/"/g, '').split(':')[1]);
   });
-  // Event streams of pages closed by earlier tests may still take a queued message for up to
-  // a second of the loopback host's wait; let them end before the ordered messages go out.
-  await new Promise((r) => setTimeout(r, 3000));
-  const send = (order, end) =>
-    fetch(`${origin('main')}/__test/channel`, { method: 'POST', body: JSON.stringify({ label: 'main', id, order, end }) });
-  await send([2, 0, 3, 1], 4);
-  await page.waitForFunction(() => window.__got.length === 4, null, { timeout: 5000 });
+  // A second channel whose message goes out after the late one: the page takes its messages in
+  // order, so once this one has arrived, the late message has been handled (or dropped).
+  const witness = await page.evaluate(() => {
+    const ch = new window.__DRAVIK_IPC__.Channel();
+    window.__witness = [];
+    ch.onmessage = (m) => window.__witness.push(m.n);
+    return Number(JSON.stringify(ch).replace(/"/g, '').split(':')[1]);
+  });
+  const send = (channel, order, end) =>
+    fetch(`${origin('main')}/__test/channel`, { method: 'POST', body: JSON.stringify({ label: 'main', id: channel, order, end }) });
+  await send(id, [2, 0, 3, 1], 4);
+  await page.waitForFunction(() => window.__got.length === 4, null, { timeout: LONG_WAIT_MS });
   assert.deepEqual(await page.evaluate(() => window.__got), [0, 1, 2, 3]);
-  await send([4], 5);
-  await new Promise((r) => setTimeout(r, 300));
+  await send(id, [4], 5);
+  await send(witness, [0], 1);
+  await page.waitForFunction(() => window.__witness.length === 1, null, { timeout: LONG_WAIT_MS });
   assert.deepEqual(await page.evaluate(() => window.__got), [0, 1, 2, 3], 'unregistered after the end marker');
   assert.deepEqual(problems, []);
   await context.close();
@@ -325,22 +328,20 @@ test('a page error report reaches the core log, cut to 8000 characters', async (
   await page.waitForSelector('[role=menubar]', { timeout: 30000 });
   const sent = [];
   page.on('request', (r) => {
-    if (r.url().endsWith('/__ipc') && r.postData()?.includes('log_client_error')) sent.push(r.postData());
+    if (new URL(r.url()).pathname === '/__ipc' && r.postData()?.includes('log_client_error')) sent.push(r.postData());
   });
   await page.evaluate(() => {
     const e = new TypeError('kirik-sayfa');
     e.stack = 'S'.repeat(10000);
     window.dispatchEvent(new ErrorEvent('error', { error: e, filename: 'http://x/assets/a.js', lineno: 0, colno: 7 }));
   });
-  const deadline = Date.now() + 10000;
-  let text = '';
-  while (Date.now() < deadline) {
-    text = logText();
-    if (text.includes('kirik-sayfa')) break;
-    await new Promise((r) => setTimeout(r, 100));
-  }
+  // The page's request event and the log line arrive on separate roads: wait for both.
+  const seen = await pollUntil(
+    () => ({ text: logText(), report: sent.find((t) => t.includes('kirik-sayfa')) }),
+    (v) => v.report !== undefined && v.text.includes('[frontend] TypeError: kirik-sayfa') && /stack:\n\s+S{100}/.test(v.text),
+  );
+  const { text, report } = seen;
   // A call travels as its header line, a line break and the argument object.
-  const report = sent.find((t) => t.includes('kirik-sayfa'));
   assert.ok(report, 'the report was sent');
   const args = JSON.parse(report.slice(report.indexOf('\n') + 1));
   const found = JSON.stringify(args).match(/"stack":"(S*)\.\.\."/);

@@ -1,0 +1,27 @@
+// Waiting on the loopback bridge for the condition a test asserts, never for a
+// fixed time. The long guard only turns a fault that never settles into a
+// failure with the last value seen, instead of a hung run.
+export const LONG_WAIT_MS = 60000;
+const POLL_MS = 50;
+
+// Calls `probe` until `done(value)` holds or the guard runs out; returns the last value.
+export async function pollUntil(probe, done, timeout = LONG_WAIT_MS) {
+  const end = Date.now() + timeout;
+  let value = await probe();
+  while (!done(value) && Date.now() < end) {
+    await new Promise((r) => setTimeout(r, POLL_MS));
+    value = await probe();
+  }
+  return value;
+}
+
+// The page's event stream is open: from here on the bridge hands every message
+// of the page's window label to this page and to no page loaded before it.
+export function streamOpen(page) {
+  return page.waitForFunction(() => window.__DRAVIK_TEST_STREAM_OPEN__ === true, null, { timeout: LONG_WAIT_MS });
+}
+
+// The main page has handed over: it reported ready and the window requests
+// that come with it (show and focus main, close the splash) have been made.
+// The flag is set before the requests, so ready alone does not mean they are there.
+export const handedOver = (s) => s.ready === true && s.requests.length >= 3;
