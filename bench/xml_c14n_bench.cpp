@@ -165,17 +165,18 @@ void siblings(std::size_t count) {
   std::size_t ok = 0;
   for (const auto& child : list->children) ok += tree::xml_namespace_uri(path, *tree::as_element(child)) == "urn:a";
   const double with_path = ms_since(t0);
-  const std::size_t sample = 2000;
+  // Every 100th sibling, so the sample spans the list; the search from the root visits the earlier siblings.
+  const std::size_t step = 100;
   t0 = Clock::now();
   std::size_t k = 0;
   for (const auto& child : list->children) {
-    if (k++ == sample) break;
-    ok += tree::xml_namespace_uri(*t->root, *tree::as_element(child)) == "urn:a";
+    if (k++ % step == 0) ok += tree::xml_namespace_uri(*t->root, *tree::as_element(child)) == "urn:a";
   }
   const double from_root = ms_since(t0);
-  std::printf("siblings %zu: namespace from the parent path %.1f ms for all; from the root %.1f ms for the first %zu "
-              "(about %.0f ms for all)\n",
-              count, with_path, from_root, sample, from_root * static_cast<double>(count) / sample);
+  const std::size_t sample = (count + step - 1) / step;
+  std::printf("siblings %zu: namespace from the parent path %.1f ms for all; from the root %.1f ms for every 100th (%zu) "
+              "(about %.0f ms for all); %zu resolved\n",
+              count, with_path, from_root, sample, from_root * static_cast<double>(step), ok);
 }
 
 }  // namespace
