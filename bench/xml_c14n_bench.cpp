@@ -43,7 +43,8 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
 std::uint64_t generate(const fs::path& path, std::uint64_t bytes) {
   std::ofstream out(path, std::ios::binary);
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<b:Belge xmlns:b=\"urn:dravik:belge\" xmlns=\"urn:dravik:varsayilan\" xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">\n";
+         "<b:Belge xmlns:b=\"urn:dravik:belge\" xmlns=\"urn:dravik:varsayilan\" "
+         "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">\n";
   std::uint64_t written = 0;
   std::uint64_t records = 0;
   std::string rec;
@@ -76,7 +77,7 @@ OurRun run_ours(const fs::path& path, long& max_rss_kib) {
     OurRun r;
     const auto t0 = Clock::now();
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st{};
+    struct stat st {};
     fstat(fd, &st);
     const auto size = static_cast<std::size_t>(st.st_size);
     void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -116,7 +117,8 @@ OurRun run_ours(const fs::path& path, long& max_rss_kib) {
   max_rss_kib = ru.ru_maxrss;
   OurRun r;
   char digest[256] = {};
-  if (std::sscanf(text.c_str(), "%lf %lf %lf %lf %255s", &r.read_ms, &r.parse_ms, &r.c14n_ms, &r.total_ms, digest) == 5) {
+  if (std::sscanf(text.c_str(), "%lf %lf %lf %lf %255s", &r.read_ms, &r.parse_ms, &r.c14n_ms, &r.total_ms, digest) ==
+      5) {
     r.digest = digest;
   } else {
     r.error = "child failed: " + text;
@@ -141,7 +143,8 @@ std::string run_xmllint(const fs::path& path, double& ms, long& max_rss_kib) {
   c14n::DigestSink sink(c14n::DigestKind::Sha256);
   std::vector<char> buf(1 << 16);
   ssize_t n = 0;
-  while ((n = read(fds[0], buf.data(), buf.size())) > 0) sink.append(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  while ((n = read(fds[0], buf.data(), buf.size())) > 0)
+    sink.append(std::string_view(buf.data(), static_cast<std::size_t>(n)));
   close(fds[0]);
   int status = 0;
   rusage ru{};
@@ -174,9 +177,10 @@ void siblings(std::size_t count) {
   }
   const double from_root = ms_since(t0);
   const std::size_t sample = (count + step - 1) / step;
-  std::printf("siblings %zu: namespace from the parent path %.1f ms for all; from the root %.1f ms for every 100th (%zu) "
-              "(about %.0f ms for all); %zu resolved\n",
-              count, with_path, from_root, sample, from_root * static_cast<double>(step), ok);
+  std::printf(
+      "siblings %zu: namespace from the parent path %.1f ms for all; from the root %.1f ms for every 100th (%zu) "
+      "(about %.0f ms for all); %zu resolved\n",
+      count, with_path, from_root, sample, from_root * static_cast<double>(step), ok);
 }
 
 }  // namespace

@@ -37,10 +37,35 @@ void run(const std::string& input) {
   LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
 }
 
-const char* const kTokens[] = {"<",      ">",        "/>",      "</",       "<a>",        "</a>",     "&amp;",
-                               "&#0;",   "&#x10FFFF;", "&#xD800;", "&e;",      "xmlns=\"\"", "xmlns:a=\"u\"",
-                               " a:b=\"v\"", "xml:lang=\"tr\"", "<![CDATA[", "]]>", "<!--", "-->", "<?p d?>",
-                               "<!DOCTYPE r [", "]>", "\r\n", "\r", "\xEF\xBB\xBF", "\xC3", "\xF0\x9D\x84\x9E", "'", "\""};
+const char* const kTokens[] = {"<",
+                               ">",
+                               "/>",
+                               "</",
+                               "<a>",
+                               "</a>",
+                               "&amp;",
+                               "&#0;",
+                               "&#x10FFFF;",
+                               "&#xD800;",
+                               "&e;",
+                               "xmlns=\"\"",
+                               "xmlns:a=\"u\"",
+                               " a:b=\"v\"",
+                               "xml:lang=\"tr\"",
+                               "<![CDATA[",
+                               "]]>",
+                               "<!--",
+                               "-->",
+                               "<?p d?>",
+                               "<!DOCTYPE r [",
+                               "]>",
+                               "\r\n",
+                               "\r",
+                               "\xEF\xBB\xBF",
+                               "\xC3",
+                               "\xF0\x9D\x84\x9E",
+                               "'",
+                               "\""};
 
 std::string mutate(std::string s, std::mt19937_64& rng) {
   const int steps = 1 + static_cast<int>(rng() % 4);
@@ -50,11 +75,15 @@ std::string mutate(std::string s, std::mt19937_64& rng) {
       case 0:
         if (!s.empty() && at < s.size()) s[at] = static_cast<char>(s[at] ^ (1 << (rng() % 8)));
         break;
-      case 1: s.insert(at, 1, static_cast<char>(rng() % 256)); break;
+      case 1:
+        s.insert(at, 1, static_cast<char>(rng() % 256));
+        break;
       case 2:
         if (at < s.size()) s.erase(at, 1 + rng() % std::min<std::size_t>(16, s.size() - at));
         break;
-      default: s.insert(at, kTokens[rng() % std::size(kTokens)]); break;
+      default:
+        s.insert(at, kTokens[rng() % std::size(kTokens)]);
+        break;
     }
   }
   return s;

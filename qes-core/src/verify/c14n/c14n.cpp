@@ -193,11 +193,20 @@ void c14n_escape_text(std::string_view text, CanonicalSink& sink) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char* rep = nullptr;
     switch (text[i]) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '\r': rep = "&#xD;"; break;
-      default: continue;
+      case '&':
+        rep = "&amp;";
+        break;
+      case '<':
+        rep = "&lt;";
+        break;
+      case '>':
+        rep = "&gt;";
+        break;
+      case '\r':
+        rep = "&#xD;";
+        break;
+      default:
+        continue;
     }
     if (i > run) sink.append(text.substr(run, i - run));
     sink.append(rep);
@@ -211,13 +220,26 @@ void c14n_escape_attr(std::string_view text, CanonicalSink& sink) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char* rep = nullptr;
     switch (text[i]) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '"': rep = "&quot;"; break;
-      case '\t': rep = "&#x9;"; break;
-      case '\n': rep = "&#xA;"; break;
-      case '\r': rep = "&#xD;"; break;
-      default: continue;
+      case '&':
+        rep = "&amp;";
+        break;
+      case '<':
+        rep = "&lt;";
+        break;
+      case '"':
+        rep = "&quot;";
+        break;
+      case '\t':
+        rep = "&#x9;";
+        break;
+      case '\n':
+        rep = "&#xA;";
+        break;
+      case '\r':
+        rep = "&#xD;";
+        break;
+      default:
+        continue;
     }
     if (i > run) sink.append(text.substr(run, i - run));
     sink.append(rep);

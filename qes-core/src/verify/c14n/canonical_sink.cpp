@@ -12,9 +12,12 @@ constexpr std::size_t kBlock = 16384;
 
 const EVP_MD* md_of(DigestKind kind) {
   switch (kind) {
-    case DigestKind::Sha256: return EVP_sha256();
-    case DigestKind::Sha384: return EVP_sha384();
-    case DigestKind::Sha512: return EVP_sha512();
+    case DigestKind::Sha256:
+      return EVP_sha256();
+    case DigestKind::Sha384:
+      return EVP_sha384();
+    case DigestKind::Sha512:
+      return EVP_sha512();
   }
   return EVP_sha512();
 }
@@ -44,9 +47,12 @@ void CanonicalSink::append_char(char32_t c) {
 
 std::size_t digest_size(DigestKind kind) {
   switch (kind) {
-    case DigestKind::Sha256: return 32;
-    case DigestKind::Sha384: return 48;
-    case DigestKind::Sha512: return 64;
+    case DigestKind::Sha256:
+      return 32;
+    case DigestKind::Sha384:
+      return 48;
+    case DigestKind::Sha512:
+      return 64;
   }
   return 64;
 }

@@ -1,14 +1,14 @@
 // Where canonical XML goes: a growable string or a running SHA-2 digest over the UTF-8 bytes.
 #pragma once
 
+#include <openssl/evp.h>
+
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <openssl/evp.h>
 
 namespace dravik_qes_core::verify::c14n {
 

@@ -1,10 +1,10 @@
 // The XML pull parser: tokens over the line-end reader's chunks, with the syntax checks of XML 1.0.
 #include "verify/tree/pull_parser.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace dravik_qes_core::verify::tree {
 
@@ -77,9 +77,12 @@ std::optional<char32_t> char_reference(std::string_view body) {
   char32_t v = 0;
   for (const char c : body) {
     int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
     if (d < 0) return std::nullopt;
     v = v * (hex ? 16 : 10) + static_cast<char32_t>(d);
   }
@@ -125,11 +128,16 @@ std::optional<std::string> xml_unescape(std::string_view raw, std::string& out) 
     const std::size_t semi = raw.find(';', amp + 1);
     if (semi == std::string_view::npos || semi - amp > 16) return fmt::format("unterminated reference at byte {}", amp);
     const std::string_view name = raw.substr(amp + 1, semi - amp - 1);
-    if (name == "lt") out.push_back('<');
-    else if (name == "gt") out.push_back('>');
-    else if (name == "amp") out.push_back('&');
-    else if (name == "apos") out.push_back('\'');
-    else if (name == "quot") out.push_back('"');
+    if (name == "lt")
+      out.push_back('<');
+    else if (name == "gt")
+      out.push_back('>');
+    else if (name == "amp")
+      out.push_back('&');
+    else if (name == "apos")
+      out.push_back('\'');
+    else if (name == "quot")
+      out.push_back('"');
     else if (!name.empty() && name[0] == '#') {
       const auto cp = char_reference(name.substr(1));
       if (!cp) return fmt::format("bad character reference '&{};'", name);

@@ -44,7 +44,9 @@ class XmlPullParser {
   // Offset (from the unread position) of `needle` at or after `from`, reading more input as needed.
   std::optional<std::size_t> find(std::string_view needle, std::size_t from);
   bool have(std::size_t n);
-  std::string_view unread(std::size_t from, std::size_t len) const { return std::string_view(buf_).substr(pos_ + from, len); }
+  std::string_view unread(std::size_t from, std::size_t len) const {
+    return std::string_view(buf_).substr(pos_ + from, len);
+  }
   std::expected<XmlEvent, std::string> tag();
   std::expected<XmlEvent, std::string> end_tag();
   std::expected<XmlEvent, std::string> bang();
@@ -55,9 +57,9 @@ class XmlPullParser {
   LineEndReader reader_;
   std::string buf_;
   std::size_t pos_ = 0;
-  bool started_ = false;      // the byte order mark test is done
-  bool any_markup_ = false;   // something was read: a declaration is no longer allowed
-  bool element_seen_ = false; // a start tag was read: a document type is no longer allowed
+  bool started_ = false;       // the byte order mark test is done
+  bool any_markup_ = false;    // something was read: a declaration is no longer allowed
+  bool element_seen_ = false;  // a start tag was read: a document type is no longer allowed
   bool doctype_seen_ = false;
   std::vector<std::string> open_;
 };

@@ -19,7 +19,9 @@ class SharedString {
   SharedString& operator=(SharedString&& other) noexcept;
   ~SharedString();
 
-  std::string_view view() const noexcept { return rep_ ? std::string_view(rep_->data, rep_->size) : std::string_view(); }
+  std::string_view view() const noexcept {
+    return rep_ ? std::string_view(rep_->data, rep_->size) : std::string_view();
+  }
   operator std::string_view() const noexcept { return view(); }  // NOLINT(google-explicit-constructor)
   std::size_t size() const noexcept { return rep_ ? rep_->size : 0; }
   bool empty() const noexcept { return size() == 0; }

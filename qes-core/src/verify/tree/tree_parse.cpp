@@ -1,12 +1,12 @@
 // The parse loop: events of the pull parser counted, built into elements and attached, with the running estimate.
 #include "verify/tree/tree_parse.h"
 
+#include <fmt/format.h>
+
 #include <limits>
 #include <memory>
 #include <unordered_map>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "verify/tree/pull_parser.h"
 

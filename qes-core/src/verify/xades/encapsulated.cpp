@@ -37,7 +37,7 @@ std::optional<std::string> read_property_c14n_method(std::span<const tree::XmlNo
 }
 
 DigestState digest_state_new(std::uint8_t hash_id) {
-  return DigestState(hash_id == 0 ? c14n::DigestKind::Sha256
+  return DigestState(hash_id == 0   ? c14n::DigestKind::Sha256
                      : hash_id == 1 ? c14n::DigestKind::Sha384
                                     : c14n::DigestKind::Sha512);
 }

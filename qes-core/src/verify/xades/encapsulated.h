@@ -1,4 +1,5 @@
-// XAdES encapsulated values (Base64 DER inside an element), timestamp token and method readers, and the SHA-2 digest state.
+// XAdES encapsulated values (Base64 DER inside an element), timestamp token and method readers, and the SHA-2 digest
+// state.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 
 namespace dravik_qes_core::verify::xades {
 
-inline constexpr std::size_t kMaxEncapsulatedText = 44739248;  // exclusive bound on the Base64 text
+inline constexpr std::size_t kMaxEncapsulatedText = 44739248;   // exclusive bound on the Base64 text
 inline constexpr std::size_t kMaxEncapsulatedValue = 33554432;  // 32 MiB of decoded bytes
 
 std::optional<std::vector<std::uint8_t>> decode_encapsulated_value(const tree::XmlElement& element);

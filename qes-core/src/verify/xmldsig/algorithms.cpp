@@ -1,10 +1,10 @@
 // Algorithm tables and Transforms reading for XMLDSig references.
 #include "verify/xmldsig/algorithms.h"
 
-#include <algorithm>
-
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+
+#include <algorithm>
 
 #include "verify/tree/accessors.h"
 
@@ -87,7 +87,8 @@ std::variant<TransformSet, RefUnsupported> read_reference_transforms(const XmlEl
 }
 
 std::optional<std::string> digest_name_of_uri(std::string_view uri) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(uri.data(), static_cast<std::int32_t>(uri.size())));
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(uri.data(), static_cast<std::int32_t>(uri.size())));
   u.toLower(icu::Locale::getRoot());
   std::string lower;
   u.toUTF8String(lower);

@@ -1,4 +1,5 @@
-// Predicates over ds:Object elements and the ASiC signatures root, and the small readers shared by the reference checks.
+// Predicates over ds:Object elements and the ASiC signatures root, and the small readers shared by the reference
+// checks.
 #pragma once
 
 #include <cstddef>

@@ -1,9 +1,9 @@
 // Reference digest checks with signature-wrapping guards, and the streaming of reference data into a digest.
 #include "verify/xmldsig/references.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "util/base64.h"
 #include "verify/c14n/c14n.h"

@@ -1,4 +1,5 @@
-// The XMLDSig reference digest checks (enveloping Object, SignedProperties, detached), the document digest and reference-data streaming.
+// The XMLDSig reference digest checks (enveloping Object, SignedProperties, detached), the document digest and
+// reference-data streaming.
 #pragma once
 
 #include <cstdint>

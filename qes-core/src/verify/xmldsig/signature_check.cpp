@@ -1,14 +1,14 @@
 // SignatureValue checks: candidate order, the six signature methods, RSA key rules and P1363 ECDSA values.
 #include "verify/xmldsig/signature_check.h"
 
-#include <memory>
-
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
+
+#include <memory>
 
 #include "verify/c14n/canonical_sink.h"
 #include "verify/tree/accessors.h"
@@ -106,7 +106,8 @@ KeyCheck verify_rsa_pkcs1_v15(const X509& cert, DigestAlgId digest_id, std::span
   return x509::pkcs1v15_verify_digest(key, digest_id, digest, value, false);
 }
 
-KeyCheck verify_ecdsa_p1363(const X509& cert, std::span<const std::uint8_t> digest, std::span<const std::uint8_t> value) {
+KeyCheck verify_ecdsa_p1363(const X509& cert, std::span<const std::uint8_t> digest,
+                            std::span<const std::uint8_t> value) {
   const x509::Der spki = x509::spki_der(&cert);
   if (spki.empty()) return std::string(kEcSpki);
   const unsigned char* p = spki.data();
@@ -119,9 +120,12 @@ KeyCheck verify_ecdsa_p1363(const X509& cert, std::span<const std::uint8_t> dige
   }
   ERR_clear_error();
   std::size_t half = 0;
-  if (nid == NID_X9_62_prime256v1) half = 32;
-  else if (nid == NID_secp384r1) half = 48;
-  else return std::string(kEcCurve);
+  if (nid == NID_X9_62_prime256v1)
+    half = 32;
+  else if (nid == NID_secp384r1)
+    half = 48;
+  else
+    return std::string(kEcCurve);
   if (value.size() != 2 * half) return std::string(kNotP1363);
   std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> ec_group(EC_GROUP_new_by_curve_name(nid), EC_GROUP_free);
   if (!ec_group) return std::string(kEcCurve);

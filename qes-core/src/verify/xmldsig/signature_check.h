@@ -1,5 +1,8 @@
-// The XMLDSig SignatureValue: KeyInfo certificates, Base64 values, and the RSA PKCS#1 v1.5 and ECDSA (P-256, P-384) check.
+// The XMLDSig SignatureValue: KeyInfo certificates, Base64 values, and the RSA PKCS#1 v1.5 and ECDSA (P-256, P-384)
+// check.
 #pragma once
+
+#include <openssl/x509.h>
 
 #include <cstdint>
 #include <optional>
@@ -9,11 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include <openssl/x509.h>
-
+#include "verify/xmldsig/objects.h"
 #include "x509/cert_readers.h"
 #include "x509/sig_alg.h"
-#include "verify/xmldsig/objects.h"
 
 namespace dravik_qes_core::verify::xmldsig {
 
@@ -54,6 +55,7 @@ using KeyCheck = std::variant<bool, std::string>;
 // `digest_id` selects the DigestInfo prefix of RFC 8017 (SHA-256, SHA-384, SHA-512).
 KeyCheck verify_rsa_pkcs1_v15(const X509& cert, DigestAlgId digest_id, std::span<const std::uint8_t> digest,
                               std::span<const std::uint8_t> value);
-KeyCheck verify_ecdsa_p1363(const X509& cert, std::span<const std::uint8_t> digest, std::span<const std::uint8_t> value);
+KeyCheck verify_ecdsa_p1363(const X509& cert, std::span<const std::uint8_t> digest,
+                            std::span<const std::uint8_t> value);
 
 }  // namespace dravik_qes_core::verify::xmldsig

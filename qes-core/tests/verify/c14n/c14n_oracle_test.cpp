@@ -45,7 +45,8 @@ std::vector<Fixture> fixtures() {
        {"x", "n", "z"}},
       {"attributes in several namespaces with xml:lang",
        "<r xmlns:p=\"urn:zz\" xmlns:q=\"urn:aa\" xmlns:xml=\"http://www.w3.org/XML/1998/namespace\">"
-       "<e Id=\"e\" z=\"1\" p:b=\"2\" q:c=\"3\" xml:lang=\"tr\" a=\"4\" q:a=\"5\" xml:space=\"preserve\"><f p:x=\"y\"/></e></r>",
+       "<e Id=\"e\" z=\"1\" p:b=\"2\" q:c=\"3\" xml:lang=\"tr\" a=\"4\" q:a=\"5\" xml:space=\"preserve\"><f "
+       "p:x=\"y\"/></e></r>",
        {"e"}},
       {"text, references, CDATA, instructions, empty elements, non-ASCII",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -92,12 +93,14 @@ std::vector<std::string> xmlsec_reference_data(const dravik_test::TempDir& dir, 
     run_ok({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key.string()});
   }
   const std::string dm = "<DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue/>";
-  std::string sig = "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
-                    "<CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
-                    "<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>";
+  std::string sig =
+      "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
+      "<CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
+      "<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>";
   std::vector<std::string> argv = {"xmlsec1", "--sign", "--privkey-pem", key.string(), "--store-references"};
   for (const auto& id : ids) {
-    for (const char* form : {"http://www.w3.org/TR/2001/REC-xml-c14n-20010315", "http://www.w3.org/2001/10/xml-exc-c14n#"}) {
+    for (const char* form :
+         {"http://www.w3.org/TR/2001/REC-xml-c14n-20010315", "http://www.w3.org/2001/10/xml-exc-c14n#"}) {
       sig += "<Reference URI=\"#" + id + "\"><Transforms><Transform Algorithm=\"" + form + "\"/></Transforms>" + dm +
              "</Reference>";
     }
@@ -161,11 +164,13 @@ TEST(C14nOracle, DocumentAndSubtreeFormsEqualLibxml2) {
       const std::string inclusive_subtree = c14n_inclusive_subtree(*apex, inherited);
       EXPECT_EQ(inclusive_subtree, signed_data[2 * k]) << f.name << " #" << id;
       if (apex->prefix.empty()) {
-        EXPECT_EQ(inclusive_subtree, run_ok({kPython, script.string(), file.string(), id, "inc"})) << f.name << " #" << id;
+        EXPECT_EQ(inclusive_subtree, run_ok({kPython, script.string(), file.string(), id, "inc"}))
+            << f.name << " #" << id;
       }
       const std::string exclusive_subtree = c14n_exclusive_subtree(*apex, inherited);
       EXPECT_EQ(exclusive_subtree, signed_data[2 * k + 1]) << f.name << " #" << id;
-      EXPECT_EQ(exclusive_subtree, run_ok({kPython, script.string(), file.string(), id, "exc"})) << f.name << " #" << id;
+      EXPECT_EQ(exclusive_subtree, run_ok({kPython, script.string(), file.string(), id, "exc"}))
+          << f.name << " #" << id;
     }
   }
 }
@@ -175,7 +180,8 @@ TEST(C14nOracle, CommentsLeaveNoTrace) {
   const auto script = dir / "oracle.py";
   dravik_test::write_file(script, kLxmlOracle);
   const std::string xml =
-      "<!-- before --><r xmlns:a=\"urn:a\"><!-- inside -->\n<a:x Id=\"x\">t<!-- deep -->u</a:x><!----></r><!-- after -->";
+      "<!-- before --><r xmlns:a=\"urn:a\"><!-- inside -->\n<a:x Id=\"x\">t<!-- deep -->u</a:x><!----></r><!-- after "
+      "-->";
   const auto file = dir / "in.xml";
   dravik_test::write_file(file, xml);
   const XmlTree t = parse(xml);
@@ -188,7 +194,9 @@ TEST(C14nOracle, CommentsLeaveNoTrace) {
 TEST(C14nOracle, EnvelopedSignatureLeftOutEqualsTheDocumentWithItCut) {
   dravik_test::TempDir dir;
   const std::string signature =
-      "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:SignedInfo/><ds:SignatureValue>AA==</ds:SignatureValue></ds:Signature>";
+      "<ds:Signature "
+      "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:SignedInfo/><ds:SignatureValue>AA==</ds:SignatureValue></"
+      "ds:Signature>";
   const std::string head = "<r xmlns=\"urn:d\" xmlns:a=\"urn:a\">\n  <a:data>x</a:data>\n  ";
   const std::string tail = "\n  <after/>\n</r>";
   const XmlTree t = parse(head + signature + tail);

@@ -1,7 +1,6 @@
 // Entity expansion, external entities and DTDs: nothing is expanded, read or fetched, each parse stays small.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -34,7 +33,8 @@ const bool kChildDone = [] {
   std::ifstream in(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto tree = xml_tree_parse(std::string_view(bytes), 11000000, 1073741824);
-  const std::string out = tree ? std::string("ok") + (tree->has_internal_subset ? " subset" : "") : "error: " + tree.error();
+  const std::string out =
+      tree ? std::string("ok") + (tree->has_internal_subset ? " subset" : "") : "error: " + tree.error();
   (void)!write(1, out.data(), out.size());
   _exit(0);
 }();
@@ -135,7 +135,8 @@ TEST(XmlHostileInput, NothingDeclaredIsExpandedReadOrFetched) {
       {"external entity in an attribute",
        "<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + secret.string() + "\">]><r a=\"&x;\"/>", "attr"},
       {"external entity to a loopback URL", "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + url + "\">]><r>&x;</r>", "unescape"},
-      {"parameter entities", "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + url + "\"> %p; <!ENTITY % q \"<!ENTITY y 'z'>\"> %q;]><r/>",
+      {"parameter entities",
+       "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + url + "\"> %p; <!ENTITY % q \"<!ENTITY y 'z'>\"> %q;]><r/>",
        "ok subset"},
       {"external DTD", "<!DOCTYPE r SYSTEM \"" + url + "\"><r/>", "ok"},
       {"external DTD and a reference", "<!DOCTYPE r SYSTEM \"" + url + "\"><r>&defined_there;</r>", "unescape"},

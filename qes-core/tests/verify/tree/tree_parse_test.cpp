@@ -1,4 +1,7 @@
-// The XML tree reader: limits with their exact texts, malformed input (also refused by xmllint), line ends and stored nodes.
+// The XML tree reader: limits with their exact texts, malformed input (also refused by xmllint), line ends and stored
+// nodes.
+#include "verify/tree/tree_parse.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +12,6 @@
 #include "support/softhsm_fixture.h"
 #include "support/temp_dir.h"
 #include "verify/tree/accessors.h"
-#include "verify/tree/tree_parse.h"
 
 namespace dravik_qes_core::verify::tree {
 namespace {
@@ -162,7 +164,7 @@ TEST(XmlTreeStructure, StoredNodesLineEndsAndNames) {
   EXPECT_EQ(r.namespaces[0].prefix, "p");
   EXPECT_EQ(r.namespaces[0].uri, "urn:p");
   ASSERT_EQ(r.attributes.size(), 3u);
-  EXPECT_EQ(r.attributes[0].value, "x y z");  // CR LF became one LF, then a space; the TAB a space
+  EXPECT_EQ(r.attributes[0].value, "x y z");   // CR LF became one LF, then a space; the TAB a space
   EXPECT_EQ(r.attributes[1].value, "\t\n\r");  // references keep their characters
   EXPECT_EQ(r.attributes[2].prefix, "q");
   EXPECT_EQ(r.attributes[2].local, "s:t");
@@ -243,9 +245,12 @@ TEST(XmlTreeAccessors, NamespaceOfManySiblingsFromTheParentPathEqualsTheRootSear
   // without a search from the root; the search form is compared on a sample (it is linear per call).
   std::string xml = "<r xmlns=\"urn:d\" xmlns:a=\"urn:a\"><list>";
   for (int i = 0; i < 200000; ++i) {
-    if (i % 3 == 0) xml += "<a:c/>";
-    else if (i % 3 == 1) xml += "<c xmlns=\"\"/>";
-    else xml += "<a:c xmlns:a=\"urn:own\"/>";
+    if (i % 3 == 0)
+      xml += "<a:c/>";
+    else if (i % 3 == 1)
+      xml += "<c xmlns=\"\"/>";
+    else
+      xml += "<a:c xmlns:a=\"urn:own\"/>";
   }
   xml += "</list></r>";
   const auto tree = parse(xml, 11000000);
@@ -267,8 +272,8 @@ TEST(XmlTreeAccessors, NamespaceOfManySiblingsFromTheParentPathEqualsTheRootSear
 TEST(XmlTreeAccessors, Base64TextDecoding) {
   EXPECT_EQ(xml_base64_decode(" \n\t\xC2\xA0\xE2\x80\xA8 "), std::vector<std::uint8_t>{});
   EXPECT_EQ(xml_base64_decode("QU\nJD\r\n RA = =\t"), (std::vector<std::uint8_t>{'A', 'B', 'C', 'D'}));
-  EXPECT_EQ(xml_base64_decode("QUJDRA"), std::nullopt);   // padding left out
-  EXPECT_EQ(xml_base64_decode("QUJDRB=="), std::nullopt); // non-zero bits after the last byte
+  EXPECT_EQ(xml_base64_decode("QUJDRA"), std::nullopt);    // padding left out
+  EXPECT_EQ(xml_base64_decode("QUJDRB=="), std::nullopt);  // non-zero bits after the last byte
   EXPECT_EQ(xml_base64_decode("QU\xE3\x80\x80JD"), (std::vector<std::uint8_t>{'A', 'B', 'C'}));
 }
 

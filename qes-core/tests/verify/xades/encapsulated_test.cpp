@@ -1,4 +1,6 @@
 // Encapsulated XAdES values: encoding and size refusals, first-child readers, and the digest state as a canonical sink.
+#include "verify/xades/encapsulated.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -8,7 +10,6 @@
 #include "util/base64.h"
 #include "verify/c14n/c14n.h"
 #include "verify/tree/tree_parse.h"
-#include "verify/xades/encapsulated.h"
 
 namespace dravik_qes_core::verify::xades {
 namespace {
@@ -56,12 +57,15 @@ TEST(XadesEncapsulated, EncodingAndSizeRefusals) {
 }
 
 TEST(XadesEncapsulated, FirstChildReaders) {
-  const auto t = parse("<ts><EncapsulatedTimeStamp>!!</EncapsulatedTimeStamp><EncapsulatedTimeStamp>" + b64(3) +
-                       "</EncapsulatedTimeStamp><CanonicalizationMethod/><CanonicalizationMethod Algorithm=\"a\"/></ts>");
+  const auto t =
+      parse("<ts><EncapsulatedTimeStamp>!!</EncapsulatedTimeStamp><EncapsulatedTimeStamp>" + b64(3) +
+            "</EncapsulatedTimeStamp><CanonicalizationMethod/><CanonicalizationMethod Algorithm=\"a\"/></ts>");
   EXPECT_FALSE(read_encapsulated_timestamp(t.root->children).has_value());
   EXPECT_FALSE(read_property_c14n_method(t.root->children).has_value());
-  const auto t2 = parse("<ts><p:CanonicalizationMethod xmlns:p=\"urn:p\" Algorithm=\"urn:c14n\"/><x:EncapsulatedTimeStamp "
-                        "xmlns:x=\"urn:x\">" + b64(3, 7) + "</x:EncapsulatedTimeStamp></ts>");
+  const auto t2 = parse(
+      "<ts><p:CanonicalizationMethod xmlns:p=\"urn:p\" Algorithm=\"urn:c14n\"/><x:EncapsulatedTimeStamp "
+      "xmlns:x=\"urn:x\">" +
+      b64(3, 7) + "</x:EncapsulatedTimeStamp></ts>");
   EXPECT_EQ(read_encapsulated_timestamp(t2.root->children), std::vector<std::uint8_t>(3, 7));
   EXPECT_EQ(read_property_c14n_method(t2.root->children), "urn:c14n");
 }

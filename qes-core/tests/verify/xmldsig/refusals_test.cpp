@@ -1,14 +1,13 @@
 // Every refusal text of the reference and signature-value checks, on crafted variants.
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
 
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/param_build.h>
 
 #include "kit/cert_factory.h"
 #include "util/base64.h"
@@ -26,8 +25,9 @@ using dravik_test::Bytes;
 const std::string kDs = "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"";
 const std::string kXades = "xmlns:xa=\"http://uri.etsi.org/01903/v1.3.2#\"";
 const std::string kSpType = "http://uri.etsi.org/01903#SignedProperties";
-const std::string kSha256 = "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
-                            "<ds:DigestValue>AAAA</ds:DigestValue>";
+const std::string kSha256 =
+    "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+    "<ds:DigestValue>AAAA</ds:DigestValue>";
 
 std::string transform(const std::string& uri, const std::string& inner = "") {
   return "<ds:Transform Algorithm=\"" + uri + "\">" + inner + "</ds:Transform>";
@@ -59,8 +59,12 @@ std::string refusal_of(const std::string& xml, Check check, const std::string& i
   const XmlElement& ref = *tree::xml_child(tree::xml_child(sig.children, "SignedInfo")->children, "Reference");
   ReferenceCheck r;
   switch (check) {
-    case Check::Enveloping: r = check_enveloping_object_reference(*t, sig, ref, id); break;
-    case Check::SignedProperties: r = check_signed_properties_reference(*t, sig, ref, id); break;
+    case Check::Enveloping:
+      r = check_enveloping_object_reference(*t, sig, ref, id);
+      break;
+    case Check::SignedProperties:
+      r = check_signed_properties_reference(*t, sig, ref, id);
+      break;
     case Check::FullTransforms:
     case Check::RestrictedTransforms: {
       const auto set = read_reference_transforms(ref, check == Check::FullTransforms);
@@ -99,7 +103,8 @@ TEST(XmldsigRefusals, ReferenceTexts) {
   const std::vector<Case> cases = {
       {"SHA-1 DigestMethod",
        document("<ds:Reference URI=\"data.bin\"><ds:DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/>"
-                "<ds:DigestValue>AAAA</ds:DigestValue></ds:Reference>", ""),
+                "<ds:DigestValue>AAAA</ds:DigestValue></ds:Reference>",
+                ""),
        Check::Detached, "data.bin", "DigestMethod: http://www.w3.org/2000/09/xmldsig#sha1"},
       {"two canonicalizations", document(reference("#obj", transform(exc) + transform(std::string(kC14n10))), ""),
        Check::FullTransforms, "", "birden çok c14n dönüşümü"},
@@ -112,9 +117,8 @@ TEST(XmldsigRefusals, ReferenceTexts) {
        document(reference("#obj", transform(exc, "<ec:InclusiveNamespaces xmlns:ec=\"" + exc + "\" PrefixList=\"\"/>")),
                 content_object),
        Check::Enveloping, "obj", "exc-c14n InclusiveNamespaces"},
-      {"an id on two elements",
-       document(reference("#obj", transform(exc)), content_object, "<other ID=\"obj\"/>"), Check::Enveloping, "obj",
-       "#obj tek bir elemana çözülmüyor (2 eşleşme); XSW koruması gereği doğrulanmadı"},
+      {"an id on two elements", document(reference("#obj", transform(exc)), content_object, "<other ID=\"obj\"/>"),
+       Check::Enveloping, "obj", "#obj tek bir elemana çözülmüyor (2 eşleşme); XSW koruması gereği doğrulanmadı"},
       {"another signature's Object",
        document(reference("#obj2", transform(exc)), content_object,
                 "<ds:Signature Id=\"other\"><ds:Object Id=\"obj2\">x</ds:Object></ds:Signature>"),
@@ -134,7 +138,8 @@ TEST(XmldsigRefusals, ReferenceTexts) {
       {"Target naming another signature",
        document(reference("#sp", "", kSpType), "<ds:Object>" + qualifying("#other") + "</ds:Object>"),
        Check::SignedProperties, "sp", "QualifyingProperties/@Target bu imzanın Id'sine işaret etmiyor"},
-      {"Target with two hashes", document(reference("#sp", "", kSpType), "<ds:Object>" + qualifying("##sig") + "</ds:Object>"),
+      {"Target with two hashes",
+       document(reference("#sp", "", kSpType), "<ds:Object>" + qualifying("##sig") + "</ds:Object>"),
        Check::SignedProperties, "sp", "mismatch"},
       {"xml:* above an inclusive target", document(reference("#sp", "", kSpType), sp_object, "", " xml:lang=\"tr\""),
        Check::SignedProperties, "sp", "inclusive C14N: üst öğelerden xml:* öznitelik devralımı desteklenmiyor"},
@@ -150,8 +155,10 @@ TEST(XmldsigRefusals, ReferenceTexts) {
       {"detached with a transform", document(reference("data.bin", transform(exc)), ""), Check::Detached, "data.bin",
        "detached referans dönüşümü bu sürümde desteklenmiyor"},
       {"no DigestValue",
-       document("<ds:Reference URI=\"data.bin\"><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
-                "</ds:Reference>", ""),
+       document(
+           "<ds:Reference URI=\"data.bin\"><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+           "</ds:Reference>",
+           ""),
        Check::Detached, "data.bin", "malformed: DigestValue yok"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal_of(c.xml, c.check, c.id), c.expected) << c.name;
@@ -164,9 +171,11 @@ TEST(XmldsigRefusals, DetachedDigestsAreCachedPerUriAndAlgorithm) {
   const std::string split = "\n " + good.substr(0, 16) + "\t" + good.substr(16) + "\n";
   const std::string xml = document(
       "<ds:Reference URI=\"d\"><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
-      "<ds:DigestValue>" + split + "</ds:DigestValue></ds:Reference>"
-      "<ds:Reference URI=\"d\"><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
-      "<ds:DigestValue>AAAA</ds:DigestValue></ds:Reference>",
+      "<ds:DigestValue>" +
+          split +
+          "</ds:DigestValue></ds:Reference>"
+          "<ds:Reference URI=\"d\"><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+          "<ds:DigestValue>AAAA</ds:DigestValue></ds:Reference>",
       "");
   const auto t = tree::xml_tree_parse(std::string_view(xml), 1000, std::numeric_limits<std::uint64_t>::max());
   ASSERT_TRUE(t.has_value());
@@ -223,9 +232,10 @@ TEST(XmldsigRefusals, SignatureValueTexts) {
   const auto ca_key = dravik_test::make_rsa_key(2048);
   const auto ca = dravik_test::make_root("Kök", dravik_test::utc(2025, 1, 1), dravik_test::utc(2035, 1, 1), ca_key);
   auto leaf = [&](const dravik_test::Key& key) {
-    return dravik_test::parse(dravik_test::issue(ca, {.subject = {{"CN", "İmzacı"}},
-                                                      .not_before = dravik_test::utc(2025, 1, 1),
-                                                      .not_after = dravik_test::utc(2030, 1, 1)},
+    return dravik_test::parse(dravik_test::issue(ca,
+                                                 {.subject = {{"CN", "İmzacı"}},
+                                                  .not_before = dravik_test::utc(2025, 1, 1),
+                                                  .not_after = dravik_test::utc(2030, 1, 1)},
                                                  key)
                                   .der);
   };
@@ -250,10 +260,21 @@ TEST(XmldsigRefusals, SignatureValueTexts) {
       {"P-521 key", more + "ecdsa-sha256", p521.get(), Bytes(132, 1), "desteklenmeyen EC eğrisi (yalnız P-256/P-384)"},
       {"RSA key under ECDSA", more + "ecdsa-sha256", rsa.get(), Bytes(64, 1),
        "desteklenmeyen EC eğrisi (yalnız P-256/P-384)"},
-      {"DER-encoded ECDSA value", more + "ecdsa-sha256", p256.get(), der_value, "ECDSA imza kodlaması P1363 (r‖s) değil"},
-      {"r of zero", more + "ecdsa-sha256", p256.get(), [] { Bytes v(64, 1); std::fill(v.begin(), v.begin() + 32, 0); return v; }(),
+      {"DER-encoded ECDSA value", more + "ecdsa-sha256", p256.get(), der_value,
        "ECDSA imza kodlaması P1363 (r‖s) değil"},
-      {"s not below the order", more + "ecdsa-sha256", p256.get(), [] { Bytes v(64, 1); std::fill(v.begin() + 32, v.end(), 0xFF); return v; }(),
+      {"r of zero", more + "ecdsa-sha256", p256.get(),
+       [] {
+         Bytes v(64, 1);
+         std::fill(v.begin(), v.begin() + 32, 0);
+         return v;
+       }(),
+       "ECDSA imza kodlaması P1363 (r‖s) değil"},
+      {"s not below the order", more + "ecdsa-sha256", p256.get(),
+       [] {
+         Bytes v(64, 1);
+         std::fill(v.begin() + 32, v.end(), 0xFF);
+         return v;
+       }(),
        "ECDSA imza kodlaması P1363 (r‖s) değil"},
       {"8192-bit RSA key", more + "rsa-sha256", rsa8192.get(), Bytes(1024, 1), "imzacı anahtarı RSA değil"},
       {"rsa-sha256 with an EC key", more + "rsa-sha256", p256.get(), Bytes(64, 1), "imzacı anahtarı RSA değil"},
@@ -271,16 +292,21 @@ TEST(XmldsigRefusals, SignatureValueTexts) {
   ASSERT_TRUE(std::holds_alternative<SigUnsupported>(first_text));
   EXPECT_EQ(std::get<SigUnsupported>(first_text).text, "imzacı anahtarı RSA değil");
   const SignerCandidate only_rsa[] = {{rsa.get(), false}};
-  EXPECT_TRUE(std::holds_alternative<SigInvalid>(check_signature_value(more + "rsa-sha256", signed_info, Bytes(256, 1), only_rsa)));
-  EXPECT_TRUE(std::holds_alternative<SigInvalid>(check_signature_value(more + "rsa-sha256", signed_info, Bytes(256, 1), {})));
+  EXPECT_TRUE(std::holds_alternative<SigInvalid>(
+      check_signature_value(more + "rsa-sha256", signed_info, Bytes(256, 1), only_rsa)));
+  EXPECT_TRUE(
+      std::holds_alternative<SigInvalid>(check_signature_value(more + "rsa-sha256", signed_info, Bytes(256, 1), {})));
 }
 
 TEST(XmldsigObjects, ContentObjectsAsicMembershipAndDigestNames) {
-  const std::string xml =
-      "<as:XAdESSignatures xmlns:as=\"http://uri.etsi.org/02918/v1.2.1#\" " + kDs + ">\n"
-      "<ds:Signature Id=\"s1\"><ds:Object Id=\"empty\"/><ds:Object Id=\"only\"> " + qualifying("#s1") + " </ds:Object>"
-      "<ds:Object Id=\"two\">" + qualifying("#s1", "sp2") + "<x/></ds:Object><ds:Object Id=\"text\">t" +
-      qualifying("#s1", "sp3") + "</ds:Object></ds:Signature>\n</as:XAdESSignatures>";
+  const std::string xml = "<as:XAdESSignatures xmlns:as=\"http://uri.etsi.org/02918/v1.2.1#\" " + kDs +
+                          ">\n"
+                          "<ds:Signature Id=\"s1\"><ds:Object Id=\"empty\"/><ds:Object Id=\"only\"> " +
+                          qualifying("#s1") +
+                          " </ds:Object>"
+                          "<ds:Object Id=\"two\">" +
+                          qualifying("#s1", "sp2") + "<x/></ds:Object><ds:Object Id=\"text\">t" +
+                          qualifying("#s1", "sp3") + "</ds:Object></ds:Signature>\n</as:XAdESSignatures>";
   const auto t = tree::xml_tree_parse(std::string_view(xml), 1000, std::numeric_limits<std::uint64_t>::max());
   ASSERT_TRUE(t.has_value()) << t.error();
   const XmlElement& sig = *tree::xml_child(t->root->children, "Signature");
@@ -323,8 +349,8 @@ TEST(XmldsigTransforms, SetsAndRenderability) {
   EXPECT_TRUE(set_of(transform(exc) + transform(env)).enveloped);
   // [exclusive, enveloped] renders an empty URI in the default form and makes a "#" reference impossible.
   const std::string xml = "<doc " + kDs + "><ds:Signature><ds:SignedInfo>" +
-                          reference("#sp", transform(exc) + transform(env), kSpType) +
-                          "</ds:SignedInfo><ds:Object>" + qualifying("#x") + "</ds:Object></ds:Signature></doc>";
+                          reference("#sp", transform(exc) + transform(env), kSpType) + "</ds:SignedInfo><ds:Object>" +
+                          qualifying("#x") + "</ds:Object></ds:Signature></doc>";
   auto t = tree::xml_tree_parse(std::string_view(xml), 1000, std::numeric_limits<std::uint64_t>::max());
   ASSERT_TRUE(t.has_value());
   c14n::StringSink sink;

@@ -1,13 +1,12 @@
 // Signatures made at test time by xmlsec1: our canonical SignedInfo and reference data equal what xmlsec1 hashed,
 // every reference matches, every value verifies, and one changed byte is caught by us and by xmlsec1.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <openssl/pem.h>
 
 #include "kit/cert_factory.h"
 #include "support/softhsm_fixture.h"
@@ -53,9 +52,9 @@ SignerFiles make_signer(const fs::path& dir, const std::string& name, const drav
 }
 
 struct Variant {
-  std::string method;     // SignatureMethod suffix of xmldsig-more
-  std::string digest;     // DigestMethod URI of every reference
-  bool exclusive;         // SignedInfo and whole-document canonicalization
+  std::string method;  // SignatureMethod suffix of xmldsig-more
+  std::string digest;  // DigestMethod URI of every reference
+  bool exclusive;      // SignedInfo and whole-document canonicalization
 };
 
 std::string signed_template(const Variant& v, const std::string& detached_uri) {
@@ -67,14 +66,24 @@ std::string signed_template(const Variant& v, const std::string& detached_uri) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<doc xmlns=\"urn:belge\" xmlns:x=\"urn:x\"><x:data a=\"1\">İçerik &amp; veri</x:data>\n"
          "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"sig\">\n"
-         "<ds:SignedInfo><ds:CanonicalizationMethod Algorithm=\"" + c14n + "\"/>"
-         "<ds:SignatureMethod Algorithm=\"" + kDsigMore + v.method + "\"/>\n"
-         "<ds:Reference URI=\"\"><ds:Transforms><ds:Transform Algorithm=\"" + std::string(kEnvelopedSignature) +
-         "\"/>" + doc_transform + "</ds:Transforms>" + dm + "</ds:Reference>\n"
-         "<ds:Reference URI=\"#obj\">" + exc + dm + "</ds:Reference>\n"
+         "<ds:SignedInfo><ds:CanonicalizationMethod Algorithm=\"" +
+         c14n +
+         "\"/>"
+         "<ds:SignatureMethod Algorithm=\"" +
+         kDsigMore + v.method +
+         "\"/>\n"
+         "<ds:Reference URI=\"\"><ds:Transforms><ds:Transform Algorithm=\"" +
+         std::string(kEnvelopedSignature) + "\"/>" + doc_transform + "</ds:Transforms>" + dm +
+         "</ds:Reference>\n"
+         "<ds:Reference URI=\"#obj\">" +
+         exc + dm +
+         "</ds:Reference>\n"
          "<ds:Reference URI=\"#sp\" Type=\"http://uri.etsi.org/01903#SignedProperties\">" +
-         (v.exclusive ? exc : std::string()) + dm + "</ds:Reference>\n"
-         "<ds:Reference URI=\"" + detached_uri + "\">" + dm + "</ds:Reference>\n"
+         (v.exclusive ? exc : std::string()) + dm +
+         "</ds:Reference>\n"
+         "<ds:Reference URI=\"" +
+         detached_uri + "\">" + dm +
+         "</ds:Reference>\n"
          "</ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo>\n"
          "<ds:Object Id=\"obj\"><x:content>Zarf içeriği</x:content></ds:Object>\n"
          "<ds:Object><xades:QualifyingProperties xmlns:xades=\"http://uri.etsi.org/01903/v1.3.2#\" Target=\"#sig\">"
@@ -157,8 +166,9 @@ Outcome check_all(const tree::XmlTree& t, const Bytes& detached, const std::stri
   // The decoy comes first in the list but is not bound: the bound signer is tried first and reported at index 1.
   const SignerCandidate candidates[] = {{decoy, false}, {signer ? signer->get() : nullptr, true}};
   const std::string_view method =
-      tree::xml_attr(tree::xml_child(tree::xml_child(sig.children, "SignedInfo")->children, "SignatureMethod")->attributes,
-                     "Algorithm")
+      tree::xml_attr(
+          tree::xml_child(tree::xml_child(sig.children, "SignedInfo")->children, "SignatureMethod")->attributes,
+          "Algorithm")
           .value_or("");
   o.signature = check_signature_value(method, canonical_signed_info(t, sig, exclusive), value.bytes, candidates);
   return o;
@@ -183,10 +193,10 @@ TEST(XmlsecSigned, ReferencesAndSignatureValuesAgreeWithXmlsec1) {
   const std::string sha384 = "http://www.w3.org/2001/04/xmldsig-more#sha384";
   const std::string sha512 = "http://www.w3.org/2001/04/xmlenc#sha512";
   const std::vector<Case> cases = {
-      {&rsa, {"rsa-sha256", sha256, true}},     {&rsa, {"rsa-sha384", sha384, false}},
-      {&rsa, {"rsa-sha512", sha512, true}},     {&p256, {"ecdsa-sha256", sha256, false}},
-      {&p256, {"ecdsa-sha384", sha384, true}},  {&p256, {"ecdsa-sha512", sha512, false}},
-      {&p384, {"ecdsa-sha256", sha256, true}},  {&p384, {"ecdsa-sha384", sha384, false}},
+      {&rsa, {"rsa-sha256", sha256, true}},    {&rsa, {"rsa-sha384", sha384, false}},
+      {&rsa, {"rsa-sha512", sha512, true}},    {&p256, {"ecdsa-sha256", sha256, false}},
+      {&p256, {"ecdsa-sha384", sha384, true}}, {&p256, {"ecdsa-sha512", sha512, false}},
+      {&p384, {"ecdsa-sha256", sha256, true}}, {&p384, {"ecdsa-sha384", sha384, false}},
       {&p384, {"ecdsa-sha512", sha512, true}},
   };
   for (const auto& c : cases) {
@@ -194,11 +204,12 @@ TEST(XmlsecSigned, ReferencesAndSignatureValuesAgreeWithXmlsec1) {
     const auto tmpl = dir / "template.xml";
     const auto signed_file = dir / "signed.xml";
     dravik_test::write_file(tmpl, signed_template(c.v, detached_uri));
-    const auto sign = dravik_test::run_tool(xmlsec({"xmlsec1", "--sign"}, {"--privkey-pem",
-        c.signer->key_pem.string() + "," + c.signer->cert_pem.string(), "--output", signed_file.string(), tmpl.string()}));
+    const auto sign = dravik_test::run_tool(
+        xmlsec({"xmlsec1", "--sign"}, {"--privkey-pem", c.signer->key_pem.string() + "," + c.signer->cert_pem.string(),
+                                       "--output", signed_file.string(), tmpl.string()}));
     ASSERT_EQ(sign.exit_code, 0) << label << ": " << sign.err;
-    const auto verify = dravik_test::run_tool(xmlsec({"xmlsec1", "--verify", "--insecure", "--store-signatures",
-                                                      "--store-references"}, {signed_file.string()}));
+    const auto verify = dravik_test::run_tool(xmlsec(
+        {"xmlsec1", "--verify", "--insecure", "--store-signatures", "--store-references"}, {signed_file.string()}));
     ASSERT_EQ(verify.exit_code, 0) << label << ": " << verify.err;
     const std::string report = verify.out + verify.err;
     const auto pre_digest = buffers(report, "== PreDigest data");
@@ -222,8 +233,10 @@ TEST(XmlsecSigned, ReferencesAndSignatureValuesAgreeWithXmlsec1) {
     ASSERT_TRUE(digest_reference_data(t, sig, true, reference_in_list({refs[0]}), *sink));
     EXPECT_EQ(util::base64_encode(sink->finish()), digest_value(*refs[0])) << label;
     const auto obj_path = tree::xml_path_to(*t.root, *elements_with_id(t, "obj").front());
-    EXPECT_EQ(c14n::c14n_exclusive_subtree(*elements_with_id(t, "obj").front(), tree::xml_in_scope_namespaces(*obj_path)),
-              pre_digest[1]) << label;
+    EXPECT_EQ(
+        c14n::c14n_exclusive_subtree(*elements_with_id(t, "obj").front(), tree::xml_in_scope_namespaces(*obj_path)),
+        pre_digest[1])
+        << label;
     // Without a canonicalization transform the SignedProperties reference cannot be streamed (no form read).
     c14n::StringSink props;
     const XmlElement& sp = *elements_with_id(t, "sp").front();
@@ -251,7 +264,8 @@ TEST(XmlsecSigned, ReferencesAndSignatureValuesAgreeWithXmlsec1) {
     content_changed.replace(content_changed.find("Zarf"), 1, "z");
     const auto changed_file = dir / "changed.xml";
     dravik_test::write_file(changed_file, content_changed);
-    EXPECT_NE(dravik_test::run_tool(xmlsec({"xmlsec1", "--verify", "--insecure"}, {changed_file.string()})).exit_code, 0)
+    EXPECT_NE(dravik_test::run_tool(xmlsec({"xmlsec1", "--verify", "--insecure"}, {changed_file.string()})).exit_code,
+              0)
         << label;
     const tree::XmlTree t_content = parse(content_changed);
     const Outcome content = check_all(t_content, detached, detached_uri, c.v.exclusive, decoy.get());
@@ -261,7 +275,8 @@ TEST(XmlsecSigned, ReferencesAndSignatureValuesAgreeWithXmlsec1) {
     const std::size_t at = value_changed.find("SignatureValue>") + 20;
     value_changed[at] = value_changed[at] == 'A' ? 'B' : 'A';
     dravik_test::write_file(changed_file, value_changed);
-    EXPECT_NE(dravik_test::run_tool(xmlsec({"xmlsec1", "--verify", "--insecure"}, {changed_file.string()})).exit_code, 0)
+    EXPECT_NE(dravik_test::run_tool(xmlsec({"xmlsec1", "--verify", "--insecure"}, {changed_file.string()})).exit_code,
+              0)
         << label;
     const tree::XmlTree t_value = parse(value_changed);
     // Only the signer: the RSA decoy under an ECDSA method would give a refusal text instead of Invalid.
