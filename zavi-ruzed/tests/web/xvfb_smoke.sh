@@ -16,8 +16,15 @@ fi
 
 home="$(mktemp -d)"
 log="$artefacts/xvfb-program.log"
+# The program runs in a session of its own, so its web processes (which are not
+# children of this shell and may still be writing caches under $home) end with it.
 cleanup() {
-  [ -n "${app:-}" ] && kill "$app" 2>/dev/null || true
+  if [ -n "${app:-}" ]; then
+    kill -TERM -- "-$app" 2>/dev/null || true
+    for _ in $(seq 1 100); do pgrep -s "$app" >/dev/null || break; sleep 0.1; done
+    kill -KILL -- "-$app" 2>/dev/null || true
+    while pgrep -s "$app" >/dev/null; do sleep 0.1; done
+  fi
   [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$home"
@@ -29,7 +36,7 @@ wm=$!
 # The window manager must be up before windows are listed.
 for _ in $(seq 1 50); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
 
-HOME="$home" XDG_RUNTIME_DIR= ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" "$program" >"$log" 2>&1 &
+HOME="$home" XDG_RUNTIME_DIR= ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" setsid "$program" >"$log" 2>&1 &
 app=$!
 
 fail() {
