@@ -1,0 +1,228 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <mutex>
+#include <utility>
+
+namespace dravik_qes_core::net {
+namespace {
+
+void global_init_once() {
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  (void)ok;
+}
+
+bool is_token_char(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    if (!is_token_char(c)) return false;
+  }
+  return true;
+}
+
+bool url_allowed(std::string_view url) {
+  if (url.empty()) return false;
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+bool has_header(const Request& request, std::string_view name) {
+  for (const auto& h : request.headers) {
+    if (h.name.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i) {
+      same = (h.name[i] | 0x20) == (name[i] | 0x20);
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+// One connection pool, DNS cache and TLS session cache for the requests of one client.
+class Share {
+ public:
+  Share() : handle_(curl_share_init()) {
+    if (!handle_) return;
+    curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Share() {
+    if (handle_) curl_share_cleanup(handle_);
+  }
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+  CURLSH* handle() const { return handle_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Share*>(user)->mutexes_[static_cast<std::size_t>(data) % kLocks].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Share*>(user)->mutexes_[static_cast<std::size_t>(data) % kLocks].unlock();
+  }
+  static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
+  CURLSH* handle_;
+  std::array<std::mutex, kLocks> mutexes_;
+};
+
+struct Transfer {
+  Response response;
+  bool status_seen = false;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  // A final status line (1xx answers are interim) means the answer has begun.
+  if (line.starts_with("HTTP/") && line.size() >= 12) {
+    auto space = line.find(' ');
+    if (space != std::string_view::npos && space + 1 < line.size() && line[space + 1] != '1') t->status_seen = true;
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->status_seen = true;
+  if (!t->response.body.append(std::string_view(data, size * count))) return 0;  // stops the transfer
+  return size * count;
+}
+
+struct Slist {
+  curl_slist* list = nullptr;
+  ~Slist() { curl_slist_free_all(list); }
+  bool add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (!next) return false;
+    list = next;
+    return true;
+  }
+};
+
+}  // namespace
+
+struct HttpClient::State {
+  ClientSettings settings;
+  std::unique_ptr<Share> share;
+};
+
+bool header_value_allowed(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+std::expected<std::string, BodyError> read_body_capped(Response& response) { return response.body.take(); }
+
+std::expected<HttpClient, SendError> HttpClient::create(ClientSettings settings) {
+  global_init_once();
+  CURL* probe = curl_easy_init();
+  if (!probe) return std::unexpected(SendError{SendFailure::Transport, "net: libcurl could not be set up"});
+  curl_easy_cleanup(probe);
+  auto state = std::make_unique<State>();
+  state->settings = std::move(settings);
+  if (state->settings.share_connections) {
+    state->share = std::make_unique<Share>();
+    if (!state->share->handle()) {
+      return std::unexpected(SendError{SendFailure::Transport, "net: libcurl share handle could not be set up"});
+    }
+  }
+  return HttpClient(std::move(state));
+}
+
+HttpClient::HttpClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+const ClientSettings& HttpClient::settings() const { return state_->settings; }
+
+std::expected<Response, SendError> HttpClient::send(const Request& request) const {
+  const ClientSettings& s = state_->settings;
+  auto refuse = [](std::string message) {
+    return std::unexpected(SendError{SendFailure::BadRequest, std::move(message)});
+  };
+  if (!is_token(request.method)) return refuse("net: the request method cannot be used");
+  if (!url_allowed(request.url)) return refuse("net: the URL cannot be used");
+  Slist headers;
+  for (const auto& h : request.headers) {
+    if (!is_token(h.name)) return refuse("net: a header name cannot be used");
+    // The value is never quoted in the message: it may be a token.
+    if (!header_value_allowed(h.value)) return refuse("net: the value of header " + h.name + " cannot be used");
+    // "Name;" is libcurl's way of sending a header with an empty value.
+    if (!headers.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) {
+      return refuse("net: out of memory building the headers");
+    }
+  }
+  // libcurl adds its own content type to a body and waits for "100 Continue"; neither is wanted.
+  if (!has_header(request, "Content-Type") && !headers.add("Content-Type:")) return refuse("net: out of memory");
+  if (!headers.add("Expect:")) return refuse("net: out of memory");
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return std::unexpected(SendError{SendFailure::Transport, "net: libcurl could not be set up"});
+  CURL* c = curl.get();
+  Transfer transfer;
+  transfer.response.body = CappedBody(s.body_cap);
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, s.protocols.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (s.ca_file) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, s.ca_file->c_str());
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  }
+  if (s.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(s.timeout.count()));
+  if (!s.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, s.user_agent.c_str());
+  if (state_->share) curl_easy_setopt(c, CURLOPT_SHARE, state_->share->handle());
+  if (request.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    const std::string empty;
+    const std::string& body = request.body ? *request.body : empty;
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    if (request.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+
+  CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (rc != CURLE_OK) {
+    if (!transfer.status_seen || status < 200 || status > 999) {
+      return std::unexpected(SendError{SendFailure::Transport, std::string("net: ") + curl_easy_strerror(rc)});
+    }
+    if (!transfer.response.body.too_large()) transfer.response.body.mark_incomplete();
+  }
+  if (status < 100 || status > 999) {
+    return std::unexpected(SendError{SendFailure::Transport, "net: the answer had no usable status"});
+  }
+  transfer.response.status = static_cast<std::uint16_t>(status);
+  return std::move(transfer.response);
+}
+
+}  // namespace dravik_qes_core::net
