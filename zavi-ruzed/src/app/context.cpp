@@ -1,9 +1,11 @@
 #include "app/context.h"
 
 #include <array>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "app/assets.h"
+#include "app/test_endpoints.h"
 
 namespace dravik_zozo_derez::app {
 namespace {
@@ -47,6 +49,14 @@ AppContext build_context() {
   ctx.updater.endpoint = std::string(update_origin_setting()) + std::string(kUpdateEndpointPath);
   ctx.updater.pubkey = std::string(update_pubkey_setting());
   ctx.server_origin = std::string(server_origin_setting());
+#ifdef DRAVIK_TEST_ENDPOINTS
+  auto test_endpoint = test_endpoint_from(std::getenv("DRAVIK_TEST_SERVER_ORIGIN"), std::getenv("DRAVIK_TEST_CA_FILE"));
+  if (!test_endpoint) throw std::runtime_error(test_endpoint.error());
+  if (*test_endpoint) {
+    ctx.server_origin = (*test_endpoint)->origin;
+    ctx.server_ca_file = (*test_endpoint)->ca_file;
+  }
+#endif
   ctx.icon_rgba = window_icon_rgba();
   ctx.pages = &embedded_pages();
   // The pages of the start windows must be in the table: without them no window could show anything.

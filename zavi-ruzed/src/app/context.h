@@ -70,6 +70,9 @@ struct AppContext {
   const PageTable* pages = nullptr;
   // HTTPS origin of the product server (a build setting).
   std::string server_origin;
+  // A CA file that replaces the system trust store for the product server; only test
+  // builds set it (DRAVIK_TEST_ENDPOINTS), the shipped program never does.
+  std::optional<std::string> server_ca_file;
 };
 
 // The build settings of this build.

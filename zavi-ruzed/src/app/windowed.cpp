@@ -165,7 +165,8 @@ int windowed_main(int argc, char** argv) {
   StateRegistry state;
   auto ready_flag = std::make_shared<AppReadyFlag>();
   state.manage("AppReadyFlag", ready_flag);
-  state.manage("SessionManager", std::make_shared<slots::SessionManager>(slots::SessionManager{context.server_origin}));
+  state.manage("SessionManager", std::make_shared<slots::SessionManager>(
+                                         slots::SessionManager{context.server_origin, context.server_ca_file}));
   state.manage("TokenWorker", std::make_shared<slots::TokenWorker>());
   state.manage("MobilSignControl", std::make_shared<slots::MobilSignControl>());
   state.manage("BulkCancel", std::make_shared<slots::BulkCancel>());

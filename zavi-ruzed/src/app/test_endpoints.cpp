@@ -1,0 +1,29 @@
+#include "app/test_endpoints.h"
+
+namespace dravik_zozo_derez::app {
+
+bool loopback_test_origin(std::string_view origin) {
+  constexpr std::string_view prefix = "https://127.0.0.1:";
+  if (!origin.starts_with(prefix)) return false;
+  std::string_view port = origin.substr(prefix.size());
+  if (port.empty() || port.size() > 5 || port[0] == '0') return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
+std::expected<std::optional<TestEndpoint>, std::string> test_endpoint_from(const char* origin, const char* ca_file) {
+  if (!origin && !ca_file) return std::optional<TestEndpoint>();
+  if (!origin || !ca_file || !*ca_file) {
+    return std::unexpected(std::string("context: DRAVIK_TEST_SERVER_ORIGIN and DRAVIK_TEST_CA_FILE go together"));
+  }
+  if (!loopback_test_origin(origin)) {
+    return std::unexpected(std::string("context: DRAVIK_TEST_SERVER_ORIGIN must be https://127.0.0.1:<port>"));
+  }
+  return std::optional<TestEndpoint>(TestEndpoint{origin, ca_file});
+}
+
+}  // namespace dravik_zozo_derez::app
