@@ -145,33 +145,38 @@ TEST(Transport, ForbiddenRequestsAreCaught) {
 }
 
 TEST(Transport, NoSecretReachesTheLogAtTrace) {
-  ProductServer server;
-  server.add_account({.email = "gizli@ornek.com.tr", .password = "Sifre-Gizli-9876", .methods = {"totp"}, .code = "975310"});
-  const std::string refresh = server.issue_refresh_token("gizli@ornek.com.tr");
-  const std::string access = server.issue_access_token("gizli@ornek.com.tr");
-  const std::string origin = server.origin(), ca = server.ca_file();
-  std::string log = dravik_test::capture_log("trace", [&] {
-    dravik_zozo_derez::runtime::Runtime rt(1);
-    auto client = *HttpAuthClient::create(rt, {origin, ca});
-    auto run = [&](auto task) {
-      using T = typename decltype(task)::value_type;
-      std::promise<T> p;
-      asio::co_spawn(rt.io(), std::move(task), [&](std::exception_ptr, T v) { p.set_value(std::move(v)); });
-      return p.get_future().get();
-    };
-    auto login = run(client->login("gizli@ornek.com.tr", "Sifre-Gizli-9876", std::nullopt, true));
-    auto challenge = std::get<login_results::Challenge>(*login).challenge;
-    auto pair = run(client->verify_second_factor(challenge.challenge_token, "totp", "975310"));
-    auto renewed = run(client->refresh(refresh));
-    auto step_up = run(client->verify_step_up(access, "totp", "975310"));
-    run(client->write_security_prefs(access, 30, *step_up));
-    run(client->me(pair->access_token));
-    std::fprintf(stderr, "capture-done %d\n", renewed.has_value() ? 1 : 0);
+  // Server and client both live in the logging child: forking a process whose server
+  // threads hold locks could leave the child waiting on them.
+  std::string log = dravik_test::capture_log("trace", [] {
+    std::string refresh, access;
+    {
+      ProductServer server;
+      server.add_account({.email = "gizli@ornek.com.tr", .password = "Sifre-Gizli-9876", .methods = {"totp"}, .code = "975310"});
+      refresh = server.issue_refresh_token("gizli@ornek.com.tr");
+      access = server.issue_access_token("gizli@ornek.com.tr");
+      dravik_zozo_derez::runtime::Runtime rt(1);
+      auto client = *HttpAuthClient::create(rt, {server.origin(), server.ca_file()});
+      auto run = [&](auto task) {
+        using T = typename decltype(task)::value_type;
+        std::promise<T> p;
+        asio::co_spawn(rt.io(), std::move(task), [&](std::exception_ptr, T v) { p.set_value(std::move(v)); });
+        return p.get_future().get();
+      };
+      auto login = run(client->login("gizli@ornek.com.tr", "Sifre-Gizli-9876", std::nullopt, true));
+      auto challenge = std::get<login_results::Challenge>(*login).challenge;
+      auto pair = run(client->verify_second_factor(challenge.challenge_token, "totp", "975310"));
+      auto renewed = run(client->refresh(refresh));
+      auto step_up = run(client->verify_step_up(access, "totp", "975310"));
+      auto prefs = run(client->write_security_prefs(access, 30, *step_up));
+      auto me = run(client->me(pair->access_token));
+      client.reset();
+      std::fprintf(stderr, "capture-done %d\n", renewed && prefs && me ? 1 : 0);
+    }
+    // The tokens of this run all end in "x7Q" (the model's form), so they need not leave the child.
   });
   EXPECT_NE(log.find("capture-done 1"), std::string::npos) << log;
-  // Every token the model issues ends in "x7Q", also those only the child saw.
-  for (const std::string& secret : {std::string("Sifre-Gizli-9876"), std::string("975310"), refresh, access,
-                                    std::string("Bearer"), std::string("x7Q")}) {
+  for (const std::string& secret : {std::string("Sifre-Gizli-9876"), std::string("975310"), std::string("Bearer"),
+                                    std::string("x7Q")}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
 }
