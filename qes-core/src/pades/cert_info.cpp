@@ -7,34 +7,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
-#include "asn1/oid_text.h"
-#include "x509/public_key_bits.h"
-
 namespace dravik_qes_core::pades {
-
-RsaKeyBits signature_algorithm_oid(std::span<const std::uint8_t> cert_der) {
-  const unsigned char* p = cert_der.data();
-  std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(cert_der.size())),
-                                                   X509_free);
-  ERR_clear_error();
-  if (!cert) return {RsaKeyBits::Kind::NotRsa, 0};
-  X509_PUBKEY* pub = X509_get_X509_PUBKEY(cert.get());
-  ASN1_OBJECT* alg = nullptr;
-  const unsigned char* key = nullptr;
-  int key_len = 0;
-  if (pub == nullptr || X509_PUBKEY_get0_param(&alg, &key, &key_len, nullptr, pub) != 1 || alg == nullptr) {
-    return {RsaKeyBits::Kind::NotRsa, 0};
-  }
-  const std::string o = asn1::oid_dotted(alg);
-  if (o != "1.2.840.113549.1.1.1" && o != "1.2.840.113549.1.1.10") return {RsaKeyBits::Kind::NotRsa, 0};
-  const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(cert.get());
-  if (bits == nullptr || ((bits->flags & ASN1_STRING_FLAG_BITS_LEFT) && (bits->flags & 0x07) != 0)) {
-    return {RsaKeyBits::Kind::UnknownSize, 0};
-  }
-  auto n = x509::public_key_bits(std::span<const std::uint8_t>(key, static_cast<std::size_t>(key_len)));
-  if (!n || *n >= (1ull << 32)) return {RsaKeyBits::Kind::UnknownSize, 0};
-  return {RsaKeyBits::Kind::Bits, static_cast<std::uint32_t>(*n)};
-}
 
 std::optional<std::string> cert_subject_text(std::span<const std::uint8_t> name_der) {
   const unsigned char* p = name_der.data();

@@ -10,18 +10,16 @@
 
 #include "pades/error.h"
 #include "pades/types.h"
+#include "x509/public_key_bits.h"
 
 namespace dravik_qes_core::pades {
 
-struct RsaKeyBits {
-  enum class Kind : std::uint8_t { UnknownSize = 0, Bits = 1, NotRsa = 2 };
-  Kind kind = Kind::NotRsa;
-  std::uint32_t bits = 0;
-  bool operator==(const RsaKeyBits&) const = default;
-};
+using RsaKeyBits = x509::RsaKeyBits;
 
 // The RSA modulus size of a certificate's key; never fails.
-RsaKeyBits signature_algorithm_oid(std::span<const std::uint8_t> cert_der);
+inline RsaKeyBits signature_algorithm_oid(std::span<const std::uint8_t> cert_der) {
+  return x509::cert_rsa_key_bits(cert_der);
+}
 
 // The RFC 4514 text of a DER Name (last RDN first, "," without space); nothing
 // when the bytes are not exactly one Name.

@@ -74,7 +74,7 @@ class Loop {
   void handle(TokenRequest::Sign& r) {
     auto route = lookup(r.cert, true);
     if (!route) return r.reply.send(std::unexpected(route.error()));
-    auto kind = signer_cert_key_kind(r.cert.der);
+    auto kind = spki_algorithm_for_worker(r.cert.der);
     if (!kind) return r.reply.send(std::unexpected(kind.error()));
     const std::size_t want = sign_proto::key_kind_digest_len(*kind);
     if (r.digest.size() != want) {
@@ -138,7 +138,7 @@ class Loop {
   void handle(TokenRequest::Resolve& r) {
     auto route = lookup(r.cert, false);
     if (!route) return r.reply.send(std::unexpected(route.error()));
-    auto kind = signer_cert_key_kind(r.cert.der);
+    auto kind = spki_algorithm_for_worker(r.cert.der);
     if (!kind) return r.reply.send(std::unexpected(kind.error()));
     const TokenRoute& t = **route;
     r.reply.send(SigningTarget{t.module_path, t.token_label, t.token_serial, r.cert.ckaid, t.slot_id,

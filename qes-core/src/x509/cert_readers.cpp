@@ -166,4 +166,13 @@ std::optional<std::uint16_t> key_usage_bits(std::span<const std::uint8_t> extn_v
   return out;
 }
 
+std::optional<std::pair<Der, Der>> cert_name_ders(std::span<const std::uint8_t> cert_der) {
+  auto cert = parse_certificate(cert_der);
+  if (!cert) return std::nullopt;
+  Der subject = name_der(X509_get_subject_name(cert->get()));
+  Der issuer = name_der(X509_get_issuer_name(cert->get()));
+  if (subject.empty() || issuer.empty()) return std::nullopt;
+  return std::pair{std::move(subject), std::move(issuer)};
+}
+
 }  // namespace dravik_qes_core::x509

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <openssl/x509.h>
@@ -51,6 +52,10 @@ std::optional<BasicConstraints> basic_constraints(const X509* cert);
 // DER of a Name and of a certificate's SubjectPublicKeyInfo; empty when encoding fails.
 Der name_der(const X509_NAME* name);
 Der spki_der(const X509* cert);
+
+// The DER of a certificate's subject Name and of its issuer Name, in this order; nothing when the
+// certificate does not decode or either encoding fails.
+std::optional<std::pair<Der, Der>> cert_name_ders(std::span<const std::uint8_t> cert_der);
 
 // Bit i is KeyUsage bit i (0 digitalSignature … 8 decipherOnly); nullopt when the value is not a DER
 // BIT STRING of at most 16 bits with nothing behind it.

@@ -35,8 +35,6 @@ std::string_view digest_oid(DigestAlgId id) {
   }
 }
 
-std::size_t digest_len(DigestAlgId id) { return 32 + 16 * static_cast<std::size_t>(id); }
-
 const EVP_MD* digest_md(DigestAlgId id) {
   switch (id) {
     case DigestAlgId::Sha256: return EVP_sha256();
@@ -196,24 +194,6 @@ EVP_PKEY* rsa_key_of(const X509* cert) {
   return key;
 }
 
-// A DER Ecdsa-Sig-Value in its exact encoding.
-bool ecdsa_sig_is_der(std::span<const std::uint8_t> sig) {
-  const unsigned char* p = sig.data();
-  std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> s(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(sig.size())),
-                                                         ECDSA_SIG_free);
-  ERR_clear_error();
-  if (!s || p != sig.data() + sig.size()) return false;
-  unsigned char* enc = nullptr;
-  int len = i2d_ECDSA_SIG(s.get(), &enc);
-  if (len <= 0) {
-    ERR_clear_error();
-    return false;
-  }
-  bool same = static_cast<std::size_t>(len) == sig.size() && std::equal(sig.begin(), sig.end(), enc);
-  OPENSSL_free(enc);
-  return same;
-}
-
 SignatureValueCheck verify_ecdsa(const X509* cert, DigestAlgId id, std::span<const std::uint8_t> message,
                                  std::span<const std::uint8_t> signature) {
   const auto digest = compute_digest(id, message);
@@ -250,10 +230,8 @@ SignatureValueCheck verify_pss(const X509* cert, const X509_ALGOR* sig_alg, std:
       return pss_verify_digest(key, id, check.salt_length, digest, signature) ? SignatureValueCheck::Verified
                                                                               : SignatureValueCheck::NotVerified;
     case PssParamsCheck::Kind::SaltOmitted:
-      for (std::uint16_t salt : {static_cast<std::uint16_t>(digest_len(id)), std::uint16_t{20}, std::uint16_t{0}}) {
-        if (pss_verify_digest(key, id, salt, digest, signature)) return SignatureValueCheck::Verified;
-      }
-      return SignatureValueCheck::NotVerified;
+      return pss_verify_salt_candidates(key, id, digest, signature) ? SignatureValueCheck::Verified
+                                                                    : SignatureValueCheck::NotVerified;
     case PssParamsCheck::Kind::Refused:
       break;
   }
@@ -273,6 +251,26 @@ DigestAlgId digest_alg_id(const X509_ALGOR* alg) {
   auto parsed = alg_id_of(alg);
   return parsed ? digest_alg_of_oid(parsed->oid) : DigestAlgId::None;
 }
+
+bool ecdsa_sig_is_der(std::span<const std::uint8_t> sig) {
+  const unsigned char* p = sig.data();
+  std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> s(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(sig.size())),
+                                                         ECDSA_SIG_free);
+  ERR_clear_error();
+  if (!s || p != sig.data() + sig.size()) return false;
+  unsigned char* enc = nullptr;
+  int len = i2d_ECDSA_SIG(s.get(), &enc);
+  if (len <= 0) {
+    ERR_clear_error();
+    return false;
+  }
+  bool same = static_cast<std::size_t>(len) == sig.size() && std::equal(sig.begin(), sig.end(), enc);
+  OPENSSL_free(enc);
+  return same;
+}
+
+EVP_PKEY* rsa_public_key(const X509* cert) { return cert == nullptr ? nullptr : rsa_key_of(cert); }
+std::string spki_algorithm_oid(const X509* cert) { return cert == nullptr ? std::string() : spki_alg_oid(cert); }
 
 bool is_p256_key(const X509* cert) { return ec_curve_oid(cert) == kP256; }
 bool is_p384_key(const X509* cert) { return ec_curve_oid(cert) == kP384; }
@@ -299,7 +297,7 @@ PssParamsCheck pss_params_check(const X509_ALGOR* sig_alg, DigestAlgId id) {
 bool pss_verify_digest(EVP_PKEY* rsa_key, DigestAlgId id, std::uint16_t salt_length,
                        std::span<const std::uint8_t> digest, std::span<const std::uint8_t> signature) {
   const EVP_MD* md = digest_md(id);
-  if (md == nullptr || rsa_key == nullptr || digest.size() != digest_len(id)) return false;
+  if (md == nullptr || rsa_key == nullptr || digest.size() != digest_length(id)) return false;
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(rsa_key, nullptr),
                                                                   EVP_PKEY_CTX_free);
   bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
@@ -309,6 +307,14 @@ bool pss_verify_digest(EVP_PKEY* rsa_key, DigestAlgId id, std::uint16_t salt_len
             EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size()) == 1;
   ERR_clear_error();
   return ok;
+}
+
+bool pss_verify_salt_candidates(EVP_PKEY* rsa_key, DigestAlgId id, std::span<const std::uint8_t> digest,
+                                std::span<const std::uint8_t> signature) {
+  for (std::uint16_t salt : {static_cast<std::uint16_t>(digest_length(id)), std::uint16_t{20}, std::uint16_t{0}}) {
+    if (pss_verify_digest(rsa_key, id, salt, digest, signature)) return true;
+  }
+  return false;
 }
 
 SignatureValueCheck verify_signature_value(const X509* cert, std::span<const std::uint8_t> message,

@@ -1,9 +1,11 @@
 // Verification of a signature value under a certificate's public key, with the accepted algorithms and keys.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <openssl/evp.h>
@@ -21,6 +23,17 @@ enum class SignatureValueCheck : std::uint8_t { NotVerified = 0, Verified = 1, C
 DigestAlgId digest_alg_of_oid(std::string_view dotted_oid);
 DigestAlgId digest_alg_id(const X509_ALGOR* alg);
 
+// The certificate's RSA key (rsaEncryption only, no unused bits, modulus at most 4096 bits), owned by the
+// certificate; null when it is not such a key.
+EVP_PKEY* rsa_public_key(const X509* cert);
+// The SubjectPublicKeyInfo algorithm OID in dotted text; empty when unreadable.
+std::string spki_algorithm_oid(const X509* cert);
+
+// A DER Ecdsa-Sig-Value in exactly its encoding.
+bool ecdsa_sig_is_der(std::span<const std::uint8_t> sig);
+// 32 + 16 * id: the output length of the digest of `id`.
+inline std::size_t digest_length(DigestAlgId id) { return 32 + 16 * static_cast<std::size_t>(id); }
+
 // Whether the certificate's key is an EC key on that named curve.
 bool is_p256_key(const X509* cert);
 bool is_p384_key(const X509* cert);
@@ -37,6 +50,10 @@ PssParamsCheck pss_params_check(const X509_ALGOR* sig_alg, DigestAlgId id);
 // EMSA-PSS with the hash of `id`, MGF1 with the same hash, trailer 0xBC and exactly `salt_length`.
 bool pss_verify_digest(EVP_PKEY* rsa_key, DigestAlgId id, std::uint16_t salt_length,
                        std::span<const std::uint8_t> digest, std::span<const std::uint8_t> signature);
+
+// The salt candidates of an omitted saltLength: the hash length, 20 and 0, in that order.
+bool pss_verify_salt_candidates(EVP_PKEY* rsa_key, DigestAlgId id, std::span<const std::uint8_t> digest,
+                                std::span<const std::uint8_t> signature);
 
 // `message` is the signed DER (tbsCertificate, tbsCertList, tbsResponseData); `signature` the content of
 // the signature BIT STRING; the key is the certificate's subject public key.

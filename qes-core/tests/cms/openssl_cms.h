@@ -1,0 +1,107 @@
+// Test helper: a root and a leaf made with the openssl command, CMS signatures made with `openssl cms -sign`,
+// and the openssl command's own verdict on them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/softhsm_fixture.h"
+#include "support/temp_dir.h"
+
+namespace dravik_test {
+
+struct OpensslPki {
+  std::filesystem::path root_pem, root_key, leaf_pem, leaf_key;
+  std::vector<std::uint8_t> root_der, leaf_der;
+};
+
+// Output of the openssl command as bytes, or an empty list when it failed.
+inline std::vector<std::uint8_t> openssl_output(const std::vector<std::string>& argv, const std::filesystem::path& out);
+
+namespace detail {
+
+inline std::vector<std::string> newkey_args(const std::string& key) {
+  if (key.starts_with("ec:")) return {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:" + key.substr(3)};
+  return {"-newkey", key};
+}
+
+inline void run_ok(const std::vector<std::string>& argv) {
+  if (run_command(argv).exit_code != 0) throw std::runtime_error("command failed: " + argv[0] + " " + argv[1]);
+}
+
+}  // namespace detail
+
+inline void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// `key` is "rsa:2048", "ec:P-256", "ec:P-384", "ec:P-521"; the root has a P-256 key. `tag` keeps names apart.
+inline OpensslPki openssl_pki(const std::filesystem::path& dir, const std::string& tag, const std::string& key) {
+  OpensslPki p;
+  p.root_pem = dir / (tag + "-root.pem");
+  p.root_key = dir / (tag + "-root.key");
+  p.leaf_pem = dir / (tag + "-leaf.pem");
+  p.leaf_key = dir / (tag + "-leaf.key");
+  std::vector<std::string> root = {"openssl", "req", "-x509"};
+  for (auto& a : detail::newkey_args("ec:P-256")) root.push_back(a);
+  for (const char* a : {"-nodes", "-days", "30", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                        "keyUsage=critical,keyCertSign,cRLSign"}) {
+    root.emplace_back(a);
+  }
+  for (auto& a : std::vector<std::string>{"-keyout", p.root_key, "-subj", "/CN=Deneme Kok " + tag, "-out", p.root_pem}) {
+    root.push_back(a);
+  }
+  detail::run_ok(root);
+  std::vector<std::string> leaf = {"openssl", "req", "-x509"};
+  for (auto& a : detail::newkey_args(key)) leaf.push_back(a);
+  for (auto& a : std::vector<std::string>{"-nodes", "-days", "10", "-addext", "basicConstraints=critical,CA:FALSE",
+                                          "-addext", "keyUsage=critical,digitalSignature,nonRepudiation",
+                                          "-CA", p.root_pem, "-CAkey", p.root_key, "-keyout",
+                                          p.leaf_key, "-subj", "/CN=Deneme Imzaci " + tag, "-out", p.leaf_pem}) {
+    leaf.push_back(a);
+  }
+  detail::run_ok(leaf);
+  p.root_der = openssl_output({"openssl", "x509", "-in", p.root_pem, "-outform", "DER", "-out", dir / (tag + "-root.der")},
+                              dir / (tag + "-root.der"));
+  p.leaf_der = openssl_output({"openssl", "x509", "-in", p.leaf_pem, "-outform", "DER", "-out", dir / (tag + "-leaf.der")},
+                              dir / (tag + "-leaf.der"));
+  return p;
+}
+
+inline std::vector<std::uint8_t> openssl_output(const std::vector<std::string>& argv, const std::filesystem::path& out) {
+  std::filesystem::remove(out);
+  if (run_command(argv).exit_code != 0) return {};
+  return read_bytes(out);
+}
+
+// `openssl cms -sign -binary -cades` of `content` with the leaf, DER out, with `extra` options.
+inline std::vector<std::uint8_t> openssl_cms_sign(const std::filesystem::path& dir, const OpensslPki& pki,
+                                           const std::filesystem::path& content, const std::vector<std::string>& extra) {
+  const auto out = dir / "signed.p7s";
+  std::vector<std::string> argv = {"openssl", "cms", "-sign", "-binary", "-cades", "-in", content, "-signer",
+                                   pki.leaf_pem, "-inkey", pki.leaf_key, "-outform", "DER", "-out", out};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return openssl_output(argv, out);
+}
+
+// Whether `openssl cms -verify -binary -purpose any -CAfile root` accepts it (detached when `content` is given).
+inline bool openssl_cms_verifies(const std::filesystem::path& dir, const std::vector<std::uint8_t>& signature,
+                          const std::filesystem::path& root_pem, const std::filesystem::path* content) {
+  const auto in = dir / "to-verify.p7s";
+  write_bytes(in, signature);
+  std::vector<std::string> argv = {"openssl", "cms", "-verify", "-binary", "-purpose", "any", "-CAfile", root_pem,
+                                   "-in", in, "-inform", "DER", "-out", "/dev/null"};
+  if (content != nullptr) {
+    argv.push_back("-content");
+    argv.push_back(*content);
+  }
+  return run_command(argv).exit_code == 0;
+}
+
+}  // namespace dravik_test

@@ -1,0 +1,131 @@
+// Decoding a CMS SignedData: what is read, the tolerance rules and the refusal texts.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "asn1/der.h"
+#include "cms/signed_data.h"
+#include "cms/signer_lookup.h"
+#include "kit/cert_factory.h"
+#include "cms/cms_builder.h"
+#include "cms/openssl_cms.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace cms = dravik_qes_core::cms;
+namespace der = dravik_qes_core::asn1::der;
+using dravik_test::Bytes;
+
+TEST(SignedDataParse, OpensslAttachedSignature) {
+  dravik_test::TempDir dir;
+  auto pki = dravik_test::openssl_pki(dir.path(), "p", "rsa:2048");
+  dravik_test::write_file(dir / "c.txt", "imzali icerik");
+  Bytes sig = dravik_test::openssl_cms_sign(dir.path(), pki, dir / "c.txt", {"-nodetach", "-certfile", pki.root_pem});
+  ASSERT_FALSE(sig.empty());
+  Bytes trailing = sig;
+  trailing.insert(trailing.end(), {0x00, 0x01, 0x02});
+  for (const Bytes* input : {&sig, &trailing}) {
+    auto sd = cms::cms_parse_signed_data(*input);
+    ASSERT_TRUE(sd) << sd.error();
+    EXPECT_EQ(sd->econtent_type, "1.2.840.113549.1.7.1");
+    ASSERT_TRUE(sd->econtent);
+    EXPECT_EQ(*sd->econtent, der::octet_string(Bytes{'i', 'm', 'z', 'a', 'l', 'i', ' ', 'i', 'c', 'e', 'r', 'i', 'k'}));
+    ASSERT_TRUE(sd->certificates);
+    EXPECT_EQ(sd->certificates->size(), 2u);
+    ASSERT_EQ(sd->signer_infos.size(), 1u);
+    const auto& si = sd->signer_infos[0];
+    EXPECT_EQ(si.digest_algorithm.oid, "2.16.840.1.101.3.4.2.1");
+    EXPECT_EQ(si.signature_algorithm.oid.rfind("1.2.840.113549.1.1.", 0), 0u);
+    EXPECT_EQ(si.signature.size(), 256u);
+    ASSERT_TRUE(si.signed_attrs);
+    auto found = cms::find_cert_by_issuer_serial(*sd, si.sid);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->second, pki.leaf_der);
+  }
+}
+
+TEST(SignedDataParse, RefusalTexts) {
+  dravik_test::SignedDataSpec data;
+  data.content_type = dravik_test::kOidIdData;
+  EXPECT_EQ(cms::cms_parse_signed_data(dravik_test::signed_data_content_info(data)).error(),
+            "not a SignedData ContentInfo");
+
+  const std::vector<Bytes> bad_lengths = {{0x30, 0x85, 0, 0, 0, 0, 2, 5, 0}, {0x30, 0x80, 0x06, 0x00, 0x00, 0x00}};
+  for (const Bytes& b : bad_lengths) {
+    auto r = cms::cms_parse_signed_data(b);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("ContentInfo parse: ")) << r.error();
+  }
+  // A SignedData with a bad version is a SignedData failure, reported as the decoder's text.
+  Bytes broken = der::sequence({der::oid("1.2.840.113549.1.7.2"),
+                                der::tlv(0xA0, der::sequence({der::octet_string({1}), der::tlv(0x31, Bytes{})}))});
+  auto r = cms::cms_parse_signed_data(broken);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("SignedData parse: ")) << r.error();
+  EXPECT_GT(r.error().size(), std::string("SignedData parse: ").size());
+}
+
+TEST(SignedDataParse, UnreadableCrlsAreDroppedOtherFailuresKeepTheFirstText) {
+  auto root = dravik_test::make_root("Kok", dravik_test::utc(2025, 1, 1), dravik_test::utc(2030, 1, 1));
+  // An OCSP-response-shaped SEQUENCE where a CRL is expected: the decoder refuses it.
+  const Bytes not_a_crl = der::sequence({der::tlv(0x0A, Bytes{0}), der::tlv(0xA0, der::sequence({}))});
+  dravik_test::SignedDataSpec spec;
+  spec.certificates = {root.der};
+  spec.crls = std::vector<Bytes>{not_a_crl};
+  auto sd = cms::cms_parse_signed_data(dravik_test::signed_data_content_info(spec));
+  ASSERT_TRUE(sd) << sd.error();
+  EXPECT_FALSE(sd->crls);
+  ASSERT_TRUE(sd->certificates);
+  EXPECT_EQ(sd->certificates->size(), 1u);
+
+  // A readable CRL stays.
+  spec.crls = std::vector<Bytes>{dravik_test::make_crl({{"CN", "Kok"}}, root.key, dravik_test::utc(2025, 1, 1),
+                                                       dravik_test::utc(2025, 2, 1))};
+  sd = cms::cms_parse_signed_data(dravik_test::signed_data_content_info(spec));
+  ASSERT_TRUE(sd) << sd.error();
+  ASSERT_TRUE(sd->crls);
+  EXPECT_EQ(sd->crls->size(), 1u);
+
+  // A certificate that does not decode fails with or without the crls field.
+  spec.certificates = {der::sequence({der::integer_from_content({1})})};
+  spec.crls = std::vector<Bytes>{not_a_crl};
+  auto failed = cms::cms_parse_signed_data(dravik_test::signed_data_content_info(spec));
+  ASSERT_FALSE(failed);
+  spec.crls.reset();
+  auto without = cms::cms_parse_signed_data(dravik_test::signed_data_content_info(spec));
+  ASSERT_FALSE(without);
+  EXPECT_EQ(failed.error(), without.error());
+  EXPECT_TRUE(failed.error().starts_with("SignedData parse: "));
+}
+
+TEST(SignedDataParse, SubjectKeyIdentifierFindsOnlyThroughTheExtension) {
+  auto root = dravik_test::make_root("Kok", dravik_test::utc(2025, 1, 1), dravik_test::utc(2030, 1, 1));
+  dravik_test::CertSpec with_ski{{{"CN", "Imzaci"}}, dravik_test::utc(2025, 1, 1), dravik_test::utc(2030, 1, 1),
+                                 dravik_test::key_id_extensions()};
+  auto leaf = dravik_test::issue(root, with_ski);
+  dravik_test::CertSpec without_ski{{{"CN", "Imzaci"}}, dravik_test::utc(2025, 1, 1), dravik_test::utc(2030, 1, 1), {}};
+  auto twin = dravik_test::issue(root, without_ski, leaf.key);
+
+  dravik_test::SignerSpec s;
+  s.cert_der = leaf.der;
+  s.key = leaf.key;
+  s.signature_alg = dravik_test::alg_id("1.2.840.10045.4.3.2");
+  s.signed_attrs = std::vector<Bytes>{};
+  s.sid_by_key_id = true;
+  dravik_test::SignedDataSpec spec;
+  spec.certificates = {twin.der, leaf.der};
+  spec.signer_infos = {dravik_test::signer_info(s)};
+  auto sd = cms::cms_parse_signed_data(dravik_test::signed_data_content_info(spec));
+  ASSERT_TRUE(sd) << sd.error();
+  ASSERT_TRUE(std::holds_alternative<Bytes>(sd->signer_infos[0].sid));
+  auto found = cms::cms_signer_cert_from_sid(*sd, sd->signer_infos[0].sid);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->second, leaf.der);
+  spec.certificates = {twin.der};
+  sd = cms::cms_parse_signed_data(dravik_test::signed_data_content_info(spec));
+  EXPECT_FALSE(cms::find_cert_by_issuer_serial(*sd, sd->signer_infos[0].sid));
+}
+
+}  // namespace
