@@ -42,7 +42,8 @@ inline void write_bytes(const std::filesystem::path& path, const std::vector<std
 }
 
 // `key` is "rsa:2048", "ec:P-256", "ec:P-384", "ec:P-521"; the root has a P-256 key. `tag` keeps names apart.
-inline OpensslPki openssl_pki(const std::filesystem::path& dir, const std::string& tag, const std::string& key) {
+inline OpensslPki openssl_pki(const std::filesystem::path& dir, const std::string& tag, const std::string& key,
+                              const std::vector<std::string>& leaf_addext = {}) {
   OpensslPki p;
   p.root_pem = dir / (tag + "-root.pem");
   p.root_key = dir / (tag + "-root.key");
@@ -60,6 +61,10 @@ inline OpensslPki openssl_pki(const std::filesystem::path& dir, const std::strin
   detail::run_ok(root);
   std::vector<std::string> leaf = {"openssl", "req", "-x509"};
   for (auto& a : detail::newkey_args(key)) leaf.push_back(a);
+  for (const auto& ext : leaf_addext) {
+    leaf.push_back("-addext");
+    leaf.push_back(ext);
+  }
   for (auto& a : std::vector<std::string>{"-nodes", "-days", "10", "-addext", "basicConstraints=critical,CA:FALSE",
                                           "-addext", "keyUsage=critical,digitalSignature,nonRepudiation",
                                           "-CA", p.root_pem, "-CAkey", p.root_key, "-keyout",

@@ -129,3 +129,23 @@ TEST(SignedDataParse, SubjectKeyIdentifierFindsOnlyThroughTheExtension) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SignedDataParse, IssuerCandidateFilter) {
+  auto root = dravik_test::make_root("Kok", dravik_test::utc(2025, 1, 1), dravik_test::utc(2030, 1, 1));
+  auto names = dravik_qes_core::x509::cert_name_ders(root.der);
+  ASSERT_TRUE(names);
+  const Bytes other_subject = der::sequence({});
+  auto candidate = cms::issuer_candidate(other_subject, root.der);
+  ASSERT_TRUE(candidate);
+  EXPECT_EQ(candidate->subject, names->first);
+  EXPECT_EQ(candidate->issuer, names->second);
+  EXPECT_EQ(candidate->der, root.der);
+  // The certificate itself (same subject) and bytes that are no certificate give nothing.
+  EXPECT_FALSE(cms::issuer_candidate(names->first, root.der));
+  EXPECT_FALSE(cms::issuer_candidate(other_subject, Bytes{0x30, 0x00}));
+  EXPECT_FALSE(dravik_qes_core::x509::cert_name_ders(Bytes{0x30, 0x00}));
+}
+
+}  // namespace
