@@ -57,17 +57,20 @@ std::expected<std::string, std::string> store_signature_logo(std::string_view pn
   return store_signature_logo_in(app_dirs::data_dir(), png_base64);
 }
 
-std::optional<std::string> load_logo_png_in(const std::optional<std::filesystem::path>& data_dir,
-                                            const std::optional<std::string>& image_ref) {
-  if (!image_ref || !data_dir) return std::nullopt;
-  std::filesystem::path ref(*image_ref);
-  if (!ref.is_absolute()) return std::nullopt;
-  std::filesystem::path logos = *data_dir / "logos";
-  // Lexical confinement: exactly <data>/logos/<stored name>, nothing else.
-  if (ref.parent_path().lexically_normal() != logos.lexically_normal()) return std::nullopt;
-  std::string name = ref.filename().string();
-  if (!is_stored_name(name)) return std::nullopt;
-  int fd = ::open((logos / name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+std::optional<std::string> stored_image_name(std::string_view image_ref) {
+  auto slash = image_ref.rfind('/');
+  std::string last(slash == std::string_view::npos ? image_ref : image_ref.substr(slash + 1));
+  if (last.size() == 64) last += ".png";
+  if (!is_stored_name(last)) return std::nullopt;
+  return last;
+}
+
+namespace {
+
+// One stored image file: a regular file (no link) of 8 to 4194304 bytes that
+// starts with the PNG signature.
+std::optional<std::string> read_stored_png(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 8 ||
@@ -85,6 +88,20 @@ std::optional<std::string> load_logo_png_in(const std::optional<std::filesystem:
   ::close(fd);
   if (got != out.size() || !has_png_signature(out)) return std::nullopt;
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> load_logo_png_in(const std::optional<std::filesystem::path>& data_dir,
+                                            const std::optional<std::string>& image_ref) {
+  if (!image_ref || !data_dir) return std::nullopt;
+  // Both image stores name a file by its SHA-256, so only that name is taken
+  // from the reference, whatever folder it names: the file is always read
+  // from this data folder.
+  auto name = stored_image_name(*image_ref);
+  if (!name) return std::nullopt;
+  if (auto bytes = read_stored_png(*data_dir / "assets" / *name)) return bytes;
+  return read_stored_png(*data_dir / "logos" / *name);
 }
 
 std::optional<std::string> load_logo_png(const std::optional<std::string>& image_ref) {

@@ -24,9 +24,14 @@ std::expected<std::string, std::string> store_signature_logo(std::string_view pn
 std::expected<std::string, std::string> store_signature_logo_in(const std::optional<std::filesystem::path>& data_dir,
                                                                 std::string_view png_base64);
 
-// The bytes of a stored logo named by a page's image_ref. Only a file directly
-// in the logos folder with a stored name ("<64 hex>.png"), a regular file (no
-// link), 8 to 4194304 bytes starting with the PNG signature, is read.
+// The stored file name ("<64 hex>.png") that an image reference names by its
+// last component, "<64 lower-case hex>.png" or "<64 lower-case hex>"; none otherwise.
+std::optional<std::string> stored_image_name(std::string_view image_ref);
+
+// The bytes of a stored image named by an image_ref: the logo store's path that
+// the signing page keeps, or the id of a template image. Only the stored name
+// is taken from it and read from this data folder's "assets", then "logos":
+// a regular file (no link), 8 to 4194304 bytes starting with the PNG signature.
 std::optional<std::string> load_logo_png(const std::optional<std::string>& image_ref);
 std::optional<std::string> load_logo_png_in(const std::optional<std::filesystem::path>& data_dir,
                                             const std::optional<std::string>& image_ref);

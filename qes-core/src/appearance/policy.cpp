@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "appearance/text_util.h"
+#include "json/describe.h"
 
 namespace dravik_qes_core::appearance {
 
@@ -11,32 +12,29 @@ namespace {
 
 using Err = std::unexpected<std::string>;
 
-std::string missing(const char* key) { return std::string("json: missing field `") + key + "`"; }
-std::string bad_type(const char* key, const char* expected) {
-  return std::string("json: invalid type for `") + key + "`, expected " + expected;
-}
+std::string missing(const char* key) { return json::missing_field_text(key); }
 
-std::expected<std::string, std::string> get_string(const json::Value& v, const char* key) {
-  if (!v.is_string()) return Err(bad_type(key, "a string"));
+std::expected<std::string, std::string> get_string(const json::Value& v, const char*) {
+  if (!v.is_string()) return Err(json::invalid_type_text(v, "a string"));
   return v.get<std::string>();
 }
-std::expected<std::optional<std::string>, std::string> get_opt_string(const json::Value& v, const char* key) {
+std::expected<std::optional<std::string>, std::string> get_opt_string(const json::Value& v, const char*) {
   if (v.is_null()) return std::optional<std::string>{};
-  if (!v.is_string()) return Err(bad_type(key, "a string or null"));
+  if (!v.is_string()) return Err(json::invalid_type_text(v, "a string"));
   return std::optional<std::string>(v.get<std::string>());
 }
-std::expected<bool, std::string> get_bool(const json::Value& v, const char* key) {
-  if (!v.is_boolean()) return Err(bad_type(key, "a boolean"));
+std::expected<bool, std::string> get_bool(const json::Value& v, const char*) {
+  if (!v.is_boolean()) return Err(json::invalid_type_text(v, "a boolean"));
   return v.get<bool>();
 }
-std::expected<std::uint8_t, std::string> get_u8(const json::Value& v, const char* key) {
+std::expected<std::uint8_t, std::string> get_u8(const json::Value& v, const char*) {
   if (v.is_number_unsigned() || v.is_number_integer()) {
-    std::int64_t n = v.is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), 1000))
-                                            : v.get<std::int64_t>();
-    if (n < 0 || n > 255) return Err(std::string("json: invalid value for `") + key + "`, expected u8");
-    return static_cast<std::uint8_t>(n);
+    bool fits = v.is_number_unsigned() ? v.get<std::uint64_t>() <= 255
+                                       : (v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= 255);
+    if (!fits) return Err(json::invalid_value_text(v, "u8"));
+    return static_cast<std::uint8_t>(v.get<std::uint64_t>());
   }
-  return Err(bad_type(key, "an integer 0..255"));
+  return Err(json::invalid_type_text(v, "u8"));
 }
 std::expected<std::optional<std::uint8_t>, std::string> get_opt_u8(const json::Value& v, const char* key) {
   if (v.is_null()) return std::optional<std::uint8_t>{};
@@ -44,20 +42,19 @@ std::expected<std::optional<std::uint8_t>, std::string> get_opt_u8(const json::V
   if (!n) return Err(n.error());
   return std::optional<std::uint8_t>(*n);
 }
-std::expected<double, std::string> get_number(const json::Value& v, const char* key) {
-  if (!v.is_number()) return Err(bad_type(key, "a number"));
+std::expected<double, std::string> get_number(const json::Value& v, const char*) {
+  if (!v.is_number()) return Err(json::invalid_type_text(v, "f64"));
   return v.get<double>();
 }
 
 std::expected<ImageLayout, std::string> get_layout(const json::Value& v) {
-  if (!v.is_string()) return Err(bad_type("layout", "a string"));
+  if (!v.is_string()) return Err(json::invalid_type_text(v, "a string"));
   std::string s = v.get<std::string>();
   if (s == "image-left") return ImageLayout::ImageLeft;
   if (s == "image-right") return ImageLayout::ImageRight;
   if (s == "image-top") return ImageLayout::ImageTop;
   if (s == "image-bottom") return ImageLayout::ImageBottom;
-  return Err("json: unknown variant `" + s +
-             "`, expected one of `image-left`, `image-right`, `image-top`, `image-bottom`");
+  return Err(json::unknown_variant_text(s, "one of `image-left`, `image-right`, `image-top`, `image-bottom`"));
 }
 
 // Fields by position (array form) or by key (object form).
@@ -79,8 +76,10 @@ class Fields {
 
 std::expected<TextLine, std::string> decode_text_line(const json::Value& v) {
   static const std::vector<const char*> kNames = {"key", "source", "custom_value", "enabled"};
-  if (v.is_array() && v.size() != 4) return Err("json: invalid length " + std::to_string(v.size()) + ", expected 4");
-  if (!v.is_array() && !v.is_object()) return Err("json: invalid type, expected a text line");
+  if (v.is_array() && v.size() != 4) {
+    return Err("invalid length " + std::to_string(v.size()) + ", expected struct TextLine with 4 elements");
+  }
+  if (!v.is_array() && !v.is_object()) return Err(json::invalid_type_text(v, "struct TextLine"));
   Fields f(v, kNames);
   TextLine line;
   if (!f.get(0)) return Err(missing("key"));
@@ -95,7 +94,7 @@ std::expected<TextLine, std::string> decode_text_line(const json::Value& v) {
   } else if (*src == "custom") {
     line.source = LineSource::Custom;
   } else {
-    return Err("json: unknown variant `" + *src + "`, expected `from-cert` or `custom`");
+    return Err(json::unknown_variant_text(*src, "`from-cert` or `custom`"));
   }
   if (const auto* cv = f.get(2)) {
     auto c = get_opt_string(*cv, "custom_value");
@@ -114,9 +113,9 @@ std::expected<AppearancePolicyWire, std::string> decode_appearance_wire(const js
                                                   "image_ref", "image_ratio", "border",  "show_emblem",
                                                   "font_size_pt", "font_pt", "show_legal_note"};
   if (v.is_array() && (v.size() < 7 || v.size() > 11)) {
-    return Err("json: invalid length " + std::to_string(v.size()) + ", expected 7 to 11 elements");
+    return Err("invalid length " + std::to_string(v.size()) + ", expected struct AppearancePolicyWire with 7 to 11 elements");
   }
-  if (!v.is_array() && !v.is_object()) return Err("json: invalid type, expected an appearance policy");
+  if (!v.is_array() && !v.is_object()) return Err(json::invalid_type_text(v, "struct AppearancePolicyWire"));
   Fields f(v, kNames);
   AppearancePolicyWire w;
   if (const auto* t = f.get(0)) {
@@ -131,7 +130,7 @@ std::expected<AppearancePolicyWire, std::string> decode_appearance_wire(const js
   }
   const auto* lines = f.get(2);
   if (!lines) return Err(missing("text_lines"));
-  if (!lines->is_array()) return Err(bad_type("text_lines", "an array"));
+  if (!lines->is_array()) return Err(json::invalid_type_text(*lines, "a sequence"));
   for (const auto& l : *lines) {
     auto line = decode_text_line(l);
     if (!line) return Err(line.error());
@@ -167,16 +166,65 @@ std::expected<AppearancePolicyWire, std::string> decode_appearance_wire(const js
     if (!r) return Err(r.error());
     w.font_size_pt = *r;
   }
+  std::optional<std::uint8_t> font_pt;
   if (const auto* t = f.get(9)) {
     auto r = get_opt_u8(*t, "font_pt");
     if (!r) return Err(r.error());
-    w.font_pt = *r;
+    font_pt = *r;
   }
   if (const auto* t = f.get(10)) {
     auto r = get_bool(*t, "show_legal_note");
     if (!r) return Err(r.error());
     w.show_legal_note = *r;
   }
+  // The legacy size folds into the one size member here, so nothing that reads
+  // a block ever sees or writes it again.
+  if (w.font_size_pt) {
+    w.font_size_pt = std::clamp<std::uint8_t>(*w.font_size_pt, 6, 16);
+  } else if (font_pt) {
+    w.font_size_pt = font_size_from_font_pt(*font_pt);
+  }
+  return w;
+}
+
+std::uint8_t font_size_from_font_pt(std::uint8_t font_pt) {
+  float pt = static_cast<float>(font_pt) * 72.0f / 300.0f;
+  float rounded = std::round(pt);
+  return static_cast<std::uint8_t>(std::clamp(rounded, 6.0f, 16.0f));
+}
+
+json::Value appearance_wire_to_json(const AppearancePolicyWire& w) {
+  static const char* kLayouts[] = {"image-left", "image-right", "image-top", "image-bottom"};
+  json::Value out = json::Value::object();
+  if (w.title) out["title"] = *w.title;
+  if (w.heading) out["heading"] = *w.heading;
+  json::Value lines = json::Value::array();
+  for (const auto& l : w.text_lines) {
+    json::Value line = json::Value::object();
+    line["key"] = l.key;
+    line["source"] = l.source == LineSource::FromCert ? "from-cert" : "custom";
+    if (l.custom_value) line["custom_value"] = *l.custom_value;
+    line["enabled"] = l.enabled;
+    lines.push_back(std::move(line));
+  }
+  out["text_lines"] = std::move(lines);
+  out["layout"] = kLayouts[static_cast<int>(w.layout)];
+  if (w.image_ref) out["image_ref"] = *w.image_ref;
+  out["image_ratio"] = static_cast<std::uint64_t>(w.image_ratio);
+  out["border"] = w.border;
+  out["show_emblem"] = w.show_emblem;
+  if (w.font_size_pt) out["font_size_pt"] = static_cast<std::uint64_t>(*w.font_size_pt);
+  out["show_legal_note"] = w.show_legal_note;
+  return out;
+}
+
+AppearancePolicyWire default_appearance_wire() {
+  AppearancePolicyWire w;
+  w.layout = ImageLayout::ImageLeft;
+  w.image_ratio = 40;
+  w.border = true;
+  w.show_emblem = true;
+  w.show_legal_note = true;
   return w;
 }
 
@@ -186,13 +234,7 @@ AppearancePolicy policy_from_wire(const AppearancePolicyWire& w) {
   p.title = w.title;
   p.heading = w.heading;
   p.image_ref = w.image_ref;
-  if (w.font_size_pt) {
-    p.font_size = std::clamp<std::uint8_t>(*w.font_size_pt, 6, 16);
-  } else if (w.font_pt) {
-    float pt = static_cast<float>(*w.font_pt) * 72.0f / 300.0f;
-    float rounded = std::round(pt);
-    p.font_size = static_cast<std::uint8_t>(std::clamp(rounded, 6.0f, 16.0f));
-  }
+  if (w.font_size_pt) p.font_size = std::clamp<std::uint8_t>(*w.font_size_pt, 6, 16);
   p.border = w.border;
   p.show_emblem = w.show_emblem;
   p.show_legal_note = w.show_legal_note;
@@ -208,7 +250,7 @@ std::expected<AppearancePolicy, std::string> decode_appearance_policy(const json
 }
 
 std::expected<FractionRect, std::string> decode_fraction_rect(const json::Value& v) {
-  if (!v.is_object()) return Err("json: invalid type, expected a rectangle");
+  if (!v.is_object()) return Err(json::invalid_type_text(v, "struct FractionRect"));
   FractionRect r;
   double* out[] = {&r.x, &r.y, &r.w, &r.h};
   const char* keys[] = {"x", "y", "w", "h"};
@@ -223,14 +265,14 @@ std::expected<FractionRect, std::string> decode_fraction_rect(const json::Value&
 }
 
 std::expected<PageGeom, std::string> decode_page_geom(const json::Value& v) {
-  if (!v.is_object()) return Err("json: invalid type, expected a page geometry");
+  if (!v.is_object()) return Err(json::invalid_type_text(v, "struct PageGeom"));
   PageGeom g;
   auto rot = v.find("rotate");
   if (rot == v.end()) return Err(missing("rotate"));
   if (!rot->is_number_unsigned() && !(rot->is_number_integer() && rot->get<std::int64_t>() >= 0)) {
-    return Err(bad_type("rotate", "an unsigned integer"));
+    return Err(json::invalid_type_text(*rot, "u32"));
   }
-  if (rot->get<std::uint64_t>() > 0xFFFFFFFFull) return Err(bad_type("rotate", "a 32-bit unsigned integer"));
+  if (rot->get<std::uint64_t>() > 0xFFFFFFFFull) return Err(json::invalid_value_text(*rot, "u32"));
   g.rotate = static_cast<std::uint32_t>(rot->get<std::uint64_t>());
   double* out[] = {&g.llx, &g.lly, &g.wm, &g.hm};
   const char* keys[] = {"llx", "lly", "wm", "hm"};

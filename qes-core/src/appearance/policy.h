@@ -23,7 +23,8 @@ struct TextLine {
   bool operator==(const TextLine&) const = default;
 };
 
-// The JSON record of the pages and template files.
+// The JSON record of the pages and template files. The legacy "font_pt"
+// (1/300 inch) is accepted on reading only: it folds into font_size_pt.
 struct AppearancePolicyWire {
   std::optional<std::string> title;
   std::optional<std::string> heading;
@@ -34,8 +35,8 @@ struct AppearancePolicyWire {
   bool border = false;
   bool show_emblem = true;
   std::optional<std::uint8_t> font_size_pt;
-  std::optional<std::uint8_t> font_pt;
   bool show_legal_note = true;
+  bool operator==(const AppearancePolicyWire&) const = default;
 };
 
 struct AppearancePolicy {
@@ -81,7 +82,19 @@ struct PageGeom {
 };
 
 std::expected<TextLine, std::string> decode_text_line(const json::Value& v);
+// The one reader of the record, for the pages' arguments and the stored files:
+// null and scalars are type errors naming "struct AppearancePolicyWire" (and
+// "struct TextLine" for a line), unknown members are ignored, font_size_pt is
+// limited to 6..16 and an absent one is taken from font_pt.
 std::expected<AppearancePolicyWire, std::string> decode_appearance_wire(const json::Value& v);
+// round(font_pt x 72 / 300) in single precision, half away from zero, limited to 6..16.
+std::uint8_t font_size_from_font_pt(std::uint8_t font_pt);
+// The stored form: members in their fixed order, absent optional members left
+// out, never "font_pt".
+json::Value appearance_wire_to_json(const AppearancePolicyWire& w);
+// The block of a slot or person that has none: layout image-left, ratio 40,
+// border, emblem and legal note, nothing else.
+AppearancePolicyWire default_appearance_wire();
 AppearancePolicy policy_from_wire(const AppearancePolicyWire& wire);
 // Decoding a JSON value into a policy: the wire record, then the conversion.
 std::expected<AppearancePolicy, std::string> decode_appearance_policy(const json::Value& v);

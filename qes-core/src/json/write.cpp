@@ -1,11 +1,17 @@
 #include "json/write.h"
 
+#include "json/record_text.h"
+
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace dravik_qes_core::json {
 namespace {
+
+enum class NumberStyle { Python, Record };
 
 // Shortest round-trip text of a double in Python's repr() layout, which is what
 // json.dumps writes: fixed notation for decimal exponents -4..15, otherwise
@@ -44,18 +50,33 @@ std::string format_double(double v) {
   return neg ? "-" + out : out;
 }
 
-void write_scalar(const Value& v, std::string& out) {
+// The shortest digits of |v| and the position of the decimal point: the value
+// is 0.d1d2... x 10^point.
+void shortest_digits(double v, std::string& digits, int& point, bool& negative) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string sci(buf, end);
+  negative = !sci.empty() && sci[0] == '-';
+  if (negative) sci.erase(0, 1);
+  auto epos = sci.find('e');
+  digits.clear();
+  for (char c : sci.substr(0, epos))
+    if (c != '.') digits += c;
+  point = std::atoi(sci.c_str() + epos + 1) + 1;
+}
+
+void write_scalar(const Value& v, std::string& out, NumberStyle style) {
   if (v.is_number_float()) {
     double d = v.get<double>();
     if (!std::isfinite(d)) throw std::invalid_argument("non-finite number");
-    out += format_double(d);
+    out += style == NumberStyle::Record ? record_number_text(d) : format_double(d);
     return;
   }
   // Strings (escaping, UTF-8 validation), integers, booleans and null.
   out += v.dump(-1, ' ', false, Value::error_handler_t::strict);
 }
 
-void write_value(const Value& v, std::string& out, int indent, int level) {
+void write_value(const Value& v, std::string& out, int indent, int level, NumberStyle style) {
   const bool pretty = indent >= 0;
   auto newline = [&](int lvl) {
     out += '\n';
@@ -74,7 +95,7 @@ void write_value(const Value& v, std::string& out, int indent, int level) {
       if (pretty) newline(level + 1);
       out += Value(it.key()).dump(-1, ' ', false, Value::error_handler_t::strict);
       out += pretty ? ": " : ":";
-      write_value(it.value(), out, indent, level + 1);
+      write_value(it.value(), out, indent, level + 1, style);
     }
     if (pretty) newline(level);
     out += '}';
@@ -89,19 +110,83 @@ void write_value(const Value& v, std::string& out, int indent, int level) {
       if (!first) out += ',';
       first = false;
       if (pretty) newline(level + 1);
-      write_value(e, out, indent, level + 1);
+      write_value(e, out, indent, level + 1, style);
     }
     if (pretty) newline(level);
     out += ']';
   } else {
-    write_scalar(v, out);
+    write_scalar(v, out, style);
   }
 }
 
-std::expected<std::string, WriteError> dump_with(const Value& value, int indent) {
+// JSON string escaping of the canonical form: quotation mark, reverse solidus
+// and control characters only; every other byte as it is. Runs of plain bytes
+// are copied at once, since image data makes these strings megabytes long.
+void append_canonical_string(const std::string& s, std::string& out) {
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, run, i - run);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      }
+    }
+    run = i + 1;
+  }
+  out.append(s, run, std::string::npos);
+  out += '"';
+}
+
+void write_canonical(const Value& v, std::string& out) {
+  if (v.is_object()) {
+    std::vector<const std::string*> names;
+    names.reserve(v.size());
+    for (auto it = v.begin(); it != v.end(); ++it) names.push_back(&it.key());
+    // std::string compares as unsigned bytes, which is UTF-8 code point order.
+    std::sort(names.begin(), names.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    out += '{';
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i) out += ',';
+      append_canonical_string(*names[i], out);
+      out += ':';
+      write_canonical(v.at(*names[i]), out);
+    }
+    out += '}';
+  } else if (v.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& e : v) {
+      if (!first) out += ',';
+      first = false;
+      write_canonical(e, out);
+    }
+    out += ']';
+  } else if (v.is_number_float()) {
+    double d = v.get<double>();
+    out += std::isfinite(d) ? record_number_text(d) : "null";
+  } else if (v.is_string()) {
+    append_canonical_string(v.get_ref<const std::string&>(), out);
+  } else {
+    out += v.dump(-1, ' ', false, Value::error_handler_t::replace);
+  }
+}
+
+std::expected<std::string, WriteError> dump_with(const Value& value, int indent, NumberStyle style) {
   std::string out;
   try {
-    write_value(value, out, indent, 0);
+    write_value(value, out, indent, 0, style);
   } catch (const std::exception& e) {
     return std::unexpected(WriteError{std::string("json: ") + e.what()});
   }
@@ -110,12 +195,46 @@ std::expected<std::string, WriteError> dump_with(const Value& value, int indent)
 
 }  // namespace
 
-std::expected<std::string, WriteError> dump_compact(const Value& value) {
-  return dump_with(value, -1);
+std::string record_number_text(double v) {
+  std::string digits;
+  int m = 0;
+  bool negative = false;
+  shortest_digits(v, digits, m, negative);
+  const int n = static_cast<int>(digits.size());
+  const int k = m - n;
+  std::string out;
+  if (k >= 0 && m <= 16) {
+    out = digits + std::string(static_cast<std::size_t>(k), '0') + ".0";
+  } else if (m > 0 && m <= 16) {
+    out = digits.substr(0, static_cast<std::size_t>(m)) + "." + digits.substr(static_cast<std::size_t>(m));
+  } else if (m > -5 && m <= 0) {
+    out = "0." + std::string(static_cast<std::size_t>(-m), '0') + digits;
+  } else if (n == 1) {
+    out = digits + "e" + std::to_string(m - 1);
+  } else {
+    out = digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(m - 1);
+  }
+  return negative ? "-" + out : out;
 }
 
-std::expected<std::string, WriteError> dump_pretty(const Value& value) {
-  return dump_with(value, 2);
+std::expected<std::string, WriteError> dump_compact(const Value& value) {
+  return dump_with(value, -1, NumberStyle::Python);
+}
+
+std::expected<std::string, WriteError> dump_pretty(const Value& value) { return dump_with(value, 2, NumberStyle::Python); }
+
+std::expected<std::string, WriteError> dump_record_compact(const Value& value) {
+  return dump_with(value, -1, NumberStyle::Record);
+}
+
+std::expected<std::string, WriteError> dump_record_pretty(const Value& value) {
+  return dump_with(value, 2, NumberStyle::Record);
+}
+
+std::string canonical_json(const Value& value) {
+  std::string out;
+  write_canonical(value, out);
+  return out;
 }
 
 }  // namespace dravik_qes_core::json

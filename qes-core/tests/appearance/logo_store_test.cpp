@@ -84,14 +84,48 @@ TEST(LogoStore, ReadsBackOnlyStoredLogos) {
   dravik_test::write_file(outside, kPng);
   EXPECT_FALSE(load_logo_png_in(dir.path(), outside.string()));
   std::string name = std::filesystem::path(*path).filename().string();
-  EXPECT_FALSE(load_logo_png_in(dir.path(), (dir.path() / "logos" / ".." / "logos" / ".." / name).string()));
+  // Only the stored name counts: whatever folder the reference names, this
+  // data folder's file of that name is read.
+  EXPECT_EQ(load_logo_png_in(dir.path(), (dir.path() / "logos" / ".." / "logos" / ".." / name).string()), kPng);
   auto link = dir.path() / "logos" / (std::string(64, 'a') + ".png");
   std::filesystem::create_symlink(outside, link);
   EXPECT_FALSE(load_logo_png_in(dir.path(), link.string()));
   auto other_name = dir.path() / "logos" / "logo.png";
   dravik_test::write_file(other_name, kPng);
   EXPECT_FALSE(load_logo_png_in(dir.path(), other_name.string()));
-  EXPECT_FALSE(load_logo_png_in(dir.path(), std::string("logos/") + name));
+  EXPECT_EQ(load_logo_png_in(dir.path(), std::string("logos/") + name), kPng);
+}
+
+// Both image stores name a file by its SHA-256: a template image id and a logo
+// path from another installation read this data folder's file of that name.
+TEST(LogoStore, OneResolverForLogosAndTemplateImages) {
+  dravik_test::TempDir dir;
+  const std::string hex = dravik_qes_core::app_dirs::sha256_hex(kPng);
+  std::filesystem::create_directories(dir.path() / "assets");
+  std::filesystem::create_directories(dir.path() / "logos");
+  dravik_test::write_file(dir.path() / "assets" / (hex + ".png"), kPng);
+  struct Case {
+    std::string ref;
+    bool found;
+  } cases[] = {{hex, true},
+               {hex + ".png", true},
+               {"/home/other/.dravik-qes/logos/" + hex + ".png", true},
+               {"/etc/passwd", false},
+               {std::string(63, 'a'), false},
+               {hex.substr(0, 63) + "G", false},
+               {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(load_logo_png_in(dir.path(), c.ref).has_value(), c.found) << c.ref;
+  EXPECT_EQ(load_logo_png_in(dir.path(), hex), kPng);
+  // A file of a stored name that is no PNG, or a link of such a name, gives nothing.
+  const std::string other = std::string(64, 'b');
+  dravik_test::write_file(dir.path() / "assets" / (other + ".png"), "not a png at all");
+  EXPECT_FALSE(load_logo_png_in(dir.path(), other));
+  const std::string linked = std::string(64, 'c');
+  std::filesystem::create_symlink(dir.path() / "assets" / (hex + ".png"), dir.path() / "assets" / (linked + ".png"));
+  EXPECT_FALSE(load_logo_png_in(dir.path(), linked));
+  // The logo folder is the second place looked in.
+  dravik_test::write_file(dir.path() / "logos" / (other + ".png"), kPng);
+  EXPECT_EQ(load_logo_png_in(dir.path(), other), kPng);
 }
 
 }  // namespace

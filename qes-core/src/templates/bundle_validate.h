@@ -1,0 +1,42 @@
+// Findings about a read template bundle: the checks, their Turkish texts and their JSON form.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "json/strict.h"
+#include "templates/bundle.h"
+
+namespace dravik_qes_core::templates {
+
+// One finding: its code and its fields in their fixed order (texts and u32 numbers).
+struct ImportFinding {
+  std::string code;
+  std::vector<std::pair<std::string, json::Value>> fields;
+
+  const json::Value* field(std::string_view name) const;
+};
+
+// Findings in the order of the checks; a wrong kind or a structural fault ends the list.
+std::vector<ImportFinding> template_bundle_validate(const Bundle& b);
+
+// The Turkish text of one finding.
+std::string import_finding_message(const ImportFinding& f);
+
+// True for the two codes that make an import impossible.
+bool finding_blocks(const ImportFinding& f);
+
+// The array of the "findings" member: one object per finding, code first.
+json::Value serialize_template_findings(const std::vector<ImportFinding>& findings);
+
+ImportFinding asset_finding(const char* code, const std::string& key);
+
+// Certificate values on "from-cert" lines and e-mail lines of an appearance block.
+struct StrippedCounts {
+  std::uint32_t cert_values = 0;
+  std::uint32_t email_lines = 0;
+};
+void count_stripped_lines(const std::vector<appearance::TextLine>& lines, StrippedCounts& counts);
+
+}  // namespace dravik_qes_core::templates
