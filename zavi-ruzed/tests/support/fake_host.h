@@ -36,9 +36,15 @@ class FakeHost : public dravik_zozo_derez::ipc::Host {
                         std::function<void(std::optional<std::vector<std::string>>)> done) override {
     done(std::nullopt);
   }
-  void save_file_dialog(const std::string&, dravik_zozo_derez::ipc::FileDialogOptions,
+  void save_file_dialog(const std::string& parent, dravik_zozo_derez::ipc::FileDialogOptions options,
                         std::function<void(std::optional<std::string>)> done) override {
-    done(std::nullopt);
+    std::optional<std::string> answer;
+    {
+      std::lock_guard lock(mutex_);
+      save_dialogs.push_back({parent, options});
+      answer = save_answer;
+    }
+    done(answer);
   }
   void message_dialog(const std::string&, dravik_zozo_derez::ipc::MessageKind, std::string, std::string,
                       std::function<void()> done) override {
@@ -47,6 +53,15 @@ class FakeHost : public dravik_zozo_derez::ipc::Host {
   void confirm_dialog(const std::string&, std::string, std::string, std::function<void(bool)> done) override {
     done(false);
   }
+
+  // Scripted save dialogs: the path every save dialog answers (none: the user
+  // cancels) and what each one was asked with.
+  struct SaveDialog {
+    std::string parent;
+    dravik_zozo_derez::ipc::FileDialogOptions options;
+  };
+  std::optional<std::string> save_answer;
+  std::vector<SaveDialog> save_dialogs;
 
   std::vector<Delivery> deliveries() const;
   std::vector<std::string> requests() const;
