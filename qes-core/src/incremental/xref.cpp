@@ -1,11 +1,10 @@
 #include "incremental/xref.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include <fmt/format.h>
 
-#include "pdf/char_class.h"
+#include "pdf/lexer.h"
 
 namespace dravik_qes_core::incremental {
 
@@ -15,25 +14,12 @@ std::optional<std::size_t> rfind_bytes(std::string_view haystack, std::string_vi
   return at;
 }
 
-std::optional<std::uint64_t> find_startxref(std::string_view bytes) {
-  auto at = rfind_bytes(bytes, "startxref");
-  if (!at) return std::nullopt;
-  std::size_t pos = *at + 9;
-  while (pos < bytes.size() && pdf::is_pdf_space(static_cast<std::uint8_t>(bytes[pos]))) ++pos;
-  std::size_t start = pos;
-  while (pos < bytes.size() && bytes[pos] >= '0' && bytes[pos] <= '9') ++pos;
-  if (pos == start) return std::nullopt;
-  std::uint64_t v = 0;
-  auto r = std::from_chars(bytes.data() + start, bytes.data() + pos, v);
-  if (r.ec != std::errc()) return std::nullopt;
-  return v;
-}
+std::optional<std::uint64_t> find_startxref(std::string_view bytes) { return pdf::last_startxref(bytes); }
 
 bool prev_section_is_table(std::string_view bytes, std::uint64_t offset) {
   if (offset >= bytes.size()) return false;
-  std::size_t pos = static_cast<std::size_t>(offset);
-  while (pos < bytes.size() && pdf::is_pdf_space(static_cast<std::uint8_t>(bytes[pos]))) ++pos;
-  return bytes.substr(pos, 4) == "xref";
+  auto t = pdf::Lexer(bytes, static_cast<std::size_t>(offset)).next();
+  return t && t->kind == pdf::TokenKind::Keyword && t->raw == "xref";
 }
 
 std::string incremental_xref_write(std::vector<XrefRecord> records, std::uint64_t xref_offset,

@@ -102,4 +102,17 @@ TEST(RawParse, TrailerOfBothSectionKinds) {
   EXPECT_FALSE(parse_value_at(ByteView(reinterpret_cast<const std::uint8_t*>(deep.data()), deep.size()), pos));
 }
 
+// A name cannot hold NUL, not even written as #00: such a key is refused rather than carried into the
+// appended revision as a name no reader agrees on.
+TEST(RawParse, NulInANameIsRefused) {
+  const std::string texts[] = {"/A#00B", "<< /K#00 1 >>", "[/#00]"};
+  for (const auto& t : texts) {
+    std::size_t pos = 0;
+    auto v = parse_value_at(ByteView(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()), pos);
+    ASSERT_FALSE(v) << t;
+    EXPECT_EQ(pos, 0u);
+  }
+  EXPECT_EQ(pdf_object_text(parse("/A#30B")), "/A0B");
+}
+
 }  // namespace

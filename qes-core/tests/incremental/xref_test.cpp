@@ -38,6 +38,8 @@ TEST(FindStartxref, OnlyPdfWhiteSpaceBeforeTheOffset) {
       {"startxref\x0B" "42", std::nullopt},
       {"startxref\x85" "42", std::nullopt},
       {"startxref\n1\nstartxref\xA0" "77", std::nullopt},
+      // A comment stands where white space may.
+      {"startxref %x\n42\n%%EOF", 42u},
   };
   for (const auto& c : cases) EXPECT_EQ(find_startxref(c.bytes), c.offset) << testing::PrintToString(c.bytes);
 }
