@@ -10,6 +10,7 @@
 
 #include "pdf/char_class.h"
 #include "pdf/content_scan.h"
+#include "pdf/lexer.h"
 
 namespace dravik_qes_core::pades {
 

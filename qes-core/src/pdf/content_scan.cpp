@@ -10,6 +10,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "pdf/char_class.h"
+#include "pdf/lexer.h"
 
 namespace dravik_qes_core::pdf {
 
@@ -20,13 +21,6 @@ constexpr int kResolveHops = 15;
 constexpr int kActionDepth = 16;
 constexpr int kCoverageDepth = 32;
 constexpr std::size_t kMetadataWindow = 1048576;
-
-int hexval(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The set of objects the reader loaded: entries of the cross-reference data that resolve to something.
 std::set<QPDFObjGen> loaded_objects(QPDF& q) {
@@ -402,24 +396,6 @@ bool raw_pass(std::string_view b, const std::set<int>& missing, const std::set<i
 }
 
 }  // namespace
-
-std::string pdf_name_unescape(std::string_view token) {
-  std::string out;
-  out.reserve(token.size());
-  for (std::size_t i = 0; i < token.size(); ++i) {
-    if (token[i] == '#' && i + 2 < token.size()) {
-      int h = hexval(static_cast<unsigned char>(token[i + 1]));
-      int l = hexval(static_cast<unsigned char>(token[i + 2]));
-      if (h >= 0 && l >= 0) {
-        out.push_back(static_cast<char>(h * 16 + l));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(token[i]);
-  }
-  return out;
-}
 
 std::optional<std::size_t> pdf_token_scan(std::string_view bytes, std::span<const std::string_view> markers) {
   std::size_t i = 0;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "pdf/lexer.h"  // pdf_name_unescape, which the scans use
+
 class QPDF;
 
 namespace dravik_qes_core::pdf {
@@ -32,8 +34,5 @@ std::optional<std::size_t> pdf_token_scan(std::string_view bytes, std::span<cons
 // Clean when every referenced object was loaded, or when the raw bytes show no
 // object header of a missing object and no object stream among the skipped objects.
 ScanVerdict pdf_objstm_scan(QPDF& doc, std::string_view bytes);
-
-// "#" and two hex digits become one byte; any other "#" stays (also known as pdf_raw_name_scan).
-std::string pdf_name_unescape(std::string_view token);
 
 }  // namespace dravik_qes_core::pdf

@@ -138,19 +138,25 @@ std::expected<Token, std::string> Lexer::regular(std::size_t start) {
   return Token{TokenKind::Keyword, text, start};
 }
 
-std::expected<std::string, std::string> decode_name(std::string_view raw) {
-  if (raw.empty() || raw[0] != '/') return std::unexpected("pdf: not a name");
+std::string pdf_name_unescape(std::string_view token) {
   std::string out;
-  for (std::size_t i = 1; i < raw.size(); ++i) {
-    if (raw[i] == '#' && i + 2 < raw.size() && hex_digit(raw[i + 1]) >= 0 && hex_digit(raw[i + 2]) >= 0) {
-      char byte = static_cast<char>(hex_digit(raw[i + 1]) * 16 + hex_digit(raw[i + 2]));
-      if (byte == '\0') return std::unexpected("pdf: NUL in a name");
-      out += byte;
+  out.reserve(token.size());
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    if (token[i] == '#' && i + 2 < token.size() && hex_digit(token[i + 1]) >= 0 && hex_digit(token[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(token[i + 1]) * 16 + hex_digit(token[i + 2]));
       i += 2;
     } else {
-      out += raw[i];
+      out += token[i];
     }
   }
+  return out;
+}
+
+std::expected<std::string, std::string> decode_name(std::string_view raw) {
+  if (raw.empty() || raw[0] != '/') return std::unexpected("pdf: not a name");
+  std::string out = pdf_name_unescape(raw.substr(1));
+  // NUL is white space, so a name token cannot hold it as written: a NUL here came from "#00".
+  if (out.find('\0') != std::string::npos) return std::unexpected("pdf: NUL in a name");
   return out;
 }
 

@@ -65,6 +65,9 @@ class Lexer {
   int depth_ = 0;
 };
 
+// A name's text after its '/': "#" and two hex digits become one byte; any other "#" stays. The scans that
+// look for a marker name anywhere in the bytes use this form, which keeps "#00" as a NUL byte.
+std::string pdf_name_unescape(std::string_view token);
 // The bytes a name stands for (raw text with its '/'): "#hh" becomes that byte; a '#' not followed by two hex
 // digits is kept as written. "#00" is refused: a name cannot hold NUL.
 std::expected<std::string, std::string> decode_name(std::string_view raw);
