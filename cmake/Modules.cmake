@@ -61,6 +61,11 @@ function(dravik_test_suites prefix tests_root)
     target_compile_definitions(${exe} PRIVATE
       DRAVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       DRAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    # A suite that needs a private session around it (a D-Bus session with a
+    # keyring, say) names a launcher in DRAVIK_TEST_LAUNCHER_<executable>.
+    if(DEFINED DRAVIK_TEST_LAUNCHER_${exe})
+      set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${DRAVIK_TEST_LAUNCHER_${exe}}")
+    endif()
     gtest_discover_tests(${exe}
       DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 300 LABELS "${prefix}")

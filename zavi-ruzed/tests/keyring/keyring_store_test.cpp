@@ -1,0 +1,102 @@
+// The keyring store against a real gnome-keyring in a private D-Bus session,
+// with secret-tool as the independent reader and writer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "auth/keyring_store.h"
+#include "support/run_process.h"
+
+namespace {
+
+using dravik_zozo_derez::auth::kKeyringService;
+using dravik_zozo_derez::auth::KeyringStore;
+using dravik_zozo_derez::testsupport::environment_with;
+using dravik_zozo_derez::testsupport::ProcessResult;
+using dravik_zozo_derez::testsupport::run_process;
+
+ProcessResult oracle_lookup(const std::string& user) {
+  return run_process({"/usr/bin/secret-tool", "lookup", "service", std::string(kKeyringService), "username", user},
+                     environment_with({}));
+}
+
+// How many keyring items answer to the pair.
+int oracle_item_count(const std::string& user) {
+  const ProcessResult r = run_process(
+      {"/usr/bin/secret-tool", "search", "--all", "service", std::string(kKeyringService), "username", user},
+      environment_with({}));
+  int count = 0;
+  for (size_t at = 0; (at = r.out.find("\n[", at)) != std::string::npos; ++at) ++count;
+  return count + (r.out.starts_with("[") ? 1 : 0);
+}
+
+void oracle_store(const std::string& user, const std::string& secret) {
+  const ProcessResult r = run_process(
+      {"/bin/sh", "-c", "printf %s \"$1\" | secret-tool store --label=oracle service \"$2\" username \"$3\"", "sh",
+       secret, std::string(kKeyringService), user},
+      environment_with({}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+class KeyringStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+      GTEST_FAIL() << "run through ctest: the suite needs the private keyring session of its launcher";
+    }
+  }
+  KeyringStore store;
+};
+
+TEST_F(KeyringStoreTest, WrittenSecretIsWhatTheOracleReads) {
+  const struct {
+    std::string user;
+    std::string secret;
+  } rows[] = {
+      {"ali@x.com", "rt-1.abc"},
+      {"ali@x.com::device", "device-token"},
+      {"şule@örnek.com.tr", "ğüşiöç İ token"},
+      {"default", "legacy"},
+      {"tsa-cred:https://tsa.example/ts?x=1", "{\"u\":\"n\",\"p\":\"s\"}"},
+  };
+  for (const auto& row : rows) {
+    ASSERT_TRUE(store.keychain_set(row.user, row.secret)) << row.user;
+    const ProcessResult r = oracle_lookup(row.user);
+    EXPECT_EQ(r.exit_code, 0) << row.user << r.err;
+    EXPECT_EQ(r.out, row.secret) << row.user;
+  }
+  // Each user name is its own entry.
+  EXPECT_EQ(store.keychain_get("ali@x.com").value(), "rt-1.abc");
+  EXPECT_EQ(store.keychain_get("ali@x.com::device").value(), "device-token");
+}
+
+TEST_F(KeyringStoreTest, ReadsWhatTheOracleStoredAndReplacesIt) {
+  oracle_store("veli@x.com", "from-oracle");
+  EXPECT_EQ(store.keychain_get("veli@x.com").value(), "from-oracle");
+  ASSERT_EQ(oracle_item_count("veli@x.com"), 1);
+  ASSERT_TRUE(store.keychain_set("veli@x.com", "newer"));
+  EXPECT_EQ(oracle_item_count("veli@x.com"), 1);  // replaced, not added beside
+  EXPECT_EQ(oracle_lookup("veli@x.com").out, "newer");
+  EXPECT_EQ(store.keychain_get("veli@x.com").value(), "newer");
+}
+
+TEST_F(KeyringStoreTest, MissingEntryReadsAsNothingAndDeletesAsSuccess) {
+  const auto got = store.keychain_get("never@x.com");
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_FALSE(got->has_value());
+  EXPECT_TRUE(store.keychain_delete("never@x.com"));
+}
+
+TEST_F(KeyringStoreTest, DeleteRemovesOnlyThatEntry) {
+  ASSERT_TRUE(store.keychain_set("a@x.com", "one"));
+  ASSERT_TRUE(store.keychain_set("a@x.com::device", "two"));
+  ASSERT_TRUE(store.keychain_delete("a@x.com"));
+  EXPECT_NE(oracle_lookup("a@x.com").exit_code, 0);
+  EXPECT_FALSE(store.keychain_get("a@x.com").value().has_value());
+  EXPECT_EQ(oracle_lookup("a@x.com::device").out, "two");
+  store.keychain_discard("a@x.com::device");
+  EXPECT_NE(oracle_lookup("a@x.com::device").exit_code, 0);
+}
+
+}  // namespace
