@@ -78,6 +78,8 @@ class AuthRig {
     return f.get();
   }
 
+  dravik_zozo_derez::runtime::Runtime& runtime() { return rt_; }
+
   std::string last_body(const std::string& path) {
     auto seen = server.requests_to(path);
     return seen.empty() ? std::string() : seen.back().body;

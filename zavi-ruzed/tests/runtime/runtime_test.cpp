@@ -6,6 +6,7 @@
 #include <barrier>
 #include <future>
 
+#include "runtime/async_mutex.h"
 #include "runtime/runtime.h"
 
 using namespace dravik_zozo_derez::runtime;
@@ -88,4 +89,31 @@ TEST(BlockingPool, IdleThreadsEnd) {
   ran.get_future().wait();
   for (int i = 0; i < 100 && pool.threads() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(pool.threads(), 0u);
+}
+
+// With one worker thread a waiter that blocked its thread would never let the
+// holder release the lock: the test would hang instead of finishing.
+TEST(AsyncMutex, AWaitingTaskSuspendsAndGetsTheLockWhenReleased) {
+  Runtime rt(1);
+  AsyncMutex m(rt.executor());
+  std::vector<int> order;
+  std::promise<bool> second_done;
+  auto second = [](AsyncMutex& mutex, std::vector<int>& out) -> asio::awaitable<bool> {
+    auto guard = co_await mutex.scoped_lock();
+    out.push_back(2);
+    co_return true;
+  };
+  auto first = [&]() -> asio::awaitable<bool> {
+    co_await m.lock();
+    asio::co_spawn(rt.io(), second(m, order), [&](std::exception_ptr, bool v) { second_done.set_value(v); });
+    co_await asio::post(rt.executor(), asio::use_awaitable);  // the second task runs up to its wait
+    order.push_back(1);
+    m.unlock();
+    co_return true;
+  };
+  EXPECT_TRUE(run_task(rt, first()));
+  auto f = second_done.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(f.get());
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
