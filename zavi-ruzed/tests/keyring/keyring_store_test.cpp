@@ -6,37 +6,19 @@
 #include <string>
 
 #include "auth/keyring_store.h"
-#include "support/run_process.h"
+#include "support/keyring_oracle.h"
 
 namespace {
 
 using dravik_zozo_derez::auth::kKeyringService;
 using dravik_zozo_derez::auth::KeyringStore;
-using dravik_zozo_derez::testsupport::environment_with;
-using dravik_zozo_derez::testsupport::ProcessResult;
-using dravik_zozo_derez::testsupport::run_process;
+using dravik_zozo_derez::testsupport::keyring_item_count;
+using dravik_zozo_derez::testsupport::keyring_store;
 
-ProcessResult oracle_lookup(const std::string& user) {
-  return run_process({"/usr/bin/secret-tool", "lookup", "service", std::string(kKeyringService), "username", user},
-                     environment_with({}));
-}
+const std::string kService(kKeyringService);
 
-// How many keyring items answer to the pair.
-int oracle_item_count(const std::string& user) {
-  const ProcessResult r = run_process(
-      {"/usr/bin/secret-tool", "search", "--all", "service", std::string(kKeyringService), "username", user},
-      environment_with({}));
-  int count = 0;
-  for (size_t at = 0; (at = r.out.find("\n[", at)) != std::string::npos; ++at) ++count;
-  return count + (r.out.starts_with("[") ? 1 : 0);
-}
-
-void oracle_store(const std::string& user, const std::string& secret) {
-  const ProcessResult r = run_process(
-      {"/bin/sh", "-c", "printf %s \"$1\" | secret-tool store --label=oracle service \"$2\" username \"$3\"", "sh",
-       secret, std::string(kKeyringService), user},
-      environment_with({}));
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+std::string oracle_lookup(const std::string& user) {
+  return dravik_zozo_derez::testsupport::keyring_lookup(kService, user).value_or("<none>");
 }
 
 class KeyringStoreTest : public ::testing::Test {
@@ -62,9 +44,7 @@ TEST_F(KeyringStoreTest, WrittenSecretIsWhatTheOracleReads) {
   };
   for (const auto& row : rows) {
     ASSERT_TRUE(store.keychain_set(row.user, row.secret)) << row.user;
-    const ProcessResult r = oracle_lookup(row.user);
-    EXPECT_EQ(r.exit_code, 0) << row.user << r.err;
-    EXPECT_EQ(r.out, row.secret) << row.user;
+    EXPECT_EQ(oracle_lookup(row.user), row.secret) << row.user;
   }
   // Each user name is its own entry.
   EXPECT_EQ(store.keychain_get("ali@x.com").value(), "rt-1.abc");
@@ -72,12 +52,12 @@ TEST_F(KeyringStoreTest, WrittenSecretIsWhatTheOracleReads) {
 }
 
 TEST_F(KeyringStoreTest, ReadsWhatTheOracleStoredAndReplacesIt) {
-  oracle_store("veli@x.com", "from-oracle");
+  ASSERT_TRUE(keyring_store(kService, "veli@x.com", "from-oracle"));
   EXPECT_EQ(store.keychain_get("veli@x.com").value(), "from-oracle");
-  ASSERT_EQ(oracle_item_count("veli@x.com"), 1);
+  ASSERT_EQ(keyring_item_count(kService, "veli@x.com"), 1);
   ASSERT_TRUE(store.keychain_set("veli@x.com", "newer"));
-  EXPECT_EQ(oracle_item_count("veli@x.com"), 1);  // replaced, not added beside
-  EXPECT_EQ(oracle_lookup("veli@x.com").out, "newer");
+  EXPECT_EQ(keyring_item_count(kService, "veli@x.com"), 1);  // replaced, not added beside
+  EXPECT_EQ(oracle_lookup("veli@x.com"), "newer");
   EXPECT_EQ(store.keychain_get("veli@x.com").value(), "newer");
 }
 
@@ -92,11 +72,11 @@ TEST_F(KeyringStoreTest, DeleteRemovesOnlyThatEntry) {
   ASSERT_TRUE(store.keychain_set("a@x.com", "one"));
   ASSERT_TRUE(store.keychain_set("a@x.com::device", "two"));
   ASSERT_TRUE(store.keychain_delete("a@x.com"));
-  EXPECT_NE(oracle_lookup("a@x.com").exit_code, 0);
+  EXPECT_EQ(oracle_lookup("a@x.com"), "<none>");
   EXPECT_FALSE(store.keychain_get("a@x.com").value().has_value());
-  EXPECT_EQ(oracle_lookup("a@x.com::device").out, "two");
+  EXPECT_EQ(oracle_lookup("a@x.com::device"), "two");
   store.keychain_discard("a@x.com::device");
-  EXPECT_NE(oracle_lookup("a@x.com::device").exit_code, 0);
+  EXPECT_EQ(oracle_lookup("a@x.com::device"), "<none>");
 }
 
 }  // namespace

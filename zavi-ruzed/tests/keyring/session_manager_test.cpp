@@ -10,7 +10,7 @@
 #include "auth/auth_rig.h"
 #include "auth/keyring_store.h"
 #include "auth/session_manager.h"
-#include "support/run_process.h"
+#include "support/keyring_oracle.h"
 
 namespace {
 
@@ -18,8 +18,6 @@ using dravik_zozo_derez::auth::AuthStatus;
 using dravik_zozo_derez::auth::kKeyringService;
 using dravik_zozo_derez::auth::KeyringStore;
 using dravik_zozo_derez::auth::SessionManager;
-using dravik_zozo_derez::testsupport::environment_with;
-using dravik_zozo_derez::testsupport::run_process;
 using namespace auth_test;
 
 constexpr const char* kPrefs = "/api/v2/auth/security-preferences";
@@ -32,9 +30,7 @@ asio::awaitable<bool> finished(asio::awaitable<void> task) {
 }
 
 std::string keyring_text(const std::string& user) {
-  auto r = run_process({"/usr/bin/secret-tool", "lookup", "service", std::string(kKeyringService), "username", user},
-                       environment_with({}));
-  return r.exit_code == 0 ? r.out : "<none>";
+  return dravik_zozo_derez::testsupport::keyring_lookup(std::string(kKeyringService), user).value_or("<none>");
 }
 
 // The real keyring with a hook that runs when a secret is read, to put another
