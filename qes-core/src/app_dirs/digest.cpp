@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -21,6 +22,27 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
 std::string sha256_hex(std::string_view bytes) {
   return sha256_hex(std::span<const std::uint8_t>(
       reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+struct Sha256Stream::State {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+};
+
+// SHA-256 is always present in the OpenSSL this links against; a context that
+// cannot be made is an allocation failure, as anywhere else.
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) {
+  if (!state_->ctx || EVP_DigestInit_ex(state_->ctx.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+}
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update(std::string_view bytes) { EVP_DigestUpdate(state_->ctx.get(), bytes.data(), bytes.size()); }
+
+std::string Sha256Stream::hex() {
+  std::uint8_t md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(state_->ctx.get(), md, &len);
+  return util::hex_lower(std::span<const std::uint8_t>(md, len));
 }
 
 std::expected<std::string, util::IoError> fd_sha256_hex(int fd) {

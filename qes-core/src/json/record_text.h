@@ -2,7 +2,9 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "json/strict.h"
 #include "json/write.h"
@@ -22,5 +24,15 @@ std::expected<std::string, WriteError> dump_record_compact(const Value& value);
 // object sorted by the bytes of their names, record numbers, strings escaped
 // only where JSON requires it. A non-finite float is written as null.
 std::string canonical_json(const Value& value);
+
+// Receives canonical text piece by piece, in order.
+using TextSink = std::function<void(std::string_view)>;
+
+// The same canonical text handed to `sink` in pieces, never built whole: a
+// digest over it need not hold a copy of megabytes of image data.
+void canonical_json_to(const Value& value, const TextSink& sink);
+
+// One string in the canonical form, quotation marks included.
+void canonical_string_to(std::string_view text, const TextSink& sink);
 
 }  // namespace dravik_qes_core::json

@@ -121,67 +121,75 @@ void write_value(const Value& v, std::string& out, int indent, int level, Number
 
 // JSON string escaping of the canonical form: quotation mark, reverse solidus
 // and control characters only; every other byte as it is. Runs of plain bytes
-// are copied at once, since image data makes these strings megabytes long.
-void append_canonical_string(const std::string& s, std::string& out) {
-  out += '"';
+// are handed on at once, since image data makes these strings megabytes long.
+template <typename Out>
+void append_canonical_string(std::string_view s, Out& out) {
+  out("\"");
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s, run, i - run);
+    out(s.substr(run, i - run));
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"': out("\\\""); break;
+      case '\\': out("\\\\"); break;
+      case '\b': out("\\b"); break;
+      case '\t': out("\\t"); break;
+      case '\n': out("\\n"); break;
+      case '\f': out("\\f"); break;
+      case '\r': out("\\r"); break;
       default: {
         char buf[8];
         std::snprintf(buf, sizeof buf, "\\u%04x", c);
-        out += buf;
+        out(std::string_view(buf));
       }
     }
     run = i + 1;
   }
-  out.append(s, run, std::string::npos);
-  out += '"';
+  out(s.substr(run));
+  out("\"");
 }
 
-void write_canonical(const Value& v, std::string& out) {
+template <typename Out>
+void write_canonical(const Value& v, Out& out) {
   if (v.is_object()) {
     std::vector<const std::string*> names;
     names.reserve(v.size());
     for (auto it = v.begin(); it != v.end(); ++it) names.push_back(&it.key());
     // std::string compares as unsigned bytes, which is UTF-8 code point order.
     std::sort(names.begin(), names.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
-    out += '{';
+    out("{");
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (i) out += ',';
+      if (i) out(",");
       append_canonical_string(*names[i], out);
-      out += ':';
+      out(":");
       write_canonical(v.at(*names[i]), out);
     }
-    out += '}';
+    out("}");
   } else if (v.is_array()) {
-    out += '[';
+    out("[");
     bool first = true;
     for (const auto& e : v) {
-      if (!first) out += ',';
+      if (!first) out(",");
       first = false;
       write_canonical(e, out);
     }
-    out += ']';
+    out("]");
   } else if (v.is_number_float()) {
     double d = v.get<double>();
-    out += std::isfinite(d) ? record_number_text(d) : "null";
+    out(std::isfinite(d) ? record_number_text(d) : std::string("null"));
   } else if (v.is_string()) {
     append_canonical_string(v.get_ref<const std::string&>(), out);
   } else {
-    out += v.dump(-1, ' ', false, Value::error_handler_t::replace);
+    out(v.dump(-1, ' ', false, Value::error_handler_t::replace));
   }
 }
+
+// Appends what it is handed to one string.
+struct StringOut {
+  std::string& text;
+  void operator()(std::string_view piece) { text.append(piece); }
+};
 
 std::expected<std::string, WriteError> dump_with(const Value& value, int indent, NumberStyle style) {
   std::string out;
@@ -232,9 +240,14 @@ std::expected<std::string, WriteError> dump_record_pretty(const Value& value) {
 }
 
 std::string canonical_json(const Value& value) {
-  std::string out;
+  std::string text;
+  StringOut out{text};
   write_canonical(value, out);
-  return out;
+  return text;
 }
+
+void canonical_json_to(const Value& value, const TextSink& sink) { write_canonical(value, sink); }
+
+void canonical_string_to(std::string_view text, const TextSink& sink) { append_canonical_string(text, sink); }
 
 }  // namespace dravik_qes_core::json

@@ -1,5 +1,9 @@
 #include "templates/bundle.h"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "app_dirs/digest.h"
 #include "appearance/text_util.h"
 #include "json/describe.h"
@@ -31,16 +35,57 @@ json::Value persons_value(const Bundle& b) {
   return a;
 }
 
-std::string checksum_of(const json::Value& covered) {
-  return "sha256:" + app_dirs::sha256_hex(json::canonical_json(covered));
+// The canonical text of {"assets": …, "persons": …, "template": …} streams
+// straight into SHA-256; `assets` and `persons` hand on their members' text.
+template <typename Assets, typename Persons>
+std::string checksum_of(Assets&& assets, Persons&& persons, const json::Value& template_value) {
+  app_dirs::Sha256Stream digest;
+  const json::TextSink sink = [&digest](std::string_view piece) { digest.update(piece); };
+  sink("{\"assets\":");
+  assets(sink);
+  sink(",\"persons\":");
+  persons(sink);
+  sink(",\"template\":");
+  json::canonical_json_to(template_value, sink);
+  sink("}");
+  return "sha256:" + digest.hex();
 }
 
-std::expected<BundleAsset, std::string> read_asset_entry(const json::Value& v) {
+// The canonical text of asset_value(a) without copying the image data: the
+// extra members win over "mime" and "data_base64" of the same name, as there.
+void asset_canonical(const BundleAsset& a, const json::TextSink& sink) {
+  json::Value small = json::Value::object();
+  small["mime"] = a.mime;
+  for (const auto& [k, v] : a.extra) small[k] = v;
+  const bool own_data = !a.extra.contains("data_base64");
+  std::vector<std::string_view> names;
+  for (auto it = small.begin(); it != small.end(); ++it) names.push_back(it.key());
+  if (own_data) names.push_back("data_base64");
+  std::sort(names.begin(), names.end());
+  sink("{");
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) sink(",");
+    json::canonical_string_to(names[i], sink);
+    sink(":");
+    if (own_data && names[i] == "data_base64") {
+      json::canonical_string_to(a.data_base64, sink);
+    } else {
+      json::canonical_json_to(small.at(std::string(names[i])), sink);
+    }
+  }
+  sink("}");
+}
+
+// Takes the image data out of `v` rather than copying megabytes.
+std::expected<BundleAsset, std::string> read_asset_entry(json::Value& v) {
   if (!v.is_object()) return Err(json::invalid_type_text(v, "struct BundleAsset"));
   BundleAsset a;
   bool has_mime = false, has_data = false;
   for (auto it = v.begin(); it != v.end(); ++it) {
-    if (it.key() == "mime" || it.key() == "data_base64") {
+    if (it.key() == "data_base64" && it->is_string()) {
+      a.data_base64 = std::move(it->get_ref<std::string&>());
+      has_data = true;
+    } else if (it.key() == "mime" || it.key() == "data_base64") {
       auto t = read_text(*it);
       if (!t) return Err(t.error());
       if (it.key() == "mime") {
@@ -59,7 +104,8 @@ std::expected<BundleAsset, std::string> read_asset_entry(const json::Value& v) {
   return a;
 }
 
-std::expected<Bundle, std::string> read_bundle(const json::Value& v) {
+// Takes the image data out of `v`; the rest is copied.
+std::expected<Bundle, std::string> read_bundle(json::Value& v) {
   if (!v.is_object()) return Err(json::invalid_type_text(v, "struct Bundle"));
   Bundle b;
   bool has_template = false;
@@ -124,11 +170,21 @@ std::string fold_name_char(char32_t cp) {
 }  // namespace
 
 std::string bundle_checksum(const Bundle& b) {
-  json::Value covered = json::Value::object();
-  covered["assets"] = assets_value(b);
-  covered["persons"] = persons_value(b);
-  covered["template"] = template_to_json_value(b.template_);
-  return checksum_of(covered);
+  auto assets = [&b](const json::TextSink& sink) {
+    sink("{");
+    bool first = true;
+    // The map's byte order of keys is the canonical order.
+    for (const auto& [k, a] : b.assets) {
+      if (!first) sink(",");
+      first = false;
+      json::canonical_string_to(k, sink);
+      sink(":");
+      asset_canonical(a, sink);
+    }
+    sink("}");
+  };
+  auto persons = [&b](const json::TextSink& sink) { json::canonical_json_to(persons_value(b), sink); };
+  return checksum_of(assets, persons, template_to_json_value(b.template_));
 }
 
 std::string bundle_to_text(const Bundle& b) {
@@ -163,20 +219,36 @@ std::string bundle_file_name(std::string_view template_name) {
   return out + ".dravik-template.json";
 }
 
-std::expected<Bundle, std::string> parse_bundle(std::string_view text) {
+std::expected<Bundle, std::string> parse_bundle(std::string_view text, std::string* record_checksum) {
   if (text.size() > kBundleMaxBytes) return Err(kBundleTooLarge);
   auto v = json::parse_strict(text);
   if (!v) return Err(std::string(kBundleNotBundle) + json::parse_error_text(v.error()));
-  auto b = read_bundle(*v);
-  if (!b) return Err(std::string(kBundleNotBundle) + b.error());
-  if (!b->checksum.empty()) {
-    json::Value covered = json::Value::object();
+  // The sum over the text's own members is taken before the record takes the
+  // image data out of the parsed value. A bundle the record rejects returns
+  // its error as before; the sum is then unused.
+  std::string own_sum;
+  auto stated = v->is_object() ? v->find("checksum") : v->end();
+  auto template_value = v->is_object() ? v->find("template") : v->end();
+  if (stated != v->end() && stated->is_string() && !stated->get_ref<const std::string&>().empty() &&
+      template_value != v->end()) {
     auto assets = v->find("assets");
     auto persons = v->find("persons");
-    covered["assets"] = assets != v->end() ? *assets : json::Value::object();
-    covered["persons"] = persons != v->end() ? *persons : json::Value::array();
-    covered["template"] = v->at("template");
-    if (checksum_of(covered) == b->checksum) b->checksum = bundle_checksum(*b);
+    auto member_or = [](const json::Value& doc, json::Value::const_iterator m, const char* empty) {
+      return [&doc, m, empty](const json::TextSink& sink) {
+        if (m != doc.end()) {
+          json::canonical_json_to(*m, sink);
+        } else {
+          sink(empty);
+        }
+      };
+    };
+    own_sum = checksum_of(member_or(*v, assets, "{}"), member_or(*v, persons, "[]"), *template_value);
+  }
+  auto b = read_bundle(*v);
+  if (!b) return Err(std::string(kBundleNotBundle) + b.error());
+  if (!b->checksum.empty() && own_sum == b->checksum) {
+    b->checksum = bundle_checksum(*b);
+    if (record_checksum) *record_checksum = b->checksum;
   }
   return b;
 }

@@ -53,7 +53,9 @@ std::string bundle_file_name(std::string_view template_name);
 // Reads a bundle text: size limit first, then the strict reader, then the
 // record; a checksum that matches the text's own members is replaced by the
 // record's, so reformatting by another tool does not count as a change.
-// The error is the Turkish text shown as it stands.
-std::expected<Bundle, std::string> parse_bundle(std::string_view text);
+// The error is the Turkish text shown as it stands. When the checksum was
+// replaced, `record_checksum` (if given) receives it: it is bundle_checksum of
+// the returned record, which validation then need not take again.
+std::expected<Bundle, std::string> parse_bundle(std::string_view text, std::string* record_checksum = nullptr);
 
 }  // namespace dravik_qes_core::templates

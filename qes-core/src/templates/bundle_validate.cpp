@@ -49,7 +49,7 @@ void count_stripped_lines(const std::vector<appearance::TextLine>& lines, Stripp
   }
 }
 
-std::vector<ImportFinding> template_bundle_validate(const Bundle& b) {
+std::vector<ImportFinding> template_bundle_validate(const Bundle& b, std::string_view record_checksum) {
   std::vector<ImportFinding> out;
   if (b.kind != kBundleKind) {
     out.push_back(finding("wrong_kind", {{"found", b.kind}}));
@@ -102,7 +102,7 @@ std::vector<ImportFinding> template_bundle_validate(const Bundle& b) {
   if (b.checksum.empty()) {
     out.push_back(finding("checksum_missing"));
   } else {
-    std::string actual = bundle_checksum(b);
+    std::string actual = record_checksum.empty() ? bundle_checksum(b) : std::string(record_checksum);
     if (actual != b.checksum) {
       out.push_back(finding("checksum_mismatch", {{"expected", b.checksum}, {"actual", actual}}));
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,7 +20,9 @@ struct ImportFinding {
 };
 
 // Findings in the order of the checks; a wrong kind or a structural fault ends the list.
-std::vector<ImportFinding> template_bundle_validate(const Bundle& b);
+// `record_checksum` is bundle_checksum(b) when the caller has it already
+// (parse_bundle hands it out); empty, it is taken here.
+std::vector<ImportFinding> template_bundle_validate(const Bundle& b, std::string_view record_checksum = {});
 
 // The Turkish text of one finding.
 std::string import_finding_message(const ImportFinding& f);

@@ -83,11 +83,12 @@ void strip_bundle_cert_values(core::Bundle& b) {
 }
 
 Result template_import_inspect(std::string_view bundle_json, const FolderOr& templates_or) {
-  auto b = core::parse_bundle(bundle_json);
+  std::string record_checksum;
+  auto b = core::parse_bundle(bundle_json, &record_checksum);
   if (!b) return Fail(b.error());
   if (!templates_or) return Fail(templates_or.error());
   const fs::path& templates = *templates_or;
-  auto findings = core::template_bundle_validate(*b);
+  auto findings = core::template_bundle_validate(*b, record_checksum);
   bool blocking = std::any_of(findings.begin(), findings.end(), core::finding_blocks);
   bool mismatch = std::any_of(findings.begin(), findings.end(),
                               [](const auto& f) { return f.code == "checksum_mismatch"; });
@@ -96,9 +97,10 @@ Result template_import_inspect(std::string_view bundle_json, const FolderOr& tem
     auto stored = stored_template(templates, b->template_.id, true);
     if (!stored) return Fail(stored.error());
     if (*stored) {
-      core::Bundle stripped = *b;
-      strip_bundle_cert_values(stripped);
-      collision = templates_identical(stripped.template_, **stored) ? "identical" : "different";
+      // Only the template is compared; the bundle's images are not copied for it.
+      core::Template stripped = b->template_;
+      for (auto& s : stripped.slots) strip_lines(s.appearance.text_lines);
+      collision = templates_identical(stripped, **stored) ? "identical" : "different";
     }
   }
   Value messages = Value::array();
@@ -115,12 +117,13 @@ Result template_import_inspect(std::string_view bundle_json, const FolderOr& tem
 
 Result template_import_bundle(std::string_view bundle_json, ImportResolution resolution, bool allow_checksum_mismatch,
                               const FoldersOr& folders_or) {
-  auto parsed = core::parse_bundle(bundle_json);
+  std::string record_checksum;
+  auto parsed = core::parse_bundle(bundle_json, &record_checksum);
   if (!parsed) return Fail(parsed.error());
   if (!folders_or) return Fail(folders_or.error());
   const StoreFolders& folders = *folders_or;
   core::Bundle& b = *parsed;
-  auto findings = core::template_bundle_validate(b);
+  auto findings = core::template_bundle_validate(b, record_checksum);
   for (const auto& f : findings) {
     if (core::finding_blocks(f)) return Fail(core::import_finding_message(f));
   }
@@ -168,7 +171,7 @@ Result template_import_bundle(std::string_view bundle_json, ImportResolution res
       ++assets_deduped;
       continue;
     }
-    std::string data(bytes->begin(), bytes->end());
+    std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (auto w = dravik_qes_core::app_dirs::write_atomic(file, data); !w) {
       return Fail("depolama G/Ç hatası: " + dravik_qes_core::util::os_error_description(w.error()));
     }
