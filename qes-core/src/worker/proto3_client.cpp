@@ -7,6 +7,8 @@
 #include <thread>
 #include <variant>
 
+#include <openssl/crypto.h>
+
 #include "logging/log.h"
 #include "worker/proto3_transport.h"
 
@@ -198,7 +200,11 @@ template <class Body, class Refused>
 void run_on_thread(Body body, Refused refused) {
   auto job = std::make_shared<Body>(std::move(body));
   try {
-    std::thread([job] { (*job)(); }).detach();
+    std::thread([job] {
+      (*job)();
+      // Detached, so possibly still ending at process exit: release OpenSSL's per-thread state here.
+      OPENSSL_thread_stop();
+    }).detach();
   } catch (const std::system_error&) {
     refused(*job);
   }

@@ -1,6 +1,7 @@
 // TokenWorker: the handle that starts the token worker thread on first use and carries requests to it.
 #include "worker/token_worker.h"
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <system_error>
@@ -36,6 +37,9 @@ TokenSender TokenWorker::sender() {
   try {
     std::thread thread([rx = std::move(rx), config = config_]() mutable {
       token_worker_loop(std::move(rx), config);
+      // The thread is detached and may still be ending when the process exits: hand back
+      // OpenSSL's per-thread state (its error queue) now rather than in a thread-exit hook.
+      OPENSSL_thread_stop();
     });
     pthread_setname_np(thread.native_handle(), "pkcs11-worker");
     thread.detach();
