@@ -98,7 +98,11 @@ class TokenCommands : public ::testing::Test {
                             "-noout", "-serial"})
                           .out;
     EXPECT_TRUE(out.starts_with("serial=")) << out;
-    return out.substr(7, out.find_last_not_of("\n") - 6);
+    std::string hex = out.substr(7, out.find_last_not_of("\n") - 6);
+    // The detail shows the INTEGER's content octets; openssl prints the value, without the
+    // 00 octet that DER puts before a serial whose top bit is set (random serials have it half the time).
+    if (!hex.empty() && std::string_view("89ABCDEF").find(hex[0]) != std::string_view::npos) hex.insert(0, "00");
+    return hex;
   }
 
   ScratchHome home_;
