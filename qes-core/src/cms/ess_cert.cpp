@@ -1,5 +1,6 @@
 #include "cms/ess_cert.h"
 
+
 #include <memory>
 
 #include <openssl/err.h>
@@ -7,20 +8,13 @@
 #include <openssl/x509.h>
 
 #include "asn1/der.h"
+#include "asn1/openssl_error.h"
 
 namespace dravik_qes_core::cms {
 
 namespace {
 constexpr std::size_t kDerMaxLength = 256u * 1024u * 1024u;
 
-std::string openssl_error_text() {
-  unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return "malformed certificate";
-  char buf[256];
-  ERR_error_string_n(e, buf, sizeof buf);
-  return buf;
-}
 }  // namespace
 
 std::expected<std::vector<EssCertIdV2>, CmsError> ess_cert_ids_for_signer(
@@ -28,19 +22,23 @@ std::expected<std::vector<EssCertIdV2>, CmsError> ess_cert_ids_for_signer(
   const unsigned char* p = cert_der.data();
   std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(cert_der.size())),
                                                    X509_free);
-  if (!cert) return std::unexpected(CmsError{"leaf cert parse: " + openssl_error_text()});
+  if (!cert) return std::unexpected(CmsError{"leaf cert parse: " + asn1::openssl_error_text("malformed certificate")});
   EssCertIdV2 id;
   id.cert_hash.resize(32);
   SHA256(cert_der.data(), cert_der.size(), id.cert_hash.data());
   IssuerSerial is;
   unsigned char* name_der = nullptr;
   int name_len = i2d_X509_NAME(X509_get_issuer_name(cert.get()), &name_der);
-  if (name_len <= 0) return std::unexpected(CmsError{"leaf cert parse: " + openssl_error_text()});
+  if (name_len <= 0) {
+    return std::unexpected(CmsError{"leaf cert parse: " + asn1::openssl_error_text("malformed certificate")});
+  }
   is.directory_names.emplace_back(name_der, name_der + name_len);
   OPENSSL_free(name_der);
   unsigned char* serial_der = nullptr;
   int serial_len = i2d_ASN1_INTEGER(X509_get0_serialNumber(cert.get()), &serial_der);
-  if (serial_len <= 0) return std::unexpected(CmsError{"leaf cert parse: " + openssl_error_text()});
+  if (serial_len <= 0) {
+    return std::unexpected(CmsError{"leaf cert parse: " + asn1::openssl_error_text("malformed certificate")});
+  }
   auto el = asn1::der::read_element(serial_der, static_cast<std::size_t>(serial_len));
   if (!el) {
     OPENSSL_free(serial_der);

@@ -1,6 +1,7 @@
 // Reading a certificate object's DER value: its names in RFC 4514 form, its validity times, its holder.
 #include "pkcs11/cert_der.h"
 
+
 #include <climits>
 #include <ctime>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include "asn1/openssl_error.h"
 #include "util/utf8.h"
 
 namespace dravik_qes_core::pkcs11 {
@@ -20,14 +22,6 @@ namespace {
 using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
 using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
-std::string openssl_error_text() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "not a DER certificate";
-  char buf[256];
-  ERR_error_string_n(code, buf, sizeof buf);
-  return buf;
-}
 
 std::expected<X509Ptr, std::string> decode(std::span<const std::uint8_t> der) {
   ERR_clear_error();
@@ -35,7 +29,7 @@ std::expected<X509Ptr, std::string> decode(std::span<const std::uint8_t> der) {
   if (der.size() > static_cast<std::size_t>(LONG_MAX)) return std::unexpected(std::string("certificate too large"));
   const unsigned char* p = der.data();
   X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
-  if (!cert) return std::unexpected(openssl_error_text());
+  if (!cert) return std::unexpected(asn1::openssl_error_text("not a DER certificate"));
   const auto used = static_cast<std::size_t>(p - der.data());
   if (used != der.size()) {
     return std::unexpected(fmt::format("{} trailing byte(s) after the certificate", der.size() - used));

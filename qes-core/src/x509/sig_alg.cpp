@@ -1,5 +1,6 @@
 #include "x509/sig_alg.h"
 #include "asn1/oid_text.h"
+#include "asn1/openssl_error.h"
 
 #include <array>
 #include <memory>
@@ -16,15 +17,6 @@
 namespace dravik_qes_core::x509 {
 
 namespace {
-
-std::string openssl_error_text() {
-  unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return "malformed certificate";
-  char buf[256];
-  ERR_error_string_n(e, buf, sizeof buf);
-  return buf;
-}
 
 // Unprintable identifiers still give a readable error text.
 std::string oid_or_mark(const ASN1_OBJECT* obj) {
@@ -74,7 +66,8 @@ std::expected<SignerKeyKind, KeyKindError> cert_key_kind(std::span<const std::ui
   const unsigned char* p = cert_der.data();
   std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &p, static_cast<long>(cert_der.size())));
   if (!cert) {
-    return std::unexpected(KeyKindError{KeyKindError::Kind::Unreadable, "signer certificate: " + openssl_error_text()});
+    return std::unexpected(KeyKindError{KeyKindError::Kind::Unreadable,
+                                        "signer certificate: " + asn1::openssl_error_text("malformed certificate")});
   }
   X509_PUBKEY* pub = X509_get_X509_PUBKEY(cert.get());
   ASN1_OBJECT* alg = nullptr;

@@ -382,3 +382,15 @@ TEST(AnchorSource, EmbeddedWinsOverUserAdded) {
 }
 
 }  // namespace
+
+// Each call hands out a list of its own: a caller that edits its copy (adding
+// approved roots, say) must not change what the next caller sees.
+TEST(EmbeddedAnchorSet, TwoCallsGiveEqualButSeparateLists) {
+  auto first = v::embedded_anchor_set();
+  const auto second = v::embedded_anchor_set();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first, second);
+  first.front().clear();
+  first.pop_back();
+  EXPECT_EQ(v::embedded_anchor_set(), second);
+}

@@ -1,6 +1,8 @@
 // The XML pull parser: tokens over the line-end reader's chunks, with the syntax checks of XML 1.0.
 #include "verify/tree/pull_parser.h"
 
+#include "util/utf8.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -51,23 +53,6 @@ std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
   return len;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 std::optional<char32_t> char_reference(std::string_view body) {
   // body is what stands between "&#" and ";"
@@ -141,7 +126,7 @@ std::optional<std::string> xml_unescape(std::string_view raw, std::string& out) 
     else if (!name.empty() && name[0] == '#') {
       const auto cp = char_reference(name.substr(1));
       if (!cp) return fmt::format("bad character reference '&{};'", name);
-      append_utf8(out, *cp);
+      util::utf8_append(out, *cp);
     } else {
       return fmt::format("undeclared entity '&{};'", name.substr(0, 64));
     }
