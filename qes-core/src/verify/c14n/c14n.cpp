@@ -188,26 +188,15 @@ std::string xml_qname(std::string_view prefix, std::string_view local) {
   return out;
 }
 
-void c14n_escape_text(std::string_view text, CanonicalSink& sink) {
+namespace {
+
+// Copies `text` to the sink in runs, writing `replacement(c)` in place of each character it names.
+template <class Replacement>
+void escape_runs(std::string_view text, CanonicalSink& sink, Replacement replacement) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char* rep = nullptr;
-    switch (text[i]) {
-      case '&':
-        rep = "&amp;";
-        break;
-      case '<':
-        rep = "&lt;";
-        break;
-      case '>':
-        rep = "&gt;";
-        break;
-      case '\r':
-        rep = "&#xD;";
-        break;
-      default:
-        continue;
-    }
+    const char* rep = replacement(text[i]);
+    if (rep == nullptr) continue;
     if (i > run) sink.append(text.substr(run, i - run));
     sink.append(rep);
     run = i + 1;
@@ -215,37 +204,32 @@ void c14n_escape_text(std::string_view text, CanonicalSink& sink) {
   if (run < text.size()) sink.append(text.substr(run));
 }
 
-void c14n_escape_attr(std::string_view text, CanonicalSink& sink) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char* rep = nullptr;
-    switch (text[i]) {
-      case '&':
-        rep = "&amp;";
-        break;
-      case '<':
-        rep = "&lt;";
-        break;
-      case '"':
-        rep = "&quot;";
-        break;
-      case '\t':
-        rep = "&#x9;";
-        break;
-      case '\n':
-        rep = "&#xA;";
-        break;
-      case '\r':
-        rep = "&#xD;";
-        break;
-      default:
-        continue;
+}  // namespace
+
+void c14n_escape_text(std::string_view text, CanonicalSink& sink) {
+  escape_runs(text, sink, [](char c) -> const char* {
+    switch (c) {
+      case '&': return "&amp;";
+      case '<': return "&lt;";
+      case '>': return "&gt;";
+      case '\r': return "&#xD;";
+      default: return nullptr;
     }
-    if (i > run) sink.append(text.substr(run, i - run));
-    sink.append(rep);
-    run = i + 1;
-  }
-  if (run < text.size()) sink.append(text.substr(run));
+  });
+}
+
+void c14n_escape_attr(std::string_view text, CanonicalSink& sink) {
+  escape_runs(text, sink, [](char c) -> const char* {
+    switch (c) {
+      case '&': return "&amp;";
+      case '<': return "&lt;";
+      case '"': return "&quot;";
+      case '\t': return "&#x9;";
+      case '\n': return "&#xA;";
+      case '\r': return "&#xD;";
+      default: return nullptr;
+    }
+  });
 }
 
 void c14n_inclusive_document(const XmlElement& root, const XmlElement* leave_out, CanonicalSink& sink) {
