@@ -132,6 +132,9 @@ test('main page: loads under the policy, reports ready, shows the version', asyn
 test('splash page: loads without problems and may call nothing', async () => {
   const { context, page, problems } = await openPage('splash', 'splash.html');
   await page.waitForFunction(() => document.body.textContent.includes('Başlatılıyor…'), null, { timeout: 30000 });
+  // The text can be there before the image has finished loading: wait until the browser is done
+  // with it (a broken image is complete too, with no width), then check it loaded.
+  await page.waitForFunction(() => document.querySelector('img')?.complete === true, null, { timeout: 30000 });
   assert.equal(await page.evaluate(() => document.querySelector('img').naturalWidth > 0), true, 'wordmark loaded');
   const refused = await page.evaluate(() => window.__DRAVIK_IPC__.invoke('app_ready').then(() => 'ok', (e) => e));
   assert.equal(refused, 'Command app_ready not allowed by ACL');

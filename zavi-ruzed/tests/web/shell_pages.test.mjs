@@ -99,6 +99,8 @@ test('splash shows, stays light under a dark choice, and the main page hands ove
   await status.waitFor({ timeout: 30000 });
   assert.equal(await page.getByText('Başlatılıyor…').isVisible(), true);
   const img = page.getByRole('img', { name: 'Dravik' });
+  // Wait until the browser is done with the image (a broken one is complete too, with no width).
+  await page.waitForFunction(() => document.querySelector('img')?.complete === true, null, { timeout: 30000 });
   assert.equal(await img.evaluate((el) => el.naturalWidth > 0 && el.getBoundingClientRect().width === 180), true);
   assert.equal(await page.evaluate(() => document.documentElement.hasAttribute('data-theme')), false);
   assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.splash')).backgroundColor), 'rgb(255, 255, 255)');
