@@ -1,5 +1,6 @@
 #include "json/write.h"
 
+#include "json/plain_run.h"
 #include "json/record_text.h"
 
 #include <charconv>
@@ -125,10 +126,12 @@ void write_value(const Value& v, std::string& out, int indent, int level, Number
 template <typename Out>
 void append_canonical_string(std::string_view s, Out& out) {
   out("\"");
+  const char* const begin = s.data();
+  const char* const end = begin + s.size();
   std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+  for (const char* p = plain_run_end(begin, end, false); p != end; p = plain_run_end(p + 1, end, false)) {
+    const std::size_t i = static_cast<std::size_t>(p - begin);
+    const auto c = static_cast<unsigned char>(*p);
     out(s.substr(run, i - run));
     switch (c) {
       case '"': out("\\\""); break;

@@ -74,6 +74,18 @@ TEST(CanonicalJson, EqualsAnIndependentWriterOfTheRules) {
     ASSERT_TRUE(v) << text;
     EXPECT_EQ(canonical_json(*v), python_canonical(text)) << text;
   }
+  // Every escape at every offset around two eight-byte steps of a long run.
+  std::string runs = "[";
+  for (const char* special : {"\\\"", "\\\\", "\\u0001", "\\u001f", "\\n", "\\u007f", "\\u00e9", "/"}) {
+    for (std::size_t offset = 0; offset < 20; ++offset) {
+      if (runs.size() > 1) runs += ',';
+      runs += "\"" + std::string(offset, 'a') + special + std::string(19 - offset, 'b') + special + "\"";
+    }
+  }
+  runs += "]";
+  auto v = parse_strict(runs);
+  ASSERT_TRUE(v) << runs;
+  EXPECT_EQ(canonical_json(*v), python_canonical(runs));
 }
 
 TEST(CanonicalJson, RecordNumberStyleCases) {

@@ -3,6 +3,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <fmt/format.h>
+
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,6 +67,45 @@ TEST(Base64, DecodingIsStrictAndCanonical) {
   }
   EXPECT_EQ(*base64_decode("TWFu"), bytes("Man"));
   EXPECT_EQ(*base64_decode("TQ=="), bytes("M"));
+}
+
+// Long texts decoded four symbols at a time: a refusal anywhere names its own
+// offset, in a whole group or in the last one before the padding.
+TEST(Base64, RefusalsInLongTextsNameTheirOffset) {
+  std::vector<std::uint8_t> data(3 * 16 + 2);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  for (std::size_t n : {data.size() - 2, data.size() - 1, data.size()}) {
+    const std::string good = base64_encode(std::span<const std::uint8_t>(data.data(), n));
+    const std::size_t data_len = good.find('=') == std::string::npos ? good.size() : good.find('=');
+    for (std::size_t at = 0; at < data_len; ++at) {
+      struct Damage {
+        char symbol;
+        std::string error;
+      } damages[] = {
+          {'-', "invalid symbol '-' at offset " + std::to_string(at)},
+          {'\n', "invalid symbol 0x0a at offset " + std::to_string(at)},
+          {'\x80', "invalid symbol 0x80 at offset " + std::to_string(at)},
+          {'=', "invalid padding at offset " + std::to_string(at)},
+      };
+      for (const auto& d : damages) {
+        // A '=' put into the last data symbol with less than two of padding only makes the padding longer.
+        if (d.symbol == '=' && at + 1 == data_len && good.size() - data_len < 2) continue;
+        std::string text = good;
+        text[at] = d.symbol;
+        auto r = base64_decode(text);
+        ASSERT_FALSE(r.has_value()) << text;
+        EXPECT_EQ(r.error(), d.error) << n << " " << at;
+      }
+    }
+    // Unused bits set in the last symbol before the padding, after many whole groups.
+    if (data_len < good.size()) {
+      std::string text = good;
+      text[data_len - 1] = text[data_len - 1] == 'z' ? 'x' : 'z';  // 51 and 49: the lowest bit set
+      auto r = base64_decode(text);
+      ASSERT_FALSE(r.has_value()) << text;
+      EXPECT_EQ(r.error(), fmt::format("invalid last symbol '{}' at offset {}", text[data_len - 1], data_len - 1));
+    }
+  }
 }
 
 }  // namespace
