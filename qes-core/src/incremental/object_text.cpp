@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "incremental/raw_parse.h"
+#include "pdf/lexer.h"
 
 namespace dravik_qes_core::incremental {
 
@@ -147,19 +147,29 @@ std::string ref_list_text(std::span<const std::uint32_t> nums) {
 }
 
 std::vector<std::string_view> split_pdf_tokens(std::string_view bytes) {
+  // The same lexer as every other reader of PDF bytes, so a check of written bytes sees the tokens the
+  // verifier will see: a string is one token even when it holds blanks or brackets, comments are no tokens.
   std::vector<std::string_view> out;
-  std::size_t start = 0;
-  auto is_cut = [](unsigned char c) {
-    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '[' || c == ']' || c == '<' ||
-           c == '>' || c == '/';
-  };
-  for (std::size_t i = 0; i <= bytes.size(); ++i) {
-    if (i == bytes.size() || is_cut(static_cast<unsigned char>(bytes[i]))) {
-      if (i > start) out.push_back(bytes.substr(start, i - start));
-      start = i + 1;
+  pdf::Lexer lex(bytes);
+  for (;;) {
+    auto t = lex.next();
+    // A malformed token ends the list: the caller compares against what it wrote, so the loss shows.
+    if (!t || t->kind == pdf::TokenKind::End) return out;
+    switch (t->kind) {
+      case pdf::TokenKind::ArrayOpen:
+      case pdf::TokenKind::ArrayClose:
+      case pdf::TokenKind::DictOpen:
+      case pdf::TokenKind::DictClose:
+      case pdf::TokenKind::BraceOpen:
+      case pdf::TokenKind::BraceClose:
+        break;
+      case pdf::TokenKind::Name:
+        if (t->raw.size() > 1) out.push_back(t->raw.substr(1));
+        break;
+      default:
+        out.push_back(t->raw);
     }
   }
-  return out;
 }
 
 }  // namespace dravik_qes_core::incremental

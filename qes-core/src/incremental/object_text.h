@@ -19,7 +19,9 @@ std::string indirect_object_text(std::uint32_t num, const PdfValue& value);
 std::string pdf_number_text(double value);
 // "{} 0 R" for each number, joined by one space.
 std::string ref_list_text(std::span<const std::uint32_t> nums);
-// The runs between PDF white-space and the bytes of "[]<>/".
+// The tokens of PDF bytes as the PDF lexer reads them: names without their "/" (escapes as written),
+// numbers, keywords and whole strings (delimiters included); brackets, dictionary markers and comments are
+// dropped. A malformed token ends the list.
 std::vector<std::string_view> split_pdf_tokens(std::string_view bytes);
 
 }  // namespace dravik_qes_core::incremental

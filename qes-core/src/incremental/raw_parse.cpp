@@ -165,9 +165,16 @@ std::expected<PdfDict, std::string> parse_trailer_at(ByteView bytes, std::uint64
   auto first = Parser(bytes, static_cast<std::size_t>(offset)).peek();
   if (!first) return std::unexpected(first.error());
   if (first->kind == pdf::TokenKind::Keyword && first->raw == "xref") {
-    std::size_t t = as_chars(bytes).find("trailer", first->offset);
-    if (t == std::string_view::npos) return std::unexpected("trailer not found");
-    std::size_t pos = t + 7;
+    // The table's tokens up to the keyword: the word in a comment, or as part of another token, is not it.
+    // The entries themselves are not checked here; the document reader has read the table already.
+    pdf::Lexer lex(as_chars(bytes), first->offset + first->raw.size(), kLimits);
+    std::size_t pos = 0;
+    while (pos == 0) {
+      auto t = lex.next();
+      if (!t) return std::unexpected("trailer not found: " + t.error());
+      if (t->kind == pdf::TokenKind::End) return std::unexpected("trailer not found");
+      if (t->kind == pdf::TokenKind::Keyword && t->raw == "trailer") pos = lex.pos();
+    }
     auto v = parse_value_at(bytes, pos);
     if (!v) return std::unexpected(v.error());
     if (auto* d = v->get_if<PdfDict>()) return std::move(*d);

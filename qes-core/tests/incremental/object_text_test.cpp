@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "incremental/object_text.h"
 #include "incremental/raw_parse.h"
@@ -56,6 +58,39 @@ TEST(ObjectText, NumbersAndTokens) {
   EXPECT_EQ(toks[1], "ETSI.CAdES.detached");
 }
 
+// The token splitter reads bytes as the PDF lexer does. Each row is a place where cutting at blanks and
+// brackets alone would give other pieces: strings, comments, braces, NUL and a malformed token.
+TEST(ObjectText, TokensAsTheLexerReadsThem) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> tokens;
+  };
+  const Case cases[] = {
+      {"<</SubFilter/ETSI.CAdES.detached [1 2]>>", {"SubFilter", "ETSI.CAdES.detached", "1", "2"}},
+      {"(a b) (c[d]e)", {"(a b)", "(c[d]e)"}},
+      {"(x (y) \\) z\\\\) w", {"(x (y) \\) z\\\\)", "w"}},
+      {"(a\\\\)b)", {"(a\\\\)", "b"}},
+      {"a(b)c", {"a", "(b)", "c"}},
+      {"%c /X>>\n/Y", {"Y"}},
+      {"%c (x", {}},
+      {"/Y%c /X\r/Z", {"Y", "Z"}},
+      {"<48 49\n4>", {"<48 49\n4>"}},
+      {"<<>>< >", {"< >"}},
+      {"/A#2FB/#20 /", {"A#2FB", "#20"}},
+      {std::string("a\0b\x0c" "c\td", 7), {"a", "b", "c", "d"}},
+      {"{1 add}", {"1", "add"}},
+      {"+.5 -0 1. 3 0 R", {"+.5", "-0", "1.", "3", "0", "R"}},
+      // A stray ">" or ")" ends the list where it stands.
+      {"/A > /B", {"A"}},
+      {"1 ) 2", {"1"}},
+      {"/A (open", {"A"}},
+  };
+  for (const auto& c : cases) {
+    auto toks = split_pdf_tokens(c.bytes);
+    EXPECT_EQ(std::vector<std::string>(toks.begin(), toks.end()), c.tokens) << c.bytes;
+  }
+}
+
 TEST(RevisionObjects, SignatureDictionaryWithAndWithoutIdentity) {
   std::string plain = signature_dict_text(7, "D:20260305140709+03'00'", 2, std::nullopt, std::nullopt);
   EXPECT_EQ(plain,
@@ -96,6 +131,24 @@ TEST(RawParse, TrailerOfBothSectionKinds) {
   auto s = parse_trailer_at(ByteView(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()), 5);
   ASSERT_TRUE(s);
   EXPECT_EQ(pdf_object_text(*s), "<</Type /XRef/Size 6/Root 1 0 R>>");
+  // The trailer is the keyword after the table's tokens: a "trailer" in a comment or inside a string of a
+  // broken entry is not taken for it.
+  struct TrailerCase {
+    std::string bytes;
+    std::string text;  // empty: no trailer found
+  };
+  const TrailerCase trailers[] = {
+      {"xref\n0 1\n0000000000 65535 f %trailer<</Root 9 0 R>>\ntrailer\n<</Size 1/Root 1 0 R>>",
+       "<</Size 1/Root 1 0 R>>"},
+      {"xref\n0 1\n0000000000 65535 f (trailer<</Root 9 0 R>>)\ntrailer <</Root 2 0 R>>", "<</Root 2 0 R>>"},
+      {"xref\n0 1\n0000000000 65535 f\r\ntrailer<</Root 3 0 R>>", "<</Root 3 0 R>>"},
+      {"xref\n0 1\n0000000000 65535 f xtrailer <</Root 9 0 R>>", ""},
+      {"xref\n0 1\n0000000000 65535 f \n", ""},
+  };
+  for (const auto& c : trailers) {
+    auto r = parse_trailer_at(ByteView(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()), 0);
+    EXPECT_EQ(r ? pdf_object_text(*r) : std::string(), c.text) << c.bytes;
+  }
   // Deep nesting ends with an error instead of exhausting the stack.
   std::string deep(10000, '[');
   std::size_t pos = 0;
