@@ -31,6 +31,8 @@ std::string decimal_increment(std::string digits) {
 
 std::string signature_field_title(std::string_view input) {
   static constexpr std::string_view kNeedle = "/T(Dravik_Signature_";
+  // A plain byte search over the whole file, strings and streams included, not lexer tokens: a title seen
+  // anywhere can only raise the next number, never let it meet one in use.
   // Numbers are compared as decimal text of any length, so the next title is
   // always above every one in use: no counter can wrap onto an existing name.
   std::string largest;

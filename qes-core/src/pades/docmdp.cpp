@@ -266,21 +266,14 @@ std::optional<DocMdpRefusal> read_parsed(QPDF& q, std::string_view bytes) {
   return std::nullopt;
 }
 
-// 1 yes, 0 no, -1 undecided within the window.
+// 1 yes, 0 no, -1 undecided within the window. The value is read by hand, not as lexer tokens: a reference
+// whose "R" is glued to the generation number ("12 0R") must count too, since a doubt here is a refusal.
 int encrypt_value_check(std::string_view b, std::size_t pos, std::size_t end) {
-  auto skip = [&]() {
-    while (pos < end) {
-      unsigned char c = static_cast<unsigned char>(b[pos]);
-      if (pdf::is_pdf_space(c)) {
-        ++pos;
-      } else if (c == '%') {
-        while (pos < end && b[pos] != '\n' && b[pos] != '\r') ++pos;
-      } else {
-        break;
-      }
-    }
-  };
-  skip();
+  {
+    pdf::Lexer gap(b.substr(0, end), pos);
+    gap.skip_space();
+    pos = gap.pos();
+  }
   if (pos >= end) return -1;
   if (b[pos] == '<') {
     if (pos + 1 >= end) return -1;
@@ -306,6 +299,9 @@ int encrypt_value_check(std::string_view b, std::size_t pos, std::size_t end) {
 
 }  // namespace
 
+// A byte scan rather than the lexer, on purpose: the name must be found inside strings and stream data too,
+// and the scan must go on past bytes where the lexer stops (a stray ')' or '>'), so no file can hide its
+// encryption entry behind a malformed token. Token ends follow the lexer's character classes.
 bool scan_encrypt_docmdp(std::string_view b) {
   std::size_t i = 0;
   while ((i = b.find('/', i)) != std::string_view::npos) {

@@ -313,6 +313,9 @@ bool coverage_walk(QPDF& q, const std::set<QPDFObjGen>& loaded, std::set<int>& m
 }
 
 // One lexical pass; true when a header of a missing object or an ObjStm inside an unloaded object appears.
+// Its own scanning rather than the lexer, on purpose: it runs over whole files the reader could only partly
+// load, stream data and damaged bytes included, where the lexer would stop at the first malformed token and
+// let a file hide an object behind it; the passes also differ in what they skip, and "0obj" glued counts.
 bool raw_pass(std::string_view b, const std::set<int>& missing, const std::set<int>& loaded_nums, bool skip_comments,
               bool skip_strings) {
   std::size_t i = 0;
@@ -397,6 +400,8 @@ bool raw_pass(std::string_view b, const std::set<int>& missing, const std::set<i
 
 }  // namespace
 
+// A byte scan for "/" rather than the lexer, on purpose: it is the answer for files the reader cannot load,
+// so it must see names inside strings and streams and go on past any malformed token.
 std::optional<std::size_t> pdf_token_scan(std::string_view bytes, std::span<const std::string_view> markers) {
   std::size_t i = 0;
   while ((i = bytes.find('/', i)) != std::string_view::npos) {

@@ -127,6 +127,10 @@ TEST(ScanEncrypt, RawForms) {
       {"/Encrypt", false},
       {"/Encrypt " + std::string(300, ' ') + "1 0 R", true},
       {"/Encrypt " + std::string(300, ' '), true},
+      // A comment that runs past the window leaves the value undecided: counted as found.
+      {"/Encrypt %" + std::string(300, 'x') + "\n/Name", true},
+      {"/Encrypt %" + std::string(200, 'x') + "\n/Name", false},
+      {std::string("/Encrypt\0<<", 11), true},
   };
   for (const auto& c : cases) EXPECT_EQ(pades::scan_encrypt_docmdp(c.text), c.expected) << c.text;
 }
