@@ -12,7 +12,7 @@ namespace dravik_qes_core::verify::tree {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool name_start(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
@@ -222,7 +222,7 @@ std::expected<XmlEvent, std::string> XmlPullParser::tag() {
   const std::size_t body_len = empty ? i - 2 : i - 1;
   const std::string_view body = unread(1, body_len);
   std::size_t name_len = 0;
-  while (name_len < body.size() && !is_space(body[name_len]) && body[name_len] != '/') ++name_len;
+  while (name_len < body.size() && !is_xml_space(body[name_len]) && body[name_len] != '/') ++name_len;
   const std::string_view name = body.substr(0, name_len);
   if (!xml_name_valid(name)) return std::unexpected(fmt::format("invalid element name '{}'", name.substr(0, 64)));
   if (xml_chars_check(name)) return std::unexpected("invalid UTF-8 in an element name");
@@ -237,7 +237,7 @@ std::expected<XmlEvent, std::string> XmlPullParser::end_tag() {
   const auto gt = find(">", 2);
   if (!gt) return std::unexpected("unclosed end tag");
   std::string_view name = unread(2, *gt - 2);
-  while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+  while (!name.empty() && is_xml_space(name.back())) name.remove_suffix(1);
   if (!xml_name_valid(name)) return std::unexpected(fmt::format("invalid end tag name '{}'", name.substr(0, 64)));
   if (!open_.empty()) {
     if (open_.back() != name) {
@@ -263,7 +263,7 @@ std::expected<XmlEvent, std::string> XmlPullParser::bang() {
     if (!end) return std::unexpected("unclosed CDATA section");
     return take(XmlEventKind::CData, 9, *end - 9, *end + 3);
   }
-  if (have(10) && buf_.compare(pos_, 9, "<!DOCTYPE") == 0 && is_space(buf_[pos_ + 9])) {
+  if (have(10) && buf_.compare(pos_, 9, "<!DOCTYPE") == 0 && is_xml_space(buf_[pos_ + 9])) {
     if (element_seen_) return std::unexpected("document type declaration after the root element");
     if (doctype_seen_) return std::unexpected("second document type declaration");
     doctype_seen_ = true;
@@ -304,7 +304,7 @@ std::expected<XmlEvent, std::string> XmlPullParser::instruction() {
   if (!end) return std::unexpected("unclosed processing instruction");
   const std::string_view body = unread(2, *end - 2);
   std::size_t t = 0;
-  while (t < body.size() && !is_space(body[t])) ++t;
+  while (t < body.size() && !is_xml_space(body[t])) ++t;
   const std::string_view target = body.substr(0, t);
   if (!xml_name_valid(target)) return std::unexpected("invalid processing instruction target");
   if (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l') {

@@ -21,7 +21,7 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Equal short strings of one parse share one block.
 class InternTable {
@@ -113,30 +113,30 @@ class TreeBuilder {
 std::expected<std::unique_ptr<XmlElement>, std::string> TreeBuilder::build(std::string_view body) {
   auto el = std::make_unique<XmlElement>();
   std::size_t i = 0;
-  while (i < body.size() && !is_space(body[i])) ++i;
+  while (i < body.size() && !is_xml_space(body[i])) ++i;
   // The parser has checked the name: valid UTF-8, so the lossy decoding changes nothing.
   split(body.substr(0, i), el->prefix, el->local);
   std::vector<std::string_view> keys;
   std::uint32_t count = 0;
   for (;;) {
     const std::size_t before = i;
-    while (i < body.size() && is_space(body[i])) ++i;
+    while (i < body.size() && is_xml_space(body[i])) ++i;
     if (i >= body.size()) break;
     if (i == before) return std::unexpected("attribute: no white space before an attribute");
     if (auto e = count_node()) return std::unexpected(*e);
     if (++count > kXmlMaxAttributes) return std::unexpected(std::string(kXmlTooManyNodes));
     const std::size_t key_from = i;
-    while (i < body.size() && !is_space(body[i]) && body[i] != '=') ++i;
+    while (i < body.size() && !is_xml_space(body[i]) && body[i] != '=') ++i;
     const std::string_view key = body.substr(key_from, i - key_from);
     if (!xml_name_valid(key) || xml_chars_check(key)) {
       return std::unexpected(fmt::format("attribute: invalid attribute name '{}'", key.substr(0, 64)));
     }
-    while (i < body.size() && is_space(body[i])) ++i;
+    while (i < body.size() && is_xml_space(body[i])) ++i;
     if (i >= body.size() || body[i] != '=') {
       return std::unexpected(fmt::format("attribute: '{}' has no value", key.substr(0, 64)));
     }
     ++i;
-    while (i < body.size() && is_space(body[i])) ++i;
+    while (i < body.size() && is_xml_space(body[i])) ++i;
     if (i >= body.size() || (body[i] != '"' && body[i] != '\'')) {
       return std::unexpected(fmt::format("attribute: value of '{}' is not quoted", key.substr(0, 64)));
     }
