@@ -2,8 +2,11 @@
 // opaque) and serialisation.
 #include "url/whatwg_url.h"
 
+#include <unicode/uidna.h>
+
 #include <array>
 #include <cstdio>
+#include <memory>
 
 #include "util/utf8.h"
 
@@ -293,6 +296,50 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
 
 // ---- hosts -----------------------------------------------------------------
 
+// Domain to ASCII with beStrict false: a plain ASCII domain is only lower-cased;
+// one with a non-ASCII character or an "xn--" label goes through UTS #46 ToASCII
+// (non-transitional, no hyphen or DNS-length checks, as the URL Standard sets it).
+std::expected<std::string, UrlError> domain_to_ascii(const std::string& domain) {
+  bool needs_idna = false;
+  std::string lowered;
+  lowered.reserve(domain.size());
+  for (char ch : domain) {
+    if (static_cast<unsigned char>(ch) >= 0x80) needs_idna = true;
+    lowered.push_back(lower(ch));
+  }
+  for (std::string_view label : split_dots(lowered)) {
+    if (label.starts_with("xn--")) needs_idna = true;
+  }
+  if (!needs_idna) return lowered;
+  const UrlError refused{"invalid international domain name"};
+  UErrorCode status = U_ZERO_ERROR;
+  const std::uint32_t options = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII;
+  std::unique_ptr<UIDNA, decltype(&uidna_close)> idna(uidna_openUTS46(options, &status), &uidna_close);
+  if (U_FAILURE(status) || !idna) return std::unexpected(refused);
+  if (domain.size() > 0x7fffffff) return std::unexpected(refused);
+  std::string out(domain.size() * 4 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    status = U_ZERO_ERROR;
+    const int32_t n = uidna_nameToASCII_UTF8(idna.get(), domain.data(), static_cast<int32_t>(domain.size()),
+                                             out.data(), static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.assign(static_cast<std::size_t>(n) + 1, '\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return std::unexpected(refused);
+    // CheckHyphens and VerifyDnsLength are off in the URL Standard.
+    constexpr std::uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                       UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                       UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    if ((info.errors & ~kIgnored) != 0) return std::unexpected(refused);
+    out.resize(static_cast<std::size_t>(n));
+    if (out.empty()) return std::unexpected(refused);
+    return out;
+  }
+  return std::unexpected(refused);
+}
+
 struct Host {
   std::string text;
   HostKind kind;
@@ -312,16 +359,9 @@ std::expected<Host, UrlError> parse_host(std::string_view input, bool opaque) {
     return Host{percent_encode(input, in_c0_control_set), input.empty() ? HostKind::Empty : HostKind::Opaque};
   }
   std::string domain = util::utf8_lossy(percent_decode(input));
-  // Domain to ASCII. Only the ASCII path of the standard is ours: a domain
-  // that needs IDNA processing is refused.
-  std::string ascii;
-  for (char ch : domain) {
-    if (static_cast<unsigned char>(ch) >= 0x80) return std::unexpected(UrlError{"invalid international domain name"});
-    ascii.push_back(lower(ch));
-  }
-  for (std::string_view label : split_dots(ascii)) {
-    if (label.starts_with("xn--")) return std::unexpected(UrlError{"invalid international domain name"});
-  }
+  auto converted = domain_to_ascii(domain);
+  if (!converted) return std::unexpected(converted.error());
+  std::string ascii = std::move(*converted);
   if (ascii.empty()) return std::unexpected(UrlError{"empty host"});
   for (unsigned char c : ascii) {
     if (is_forbidden_domain(c)) return std::unexpected(UrlError{"invalid domain character"});

@@ -1,5 +1,5 @@
 // Our WHATWG URL parser: the standard's basic parsing of absolute URLs, without
-// a base URL, file URLs or international domain names.
+// a base URL or file URLs; international domain names go through ICU's UTS #46.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +37,9 @@ struct UrlError {
 };
 
 // Parses an absolute URL. Input that is not valid UTF-8 is read with U+FFFD in
-// place of each invalid sequence. Hosts that need IDNA processing (non-ASCII
-// or "xn--" labels) are refused with "invalid international domain name", and
-// "file:" URLs with "file URLs are not supported".
+// place of each invalid sequence. A host with non-ASCII or "xn--" labels is
+// converted to its ASCII form; one that UTS #46 refuses gives "invalid
+// international domain name". "file:" URLs give "file URLs are not supported".
 std::expected<Url, UrlError> parse_url(std::string_view input);
 
 // The default port of a special scheme, or none.

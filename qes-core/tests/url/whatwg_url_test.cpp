@@ -96,6 +96,15 @@ const std::vector<std::string> kLinks = {
     "https://dravık.com/",
     "https://xn--drav-k-3ya.com/",
     "https://d\xc3\xa7.com/",
+    "https://DRAV\xc4\xb0K.com.tr/x",
+    "https://fa\xc3\x9f.de/",
+    "https://\xef\xbc\xa4\xef\xbc\xb2.example/",
+    "https://xn--a.com/",
+    "https://a\xe2\x80\x8d" "b.com/",
+    "https://\xd7\x90" "a.com/",
+    "https://%C3%A7.com/",
+    "https://-a-.com/",
+    "https://\xe2\x91\xa0.com/",
 };
 
 struct NodeResult {
@@ -150,24 +159,12 @@ std::vector<NodeResult> node_parse(const std::vector<std::string>& links) {
   return results;
 }
 
-bool needs_idna(const std::string& link) {
-  for (unsigned char c : link) {
-    if (c >= 0x80) return true;
-  }
-  return link.find("xn--") != std::string::npos;
-}
-
 TEST(WhatwgUrl, AgreesWithNodeOnHostileLinks) {
   auto node = node_parse(kLinks);
   ASSERT_EQ(node.size(), kLinks.size()) << "node did not answer";
   for (std::size_t i = 0; i < kLinks.size(); ++i) {
     const std::string& link = kLinks[i];
     auto ours = parse_url(link);
-    if (needs_idna(link)) {
-      // Outside our subset: refused, whatever Node makes of it.
-      EXPECT_FALSE(ours) << link;
-      continue;
-    }
     ASSERT_EQ(ours.has_value(), node[i].ok) << link << (ours ? "" : " ours: " + ours.error().message);
     if (!ours) continue;
     const Url& u = *ours;
