@@ -189,6 +189,12 @@ std::expected<Response, SendError> HttpClient::send(const Request& request) cons
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
   }
   if (s.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(s.timeout.count()));
+  Slist pinned;
+  for (const auto& entry : s.pinned_addresses) {
+    if (!url_allowed(entry) || !pinned.add(entry)) return refuse("net: a pinned address cannot be used");
+  }
+  if (pinned.list) curl_easy_setopt(c, CURLOPT_RESOLVE, pinned.list);
+  if (s.proxy) curl_easy_setopt(c, CURLOPT_PROXY, s.proxy->c_str());
   if (!s.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, s.user_agent.c_str());
   if (state_->share) curl_easy_setopt(c, CURLOPT_SHARE, state_->share->handle());
   if (request.method == "GET") {

@@ -40,6 +40,11 @@ struct ClientSettings {
   std::size_t body_cap = kBodyCap;
   // Requests of this client share connections, DNS answers and TLS sessions.
   bool share_connections = false;
+  // Names pinned to addresses ("host:port:addr[,addr...]", libcurl's resolve form): the client connects
+  // to these addresses only and never asks the resolver for those names.
+  std::vector<std::string> pinned_addresses;
+  // The proxy to use; an empty text uses none, whatever the environment says. Unset: libcurl's default.
+  std::optional<std::string> proxy;
 };
 
 // Why a request got no answer status.

@@ -4,6 +4,14 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <ctime>
+
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -276,6 +284,60 @@ TEST_F(HttpClientTest, ConcurrentRequestsShareOneClient) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 18);
   EXPECT_EQ(server_->seen().size(), 18u);
+}
+
+TEST_F(HttpClientTest, PinnedNameReachesOnlyItsAddressAndNoProxyIsUsed) {
+  // The server's certificate names kok.example, which no resolver knows.
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  dravik_test::CertSpec spec;
+  spec.subject = {{"CN", "kok.example"}};
+  spec.not_before = now - 3600;
+  spec.not_after = now + 86400;
+  spec.extensions = {{"basicConstraints", "critical,CA:FALSE"},
+                     {"keyUsage", "critical,digitalSignature"},
+                     {"extendedKeyUsage", "serverAuth"},
+                     {"subjectAltName", "DNS:kok.example"}};
+  tls_.server = dravik_test::issue(tls_.ca, spec);
+  server_ = std::make_unique<LoopbackServer>(tls_);
+  const std::string port = server_->url("").substr(std::string("https://127.0.0.1:").size());
+  // A proxy named by the environment: a listener that must never see a connection.
+  int proxy = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(0x7f000001);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(proxy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(proxy, 4), 0);
+  ASSERT_EQ(::getsockname(proxy, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  ::setenv("https_proxy", proxy_url.c_str(), 1);
+  ::setenv("HTTPS_PROXY", proxy_url.c_str(), 1);
+
+  auto with = [&](std::vector<std::string> pins) {
+    ClientSettings s;
+    s.ca_file = (dir_ / "ca.pem").string();
+    s.pinned_addresses = std::move(pins);
+    s.proxy = "";
+    return std::move(*HttpClient::create(std::move(s)));
+  };
+  Request r;
+  r.url = "https://kok.example:" + port + "/echo";
+  auto out = with({"kok.example:" + port + ":127.0.0.1"}).send(r);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->status, 200);
+  EXPECT_EQ(server_->seen().size(), 1u);
+  // Without the pin the name does not resolve; a pin with a line break is refused before sending.
+  auto unpinned = with({}).send(r);
+  ASSERT_FALSE(unpinned);
+  EXPECT_EQ(unpinned.error().kind, SendFailure::Transport);
+  auto bad = with({"kok.example:" + port + ":127.0.0.1\n"}).send(r);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, SendFailure::BadRequest);
+  ::fcntl(proxy, F_SETFL, O_NONBLOCK);
+  EXPECT_LT(::accept(proxy, nullptr, nullptr), 0) << "the proxy was contacted";
+  ::close(proxy);
+  ::unsetenv("https_proxy");
+  ::unsetenv("HTTPS_PROXY");
 }
 
 TEST(HttpClientInput, BadUrlOrMethodIsRefusedBeforeSending) {
