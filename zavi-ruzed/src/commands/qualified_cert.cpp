@@ -56,9 +56,10 @@ bool qc_statements_ext(std::span<const std::uint8_t> der, const std::vector<trus
     serial = cms::is_eleven_digit_serial(X509_NAME_get_entry(subject, i));
   }
   if (!serial || trust::chain::leaf_validity(cert->get(), trust.now) != trust::chain::LeafValidity::Valid) return false;
-  // Only a path to a built-in root allows the statutory sentence; a root the user
-  // added may make a signature trusted but not legally qualified.
-  return trust::evaluate_cert_chain(der, pool, trust.anchors, trust.extra_roots, trust.now) == 0;
+  // A path to a built-in root or to a root the user approved (with its fingerprint shown)
+  // allows the statutory sentence: the providers' roots are not shipped built in.
+  const std::uint8_t chain = trust::evaluate_cert_chain(der, pool, trust.anchors, trust.extra_roots, trust.now);
+  return chain == 0 || chain == 1;
 }
 
 std::optional<pk::CertView> cert_qualified_view(const std::vector<trust::Der>& pool, const app::TrustSnapshot& trust,

@@ -19,7 +19,8 @@ dravik_qes_core::pkcs11::CertView qc_statement_check(const dravik_qes_core::pkcs
 
 // True only when the certificate is qualified under a Turkish policy, carries the
 // qualified-certificate statements, names an 11-digit serialNumber, is valid at the
-// snapshot's time and chains to a built-in anchor (`pool` are extra path candidates).
+// snapshot's time and chains to a built-in anchor or to an approved extra root (`pool`
+// are extra path candidates).
 bool qc_statements_ext(std::span<const std::uint8_t> der, const std::vector<dravik_qes_core::trust::Der>& pool,
                        const app::TrustSnapshot& trust);
 
