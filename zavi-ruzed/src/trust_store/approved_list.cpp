@@ -1,6 +1,12 @@
 #include "trust_store/approved_list.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <mutex>
+
+#include "app_dirs/atomic_write.h"
 
 #include "trust_store/read_limited.h"
 #include "util/utf8.h"
@@ -9,6 +15,35 @@ namespace dravik_zozo_derez::trust_store {
 namespace {
 
 namespace util = dravik_qes_core::util;
+
+// Serialises every read-change-write of the approved list in this process.
+std::mutex& list_lock() {
+  static std::mutex m;
+  return m;
+}
+
+bool has_control_character(std::string_view name) {
+  for (char32_t c : util::utf8_decode_lossy(name)) {
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+  }
+  return false;
+}
+
+// The list as it stands for a change: missing is empty; present but unreadable is an error.
+std::expected<ApprovedList, util::IoError> read_for_change(const std::filesystem::path& folder) {
+  const auto path = approved_list_path(folder);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return ApprovedList{};
+    return std::unexpected(util::IoError::from_errno(errno, path, "trust_store: look at the approved list"));
+  }
+  auto bytes = read_file_limited(path, kApprovedListLimit);
+  if (!bytes) {
+    return std::unexpected(
+        util::IoError::invalid_data("trust_store: the approved list exists but cannot be read; it is left as it is"));
+  }
+  return parse_approved_list(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -76,6 +111,49 @@ ApprovedList read_approved_list(const std::filesystem::path& folder) {
   auto bytes = read_file_limited(approved_list_path(folder), kApprovedListLimit);
   if (!bytes) return {};
   return parse_approved_list(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+std::string format_approved_list(const ApprovedList& list) {
+  std::string out;
+  for (const auto& [digest, name] : list) {
+    out += digest;
+    if (name) {
+      out += ' ';
+      out += *name;
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::expected<void, util::IoError> write_approved_list(const std::filesystem::path& folder, const ApprovedList& list) {
+  return dravik_qes_core::app_dirs::replace_file_contents(approved_list_path(folder), format_approved_list(list));
+}
+
+std::expected<void, util::IoError> approve_extra_root(const std::filesystem::path& folder, std::string_view digest,
+                                                      std::string_view file_name) {
+  std::string key(digest);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  std::optional<std::string> name;
+  if (!file_name.empty() && !has_control_character(file_name)) name = std::string(file_name);
+  std::lock_guard lock(list_lock());
+  auto list = read_for_change(folder);
+  if (!list) return std::unexpected(list.error());
+  list->insert_or_assign(std::move(key), std::move(name));
+  return write_approved_list(folder, *list);
+}
+
+std::expected<bool, util::IoError> withdraw_approval(const std::filesystem::path& folder, std::string_view digest) {
+  std::lock_guard lock(list_lock());
+  // An unreadable list holds nothing this process can withdraw; it is not rewritten.
+  auto list = read_for_change(folder);
+  if (!list) return false;
+  if (list->erase(std::string(digest)) == 0) return false;
+  auto written = write_approved_list(folder, *list);
+  if (!written) return std::unexpected(written.error());
+  return true;
 }
 
 }  // namespace dravik_zozo_derez::trust_store

@@ -2,11 +2,14 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "util/io_error.h"
 
 namespace dravik_zozo_derez::trust_store {
 
@@ -25,5 +28,24 @@ ApprovedList parse_approved_list(std::string_view bytes);
 
 // Empty when the list is missing, too large, not a regular file or unreadable.
 ApprovedList read_approved_list(const std::filesystem::path& folder);
+
+// The list text: one line per entry in ascending digest order, "digest[ name]\n"; empty for no entry.
+std::string format_approved_list(const ApprovedList& list);
+
+// Replaces the list file atomically with `list`.
+std::expected<void, dravik_qes_core::util::IoError> write_approved_list(const std::filesystem::path& folder,
+                                                                        const ApprovedList& list);
+
+// Under the process-wide list lock: reads the list, sets `digest` (lower-cased) to `file_name` (to no
+// name when it is empty or holds a control character) and rewrites the list. A list file that exists
+// but cannot be read is never rewritten: that fails, so the approvals it holds are not lost.
+std::expected<void, dravik_qes_core::util::IoError> approve_extra_root(const std::filesystem::path& folder,
+                                                                       std::string_view digest,
+                                                                       std::string_view file_name);
+
+// Under the same lock: removes `digest`'s entry and rewrites the list only when there was one.
+// True when an entry was removed.
+std::expected<bool, dravik_qes_core::util::IoError> withdraw_approval(const std::filesystem::path& folder,
+                                                                      std::string_view digest);
 
 }  // namespace dravik_zozo_derez::trust_store
