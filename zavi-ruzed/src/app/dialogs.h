@@ -13,7 +13,13 @@ namespace dravik_zozo_derez::app {
 // Never call these on the event-loop thread: they wait for it.
 std::optional<std::string> save_file_blocking(ipc::Host& host, const std::string& parent,
                                               ipc::FileDialogOptions options);
+// Throws std::future_error when the dialog ends without answering.
 std::optional<std::vector<std::string>> open_file_blocking(ipc::Host& host, const std::string& parent,
                                                            ipc::FileDialogOptions options);
+
+// The user's answer to a confirmation (true only for the confirming button), or none when the dialog
+// ended without answering (its callback was dropped).
+std::optional<bool> confirm_blocking(ipc::Host& host, const std::string& parent, std::string title, std::string text,
+                                     ipc::ConfirmLabels labels);
 
 }  // namespace dravik_zozo_derez::app

@@ -67,9 +67,10 @@ void GtkHost::message_dialog(const std::string& parent, ipc::MessageKind kind, s
 }
 
 void GtkHost::confirm_dialog(const std::string& parent, std::string title, std::string text,
-                             std::function<void(bool)> done) {
-  shell_.post([this, parent, title = std::move(title), text = std::move(text), done = std::move(done)]() mutable {
-    shell_.confirm_dialog(parent, title, text, std::move(done));
+                             ipc::ConfirmLabels labels, std::function<void(bool)> done) {
+  shell_.post([this, parent, title = std::move(title), text = std::move(text), labels = std::move(labels),
+               done = std::move(done)]() mutable {
+    shell_.confirm_dialog(parent, title, text, std::move(done), labels.confirm, labels.decline);
   });
 }
 

@@ -26,7 +26,7 @@ class GtkHost : public ipc::Host {
                         std::function<void(std::optional<std::string>)> done) override;
   void message_dialog(const std::string& parent, ipc::MessageKind kind, std::string title, std::string text,
                       std::function<void()> done) override;
-  void confirm_dialog(const std::string& parent, std::string title, std::string text,
+  void confirm_dialog(const std::string& parent, std::string title, std::string text, ipc::ConfirmLabels labels,
                       std::function<void(bool)> done) override;
 
   // True once a restart was asked for; the start-up starts the program again after the loop ends.

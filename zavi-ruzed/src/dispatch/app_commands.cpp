@@ -43,12 +43,6 @@ Answer profile_recent_activity(Invocation& inv) {
   return list;
 }
 
-Answer trust_roots_list(Invocation& inv) {
-  if (auto check = require_window(inv.webview.window_label, kMainLabel); !check) return fail_text(check.error());
-  // The listing needs the trust store, which this build does not have yet.
-  return fail_text(not_available_text(inv.spec.name));
-}
-
 }  // namespace
 
 void register_app_commands(Dispatcher& d) {
@@ -58,7 +52,6 @@ void register_app_commands(Dispatcher& d) {
   d.register_sync("force_show", app_ready);
   d.register_sync("app_version", app_version);
   d.register_sync("profile_recent_activity", profile_recent_activity);
-  d.register_sync("trust_roots_list", trust_roots_list);
 }
 
 }  // namespace dravik_zozo_derez::dispatch

@@ -4,6 +4,7 @@
 #include "dispatch/local_state_commands.h"
 #include "dispatch/template_commands.h"
 #include "dispatch/token_commands.h"
+#include "dispatch/trust_commands.h"
 #include "update/update_commands.h"
 
 namespace dravik_zozo_derez::dispatch {
@@ -13,6 +14,7 @@ void register_all_commands(Dispatcher& d) {
   register_local_state_commands(d);
   register_template_commands(d);
   register_token_commands(d);
+  register_trust_commands(d);
   update::register_update_commands(d);
 }
 

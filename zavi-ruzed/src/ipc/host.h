@@ -25,6 +25,12 @@ struct FileDialogOptions {
 
 enum class MessageKind { Info, Warning, Error };
 
+// The two buttons of a confirmation; empty labels give the shell's own Yes and No.
+struct ConfirmLabels {
+  std::string confirm;
+  std::string decline;
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -55,7 +61,8 @@ class Host {
                                 std::function<void(std::optional<std::string>)> done) = 0;
   virtual void message_dialog(const std::string& parent, MessageKind kind, std::string title,
                               std::string text, std::function<void()> done) = 0;
-  virtual void confirm_dialog(const std::string& parent, std::string title, std::string text,
+  // `done` gets true only for the confirming button.
+  virtual void confirm_dialog(const std::string& parent, std::string title, std::string text, ConfirmLabels labels,
                               std::function<void(bool)> done) = 0;
 };
 

@@ -32,9 +32,17 @@ class FakeHost : public dravik_zozo_derez::ipc::Host {
   }
   void request_restart() override { record("restart"); }
   void post(std::function<void()> fn) override { fn(); }
-  void open_file_dialog(const std::string&, dravik_zozo_derez::ipc::FileDialogOptions,
+  void open_file_dialog(const std::string& parent, dravik_zozo_derez::ipc::FileDialogOptions options,
                         std::function<void(std::optional<std::vector<std::string>>)> done) override {
-    done(std::nullopt);
+    std::optional<std::vector<std::string>> answer;
+    bool drop = false;
+    {
+      std::lock_guard lock(mutex_);
+      open_dialogs.push_back({parent, options});
+      answer = open_answer;
+      drop = open_drops;
+    }
+    if (!drop) done(answer);
   }
   void save_file_dialog(const std::string& parent, dravik_zozo_derez::ipc::FileDialogOptions options,
                         std::function<void(std::optional<std::string>)> done) override {
@@ -50,9 +58,37 @@ class FakeHost : public dravik_zozo_derez::ipc::Host {
                       std::function<void()> done) override {
     done();
   }
-  void confirm_dialog(const std::string&, std::string, std::string, std::function<void(bool)> done) override {
-    done(false);
+  void confirm_dialog(const std::string& parent, std::string title, std::string text,
+                      dravik_zozo_derez::ipc::ConfirmLabels labels, std::function<void(bool)> done) override {
+    ConfirmReply reply;
+    {
+      std::lock_guard lock(mutex_);
+      confirm_dialogs.push_back({parent, std::move(title), std::move(text), std::move(labels)});
+      reply = confirm_reply;
+    }
+    if (reply != ConfirmReply::Drop) done(reply == ConfirmReply::Confirm);
   }
+
+  // Scripted open dialogs: the paths every open dialog answers (none: the user cancels), or no
+  // answer at all (the callback is dropped), and what each one was asked with.
+  struct OpenDialog {
+    std::string parent;
+    dravik_zozo_derez::ipc::FileDialogOptions options;
+  };
+  std::optional<std::vector<std::string>> open_answer;
+  bool open_drops = false;
+  std::vector<OpenDialog> open_dialogs;
+
+  // Scripted confirmations: every one is declined unless told otherwise.
+  enum class ConfirmReply { Decline, Confirm, Drop };
+  struct ConfirmDialog {
+    std::string parent;
+    std::string title;
+    std::string text;
+    dravik_zozo_derez::ipc::ConfirmLabels labels;
+  };
+  ConfirmReply confirm_reply = ConfirmReply::Decline;
+  std::vector<ConfirmDialog> confirm_dialogs;
 
   // Scripted save dialogs: the path every save dialog answers (none: the user
   // cancels) and what each one was asked with.

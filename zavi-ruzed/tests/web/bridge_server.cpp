@@ -82,7 +82,8 @@ class LoopbackHost : public ipc::Host {
                       std::function<void()> done) override {
     done();
   }
-  void confirm_dialog(const std::string&, std::string, std::string, std::function<void(bool)> done) override {
+  void confirm_dialog(const std::string&, std::string, std::string, dravik_zozo_derez::ipc::ConfirmLabels,
+                      std::function<void(bool)> done) override {
     done(false);
   }
 

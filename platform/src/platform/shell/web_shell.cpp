@@ -418,11 +418,19 @@ void WebShell::message_dialog(const std::string& parent, MessageLevel level, con
 }
 
 void WebShell::confirm_dialog(const std::string& parent, const std::string& title, const std::string& text,
-                              std::function<void(bool)> done) {
+                              std::function<void(bool)> done, const std::string& confirm_label,
+                              const std::string& decline_label) {
   auto* w = impl_->find(parent);
+  const bool labelled = !confirm_label.empty() && !decline_label.empty();
   GtkWidget* dialog = gtk_message_dialog_new(w ? GTK_WINDOW(w->window) : nullptr,
                                              GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s", text.c_str());
+                                             GTK_MESSAGE_QUESTION, labelled ? GTK_BUTTONS_NONE : GTK_BUTTONS_YES_NO,
+                                             "%s", text.c_str());
+  if (labelled) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), decline_label.c_str(), GTK_RESPONSE_NO);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), confirm_label.c_str(), GTK_RESPONSE_YES);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
+  }
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new MessageState{std::move(done)});
   gtk_widget_show(dialog);

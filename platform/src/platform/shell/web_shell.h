@@ -99,8 +99,10 @@ class WebShell {
                    std::function<void(std::optional<std::vector<std::string>>)> done);
   void message_dialog(const std::string& parent, MessageLevel level, const std::string& title,
                       const std::string& text, std::function<void()> done);
+  // With both labels given, the two buttons carry them (confirm first); otherwise Yes and No.
   void confirm_dialog(const std::string& parent, const std::string& title, const std::string& text,
-                      std::function<void(bool)> done);
+                      std::function<void(bool)> done, const std::string& confirm_label = "",
+                      const std::string& decline_label = "");
 
   struct Impl;
 
