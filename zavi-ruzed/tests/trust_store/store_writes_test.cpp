@@ -9,6 +9,7 @@
 #include "support/scratch_home.h"
 #include "trust_store/approved_list.h"
 #include "trust_store/root_name.h"
+#include "trust_store/trust_lists.h"
 
 namespace {
 
@@ -130,6 +131,19 @@ TEST(RootFileName, SafeNames) {
       EXPECT_EQ(r.error(), "Geçersiz dosya adı.");
     }
   }
+}
+
+TEST(TrustLists, ThirdListIsReplacedWhole) {
+  using Der = dravik_qes_core::trust::Der;
+  const ts::TrustLists base{{Der{1}}, {Der{2}, Der{3}}, std::vector<Der>{Der{9}, Der{8}}};
+  const auto set = ts::set_third_list(base, {Der{4}});
+  EXPECT_EQ(set.first, base.first);
+  EXPECT_EQ(set.second, base.second);
+  ASSERT_TRUE(set.third);
+  EXPECT_EQ(*set.third, std::vector<Der>{Der{4}});
+  const auto emptied = ts::set_third_list(ts::TrustLists{}, {});
+  ASSERT_TRUE(emptied.third) << "an empty list is still a list";
+  EXPECT_TRUE(emptied.third->empty());
 }
 
 }  // namespace
