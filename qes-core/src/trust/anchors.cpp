@@ -29,19 +29,6 @@ bool identity_in(const std::vector<x509::CertIdentity>& list, const x509::CertId
   return std::find(list.begin(), list.end(), id) != list.end();
 }
 
-// Whether `der` is one of `list`: the same bytes, or (when `der` parsed) the same identity.
-bool one_of(const std::vector<Der>& list, std::span<const std::uint8_t> der,
-            const std::optional<x509::CertIdentity>& identity) {
-  for (const Der& entry : list) {
-    if (std::equal(entry.begin(), entry.end(), der.begin(), der.end())) return true;
-    if (identity) {
-      auto entry_id = x509::cert_identity_from_der(entry);
-      if (entry_id && *entry_id == *identity) return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 std::optional<Der> pem_to_der(std::span<const std::uint8_t> bytes) {
@@ -87,9 +74,19 @@ bool is_ca_certificate(std::span<const std::uint8_t> der) {
 }
 
 std::uint8_t embedded_root_kind(std::span<const std::uint8_t> der) {
+  // Against indexes built once per process: the store asks this for every root file of every
+  // listing, and re-reading the tables each time dominated the listing's cost.
+  static const AnchorIndex sub_cas = anchor_index_build(embedded_sub_cas());
+  const std::string fingerprint = app_dirs::sha256_hex(der);
   const std::optional<x509::CertIdentity> identity = x509::cert_identity_from_der(der);
-  if (one_of(embedded_anchor_set(), der, identity)) return 0;
-  if (one_of(embedded_sub_cas(), der, identity)) return 1;
+  auto in = [&](const AnchorIndex& index) {
+    if (std::find(index.fingerprints.begin(), index.fingerprints.end(), fingerprint) != index.fingerprints.end()) {
+      return true;
+    }
+    return identity && identity_in(index.identities, *identity);
+  };
+  if (in(embedded_anchor_index())) return 0;
+  if (in(sub_cas)) return 1;
   return 2;
 }
 
