@@ -84,13 +84,32 @@ struct Transfer {
   bool status_seen = false;
 };
 
+// "HTTP/1.1 503 Service Unavailable\r\n" gives "Service Unavailable"; nothing after the code gives "".
+std::string status_line_reason(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  auto first = line.find(' ');
+  if (first == std::string_view::npos) return {};
+  auto second = line.find(' ', first + 1);
+  if (second == std::string_view::npos) return {};
+  std::string reason;
+  for (unsigned char c : line.substr(second + 1)) {
+    // Only printable text reaches messages built from the phrase.
+    reason.push_back(c < 0x20 || c == 0x7f ? ' ' : static_cast<char>(c));
+  }
+  return reason;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   // A final status line (1xx answers are interim) means the answer has begun.
   if (line.starts_with("HTTP/") && line.size() >= 12) {
     auto space = line.find(' ');
-    if (space != std::string_view::npos && space + 1 < line.size() && line[space + 1] != '1') t->status_seen = true;
+    if (space != std::string_view::npos && space + 1 < line.size() && line[space + 1] != '1') {
+      t->status_seen = true;
+      // The last final status line wins (a proxy's CONNECT answer comes first).
+      t->response.reason = status_line_reason(line);
+    }
   }
   return size * count;
 }
@@ -128,6 +147,61 @@ bool header_value_allowed(std::string_view value) {
 }
 
 std::expected<std::string, BodyError> read_body_capped(Response& response) { return response.body.take(); }
+
+std::string_view standard_reason_phrase(std::uint16_t status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 511: return "Network Authentication Required";
+    default: return {};
+  }
+}
 
 std::expected<HttpClient, SendError> HttpClient::create(ClientSettings settings) {
   global_init_once();
@@ -197,6 +271,11 @@ std::expected<Response, SendError> HttpClient::send(const Request& request) cons
   if (s.proxy) curl_easy_setopt(c, CURLOPT_PROXY, s.proxy->c_str());
   if (!s.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, s.user_agent.c_str());
   if (state_->share) curl_easy_setopt(c, CURLOPT_SHARE, state_->share->handle());
+  if (s.follow_redirects) {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, s.protocols.c_str());
+  }
   if (request.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
@@ -228,6 +307,9 @@ std::expected<Response, SendError> HttpClient::send(const Request& request) cons
     return std::unexpected(SendError{SendFailure::Transport, "net: the answer had no usable status"});
   }
   transfer.response.status = static_cast<std::uint16_t>(status);
+  if (transfer.response.reason.empty()) {
+    transfer.response.reason = std::string(standard_reason_phrase(transfer.response.status));
+  }
   return std::move(transfer.response);
 }
 

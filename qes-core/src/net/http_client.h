@@ -43,7 +43,11 @@ struct ClientSettings {
   // Names pinned to addresses ("host:port:addr[,addr...]", libcurl's resolve form): the client connects
   // to these addresses only and never asks the resolver for those names.
   std::vector<std::string> pinned_addresses;
-  // The proxy to use; an empty text uses none, whatever the environment says. Unset: libcurl's default.
+  // Redirects are answers like any other unless the caller asks for them to be followed (at most 5,
+  // within `protocols`).
+  bool follow_redirects = false;
+  // Unset: libcurl's usual choice (the proxy variables of the environment). Set: that proxy URL for
+  // every request; an empty text sends every request directly.
   std::optional<std::string> proxy;
 };
 
@@ -60,8 +64,14 @@ struct SendError {
 
 struct Response {
   std::uint16_t status = 0;
+  // The text of the server's status line after the code; the standard phrase of the code when the
+  // server sent none (HTTP/2 has none).
+  std::string reason;
   CappedBody body;
 };
+
+// The standard reason phrase of an HTTP status code; empty for a code without one.
+std::string_view standard_reason_phrase(std::uint16_t status);
 
 // The answer body of `response`: the whole of it, or why it is not whole (past the
 // cap, or cut off by the time-out or a dropped connection).

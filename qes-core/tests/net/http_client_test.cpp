@@ -179,7 +179,33 @@ TEST_F(HttpClientTest, RedirectIsNotFollowed) {
   auto out = c.send(r);
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->status, 302);
+  EXPECT_EQ(out->reason, "Found");
   EXPECT_TRUE(server_->seen().empty());
+}
+
+TEST_F(HttpClientTest, RedirectIsFollowedWhenAskedAndTheProxyCanBeSwitchedOff) {
+  // A proxy in the environment that does not exist: the empty proxy setting must bypass it.
+  ::setenv("https_proxy", "http://127.0.0.1:1", 1);
+  ClientSettings s;
+  s.ca_file = (dir_ / "ca.pem").string();
+  s.follow_redirects = true;
+  s.proxy = std::string();
+  auto c = *HttpClient::create(s);
+  Request r;
+  r.url = server_->url("/moved");
+  auto out = c.send(r);
+  ::unsetenv("https_proxy");
+  ASSERT_TRUE(out.has_value()) << out.error().message;
+  EXPECT_EQ(out->status, 200);
+  EXPECT_EQ(out->reason, "OK");
+  EXPECT_EQ(server_->seen().size(), 1u);
+}
+
+TEST(HttpReasonPhrase, StandardPhrasesOfCommonCodes) {
+  EXPECT_EQ(standard_reason_phrase(200), "OK");
+  EXPECT_EQ(standard_reason_phrase(404), "Not Found");
+  EXPECT_EQ(standard_reason_phrase(503), "Service Unavailable");
+  EXPECT_EQ(standard_reason_phrase(599), "");
 }
 
 TEST_F(HttpClientTest, ServerOfAnotherCaOrTheSystemStoreIsRefused) {
