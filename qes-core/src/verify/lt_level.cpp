@@ -1,0 +1,49 @@
+#include "verify/lt_level.h"
+
+#include "trust/revocation.h"
+#include "verify/timestamp_token.h"
+
+namespace dravik_qes_core::verify {
+
+LtResult lt_revocation_for_chain(const std::vector<Der>& path, bool path_trusted, const SignerEvidence& evidence,
+                                 std::int64_t poe) {
+  if (path.empty()) return {0, true};
+  std::size_t k = path.size();
+  if (path_trusted) {
+    k = path.size() - 1;
+  } else if (auto last = x509::parse_certificate(path.back()); last && x509::is_self_issued(last->get())) {
+    k = path.size() - 1;
+  }
+  for (std::size_t i = 0; i < k; ++i) {
+    const std::vector<Der> from_here(path.begin() + static_cast<std::ptrdiff_t>(i), path.end());
+    const auto check = trust::check_revocation(from_here, evidence.crls, evidence.ocsps, poe, false);
+    if (check.outcome == trust::RevocationOutcome::NotChecked || check.outcome == trust::RevocationOutcome::OnHold) {
+      return {k, false};
+    }
+  }
+  return {k, true};
+}
+
+std::optional<trust::chain::ChainOutcome> evaluate_tsa_chain(std::span<const std::uint8_t> token,
+                                                             const std::vector<Der>& certs_a,
+                                                             const std::vector<Der>& certs_b,
+                                                             const std::vector<Der>& anchors, std::int64_t time) {
+  std::vector<Der> pool = cms_collect_certificates(token);
+  pool.insert(pool.end(), certs_a.begin(), certs_a.end());
+  pool.insert(pool.end(), certs_b.begin(), certs_b.end());
+  const TimestampSignatureCheck signer = verify_timestamp_signature(token, pool);
+  if (!signer.tsa_cert) return std::nullopt;
+  auto tsa = x509::parse_certificate(*signer.tsa_cert);
+  if (!tsa) return std::nullopt;
+  return trust::chain::evaluate(tsa->get(), pool, anchors, time, true);
+}
+
+LtResult evaluate_tsa_validation(std::span<const std::uint8_t> token, const SignerEvidence& evidence,
+                                 const std::vector<Der>& extra_certs, const std::vector<Der>& anchors,
+                                 std::int64_t time) {
+  auto chain = evaluate_tsa_chain(token, evidence.certificates, extra_certs, anchors, time);
+  if (!chain) return {1, false};
+  return lt_revocation_for_chain(chain->path, chain->trusted, evidence, time);
+}
+
+}  // namespace dravik_qes_core::verify

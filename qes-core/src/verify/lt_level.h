@@ -1,0 +1,46 @@
+// Long-term evidence: whether the revocation evidence a signature carries covers every certificate of a
+// chain that needs it, for the signer's chain and for a timestamp authority's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "trust/chain.h"
+#include "x509/cert_readers.h"
+
+namespace dravik_qes_core::verify {
+
+using Der = x509::Der;
+
+// The certificate, CRL and OCSP values one CMS signer carries.
+struct SignerEvidence {
+  std::vector<Der> certificates;
+  std::vector<Der> crls;
+  std::vector<Der> ocsps;
+};
+
+// count: certificates of the path that need evidence; complete: every one of them has it.
+struct LtResult {
+  std::size_t count = 0;
+  bool complete = true;
+  bool operator==(const LtResult&) const = default;
+};
+
+LtResult lt_revocation_for_chain(const std::vector<Der>& path, bool path_trusted, const SignerEvidence& evidence,
+                                 std::int64_t poe);
+
+// The TSA's chain: pool = the token's certificates, then `certs_a`, then `certs_b`; nothing when the token's
+// signer certificate is not found.
+std::optional<trust::chain::ChainOutcome> evaluate_tsa_chain(std::span<const std::uint8_t> token,
+                                                             const std::vector<Der>& certs_a,
+                                                             const std::vector<Der>& certs_b,
+                                                             const std::vector<Der>& anchors, std::int64_t time);
+
+LtResult evaluate_tsa_validation(std::span<const std::uint8_t> token, const SignerEvidence& evidence,
+                                 const std::vector<Der>& extra_certs, const std::vector<Der>& anchors,
+                                 std::int64_t time);
+
+}  // namespace dravik_qes_core::verify
