@@ -8,6 +8,7 @@
 
 #include <openssl/x509v3.h>
 
+#include "asn1/der.h"
 #include "asn1/oid_text.h"
 #include "asn1/time.h"
 #include "logging/log.h"
@@ -43,9 +44,16 @@ std::vector<const X509_REVOKED*> entries(const X509_CRL* crl) {
   return out;
 }
 
-bool serial_is(const X509_REVOKED* entry, std::span<const std::uint8_t> serial) {
-  const x509::Der s = integer_content(X509_REVOKED_get0_serialNumber(entry));
-  return std::equal(s.begin(), s.end(), serial.begin(), serial.end());
+// OpenSSL refuses non-minimal INTEGER encodings, so equal values are equal content bytes; comparing the
+// decoded values spares an encoding per entry of a large CRL.
+bool serial_is(const X509_REVOKED* entry, const ASN1_INTEGER* serial) {
+  return ASN1_INTEGER_cmp(X509_REVOKED_get0_serialNumber(entry), serial) == 0;
+}
+
+std::unique_ptr<ASN1_INTEGER, decltype(&ASN1_INTEGER_free)> integer_of(std::span<const std::uint8_t> content) {
+  const x509::Der el = asn1::der::integer_from_content(x509::Der(content.begin(), content.end()));
+  const unsigned char* p = el.data();
+  return {d2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(el.size())), ASN1_INTEGER_free};
 }
 
 std::optional<std::int64_t> entry_date(const X509_REVOKED* entry) {
@@ -58,11 +66,17 @@ CrlScope decide_scope(const X509_CRL* crl, const X509* leaf) {
     if (extension_critical(ext) && !known(kKnownCrlExtensions, extension_oid(ext))) return CrlScope::Unmodelled;
   }
   bool indirect = false;
-  for (const X509_REVOKED* entry : entries(crl)) {
-    for (const X509_EXTENSION* ext : entry_extensions(entry)) {
-      const std::string oid = extension_oid(ext);
-      if (extension_critical(ext) && !known(kKnownEntryExtensions, oid)) return CrlScope::Unmodelled;
-      if (oid == "2.5.29.29") indirect = true;
+  STACK_OF(X509_REVOKED)* revoked = X509_CRL_get_REVOKED(const_cast<X509_CRL*>(crl));
+  for (int i = 0; i < sk_X509_REVOKED_num(revoked); ++i) {
+    const X509_REVOKED* entry = sk_X509_REVOKED_value(revoked, i);
+    const int count = X509_REVOKED_get_ext_count(entry);
+    for (int j = 0; j < count; ++j) {
+      const X509_EXTENSION* ext = X509_REVOKED_get_ext(entry, j);
+      // Known identifiers decode to OpenSSL's table objects, so the NID test is exact and cheap; the dotted
+      // text is only needed for a critical extension.
+      const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext)));
+      if (nid == NID_certificate_issuer) indirect = true;
+      if (extension_critical(ext) && !known(kKnownEntryExtensions, extension_oid(ext))) return CrlScope::Unmodelled;
     }
   }
   const X509_EXTENSION* idp_ext = nullptr;
@@ -92,6 +106,14 @@ CrlScope decide_scope(const X509_CRL* crl, const X509* leaf) {
     if (!general_names_intersect(distribution_point_full_names(points), crl_names)) return CrlScope::OutOfScope;
   }
   return idp->onlysomereasons != nullptr ? CrlScope::SomeCauses : CrlScope::Full;
+}
+
+bool lists(const X509_CRL* crl, const ASN1_INTEGER* serial) {
+  STACK_OF(X509_REVOKED)* revoked = X509_CRL_get_REVOKED(const_cast<X509_CRL*>(crl));
+  for (int i = 0; i < sk_X509_REVOKED_num(revoked); ++i) {
+    if (serial_is(sk_X509_REVOKED_value(revoked, i), serial)) return true;
+  }
+  return false;
 }
 
 bool is_delta(const X509_CRL* crl) {
@@ -129,10 +151,9 @@ std::string_view crl_scope_name(CrlScope scope) {
 }
 
 bool crl_lists_serial(const X509_CRL* crl, std::span<const std::uint8_t> serial) {
-  for (const X509_REVOKED* entry : entries(crl)) {
-    if (serial_is(entry, serial)) return true;
-  }
-  return false;
+  auto value = integer_of(serial);
+  if (!value) return false;
+  return lists(crl, value.get());
 }
 
 RevocationEvidence check_leaf_crl(const std::vector<x509::Der>& path, const std::vector<x509::Der>& crls,
@@ -146,7 +167,7 @@ RevocationEvidence check_leaf_crl(const std::vector<x509::Der>& path, const std:
   auto leaf = x509::parse_certificate(path[0]);
   auto issuer = x509::parse_certificate(path[1]);
   if (!leaf || !issuer) return ev;
-  const x509::Der serial = cert_serial_bytes(leaf->get());
+  const ASN1_INTEGER* serial = X509_get0_serialNumber(leaf->get());
   const std::int64_t not_before = asn1::asn1_time_unix(X509_get0_notBefore(leaf->get())).value_or(INT64_MAX);
   const std::int64_t not_after = asn1::asn1_time_unix(X509_get0_notAfter(leaf->get())).value_or(INT64_MIN);
   logging::debug(kTarget, "check_leaf_crl: {} CRL(s) to check", crls.size());
@@ -178,7 +199,7 @@ RevocationEvidence check_leaf_crl(const std::vector<x509::Der>& path, const std:
       continue;
     }
     if (!may_sign_crls(issuer->get())) {
-      if (crl_lists_serial(crl, serial)) {
+      if (lists(crl, serial)) {
         logging::warn(kTarget,
                       "check_leaf_crl: crl[{}] lists the certificate but its issuer may not sign CRLs (no keyUsage "
                       "cRLSign) -> contested",
@@ -227,7 +248,7 @@ RevocationEvidence check_leaf_crl(const std::vector<x509::Der>& path, const std:
     logging::debug(kTarget, "check_leaf_crl: crl[{}] issuer matched + signature authenticated ok", i);
     const CrlScope scope = decide_scope(crl, leaf->get());
     if (scope == CrlScope::OutOfScope || scope == CrlScope::Unmodelled) {
-      if (crl_lists_serial(crl, serial)) {
+      if (lists(crl, serial)) {
         logging::warn(kTarget, "check_leaf_crl: crl[{}] is {} but lists the certificate -> contested", i,
                       crl_scope_name(scope));
         ++ev.counted;

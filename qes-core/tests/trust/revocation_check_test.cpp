@@ -317,6 +317,19 @@ std::vector<Case> cases() {
                  return std::vector<Bytes>{dravik_test::build_ocsp(k.root, two), k.ocsp(other, P - 10)};
                },
                P, false, RevocationOutcome::Good, std::nullopt, 0, 1});
+  // The delegate's own revocation is not looked up: its CA's CRL listing it (too old to speak for the leaf)
+  // changes nothing.
+  static const Issued revoked_delegate = k.delegate(k.root, kFrom, kTo);
+  c.push_back({"delegate revoked by its CA is still believed",
+               [&] {
+                 return std::vector<Bytes>{k.crl(CrlSpec{P - 3 * kDay, P - 2 * kDay,
+                                                         {CrlEntrySpec{dravik_test::serial_of(revoked_delegate.der), P - 5 * kDay, 1, {}}}, {}})};
+               },
+               [&] {
+                 return std::vector<Bytes>{k.ocsp(k.single(OcspStatus::Good, P - 10, P + kDay), P - 10, &revoked_delegate,
+                                                  {revoked_delegate.der})};
+               },
+               P, false, RevocationOutcome::Good, std::nullopt});
   c.push_back({"delegate without OCSPSigning", none,
                [&] {
                  auto d = k.delegate(k.root, kFrom, kTo, false);
@@ -349,7 +362,9 @@ TEST(CheckRevocation, OutcomeRulesTable) {
     const auto r = tr::check_revocation(c.path(), crls, ocsps, c.poe, c.relaxed);
     EXPECT_EQ(tr::revocation_outcome_name(r.outcome), tr::revocation_outcome_name(c.outcome));
     EXPECT_EQ(r.unchecked_hint.has_value(), c.hint.has_value());
-    if (r.unchecked_hint && c.hint) EXPECT_EQ(tr::unchecked_hint_name(*r.unchecked_hint), tr::unchecked_hint_name(*c.hint));
+    if (r.unchecked_hint && c.hint) {
+      EXPECT_EQ(tr::unchecked_hint_name(*r.unchecked_hint), tr::unchecked_hint_name(*c.hint));
+    }
     EXPECT_EQ(r.crl_uncounted, c.crl_uncounted);
     EXPECT_EQ(r.ocsp_uncounted, c.ocsp_uncounted);
     EXPECT_EQ(r.suspended_after_poe, c.suspended_after_poe);
@@ -398,7 +413,7 @@ TEST(CheckRevocation, WarningLinesWordForWord) {
     tr::check_revocation(k.path(), {Bytes{1, 2, 3}}, {k.ocsp(k.single(OcspStatus::Good, P - 69, P + kDay), P - 100)}, P,
                          false);
   });
-  for (const std::string line : {
+  for (const std::string& line : {
            std::string("check_leaf_ocsp: path[1] (issuer) missing — chain.path had 1 entry -> NotChecked"),
            "check_leaf_crl: crl[0] matched + authenticated but does NOT cover POE (thisUpdate=" +
                std::to_string(P - kDay - 1) + " nextUpdate=None poe=" + std::to_string(P) +

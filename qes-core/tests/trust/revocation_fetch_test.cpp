@@ -216,7 +216,7 @@ TEST(RevocationFetch, UrlTestBeforeAnyConnection) {
   auto capitals = tr::revocation_fetch_crl(client(), "HTTP://127.0.0.1:" + port + "/x");
   ASSERT_TRUE(capitals.has_value()) << capitals.error().debug();
   const auto seen = server.requests().size();
-  for (const std::string url : {"ldap://127.0.0.1:" + port + "/x", "ftp://127.0.0.1:" + port + "/x",
+  for (const std::string& url : {"ldap://127.0.0.1:" + port + "/x", "ftp://127.0.0.1:" + port + "/x",
                                 "127.0.0.1:" + port, std::string()}) {
     SCOPED_TRACE(url);
     EXPECT_FALSE(tr::is_http_url(url));
