@@ -474,3 +474,34 @@ TEST(CheckRevocation, CountedMaterialVerifiesWithOpenssl) {
 }
 
 }  // namespace
+
+namespace {
+
+// How callers turn the hint of an Unknown outcome into the reason a report gives, and the serialized names.
+TEST(CheckRevocation, HintTranslationAndNames) {
+  using R = tr::RevocationUncheckedReason;
+  struct Row {
+    std::optional<UncheckedHint> hint;
+    bool expired;
+    R reason;
+    std::string name;
+  };
+  for (const Row& r : std::vector<Row>{
+           {std::nullopt, false, R::UNVERIFIED_RESPONSE, "UNVERIFIED_RESPONSE"},
+           {UncheckedHint::Unverified, true, R::UNVERIFIED_RESPONSE, "UNVERIFIED_RESPONSE"},
+           {UncheckedHint::NotCovering, false, R::RESPONSE_NOT_COVERING, "RESPONSE_NOT_COVERING"},
+           {UncheckedHint::NotCovering, true, R::CERT_EXPIRED, "CERT_EXPIRED"},
+           {UncheckedHint::ResponderUnknown, false, R::CERT_UNKNOWN, "CERT_UNKNOWN"},
+           {UncheckedHint::Unusable, false, R::RESPONSE_UNUSABLE, "RESPONSE_UNUSABLE"},
+       }) {
+    const R got = tr::unchecked_reason_for_hint(r.hint, r.expired);
+    EXPECT_EQ(got, r.reason);
+    EXPECT_EQ(tr::revocation_unchecked_reason_name(got), r.name);
+  }
+  EXPECT_EQ(static_cast<int>(R::CANCELLED), 11);
+  EXPECT_EQ(tr::revocation_unchecked_reason_name(R::TIME_LIMIT), "TIME_LIMIT");
+  EXPECT_EQ(tr::revocation_source_name(tr::RevocationSource::EMBEDDED), "EMBEDDED");
+  EXPECT_EQ(tr::revocation_source_name(tr::RevocationSource::ONLINE), "ONLINE");
+}
+
+}  // namespace
