@@ -1,0 +1,86 @@
+#include "verify/sniff.h"
+
+#include <openssl/cms.h>
+#include <openssl/objects.h>
+
+#include <algorithm>
+#include <limits>
+#include <span>
+
+#include "asn1/der_walk.h"
+#include "cms/signed_data.h"
+#include "verify/eyp/unpem.h"
+#include "verify/tree/tree_parse.h"
+
+namespace dravik_qes_core::verify {
+
+namespace {
+
+bool zip_start(std::string_view b) {
+  return b.size() >= 4 && (b.substr(0, 4) == std::string_view("PK\x03\x04", 4) ||
+                           b.substr(0, 4) == std::string_view("PK\x05\x06", 4));
+}
+
+bool der_signed_data(std::string_view b) {
+  if (b.size() < 2 || static_cast<std::uint8_t>(b[0]) != 0x30) return false;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(b.data());
+  const auto len = asn1::walk::der_element_len(std::span(p, b.size()));
+  if (!len || *len > b.size()) return false;
+  const unsigned char* cursor = p;
+  CMS_ContentInfo* ci = d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(*len));
+  if (ci == nullptr) return false;
+  const bool signed_data = OBJ_obj2nid(CMS_get0_type(ci)) == NID_pkcs7_signed;
+  CMS_ContentInfo_free(ci);
+  return signed_data;
+}
+
+bool ascii_ieq(char a, char b) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return lower(a) == lower(b);
+}
+
+bool contains_icase(std::string_view hay, std::string_view needle) {
+  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end(), ascii_ieq) != hay.end();
+}
+
+}  // namespace
+
+InputKind sniff_input_kind(std::string_view input) {
+  if (input.size() <= 3) return InputKind::Unknown;
+  if (zip_start(input)) return InputKind::Zip;
+  const std::string_view window = input.substr(0, 1024);
+  if (window.find("%PDF-") != std::string_view::npos) return InputKind::Pdf;
+  if (window.find("-----BEGIN PKCS7-----") != std::string_view::npos ||
+      window.find("-----BEGIN CMS-----") != std::string_view::npos) {
+    return InputKind::Cms;
+  }
+  if (der_signed_data(input)) return InputKind::Cms;
+  std::string_view rest = input;
+  if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+  const std::size_t first = rest.find_first_not_of("\t\n\f\r ");
+  if (first == std::string_view::npos) return InputKind::Unknown;
+  if (rest[first] == '<') return InputKind::Xml;
+  return InputKind::Unknown;
+}
+
+bool is_cms_signature_file(std::string_view input) {
+  if (sniff_input_kind(input) != InputKind::Cms) return false;
+  const std::string der = eyp::unpem_signature(input);
+  auto parsed = cms::cms_parse_signed_data(std::span(reinterpret_cast<const std::uint8_t*>(der.data()), der.size()));
+  return parsed && !parsed->econtent;
+}
+
+std::expected<tree::XmlTree, eyp::EypError> xml_refuse_doctype(std::string_view component, std::string_view name) {
+  if (component.size() > kEypComponentMax) {
+    return std::unexpected(eyp::eyp_limit_code(eyp::kEypLimitExceeded, std::string(name)));
+  }
+  if (contains_icase(component, "<!DOCTYPE") || contains_icase(component, "<!ENTITY")) {
+    return std::unexpected(eyp::eyp_limit_code(eyp::kEypXmlUnreadable, std::string(name)));
+  }
+  if (component.size() >= 3 && component.starts_with("\xEF\xBB\xBF")) component.remove_prefix(3);
+  auto parsed = tree::xml_tree_parse(component, kEypComponentNodes, std::numeric_limits<std::uint64_t>::max());
+  if (!parsed) return std::unexpected(eyp::eyp_limit_code(eyp::kEypXmlUnreadable, std::string(name)));
+  return std::move(*parsed);
+}
+
+}  // namespace dravik_qes_core::verify
