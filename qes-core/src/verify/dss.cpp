@@ -1,0 +1,147 @@
+#include "verify/dss.h"
+
+#include <openssl/ocsp.h>
+#include <openssl/x509.h>
+#include <zlib.h>
+
+#include <span>
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "asn1/der_walk.h"
+
+namespace dravik_qes_core::verify {
+
+namespace {
+
+// The item cut to the length its DER header states, when that is shorter.
+std::string_view der_cut(std::string_view item) {
+  const auto len = asn1::walk::der_element_len(
+      std::span(reinterpret_cast<const std::uint8_t*>(item.data()), item.size()));
+  if (len && *len < item.size()) return item.substr(0, static_cast<std::size_t>(*len));
+  return item;
+}
+
+template <class T, class F>
+bool decodes(std::string_view item, T* (*d2i)(T**, const unsigned char**, long), F free_fn) {
+  item = der_cut(item);
+  const auto* p = reinterpret_cast<const unsigned char*>(item.data());
+  T* obj = d2i(nullptr, &p, static_cast<long>(item.size()));
+  if (obj == nullptr) return false;
+  free_fn(obj);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> inflate_limited(std::string_view in, std::size_t limit) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  int rc = Z_OK;
+  while (true) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+    if (out.size() > limit) break;
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK) break;
+  }
+  inflateEnd(&zs);
+  if (rc != Z_STREAM_END || out.size() > limit) return std::nullopt;
+  return out;
+}
+
+std::vector<std::string> dss_stream_list(QPDF&, QPDFObjectHandle dss, const char* key, std::size_t limit) {
+  std::vector<std::string> out;
+  if (!dss.hasKey(key)) return out;
+  QPDFObjectHandle arr = dss.getKey(key);  // qpdf follows a reference on access
+  if (!arr.isArray()) return out;
+  const int n = arr.getArrayNItems();
+  for (int i = 0; i < n && out.size() < kDssMaxItems; ++i) {
+    QPDFObjectHandle item = arr.getArrayItem(i);
+    if (!item.isStream()) continue;
+    QPDFObjectHandle dict = item.getDict();
+    std::vector<std::string> filters;
+    bool readable = true;
+    if (dict.hasKey("/Filter")) {
+      QPDFObjectHandle f = dict.getKey("/Filter");
+      if (f.isName()) {
+        filters.push_back(f.getName());
+      } else if (f.isArray()) {
+        for (int k = 0; k < f.getArrayNItems(); ++k) {
+          QPDFObjectHandle fk = f.getArrayItem(k);
+          if (!fk.isName()) {
+            readable = false;
+            break;
+          }
+          filters.push_back(fk.getName());
+        }
+      } else {
+        readable = false;
+      }
+    }
+    std::string entry;
+    try {
+      auto raw = item.getRawStreamData();
+      const std::string_view bytes(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+      if (!readable || filters.empty()) {
+        if (bytes.size() > limit) continue;
+        entry.assign(bytes);
+      } else if (filters.size() == 1 && filters[0] == "/FlateDecode" && !dict.hasKey("/DecodeParms")) {
+        auto inflated = inflate_limited(bytes, limit);
+        if (!inflated) continue;
+        entry = std::move(*inflated);
+      } else {
+        continue;
+      }
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (!entry.empty()) out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+DssData dss_read(std::string_view file) {
+  DssData data;
+  try {
+    QPDF q;
+    q.setSuppressWarnings(true);
+    q.processMemoryFile("dss.pdf", file.data(), file.size());
+    QPDFObjectHandle trailer = q.getTrailer();
+    if (!trailer.hasKey("/Root")) return data;
+    QPDFObjectHandle root = trailer.getKey("/Root");
+    if (!root.isDictionary() || !root.hasKey("/DSS")) return data;
+    QPDFObjectHandle dss = root.getKey("/DSS");
+    if (!dss.isDictionary()) return data;
+    data.certs = dss_stream_list(q, dss, "/Certs", kDssCertMax);
+    data.crls = dss_stream_list(q, dss, "/CRLs", kDssRevocationMax);
+    data.ocsps = dss_stream_list(q, dss, "/OCSPs", kDssRevocationMax);
+  } catch (const std::exception&) {
+    return DssData{};
+  }
+  return data;
+}
+
+bool dss_has_decodable_item(const DssData& dss) {
+  for (const std::string& c : dss.certs) {
+    if (decodes<X509>(c, d2i_X509, X509_free)) return true;
+  }
+  for (const std::string& c : dss.crls) {
+    if (decodes<X509_CRL>(c, d2i_X509_CRL, X509_CRL_free)) return true;
+  }
+  for (const std::string& o : dss.ocsps) {
+    if (decodes<OCSP_RESPONSE>(o, d2i_OCSP_RESPONSE, OCSP_RESPONSE_free)) return true;
+    if (decodes<OCSP_BASICRESP>(o, d2i_OCSP_BASICRESP, OCSP_BASICRESP_free)) return true;
+  }
+  return false;
+}
+
+}  // namespace dravik_qes_core::verify

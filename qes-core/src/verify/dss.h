@@ -1,0 +1,34 @@
+// Reading a PDF's document security store: the DER certificates, CRLs and OCSP responses it holds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QPDF;
+class QPDFObjectHandle;
+
+namespace dravik_qes_core::verify {
+
+struct DssData {
+  std::vector<std::string> certs;
+  std::vector<std::string> crls;
+  std::vector<std::string> ocsps;
+};
+
+inline constexpr std::size_t kDssMaxItems = 256;
+inline constexpr std::size_t kDssCertMax = 4194304;
+inline constexpr std::size_t kDssRevocationMax = 20971520;
+
+// Empty lists when the file does not load, has no catalog, no /DSS or a /DSS that is not a dictionary.
+DssData dss_read(std::string_view file);
+// One array of the store; items that are not plain or singly Flate-compressed streams within the limit are skipped.
+std::vector<std::string> dss_stream_list(QPDF& doc, QPDFObjectHandle dss, const char* key, std::size_t limit);
+// zlib decompression that gives nothing on failure or past `limit` bytes (it stops one byte beyond).
+std::optional<std::string> inflate_limited(std::string_view compressed, std::size_t limit);
+// At least one item decodes as what its list holds (each cut to the length its own DER header states).
+bool dss_has_decodable_item(const DssData& dss);
+
+}  // namespace dravik_qes_core::verify

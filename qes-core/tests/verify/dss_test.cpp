@@ -1,0 +1,106 @@
+// Reading the document security store: its three lists, filters, limits and damaged files.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "verify/dss.h"
+#include "verify/signed_pdf_builder.h"
+
+namespace {
+
+namespace v = dravik_qes_core::verify;
+namespace t = dravik_test;
+
+std::string zlib_pack(const std::string& data) {
+  uLongf size = compressBound(data.size());
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()), data.size(), 9);
+  out.resize(size);
+  return out;
+}
+
+// A document whose catalog holds `dss` (direct or a reference) and the given objects from number 5 on.
+std::string with_store(const std::string& dss, const std::vector<std::string>& objects) {
+  std::vector<std::string> all = {"<< /Type /Catalog /Pages 2 0 R /DSS " + dss + " >>",
+                                  "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>", "null"};
+  all.insert(all.end(), objects.begin(), objects.end());
+  return t::build_pdf(all);
+}
+
+std::string refs(int from, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += std::to_string(from + i) + " 0 R ";
+  return out;
+}
+
+TEST(DssRead, ListsAndTheirRules) {
+  const std::string cert = "sertifika-DER";
+  const std::string ocsp = "ocsp-DER";
+  const std::string crl = "crl-DER";
+  // Objects 5.. : cert, flate OCSP, flate OCSP with parameters, hex+flate OCSP, empty OCSP, CRL; 11: the store.
+  const std::vector<std::string> objects = {
+      t::stream_object("", cert),
+      t::stream_object(" /Filter /FlateDecode", zlib_pack(ocsp)),
+      t::stream_object(" /Filter /FlateDecode /DecodeParms << /Predictor 1 >>", zlib_pack("parametreli")),
+      t::stream_object(" /Filter [/ASCIIHexDecode /FlateDecode]", "00>"),
+      t::stream_object("", ""),
+      t::stream_object(" /Filter [/FlateDecode]", zlib_pack(crl)),
+      "<< /Certs [5 0 R 99 0 R 4 0 R] /OCSPs [6 0 R 7 0 R 8 0 R 9 0 R] /CRLs [10 0 R] >>",
+  };
+  const auto indirect = v::dss_read(with_store("11 0 R", objects));
+  EXPECT_EQ(indirect.certs, std::vector<std::string>{cert});
+  EXPECT_EQ(indirect.ocsps, std::vector<std::string>{ocsp});
+  EXPECT_EQ(indirect.crls, std::vector<std::string>{crl});
+  const auto direct = v::dss_read(with_store(objects.back(), objects));
+  EXPECT_EQ(direct.certs, indirect.certs);
+  EXPECT_EQ(direct.ocsps, indirect.ocsps);
+  EXPECT_EQ(direct.crls, indirect.crls);
+
+  EXPECT_TRUE(v::dss_read(t::one_page_pdf()).certs.empty());
+  EXPECT_TRUE(v::dss_read(with_store("5 0 R", {"[1 2]"})).certs.empty());
+  const auto damaged = v::dss_read("%PDF-1.7\nnot a pdf at all");
+  EXPECT_TRUE(damaged.certs.empty() && damaged.crls.empty() && damaged.ocsps.empty());
+}
+
+TEST(DssRead, LimitsPerListAndPerItem) {
+  std::vector<std::string> objects;
+  for (int i = 0; i < 300; ++i) objects.push_back(t::stream_object("", "c" + std::to_string(i)));
+  const std::string five_mib(5 * 1024 * 1024, 'x');
+  objects.push_back(t::stream_object(" /Filter /FlateDecode", zlib_pack(five_mib)));  // 305
+  objects.push_back("<< /Certs [305 0 R " + refs(5, 300) + "] /CRLs [305 0 R] >>");
+  const auto store = v::dss_read(with_store("306 0 R", objects));
+  ASSERT_EQ(store.certs.size(), 256u);
+  EXPECT_EQ(store.certs.front(), "c0");  // the 5 MiB certificate was skipped, not counted
+  EXPECT_EQ(store.certs.back(), "c255");
+  ASSERT_EQ(store.crls.size(), 1u);
+  EXPECT_EQ(store.crls.front().size(), five_mib.size());
+
+  EXPECT_EQ(v::inflate_limited(zlib_pack("abc"), 3), std::optional<std::string>("abc"));
+  EXPECT_FALSE(v::inflate_limited(zlib_pack("abcd"), 3));
+  EXPECT_FALSE(v::inflate_limited("bozuk", 100));
+}
+
+TEST(DssRead, ItemsEqualTheDerPutIn) {
+  t::TempDir dir;
+  t::SignedPdf pdf(dir.path());
+  ASSERT_TRUE(pdf.ok());
+  ASSERT_TRUE(pdf.sign());
+  const std::string cert = t::read_file(pdf.path("s.der"));
+  const std::string ca = t::read_file(pdf.path("ca.pem"));
+  const std::string resp = t::read_file(pdf.path("resp.der"));
+  pdf.add_dss({cert}, {resp});
+  const auto store = v::dss_read(pdf.bytes());
+  EXPECT_EQ(store.certs, std::vector<std::string>{cert});
+  EXPECT_EQ(store.ocsps, std::vector<std::string>{resp});
+  EXPECT_TRUE(v::dss_has_decodable_item(store));
+  // Trailing bytes after an item's own DER length do not stop it from decoding.
+  EXPECT_TRUE(v::dss_has_decodable_item(v::DssData{.certs = {}, .crls = {}, .ocsps = {resp + "fazla"}}));
+  EXPECT_FALSE(v::dss_has_decodable_item(v::DssData{.certs = {"x"}, .crls = {ca}, .ocsps = {"y"}}));
+}
+
+}  // namespace
