@@ -171,10 +171,34 @@ class RevisionCompare {
     QPDFObjectHandle old_root = old_.getTrailer().getKey("/Root");
     if (!root.isDictionary() || !old_root.isDictionary()) return false;
 
+    // An object the later file finds where the signed one found it is the same bytes: only objects whose
+    // cross-reference entry moved are read and compared, so large unchanged streams are never copied.
+    const auto old_xref = old_.getXRefTable();
+    const auto new_xref = new_.getXRefTable();
+    auto same_place = [&](const QPDFObjGen& og) {
+      const auto a = old_xref.find(og);
+      const auto b = new_xref.find(og);
+      if (a == old_xref.end() || b == new_xref.end()) return false;
+      const QPDFXRefEntry& x = a->second;
+      const QPDFXRefEntry& y = b->second;
+      if (x.getType() != y.getType()) return false;
+      if (x.getType() == 1) return x.getOffset() == y.getOffset();
+      if (x.getType() == 2) {
+        if (x.getObjStreamNumber() != y.getObjStreamNumber() || x.getObjStreamIndex() != y.getObjStreamIndex()) {
+          return false;
+        }
+        const auto sa = old_xref.find(QPDFObjGen(x.getObjStreamNumber(), 0));
+        const auto sb = new_xref.find(QPDFObjGen(y.getObjStreamNumber(), 0));
+        return sa != old_xref.end() && sb != new_xref.end() && sa->second.getType() == 1 &&
+               sb->second.getType() == 1 && sa->second.getOffset() == sb->second.getOffset();
+      }
+      return false;
+    };
     std::set<QPDFObjGen> changed;
-    for (QPDFObjectHandle obj : new_.getAllObjects()) {
-      const QPDFObjGen og = obj.getObjGen();
-      if (is_structural(obj)) continue;
+    for (const auto& [og, entry] : new_xref) {
+      if (entry.getType() == 0 || same_place(og)) continue;
+      QPDFObjectHandle obj = new_.getObjectByObjGen(og);
+      if (obj.isNull() || is_structural(obj)) continue;
       QPDFObjectHandle before = old_.getObjectByObjGen(og);
       if (!before.isNull() && object_text(before) == object_text(obj)) continue;
       changed.insert(og);
