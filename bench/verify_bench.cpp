@@ -1,0 +1,160 @@
+// verify-bench: times the verification readers over one file mapped read-only (no copy of its bytes): the
+// signature scan with revision states, the security-store read, the whole-file content scan and the macro scan,
+// beside `sha256sum` of the same file in the same run; prints times and peak memory of both.
+//   verify-bench --in FILE
+//   verify-bench --make MB --out FILE     (writes a signed PDF of about MB megabytes with a store revision)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "pdf/content_scan.h"
+#include "verify/dss.h"
+#include "verify/office_macro_scan.h"
+#include "verify/pdf_signatures.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace v = dravik_qes_core::verify;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+long peak_rss_kib() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+// A one-page document with a large content stream, one signature over all of it and a store revision.
+bool make(std::uint64_t megabytes, const std::string& path) {
+  std::string body = "%PDF-1.7\n";
+  std::mt19937_64 rng(24);
+  std::string content;
+  content.reserve(megabytes << 20);
+  while (content.size() < (megabytes << 20)) {
+    const std::uint64_t r = rng();
+    content += "BT /F1 12 Tf 72 700 Td (" + std::to_string(r) + ") Tj ET\n";
+  }
+  std::string offsets;
+  auto obj = [&](int n, const std::string& text) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", body.size());
+    offsets += line;
+    body += std::to_string(n) + " 0 obj\n" + text + "\nendobj\n";
+  };
+  const std::string hex(16384, '0');
+  obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /SigFlags 3 >> >>");
+  obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Annots [6 0 R] >>");
+  obj(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  obj(5, "<< /Type /Sig /SubFilter /ETSI.CAdES.detached /ByteRange [0 0000000000 0000000000 0000000000] "
+         "/Contents <" + hex + "> >>");
+  obj(6, "<< /FT /Sig /V 5 0 R /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R >>");
+  const std::size_t xref = body.size();
+  body += "xref\n0 7\n0000000000 65535 f \n" + offsets + "trailer\n<< /Size 7 /Root 1 0 R >>\nstartxref\n" +
+          std::to_string(xref) + "\n%%EOF\n";
+  const std::size_t open = body.find("/Contents <" + hex) + 10;
+  const std::size_t c = open + hex.size() + 2;
+  char range[40];
+  std::snprintf(range, sizeof range, "[0 %010zu %010zu %010zu]", open, c, body.size() - c);
+  body.replace(body.find("[0 0000000000 0000000000 0000000000]"), std::strlen(range), range);
+  // The store revision: a catalog with /DSS and one certificate-sized item.
+  std::string rev;
+  std::string rev_offsets;
+  auto robj = [&](int n, const std::string& text) {
+    char line[40];
+    std::snprintf(line, sizeof line, "%d 1\n%010zu 00000 n \n", n, body.size() + rev.size());
+    rev_offsets += line;
+    rev += std::to_string(n) + " 0 obj\n" + text + "\nendobj\n";
+  };
+  robj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /SigFlags 3 >> /DSS 7 0 R >>");
+  robj(7, "<< /Certs [8 0 R] >>");
+  robj(8, "<< /Length 4 >>\nstream\n0\x02\x05\x00\nendstream");
+  const std::size_t rxref = body.size() + rev.size();
+  rev += "xref\n" + rev_offsets + "trailer\n<< /Size 9 /Root 1 0 R /Prev " + std::to_string(xref) +
+         " >>\nstartxref\n" + std::to_string(rxref) + "\n%%EOF\n";
+  std::ofstream out(path, std::ios::binary);
+  out << body << rev;
+  return static_cast<bool>(out);
+}
+
+void sha256sum_run(const char* path) {
+  const auto t0 = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execlp("sha256sum", "sha256sum", path, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  std::printf("sha256sum            %10.1f ms   peak %8ld KiB (exit %d)\n", ms_since(t0), ru.ru_maxrss,
+              WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string in;
+  std::string out;
+  std::uint64_t make_mb = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--in") == 0) in = argv[i + 1];
+    if (std::strcmp(argv[i], "--out") == 0) out = argv[i + 1];
+    if (std::strcmp(argv[i], "--make") == 0) make_mb = std::strtoull(argv[i + 1], nullptr, 10);
+  }
+  if (make_mb > 0 && !out.empty()) return make(make_mb, out) ? 0 : 1;
+  if (in.empty()) {
+    std::fprintf(stderr, "usage: verify-bench --in FILE | --make MB --out FILE\n");
+    return 2;
+  }
+  const int fd = open(in.c_str(), O_RDONLY);
+  struct stat st{};
+  if (fd < 0 || fstat(fd, &st) != 0 || st.st_size == 0) {
+    std::fprintf(stderr, "verify-bench: cannot read %s\n", in.c_str());
+    return 1;
+  }
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) return 1;
+  const std::string_view bytes(static_cast<const char*>(map), size);
+  std::printf("file                 %10.1f MB\n", static_cast<double>(size) / 1048576.0);
+  const long base = peak_rss_kib();
+  auto t = Clock::now();
+  const auto scan = v::pdf_collect_signatures(bytes);
+  const double t_scan = ms_since(t);
+  t = Clock::now();
+  const auto dss = v::dss_read(bytes);
+  const double t_dss = ms_since(t);
+  t = Clock::now();
+  const auto active = dravik_qes_core::pdf::pdf_active_content_scan(bytes);
+  const double t_active = ms_since(t);
+  t = Clock::now();
+  const auto macro = v::office_macro_scan(bytes);
+  const double t_macro = ms_since(t);
+  std::printf("signature scan       %10.1f ms   (%zu signatures, first state %d)\n", t_scan, scan.entries.size(),
+              scan.entries.empty() ? -1 : static_cast<int>(scan.entries[0].revision_state));
+  std::printf("store read           %10.1f ms   (%zu certificates)\n", t_dss, dss.certs.size());
+  std::printf("content scan         %10.1f ms   (verdict %d)\n", t_active, static_cast<int>(active.embedded));
+  std::printf("macro scan           %10.1f ms   (verdict %d)\n", t_macro, static_cast<int>(macro));
+  std::printf("readers together     %10.1f ms   peak %8ld KiB (%ld KiB above start; the mapped file counts as read)\n",
+              t_scan + t_dss + t_active + t_macro, peak_rss_kib(), peak_rss_kib() - base);
+  sha256sum_run(in.c_str());
+  munmap(map, size);
+  close(fd);
+  return 0;
+}
