@@ -24,6 +24,7 @@ Note note_append(Note note, std::string_view sentence);
 Note note_append_once(Note note, std::string_view sentence);
 inline Note append_sentence(Note note, std::string_view s) { return note_append(std::move(note), s); }
 inline Note append_sentence_once(Note note, std::string_view s) { return note_append_once(std::move(note), s); }
+inline Note revocation_reason_text(Note note, std::string_view s) { return note_append(std::move(note), s); }
 
 struct TsaRevocationFlags {
   bool revoked = false;
@@ -89,10 +90,6 @@ RevocationOutcome revocation_outcome_text(RevocationStatus status, std::uint8_t 
 
 ResultTriple revocation_reason_note(ResultTriple signer, const std::optional<ChainNote>& chain,
                                     const std::vector<std::string>& extra_texts);
-inline ResultTriple revocation_reason_text(ResultTriple signer, const std::optional<ChainNote>& chain,
-                                           const std::vector<std::string>& extra_texts) {
-  return revocation_reason_note(std::move(signer), chain, extra_texts);
-}
 
 std::optional<VerdictTr> worse_verdict(std::optional<VerdictTr> a, std::optional<VerdictTr> b);
 
