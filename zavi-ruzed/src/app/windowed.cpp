@@ -27,6 +27,10 @@
 #include "app/permissions.h"
 #include "app/state_slots.h"
 #include "audit/legacy_scrub.h"
+#include "auth/client/http_auth_client.h"
+#include "auth/keyring_store.h"
+#include "auth/session_manager.h"
+#include "bulk/list_registry.h"
 #include "command_guard.h"
 #include "dispatch/register.h"
 #include "ipc/bridge.h"
@@ -92,12 +96,17 @@ std::string make_command_key() {
   return *key;
 }
 
-// Step 8: the product server's HTTP client must be buildable.
-void check_http_client() {
+// Step 8: the product server's account client, handed to the session
+// manager. Nothing is read from the keyring here: a saved sign-in is restored
+// only when the page asks for it.
+std::shared_ptr<auth::SessionManager> make_session_manager(const AppContext& context) {
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fatal_error("failed to build auth HTTP client");
-  CURL* probe = curl_easy_init();
-  if (!probe) fatal_error("failed to build auth HTTP client");
-  curl_easy_cleanup(probe);
+  runtime::Runtime& rt = runtime::Runtime::global();
+  auto client = auth::client::HttpAuthClient::create(
+      rt, auth::client::ServerEndpoint{context.server_origin, context.server_ca_file});
+  if (!client) fatal_error("failed to build auth HTTP client");
+  return std::make_shared<auth::SessionManager>(rt.executor(), std::move(*client),
+                                                std::make_shared<auth::KeyringStore>());
 }
 
 void restart_self(char** argv) {
@@ -131,8 +140,8 @@ int windowed_main(int argc, char** argv) {
   auto telemetry_state = std::make_shared<telemetry::TelemetryState>();
   telemetry_state->client = telemetry::init_telemetry(telemetry::read_telemetry_consent());
 
-  // 8: the product server's client.
-  check_http_client();
+  // 8: the product server's client and the session manager over it.
+  auto session = make_session_manager(context);
 
   // 9: the temporary-certificate sweeper belongs to the signing flow; its
   // thread starts here once that subsystem provides `sweep_temp_cert_files`.
@@ -165,13 +174,12 @@ int windowed_main(int argc, char** argv) {
   StateRegistry state;
   auto ready_flag = std::make_shared<AppReadyFlag>();
   state.manage("AppReadyFlag", ready_flag);
-  state.manage("SessionManager", std::make_shared<slots::SessionManager>(
-                                         slots::SessionManager{context.server_origin, context.server_ca_file}));
+  state.manage("SessionManager", session);
   state.manage("TokenWorker", std::make_shared<slots::TokenWorker>());
   state.manage("MobilSignControl", std::make_shared<slots::MobilSignControl>());
   state.manage("BulkCancel", std::make_shared<slots::BulkCancel>());
   state.manage("BulkRunning", std::make_shared<slots::BulkRunning>());
-  state.manage("BulkListRegistry", std::make_shared<slots::BulkListRegistry>());
+  state.manage("BulkListRegistry", std::make_shared<bulk::BulkListRegistry>());
   state.manage("RevealTargets", std::make_shared<slots::RevealTargets>());
   state.manage("TelemetryState", telemetry_state);
   auto system_check = std::make_shared<dravik_sistem_kontrol::run::SystemCheckState>();

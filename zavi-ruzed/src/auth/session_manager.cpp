@@ -1,6 +1,8 @@
 #include "auth/session_manager.h"
 
+#include "app/context.h"
 #include "auth/account_key.h"
+#include "logging/log.h"
 
 namespace dravik_zozo_derez::auth {
 namespace {
@@ -83,6 +85,8 @@ asio::awaitable<std::optional<std::string>> SessionManager::refresh_access_token
   (void)store_->keychain_set(user, pair->refresh_token);  // the previous one stays on failure
   state_.access_token = pair->access_token;
   ++state_.generation;
+  dravik_qes_core::logging::debug("dravik_zozo_derez::auth", "session: access token renewed (generation {})",
+                                  state_.generation);
   co_return pair->access_token;
 }
 
@@ -104,6 +108,17 @@ asio::awaitable<client::AuthResult<std::string>> SessionManager::step_up_verify(
     return api->verify_step_up(std::move(token), method, code);
   };
   co_return co_await session_call(std::move(op));
+}
+
+std::expected<dravik_qes_core::net::HttpClient, std::string> SessionManager::blocking_http_client() {
+  dravik_qes_core::net::ClientSettings settings;
+  settings.user_agent = std::string(app::kPackageName);
+  settings.timeout = std::chrono::seconds(15);
+  // Certificate revocation data is served over plain http as well.
+  settings.protocols = "http,https";
+  auto client = dravik_qes_core::net::HttpClient::create(std::move(settings));
+  if (!client) return std::unexpected("client build: " + client.error().message);
+  return std::move(*client);
 }
 
 }  // namespace dravik_zozo_derez::auth

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "auth/client/auth_api.h"
 #include "auth/keyring_store.h"
 #include "auth/session_view.h"
+#include "net/http_client.h"
 #include "runtime/async_mutex.h"
 
 namespace dravik_zozo_derez::auth {
@@ -76,6 +78,10 @@ class SessionManager {
   auto session_call(Op op) -> decltype(op(std::string()));
 
   asio::awaitable<client::AuthResult<std::string>> step_up_verify(std::string method, std::string code);
+
+  // The blocking client of the revocation jobs: 15 s a request, no redirects,
+  // the program name as user agent; "client build: <cause>" when it cannot be built.
+  static std::expected<dravik_qes_core::net::HttpClient, std::string> blocking_http_client();
 
  private:
   std::unique_ptr<client::AuthApi> client_;

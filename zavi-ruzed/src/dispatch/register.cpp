@@ -1,5 +1,6 @@
 #include "dispatch/register.h"
 
+#include "dispatch/account_commands.h"
 #include "dispatch/app_commands.h"
 #include "dispatch/local_state_commands.h"
 #include "dispatch/template_commands.h"
@@ -10,6 +11,7 @@
 namespace dravik_zozo_derez::dispatch {
 
 void register_all_commands(Dispatcher& d) {
+  register_account_commands(d);
   register_app_commands(d);
   register_local_state_commands(d);
   register_template_commands(d);

@@ -8,6 +8,7 @@
 #include "auth/keyring_store.h"
 #include "auth/session_manager.h"
 #include "auth/sign_in.h"
+#include "commands/account/login.h"
 #include "support/scratch_home.h"
 
 namespace {
@@ -53,6 +54,22 @@ TEST(KeyringUnavailable, RememberedSignInFailsAsUnreachableAndAnUnrememberedOneW
   session.remember_me = false;
   auto plain = rig.run(establish_session(session, pair));
   ASSERT_TRUE(plain.has_value());
+  EXPECT_TRUE(rig.run(session.session_snapshot()).logged_in);
+}
+
+TEST(KeyringUnavailable, LoginCommandRememberedFailsAndStaysSignedOut) {
+  no_session_bus();
+  dravik_zozo_derez::testsupport::ScratchHome home;
+  AuthRig rig;
+  rig.server.add_account(ModelAccount{.email = "ali@x.com", .password = "pw"});
+  SessionManager session(rig.runtime().executor(), std::move(rig.client), std::make_shared<KeyringStore>());
+  auto remembered = rig.run(dravik_zozo_derez::commands::account::auth_login(session, "ali@x.com", "pw", true, false));
+  ASSERT_FALSE(remembered.has_value());
+  EXPECT_EQ(remembered.error(), kUnreachable);
+  EXPECT_FALSE(rig.run(session.session_snapshot()).logged_in);
+  auto plain = rig.run(dravik_zozo_derez::commands::account::auth_login(session, "ali@x.com", "pw", false, false));
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ((*plain)["kind"], "authenticated");
   EXPECT_TRUE(rig.run(session.session_snapshot()).logged_in);
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "json/strict.h"
 #include "json/write.h"
@@ -48,6 +49,13 @@ const std::vector<Rule>& rules() {
       {"POST", "/api/v2/auth/2fa/verify", false, {"challenge_token", "method", "otp"}, {}, true, false},
   };
   return table;
+}
+
+constexpr std::string_view kOrganizations = "/api/client/organizations";
+
+// The organisation API: its paths carry ids, so they are told by their prefix.
+bool is_organization_path(const std::string& path) {
+  return path == kOrganizations || path.starts_with(std::string(kOrganizations) + "/");
 }
 
 const Rule* rule_for(const std::string& method, const std::string& path) {
@@ -191,6 +199,18 @@ void ProductServer::violation(const std::string& what) {
 }
 
 void ProductServer::check(const RecordedRequest& r) {
+  if (is_organization_path(r.path)) {
+    if (header(r, "user-agent") != kUserAgent) violation(r.path + ": user agent \"" + header(r, "user-agent") + "\"");
+    const std::string auth = header(r, "authorization");
+    if (!auth.starts_with("Bearer ") || auth.size() == 7) violation(r.path + ": no bearer token");
+    if (r.target.find('?') != std::string::npos) violation(r.target + ": a query string");
+    const bool list = r.path == kOrganizations;
+    if (list == (r.headers.count("x-workspace-id") != 0)) violation(r.path + ": X-Workspace-Id sent or missing");
+    const bool post = r.method == "POST";
+    if (post != !r.body.empty()) violation(r.path + ": a body where none belongs, or none where one does");
+    if (post && header(r, "content-type") != "application/json") violation(r.path + ": content type");
+    return;
+  }
   const Rule* rule = rule_for(r.method, r.path);
   if (!rule) return violation(r.method + " " + r.target + " is no endpoint of the account API");
   if (r.target != r.path) violation(r.target + ": a query string or a changed path");
@@ -398,6 +418,7 @@ void ProductServer::answer_from_model(const RecordedRequest& r, httplib::Respons
   // Everything below takes a valid access token.
   const ModelAccount* a = account_of_bearer(r);
   if (!a) return error_reply(res, 401, "SESSION_EXPIRED");
+  if (is_organization_path(p)) return answer_organizations(r, *a, res);
   if (p == "/api/v2/auth/me") {
     Value out = Value::object();
     out["email"] = a->email;
@@ -468,6 +489,90 @@ void ProductServer::answer_from_model(const RecordedRequest& r, httplib::Respons
     out["desktop_session_days"] = d == session_days_.end() ? 7u : d->second;
     out["trusted_device"] = nullptr;
     return reply(res, 200, out);
+  }
+  error_reply(res, 404, "NOT_FOUND");
+}
+
+// Organisations are "org-<name>" of the account's names; the account is their
+// owner; invitations live in the model until revoked.
+void ProductServer::answer_organizations(const RecordedRequest& r, const ModelAccount& a, httplib::Response& res) {
+  const std::string& p = r.path;
+  if (p == kOrganizations) {
+    Value data = Value::array();
+    for (const auto& name : a.organizations) {
+      Value org = Value::object();
+      org["id"] = "org-" + name;
+      org["name"] = name;
+      org["role"] = "OWNER";
+      org["memberCount"] = 1;
+      data.push_back(org);
+    }
+    Value out = Value::object();
+    out["data"] = data;
+    return reply(res, 200, out);
+  }
+  // "/api/client/organizations/<id>/<what>[/<invite id>]" as decoded by the server.
+  std::string rest = p.substr(kOrganizations.size() + 1);
+  std::string org_id;
+  std::string what;
+  for (const char* tail : {"/members", "/invites"}) {
+    auto at = rest.rfind(tail);
+    if (at != std::string::npos && (at + std::strlen(tail) == rest.size() || rest[at + std::strlen(tail)] == '/')) {
+      org_id = rest.substr(0, at);
+      what = rest.substr(at + 1);
+      break;
+    }
+  }
+  const bool member = std::any_of(a.organizations.begin(), a.organizations.end(),
+                                  [&](const std::string& n) { return "org-" + n == org_id; });
+  if (!member) return error_reply(res, 404, "ORG_NOT_FOUND");
+  auto& invites = invites_[org_id];
+  if (what == "members" && r.method == "GET") {
+    Value user = Value::object();
+    user["id"] = "u-" + a.email;
+    user["email"] = a.email;
+    user["first_name"] = a.first_name ? Value(*a.first_name) : Value(nullptr);
+    user["last_name"] = a.last_name ? Value(*a.last_name) : Value(nullptr);
+    Value m = Value::object();
+    m["id"] = "m-" + a.email;
+    m["role"] = "OWNER";
+    m["user"] = user;
+    Value out = Value::object();
+    out["data"] = Value::array({m});
+    return reply(res, 200, out);
+  }
+  auto invite_json = [](const Invite& i) {
+    Value v = Value::object();
+    v["id"] = i.id;
+    v["email"] = i.email;
+    v["role"] = "MEMBER";
+    v["status"] = "PENDING";
+    v["expires_at"] = "2026-12-24T06:00:00Z";
+    return v;
+  };
+  if (what == "invites" && r.method == "GET") {
+    Value data = Value::array();
+    for (const auto& i : invites) data.push_back(invite_json(i));
+    Value out = Value::object();
+    out["data"] = data;
+    return reply(res, 200, out);
+  }
+  if (what == "invites" && r.method == "POST") {
+    const Value body = body_of(r);
+    if (body.value("acknowledged", false) != true) return error_reply(res, 400, "INVITE_ACK_REQUIRED");
+    Invite made{fresh("inv-"), text_field(body, "email")};
+    invites.push_back(made);
+    Value out = Value::object();
+    out["data"] = invite_json(made);
+    return reply(res, 201, out);
+  }
+  if (what.starts_with("invites/") && r.method == "DELETE") {
+    const std::string id = what.substr(8);
+    auto it = std::find_if(invites.begin(), invites.end(), [&](const Invite& i) { return i.id == id; });
+    if (it == invites.end()) return error_reply(res, 404, "INVITE_NOT_FOUND");
+    invites.erase(it);
+    res.status = 204;
+    return;
   }
   error_reply(res, 404, "NOT_FOUND");
 }

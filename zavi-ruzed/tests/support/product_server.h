@@ -1,5 +1,5 @@
 // The loopback product server of the tests: the account API over https on 127.0.0.1 with a
-// certificate of a CA made for the run. It answers from a small model of accounts and tokens,
+// certificate of a CA made for the run, and the organisation API beside it. It answers from a small model of accounts and tokens,
 // lets a test script the next answers of an endpoint, records every request with its raw
 // target, and fails the test on a request the account API forbids.
 #pragma once
@@ -107,6 +107,7 @@ class ProductServer {
   void check(const RecordedRequest& r);
   void violation(const std::string& what);
   void answer_from_model(const RecordedRequest& r, httplib::Response& res);
+  void answer_organizations(const RecordedRequest& r, const ModelAccount& a, httplib::Response& res);
   void answer_scripted(ScriptedAnswer answer, httplib::Response& res);
   // Every token the model issues ends in "x7Q", so a test can look for any of them in a log.
   std::string fresh(const char* prefix);
@@ -134,6 +135,11 @@ class ProductServer {
   std::map<std::string, Token> step_up_tokens_;
   std::map<std::string, Challenge> challenges_;
   std::map<std::string, std::uint32_t> session_days_;
+  struct Invite {
+    std::string id;
+    std::string email;
+  };
+  std::map<std::string, std::vector<Invite>> invites_;  // by organisation id
   std::uint64_t counter_ = 0;
 };
 
