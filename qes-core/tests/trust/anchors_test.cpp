@@ -39,11 +39,13 @@ struct ManifestRow {
   bool pem = false;
 };
 
-const fs::path kAnchorDir = fs::path(DRAVIK_SOURCE_DIR) / "qes-core" / "anchors";
+// The folder the build embedded (in this flavour: every row, stand-ins for the providers' files).
+const fs::path kAnchorDir = fs::path(DRAVIK_EMBEDDED_ANCHOR_DIR);
+const fs::path kManifest = fs::path(DRAVIK_SOURCE_DIR) / "qes-core" / "anchors" / "tables.txt";
 
 // The rows of the manifest whose certificate file is present, in manifest order.
 std::vector<ManifestRow> present_rows() {
-  std::ifstream in(kAnchorDir / "tables.txt");
+  std::ifstream in(kManifest);
   std::vector<ManifestRow> rows;
   std::string line;
   while (std::getline(in, line)) {
@@ -163,8 +165,9 @@ TEST(AnchorSets, AreAssembledFromTheTables) {
   EXPECT_EQ(v::timestamp_anchor_set(), concat({tr, i1, i2}));
   EXPECT_EQ(v::embedded_anchor_set().size(), v::timestamp_anchor_set().size() + 2);
   const auto sub = v::embedded_sub_cas();
+  const auto anchors = v::embedded_anchor_set();
   for (const auto& s : sub) {
-    EXPECT_EQ(std::count(v::embedded_anchor_set().begin(), v::embedded_anchor_set().end(), s), 0);
+    EXPECT_EQ(std::count(anchors.begin(), anchors.end(), s), 0);
   }
   std::vector<Bytes> kamusm;
   for (const auto& row : v::embedded_anchor_rows()) {

@@ -470,7 +470,9 @@ TEST(ChainEvaluate, NoIssuerLineNamesThePool) {
     (void)run(c.leaf.der, {c.root.der}, {});
   });
   EXPECT_NE(log.find("no issuer found for cert"), std::string::npos) << log;
-  EXPECT_NE(log.find("pool has 1 certs with subject DNs: [\""), std::string::npos) << log;
+  // The given certificate, then every built-in intermediate.
+  const std::string pool_size = std::to_string(1 + v::embedded_sub_cas().size());
+  EXPECT_NE(log.find("pool has " + pool_size + " certs with subject DNs: [\""), std::string::npos) << log;
   EXPECT_NE(log.find("FINAL — Untrusted (CHAIN_NO_ISSUER_FOUND) after 0 link attempt(s)"), std::string::npos) << log;
   // Names stay out of the log: only short identifiers.
   EXPECT_EQ(log.find("Deneme"), std::string::npos);
