@@ -1,5 +1,5 @@
 // The certificate tables compiled into the program, the sets built from them and the provider list.
-#include <mutex>
+#include <algorithm>
 
 #include "trust/anchor_rows.h"
 #include "trust/anchors.h"
@@ -9,13 +9,54 @@ namespace {
 
 std::span<const std::uint8_t> row_bytes(const EmbeddedAnchorRow& row) { return {row.bytes, *row.size}; }
 
-std::vector<Der> table(std::string_view name) {
+std::vector<Der> read_table(std::string_view name) {
   std::vector<Der> out;
   for (const EmbeddedAnchorRow& row : embedded_anchor_rows()) {
     if (row.table != name) continue;
     if (auto der = pem_to_der(row_bytes(row))) out.push_back(std::move(*der));
   }
   return out;
+}
+
+// The tables read once per process; every call of a table or set function copies from here.
+struct Tables {
+  std::vector<Der> tr_roots = read_table("embedded_tr_roots");
+  std::vector<Der> intl_1 = read_table("embedded_intl_roots_1");
+  std::vector<Der> intl_2 = read_table("embedded_intl_roots_2");
+  std::vector<Der> own = read_table("embedded_own_pki");
+  std::vector<Der> sub_cas = read_table("embedded_sub_cas");
+  std::vector<Der> kamusm;
+  // Every built-in certificate that parses, decoded once.
+  std::vector<BuiltinCert> certs;
+  std::vector<const X509*> sub_cas_parsed;
+};
+
+const Tables& tables() {
+  // Function-local statics are initialised once, thread-safely, and then only read.
+  static const Tables t = [] {
+    Tables out;
+    for (const EmbeddedAnchorRow& row : embedded_anchor_rows()) {
+      if (row.table != "embedded_tr_roots" || !row.file_name.starts_with("kamusm-")) continue;
+      if (auto der = pem_to_der(row_bytes(row))) out.kamusm.push_back(std::move(*der));
+    }
+    for (const auto* list : {&out.tr_roots, &out.intl_1, &out.intl_2, &out.own, &out.sub_cas}) {
+      for (const Der& der : *list) {
+        const bool seen = std::any_of(out.certs.begin(), out.certs.end(), [&](const BuiltinCert& c) { return c.der == der; });
+        if (seen) continue;
+        auto cert = x509::parse_certificate(der);
+        if (!cert) continue;
+        x509::CertIdentity identity = x509::cert_identity(cert->get());
+        out.certs.push_back(BuiltinCert{der, std::move(*cert), std::move(identity)});
+      }
+    }
+    for (const Der& der : out.sub_cas) {
+      for (const BuiltinCert& c : out.certs) {
+        if (c.der == der) out.sub_cas_parsed.push_back(c.parsed.get());
+      }
+    }
+    return out;
+  }();
+  return t;
 }
 
 void append(std::vector<Der>& to, std::vector<Der> from) {
@@ -49,11 +90,11 @@ const std::vector<std::pair<Der, std::string>>& provider_list() {
 
 }  // namespace
 
-std::vector<Der> embedded_tr_roots() { return table("embedded_tr_roots"); }
-std::vector<Der> embedded_intl_roots_1() { return table("embedded_intl_roots_1"); }
-std::vector<Der> embedded_intl_roots_2() { return table("embedded_intl_roots_2"); }
-std::vector<Der> embedded_own_pki() { return table("embedded_own_pki"); }
-std::vector<Der> embedded_sub_cas() { return table("embedded_sub_cas"); }
+std::vector<Der> embedded_tr_roots() { return tables().tr_roots; }
+std::vector<Der> embedded_intl_roots_1() { return tables().intl_1; }
+std::vector<Der> embedded_intl_roots_2() { return tables().intl_2; }
+std::vector<Der> embedded_own_pki() { return tables().own; }
+std::vector<Der> embedded_sub_cas() { return tables().sub_cas; }
 
 std::vector<Der> timestamp_anchor_set() {
   std::vector<Der> out = embedded_tr_roots();
@@ -68,25 +109,22 @@ std::vector<Der> embedded_anchor_set() {
   return out;
 }
 
-std::vector<Der> kamusm_anchor_set() {
-  std::vector<Der> out;
-  for (const EmbeddedAnchorRow& row : embedded_anchor_rows()) {
-    if (row.table != "embedded_tr_roots" || !row.file_name.starts_with("kamusm-")) continue;
-    if (auto der = pem_to_der(row_bytes(row))) out.push_back(std::move(*der));
+std::vector<Der> kamusm_anchor_set() { return tables().kamusm; }
+
+const std::vector<const X509*>& embedded_sub_cas_parsed() { return tables().sub_cas_parsed; }
+
+const std::vector<BuiltinCert>& builtin_certs() { return tables().certs; }
+
+const BuiltinCert* builtin_cert(std::span<const std::uint8_t> der) {
+  for (const BuiltinCert& c : tables().certs) {
+    if (std::equal(c.der.begin(), c.der.end(), der.begin(), der.end())) return &c;
   }
-  return out;
+  return nullptr;
 }
 
-const std::vector<x509::ParsedCert>& embedded_sub_cas_parsed() {
-  // Function-local statics are initialised once, thread-safely, and then only read.
-  static const std::vector<x509::ParsedCert> parsed = [] {
-    std::vector<x509::ParsedCert> out;
-    for (const Der& der : embedded_sub_cas()) {
-      if (auto cert = x509::parse_certificate(der)) out.push_back(std::move(*cert));
-    }
-    return out;
-  }();
-  return parsed;
+std::optional<x509::CertIdentity> identity_of_der(std::span<const std::uint8_t> der) {
+  if (const BuiltinCert* c = builtin_cert(der)) return c->identity;
+  return x509::cert_identity_from_der(der);
 }
 
 const AnchorIndex& embedded_anchor_index() {

@@ -29,6 +29,20 @@ bool identity_in(const std::vector<x509::CertIdentity>& list, const x509::CertId
   return std::find(list.begin(), list.end(), id) != list.end();
 }
 
+// Whether `der` is one of the built-in `list`: the same bytes, or (when `der` parsed) the same identity.
+// The entries' identities come from the once-decoded built-in list.
+bool one_of(const std::vector<Der>& list, std::span<const std::uint8_t> der,
+            const std::optional<x509::CertIdentity>& identity) {
+  for (const Der& entry : list) {
+    if (std::equal(entry.begin(), entry.end(), der.begin(), der.end())) return true;
+    if (identity) {
+      const BuiltinCert* builtin = builtin_cert(entry);
+      if (builtin != nullptr && builtin->identity == *identity) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<Der> pem_to_der(std::span<const std::uint8_t> bytes) {
@@ -74,19 +88,9 @@ bool is_ca_certificate(std::span<const std::uint8_t> der) {
 }
 
 std::uint8_t embedded_root_kind(std::span<const std::uint8_t> der) {
-  // Against indexes built once per process: the store asks this for every root file of every
-  // listing, and re-reading the tables each time dominated the listing's cost.
-  static const AnchorIndex sub_cas = anchor_index_build(embedded_sub_cas());
-  const std::string fingerprint = app_dirs::sha256_hex(der);
-  const std::optional<x509::CertIdentity> identity = x509::cert_identity_from_der(der);
-  auto in = [&](const AnchorIndex& index) {
-    if (std::find(index.fingerprints.begin(), index.fingerprints.end(), fingerprint) != index.fingerprints.end()) {
-      return true;
-    }
-    return identity && identity_in(index.identities, *identity);
-  };
-  if (in(embedded_anchor_index())) return 0;
-  if (in(sub_cas)) return 1;
+  const std::optional<x509::CertIdentity> identity = identity_of_der(der);
+  if (one_of(embedded_anchor_set(), der, identity)) return 0;
+  if (one_of(embedded_sub_cas(), der, identity)) return 1;
   return 2;
 }
 
@@ -105,14 +109,14 @@ std::optional<CertSummary> cert_summary(std::span<const std::uint8_t> der) {
 }
 
 TrustAnchorRef anchor_ref_of_der(std::span<const std::uint8_t> der) {
-  return TrustAnchorRef{app_dirs::sha256_hex(der), x509::cert_identity_from_der(der), std::nullopt};
+  return TrustAnchorRef{app_dirs::sha256_hex(der), identity_of_der(der), std::nullopt};
 }
 
 AnchorIndex anchor_index_build(const std::vector<Der>& ders) {
   AnchorIndex index;
   for (const Der& der : ders) {
     index.fingerprints.push_back(app_dirs::sha256_hex(std::span<const std::uint8_t>(der)));
-    if (auto id = x509::cert_identity_from_der(der)) index.identities.push_back(std::move(*id));
+    if (auto id = identity_of_der(der)) index.identities.push_back(std::move(*id));
   }
   return index;
 }

@@ -24,8 +24,21 @@ std::vector<Der> embedded_anchor_set();
 std::vector<Der> timestamp_anchor_set();
 std::vector<Der> kamusm_anchor_set();
 
-// The parsed embedded intermediates, built once per process.
-const std::vector<x509::ParsedCert>& embedded_sub_cas_parsed();
+// The parsed embedded intermediates, in table order, decoded once per process.
+const std::vector<const X509*>& embedded_sub_cas_parsed();
+
+// A certificate of the tables, decoded once per process and then shared read-only.
+struct BuiltinCert {
+  Der der;  // the table's DER (PEM rows decoded)
+  x509::ParsedCert parsed;
+  x509::CertIdentity identity;
+};
+// Every built-in certificate that parses, each once (anchor tables first, then the intermediates).
+const std::vector<BuiltinCert>& builtin_certs();
+// The built-in certificate with exactly these bytes; null for any other bytes.
+const BuiltinCert* builtin_cert(std::span<const std::uint8_t> der);
+// The identity of a certificate: taken from the built-in list when the bytes are one of it, else decoded.
+std::optional<x509::CertIdentity> identity_of_der(std::span<const std::uint8_t> der);
 
 // One table row: its file name and stored bytes (DER or PEM text).
 struct AnchorRow {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <set>
 
 #include <fmt/format.h>
@@ -78,12 +79,45 @@ Node make_node(const X509* cert) {
   return n;
 }
 
+// The built-in certificates as search nodes, made once per process from their once-decoded form.
+const std::vector<Node>& builtin_nodes() {
+  static const std::vector<Node> nodes = [] {
+    std::vector<Node> out;
+    for (const BuiltinCert& c : builtin_certs()) out.push_back(make_node(c.parsed.get()));
+    return out;
+  }();
+  return nodes;
+}
+
+const Node* builtin_node(std::span<const std::uint8_t> der) {
+  const BuiltinCert* c = builtin_cert(der);
+  return c == nullptr ? nullptr : &builtin_nodes()[static_cast<std::size_t>(c - builtin_certs().data())];
+}
+
+// The embedded intermediates in table order, as nodes of the list above.
+const std::vector<const Node*>& intermediate_nodes() {
+  static const std::vector<const Node*> list = [] {
+    std::vector<const Node*> out;
+    for (const X509* c : embedded_sub_cas_parsed()) {
+      for (const Node& n : builtin_nodes()) {
+        if (n.cert == c) out.push_back(&n);
+      }
+    }
+    return out;
+  }();
+  return list;
+}
+
+bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 struct ChainContext {
-  std::vector<Node> pool;
-  std::vector<x509::CertIdentity> intermediates;
+  std::vector<const Node*> pool;
+  std::vector<const x509::CertIdentity*> intermediates;
   std::vector<std::array<std::uint8_t, 32>> distrust;
-  std::vector<Node> anchors;
-  std::set<Der> anchor_ders;
+  std::vector<const Node*> anchors;
+  std::vector<std::span<const std::uint8_t>> anchor_ders;
   std::int64_t time = 0;
   unsigned link_attempts = 0;
   bool timestamp_mode = false;
@@ -151,8 +185,8 @@ std::string outer_sig_oid(const X509* cert) {
   return text.empty() ? signature_oid(cert) : text;
 }
 
-std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<Node>& path, unsigned depth) {
-  const Node& current = path.back();
+std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<const Node*>& path, unsigned depth) {
+  const Node& current = *path.back();
   const X509* cert = current.cert;
   const std::size_t hop = path.size();
   const std::string cert_id = x509::cert_short_id(cert);
@@ -168,9 +202,10 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<Node>& path, u
 
   const bool self_issued = x509::is_self_issued(cert);
   const bool is_anchor =
-      ctx.anchor_ders.contains(current.der) ||
+      std::any_of(ctx.anchor_ders.begin(), ctx.anchor_ders.end(),
+                  [&](std::span<const std::uint8_t> a) { return same_bytes(a, current.der); }) ||
       (self_issued && std::any_of(ctx.anchors.begin(), ctx.anchors.end(),
-                                  [&](const Node& a) { return a.identity == current.identity; }));
+                                  [&](const Node* a) { return a->identity == current.identity; }));
   if (is_anchor) {
     logging::debug(kTarget, "chain::evaluate: hop {} — cert {} IS a trusted anchor — chain trusted", hop, cert_id);
     return std::nullopt;
@@ -202,17 +237,18 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<Node>& path, u
 
   const Der issuer_name = x509::name_der(X509_get_issuer_name(cert));
   std::vector<const Node*> candidates;
-  for (const Node& n : ctx.pool) {
-    if (n.subject != issuer_name) continue;
-    if (std::any_of(path.begin(), path.end(), [&](const Node& p) { return p.der == n.der; })) continue;
-    if (std::any_of(candidates.begin(), candidates.end(), [&](const Node* c) { return c->der == n.der; })) continue;
-    candidates.push_back(&n);
+  for (const Node* n : ctx.pool) {
+    if (n->subject != issuer_name) continue;
+    if (std::any_of(path.begin(), path.end(), [&](const Node* p) { return p->der == n->der; })) continue;
+    if (std::any_of(candidates.begin(), candidates.end(), [&](const Node* c) { return c->der == n->der; })) continue;
+    candidates.push_back(n);
   }
   auto rank = [&](const Node* n) {
-    if (std::any_of(ctx.anchors.begin(), ctx.anchors.end(), [&](const Node& a) { return a.identity == n->identity; })) {
+    if (std::any_of(ctx.anchors.begin(), ctx.anchors.end(), [&](const Node* a) { return a->identity == n->identity; })) {
       return 0;
     }
-    if (std::find(ctx.intermediates.begin(), ctx.intermediates.end(), n->identity) != ctx.intermediates.end()) {
+    if (std::any_of(ctx.intermediates.begin(), ctx.intermediates.end(),
+                    [&](const x509::CertIdentity* i) { return *i == n->identity; })) {
       return 1;
     }
     return 2;
@@ -224,7 +260,7 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<Node>& path, u
     std::string subjects = "[";
     for (std::size_t i = 0; i < ctx.pool.size(); ++i) {
       if (i > 0) subjects += ", ";
-      subjects += fmt::format("\"{}\"", x509::dn_short_id(X509_get_subject_name(ctx.pool[i].cert)));
+      subjects += fmt::format("\"{}\"", x509::dn_short_id(X509_get_subject_name(ctx.pool[i]->cert)));
     }
     subjects += "]";
     logging::warn(kTarget,
@@ -252,9 +288,9 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<Node>& path, u
       // An issuer that is also an anchor is judged by the anchor's own certificate.
       const X509* view = cand->cert;
       bool view_is_anchor = false;
-      for (const Node& a : ctx.anchors) {
-        if (a.identity == cand->identity) {
-          view = a.cert;
+      for (const Node* a : ctx.anchors) {
+        if (a->identity == cand->identity) {
+          view = a->cert;
           view_is_anchor = true;
           break;
         }
@@ -278,7 +314,7 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<Node>& path, u
       }
     }
     if (!failure) {
-      path.push_back(*cand);
+      path.push_back(cand);
       const unsigned next_depth = x509::is_self_issued(cand->cert) ? depth : depth + 1;
       auto deeper = chain_hop(ctx, path, next_depth);
       if (!deeper) {
@@ -325,27 +361,38 @@ ChainOutcome evaluate(const X509* leaf, const std::vector<Der>& pool, const std:
     out.code = ChainCode::NoIssuerFound;
     return out;
   }
-  const auto& intermediates = embedded_sub_cas_parsed();
-
   ChainContext ctx;
   ctx.time = time;
   ctx.timestamp_mode = timestamp_mode;
-  std::vector<x509::ParsedCert> owned_anchors;
+  // Built-in certificates come decoded once per process; any other entry is decoded for this call.
+  std::deque<x509::ParsedCert> owned;
+  std::deque<Node> nodes;
+  auto node_of = [&](const Der& der) -> const Node* {
+    if (const Node* builtin = builtin_node(der)) return builtin;
+    auto cert = x509::parse_certificate(der);
+    if (!cert) return nullptr;
+    owned.push_back(std::move(*cert));
+    nodes.push_back(make_node(owned.back().get()));
+    return &nodes.back();
+  };
+  std::vector<const Node*> anchor_nodes;  // one per anchor entry, null where it does not parse
   for (const Der& a : anchors) {
-    ctx.anchor_ders.insert(a);
-    if (auto cert = x509::parse_certificate(a)) owned_anchors.push_back(std::move(*cert));
+    ctx.anchor_ders.emplace_back(a);
+    anchor_nodes.push_back(node_of(a));
+    if (anchor_nodes.back() != nullptr) ctx.anchors.push_back(anchor_nodes.back());
   }
-  std::vector<x509::ParsedCert> owned_pool;
+  std::size_t pool_parsed = 0;
   for (const Der& p : pool) {
-    if (auto cert = x509::parse_certificate(p)) owned_pool.push_back(std::move(*cert));
+    if (const Node* n = node_of(p)) {
+      ctx.pool.push_back(n);
+      ++pool_parsed;
+    }
   }
-  for (const auto& c : owned_anchors) ctx.anchors.push_back(make_node(c.get()));
-  for (const auto& c : owned_pool) ctx.pool.push_back(make_node(c.get()));
-  for (const auto& c : intermediates) {
-    ctx.pool.push_back(make_node(c.get()));
-    ctx.intermediates.push_back(ctx.pool.back().identity);
+  for (const Node* n : intermediate_nodes()) {
+    ctx.pool.push_back(n);
+    ctx.intermediates.push_back(&n->identity);
   }
-  for (const Node& a : ctx.anchors) ctx.pool.push_back(a);
+  for (const Node* a : ctx.anchors) ctx.pool.push_back(a);
 
   // The search works on its own copy of the leaf, held with no input encoding like every parsed certificate.
   std::optional<x509::ParsedCert> leaf_copy = x509::parse_certificate(x509::cert_der(leaf));
@@ -355,32 +402,32 @@ ChainOutcome evaluate(const X509* leaf, const std::vector<Der>& pool, const std:
                  "chain::evaluate: leaf cert {} issuer DN {}; embedded_ders={} parsed_ok={}; trusted_ders={} "
                  "parsed_ok={}",
                  x509::cert_short_id(leaf_cert), x509::dn_short_id(X509_get_issuer_name(leaf_cert)), pool.size(),
-                 owned_pool.size(), anchors.size(), owned_anchors.size());
-  if (owned_anchors.size() < anchors.size()) {
+                 pool_parsed, anchors.size(), ctx.anchors.size());
+  if (ctx.anchors.size() < anchors.size()) {
     logging::warn(kTarget,
                   "chain::evaluate: {} of {} trusted-root DER file(s) failed to parse as an X.509 certificate — "
                   "check trusted-roots/ file contents (must be PEM or DER, not e.g. a PKCS#7 .p7b bundle or a CRL)",
-                  anchors.size() - owned_anchors.size(), anchors.size());
+                  anchors.size() - ctx.anchors.size(), anchors.size());
   }
 
-  std::vector<Node> path;
-  path.push_back(make_node(leaf_cert));
+  const Node leaf_node = make_node(leaf_cert);
+  std::vector<const Node*> path;
+  path.push_back(&leaf_node);
   const std::optional<ChainCode> failure = chain_hop(ctx, path, 0);
 
-  for (const Node& n : path) out.path.push_back(n.der);
+  for (const Node* n : path) out.path.push_back(n->der);
   if (!failure) {
     out.trusted = true;
-    const x509::CertIdentity& last = path.back().identity;
-    for (const Der& a : anchors) {
-      auto id = x509::cert_identity_from_der(a);
-      if (id && *id == last) {
-        out.anchor_der = a;
+    const x509::CertIdentity& last = path.back()->identity;
+    for (std::size_t i = 0; i < anchors.size(); ++i) {
+      if (anchor_nodes[i] != nullptr && anchor_nodes[i]->identity == last) {
+        out.anchor_der = anchors[i];
         break;
       }
     }
     if (out.path.size() >= 2 && out.anchor_der) out.path.back() = *out.anchor_der;
     out.warnings = ctx.warnings;
-    out.anchor_cn = x509::name_common_name(X509_get_subject_name(path.back().cert));
+    out.anchor_cn = x509::name_common_name(X509_get_subject_name(path.back()->cert));
   } else {
     logging::warn(kTarget, "chain::evaluate: FINAL — Untrusted ({}) after {} link attempt(s), leaf cert {}",
                   chain_code_name(*failure), ctx.link_attempts, x509::cert_short_id(leaf_cert));

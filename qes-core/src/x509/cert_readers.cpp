@@ -1,6 +1,7 @@
 // The small certificate readers.
 #include "x509/cert_readers.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -44,8 +45,15 @@ Der spki_der(const X509* cert) {
                      [](const X509_PUBKEY* k, unsigned char** out) { return i2d_X509_PUBKEY(k, out); });
 }
 
+namespace {
+std::atomic<std::uint64_t> decode_count{0};
+}  // namespace
+
+std::uint64_t certificate_decode_count() { return decode_count.load(std::memory_order_relaxed); }
+
 std::optional<ParsedCert> parse_certificate(std::span<const std::uint8_t> der_bytes) {
   if (der_bytes.empty()) return std::nullopt;
+  decode_count.fetch_add(1, std::memory_order_relaxed);
   const unsigned char* p = der_bytes.data();
   ParsedCert cert(d2i_X509(nullptr, &p, static_cast<long>(der_bytes.size())));
   if (!cert || p != der_bytes.data() + der_bytes.size()) {

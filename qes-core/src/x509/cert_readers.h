@@ -24,6 +24,9 @@ using ParsedCert = std::unique_ptr<X509, X509Free>;
 
 // Absent when the bytes are not exactly one DER certificate (nothing may follow it).
 std::optional<ParsedCert> parse_certificate(std::span<const std::uint8_t> der);
+// How many times parse_certificate has decoded bytes in this process (decoding an RSA-4096
+// certificate costs about 0.2 ms): lets callers show that built-in certificates are decoded once.
+std::uint64_t certificate_decode_count();
 
 // The DER of a parsed certificate, re-encoded; empty when encoding fails.
 Der cert_der(const X509* cert);

@@ -60,7 +60,14 @@ Bytes make_cert(const CertSpec& spec, const Key& key, const std::vector<std::pai
   ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert.get()), spec.serial != 0 ? spec.serial : g_serial++);
   X509_NAME* subject = build_name(spec.subject);
   X509_set_subject_name(cert.get(), subject);
-  X509_NAME* issuer = build_name(issuer_subject.empty() ? spec.subject : issuer_subject);
+  X509_NAME* issuer = nullptr;
+  if (!spec.issuer_name_der.empty()) {
+    const unsigned char* p = spec.issuer_name_der.data();
+    issuer = d2i_X509_NAME(nullptr, &p, static_cast<long>(spec.issuer_name_der.size()));
+    if (issuer == nullptr) fail("issuer name");
+  } else {
+    issuer = build_name(issuer_subject.empty() ? spec.subject : issuer_subject);
+  }
   X509_set_issuer_name(cert.get(), issuer);
   X509_NAME_free(subject);
   X509_NAME_free(issuer);

@@ -499,6 +499,82 @@ TEST(ChainEvaluate, LeafValidityIsReportedEvenOnFailure) {
   EXPECT_EQ(run(odd_leaf.der, {}, {}, utc(2027, 1, 1)).leaf_validity, LeafValidity::NotYetValid);
 }
 
+// The chain cases side by side with the OpenSSL verifier (default purpose, so only the path, its
+// signatures, CA flags, path lengths, periods and critical extensions are judged on both sides).
+TEST(ChainEvaluate, AgreesWithOpensslVerify) {
+  struct Case {
+    std::string label;
+    Bytes leaf;
+    std::vector<Bytes> pool;
+    Bytes root;
+    std::optional<ChainCode> ours;
+    bool openssl_accepts;
+  };
+  Issued root = dravik_test::make_root("Kök", kFrom, kTo);
+  Issued inter = dravik_test::issue(root, ca_spec("Ara"));
+  Issued expired = dravik_test::issue(root, ca_spec("Eski Ara", -1, kFrom, utc(2026, 1, 1)));
+  CertSpec not_ca_spec = ca_spec("CA Olmayan Ara");
+  not_ca_spec.extensions = {};
+  Issued not_ca = dravik_test::issue(root, not_ca_spec);
+  CertSpec crl_only_spec = ca_spec("Yalnız CRL Ara");
+  crl_only_spec.extensions = {{"basicConstraints", "critical,CA:TRUE"}, {"keyUsage", "critical,cRLSign"}};
+  Issued crl_only = dravik_test::issue(root, crl_only_spec);
+  Issued b = dravik_test::issue(root, ca_spec("Ara B", 0));
+  Issued a = dravik_test::issue(b, ca_spec("Ara A", 0));
+  Issued impostor_root = dravik_test::make_root("Kök", kFrom, kTo);  // same name, another key
+  Issued forged = dravik_test::issue(impostor_root, ca_spec("Sahte Ara"));
+  CertSpec critical_spec = ca_spec("Kritik Ara");
+  critical_spec.extensions.push_back({"1.3.6.1.4.1.99999.1", "critical,DER:0500"});
+  Issued critical = dravik_test::issue(root, critical_spec);
+  Issued self_signed = dravik_test::self_sign(leaf_spec("Kendinden İmzalı"));
+  Issued old_root = dravik_test::make_root("Süresi Dolmuş Kök", kFrom, utc(2026, 1, 1));
+  Issued under_old = dravik_test::issue(old_root, ca_spec("Eski Kökün Arası"));
+
+  auto leaf_under = [](const Issued& issuer) { return dravik_test::issue(issuer, leaf_spec("Yaprak")).der; };
+  const std::vector<Case> cases = {
+      {"leaf, intermediate, root", leaf_under(inter), {inter.der}, root.der, std::nullopt, true},
+      {"intermediate out of its period", leaf_under(expired), {expired.der}, root.der,
+       ChainCode::IssuerOutOfValidity, false},
+      {"intermediate without basicConstraints", leaf_under(not_ca), {not_ca.der}, root.der, ChainCode::IssuerNotCa,
+       false},
+      {"intermediate keyUsage without keyCertSign", leaf_under(crl_only), {crl_only.der}, root.der,
+       ChainCode::IssuerNotCa, false},
+      {"pathLenConstraint 0 above another CA", leaf_under(a), {a.der, b.der}, root.der, ChainCode::PathLenExceeded,
+       false},
+      {"pathLenConstraint 0 right above the leaf", leaf_under(b), {b.der}, root.der, std::nullopt, true},
+      {"intermediate signed by another key of the root's name", leaf_under(forged), {forged.der}, root.der,
+       ChainCode::LinkDisproven, false},
+      {"unknown critical extension on the intermediate", leaf_under(critical), {critical.der}, root.der,
+       ChainCode::UnhandledCriticalExtension, false},
+      {"intermediate missing", leaf_under(inter), {}, root.der, ChainCode::NoIssuerFound, false},
+      {"self-signed leaf that is not the anchor", self_signed.der, {}, root.der, ChainCode::SelfSignedNotAnchor,
+       false},
+      // The one difference: a self-signed anchor's own period is not examined here, OpenSSL checks it.
+      {"anchor past its period", leaf_under(under_old), {under_old.der}, old_root.der, std::nullopt, false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.label);
+    auto out = run(tc.leaf, tc.pool, {tc.root});
+    EXPECT_EQ(name(out.code), name(tc.ours));
+
+    dravik_test::TempDir dir;
+    dravik_test::write_file(dir / "root.pem", dravik_test::to_pem(tc.root));
+    dravik_test::write_file(dir / "leaf.pem", dravik_test::to_pem(tc.leaf));
+    std::string pool_pem;
+    for (const auto& p : tc.pool) pool_pem += dravik_test::to_pem(p);
+    dravik_test::write_file(dir / "pool.pem", pool_pem);
+    std::vector<std::string> argv = {"/usr/bin/openssl", "verify", "-attime", std::to_string(kNow), "-CAfile",
+                                     (dir / "root.pem").string()};
+    if (!tc.pool.empty()) {
+      argv.push_back("-untrusted");
+      argv.push_back((dir / "pool.pem").string());
+    }
+    argv.push_back((dir / "leaf.pem").string());
+    auto r = dravik_test::run_command(argv);
+    EXPECT_EQ(r.exit_code == 0, tc.openssl_accepts) << r.out;
+  }
+}
+
 TEST(ChainCodeName, EveryCodeHasItsText) {
   const std::vector<std::string> expected = {
       "CHAIN_NO_ISSUER_FOUND",        "CHAIN_SELF_SIGNED_NOT_ANCHOR",       "CHAIN_LINK_UNVERIFIABLE",
