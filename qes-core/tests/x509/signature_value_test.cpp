@@ -1,6 +1,7 @@
 // Signature values under a certificate's key: the accepted algorithms, RSASSA-PSS parameters and key rules.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 
 #include "asn1/der.h"
 #include "kit/cert_factory.h"
+#include "support/softhsm_fixture.h"
 #include "x509/signature_value.h"
 
 namespace {
@@ -254,6 +256,89 @@ TEST(SignatureValue, DigestAlgorithmOids) {
   EXPECT_EQ(v::digest_alg_of_oid("not an oid"), v::DigestAlgId::None);
   EXPECT_EQ(v::digest_alg_id(algor(alg_id(kSha384, der::null_value())).get()), v::DigestAlgId::Sha384);
   EXPECT_EQ(v::digest_alg_id(algor(alg_id(kSha384)).get()), v::DigestAlgId::Sha384);
+}
+
+}  // namespace
+
+namespace {
+
+// Signatures made inside a token by pkcs11-tool (SoftHSM2), as a card would make them.
+TEST(SignatureValue, TokenSignaturesVerify) {
+  dravik_test::SoftHsmFixture hsm;
+  hsm.init_token("imza");
+  const auto rsa = hsm.add_certificate("imza", dravik_test::TestKeyKind::Rsa2048, "01", "/C=TR/CN=RSA İmzacı");
+  const auto p256 = hsm.add_certificate("imza", dravik_test::TestKeyKind::P256, "02", "/C=TR/CN=P-256 İmzacı");
+  const auto p384 = hsm.add_certificate("imza", dravik_test::TestKeyKind::P384, "03", "/C=TR/CN=P-384 İmzacı");
+  const Bytes msg = {'b', 'e', 'l', 'g', 'e', ' ', 'i', 'm', 'z', 'a', 's', 'i'};
+
+  // Signs `input` (the message, or for the bare ECDSA mechanism its digest) inside the token.
+  auto token_sign = [&](const std::string& id, const Bytes& input, std::vector<std::string> mechanism_args) {
+    dravik_test::write_file(hsm.dir() / "msg", std::string(input.begin(), input.end()));
+    std::vector<std::string> argv = {"pkcs11-tool", "--module", dravik_test::kSoftHsmModule, "--token-label", "imza",
+                                     "--login", "--pin", dravik_test::SoftHsmFixture::user_pin(), "--sign", "--id", id,
+                                     "--input-file", (hsm.dir() / "msg").string(), "--output-file",
+                                     (hsm.dir() / "sig").string()};
+    argv.insert(argv.end(), mechanism_args.begin(), mechanism_args.end());
+    dravik_test::run_tool_checked(argv);
+    const std::string sig = dravik_test::read_file(hsm.dir() / "sig");
+    return Bytes(sig.begin(), sig.end());
+  };
+  auto check = [&](const Bytes& cert_der, const Bytes& sig, const Bytes& alg) {
+    auto c = dravik_test::parse(cert_der);
+    return v::verify_signature_value(c.get(), msg, sig, algor(alg).get());
+  };
+
+  // RSA-PSS with SHA-256: an omitted saltLength finds the salts 32, 20 and 0; no other.
+  for (int salt : {32, 20, 0, 48}) {
+    SCOPED_TRACE("salt " + std::to_string(salt));
+    const Bytes sig = token_sign("01", msg, {"--mechanism", "SHA256-RSA-PKCS-PSS", "--mgf",
+                                        "MGF1-SHA256", "--salt-len", std::to_string(salt)});
+    const bool candidate = salt != 48;
+    EXPECT_EQ(check(rsa.der, sig, pss_alg({})),
+              candidate ? SignatureValueCheck::Verified : SignatureValueCheck::NotVerified);
+    PssFields exact;
+    exact.salt = salt;
+    EXPECT_EQ(check(rsa.der, sig, pss_alg(exact)), SignatureValueCheck::Verified);
+    exact.salt = salt == 20 ? 32 : 20;
+    EXPECT_EQ(check(rsa.der, sig, pss_alg(exact)), SignatureValueCheck::NotVerified);
+    Bytes flipped = sig;
+    flipped[flipped.size() / 2] ^= 0x01;
+    EXPECT_EQ(check(rsa.der, flipped, pss_alg({})), SignatureValueCheck::NotVerified);
+  }
+  // SHA-384 throughout: the first candidate is the hash length, 48.
+  PssFields sha384;
+  sha384.hash = alg_id(kSha384);
+  sha384.mgf = alg_id(kMgf1, alg_id(kSha384));
+  EXPECT_EQ(check(rsa.der,
+                  token_sign("01", msg, {"--mechanism", "SHA384-RSA-PKCS-PSS", "--mgf",
+                                    "MGF1-SHA384"}),
+                  pss_alg(sha384)),
+            SignatureValueCheck::Verified);
+
+  // ECDSA over the message digest, as a card signs: the DER Ecdsa-Sig-Value verifies, the token's bare
+  // r||s form is not one.
+  struct Ec {
+    const dravik_test::TestCertificate* cert;
+    std::string id;
+    const EVP_MD* md;
+    std::string alg_oid;
+  };
+  for (const Ec& e : {Ec{&p256, "02", EVP_sha256(), "1.2.840.10045.4.3.2"},
+                      Ec{&p384, "03", EVP_sha384(), "1.2.840.10045.4.3.3"}}) {
+    SCOPED_TRACE(e.alg_oid);
+    Bytes digest(EVP_MAX_MD_SIZE);
+    unsigned digest_len = 0;
+    ASSERT_EQ(EVP_Digest(msg.data(), msg.size(), digest.data(), &digest_len, e.md, nullptr), 1);
+    digest.resize(digest_len);
+    const Bytes sig = token_sign(e.id, digest, {"--mechanism", "ECDSA", "--signature-format", "openssl"});
+    EXPECT_TRUE(v::ecdsa_sig_is_der(sig));
+    EXPECT_EQ(check(e.cert->der, sig, alg_id(e.alg_oid)), SignatureValueCheck::Verified);
+    Bytes flipped = sig;
+    flipped.back() ^= 0x01;
+    EXPECT_EQ(check(e.cert->der, flipped, alg_id(e.alg_oid)), SignatureValueCheck::NotVerified);
+    const Bytes raw = token_sign(e.id, digest, {"--mechanism", "ECDSA"});
+    EXPECT_NE(check(e.cert->der, raw, alg_id(e.alg_oid)), SignatureValueCheck::Verified);
+  }
 }
 
 }  // namespace
