@@ -4,6 +4,7 @@
 #include <array>
 
 #include "pdf/content_scan.h"
+#include "util/utf16.h"
 #include "util/utf8.h"
 #include "verify/office_macro_scan.h"
 #include "verify/zip_reader.h"
@@ -21,29 +22,6 @@ std::uint32_t le32(std::string_view b, std::size_t at) {
 }
 
 bool is_ws(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\f' || c == U'\r'; }
-
-std::u32string utf16_units(std::string_view b, bool little) {
-  std::u32string out;
-  const std::size_t n = b.size() / 2;
-  auto unit = [&](std::size_t i) -> char32_t {
-    const auto x = static_cast<std::uint8_t>(b[2 * i]);
-    const auto y = static_cast<std::uint8_t>(b[2 * i + 1]);
-    return little ? static_cast<char32_t>(x | (y << 8)) : static_cast<char32_t>((x << 8) | y);
-  };
-  for (std::size_t i = 0; i < n; ++i) {
-    const char32_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-      const char32_t v = unit(i + 1);
-      if (v >= 0xDC00 && v <= 0xDFFF) {
-        out.push_back(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    out.push_back(u >= 0xD800 && u <= 0xDFFF ? U'\uFFFD' : u);
-  }
-  return out;
-}
 
 // Length of a UTF-8 sequence cut off by the end of the window (0 when the end is not a cut sequence).
 std::size_t cut_tail(std::string_view b) {
@@ -124,9 +102,9 @@ FileKind text_kind_of(std::string_view bytes) {
   const std::string_view w = bytes.substr(0, 4096);
   std::u32string text;
   if (w.size() >= 2 && starts(w, "\xFF\xFE")) {
-    text = utf16_units(w.substr(2), true);
+    text = util::utf16_decode_lossy(w.substr(2), true);
   } else if (w.size() >= 2 && starts(w, "\xFE\xFF")) {
-    text = utf16_units(w.substr(2), false);
+    text = util::utf16_decode_lossy(w.substr(2), false);
   } else {
     std::string_view u = w;
     if (u.size() > 2 && starts(u, "\xEF\xBB\xBF")) u.remove_prefix(3);

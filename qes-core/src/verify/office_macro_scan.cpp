@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "util/utf16.h"
 #include "util/utf8.h"
 #include "verify/zip_reader.h"
 
@@ -20,29 +21,6 @@ std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::u32string utf16_decode(std::string_view b, bool little) {
-  std::u32string out;
-  const std::size_t n = b.size() / 2;
-  auto unit = [&](std::size_t i) -> char32_t {
-    const auto lo = static_cast<std::uint8_t>(b[2 * i + (little ? 0 : 1)]);
-    const auto hi = static_cast<std::uint8_t>(b[2 * i + (little ? 1 : 0)]);
-    return static_cast<char32_t>(lo | (hi << 8));
-  };
-  for (std::size_t i = 0; i < n; ++i) {
-    const char32_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-      const char32_t v = unit(i + 1);
-      if (v >= 0xDC00 && v <= 0xDFFF) {
-        out.push_back(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    out.push_back(u >= 0xD800 && u <= 0xDFFF ? U'\uFFFD' : u);
   }
   return out;
 }
@@ -153,12 +131,12 @@ ScanVerdict package_scan(std::string_view bytes) {
 }  // namespace
 
 std::vector<std::u32string> part_candidate_texts(std::string_view part) {
-  if (part.size() >= 2 && part.substr(0, 2) == "\xFF\xFE") return {utf16_decode(part.substr(2), true)};
-  if (part.size() >= 2 && part.substr(0, 2) == "\xFE\xFF") return {utf16_decode(part.substr(2), false)};
+  if (part.size() >= 2 && part.substr(0, 2) == "\xFF\xFE") return {util::utf16_decode_lossy(part.substr(2), true)};
+  if (part.size() >= 2 && part.substr(0, 2) == "\xFE\xFF") return {util::utf16_decode_lossy(part.substr(2), false)};
   std::vector<std::u32string> out{util::utf8_decode_lossy(part)};
   if (part.find('\0') != std::string_view::npos) {
-    out.push_back(utf16_decode(part, true));
-    out.push_back(utf16_decode(part, false));
+    out.push_back(util::utf16_decode_lossy(part, true));
+    out.push_back(util::utf16_decode_lossy(part, false));
   }
   return out;
 }

@@ -130,6 +130,21 @@ Issued make_root(const std::string& cn, std::int64_t not_before, std::int64_t no
   return Issued{make_cert(spec, key), key, spec.subject};
 }
 
+Bytes year_self_signed(const std::string& cn, bool ca, const Key& key) {
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  CertSpec spec;
+  spec.subject = {{"C", "TR"}, {"CN", cn}};
+  spec.not_before = now - 3600;
+  spec.not_after = now + 365 * 86400LL;
+  if (ca) {
+    spec.extensions = ca_extensions();
+  } else {
+    spec.extensions = {{"basicConstraints", "critical,CA:FALSE"}, {"keyUsage", "critical,digitalSignature"}};
+  }
+  spec.extensions.push_back({"subjectKeyIdentifier", "hash"});
+  return make_cert(spec, key);
+}
+
 Issued issue(const Issued& issuer, CertSpec spec, Key key) {
   if (!key) key = make_ec_key("P-256");
   Bytes der = make_cert(spec, key, issuer.subject, issuer.key);

@@ -67,6 +67,9 @@ std::vector<std::pair<std::string, std::string>> leaf_extensions();
 // and the authority's (hash of the signing key, whatever their place in the list).
 std::vector<std::pair<std::string, std::string>> key_id_extensions();
 
+// A self-signed certificate for C=TR, CN=`cn` with `key`, valid for a year from an hour ago and carrying its
+// subject key identifier: a CA when `ca`, else an end-entity certificate for digital signatures.
+Bytes year_self_signed(const std::string& cn, bool ca, const Key& key);
 // A self-signed root with the CA extensions, valid over the given period.
 Issued make_root(const std::string& cn, std::int64_t not_before, std::int64_t not_after, Key key = nullptr);
 // A certificate for `spec.subject` with a fresh EC P-256 key (unless `key` is given), issued by `issuer`.

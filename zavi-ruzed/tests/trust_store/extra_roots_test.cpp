@@ -40,18 +40,7 @@ const kit::Key& shared_key() {
 // A self-signed certificate named `cn`, valid for a year from an hour ago: a CA root when `ca`,
 // else an end-entity certificate.
 Der make_cert(const std::string& cn, bool ca) {
-  const auto now = static_cast<std::int64_t>(std::time(nullptr));
-  kit::CertSpec spec;
-  spec.subject = {{"C", "TR"}, {"CN", cn}};
-  spec.not_before = now - 3600;
-  spec.not_after = now + 365 * 86400LL;
-  if (ca) {
-    spec.extensions = kit::ca_extensions();
-  } else {
-    spec.extensions = {{"basicConstraints", "critical,CA:FALSE"}, {"keyUsage", "critical,digitalSignature"}};
-  }
-  spec.extensions.push_back({"subjectKeyIdentifier", "hash"});
-  return kit::make_cert(spec, shared_key());
+  return kit::year_self_signed(cn, ca, shared_key());
 }
 
 // An empty CRL signed with the shared key: DER that is not a certificate.
