@@ -40,7 +40,7 @@ std::expected<void, std::string> page_add_annot(const PdfDocument& doc, PdfDict&
 
 bool dict_drop_empty_keys(PdfDict& dict) { return dict.remove(""); }
 
-std::optional<std::pair<std::uint32_t, std::string>> dests_cleanup(const PdfDocument& doc, const PdfDict& catalog) {
+std::optional<std::pair<ObjectRef, std::string>> dests_cleanup(const PdfDocument& doc, const PdfDict& catalog) {
   const PdfValue* dests = catalog.get("Dests");
   if (dests == nullptr) return std::nullopt;
   const auto* r = dests->get_if<ObjectRef>();
@@ -49,7 +49,7 @@ std::optional<std::pair<std::uint32_t, std::string>> dests_cleanup(const PdfDocu
   if (!obj) return std::nullopt;
   auto* d = obj->get_if<PdfDict>();
   if (d == nullptr || !dict_drop_empty_keys(*d)) return std::nullopt;
-  return std::pair{r->num, indirect_object_text(r->num, *obj)};
+  return std::pair{*r, indirect_object_text(*r, *obj)};
 }
 
 }  // namespace dravik_qes_core::incremental

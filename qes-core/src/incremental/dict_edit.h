@@ -23,7 +23,7 @@ std::expected<void, std::string> acroform_add_field(const PdfDocument& doc, PdfD
 std::expected<void, std::string> page_add_annot(const PdfDocument& doc, PdfDict& page, std::uint32_t widget);
 // Removes top-level entries whose key is the empty name; answers whether any was removed.
 bool dict_drop_empty_keys(PdfDict& dict);
-// The number and text of a re-written /Dests dictionary without empty-name keys, when one is needed.
-std::optional<std::pair<std::uint32_t, std::string>> dests_cleanup(const PdfDocument& doc, const PdfDict& catalog);
+// The reference and text of a re-written /Dests dictionary without empty-name keys, when one is needed.
+std::optional<std::pair<ObjectRef, std::string>> dests_cleanup(const PdfDocument& doc, const PdfDict& catalog);
 
 }  // namespace dravik_qes_core::incremental

@@ -122,7 +122,11 @@ std::string pdf_object_text(const PdfValue& value) {
 }
 
 std::string indirect_object_text(std::uint32_t num, const PdfValue& value) {
-  std::string out = fmt::format("{} 0 obj\n", num);
+  return indirect_object_text(ObjectRef{num, 0}, value);
+}
+
+std::string indirect_object_text(ObjectRef ref, const PdfValue& value) {
+  std::string out = fmt::format("{} {} obj\n", ref.num, ref.gen);
   append_pdf_object_text(out, value);
   out += "\nendobj\n";
   return out;

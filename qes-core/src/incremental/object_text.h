@@ -15,6 +15,8 @@ std::string pdf_object_text(const PdfValue& value);
 void append_pdf_object_text(std::string& out, const PdfValue& value);
 // "{} 0 obj\n" + the object + "\nendobj\n".
 std::string indirect_object_text(std::uint32_t num, const PdfValue& value);
+// The same for an object re-written under its own number and generation: "{num} {gen} obj\n" ...
+std::string indirect_object_text(ObjectRef ref, const PdfValue& value);
 // Coordinates and sizes: whole values as integers, others with up to 3 decimals.
 std::string pdf_number_text(double value);
 // "{} 0 R" for each number, joined by one space.

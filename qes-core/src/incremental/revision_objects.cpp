@@ -66,20 +66,19 @@ std::string doc_timestamp_dict_text(std::uint32_t num) {
   return out;
 }
 
-std::string widget_invisible_text(std::uint32_t widget, std::uint32_t sig, std::string_view title,
-                                  std::uint32_t page) {
+std::string widget_invisible_text(std::uint32_t widget, std::uint32_t sig, std::string_view title, ObjectRef page) {
   return fmt::format(
-      "{} 0 obj\n<</FT/Sig/Type/Annot/Subtype/Widget/Rect[0 0 0 0]/V {} 0 R/T({})/P {} 0 R/F 132>>\nendobj\n", widget,
-      sig, title, page);
+      "{} 0 obj\n<</FT/Sig/Type/Annot/Subtype/Widget/Rect[0 0 0 0]/V {} 0 R/T({})/P {} {} R/F 132>>\nendobj\n", widget,
+      sig, title, page.num, page.gen);
 }
 
 std::string widget_visible_text(std::uint32_t widget, const std::array<double, 4>& rect, std::uint32_t sig,
-                                std::string_view title, std::uint32_t page, std::uint32_t appearance) {
+                                std::string_view title, ObjectRef page, std::uint32_t appearance) {
   return fmt::format(
-      "{} 0 obj\n<</FT/Sig/Type/Annot/Subtype/Widget/Rect[{} {} {} {}]/V {} 0 R/T({})/P {} 0 R/F 132/AP<</N {} 0 "
+      "{} 0 obj\n<</FT/Sig/Type/Annot/Subtype/Widget/Rect[{} {} {} {}]/V {} 0 R/T({})/P {} {} R/F 132/AP<</N {} 0 "
       "R>>>>\nendobj\n",
       widget, pdf_number_text(rect[0]), pdf_number_text(rect[1]), pdf_number_text(rect[2]), pdf_number_text(rect[3]),
-      sig, title, page, appearance);
+      sig, title, page.num, page.gen, appearance);
 }
 
 std::string image_xobject_text(std::uint32_t num, std::uint32_t width, std::uint32_t height,

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "incremental/app_identity.h"
+#include "incremental/pdf_value.h"
 
 namespace dravik_qes_core::incremental {
 
@@ -27,10 +28,10 @@ std::string signature_dict_text(std::uint32_t num, std::string_view m_text, std:
 // The document-timestamp dictionary with a 16384-byte window.
 std::string doc_timestamp_dict_text(std::uint32_t num);
 
-std::string widget_invisible_text(std::uint32_t widget, std::uint32_t sig, std::string_view title,
-                                  std::uint32_t page);
+// `page` is named with its own generation in /P.
+std::string widget_invisible_text(std::uint32_t widget, std::uint32_t sig, std::string_view title, ObjectRef page);
 std::string widget_visible_text(std::uint32_t widget, const std::array<double, 4>& rect, std::uint32_t sig,
-                                std::string_view title, std::uint32_t page, std::uint32_t appearance);
+                                std::string_view title, ObjectRef page, std::uint32_t appearance);
 
 std::string image_xobject_text(std::uint32_t num, std::uint32_t width, std::uint32_t height,
                                std::string_view compressed);

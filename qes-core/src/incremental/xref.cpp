@@ -41,7 +41,7 @@ std::string incremental_xref_write(std::vector<XrefRecord> records, std::uint64_
       continue;
     }
     out += fmt::format("{} {}\n", records[i].num, j - i);
-    for (std::size_t k = i; k < j; ++k) out += fmt::format("{:010} {:05} n \n", records[k].offset, 0);
+    for (std::size_t k = i; k < j; ++k) out += fmt::format("{:010} {:05} n \n", records[k].offset, records[k].gen);
     i = j;
   }
   out += fmt::format("trailer\n<</Size {}/Root {}", size, root_text);

@@ -15,6 +15,8 @@ namespace dravik_qes_core::incremental {
 struct XrefRecord {
   std::uint32_t num = 0;
   std::uint64_t offset = 0;
+  // The generation the object is written with: a re-written input object keeps its own.
+  std::uint16_t gen = 0;
   bool operator==(const XrefRecord&) const = default;
 };
 

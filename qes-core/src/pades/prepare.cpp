@@ -67,7 +67,7 @@ Bytes finish(EVP_MD_CTX* ctx) {
 }
 
 struct Queued {
-  std::uint32_t num;
+  inc::ObjectRef ref;
   std::string text;
 };
 
@@ -180,7 +180,7 @@ std::expected<PreparedCore, PadesError> pades_prepare_core(std::string input, co
       auto* af_dict = af_v->get_if<inc::PdfDict>();
       if (af_dict == nullptr) return std::unexpected(PadesError::pdf("acroform: not a dictionary"));
       if (auto r = inc::acroform_add_field(doc, *af_dict, widget); !r) return std::unexpected(PadesError::pdf(r.error()));
-      queue.push_back({af_ref.num, inc::indirect_object_text(af_ref.num, *af_v)});
+      queue.push_back({af_ref, inc::indirect_object_text(af_ref, *af_v)});
     } else if (af != nullptr && af->is<inc::PdfDict>()) {
       inc::PdfDict af_dict = *af->get_if<inc::PdfDict>();
       if (auto r = inc::acroform_add_field(doc, af_dict, widget); !r) return std::unexpected(PadesError::pdf(r.error()));
@@ -190,14 +190,14 @@ std::expected<PreparedCore, PadesError> pades_prepare_core(std::string input, co
       if (auto r = inc::acroform_add_field(doc, af_dict, widget); !r) return std::unexpected(PadesError::pdf(r.error()));
       catalog->set("AcroForm", std::move(af_dict));
     }
-    queue.push_back({root_ref->num, inc::indirect_object_text(root_ref->num, *catalog_v)});
+    queue.push_back({*root_ref, inc::indirect_object_text(*root_ref, *catalog_v)});
 
     auto page_v = doc.object(page_ref);
     if (!page_v) return std::unexpected(PadesError::pdf("page: " + page_v.error()));
     auto* page_dict = page_v->get_if<inc::PdfDict>();
     if (page_dict == nullptr) return std::unexpected(PadesError::pdf("page: not a dictionary"));
     if (auto r = inc::page_add_annot(doc, *page_dict, widget); !r) return std::unexpected(PadesError::pdf(r.error()));
-    queue.push_back({page_ref.num, inc::indirect_object_text(page_ref.num, *page_v)});
+    queue.push_back({page_ref, inc::indirect_object_text(page_ref, *page_v)});
   }
 
   // 15.-17. The revision, appended to the input's own buffer.
@@ -209,7 +209,7 @@ std::expected<PreparedCore, PadesError> pades_prepare_core(std::string input, co
   std::vector<inc::XrefRecord> records;
   if (out.empty() || out.back() != '\n') out.push_back('\n');
   for (auto& q : queue) {
-    records.push_back({q.num, out.size()});
+    records.push_back({q.ref.num, out.size(), q.ref.gen});
     out += q.text;
   }
   const std::uint32_t S = first;
@@ -228,13 +228,13 @@ std::expected<PreparedCore, PadesError> pades_prepare_core(std::string input, co
     records.push_back({S, out.size()});
     out += sig_text;
     records.push_back({S + 1, out.size()});
-    out += inc::widget_visible_text(S + 1, rect, S, title, page_ref.num, S + 3);
+    out += inc::widget_visible_text(S + 1, rect, S, title, page_ref, S + 3);
     new_size = S + 6;
   } else {
     records.push_back({S, out.size()});
     out += sig_text;
     records.push_back({S + 1, out.size()});
-    out += inc::widget_invisible_text(S + 1, S, title, page_ref.num);
+    out += inc::widget_invisible_text(S + 1, S, title, page_ref);
     new_size = S + 2;
   }
   std::uint64_t xref_offset = out.size();

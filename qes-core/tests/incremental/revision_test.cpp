@@ -87,7 +87,7 @@ TEST(DictEdit, FieldsArraysAndEmptyKeys) {
   auto catalog = d->object({1, 0});
   auto cleaned = dests_cleanup(*d, *catalog->get_if<PdfDict>());
   ASSERT_TRUE(cleaned);
-  EXPECT_EQ(cleaned->first, 5u);
+  EXPECT_EQ(cleaned->first, (ObjectRef{5, 0}));
   EXPECT_EQ(cleaned->second, "5 0 obj\n<</Keep 2>>\nendobj\n");
 }
 

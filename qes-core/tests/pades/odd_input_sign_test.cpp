@@ -1,0 +1,131 @@
+// Signing PDFs that other tools write in unusual but valid ways. The fixtures are written here, byte by byte.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "pades_test_support.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace dravik_qes_core;
+using namespace pades_test;
+using dravik_test::TestKey;
+
+struct Obj {
+  int num;
+  int gen;
+  std::string body;
+};
+
+std::string content_body() {
+  std::string body = "BT /F1 24 Tf 72 720 Td (Nesil) Tj ET";
+  return "<< /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream";
+}
+
+// Writes the objects with their own numbers and generations, then either a classic table or an uncompressed
+// cross-reference stream (/W [1 4 2]) naming each object's generation.
+std::string write_pdf(const std::vector<Obj>& objs, const std::string& root, bool xref_stream) {
+  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  std::map<int, std::pair<std::size_t, int>> at;
+  int size = 0;
+  for (const auto& o : objs) {
+    at[o.num] = {out.size(), o.gen};
+    out += std::to_string(o.num) + " " + std::to_string(o.gen) + " obj\n" + o.body + "\nendobj\n";
+    size = std::max(size, o.num + 1);
+  }
+  std::size_t xref = out.size();
+  if (!xref_stream) {
+    out += "xref\n0 " + std::to_string(size) + "\n";
+    for (int n = 0; n < size; ++n) {
+      char buf[32];
+      auto it = at.find(n);
+      if (it == at.end()) {
+        std::snprintf(buf, sizeof buf, "%010d %05d f \n", 0, n == 0 ? 65535 : 0);
+      } else {
+        std::snprintf(buf, sizeof buf, "%010zu %05d n \n", it->second.first, it->second.second);
+      }
+      out += buf;
+    }
+    out += "trailer\n<< /Size " + std::to_string(size) + " /Root " + root + " >>\n";
+  } else {
+    int self = size++;
+    at[self] = {xref, 0};
+    std::string data;
+    for (int n = 0; n < size; ++n) {
+      auto it = at.find(n);
+      std::uint32_t off = it == at.end() ? 0 : static_cast<std::uint32_t>(it->second.first);
+      int gen = it == at.end() ? (n == 0 ? 65535 : 0) : it->second.second;
+      data.push_back(it == at.end() ? 0 : 1);
+      for (int s = 24; s >= 0; s -= 8) data.push_back(static_cast<char>((off >> s) & 0xFF));
+      data.push_back(static_cast<char>((gen >> 8) & 0xFF));
+      data.push_back(static_cast<char>(gen & 0xFF));
+    }
+    out += std::to_string(self) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(size) + " /W [1 4 2] /Root " +
+           root + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+  }
+  out += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+// The full names of the output's form fields, as qpdf reads them.
+std::vector<std::string> field_full_names(const std::filesystem::path& file) {
+  auto r = dravik_test::run_with_deadline({"qpdf", "--json", "--json-key=acroform", file.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  std::vector<std::string> names;
+  static const std::string kKey = "\"fullname\": \"";
+  for (std::size_t p = 0; (p = r.out.find(kKey, p)) != std::string::npos;) {
+    p += kKey.size();
+    names.push_back(r.out.substr(p, r.out.find('"', p) - p));
+  }
+  return names;
+}
+
+void expect_unique_field_names(const std::filesystem::path& dir, const Signed& s, std::size_t expected_fields) {
+  auto file = dravik_test::put_file(dir, "signed.pdf", s.pdf);
+  auto names = field_full_names(file);
+  std::set<std::string> unique(names.begin(), names.end());
+  EXPECT_EQ(names.size(), expected_fields);
+  EXPECT_EQ(unique.size(), names.size()) << "two fields share one full name";
+}
+
+TEST(OddInputSign, ObjectsWithNonZeroGenerationsKeepThem) {
+  for (bool xref_stream : {false, true}) {
+    for (bool visible : {false, true}) {
+      SCOPED_TRACE(std::string(xref_stream ? "xref stream" : "classic table") + (visible ? ", visible" : ""));
+      std::string input = write_pdf(
+          {
+              {1, 2, "<< /Type /Catalog /Pages 2 9 R /AcroForm 4 9 R >>"},
+              {2, 9, "<< /Type /Pages /Kids [3 1 R] /Count 1 >>"},
+              {3, 1,
+               "<< /Type /Page /Parent 2 9 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 6 0 R >> >> "
+               "/Contents 5 0 R >>"},
+              {4, 9, "<< /Fields [] >>"},
+              {5, 0, content_body()},
+              {6, 0, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+          },
+          "1 2 R", xref_stream);
+      dravik_test::TempDir dir;
+      auto signer = dravik_test::make_signer(TestKey::P256);
+      auto s = sign_end_to_end(input, signer, invisible_placement(),
+                               visible ? visible_appearance() : invisible_appearance());
+      expect_oracles_accept(dir.path(), input, s, signer, 1);
+      std::string tail = s.pdf.substr(input.size());
+      // Re-written objects under their own generation, their entries naming it, references to them too.
+      for (const char* needle : {"1 2 obj\n", "3 1 obj\n", "4 9 obj\n", "/Root 1 2 R", "/P 3 1 R",
+                                 "/Parent 2 9 R", "/AcroForm 4 9 R"}) {
+        EXPECT_NE(tail.find(needle), std::string::npos) << needle << "\n" << tail.substr(tail.find("xref"));
+      }
+      EXPECT_NE(tail.find(" 00002 n \n"), std::string::npos);
+      EXPECT_NE(tail.find(" 00009 n \n"), std::string::npos);
+      EXPECT_NE(tail.find(" 00001 n \n"), std::string::npos);
+      EXPECT_EQ(tail.find(" 0 obj\n<< /Type /Catalog"), std::string::npos);
+      expect_unique_field_names(dir.path(), s, 1);
+    }
+  }
+}
+
+}  // namespace
