@@ -3,8 +3,12 @@
 #include <charconv>
 #include <limits>
 
+#include <set>
+
 #include <fmt/format.h>
 #include <openssl/sha.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 
 #include "incremental/object_text.h"
 #include "incremental/xref.h"
@@ -27,9 +31,49 @@ std::string decimal_increment(std::string digits) {
   }
   return "1" + digits;
 }
+
+constexpr std::string_view kTitlePrefix = "Dravik_Signature_";
+// How deep a field's /Kids are followed; deeper trees are not written by any form tool.
+constexpr int kMaxFieldDepth = 32;
+
+// Raises `largest` to the whole number of the digit run at the start of `digits`, if that is larger.
+void raise_largest(std::string& largest, std::string_view digits) {
+  std::size_t end = 0;
+  while (end < digits.size() && digits[end] >= '0' && digits[end] <= '9') ++end;
+  std::string_view run = digits.substr(0, end);
+  while (run.size() > 1 && run.front() == '0') run.remove_prefix(1);
+  if (run.empty()) return;
+  if (largest.empty() || decimal_less(largest, run)) largest = std::string(run);
+}
+
+void collect_titles(QPDFObjectHandle field, int depth, std::set<QPDFObjGen>& seen, std::vector<std::string>& out) {
+  if (depth > kMaxFieldDepth || !field.isDictionary()) return;
+  if (field.isIndirect() && !seen.insert(field.getObjGen()).second) return;
+  QPDFObjectHandle t = field.getKey("/T");
+  if (t.isString()) out.push_back(t.getUTF8Value());
+  QPDFObjectHandle kids = field.getKey("/Kids");
+  if (kids.isArray()) {
+    for (auto& kid : kids.getArrayAsVector()) collect_titles(kid, depth + 1, seen, out);
+  }
+}
 }  // namespace
 
-std::string signature_field_title(std::string_view input) {
+std::vector<std::string> field_titles(const PdfDocument& doc) {
+  std::vector<std::string> out;
+  try {
+    QPDFObjectHandle fields = doc.qpdf().getRoot().getKey("/AcroForm").getKey("/Fields");
+    if (!fields.isArray()) return out;
+    std::set<QPDFObjGen> seen;
+    for (auto& f : fields.getArrayAsVector()) collect_titles(f, 0, seen, out);
+  } catch (const std::exception&) {
+    // A field tree the reader cannot follow adds no titles; the byte scan still counts.
+  }
+  return out;
+}
+
+std::string signature_field_title(std::string_view input) { return signature_field_title(input, {}); }
+
+std::string signature_field_title(std::string_view input, const std::vector<std::string>& titles) {
   static constexpr std::string_view kNeedle = "/T(Dravik_Signature_";
   // A plain byte search over the whole file, strings and streams included, not lexer tokens: a title seen
   // anywhere can only raise the next number, never let it meet one in use.
@@ -39,12 +83,12 @@ std::string signature_field_title(std::string_view input) {
   std::size_t pos = 0;
   while ((pos = input.find(kNeedle, pos)) != std::string_view::npos) {
     pos += kNeedle.size();
-    std::size_t start = pos;
-    while (pos < input.size() && input[pos] >= '0' && input[pos] <= '9') ++pos;
-    std::string_view run = input.substr(start, pos - start);
-    while (run.size() > 1 && run.front() == '0') run.remove_prefix(1);
-    if (run.empty()) continue;
-    if (largest.empty() || decimal_less(largest, run)) largest = std::string(run);
+    raise_largest(largest, input.substr(pos));
+  }
+  // Titles spelled otherwise (a space before the string, hex, escapes, inside an object stream) are only
+  // seen decoded, in the parsed field tree.
+  for (const auto& t : titles) {
+    if (std::string_view(t).starts_with(kTitlePrefix)) raise_largest(largest, std::string_view(t).substr(kTitlePrefix.size()));
   }
   return "Dravik_Signature_" + (largest.empty() ? std::string("1") : decimal_increment(largest));
 }

@@ -35,6 +35,10 @@ struct SelfCheckBaseline {
 // "Dravik_Signature_{n}" with n one above the largest number in use (1 when none).
 // The counter saturates instead of wrapping, so it can never name an existing field again.
 std::string signature_field_title(std::string_view input);
+// The same, also above the numbers of `titles` (decoded field titles, see field_titles).
+std::string signature_field_title(std::string_view input, const std::vector<std::string>& titles);
+// The decoded /T of every field of the form, through /Kids.
+std::vector<std::string> field_titles(const PdfDocument& doc);
 
 std::expected<std::uint32_t, std::string> next_object_number(const PdfDocument& doc);
 std::string trailer_id_text(const PdfDocument& doc, const std::array<std::uint8_t, 32>& input_sha256);

@@ -92,7 +92,7 @@ std::expected<PreparedCore, PadesError> pades_prepare_core(std::string input, co
   if (!placement_in_range(placement)) return std::unexpected(PadesError::pdf("signature placement out of range"));
   // 3.-6. Signing time, field title, role, reserve.
   std::string m_text = signing_time_m_text(time);
-  std::string title = inc::signature_field_title(input);
+  std::string title;
   std::optional<std::string> role;
   if (placement.role) {
     auto folded = text::role_text_normalize(*placement.role);
@@ -133,6 +133,7 @@ std::expected<PreparedCore, PadesError> pades_prepare_core(std::string input, co
     auto base = inc::revision_baseline_facts(input, doc);
     if (!base) return std::unexpected(PadesError::pdf(base.error()));
     baseline = *base;
+    title = inc::signature_field_title(input, inc::field_titles(doc));
     // One pass over the input gives its SHA-256 and, for SHA-256 keys, the
     // start of the content digest.
     EVP_DigestInit_ex(sha256_after_input.get(), EVP_sha256(), nullptr);

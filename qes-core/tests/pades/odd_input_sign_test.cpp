@@ -128,4 +128,54 @@ TEST(OddInputSign, ObjectsWithNonZeroGenerationsKeepThem) {
   }
 }
 
+// One page with a text field titled as our signatures are, spelled as another tool may spell it.
+std::string titled_field_pdf(const std::string& title_token) {
+  return dravik_test::build_pdf({
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Annots [4 0 R] >>",
+      "<< /FT /Tx /Type /Annot /Subtype /Widget /Rect [10 10 100 30] /P 3 0 R /T " + title_token + " >>",
+  });
+}
+
+std::string hex_of(const std::string& s) {
+  std::string out = "<";
+  for (unsigned char c : s) out += fmt::format("{:02X}", c);
+  return out + ">";
+}
+
+TEST(OddInputSign, ATakenTitleIsNotReusedWhateverItsSpelling) {
+  struct Case {
+    const char* name;
+    std::string title_token;
+    bool object_stream;
+  };
+  const Case cases[] = {
+      {"space before the string", " (Dravik_Signature_4)", false},
+      {"hex string", hex_of("Dravik_Signature_4"), false},
+      {"escaped underscore", "(Dravik\\137Signature_4)", false},
+      {"UTF-16 hex", "<FEFF00440072006100760069006B005F005300690067006E00610074007500720065005F0034>", false},
+      {"inside an object stream", "(Dravik_Signature_4)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dravik_test::TempDir dir;
+    std::string input = titled_field_pdf(c.title_token);
+    if (c.object_stream) {
+      auto in = dravik_test::put_file(dir.path(), "plain.pdf", input);
+      auto out = dir.path() / "objstm.pdf";
+      auto r = dravik_test::run_with_deadline(
+          {"qpdf", "--object-streams=generate", "--compress-streams=y", in.string(), out.string()});
+      ASSERT_EQ(r.exit_code, 0) << r.out;
+      input = dravik_test::read_file(out);
+      ASSERT_EQ(input.find("Dravik_Signature_"), std::string::npos) << "the title is not inside a compressed stream";
+    }
+    auto signer = dravik_test::make_signer(TestKey::P256);
+    auto s = sign_end_to_end(input, signer, invisible_placement(), invisible_appearance());
+    expect_oracles_accept(dir.path(), input, s, signer, 1);
+    EXPECT_NE(s.pdf.find("/T(Dravik_Signature_5)", input.size()), std::string::npos);
+    expect_unique_field_names(dir.path(), s, 2);
+  }
+}
+
 }  // namespace
