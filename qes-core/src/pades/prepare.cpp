@@ -83,6 +83,12 @@ std::expected<PreparedCore, PadesError> pades_prepare_core(std::string input, co
                                                            const appearance::ResolvedAppearance& appearance,
                                                            KeyKind kind, const std::vector<cms::EssCertIdV2>& ess,
                                                            const SigningTime& time, bool timestamped) {
+  // 0. Bytes before the header: readers disagree on whether the input's offsets count from byte 0 or from
+  // the header, and a revision written with the other base is not found. Such a file is refused as it is.
+  if (std::size_t header = std::string_view(input).substr(0, 1024).find("%PDF-");
+      header != std::string_view::npos && header > 0) {
+    return std::unexpected(PadesError::pdf(fmt::format("{} bytes before the %PDF- header", header)));
+  }
   // 1. Permissions and file structure, on the one load of the input that the writer reads too.
   auto loaded = inc::load_pdf(input);
   if (auto refusal = read_docmdp(loaded, input)) {

@@ -1,4 +1,5 @@
-// Signing PDFs that other tools write in unusual but valid ways. The fixtures are written here, byte by byte.
+// Signing PDFs that other tools write in unusual but valid ways: objects with non-zero generations, field titles
+// spelled otherwise than ours, bytes before the header. The fixtures are written here, byte by byte.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -175,6 +176,20 @@ TEST(OddInputSign, ATakenTitleIsNotReusedWhateverItsSpelling) {
     expect_oracles_accept(dir.path(), input, s, signer, 1);
     EXPECT_NE(s.pdf.find("/T(Dravik_Signature_5)", input.size()), std::string::npos);
     expect_unique_field_names(dir.path(), s, 2);
+  }
+}
+
+TEST(OddInputSign, BytesBeforeTheHeaderAreRefusedAndNothingIsWritten) {
+  auto signer = dravik_test::make_signer(TestKey::P256);
+  for (std::size_t prefix : {std::size_t{1}, std::size_t{256}}) {
+    SCOPED_TRACE(prefix);
+    std::string input = std::string(prefix, 'x') + dravik_test::one_page_pdf();
+    auto p = pades::pades_prepare(input, invisible_placement(), invisible_appearance(), signer.cert_der,
+                                  {signer.ca_der}, test_time(), false);
+    ASSERT_FALSE(p.has_value());
+    ASSERT_TRUE(p.error().is<pades::PadesError::Pdf>()) << p.error().display();
+    EXPECT_EQ(p.error().get_if<pades::PadesError::Pdf>()->text,
+              std::to_string(prefix) + " bytes before the %PDF- header");
   }
 }
 
