@@ -2,6 +2,7 @@
 // spelled otherwise than ours, bytes before the header. The fixtures are written here, byte by byte.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -190,6 +191,132 @@ TEST(OddInputSign, BytesBeforeTheHeaderAreRefusedAndNothingIsWritten) {
     ASSERT_TRUE(p.error().is<pades::PadesError::Pdf>()) << p.error().display();
     EXPECT_EQ(p.error().get_if<pades::PadesError::Pdf>()->text,
               std::to_string(prefix) + " bytes before the %PDF- header");
+  }
+}
+
+
+std::string replace_eol(std::string pdf, const std::string& eol) {
+  std::string out;
+  for (char c : pdf) {
+    if (c == '\n') out += eol; else out.push_back(c);
+  }
+  return out;
+}
+
+// Objects of a one-page file with no content stream, so any line end may separate every token.
+std::vector<Obj> plain_page(int catalog, int pages, int page) {
+  std::string p = std::to_string(pages) + " 0 R";
+  return {{catalog, 0, "<< /Type /Catalog /Pages " + p + " >>"},
+          {pages, 0, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>"},
+          {page, 0, "<< /Type /Page /Parent " + p + " /MediaBox [0 0 595 842] >>"}};
+}
+
+// Rewrites the file with a classic table whose offsets follow the new line ends.
+std::string with_eol(const std::string& eol) {
+  auto objs = plain_page(1, 2, 3);
+  std::string out = "%PDF-1.4" + eol;
+  std::vector<std::size_t> at;
+  for (const auto& o : objs) {
+    at.push_back(out.size());
+    out += std::to_string(o.num) + " 0 obj" + eol + o.body + eol + "endobj" + eol;
+  }
+  std::size_t xref = out.size();
+  out += "xref" + eol + "0 4" + eol + "0000000000 65535 f" + (eol.size() == 2 ? eol : " " + eol);
+  for (auto off : at) out += fmt::format("{:010} 00000 n", off) + (eol.size() == 2 ? eol : " " + eol);
+  out += "trailer" + eol + "<< /Size 4 /Root 1 0 R >>" + eol + "startxref" + eol + std::to_string(xref) + eol +
+         "%%EOF" + eol;
+  return out;
+}
+
+std::string qpdf_rewrite(const std::filesystem::path& dir, const std::string& input, const std::string& option) {
+  auto in = dravik_test::put_file(dir, "before.pdf", input);
+  auto out = dir / "after.pdf";
+  auto r = dravik_test::run_with_deadline({"qpdf", option, in.string(), out.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  return dravik_test::read_file(out);
+}
+
+TEST(OddInputSign, ValidFilesOtherToolsWriteAreSigned) {
+  auto signer = dravik_test::make_signer(TestKey::P256);
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::filesystem::path&)> make;
+    int signatures_before;
+  };
+  const std::vector<Case> cases = {
+      {"object numbers with gaps and free entries", [](auto&) { return write_pdf(plain_page(2, 7, 12), "2 0 R", false); }, 0},
+      {"CR-only line ends", [](auto&) { return with_eol("\r"); }, 0},
+      {"CRLF line ends", [](auto&) { return with_eol("\r\n"); }, 0},
+      {"no final line end",
+       [](auto&) {
+         std::string p = dravik_test::one_page_pdf();
+         p.pop_back();
+         return p;
+       },
+       0},
+      {"white space after %%EOF", [](auto&) { return dravik_test::one_page_pdf() + "  \r\n\n \n"; }, 0},
+      {"linearized", [](auto& dir) { return qpdf_rewrite(dir, dravik_test::one_page_pdf(), "--linearize"); }, 0},
+      {"empty signature field",
+       [](auto&) {
+         return dravik_test::build_pdf({
+             "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>",
+             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Annots [4 0 R] >>",
+             "<< /FT /Sig /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R /T (Bos imza) >>",
+         });
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dravik_test::TempDir dir;
+    std::string input = c.make(dir.path());
+    auto s = sign_end_to_end(input, signer, invisible_placement(), invisible_appearance());
+    expect_oracles_accept(dir.path(), input, s, signer, c.signatures_before + 1);
+  }
+  // Files already signed once and twice (incremental histories of our own).
+  dravik_test::TempDir dir;
+  std::string pdf = dravik_test::one_page_pdf();
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    auto s = sign_end_to_end(pdf, signer, invisible_placement(), invisible_appearance());
+    expect_oracles_accept(dir.path(), pdf, s, signer, n);
+    expect_unique_field_names(dir.path(), s, static_cast<std::size_t>(n));
+    pdf = s.pdf;
+  }
+}
+
+TEST(OddInputSign, MalformedFilesAreRefused) {
+  auto signer = dravik_test::make_signer(TestKey::P256);
+  std::string good = dravik_test::one_page_pdf();
+  std::string no_startxref = good.substr(0, good.rfind("startxref"));
+  std::string circular = dravik_test::build_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>",
+  });
+  std::string no_catalog = dravik_test::build_pdf({"<< /Type /Pages /Kids [] /Count 0 >>"});
+  no_catalog.replace(no_catalog.find("/Root 1 0 R"), 11, "/Root 9 0 R");
+  struct Case {
+    const char* name;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"missing startxref", no_startxref},
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"circular page tree", circular},
+      {"missing catalog", no_catalog},
+      {"empty file", ""},
+      {"not a PDF", "Bu bir PDF degil.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = pades::pades_prepare(c.input, invisible_placement(), invisible_appearance(), signer.cert_der,
+                                  {signer.ca_der}, test_time(), false);
+    ASSERT_FALSE(p.has_value());
+    // A file the reader cannot open is refused by the permission check, before the structure is read.
+    EXPECT_TRUE(p.error().is<pades::PadesError::Pdf>() || p.error().is<pades::PadesError::SigningBlocked>())
+        << p.error().display();
   }
 }
 
