@@ -41,7 +41,7 @@ TEST(EssRead, OpensslCadesFilesImplicitAndExplicitHash) {
     ASSERT_NE(hash, nullptr);
     EXPECT_EQ(hash->id, id);
     EXPECT_EQ(hash->cert_hash, t::digest_of(id == DigestAlgId::Sha256 ? t::kOidSha256 : t::kOidSha384, pki.leaf_der));
-    if (id == DigestAlgId::Sha256) EXPECT_EQ(hash->cert_hash, sha256_by_command(pki.leaf_pem, dir.path()));
+    if (id == DigestAlgId::Sha256) { EXPECT_EQ(hash->cert_hash, sha256_by_command(pki.leaf_pem, dir.path())); }
   }
 }
 

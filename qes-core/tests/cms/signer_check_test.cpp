@@ -176,7 +176,7 @@ TEST(SignerCheck, RefusalTexts) {
     auto r = pdf(sd, c.use_matcher);
     EXPECT_EQ(r.outcome, c.want) << r.outcome.text;
     EXPECT_EQ(r.signer.has_value(), c.signer_kept);
-    if (r.signer) EXPECT_EQ(r.signer->second, c.signer.der);
+    if (r.signer) { EXPECT_EQ(r.signer->second, c.signer.der); }
   }
 }
 

@@ -114,7 +114,7 @@ TEST(QuickReader, DamagedDocumentsGetTheLibraryReadersAnswer) {
     }
     ASSERT_TRUE(strict) << text;
     EXPECT_TRUE(same(*strict, *library)) << text;
-    if (quick) EXPECT_TRUE(same(*quick, *library)) << text;
+    if (quick) { EXPECT_TRUE(same(*quick, *library)) << text; }
   };
   for (const auto& doc : base) {
     for (std::size_t i = 0; i <= doc.size(); ++i) {

@@ -194,15 +194,6 @@ TEST(OddInputSign, BytesBeforeTheHeaderAreRefusedAndNothingIsWritten) {
   }
 }
 
-
-std::string replace_eol(std::string pdf, const std::string& eol) {
-  std::string out;
-  for (char c : pdf) {
-    if (c == '\n') out += eol; else out.push_back(c);
-  }
-  return out;
-}
-
 // Objects of a one-page file with no content stream, so any line end may separate every token.
 std::vector<Obj> plain_page(int catalog, int pages, int page) {
   std::string p = std::to_string(pages) + " 0 R";

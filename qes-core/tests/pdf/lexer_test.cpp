@@ -147,7 +147,7 @@ TEST(PdfLexer, StartxrefAsQpdfFindsIt) {
     auto q = qpdf(p.bytes, "--show-xref");
     auto found = last_startxref(p.bytes);
     EXPECT_EQ(found == p.xref, q.clean) << tail << "\nqpdf: " << q.out;
-    if (q.clean) EXPECT_NE(q.out.find("3/0: uncompressed; offset = " + std::to_string(p.offsets[2])), std::string::npos);
+    if (q.clean) { EXPECT_NE(q.out.find("3/0: uncompressed; offset = " + std::to_string(p.offsets[2])), std::string::npos); }
   }
 }
 

@@ -143,7 +143,7 @@ TEST(XrefReader, StreamEntriesAndObjectStreamAsQpdfReadsThem) {
     auto b = theirs.next();
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->kind, b->kind) << num;
-    if (a->kind == TokenKind::LiteralString) EXPECT_EQ(decode_literal_string(a->raw), decode_literal_string(b->raw));
+    if (a->kind == TokenKind::LiteralString) { EXPECT_EQ(decode_literal_string(a->raw), decode_literal_string(b->raw)); }
   }
 }
 

@@ -144,7 +144,7 @@ TEST(Ocsp, AuthenticatingSignerChoice) {
     ASSERT_TRUE(decoded);
     auto signer = tr::ocsp_authenticated(*decoded, root.get());
     ASSERT_EQ(signer.has_value(), r.signer.has_value());
-    if (signer) EXPECT_EQ(dravik_qes_core::x509::cert_der(signer->get()), *r.signer);
+    if (signer) { EXPECT_EQ(dravik_qes_core::x509::cert_der(signer->get()), *r.signer); }
   }
   // A non-successful OCSPResponse (tryLater, no responseBytes) does not decode.
   EXPECT_FALSE(tr::decode_basic_ocsp(Bytes{0x30, 0x03, 0x0A, 0x01, 0x03}));

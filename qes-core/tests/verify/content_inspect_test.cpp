@@ -56,7 +56,7 @@ TEST(ContentInspect, SniffedKinds) {
   for (const Case& c : cases) {
     const auto r = v::content_inspect(c.bytes);
     EXPECT_EQ(r.kind, c.kind) << c.what;
-    if (c.kind != K::Pdf) EXPECT_FALSE(r.pdfa3) << c.what;
+    if (c.kind != K::Pdf) { EXPECT_FALSE(r.pdfa3) << c.what; }
   }
   const auto empty = v::content_inspect("");
   EXPECT_EQ(empty.macro, SV::Clean);

@@ -32,7 +32,7 @@ TEST(RevisionState, WhatFollowsEachSignature) {
     std::function<bool(t::SignedPdf&)> build;
     std::vector<RS> states;
   };
-  const auto content = [](t::SignedPdf& p) { return std::map<int, std::string>{{4, t::stream_object("", "BT (Degisti) Tj ET")}}; };
+  const auto content = [](t::SignedPdf&) { return std::map<int, std::string>{{4, t::stream_object("", "BT (Degisti) Tj ET")}}; };
   const auto dss = [](t::SignedPdf& p, std::map<int, std::string> more = {}, const std::string& unlisted = "") {
     p.add_dss({t::read_file(p.path("s.der"))}, {t::read_file(p.path("resp.der"))}, std::move(more), unlisted);
   };

@@ -261,14 +261,14 @@ TEST_F(AccountCommandsTest, LogoutTellsTheServerWithTheRefreshTokenOrElseRevokes
                       {false, false, nullptr}};
   for (const Row& row : rows) {
     const size_t before = rig.server.requests().size();
-    if (row.refresh) ASSERT_TRUE(store_item("ali@x.com", rig.server.issue_refresh_token(" ALI@X.COM ")));
-    if (row.device) ASSERT_TRUE(store_item("ali@x.com::device", rig.server.issue_device_token(" ALI@X.COM ")));
+    if (row.refresh) { ASSERT_TRUE(store_item("ali@x.com", rig.server.issue_refresh_token(" ALI@X.COM "))); }
+    if (row.device) { ASSERT_TRUE(store_item("ali@x.com::device", rig.server.issue_device_token(" ALI@X.COM "))); }
     rig.run(finished(session->set_signed_in(AuthStatus{true, " ALI@X.COM ", "Ali", false, "none"},
                                             rig.server.issue_access_token(" ALI@X.COM "))));
     ASSERT_TRUE(rig.run(acc::auth_logout(*session, nullptr)).has_value());
     const auto seen = rig.server.requests();
     ASSERT_EQ(seen.size() - before, row.path ? 1u : 0u);
-    if (row.path) EXPECT_EQ(seen.back().path, row.path);
+    if (row.path) { EXPECT_EQ(seen.back().path, row.path); }
     EXPECT_EQ(keyring_text("ali@x.com::device"), "<none>");
   }
 }
@@ -294,7 +294,7 @@ TEST_F(AccountCommandsTest, RestoreFoldsEveryOutcomeIntoItsHint) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     save_account("ali@x.com", "Ali");
-    if (row.item) ASSERT_TRUE(store_item("ali@x.com", "rt-stale"));
+    if (row.item) { ASSERT_TRUE(store_item("ali@x.com", "rt-stale")); }
     if (row.status) rig.server.script(kRefresh, answer(row.status, row.body));
     auto fresh = make_session(row.offline ? dravik_zozo_derez::testsupport::closed_origin() : rig.server.origin());
     auto r = rig.run(acc::restore_session(*fresh, std::nullopt));

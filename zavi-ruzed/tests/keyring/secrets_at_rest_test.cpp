@@ -87,7 +87,7 @@ TEST(SecretsAtRest, ATracedAccountSessionLeavesNoSecretOutsideTheKeyring) {
   bool logged = false;
   for (const auto& [name, text] : texts) {
     if (name.find("/logs/") != std::string::npos && !text.empty()) logged = true;
-    for (const std::string secret : {std::string(kPassword), std::string(kCode), std::string(kTokenMark),
+    for (const std::string& secret : {std::string(kPassword), std::string(kCode), std::string(kTokenMark),
                                      *refresh_token, step_up_token}) {
       EXPECT_EQ(text.find(secret), std::string::npos) << name << " holds " << secret;
     }

@@ -263,7 +263,7 @@ TEST(XmlTreeAccessors, NamespaceOfManySiblingsFromTheParentPathEqualsTheRootSear
     const XmlElement* c = as_element(child);
     const std::string expected = i % 3 == 0 ? "urn:a" : i % 3 == 1 ? "" : "urn:own";
     ASSERT_EQ(xml_namespace_uri(path, *c), expected) << i;
-    if (i % 20000 == 0 || i + 1 == 200000 || i < 3) EXPECT_EQ(xml_namespace_uri(r, *c), expected) << i;
+    if (i % 20000 == 0 || i + 1 == 200000 || i < 3) { EXPECT_EQ(xml_namespace_uri(r, *c), expected) << i; }
     ++i;
   }
   EXPECT_EQ(i, 200000u);
