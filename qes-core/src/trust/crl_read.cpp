@@ -5,6 +5,7 @@
 #include "asn1/der.h"
 #include "asn1/oid_text.h"
 #include "asn1/time.h"
+#include "util/clock.h"
 
 namespace dravik_qes_core::trust {
 namespace {
@@ -19,16 +20,6 @@ int digits(std::span<const std::uint8_t> s, std::size_t from, std::size_t n) {
   int v = 0;
   for (std::size_t i = from; i < from + n; ++i) v = v * 10 + (s[i] - '0');
   return v;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -166,7 +157,7 @@ std::optional<std::int64_t> der_generalized_time(std::span<const std::uint8_t> e
   if (month < 1 || month > 12) return std::nullopt;
   const int month_days = kDays[month - 1] + (month == 2 && leap(year) ? 1 : 0);
   if (day < 1 || day > month_days || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  return days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
+  return util::days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
          minute * 60 + second;
 }
 
