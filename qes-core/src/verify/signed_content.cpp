@@ -1,4 +1,4 @@
-#include "verify/content_inspect.h"
+#include "verify/signed_content.h"
 
 #include <algorithm>
 #include <array>

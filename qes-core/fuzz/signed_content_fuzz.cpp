@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "verify/content_inspect.h"
+#include "verify/signed_content.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace v = dravik_qes_core::verify;

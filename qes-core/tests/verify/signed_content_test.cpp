@@ -7,7 +7,7 @@
 #include "support/pades_fixtures.h"
 #include "support/temp_dir.h"
 #include "verify/cfb_builder.h"
-#include "verify/content_inspect.h"
+#include "verify/signed_content.h"
 #include "verify/zip_builder.h"
 
 namespace {
