@@ -57,6 +57,18 @@ struct Run {
   long max_rss_kib = 0;
 };
 
+// Waits for the child: its wall time since `t0`, exit code and peak resident memory.
+Run reap(pid_t pid, Clock::time_point t0) {
+  int status = 0;
+  struct rusage ru {};
+  wait4(pid, &status, 0, &ru);
+  Run r;
+  r.wall_ms = ms_since(t0);
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.max_rss_kib = ru.ru_maxrss;
+  return r;
+}
+
 // Runs argv with stdout and stderr sent to /dev/null, timing it and taking its own peak memory.
 Run run(const std::vector<std::string>& argv) {
   const auto t0 = Clock::now();
@@ -71,14 +83,7 @@ Run run(const std::vector<std::string>& argv) {
     execvp(args[0], args.data());
     _exit(127);
   }
-  int status = 0;
-  struct rusage ru {};
-  wait4(pid, &status, 0, &ru);
-  Run r;
-  r.wall_ms = ms_since(t0);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.max_rss_kib = ru.ru_maxrss;
-  return r;
+  return reap(pid, t0);
 }
 
 void run_checked(const std::vector<std::string>& argv) {
@@ -180,14 +185,7 @@ Run run_ours_in_child(const fs::path& sig, const fs::path& content, const fs::pa
   const auto t0 = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) _exit(verify_ours(sig, content, root));
-  int status = 0;
-  struct rusage ru {};
-  wait4(pid, &status, 0, &ru);
-  Run r;
-  r.wall_ms = ms_since(t0);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.max_rss_kib = ru.ru_maxrss;
-  return r;
+  return reap(pid, t0);
 }
 
 void part_a(const fs::path& dir, const std::vector<std::uint64_t>& sizes) {
