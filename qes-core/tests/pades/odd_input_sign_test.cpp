@@ -4,10 +4,12 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "odd_pdf_writers.h"
 #include "pades_test_support.h"
 #include "support/temp_dir.h"
 
@@ -16,75 +18,6 @@ namespace {
 using namespace dravik_qes_core;
 using namespace pades_test;
 using dravik_test::TestKey;
-
-struct Obj {
-  int num;
-  int gen;
-  std::string body;
-};
-
-std::string content_body() {
-  std::string body = "BT /F1 24 Tf 72 720 Td (Nesil) Tj ET";
-  return "<< /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream";
-}
-
-// Writes the objects with their own numbers and generations, then either a classic table or an uncompressed
-// cross-reference stream (/W [1 4 2]) naming each object's generation.
-std::string write_pdf(const std::vector<Obj>& objs, const std::string& root, bool xref_stream) {
-  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-  std::map<int, std::pair<std::size_t, int>> at;
-  int size = 0;
-  for (const auto& o : objs) {
-    at[o.num] = {out.size(), o.gen};
-    out += std::to_string(o.num) + " " + std::to_string(o.gen) + " obj\n" + o.body + "\nendobj\n";
-    size = std::max(size, o.num + 1);
-  }
-  std::size_t xref = out.size();
-  if (!xref_stream) {
-    out += "xref\n0 " + std::to_string(size) + "\n";
-    for (int n = 0; n < size; ++n) {
-      char buf[32];
-      auto it = at.find(n);
-      if (it == at.end()) {
-        std::snprintf(buf, sizeof buf, "%010d %05d f \n", 0, n == 0 ? 65535 : 0);
-      } else {
-        std::snprintf(buf, sizeof buf, "%010zu %05d n \n", it->second.first, it->second.second);
-      }
-      out += buf;
-    }
-    out += "trailer\n<< /Size " + std::to_string(size) + " /Root " + root + " >>\n";
-  } else {
-    int self = size++;
-    at[self] = {xref, 0};
-    std::string data;
-    for (int n = 0; n < size; ++n) {
-      auto it = at.find(n);
-      std::uint32_t off = it == at.end() ? 0 : static_cast<std::uint32_t>(it->second.first);
-      int gen = it == at.end() ? (n == 0 ? 65535 : 0) : it->second.second;
-      data.push_back(it == at.end() ? 0 : 1);
-      for (int s = 24; s >= 0; s -= 8) data.push_back(static_cast<char>((off >> s) & 0xFF));
-      data.push_back(static_cast<char>((gen >> 8) & 0xFF));
-      data.push_back(static_cast<char>(gen & 0xFF));
-    }
-    out += std::to_string(self) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(size) + " /W [1 4 2] /Root " +
-           root + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
-  }
-  out += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
-
-// The full names of the output's form fields, as qpdf reads them.
-std::vector<std::string> field_full_names(const std::filesystem::path& file) {
-  auto r = dravik_test::run_with_deadline({"qpdf", "--json", "--json-key=acroform", file.string()});
-  EXPECT_EQ(r.exit_code, 0) << r.out;
-  std::vector<std::string> names;
-  static const std::string kKey = "\"fullname\": \"";
-  for (std::size_t p = 0; (p = r.out.find(kKey, p)) != std::string::npos;) {
-    p += kKey.size();
-    names.push_back(r.out.substr(p, r.out.find('"', p) - p));
-  }
-  return names;
-}
 
 void expect_unique_field_names(const std::filesystem::path& dir, const Signed& s, std::size_t expected_fields) {
   auto file = dravik_test::put_file(dir, "signed.pdf", s.pdf);
@@ -98,18 +31,7 @@ TEST(OddInputSign, ObjectsWithNonZeroGenerationsKeepThem) {
   for (bool xref_stream : {false, true}) {
     for (bool visible : {false, true}) {
       SCOPED_TRACE(std::string(xref_stream ? "xref stream" : "classic table") + (visible ? ", visible" : ""));
-      std::string input = write_pdf(
-          {
-              {1, 2, "<< /Type /Catalog /Pages 2 9 R /AcroForm 4 9 R >>"},
-              {2, 9, "<< /Type /Pages /Kids [3 1 R] /Count 1 >>"},
-              {3, 1,
-               "<< /Type /Page /Parent 2 9 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 6 0 R >> >> "
-               "/Contents 5 0 R >>"},
-              {4, 9, "<< /Fields [] >>"},
-              {5, 0, content_body()},
-              {6, 0, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
-          },
-          "1 2 R", xref_stream);
+      std::string input = generations_pdf(xref_stream);
       dravik_test::TempDir dir;
       auto signer = dravik_test::make_signer(TestKey::P256);
       auto s = sign_end_to_end(input, signer, invisible_placement(),
@@ -130,22 +52,6 @@ TEST(OddInputSign, ObjectsWithNonZeroGenerationsKeepThem) {
   }
 }
 
-// One page with a text field titled as our signatures are, spelled as another tool may spell it.
-std::string titled_field_pdf(const std::string& title_token) {
-  return dravik_test::build_pdf({
-      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Annots [4 0 R] >>",
-      "<< /FT /Tx /Type /Annot /Subtype /Widget /Rect [10 10 100 30] /P 3 0 R /T " + title_token + " >>",
-  });
-}
-
-std::string hex_of(const std::string& s) {
-  std::string out = "<";
-  for (unsigned char c : s) out += fmt::format("{:02X}", c);
-  return out + ">";
-}
-
 TEST(OddInputSign, ATakenTitleIsNotReusedWhateverItsSpelling) {
   struct Case {
     const char* name;
@@ -164,12 +70,7 @@ TEST(OddInputSign, ATakenTitleIsNotReusedWhateverItsSpelling) {
     dravik_test::TempDir dir;
     std::string input = titled_field_pdf(c.title_token);
     if (c.object_stream) {
-      auto in = dravik_test::put_file(dir.path(), "plain.pdf", input);
-      auto out = dir.path() / "objstm.pdf";
-      auto r = dravik_test::run_with_deadline(
-          {"qpdf", "--object-streams=generate", "--compress-streams=y", in.string(), out.string()});
-      ASSERT_EQ(r.exit_code, 0) << r.out;
-      input = dravik_test::read_file(out);
+      input = with_object_streams(dir.path(), input);
       ASSERT_EQ(input.find("Dravik_Signature_"), std::string::npos) << "the title is not inside a compressed stream";
     }
     auto signer = dravik_test::make_signer(TestKey::P256);
@@ -192,14 +93,6 @@ TEST(OddInputSign, BytesBeforeTheHeaderAreRefusedAndNothingIsWritten) {
     EXPECT_EQ(p.error().get_if<pades::PadesError::Pdf>()->text,
               std::to_string(prefix) + " bytes before the %PDF- header");
   }
-}
-
-// Objects of a one-page file with no content stream, so any line end may separate every token.
-std::vector<Obj> plain_page(int catalog, int pages, int page) {
-  std::string p = std::to_string(pages) + " 0 R";
-  return {{catalog, 0, "<< /Type /Catalog /Pages " + p + " >>"},
-          {pages, 0, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>"},
-          {page, 0, "<< /Type /Page /Parent " + p + " /MediaBox [0 0 595 842] >>"}};
 }
 
 // Rewrites the file with a classic table whose offsets follow the new line ends.
@@ -247,16 +140,21 @@ TEST(OddInputSign, ValidFilesOtherToolsWriteAreSigned) {
        0},
       {"white space after %%EOF", [](auto&) { return dravik_test::one_page_pdf() + "  \r\n\n \n"; }, 0},
       {"linearized", [](auto& dir) { return qpdf_rewrite(dir, dravik_test::one_page_pdf(), "--linearize"); }, 0},
-      {"empty signature field",
-       [](auto&) {
-         return dravik_test::build_pdf({
-             "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>",
-             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Annots [4 0 R] >>",
-             "<< /FT /Sig /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R /T (Bos imza) >>",
-         });
+      {"empty signature field", [](auto&) { return empty_signature_field_pdf(); }, 0},
+      {"hybrid: classic table and /XRefStm", [](auto&) { return objstm_pdf(true); }, 0},
+      {"cross-reference stream and object stream", [](auto&) { return objstm_pdf(false); }, 0},
+      {"signed by pdfsig -add-signature",
+       [](auto& dir) { return pdfsig_signed(dravik_test::one_page_pdf(), other_tool_signer(dir), dir); }, 1},
+      {"empty field signed in place by mutool sign",
+       [](auto& dir) { return mutool_signed(empty_signature_field_pdf(), other_tool_signer(dir), dir); }, 1},
+      {"signed by mutool, then by pdfsig",
+       [](auto& dir) {
+         auto other = other_tool_signer(dir);
+         return pdfsig_signed(mutool_signed(empty_signature_field_pdf(), other, dir), other, dir);
        },
-       0},
+       2},
+      {"certified, P=2", [](auto& dir) { return certified_pdf(2, other_tool_signer(dir), dir); }, 1},
+      {"certified, P=3", [](auto& dir) { return certified_pdf(3, other_tool_signer(dir), dir); }, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,7 +189,10 @@ TEST(OddInputSign, MalformedFilesAreRefused) {
   struct Case {
     const char* name;
     std::string input;
+    std::optional<pades::DocMdpRefusal> refusal = std::nullopt;  // when only this refusal will do
   };
+  // Objects the reader cannot load from a broken object stream may hide content: the permission check refuses.
+  const auto unreadable = pades::DocMdpRefusal::EmbeddedFilesUnreadable;
   const Case cases[] = {
       {"missing startxref", no_startxref},
       {"truncated", good.substr(0, good.size() / 2)},
@@ -299,6 +200,10 @@ TEST(OddInputSign, MalformedFilesAreRefused) {
       {"missing catalog", no_catalog},
       {"empty file", ""},
       {"not a PDF", "Bu bir PDF degil.\n"},
+      {"object stream not deflated as its filter says", objstm_pdf(false, ObjStmFault::NotFlate), unreadable},
+      {"object stream whose /First is past its end", objstm_pdf(false, ObjStmFault::FirstPastEnd), unreadable},
+      {"object stream holding other objects than the table says", objstm_pdf(false, ObjStmFault::OtherNumbers), unreadable},
+      {"hybrid file with a broken object stream", objstm_pdf(true, ObjStmFault::NotFlate), unreadable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,6 +213,11 @@ TEST(OddInputSign, MalformedFilesAreRefused) {
     // A file the reader cannot open is refused by the permission check, before the structure is read.
     EXPECT_TRUE(p.error().is<pades::PadesError::Pdf>() || p.error().is<pades::PadesError::SigningBlocked>())
         << p.error().display();
+    if (c.refusal) {
+      const auto* blocked = p.error().get_if<pades::PadesError::SigningBlocked>();
+      ASSERT_NE(blocked, nullptr) << p.error().display();
+      EXPECT_EQ(blocked->refusal, *c.refusal);
+    }
   }
 }
 
