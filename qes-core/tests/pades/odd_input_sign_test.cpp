@@ -143,6 +143,8 @@ TEST(OddInputSign, ValidFilesOtherToolsWriteAreSigned) {
       {"empty signature field", [](auto&) { return empty_signature_field_pdf(); }, 0},
       {"hybrid: classic table and /XRefStm", [](auto&) { return objstm_pdf(true); }, 0},
       {"cross-reference stream and object stream", [](auto&) { return objstm_pdf(false); }, 0},
+      {"edited by another tool: cross-reference stream update over a classic table",
+       [](auto&) { return edited_history_pdf(); }, 0},
       {"signed by pdfsig -add-signature",
        [](auto& dir) { return pdfsig_signed(dravik_test::one_page_pdf(), other_tool_signer(dir), dir); }, 1},
       {"empty field signed in place by mutool sign",

@@ -147,6 +147,27 @@ inline std::string empty_signature_field_pdf() {
   });
 }
 
+// One page edited by another tool after it was written: an incremental update in a cross-reference stream over
+// the classic table of the first revision, as editors that save in PDF 1.5 append it. The page (3) is rewritten
+// with a note annotation (7), and the document information (6) is deleted: its entry is free under
+// generation 1, on the free list 0 -> 6 -> 0.
+inline std::string edited_history_pdf() {
+  std::string out = dravik_test::one_page_pdf();
+  const std::size_t prev = std::stoul(out.substr(out.rfind("startxref") + 10));
+  std::size_t page = out.size();
+  out += "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> "
+         "/Contents 4 0 R /Annots [7 0 R] >>\nendobj\n";
+  std::size_t note = out.size();
+  out += "7 0 obj\n<< /Type /Annot /Subtype /Text /Rect [72 600 92 620] /Contents (Not) /P 3 0 R >>\nendobj\n";
+  std::size_t self = out.size();
+  std::string rows = xref_row(0, 6, 65535) + xref_row(1, static_cast<std::uint32_t>(page), 0) + xref_row(0, 0, 1) +
+                     xref_row(1, static_cast<std::uint32_t>(note), 0) + xref_row(1, static_cast<std::uint32_t>(self), 0);
+  out += "8 0 obj\n<< /Type /XRef /Size 9 /W [1 4 2] /Index [0 1 3 1 6 3] /Root 1 0 R /Prev " + std::to_string(prev) +
+         " /Length " + std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\n";
+  out += "startxref\n" + std::to_string(self) + "\n%%EOF\n";
+  return out;
+}
+
 // How an object stream may be broken.
 enum class ObjStmFault { None, NotFlate, FirstPastEnd, OtherNumbers };
 

@@ -132,6 +132,8 @@ TEST_F(PadesBenchSign, OddButValidFilesAreSignedSoundly) {
       {"generations 2, 9, 1 in a classic table", [](auto&) { return generations_pdf(false); }, 0, 1},
       {"generations 2, 9, 1 in a cross-reference stream", [](auto&) { return generations_pdf(true); }, 0, 1},
       {"hybrid: classic table and /XRefStm", [](auto&) { return objstm_pdf(true); }, 0, 1},
+      {"edited by another tool: cross-reference stream update over a classic table",
+       [](auto&) { return edited_history_pdf(); }, 0, 1},
       {"signed by pdfsig -add-signature",
        [](auto& dir) { return pdfsig_signed(dravik_test::one_page_pdf(), other_tool_signer(dir), dir); }, 1, 2},
       {"signed by mutool, then by pdfsig",
