@@ -58,7 +58,9 @@ TEST(Sniff, DetachedCmsSignatureFiles) {
       "cd '" + d + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -subj /CN=Imzaci "
       "-days 30 2>/dev/null && printf 'icerik' > data.txt"
       " && openssl cms -sign -binary -in data.txt -signer c.pem -inkey k.pem -outform DER -out det.der"
-      " && openssl cms -sign -binary -in data.txt -signer c.pem -inkey k.pem -outform PEM -out det.pem"
+      // The PEM form is the same signature re-encoded: a second signing could fall in another second and carry
+      // another signing time.
+      " && openssl cms -cmsout -inform DER -in det.der -outform PEM -out det.pem"
       " && openssl cms -sign -binary -nodetach -in data.txt -signer c.pem -inkey k.pem -outform DER -out att.der"
       " && openssl cms -sign -binary -nodetach -in data.txt -signer c.pem -inkey k.pem -outform PEM -out att.pem";
   ASSERT_EQ(std::system(setup.c_str()), 0);
