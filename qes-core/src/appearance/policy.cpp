@@ -5,6 +5,7 @@
 
 #include "appearance/text_util.h"
 #include "json/describe.h"
+#include "json/struct_read.h"
 
 namespace dravik_qes_core::appearance {
 
@@ -250,38 +251,46 @@ std::expected<AppearancePolicy, std::string> decode_appearance_policy(const json
 }
 
 std::expected<FractionRect, std::string> decode_fraction_rect(const json::Value& v) {
-  if (!v.is_object()) return Err(json::invalid_type_text(v, "struct FractionRect"));
+  static constexpr std::string_view kNames[] = {"x", "y", "w", "h"};
+  static constexpr json::StructShape kShape{"FractionRect", kNames, 4};
   FractionRect r;
   double* out[] = {&r.x, &r.y, &r.w, &r.h};
-  const char* keys[] = {"x", "y", "w", "h"};
-  for (int i = 0; i < 4; ++i) {
-    auto it = v.find(keys[i]);
-    if (it == v.end()) return Err(missing(keys[i]));
-    auto n = get_number(*it, keys[i]);
+  auto present = json::visit_struct(v, kShape, [&](std::size_t i, const json::Value& f) -> std::expected<void, std::string> {
+    auto n = get_number(f, "");
     if (!n) return Err(n.error());
     *out[i] = *n;
+    return {};
+  });
+  if (!present) return Err(present.error());
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!(*present)[i]) return Err(json::missing_field_text(kNames[i]));
   }
   return r;
 }
 
 std::expected<PageGeom, std::string> decode_page_geom(const json::Value& v) {
-  if (!v.is_object()) return Err(json::invalid_type_text(v, "struct PageGeom"));
+  static constexpr std::string_view kNames[] = {"wm", "hm", "rotate", "llx", "lly"};
+  static constexpr json::StructShape kShape{"PageGeom", kNames, 5};
   PageGeom g;
-  auto rot = v.find("rotate");
-  if (rot == v.end()) return Err(missing("rotate"));
-  if (!rot->is_number_unsigned() && !(rot->is_number_integer() && rot->get<std::int64_t>() >= 0)) {
-    return Err(json::invalid_type_text(*rot, "u32"));
-  }
-  if (rot->get<std::uint64_t>() > 0xFFFFFFFFull) return Err(json::invalid_value_text(*rot, "u32"));
-  g.rotate = static_cast<std::uint32_t>(rot->get<std::uint64_t>());
-  double* out[] = {&g.llx, &g.lly, &g.wm, &g.hm};
-  const char* keys[] = {"llx", "lly", "wm", "hm"};
-  for (int i = 0; i < 4; ++i) {
-    auto it = v.find(keys[i]);
-    if (it == v.end()) return Err(missing(keys[i]));
-    auto n = get_number(*it, keys[i]);
+  double* out[] = {&g.wm, &g.hm, nullptr, &g.llx, &g.lly};
+  auto present = json::visit_struct(v, kShape, [&](std::size_t i, const json::Value& f) -> std::expected<void, std::string> {
+    if (i == 2) {
+      if (!f.is_number_unsigned() && !(f.is_number_integer() && f.get<std::int64_t>() >= 0)) {
+        if (f.is_number_integer()) return Err(json::invalid_value_text(f, "u32"));
+        return Err(json::invalid_type_text(f, "u32"));
+      }
+      if (f.get<std::uint64_t>() > 0xFFFFFFFFull) return Err(json::invalid_value_text(f, "u32"));
+      g.rotate = static_cast<std::uint32_t>(f.get<std::uint64_t>());
+      return {};
+    }
+    auto n = get_number(f, "");
     if (!n) return Err(n.error());
     *out[i] = *n;
+    return {};
+  });
+  if (!present) return Err(present.error());
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (!(*present)[i]) return Err(json::missing_field_text(kNames[i]));
   }
   return g;
 }

@@ -96,8 +96,14 @@ json::Value appearance_wire_to_json(const AppearancePolicyWire& w);
 // border, emblem and legal note, nothing else.
 AppearancePolicyWire default_appearance_wire();
 AppearancePolicy policy_from_wire(const AppearancePolicyWire& wire);
+// The conversion under the name its callers know; font_size_pt is clamped to
+// 6..16 and, when absent, settled from font_pt (already folded in by the reader).
+inline AppearancePolicy appearance_policy_convert(const AppearancePolicyWire& wire) { return policy_from_wire(wire); }
 // Decoding a JSON value into a policy: the wire record, then the conversion.
 std::expected<AppearancePolicy, std::string> decode_appearance_policy(const json::Value& v);
+// The rectangle and page records as an object (unknown members skipped, a missing
+// one named in declaration order) or as an array of exactly 4 / 5 numbers in
+// declaration order; `rotate` takes a whole number from 0 to 4294967295 only.
 std::expected<FractionRect, std::string> decode_fraction_rect(const json::Value& v);
 std::expected<PageGeom, std::string> decode_page_geom(const json::Value& v);
 

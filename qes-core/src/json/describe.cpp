@@ -29,6 +29,32 @@ std::string unexpected_text(const Value& v) {
   }
 }
 
+std::string kind_text(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return "boolean";
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+      return "integer";
+    case Value::value_t::number_float:
+      return "floating point";
+    case Value::value_t::string:
+      return "string";
+    case Value::value_t::array:
+      return "sequence";
+    case Value::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::string invalid_type_kind_text(const Value& v, std::string_view expected) {
+  return "invalid type: " + kind_text(v) + ", expected " + std::string(expected);
+}
+
 std::string invalid_type_text(const Value& v, std::string_view expected) {
   return "invalid type: " + unexpected_text(v) + ", expected " + std::string(expected);
 }

@@ -13,6 +13,13 @@ namespace dravik_qes_core::json {
 // "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
 std::string unexpected_text(const Value& v);
 
+// Only the kind of a value, never its content: "null", "boolean", "integer",
+// "floating point", "string", "sequence", "map". For readers whose values may
+// be secret (a PIN must not reach a message, a page or a log).
+std::string kind_text(const Value& v);
+// "invalid type: <kind>, expected <expected>".
+std::string invalid_type_kind_text(const Value& v, std::string_view expected);
+
 // "invalid type: <what>, expected <expected>".
 std::string invalid_type_text(const Value& v, std::string_view expected);
 // "invalid value: <what>, expected <expected>" (right type, out of range).

@@ -1,0 +1,120 @@
+#include "sign/sign_request.h"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "json/describe.h"
+#include "json/struct_read.h"
+#include "sign/placement_reader.h"
+
+namespace dravik_zozo_derez::sign {
+
+namespace json = dravik_qes_core::json;
+namespace appearance = dravik_qes_core::appearance;
+
+namespace {
+
+using Err = std::unexpected<std::string>;
+using Step = std::expected<void, std::string>;
+
+Step read_text(const json::Value& f, std::string& out) {
+  if (!f.is_string()) return Err(json::invalid_type_kind_text(f, "a string"));
+  out = f.get<std::string>();
+  return {};
+}
+
+Step read_opt_text(const json::Value& f, std::optional<std::string>& out) {
+  if (f.is_null()) {
+    out.reset();
+    return {};
+  }
+  if (!f.is_string()) return Err(json::invalid_type_kind_text(f, "a string"));
+  out = f.get<std::string>();
+  return {};
+}
+
+Step read_flag(const json::Value& f, bool& out) {
+  if (!f.is_boolean()) return Err(json::invalid_type_kind_text(f, "a boolean"));
+  out = f.get<bool>();
+  return {};
+}
+
+// The PIN goes straight from the JSON string into the zeroing buffer.
+Step read_pin(const json::Value& f, dravik_qes_core::worker::SecretBytes& out) {
+  if (!f.is_string()) return Err(json::invalid_type_kind_text(f, "a string"));
+  const auto& s = f.get_ref<const std::string&>();
+  out = dravik_qes_core::worker::SecretBytes(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  return {};
+}
+
+}  // namespace
+
+std::expected<SignPdfRequest, std::string> read_sign_pdf_request(const json::Value& v) {
+  static constexpr std::string_view kNames[] = {
+      "pdf_path",        "field",           "appearance",        "cert_thumbprint",
+      "shown_reason",    "expected_sha256", "level",             "archive_tsa_url",
+      "timestamp_source", "confirm_final_try", "confirm_pin_precheck_unavailable",
+      "confirm_revocation_unavailable", "timestamp_waived", "pin"};
+  static constexpr json::StructShape kShape{"SignPdfRequest", kNames, 14};
+  SignPdfRequest r;
+  auto present = json::visit_struct(
+      v, kShape,
+      [&](std::size_t i, const json::Value& f) -> Step {
+        switch (i) {
+          case 0: return read_text(f, r.pdf_path);
+          case 1: {
+            auto p = read_placement_input(f);
+            if (!p) return Err(p.error());
+            r.field = std::move(*p);
+            return {};
+          }
+          case 2: {
+            auto w = appearance::decode_appearance_wire(f);
+            if (!w) return Err(w.error());
+            r.appearance = appearance::policy_from_wire(*w);
+            return {};
+          }
+          case 3: return read_text(f, r.cert_thumbprint);
+          case 4: return read_opt_text(f, r.shown_reason);
+          case 5: return read_opt_text(f, r.expected_sha256);
+          case 6: return read_opt_text(f, r.level);
+          case 7: return read_opt_text(f, r.archive_tsa_url);
+          case 8: {
+            auto t = read_timestamp_source(f);
+            if (!t) return Err(t.error());
+            r.timestamp_source = std::move(*t);
+            return {};
+          }
+          case 9: return read_flag(f, r.confirm_final_try);
+          case 10: return read_flag(f, r.confirm_pin_precheck_unavailable);
+          case 11: return read_flag(f, r.confirm_revocation_unavailable);
+          case 12: return read_flag(f, r.timestamp_waived);
+          default: return read_pin(f, r.pin);
+        }
+      },
+      /*name_value_in_type_error=*/false);
+  if (!present) return Err(present.error());
+  for (std::size_t i : {0u, 1u, 2u, 3u, 13u}) {
+    if (!(*present)[i]) return Err(json::missing_field_text(kNames[i]));
+  }
+  return r;
+}
+
+std::expected<PreviewSigner, std::string> read_preview_signer(const json::Value& v) {
+  static constexpr std::string_view kNames[] = {"common_name", "issuer_common_name"};
+  static constexpr json::StructShape kShape{"PreviewSigner", kNames, 2};
+  PreviewSigner s;
+  auto present = json::visit_struct(v, kShape, [&](std::size_t i, const json::Value& f) -> Step {
+    return read_text(f, i == 0 ? s.common_name : s.issuer_common_name);
+  });
+  if (!present) return Err(present.error());
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!(*present)[i]) return Err(json::missing_field_text(kNames[i]));
+  }
+  return s;
+}
+
+}  // namespace dravik_zozo_derez::sign
