@@ -1,6 +1,7 @@
 // Sending envelopes over libcurl: one background thread, a bounded queue,
 // the server's rate limits honoured, a bounded flush at shutdown.
 #include "telemetry/crash_client.h"
+#include "telemetry/crash_context.h"
 
 #include <curl/curl.h>
 #include <sys/utsname.h>
@@ -186,6 +187,9 @@ CrashEvent CrashReportClient::make_message_event(std::string_view text, CrashLev
   e.contexts["os"] = os_context();
   e.contexts["device"] = device_context();
   if (options_.before_send) options_.before_send(e);
+  // The hook clears whatever tags the event gathered; the context's own tags
+  // hold fixed codes set by this program and are what a report is sorted by.
+  for (auto& [name, value] : crash_context_tags()) e.tags[name] = value;
   return e;
 }
 
