@@ -1,5 +1,6 @@
 // Reading a certificate object's DER value: its names in RFC 4514 form, its validity times, its holder.
 #include "pkcs11/cert_der.h"
+#include "x509/name_attrs.h"
 
 
 #include <climits>
@@ -106,7 +107,10 @@ std::string certificate_holder(std::span<const std::uint8_t> der) {
   if (!cert) return {};
   const X509_NAME* subject = X509_get_subject_name(cert->get());
   const auto cn = first_entry(subject, NID_commonName);
-  const auto org = first_entry(subject, NID_organizationName);
+  std::optional<std::string> org;
+  for (int i = 0; i < X509_NAME_entry_count(subject) && !org; ++i) {
+    org = x509::organization_name_text(X509_NAME_get_entry(subject, i));
+  }
   if (cn && org) return *cn + " · " + *org;
   if (cn) return *cn;
   if (org) return *org;

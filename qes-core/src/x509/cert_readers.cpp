@@ -1,5 +1,6 @@
 // The small certificate readers.
 #include "x509/cert_readers.h"
+#include "x509/name_attrs.h"
 
 #include <atomic>
 #include <memory>
@@ -115,8 +116,8 @@ std::optional<Der> find_extension(const X509* cert, std::string_view dotted_oid)
   if (cert == nullptr) return std::nullopt;
   const int count = X509_get_ext_count(cert);
   for (int i = 0; i < count; ++i) {
-    const X509_EXTENSION* ext = X509_get_ext(cert, i);
-    if (asn1::oid_dotted(X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext))) != dotted_oid) continue;
+    const X509_EXTENSION* ext = extension_by_oid(dotted_oid, X509_get_ext(cert, i));
+    if (ext == nullptr) continue;
     const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(const_cast<X509_EXTENSION*>(ext));
     const unsigned char* data = ASN1_STRING_get0_data(value);
     return Der(data, data + ASN1_STRING_length(value));

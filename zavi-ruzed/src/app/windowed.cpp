@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "app/app_handle.h"
 #include "app/app_ready.h"
@@ -24,6 +25,7 @@
 #include "app/managed_state.h"
 #include "platform/os_words.h"
 #include "app/product_places.h"
+#include "commands/temp_cert_files.h"
 #include "app/permissions.h"
 #include "app/state_slots.h"
 #include "audit/legacy_scrub.h"
@@ -143,8 +145,11 @@ int windowed_main(int argc, char** argv) {
   // 8: the product server's client and the session manager over it.
   auto session = make_session_manager(context);
 
-  // 9: the temporary-certificate sweeper belongs to the signing flow; its
-  // thread starts here once that subsystem provides `sweep_temp_cert_files`.
+  // 9: old certificate files of the viewer go on a thread of their own while
+  // the windows come up; the folder is the private one the viewer writes to.
+  std::thread([] {
+    if (auto folder = commands::private_temp_folder()) commands::sweep_temp_cert_files(*folder);
+  }).detach();
 
   // 10: the window shell.
   const std::string key = make_command_key();

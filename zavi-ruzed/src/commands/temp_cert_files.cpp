@@ -1,5 +1,7 @@
 #include "commands/temp_cert_files.h"
 
+#include "util/utf8.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,7 +94,9 @@ std::expected<void, std::string> write_new_file(const std::filesystem::path& pat
   return {};
 }
 
-void sweep_temp_cert_files(const std::filesystem::path& folder) {
+void sweep_temp_cert_files(const std::filesystem::path& folder) { sweep_temp_cert_files(folder, std::time(nullptr)); }
+
+void sweep_temp_cert_files(const std::filesystem::path& folder, std::time_t now) {
   int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dfd < 0) return;
   std::unique_ptr<DIR, DirCloser> dir(::fdopendir(dfd));
@@ -100,10 +104,10 @@ void sweep_temp_cert_files(const std::filesystem::path& folder) {
     ::close(dfd);
     return;
   }
-  const std::time_t now = std::time(nullptr);
   while (dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
-    if (!is_temp_cert_file_name(name)) continue;
+    // A name that is not UTF-8 is nobody's certificate file: left alone.
+    if (!dravik_qes_core::util::utf8_valid(name) || !is_temp_cert_file_name(name)) continue;
     struct stat st{};
     if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode)) continue;

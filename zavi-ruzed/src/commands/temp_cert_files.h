@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -29,7 +30,10 @@ bool is_temp_cert_file_name(std::string_view name);
 std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // Deletes the regular files of the pattern whose modification time lies more
-// than 600 seconds before now; links and anything else are left alone. Errors are ignored.
+// than 600 seconds before now; links, names that are not UTF-8 and anything else
+// are left alone. Errors are ignored.
 void sweep_temp_cert_files(const std::filesystem::path& folder);
+// The same against a given current time (Unix seconds).
+void sweep_temp_cert_files(const std::filesystem::path& folder, std::time_t now);
 
 }  // namespace dravik_zozo_derez::commands
