@@ -1,5 +1,7 @@
 #include "net/http_client.h"
 
+#include <chrono>
+
 #include <curl/curl.h>
 
 #include <array>
@@ -82,7 +84,20 @@ class Share {
 struct Transfer {
   Response response;
   bool status_seen = false;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> head_at;
+  std::chrono::milliseconds head_wait{0};
+  std::chrono::milliseconds body_wait{0};
 };
+
+// Ends the transfer when the wait of its current phase is over.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (!t->status_seen) return t->head_wait.count() > 0 && now - t->started > t->head_wait ? 1 : 0;
+  if (!t->head_at) t->head_at = now;
+  return t->body_wait.count() > 0 && now - *t->head_at > t->body_wait ? 1 : 0;
+}
 
 // "HTTP/1.1 503 Service Unavailable\r\n" gives "Service Unavailable"; nothing after the code gives "".
 std::string status_line_reason(std::string_view line) {
@@ -107,6 +122,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto space = line.find(' ');
     if (space != std::string_view::npos && space + 1 < line.size() && line[space + 1] != '1') {
       t->status_seen = true;
+      if (!t->head_at) t->head_at = std::chrono::steady_clock::now();
       // The last final status line wins (a proxy's CONNECT answer comes first).
       t->response.reason = status_line_reason(line);
     }
@@ -293,6 +309,13 @@ std::expected<Response, SendError> HttpClient::send(const Request& request) cons
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  if (s.head_wait.count() > 0 || s.body_wait.count() > 0) {
+    transfer.head_wait = s.head_wait;
+    transfer.body_wait = s.body_wait;
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
 
   CURLcode rc = curl_easy_perform(c);
   long status = 0;

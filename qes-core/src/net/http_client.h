@@ -46,6 +46,11 @@ struct ClientSettings {
   // Redirects are answers like any other unless the caller asks for them to be followed (at most 5,
   // within `protocols`).
   bool follow_redirects = false;
+  // Two waits of their own, besides `timeout` (zero: none): until the answer's
+  // status line arrives, and from then until its body is complete. A body that
+  // overruns its wait comes back incomplete.
+  std::chrono::milliseconds head_wait{0};
+  std::chrono::milliseconds body_wait{0};
   // Unset: libcurl's usual choice (the proxy variables of the environment). Set: that proxy URL for
   // every request; an empty text sends every request directly.
   std::optional<std::string> proxy;

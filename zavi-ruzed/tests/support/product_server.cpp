@@ -35,6 +35,7 @@ const std::vector<Rule>& rules() {
       {"POST", "/api/v2/auth/refresh", false, {"refresh_token"}, {}, true, false},
       {"POST", "/api/v2/auth/logout", false, {"refresh_token", "device_token"}, {}, true, false},
       {"GET", "/api/v2/auth/me", true, {}, {}, false, false},
+      {"POST", "/api/v2/auth/rfc3161", true, {"hash"}, {}, true, false},
       {"PATCH", "/api/v2/users/me/preferences", true, {"marketing_consent"}, {}, true, false},
       {"POST", "/api/v2/auth/step-up/init", true, {"method"}, {}, true, false},
       {"POST", "/api/v2/auth/step-up/verify", true, {"method", "code"}, {}, true, false},
@@ -52,6 +53,7 @@ const std::vector<Rule>& rules() {
 }
 
 constexpr std::string_view kOrganizations = "/api/client/organizations";
+constexpr std::string_view kRfc3161 = "/api/v2/auth/rfc3161";
 
 // The organisation API: its paths carry ids, so they are told by their prefix.
 bool is_organization_path(const std::string& path) {
@@ -265,9 +267,32 @@ void ProductServer::handle(const httplib::Request& req, httplib::Response& res) 
       it->second.pop_front();
     }
   }
+  if (r.path == kRfc3161) {
+    // The proxy takes no request from a caller it cannot identify, scripted or not.
+    std::function<std::string(const std::string&)> source;
+    {
+      std::lock_guard lock(mutex_);
+      if (!account_of_bearer(r)) return error_reply(res, 401, "SESSION_EXPIRED");
+      source = rfc3161_source_;
+    }
+    if (scripted) return answer_scripted(std::move(*scripted), res);
+    auto parsed = dravik_qes_core::json::parse_strict(r.body);
+    if (!source || !parsed || !parsed->is_object() || !parsed->contains("hash")) {
+      return error_reply(res, 503, "TSA_UNAVAILABLE");
+    }
+    Value out = Value::object();
+    out["data"] = Value::object();
+    out["data"]["timestamp_token_base64"] = source(text_field(*parsed, "hash"));
+    return reply(res, 200, out);
+  }
   if (scripted) return answer_scripted(std::move(*scripted), res);
   std::lock_guard lock(mutex_);
   answer_from_model(r, res);
+}
+
+void ProductServer::set_rfc3161_source(std::function<std::string(const std::string&)> source) {
+  std::lock_guard lock(mutex_);
+  rfc3161_source_ = std::move(source);
 }
 
 void ProductServer::wait_for_teardown() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,12 @@ class ProductServer {
   // A device token the server trusts for the account.
   std::string issue_device_token(const std::string& email);
 
+  // The timestamp proxy (POST /api/v2/auth/rfc3161) answers a request with a
+  // valid access token with {"data":{"timestamp_token_base64": source(hash)}};
+  // a scripted answer replaces that, a missing or rejected token gives 401 first,
+  // and without a source the answer is 503.
+  void set_rfc3161_source(std::function<std::string(const std::string& hash_hex)> source);
+
   // Queues the next answer of `path` (e.g. "/api/v2/auth/login").
   void script(const std::string& path, ScriptedAnswer answer);
 
@@ -141,6 +148,7 @@ class ProductServer {
   };
   std::map<std::string, std::vector<Invite>> invites_;  // by organisation id
   std::uint64_t counter_ = 0;
+  std::function<std::string(const std::string&)> rfc3161_source_;
 };
 
 }  // namespace dravik_zozo_derez::testsupport
