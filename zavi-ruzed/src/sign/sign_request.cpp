@@ -1,6 +1,8 @@
 #include "sign/sign_request.h"
 
 #include <cstdint>
+
+#include <openssl/crypto.h>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -101,6 +103,20 @@ std::expected<SignPdfRequest, std::string> read_sign_pdf_request(const json::Val
     if (!(*present)[i]) return Err(json::missing_field_text(kNames[i]));
   }
   return r;
+}
+
+void wipe_request_pin(json::Value& v) {
+  json::Value* pin = nullptr;
+  if (v.is_object()) {
+    auto it = v.find("pin");
+    if (it != v.end()) pin = &*it;
+  } else if (v.is_array() && v.size() >= 14) {
+    pin = &v[13];
+  }
+  if (pin == nullptr || !pin->is_string()) return;
+  auto& s = pin->get_ref<std::string&>();
+  OPENSSL_cleanse(s.data(), s.size());
+  s.clear();
 }
 
 std::expected<PreviewSigner, std::string> read_preview_signer(const json::Value& v) {

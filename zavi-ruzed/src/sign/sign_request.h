@@ -46,6 +46,11 @@ struct PreviewSigner {
 // found, never the value: a PIN sent as a number must not reach a message.
 std::expected<SignPdfRequest, std::string> read_sign_pdf_request(const dravik_qes_core::json::Value& v);
 
+// Overwrites the PIN held in a request's JSON value (the `pin` member, or the
+// 14th element of the array form) with zero bytes, so the parsed argument does
+// not keep it after the request was read.
+void wipe_request_pin(dravik_qes_core::json::Value& v);
+
 // Reads the `signer` argument of preview_appearance (the caller treats an
 // absent or null argument as no signer).
 std::expected<PreviewSigner, std::string> read_preview_signer(const dravik_qes_core::json::Value& v);

@@ -222,4 +222,20 @@ TEST(RequestReaders, NumericPinNeverEchoed) {
   }
 }
 
+// The parsed argument does not keep the PIN once the request was read.
+TEST(RequestReaders, PinWipedFromTheParsedArgument) {
+  for (const std::string& text : {request(""), array14(R"(,"0000")")}) {
+    auto v = json::parse_strict(text);
+    ASSERT_TRUE(v);
+    auto r = read_sign_pdf_request(*v);
+    ASSERT_TRUE(r) << r.error();
+    wipe_request_pin(*v);
+    const std::string dumped = v->dump();
+    EXPECT_EQ(dumped.find("1234"), std::string::npos);
+    EXPECT_EQ(dumped.find("0000\""), std::string::npos);
+    EXPECT_EQ(v->is_object() ? v->at("pin") : v->at(13), "");
+    EXPECT_FALSE(r->pin.empty());  // the request's own buffer keeps it until it goes away
+  }
+}
+
 }  // namespace
