@@ -9,6 +9,7 @@
 #include "app_dirs/digest.h"
 #include "kit/log_capture.h"
 #include "runtime/runtime.h"
+#include "support/closed_port.h"
 #include "support/openssl_tsa.h"
 #include "support/product_server.h"
 #include "tsa/archive_timestamp.h"
@@ -263,10 +264,11 @@ TEST(ProxyLog, RefusedTokenIsLoggedByLengthOnly) {
 
 TEST_F(ProxyRig, FailuresOfTheWire) {
   // A proxy that is not there.
-  auto gone = tsa_proxy_exchange_blocking(ProxyEndpoint{"https://127.0.0.1:1", server.ca_file()}, token, Bytes{1});
+  const std::string closed = closed_origin();
+  auto gone = tsa_proxy_exchange_blocking(ProxyEndpoint{closed, server.ca_file()}, token, Bytes{1});
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), (TsaFailure{"TSA_UNAVAILABLE", kUnreachable}));
-  auto agone = tsa_archive_timestamp("https://127.0.0.1:1/api/v2/auth/rfc3161", token, "00", server.ca_file());
+  auto agone = tsa_archive_timestamp(closed + "/api/v2/auth/rfc3161", token, "00", server.ca_file());
   ASSERT_FALSE(agone);
   EXPECT_EQ(std::get<dravik_qes_core::pades::TsaClientError::Transport>(agone.error().v).text.rfind("archive proxy: ", 0),
             0u);
