@@ -9,11 +9,12 @@ set(DRAVIK_MODULE_ORDER
 
 # Known file-level exceptions, "<file>|<included header>": the log folder lies inside the data folder, so
 # starting the log asks app_dirs where that is (data_dir.cpp itself logs nothing); only the settings file of
-# app_dirs logs. The signing engine's self-check reads its output back with the verifier's raw signature
-# scanners (one library), so signer and verifier can never disagree about where a signature lies.
+# app_dirs logs. The signing engine's self-check and its LTV signature list read signatures with the
+# verifier's raw signature scanners (one library), so signer and verifier never disagree about where one lies.
 set(DRAVIK_INCLUDE_ORDER_EXCEPTIONS
   "logging/log.cpp|app_dirs/data_dir.h"
-  "pades/self_check.cpp|verify/pdf_signatures.h")
+  "pades/self_check.cpp|verify/pdf_signatures.h"
+  "pades/ltv_signatures.cpp|verify/pdf_signatures.h")
 
 get_filename_component(SRC "${SRC}" ABSOLUTE)
 if(NOT SRC OR NOT IS_DIRECTORY "${SRC}")
