@@ -94,6 +94,7 @@ std::optional<Bytes> ocsp_request_build(const X509* cert, const X509* issuer) {
   if (issuer_name.empty()) return std::nullopt;
   auto key_bits = public_key_bit_string(issuer);
   if (!key_bits || (*key_bits)[0] != 0) return std::nullopt;
+  // OpenSSL refuses padded INTEGERs when it reads a certificate, so its encoding is the stored one.
   const Bytes serial = trust::cert_serial_bytes(cert);
   if (serial.empty()) return std::nullopt;
   const Bytes hash_alg = der::sequence({der::oid("1.3.14.3.2.26"), der::null_value()});

@@ -317,7 +317,9 @@ TEST(RevocationCollect, SharedUrlIsDownloadedOnceAndAFailedOneIsTriedAgain) {
   const auto root = make_root("Deneme Kok");
   const Bytes shared = crl_of(root);
   crls.serve("/shared.crl", shared, CrlServe::Der);
-  const auto inter = issue(root, "Ara CA", "", {crls.url("/shared.crl"), crls.url("/yok.crl")}, true);
+  crls.serve_raw("/ocsp", {0x30, 0x03, 0x0A, 0x01, 0x03}, "application/ocsp-response");
+  // The intermediate names a responder, but without its issuer no request can be built for it.
+  const auto inter = issue(root, "Ara CA", crls.url("/ocsp"), {crls.url("/shared.crl"), crls.url("/yok.crl")}, true);
   const auto leaf = dravik_test::issue(inter, [&] {
     dravik_test::CertSpec spec;
     spec.subject = {{"C", "TR"}, {"CN", "Imzaci"}};
@@ -333,6 +335,8 @@ TEST(RevocationCollect, SharedUrlIsDownloadedOnceAndAFailedOneIsTriedAgain) {
                        "back to CRL"),
             std::string::npos)
       << c.log;
+  EXPECT_EQ(crls.requests("/ocsp"), 0u);
+  EXPECT_TRUE(c.material.ocsp_responses.empty());
   ASSERT_EQ(c.material.crls.size(), 1u);
   EXPECT_EQ(c.material.crls[0], shared);
   EXPECT_EQ(crls.requests("/shared.crl"), 1u);
