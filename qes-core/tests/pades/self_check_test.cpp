@@ -305,6 +305,20 @@ TEST(PadesSelfCheck, GoodOutputPassesAndEachMutationGivesItsCode) {
   }
 }
 
+// Every key kind signs with its own content digest; the check recomputes the ranges with the SignerInfo's.
+TEST(PadesSelfCheck, EveryKeyKindPassesAndAForeignSignerFails) {
+  const auto stranger = dravik_test::make_signer(dravik_test::TestKey::Rsa2048, "Başka Kişi");
+  for (const auto kind : {dravik_test::TestKey::Rsa2048, dravik_test::TestKey::P256, dravik_test::TestKey::P384,
+                          dravik_test::TestKey::P521}) {
+    const auto signer = dravik_test::make_signer(kind);
+    Output o = sign(dravik_test::rotated_page_pdf(), signer);
+    ASSERT_FALSE(o.pdf.empty());
+    EXPECT_EQ(code_text(run(o)), code_text(std::nullopt)) << static_cast<int>(kind);
+    o.expect.signer_cert_der = stranger.cert_der;
+    EXPECT_EQ(code_text(run(o)), code_text(SelfCheckCode::Kripto)) << static_cast<int>(kind);
+  }
+}
+
 TEST(PadesSelfCheck, SigningTimeAttributeIsRefusedThoughTheCryptographyHolds) {
   const auto signer = dravik_test::make_signer(dravik_test::TestKey::Rsa2048);
   CmsEdits edits;
