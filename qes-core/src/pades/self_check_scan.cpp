@@ -3,17 +3,13 @@
 #include <charconv>
 #include <limits>
 
+#include "pdf/char_class.h"
+
 namespace dravik_qes_core::pades::self_check_scan {
 namespace {
 
-bool key_delimiter(char c) {
-  switch (c) {
-    case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
-      return true;
-    default:
-      return false;
-  }
-}
+// "()<>[]{}/%": the byte after a whole-token key may be one of these.
+bool key_delimiter(char c) { return pdf::is_pdf_delimiter(static_cast<std::uint8_t>(c)); }
 
 // The separators of numbers and references: "[]<>/".
 bool token_delimiter(char c) { return c == '[' || c == ']' || c == '<' || c == '>' || c == '/'; }

@@ -11,7 +11,8 @@
 
 namespace dravik_qes_core::pades::self_check_scan {
 
-// TAB, LF, FF, CR and SPACE.
+// TAB, LF, FF, CR and SPACE: the white-space of the written revision (NUL, which the lexer also
+// counts, never separates the tokens the engine writes).
 bool is_white(char c);
 
 // Reads lines (up to the next LF), each trimmed of white-space at both ends.
