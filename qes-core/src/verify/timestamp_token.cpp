@@ -3,9 +3,6 @@
 #include "asn1/der.h"
 #include "asn1/oid_text.h"
 #include "cms/signed_data.h"
-#include "cms/signer_attrs_read.h"
-#include "cms/signer_check.h"
-#include "cms/signer_lookup.h"
 
 namespace dravik_qes_core::verify {
 namespace {
@@ -53,49 +50,6 @@ std::optional<Der> tst_info_from_token(std::span<const std::uint8_t> token) {
     return Der(octets->content.begin(), octets->content.end());
   }
   return std::nullopt;
-}
-
-std::vector<Der> cms_collect_certificates(std::span<const std::uint8_t> cms_bytes) {
-  std::vector<Der> out;
-  auto sd = cms::cms_parse_signed_data(cms_bytes);
-  if (!sd || !sd->certificates) return out;
-  for (const auto& choice : *sd->certificates) {
-    if (choice.cert) out.push_back(choice.der);
-  }
-  return out;
-}
-
-TimestampSignatureCheck verify_timestamp_signature(std::span<const std::uint8_t> token,
-                                                   const std::vector<Der>& extra_certs) {
-  TimestampSignatureCheck out;
-  auto sd = cms::cms_parse_signed_data(token);
-  if (!sd || sd->signer_infos.empty()) return out;
-  const cms::SignerInfo& si = sd->signer_infos.front();
-  std::optional<Der> digest;
-  if (auto tst = tst_info_from_token(token)) digest = cms::digest_for_signer(si, *tst);
-  const cms::EssMatcherHolder holder = cms::ess_matcher_for(si);
-  const auto matcher = holder.matcher();
-  std::optional<std::span<const std::uint8_t>> digest_view;
-  if (digest) digest_view = std::span<const std::uint8_t>(*digest);
-  cms::SignerCheckResult result =
-      cms::ess_binding_for_timestamp(*sd, si, matcher ? &*matcher : nullptr, extra_certs, digest_view);
-  x509::SignerInfoOutcome outcome = result.outcome;
-  if (digest) {
-    if (auto basic = cms::signed_attrs_basic_check(si, *digest, kTstInfoOid)) {
-      outcome = basic->digest_mismatch ? x509::SignerInfoOutcome::digest_mismatch()
-                                       : x509::SignerInfoOutcome::malformed(basic->text);
-    }
-  }
-  using K = x509::SignerInfoOutcome::Kind;
-  switch (outcome.kind) {
-    case K::Verified: out.code = 0; break;
-    case K::DigestMismatch:
-    case K::SignatureInvalid: out.code = 1; break;
-    case K::Malformed:
-    case K::Unsupported: out.code = 2; break;
-  }
-  if (result.signer) out.tsa_cert = result.signer->second;
-  return out;
 }
 
 std::optional<Der> signature_timestamp_token(std::span<const std::uint8_t> cms_bytes) {

@@ -1,5 +1,5 @@
-// Reading RFC 3161 timestamp tokens for verification: the TSTInfo, the token's certificates, the check of
-// the token's own signature, and the signature-timestamp token of a CMS signature.
+// Reading RFC 3161 timestamp tokens for verification: the TSTInfo and the signature-timestamp token of a CMS
+// signature (the token's signature check lives in cms/timestamp_signer).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "cms/timestamp_signer.h"
 #include "x509/cert_readers.h"
 
 namespace dravik_qes_core::verify {
@@ -16,15 +17,10 @@ using Der = x509::Der;
 // The eContent of the token's encapContentInfo when its type is id-ct-TSTInfo; nothing otherwise.
 std::optional<Der> tst_info_from_token(std::span<const std::uint8_t> token);
 
-// The plain certificates of a SignedData's certificates field, in order; empty when the bytes do not read.
-std::vector<Der> cms_collect_certificates(std::span<const std::uint8_t> cms);
-
-// 0 sound, 1 broken (digest, signature or certificate binding), 2 cannot be checked.
-struct TimestampSignatureCheck {
-  std::uint8_t code = 2;
-  std::optional<Der> tsa_cert;  // the signer certificate found, whatever the code
-};
-TimestampSignatureCheck verify_timestamp_signature(std::span<const std::uint8_t> token, const std::vector<Der>& extra_certs);
+// The token's signature and certificates are read where the signing engine reads them too.
+using cms::cms_collect_certificates;
+using cms::TimestampSignatureCheck;
+using cms::verify_timestamp_signature;
 
 // The first value of the first signatureTimeStampToken attribute of the first SignerInfo, re-encoded.
 std::optional<Der> signature_timestamp_token(std::span<const std::uint8_t> cms);
