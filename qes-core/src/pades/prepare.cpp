@@ -363,6 +363,10 @@ std::expected<PreparedForSignerRef, PadesError> pades_prepare_for_signer_ref(
   return p;
 }
 
+bool cms_fits_window(std::uint64_t contents_len, std::size_t der_size) {
+  return contents_len >= 2 && static_cast<std::uint64_t>(der_size) * 2 <= contents_len - 2;
+}
+
 std::expected<std::string, PadesError> cms_embed(std::string pdf, std::uint64_t contents_offset,
                                                  std::uint64_t contents_len, std::span<const std::uint8_t> der) {
   // The window must be one recorded for these bytes: inside them, "<" zeros ">".

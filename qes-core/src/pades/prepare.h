@@ -47,6 +47,9 @@ std::expected<PreparedForSignerRef, PadesError> pades_prepare_for_signer_ref(
 
 // Writes the DER, as lower-case hex and left-aligned, into the window recorded
 // by a prepare step; refuses before writing anything when it does not fit.
+// Whether `der_size` bytes of DER fit, as hex, into a window of `contents_len` bytes ("<" and ">" included).
+bool cms_fits_window(std::uint64_t contents_len, std::size_t der_size);
+
 std::expected<std::string, PadesError> cms_embed(std::string pdf, std::uint64_t contents_offset,
                                                  std::uint64_t contents_len, std::span<const std::uint8_t> der);
 

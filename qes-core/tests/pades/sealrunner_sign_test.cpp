@@ -3,6 +3,10 @@
 
 #include <filesystem>
 
+#include "bt_test_support.h"
+#include "kit/tsa_server.h"
+#include "pades/finish.h"
+#include "pades/tsa_client.h"
 #include "pades_test_support.h"
 #include "softhsm_token.h"
 #include "support/temp_dir.h"
@@ -54,6 +58,51 @@ TEST_F(SoftHsmToken, MultiRevisionFileSignedByBothKeys) {
   auto second = sign(first.pdf, 2, invisible_placement(), invisible_appearance());
   dravik_test::TempDir out;
   expect_oracles_accept(out.path(), first.pdf, second, signers_[1], 2);
+}
+
+// B-T: the card signs through sealrunner, timestamp_finish fetches the token from the kit TSA over http and
+// https; every oracle accepts the file and its token, and a second B-T signature keeps the first intact.
+TEST_F(SoftHsmToken, BtThroughSealrunnerOverHttpAndHttps) {
+  const dravik_test::TsaIdentity id = dravik_test::make_tsa_identity();
+  const dravik_test::LoopbackTls tls = dravik_test::make_loopback_tls();
+  dravik_test::write_pem(dir_ / "tsa-ca.pem", tls.ca_pem);
+  dravik_test::KitTsa plain(id);
+  dravik_test::KitTsa secure(id, &tls);
+  for (bool https : {false, true}) {
+    for (std::uint8_t key : {std::uint8_t{1}, std::uint8_t{2}}) {
+      SCOPED_TRACE(std::string(https ? "https" : "http") + (key == 1 ? " rsa" : " p256"));
+      pades::HttpTsaRequester requester;
+      requester.host = "127.0.0.1";
+      requester.port = https ? secure.port() : plain.port();
+      requester.path = "/ts";
+      requester.anchors = {id.root.der};
+      if (https) {
+        requester.scheme = pades::HttpTsaRequester::Scheme::Https;
+        requester.ca_file = (dir_ / "tsa-ca.pem").string();
+      }
+      const std::string input = dravik_test::one_page_pdf();
+      std::string current = input;
+      // Two B-T signatures, the second over the first.
+      for (int round = 1; round <= 2; ++round) {
+        auto card = card_sign(current, key, invisible_placement(), round == 1 ? visible_appearance() : invisible_appearance(), true);
+        ASSERT_TRUE(card);
+        const auto byte_range = card->prepared.byte_range;
+        auto finished = pades::timestamp_finish(std::move(card->prepared), card->signature, true,
+                                                pades::TsaRequesterSet{&requester, nullptr, true});
+        ASSERT_TRUE(finished) << finished.error().display();
+        EXPECT_TRUE(finished->timestamp_embedded);
+        EXPECT_FALSE(finished->degradation);
+        Signed s;
+        s.pdf = finished->pdf;
+        s.prepared.byte_range = byte_range;
+        dravik_test::TempDir out;
+        expect_bt_oracles(out.path(), current, s, signers_[key - 1].ca_pem, card->signature, id.root.der, round);
+        current = std::move(finished->pdf);
+      }
+    }
+  }
+  EXPECT_EQ(plain.requests().size(), 4u);
+  EXPECT_EQ(secure.requests().size(), 4u);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -74,14 +76,18 @@ class SoftHsmToken : public ::testing::Test {
     throw std::runtime_error("certificate not listed");
   }
 
-  // prepare → sealrunner signs the digest on the token → CMS → embed.
-  Signed sign(const std::string& input, std::uint8_t id, const pades::PlacementInput& placement,
-              const appearance::ResolvedAppearance& app) {
+  // prepare → sealrunner signs the digest on the token.
+  struct CardSigned {
+    pades::PreparedPdf prepared;
+    std::vector<std::uint8_t> signature;
+  };
+  std::optional<CardSigned> card_sign(const std::string& input, std::uint8_t id, const pades::PlacementInput& placement,
+                                      const appearance::ResolvedAppearance& app, bool timestamped) {
     const pkcs11::CertInfo& cert = cert_with_id(id);
-    auto prepared = pades::pades_prepare(input, placement, app, cert.der, {}, test_time(), false);
+    auto prepared = pades::pades_prepare(input, placement, app, cert.der, {}, test_time(), timestamped);
     if (!prepared) {
       ADD_FAILURE() << prepared.error().display();
-      return {};
+      return std::nullopt;
     }
     auto digest = x509::digest_for_key_kind(prepared->key_kind, prepared->signed_attrs);
     worker::SignChildArgs args;
@@ -97,8 +103,18 @@ class SoftHsmToken : public ::testing::Test {
     auto sig = worker::run_sign_child(args);
     if (!sig) {
       ADD_FAILURE() << pkcs11::token_worker_error_text(sig.error());
-      return {};
+      return std::nullopt;
     }
+    return CardSigned{std::move(*prepared), std::move(*sig)};
+  }
+
+  // prepare → sealrunner signs the digest on the token → CMS → embed.
+  Signed sign(const std::string& input, std::uint8_t id, const pades::PlacementInput& placement,
+              const appearance::ResolvedAppearance& app) {
+    auto card = card_sign(input, id, placement, app, false);
+    if (!card) return {};
+    auto* prepared = &card->prepared;
+    auto* sig = &card->signature;
     auto cms = pades::cms_build(*prepared, *sig);
     if (!cms) {
       ADD_FAILURE() << cms.error().display();
