@@ -1,6 +1,7 @@
 // pades-bench: signs one PDF end to end and prints the time of each phase and the peak memory.
 //   pades-bench --module <pkcs11.so> --in in.pdf --out out.pdf [--visible]     (PIN on standard input)
 //   pades-bench --key key.pem --cert cert.der --in in.pdf --out out.pdf [--visible]
+//   either form with --tsa <host:port[/path]> [--tsa-root root.der]: B-T, finished through timestamp_finish
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -18,6 +19,8 @@
 #include "app_dirs/atomic_write.h"
 #include "card_signer.h"
 #include "pades/cms_build.h"
+#include "pades/finish.h"
+#include "pades/tsa_client.h"
 #include "pades/prepare.h"
 #include "x509/sig_alg.h"
 
@@ -72,7 +75,8 @@ bool read_with_room(const std::string& path, std::string& out, std::size_t room)
 int usage() {
   std::fprintf(stderr,
                "usage: pades-bench --module <pkcs11.so> --in in.pdf --out out.pdf [--visible]   (PIN on stdin)\n"
-               "       pades-bench --key key.pem --cert cert.der --in in.pdf --out out.pdf [--visible]\n");
+               "       pades-bench --key key.pem --cert cert.der --in in.pdf --out out.pdf [--visible]\n"
+               "       either with --tsa <host:port[/path]> [--tsa-root root.der]\n");
   return 2;
 }
 
@@ -82,6 +86,7 @@ int main(int argc, char** argv) {
   using namespace dravik_qes_core;
   std::string module, in, out, key, cert;
   bool visible = false;
+  std::string tsa, tsa_root;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -91,6 +96,8 @@ int main(int argc, char** argv) {
     else if (a == "--key") key = next();
     else if (a == "--cert") cert = next();
     else if (a == "--visible") visible = true;
+    else if (a == "--tsa") tsa = next();
+    else if (a == "--tsa-root") tsa_root = next();
     else return usage();
   }
   if (in.empty() || out.empty() || (module.empty() == key.empty())) return usage();
@@ -139,7 +146,7 @@ int main(int argc, char** argv) {
   }
   auto t2 = Clock::now();
   auto prepared = pades::pades_prepare(std::move(input), placement, app, (*signer)->certificate(), {},
-                                       {2026, 3, 5, 14, 7, 9, 3, 0, 0}, false);
+                                       {2026, 3, 5, 14, 7, 9, 3, 0, 0}, !tsa.empty());
   if (!prepared) {
     std::fprintf(stderr, "%s\n", prepared.error().display().c_str());
     return 1;
@@ -155,18 +162,57 @@ int main(int argc, char** argv) {
   }
   double t_sign = ms_since(t3);
 
-  auto t4 = Clock::now();
-  auto cms = pades::cms_build(*prepared, *sig);
-  if (!cms) {
-    std::fprintf(stderr, "%s\n", cms.error().display().c_str());
-    return 1;
+  // The TSA round trip, timed inside the finish.
+  struct TimedRequester final : pades::TsaRequester {
+    pades::HttpTsaRequester inner;
+    double ms = 0;
+    std::expected<Blob, pades::TsaClientError> request(std::span<const std::uint8_t> tsq) override {
+      auto t = Clock::now();
+      auto r = inner.request(tsq);
+      ms += ms_since(t);
+      return r;
+    }
+    bool use_nonce() const override { return inner.use_nonce(); }
+    std::optional<std::vector<Blob>> trust_anchors() override { return inner.trust_anchors(); }
+    std::optional<std::vector<Blob>> tsa_crls() override { return inner.tsa_crls(); }
+  };
+  TimedRequester timed;
+  if (!tsa.empty()) {
+    const std::size_t slash = tsa.find('/');
+    const std::string authority = tsa.substr(0, slash);
+    const std::size_t colon = authority.rfind(':');
+    timed.inner.host = authority.substr(0, colon);
+    timed.inner.port = colon == std::string::npos ? 80 : static_cast<std::uint16_t>(std::stoul(authority.substr(colon + 1)));
+    timed.inner.path = slash == std::string::npos ? "/" : tsa.substr(slash);
+    if (!tsa_root.empty()) {
+      std::ifstream f(tsa_root, std::ios::binary);
+      timed.inner.anchors.push_back(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {}));
+    }
   }
-  auto signed_pdf = pades::cms_embed(std::move(prepared->pdf), prepared->contents_offset, prepared->contents_len, *cms);
+  auto t4 = Clock::now();
+  std::expected<std::string, pades::PadesError> signed_pdf = std::unexpected(pades::PadesError::cms("not finished"));
+  bool stamped = false;
+  if (tsa.empty()) {
+    signed_pdf = pades::pades_finish(std::move(*prepared), *sig);
+  } else {
+    auto finished = pades::timestamp_finish(std::move(*prepared), *sig, true, pades::TsaRequesterSet{&timed, nullptr, true});
+    if (finished) {
+      stamped = finished->timestamp_embedded;
+      if (finished->degradation) {
+        std::fprintf(stderr, "pades-bench: finished without a timestamp: %s\n",
+                     std::string(pades::timestamp_degradation_name(*finished->degradation)).c_str());
+      }
+      signed_pdf = std::move(finished->pdf);
+    } else {
+      signed_pdf = std::unexpected(finished.error());
+    }
+  }
   if (!signed_pdf) {
     std::fprintf(stderr, "%s\n", signed_pdf.error().display().c_str());
     return 1;
   }
-  double t_assemble = ms_since(t4);
+  double t_finish = ms_since(t4);
+  double t_assemble = t_finish - timed.ms;
 
   auto t5 = Clock::now();
   if (!app_dirs::write_atomic(out, *signed_pdf, 0644)) {
@@ -183,11 +229,13 @@ int main(int argc, char** argv) {
   std::printf("sha256 (ref)    %9.1f ms\n", t_hash);
   std::printf("prepare         %9.1f ms\n", t_prepare);
   std::printf("sign (card)     %9.1f ms\n", t_sign);
-  std::printf("cms + embed     %9.1f ms\n", t_assemble);
+  if (!tsa.empty()) std::printf("tsa round trip  %9.1f ms (%s)\n", timed.ms, stamped ? "token embedded" : "no token");
+  std::printf("finish          %9.1f ms (cms%s + embed + self-check, round trip excluded)\n", t_assemble,
+              tsa.empty() ? "" : " + token check + attribute");
   std::printf("write (fsync)   %9.1f ms\n", t_write);
-  std::printf("engine/hash     %9.2f x   (prepare + cms + embed over the in-process SHA-256)\n",
+  std::printf("engine/hash     %9.2f x   (prepare + finish over the in-process SHA-256)\n",
               t_hash > 0 ? engine / t_hash : 0.0);
-  std::printf("end to end      %9.1f ms (read + prepare + cms + embed + write, card excluded)\n", end_to_end);
+  std::printf("end to end      %9.1f ms (read + prepare + finish + write, card and TSA excluded)\n", end_to_end);
   long peak = peak_rss_kib();
   std::printf("peak rss        %ld KiB (%.2f x file)\n", peak,
               file_size > 0 ? static_cast<double>(peak) * 1024.0 / static_cast<double>(file_size) : 0.0);
