@@ -1,12 +1,18 @@
 #include "pades/finish_self_check.h"
 
+#include "pades/self_check.h"
+
 namespace dravik_qes_core::pades {
 
-// HOOK: the post-sign self-check (pades_self_check, kind CadesSignature) is wired in here when it lands;
-// until then the finishing steps hand out the file without reading it back.
 std::expected<void, PadesError> finished_signature_check(const FinishedSignatureCheck& check) {
-  (void)check;
-  return {};
+  SelfCheckExpectation expectation;
+  expectation.kind = SelfCheckKind::CadesSignature;
+  expectation.timestamp_expected = check.timestamp_expected;
+  expectation.contents_offset = check.contents_offset;
+  expectation.contents_len = check.contents_len;
+  expectation.container.assign(check.container.begin(), check.container.end());
+  expectation.signer_cert_der.assign(check.signer_cert.begin(), check.signer_cert.end());
+  return pades_self_check(*check.baseline, check.pdf, expectation);
 }
 
 }  // namespace dravik_qes_core::pades
