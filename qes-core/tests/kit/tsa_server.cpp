@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -191,9 +192,13 @@ Bytes KitTsa::respond(const Bytes& body) const {
 
   // OpenSSL's TS API signs only with a sound time-stamping certificate: a stand-in signs and the token is
   // then signed again with the real one.
-  static const TsaIdentity stand_in = make_tsa_identity();
-  auto cert = parse(k.unchecked_signer ? stand_in.tsa.der : identity_.tsa.der);
-  const Key& signer_key = k.unchecked_signer ? stand_in.tsa.key : identity_.tsa.key;
+  const Issued* signer = &identity_.tsa;
+  if (k.unchecked_signer) {
+    static const TsaIdentity stand_in = make_tsa_identity();
+    signer = &stand_in.tsa;
+  }
+  auto cert = parse(signer->der);
+  const Key& signer_key = signer->key;
   TS_RESP_CTX* ctx = TS_RESP_CTX_new();
   ASN1_OBJECT* policy = OBJ_txt2obj("1.2.3.4.1", 1);
   STACK_OF(X509)* extra = sk_X509_new_null();
@@ -230,6 +235,11 @@ Bytes KitTsa::respond(const Bytes& body) const {
 }
 
 void KitTsa::serve() {
+  // A client that hangs up early must not end the test process: TLS writes use plain write(2).
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
   while (!stopping_) {
     if (!wait_readable(listen_fd_, stop_pipe_[0])) return;
     const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -181,6 +181,45 @@ TEST_F(TsaVerify, AnchorsAndRevocation) {
   }
 }
 
+// The authority's certificate revoked with openssl ca -revoke, the CRL from openssl ca -gencrl (PEM).
+TEST_F(TsaVerify, RevokedByOpensslCa) {
+  dravik_test::KitTsa tsa(id_);
+  const Made m = make_token(tsa);
+  const auto d = dir_.path();
+  dravik_test::put_file(d, "root.pem", dravik_test::to_pem(id_.root.der));
+  dravik_test::put_file(d, "root.key", dravik_test::key_pem(id_.root.key));
+  dravik_test::put_file(d, "tsa.pem", dravik_test::to_pem(id_.tsa.der));
+  dravik_test::put_file(d, "index.txt", "");
+  dravik_test::put_file(d, "crlnumber", "01\n");
+  dravik_test::put_file(d, "ca.cnf",
+                        "[ ca ]\ndefault_ca = own\n[ own ]\ndatabase = " + (d / "index.txt").string() +
+                            "\ncrlnumber = " + (d / "crlnumber").string() + "\ncertificate = " + (d / "root.pem").string() +
+                            "\nprivate_key = " + (d / "root.key").string() + "\ndefault_md = sha256\ndefault_crl_days = 2\n");
+  const std::string cnf = (d / "ca.cnf").string();
+  const std::vector<Bytes> anchors = {id_.root.der};
+  for (bool revoke : {false, true}) {
+    if (revoke) {
+      auto rv = dravik_test::run_with_deadline({"openssl", "ca", "-config", cnf, "-revoke", (d / "tsa.pem").string()});
+      ASSERT_EQ(rv.exit_code, 0) << rv.out;
+    }
+    auto gen = dravik_test::run_with_deadline({"openssl", "ca", "-config", cnf, "-gencrl", "-out", (d / "crl.pem").string()});
+    ASSERT_EQ(gen.exit_code, 0) << gen.out;
+    auto crl = pades::parse_crl_any(dravik_test::to_bytes(dravik_test::read_file(d / "crl.pem")));
+    ASSERT_TRUE(crl);
+    const std::vector<Bytes> crls = {crl->der};
+    pades::TsaCheckInput in = input(m);
+    in.anchors = &anchors;
+    in.crls = &crls;
+    auto r = pades::tsa_response_verify(m.token, in);
+    if (revoke) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), C::TsaCertRevoked) << pades::tsa_check_code_name(r.error());
+    } else {
+      EXPECT_TRUE(r) << pades::tsa_check_code_name(r.error());
+    }
+  }
+}
+
 TEST(TsaVerifyHelpers, CrlFormsAndIssuerWalk) {
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   auto root = dravik_test::make_root("Kök", now - 3600, now + 86400);
