@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
