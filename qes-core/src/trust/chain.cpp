@@ -62,12 +62,17 @@ std::optional<std::vector<std::string>> eku_purposes(const Der& value) {
   return out;
 }
 
-// One certificate the search may use, with its encodings taken once.
+// One certificate the search may use, with its encodings taken once. A caller's pool entry in strict DER
+// starts undecoded, known by its subject and key bytes read in place: candidates are picked by name, and
+// only those the search actually tries pay for a decode (a pool of many certificates carrying the same
+// name would otherwise cost a decode each).
 struct Node {
-  const X509* cert = nullptr;
-  Der der;
+  mutable const X509* cert = nullptr;  // null until decoded
+  mutable Der der;                     // the entry's bytes until decoded, then its re-encoding
   Der subject;
   x509::CertIdentity identity;
+  std::span<const std::uint8_t> raw;  // an undecoded entry's bytes (the caller's)
+  mutable bool decode_failed = false;
 };
 
 Node make_node(const X509* cert) {
@@ -113,6 +118,7 @@ bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b
 }
 
 struct ChainContext {
+  std::deque<x509::ParsedCert>* owned = nullptr;  // certificates decoded during this call
   std::vector<const Node*> pool;
   std::vector<const x509::CertIdentity*> intermediates;
   std::vector<std::array<std::uint8_t, 32>> distrust;
@@ -123,6 +129,22 @@ struct ChainContext {
   bool timestamp_mode = false;
   std::vector<ChainWarning> warnings;
 };
+
+// Decodes an entry left undecoded; false when it does not decode (it then takes no part in the search,
+// as an entry that fails to parse never enters the pool).
+bool ensure_decoded(ChainContext& ctx, const Node& n) {
+  if (n.cert != nullptr) return true;
+  if (n.decode_failed) return false;
+  auto cert = x509::parse_certificate(n.raw);
+  if (!cert) {
+    n.decode_failed = true;
+    return false;
+  }
+  ctx.owned->push_back(std::move(*cert));
+  n.cert = ctx.owned->back().get();
+  n.der = x509::cert_der(n.cert);
+  return true;
+}
 
 // Lower is preferred when a step reports the failure of all its candidates.
 int precedence(ChainCode code) {
@@ -189,7 +211,7 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<const Node*>& 
   const Node& current = *path.back();
   const X509* cert = current.cert;
   const std::size_t hop = path.size();
-  const std::string cert_id = x509::cert_short_id(cert);
+  const std::string cert_id = x509::short_id_of(current.der);
 
   if (!ctx.distrust.empty()) {
     std::array<std::uint8_t, 32> digest{};
@@ -238,7 +260,7 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<const Node*>& 
   const Der issuer_name = x509::name_der(X509_get_issuer_name(cert));
   std::vector<const Node*> candidates;
   for (const Node* n : ctx.pool) {
-    if (n->subject != issuer_name) continue;
+    if (n->subject != issuer_name || n->decode_failed) continue;
     if (std::any_of(path.begin(), path.end(), [&](const Node* p) { return p->der == n->der; })) continue;
     if (std::any_of(candidates.begin(), candidates.end(), [&](const Node* c) { return c->der == n->der; })) continue;
     candidates.push_back(n);
@@ -253,25 +275,35 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<const Node*>& 
     }
     return 2;
   };
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [&](const Node* a, const Node* b) { return rank(a) < rank(b); });
+  std::vector<std::pair<int, const Node*>> ranked;
+  ranked.reserve(candidates.size());
+  for (const Node* n : candidates) ranked.emplace_back(rank(n), n);
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < ranked.size(); ++i) candidates[i] = ranked[i].second;
 
-  if (candidates.empty()) {
-    std::string subjects = "[";
-    for (std::size_t i = 0; i < ctx.pool.size(); ++i) {
-      if (i > 0) subjects += ", ";
-      subjects += fmt::format("\"{}\"", x509::dn_short_id(X509_get_subject_name(ctx.pool[i]->cert)));
+  auto no_issuer = [&] {
+    if (logging::enabled(logging::Level::Warn, kTarget)) {
+      std::string subjects = "[";
+      for (std::size_t i = 0; i < ctx.pool.size(); ++i) {
+        if (i > 0) subjects += ", ";
+        subjects += fmt::format("\"{}\"", x509::short_id_of(ctx.pool[i]->subject));
+      }
+      subjects += "]";
+      logging::warn(kTarget,
+                    "chain::evaluate: hop {} — no issuer found for cert {} (looking for subject DN {}); pool has {} "
+                    "certs with subject DNs: {}",
+                    hop, cert_id, x509::short_id_of(issuer_name), ctx.pool.size(), subjects);
     }
-    subjects += "]";
-    logging::warn(kTarget,
-                  "chain::evaluate: hop {} — no issuer found for cert {} (looking for subject DN {}); pool has {} "
-                  "certs with subject DNs: {}",
-                  hop, cert_id, x509::dn_short_id(X509_get_issuer_name(cert)), ctx.pool.size(), subjects);
     return ChainCode::NoIssuerFound;
-  }
+  };
+  if (candidates.empty()) return no_issuer();
 
   std::optional<ChainCode> best;
+  bool any_decoded = false;
   for (const Node* cand : candidates) {
+    // An entry that does not decode was never a candidate; one found so only here leaves the others in place.
+    if (!ensure_decoded(ctx, *cand)) continue;
+    any_decoded = true;
     if (ctx.link_attempts >= kLinkBudget) {
       logging::warn(kTarget, "chain::evaluate: link-attempt budget exhausted");
       return best.value_or(ChainCode::PathTooLong);
@@ -325,10 +357,14 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<const Node*>& 
       path.pop_back();
       failure = deeper;
     }
-    logging::warn(kTarget, "chain::evaluate: hop {} — candidate issuer {} for cert {} rejected: {} (child sigAlg {})",
-                  hop, x509::cert_short_id(cand->cert), cert_id, chain_code_name(*failure), outer_sig_oid(cert));
+    if (logging::enabled(logging::Level::Warn, kTarget)) {
+      logging::warn(kTarget,
+                    "chain::evaluate: hop {} — candidate issuer {} for cert {} rejected: {} (child sigAlg {})", hop,
+                    x509::short_id_of(cand->der), cert_id, chain_code_name(*failure), outer_sig_oid(cert));
+    }
     keep_best(best, *failure);
   }
+  if (!any_decoded) return no_issuer();
   return best;
 }
 
@@ -362,10 +398,11 @@ ChainOutcome evaluate(const X509* leaf, const std::vector<Der>& pool, const std:
     return out;
   }
   ChainContext ctx;
+  std::deque<x509::ParsedCert> owned;
+  ctx.owned = &owned;
   ctx.time = time;
   ctx.timestamp_mode = timestamp_mode;
   // Built-in certificates come decoded once per process; any other entry is decoded for this call.
-  std::deque<x509::ParsedCert> owned;
   std::deque<Node> nodes;
   auto node_of = [&](const Der& der) -> const Node* {
     if (const Node* builtin = builtin_node(der)) return builtin;
@@ -381,9 +418,24 @@ ChainOutcome evaluate(const X509* leaf, const std::vector<Der>& pool, const std:
     anchor_nodes.push_back(node_of(a));
     if (anchor_nodes.back() != nullptr) ctx.anchors.push_back(anchor_nodes.back());
   }
+  // Pool entries whose fields read in place are decoded only if tried; they count as parsed here.
   std::size_t pool_parsed = 0;
   for (const Der& p : pool) {
-    if (const Node* n = node_of(p)) {
+    const Node* n = builtin_node(p);
+    if (n == nullptr) {
+      if (auto fields = x509::raw_cert_fields(p)) {
+        Node lazy;
+        lazy.raw = p;
+        lazy.der = p;
+        lazy.subject.assign(fields->subject.begin(), fields->subject.end());
+        lazy.identity = x509::CertIdentity{lazy.subject, Der(fields->spki.begin(), fields->spki.end())};
+        nodes.push_back(std::move(lazy));
+        n = &nodes.back();
+      } else {
+        n = node_of(p);
+      }
+    }
+    if (n != nullptr) {
       ctx.pool.push_back(n);
       ++pool_parsed;
     }

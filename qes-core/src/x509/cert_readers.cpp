@@ -94,6 +94,8 @@ std::optional<std::string> name_common_name(const X509_NAME* name) {
 
 std::string cert_short_id(const X509* cert) { return short_hex(cert_der(cert)); }
 
+std::string short_id_of(std::span<const std::uint8_t> der) { return short_hex(der); }
+
 std::string dn_short_id(const X509_NAME* name) { return short_hex(name_der(name)); }
 
 CertIdentity cert_identity(const X509* cert) {
@@ -182,6 +184,56 @@ std::optional<std::pair<Der, Der>> cert_name_ders(std::span<const std::uint8_t> 
   Der issuer = name_der(X509_get_issuer_name(cert->get()));
   if (subject.empty() || issuer.empty()) return std::nullopt;
   return std::pair{std::move(subject), std::move(issuer)};
+}
+
+namespace {
+
+// An element whose every layer reads as strict DER and whose BIT STRINGs carry zero padding bits: the
+// decoder re-encodes such an element to exactly its bytes.
+bool strict_tree(std::span<const std::uint8_t> element, int depth) {
+  if (element.empty() || depth > 8) return false;
+  auto tlv = asn1::der::whole_element(element, element[0]);
+  if (!tlv) return false;
+  if (tlv->tag == 0x03) {
+    if (tlv->content.empty() || tlv->content[0] > 7) return false;
+    const std::uint8_t unused = tlv->content[0];
+    if (unused > 0 && (tlv->content.size() < 2 || (tlv->content.back() & ((1u << unused) - 1)) != 0)) return false;
+    return true;
+  }
+  if ((tlv->tag & 0x20) == 0) return true;
+  auto items = asn1::der::split_elements(tlv->content);
+  if (!items) return false;
+  for (const asn1::der::Tlv& item : *items) {
+    if (!strict_tree(item.whole, depth + 1)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<RawCertFields> raw_cert_fields(std::span<const std::uint8_t> bytes) {
+  namespace der = asn1::der;
+  // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm, signatureValue }, nothing behind it.
+  auto cert = der::whole_element(bytes, 0x30);
+  if (!cert) return std::nullopt;
+  auto tbs_head = der::read_element(cert->content.data(), cert->content.size());
+  if (!tbs_head || tbs_head->tag != 0x30) return std::nullopt;
+  const std::span<const std::uint8_t> tbs = cert->content.subspan(tbs_head->header_len, tbs_head->content_len);
+  std::size_t pos = 0;
+  auto next = [&](std::uint8_t tag) -> std::optional<std::span<const std::uint8_t>> {
+    auto e = der::read_element(tbs.data() + pos, tbs.size() - pos);
+    if (!e || e->tag != tag) return std::nullopt;
+    const std::span<const std::uint8_t> whole = tbs.subspan(pos, e->total());
+    pos += e->total();
+    return whole;
+  };
+  // version [0] EXPLICIT (optional), serialNumber, signature, issuer, validity, subject, subjectPublicKeyInfo.
+  if (pos < tbs.size() && tbs[0] == 0xA0 && !next(0xA0)) return std::nullopt;
+  if (!next(0x02) || !next(0x30) || !next(0x30) || !next(0x30)) return std::nullopt;
+  auto subject = next(0x30);
+  auto spki = subject ? next(0x30) : std::nullopt;
+  if (!spki || !strict_tree(*subject, 0) || !strict_tree(*spki, 0)) return std::nullopt;
+  return RawCertFields{*subject, *spki};
 }
 
 }  // namespace dravik_qes_core::x509

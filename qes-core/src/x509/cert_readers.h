@@ -60,6 +60,21 @@ Der spki_der(const X509* cert);
 // certificate does not decode or either encoding fails.
 std::optional<std::pair<Der, Der>> cert_name_ders(std::span<const std::uint8_t> cert_der);
 
+// The subject Name and SubjectPublicKeyInfo of a certificate read from its bytes without decoding it, as
+// views into `cert_der`: lets a search pick candidates by name before paying for a decode. Nothing when
+// the bytes are not one certificate whose outer layers, names and key are in strict DER (for such bytes
+// the decoder's re-encoding could differ, so callers decode instead). A certificate read here may still
+// fail to decode.
+struct RawCertFields {
+  std::span<const std::uint8_t> subject;
+  std::span<const std::uint8_t> spki;
+};
+std::optional<RawCertFields> raw_cert_fields(std::span<const std::uint8_t> cert_der);
+
+// First 8 lower-case hexadecimal digits of the SHA-256 of some bytes (what cert_short_id and dn_short_id
+// give for a certificate's or a Name's DER).
+std::string short_id_of(std::span<const std::uint8_t> der);
+
 // Bit i is KeyUsage bit i (0 digitalSignature … 8 decipherOnly); nullopt when the value is not a DER
 // BIT STRING of at most 16 bits with nothing behind it.
 std::optional<std::uint16_t> key_usage_bits(std::span<const std::uint8_t> extn_value);

@@ -423,6 +423,56 @@ TEST(ChainEvaluate, CandidatesMatchingAnAnchorAreTriedFirst) {
   EXPECT_EQ(name(run(leaf.der, pool, {}).code), "CHAIN_LINK_DISPROVEN");
 }
 
+// The index of the first occurrence of `needle` in `hay`.
+std::size_t find_bytes(const Bytes& hay, const Bytes& needle) {
+  return static_cast<std::size_t>(std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) - hay.begin());
+}
+
+TEST(ChainEvaluate, PoolEntriesAreDecodedOnlyWhenTried) {
+  SmallChain c;
+  auto stranger = dravik_test::make_ec_key();
+  // 100 entries under other names, then the intermediate: only the intermediate is decoded (with the
+  // anchor and the search's copy of the leaf).
+  std::vector<Bytes> pool;
+  for (int i = 0; i < 100; ++i) pool.push_back(dravik_test::make_cert(ca_spec("Başka " + std::to_string(i)), stranger));
+  pool.push_back(c.inter.der);
+  std::uint64_t before = x509::certificate_decode_count();
+  auto out = run(c.leaf.der, pool, {c.root.der});
+  EXPECT_TRUE(out.trusted) << name(out.code);
+  EXPECT_EQ(x509::certificate_decode_count() - before, 3u);
+  ASSERT_EQ(out.path.size(), 3u);
+  EXPECT_EQ(out.path[1], c.inter.der);
+
+  // 200 entries carrying the intermediate's name: the budget ends the search after 128 tries, and the
+  // entries behind it are never decoded.
+  std::vector<Bytes> decoys;
+  for (int i = 0; i < 200; ++i) decoys.push_back(dravik_test::make_cert(ca_spec("Deneme Ara"), stranger, c.root.subject, c.root.key));
+  before = x509::certificate_decode_count();
+  out = run(c.leaf.der, decoys, {c.root.der});
+  EXPECT_EQ(name(out.code), "CHAIN_LINK_DISPROVEN");
+  EXPECT_LT(x509::certificate_decode_count() - before, 140u);
+}
+
+TEST(ChainEvaluate, EntryThatReadsButDoesNotDecodeIsNoCandidate) {
+  SmallChain c;
+  // The intermediate with its notBefore turned into a PrintableString: its names and key still read in
+  // place, but the certificate no longer decodes.
+  Bytes broken = c.inter.der;
+  const std::size_t at = find_bytes(broken, Bytes{0x17, 0x0D});
+  ASSERT_LT(at, broken.size());
+  broken[at] = 0x13;
+  ASSERT_TRUE(x509::raw_cert_fields(broken));
+  ASSERT_FALSE(x509::parse_certificate(broken));
+  // Alone it leaves no issuer; before the real one it takes no link attempt.
+  EXPECT_EQ(name(run(c.leaf.der, {broken}, {c.root.der}).code), "CHAIN_NO_ISSUER_FOUND");
+  const std::string log = dravik_test::capture_log("dravik_qes_core::verify::chain=debug", [&] {
+    auto out = run(c.leaf.der, {broken, c.inter.der}, {c.root.der});
+    std::fprintf(stderr, "RESULT %s %zu\n", name(out.code).c_str(), out.path_len);
+  });
+  EXPECT_NE(log.find("RESULT trusted 3"), std::string::npos) << log;
+  EXPECT_EQ(log.find("rejected"), std::string::npos) << log;
+}
+
 TEST(ChainEvaluate, SixteenCertificatePaths) {
   // root, 14 intermediates, leaf: 16 certificates.
   Issued root = dravik_test::make_root("Kök", kFrom, kTo);
@@ -661,6 +711,41 @@ TEST(CertReaders, NamesIdentitiesAndExtensions) {
   X509_NAME_add_entry_by_txt(n, "CN", V_ASN1_BMPSTRING, reinterpret_cast<const unsigned char*>("\0A\0B"), 4, -1, 0);
   X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("İkinci"), -1, -1, 0);
   EXPECT_EQ(x509::name_common_name(n), "İkinci");
+}
+
+TEST(CertReaders, RawFieldsEqualTheDecodedOnes) {
+  SmallChain c;
+  CertSpec rsa_spec = leaf_spec("RSA imzacı");
+  const Bytes rsa = dravik_test::make_cert(rsa_spec, dravik_test::make_rsa_key(2048), c.inter.subject, c.inter.key);
+  const Bytes p384 = dravik_test::make_cert(ca_spec("P-384"), dravik_test::make_ec_key("P-384"));
+  for (const Bytes& der : {c.root.der, c.inter.der, c.leaf.der, rsa, p384}) {
+    auto fields = x509::raw_cert_fields(der);
+    ASSERT_TRUE(fields);
+    auto parsed = dravik_test::parse(der);
+    EXPECT_EQ(Bytes(fields->subject.begin(), fields->subject.end()), x509::name_der(X509_get_subject_name(parsed.get())));
+    EXPECT_EQ(Bytes(fields->spki.begin(), fields->spki.end()), x509::spki_der(parsed.get()));
+    EXPECT_EQ(x509::short_id_of(der), x509::cert_short_id(parsed.get()));
+  }
+  // Bytes that are not one strict certificate: read by decoding instead.
+  Bytes trailing = c.leaf.der;
+  trailing.push_back(0);
+  Bytes truncated(c.leaf.der.begin(), c.leaf.der.end() - 1);
+  Bytes long_form = c.leaf.der;  // the outer length written with one more length byte than needed
+  ASSERT_EQ(long_form[1], 0x82);
+  long_form.insert(long_form.begin() + 2, 0x00);
+  long_form[1] = 0x83;
+  Bytes padded = c.leaf.der;  // a BIT STRING of the key with a nonzero unused bit
+  auto fields = x509::raw_cert_fields(c.leaf.der);
+  ASSERT_TRUE(fields);
+  const std::size_t spki_end =
+      static_cast<std::size_t>(fields->spki.data() - c.leaf.der.data()) + fields->spki.size();
+  const std::size_t bits_at = find_bytes(Bytes(c.leaf.der.begin(), c.leaf.der.begin() + static_cast<std::ptrdiff_t>(spki_end)), Bytes{0x03, 0x42, 0x00});
+  ASSERT_LT(bits_at, spki_end);
+  padded[bits_at + 2] = 0x01;
+  padded[spki_end - 1] |= 0x01;
+  for (const Bytes& bad : {trailing, truncated, long_form, padded, Bytes{}, Bytes{0x30, 0x00}}) {
+    EXPECT_FALSE(x509::raw_cert_fields(bad));
+  }
 }
 
 TEST(CertReaders, BasicConstraintsPathLength) {
