@@ -64,12 +64,15 @@ class Scanner {
     return resolve(dict.getKey(key));
   }
 
-  std::optional<QPDFObjectHandle> raw(QPDFObjectHandle dict, const char* key) {
-    if (!dict.isDictionary() || !dict.hasKey(key)) return std::nullopt;
+  // The entry as it stands. The reader's hasKey answers false for a reference to an object it did not
+  // load; such a reference is still a present value here (it then resolves to nothing).
+  static std::optional<QPDFObjectHandle> raw(QPDFObjectHandle dict, const char* key) {
+    if (!dict.isDictionary()) return std::nullopt;
     QPDFObjectHandle v = dict.getKey(key);
     if (!v.isIndirect() && v.isNull()) return std::nullopt;
     return v;
   }
+  static bool present(QPDFObjectHandle dict, const char* key) { return raw(dict, key).has_value(); }
 
   bool spend() {
     if (budget_ == 0) return false;
@@ -92,7 +95,7 @@ class Scanner {
     // 5. catalog /AF
     if (nonempty_array(value(catalog, "/AF"))) return ScanVerdict::Found;
     // 6. the EmbeddedFiles name tree
-    if (auto names = value(catalog, "/Names"); names && names->isDictionary() && names->hasKey("/EmbeddedFiles")) {
+    if (auto names = value(catalog, "/Names"); names && present(*names, "/EmbeddedFiles")) {
       auto ef = resolve(names->getKey("/EmbeddedFiles"));
       if (!ef || !ef->isDictionary()) return ScanVerdict::Unknown;
       std::vector<QPDFObjectHandle> stack{names->getKey("/EmbeddedFiles")};
@@ -222,8 +225,8 @@ class Scanner {
         }
         QPDFObjectHandle dict = item.isStream() ? item.getDict() : item;
         if (!dict.isDictionary()) continue;
-        if (dict.hasKey("/EF") || dict.hasKey("/RF")) return ScanVerdict::Found;
-        if (dict.hasKey("/Next")) {
+        if (present(dict, "/EF") || present(dict, "/RF")) return ScanVerdict::Found;
+        if (present(dict, "/Next")) {
           QPDFObjectHandle next = dict.getKey("/Next");
           auto rn = next.isIndirect() ? resolve(next) : std::optional<QPDFObjectHandle>(next);
           if (rn && rn->isArray()) {
@@ -233,7 +236,7 @@ class Scanner {
           }
         }
         for (const char* key : kActionKeys) {
-          if (dict.hasKey(key)) work.emplace_back(dict.getKey(key), depth + 1);
+          if (present(dict, key)) work.emplace_back(dict.getKey(key), depth + 1);
         }
       }
     }
@@ -243,7 +246,7 @@ class Scanner {
   bool pdfa3(QPDFObjectHandle catalog) {
     auto md = value(catalog, "/Metadata");
     if (!md || !md->isStream()) return false;
-    if (md->getDict().hasKey("/Filter")) return false;
+    if (present(md->getDict(), "/Filter")) return false;
     std::shared_ptr<Buffer> data;
     try {
       data = md->getRawStreamData();
@@ -272,16 +275,16 @@ class Scanner {
   std::string_view bytes_;
 };
 
-// Walks every loaded object; answers false on nesting deeper than allowed.
+// Walks every loaded object; answers false on nesting deeper than allowed. Every loaded object is entered
+// from the outer loop at depth 0, so a reference is not a level of nesting: a long chain of objects linked
+// by references (outline items by /Next, a deep page tree) is ordinary and must not read as too deep.
 bool coverage_walk(QPDF& q, const std::set<QPDFObjGen>& loaded, std::set<int>& missing) {
-  std::set<QPDFObjGen> entered;
   struct Item {
     QPDFObjectHandle h;
     int depth;
   };
   std::vector<Item> stack;
   for (const auto& og : loaded) {
-    if (!entered.insert(og).second) continue;
     stack.push_back({q.getObjectByObjGen(og), 0});
     while (!stack.empty()) {
       Item it = stack.back();
@@ -298,11 +301,7 @@ bool coverage_walk(QPDF& q, const std::set<QPDFObjGen>& loaded, std::set<int>& m
       for (auto& c : children) {
         if (c.isIndirect()) {
           auto og2 = c.getObjGen();
-          if (!loaded.contains(og2)) {
-            missing.insert(og2.getObj());
-            continue;
-          }
-          if (entered.insert(og2).second) stack.push_back({q.getObjectByObjGen(og2), it.depth + 1});
+          if (!loaded.contains(og2)) missing.insert(og2.getObj());
         } else {
           stack.push_back({c, it.depth + 1});
         }
@@ -437,14 +436,23 @@ ScanVerdict pdf_objstm_scan(QPDF& doc, std::string_view bytes) {
   }
 }
 
+namespace {
+
+// The raw-token answer, used only when the structure cannot be read: computed then, not before, since it
+// reads every byte of the file and a readable document never needs it.
+ScanVerdict token_fallback(std::string_view bytes) {
+  return pdf_token_scan(bytes, kMarkers) ? ScanVerdict::Unknown : ScanVerdict::Clean;
+}
+
+}  // namespace
+
 ActiveContentScan pdf_active_content_scan(QPDF& doc, std::string_view bytes) {
   ActiveContentScan out;
   if (bytes.size() > kActiveScanMaxInput) return out;
-  ScanVerdict fallback = pdf_token_scan(bytes, kMarkers) ? ScanVerdict::Unknown : ScanVerdict::Clean;
   try {
     QPDFObjectHandle catalog = doc.getRoot();
     if (!catalog.isDictionary()) {
-      out.embedded = fallback;
+      out.embedded = token_fallback(bytes);
       return out;
     }
     Scanner s(doc, loaded_objects(doc));
@@ -453,7 +461,7 @@ ActiveContentScan pdf_active_content_scan(QPDF& doc, std::string_view bytes) {
     out.pdfa3 = s.pdfa3(catalog);
   } catch (const std::exception&) {
     out.pdfa3 = false;
-    out.embedded = fallback;
+    out.embedded = token_fallback(bytes);
   }
   return out;
 }
@@ -461,14 +469,13 @@ ActiveContentScan pdf_active_content_scan(QPDF& doc, std::string_view bytes) {
 ActiveContentScan pdf_active_content_scan(std::string_view bytes) {
   ActiveContentScan out;
   if (bytes.size() > kActiveScanMaxInput) return out;
-  ScanVerdict fallback = pdf_token_scan(bytes, kMarkers) ? ScanVerdict::Unknown : ScanVerdict::Clean;
   try {
     QPDF q;
     q.setSuppressWarnings(true);
     q.processMemoryFile("scan.pdf", bytes.data(), bytes.size());
     return pdf_active_content_scan(q, bytes);
   } catch (const std::exception&) {
-    out.embedded = fallback;
+    out.embedded = token_fallback(bytes);
     return out;
   }
 }

@@ -40,6 +40,103 @@ TEST(ActiveContentScan, StructuralVerdicts) {
   EXPECT_EQ(scan(objs), ScanVerdict::Clean);
 }
 
+std::string stream(const std::string& dict_extra, const std::string& data) {
+  return "<< /Length " + std::to_string(data.size()) + dict_extra + " >>\nstream\n" + data + "\nendstream";
+}
+
+// A catalog (object 1) with `catalog_extra`, the page tree (2, 3) and `more` from object 4 on.
+std::vector<std::string> doc(const std::string& catalog_extra, std::vector<std::string> more = {}) {
+  std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>", kPages, kPage};
+  for (auto& m : more) objects.push_back(std::move(m));
+  return objects;
+}
+
+// `count` outline items linked by /Next from object `first` on, each with a parent at object `parent`.
+std::vector<std::string> outline_items(int first, int count, int parent) {
+  std::vector<std::string> items;
+  for (int i = 0; i < count; ++i) {
+    items.push_back("<< /Title (Bölüm " + std::to_string(i) + ") /Parent " + std::to_string(parent) + " 0 R" +
+                    (i + 1 < count ? " /Next " + std::to_string(first + i + 1) + " 0 R" : std::string()) + " >>");
+  }
+  return items;
+}
+
+TEST(ActiveContentScan, EdgeCases) {
+  std::vector<std::string> long_outline = doc("/Outlines 4 0 R", {"<< /Type /Outlines /First 5 0 R /Count 60 >>"});
+  for (auto& item : outline_items(5, 60, 4)) long_outline.push_back(item);
+  std::vector<std::string> deep_pages{"<< /Type /Catalog /Pages 2 0 R >>"};
+  for (int i = 0; i < 40; ++i) {
+    deep_pages.push_back("<< /Type /Pages /Kids [" + std::to_string(3 + i) + " 0 R] /Count 1" +
+                         (i > 0 ? " /Parent " + std::to_string(1 + i) + " 0 R" : std::string()) + " >>");
+  }
+  deep_pages.push_back("<< /Type /Page /Parent 41 0 R /MediaBox [0 0 595 842] >>");
+  std::string deep_direct = "<< /Type /Catalog /Pages 2 0 R /Deep ";
+  for (int i = 0; i < 40; ++i) deep_direct += "[";
+  for (int i = 0; i < 40; ++i) deep_direct += "]";
+  deep_direct += " >>";
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> objects;
+    ScanVerdict expected;
+  };
+  const std::vector<Case> cases = {
+      {"launch action whose file has EF",
+       doc("/OpenAction << /S /Launch /F << /Type /Filespec /F (a.exe) /EF << /F 4 0 R >> >> >>",
+           {stream("", "MZ")}),
+       ScanVerdict::Found},
+      {"EF key whose value names an object the file lacks", doc("/OpenAction << /S /Launch /F << /EF 99 0 R >> >>"),
+       ScanVerdict::Found},
+      {"EmbeddedFiles naming an object the file lacks", doc("/Names << /EmbeddedFiles 99 0 R >>"),
+       ScanVerdict::Unknown},
+      {"embedded file behind an action's Next",
+       doc("/OpenAction 4 0 R", {"<< /S /JavaScript /JS (x) /Next [5 0 R] >>", "<< /S /GoToE /T << /EF << >> >> >>"}),
+       ScanVerdict::Found},
+      {"launch action of a form field naming related files",
+       doc("/AcroForm << /Fields [4 0 R] >>", {"<< /FT /Tx /T (a) /A << /S /Launch /F << /RF << >> >> >> >>"}),
+       ScanVerdict::Found},
+      {"sixty outline items linked by Next", long_outline, ScanVerdict::Clean},
+      {"page tree forty levels deep", deep_pages, ScanVerdict::Clean},
+      {"arrays nested forty deep inside one object", {deep_direct, kPages, kPage}, ScanVerdict::Unknown},
+      // The coverage check: a reference to an object the reader did not load sends it to the raw bytes.
+      {"missing object without a header anywhere", doc("/X 9 0 R"), ScanVerdict::Clean},
+      {"missing object whose header hides in other bytes",
+       doc("/X 9 0 R", {stream("", "9 0 obj\n<< /Type /EmbeddedFile >>\nendobj")}), ScanVerdict::Unknown},
+      {"missing object whose header is glued to obj",
+       doc("/X 9 0 R", {stream("", "9 0obj << >> endobj")}), ScanVerdict::Unknown},
+      {"object stream among the unloaded objects",
+       doc("/X 9 0 R", {stream("", "10 0 obj\n<< /Type /Obj#53tm /N 1 /First 4 >>\nendobj")}), ScanVerdict::Unknown},
+      {"object stream name inside a string of an unloaded object is still seen by one pass",
+       doc("/X 9 0 R", {stream("", "10 0 obj\n(a /ObjStm b)\nendobj")}), ScanVerdict::Unknown},
+      {"object stream text after the unloaded object ended",
+       doc("/X 9 0 R", {stream("", "10 0 obj\n<< >>\nendobj\n/ObjStm")}), ScanVerdict::Clean},
+      {"no missing reference: no raw pass at all",
+       doc("", {stream("", "10 0 obj\n<< /Type /ObjStm >>\nendobj")}), ScanVerdict::Clean},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(scan(c.objects), c.expected);
+  }
+}
+
+TEST(ActiveContentScan, PdfA3MetadataWindow) {
+  constexpr std::size_t kWindow = 1048576;
+  const std::string pattern = "pdfaid:part=\"";
+  auto pdfa3 = [&](const std::string& xmp, const std::string& extra = "") {
+    return pdf_active_content_scan(build_pdf(doc("/Metadata 4 0 R", {stream(extra, xmp)}))).pdfa3;
+  };
+  // The pattern ends exactly at the window's end: the "3" behind it lies outside.
+  EXPECT_FALSE(pdfa3(std::string(kWindow - pattern.size(), ' ') + pattern + "3\""));
+  EXPECT_TRUE(pdfa3(std::string(kWindow - pattern.size() - 1, ' ') + pattern + "3\""));
+  EXPECT_TRUE(pdfa3("<pdfaid:part>3</pdfaid:part>"));
+  EXPECT_TRUE(pdfa3("pdfaid:part='3'"));
+  EXPECT_FALSE(pdfa3("pdfaid:part=\"2\""));
+  // The first pattern that occurs decides, at its first occurrence.
+  EXPECT_FALSE(pdfa3("pdfaid:part=\"2\" pdfaid:part=\"3\" <pdfaid:part>3</pdfaid:part>"));
+  EXPECT_FALSE(pdfa3("pdfaid:part=\"3\"", " /Filter /FlateDecode"));
+  EXPECT_FALSE(pdfa3("pdfaid:part=\"3\"", " /Filter 99 0 R"));
+}
+
 TEST(ActiveContentScan, RawFallbackAndPdfA3) {
   EXPECT_EQ(pdf_active_content_scan("not a pdf /Na#6De").embedded, ScanVerdict::Unknown);
   EXPECT_EQ(pdf_active_content_scan("not a pdf /EFX /Other").embedded, ScanVerdict::Clean);
