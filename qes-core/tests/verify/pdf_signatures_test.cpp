@@ -2,7 +2,9 @@
 // and openssl, and what follows each signature.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -197,6 +199,36 @@ std::vector<std::string> pdfsig_ranges(const std::string& out) {
   return ranges;
 }
 
+// Count and ranges equal pdfsig's "Signed Ranges", each value equals the `pdfsig -dump` file and
+// `openssl cms -verify` accepts the byte-range slices as the signed content.
+void expect_agrees_with_peers(const std::filesystem::path& dir, const std::string& bytes, const std::string& ca_pem,
+                              std::size_t count) {
+  const auto file = t::put_file(dir, "signed.pdf", bytes);
+  const auto scan = v::pdf_collect_signatures(bytes);
+  ASSERT_EQ(scan.error, E::None);
+  ASSERT_EQ(scan.entries.size(), count);
+
+  const auto listed = t::run_with_deadline({"pdfsig", "-nocert", "-no-ocsp", file.string()});
+  const auto ranges = pdfsig_ranges(listed.out);
+  ASSERT_EQ(ranges.size(), count) << listed.out;
+  const std::string cmd = "cd '" + dir.string() + "' && pdfsig -nocert -no-ocsp -dump signed.pdf > /dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& r = scan.entries[i].byte_range;
+    EXPECT_EQ(ranges[i], std::to_string(r[0]) + " " + std::to_string(r[0] + r[1]) + " " + std::to_string(r[2]) + " " +
+                             std::to_string(r[2] + r[3]));
+    // pdfsig -dump writes each value into the working folder.
+    EXPECT_EQ(t::read_file(dir / ("signed.pdf.sig" + std::to_string(i))), scan.entries[i].contents);
+
+    const auto content = t::put_file(dir, "content" + std::to_string(i), v::byte_range_slices(scan.entries[i], bytes));
+    const auto cms = t::put_file(dir, "cms" + std::to_string(i), scan.entries[i].contents);
+    const auto verified = t::run_with_deadline({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in",
+                                                cms.string(), "-content", content.string(), "-CAfile", ca_pem,
+                                                "-purpose", "any", "-out", "/dev/null"});
+    EXPECT_EQ(verified.exit_code, 0) << "signature " << i << ": " << verified.out;
+  }
+}
+
 TEST(PdfSignatures, AgreesWithPdfsigAndOpenssl) {
   t::TempDir dir;
   t::SignedPdf pdf(dir.path());
@@ -204,33 +236,90 @@ TEST(PdfSignatures, AgreesWithPdfsigAndOpenssl) {
   ASSERT_TRUE(pdf.sign());
   const std::string first_cms = pdf.last_cms();
   ASSERT_TRUE(pdf.sign());
-  const auto file = t::put_file(dir.path(), "signed.pdf", pdf.bytes());
+  expect_agrees_with_peers(dir.path(), pdf.bytes(), pdf.path("ca.pem").string(), 2);
   const auto scan = v::pdf_collect_signatures(pdf.bytes());
-  ASSERT_EQ(scan.error, E::None);
   ASSERT_EQ(scan.entries.size(), 2u);
-
-  const auto listed = t::run_with_deadline({"pdfsig", "-nocert", "-no-ocsp", file.string()});
-  const auto ranges = pdfsig_ranges(listed.out);
-  ASSERT_EQ(ranges.size(), 2u) << listed.out;
-  const std::string cmd = "cd '" + dir.path().string() + "' && pdfsig -nocert -no-ocsp -dump signed.pdf > /dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  for (std::size_t i = 0; i < 2; ++i) {
-    const auto& r = scan.entries[i].byte_range;
-    EXPECT_EQ(ranges[i], std::to_string(r[0]) + " " + std::to_string(r[0] + r[1]) + " " + std::to_string(r[2]) + " " +
-                             std::to_string(r[2] + r[3]));
-    // pdfsig -dump writes each value into the working folder.
-    EXPECT_EQ(t::read_file(dir / ("signed.pdf.sig" + std::to_string(i))), scan.entries[i].contents);
-  }
   EXPECT_EQ(scan.entries[0].contents.substr(0, first_cms.size()), first_cms);
   EXPECT_EQ(scan.entries[1].contents.substr(0, pdf.last_cms().size()), pdf.last_cms());
+}
 
-  for (std::size_t i = 0; i < 2; ++i) {
-    const auto content = t::put_file(dir.path(), "content" + std::to_string(i), v::byte_range_slices(scan.entries[i], pdf.bytes()));
-    const auto cms = t::put_file(dir.path(), "cms" + std::to_string(i), scan.entries[i].contents);
-    const auto verified = t::run_with_deadline({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in",
-                                                cms.string(), "-content", content.string(), "-CAfile",
-                                                pdf.path("ca.pem").string(), "-purpose", "any", "-out", "/dev/null"});
-    EXPECT_EQ(verified.exit_code, 0) << verified.out;
+// A signer key in a PKCS#12 file and in an NSS database, under a test CA, for the other signing programs.
+struct PeerSigner {
+  explicit PeerSigner(const std::filesystem::path& dir) : dir(dir) {
+    const std::string d = dir.string();
+    const std::string setup =
+        "cd '" + d + "' && (openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=PeerCA "
+        "-days 30 -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
+        " && openssl req -newkey rsa:2048 -nodes -keyout s.key -out s.csr -subj /CN=PeerImzaci"
+        " && openssl x509 -req -in s.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out s.pem -days 30"
+        " && openssl pkcs12 -export -inkey s.key -in s.pem -certfile ca.pem -name imzaci -passout pass:gizli"
+        " -out s.p12 && mkdir nss && certutil -N -d sql:nss --empty-password"
+        " && pk12util -i s.p12 -d sql:nss -W gizli) > /dev/null 2>&1";
+    ok = std::system(setup.c_str()) == 0;
+  }
+  // A new signature by `pdfsig -add-signature` over the file, in a new field.
+  std::optional<std::string> pdfsig_sign(const std::string& bytes, const std::string& field) const {
+    const auto in = t::put_file(dir, "pdfsig-in.pdf", bytes);
+    const auto out = dir / "pdfsig-out.pdf";
+    const auto run = t::run_with_deadline({"pdfsig", "-add-signature", "-nssdir", "sql:" + (dir / "nss").string(),
+                                           "-nick", "imzaci", "-new-signature-field-name", field, in.string(),
+                                           out.string()});
+    if (run.exit_code != 0) return std::nullopt;
+    return t::read_file(out);
+  }
+  // `mutool sign` over every empty signature field of the file.
+  std::optional<std::string> mutool_sign(const std::string& bytes) const {
+    const auto in = t::put_file(dir, "mutool-in.pdf", bytes);
+    const auto out = dir / "mutool-out.pdf";
+    const auto run = t::run_with_deadline(
+        {"mutool", "sign", "-s", (dir / "s.p12").string(), "-P", "gizli", "-o", out.string(), in.string()});
+    if (run.exit_code != 0) return std::nullopt;
+    return t::read_file(out);
+  }
+  std::filesystem::path dir;
+  bool ok = false;
+};
+
+// One page with an empty signature field, for a signer that fills existing fields.
+std::string pdf_with_empty_signature_field() {
+  return t::build_pdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 3 >> >>",
+                       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Annots [4 0 R] >>",
+                       "<< /FT /Sig /T (Imza1) /Type /Annot /Subtype /Widget /Rect [10 10 200 60] /F 4 /P 3 0 R >>"});
+}
+
+TEST(PdfSignatures, AgreesOnFilesOtherProgramsSigned) {
+  t::TempDir dir;
+  const PeerSigner signer(dir.path());
+  ASSERT_TRUE(signer.ok);
+  struct Case {
+    std::string name;
+    std::function<std::optional<std::string>()> make;
+    std::size_t count;
+  };
+  const std::vector<Case> cases = {
+      {"pdfsig once", [&] { return signer.pdfsig_sign(t::one_page_pdf(), "Imza1"); }, 1},
+      {"pdfsig twice",
+       [&]() -> std::optional<std::string> {
+         auto first = signer.pdfsig_sign(t::one_page_pdf(), "Imza1");
+         return first ? signer.pdfsig_sign(*first, "Imza2") : std::nullopt;
+       },
+       2},
+      {"mutool", [&] { return signer.mutool_sign(pdf_with_empty_signature_field()); }, 1},
+      {"mutool then pdfsig",
+       [&]() -> std::optional<std::string> {
+         auto first = signer.mutool_sign(pdf_with_empty_signature_field());
+         return first ? signer.pdfsig_sign(*first, "Imza2") : std::nullopt;
+       },
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bytes = c.make();
+    ASSERT_TRUE(bytes.has_value());
+    const std::filesystem::path case_dir = dir / std::to_string(&c - cases.data());
+    std::filesystem::create_directories(case_dir);
+    expect_agrees_with_peers(case_dir, *bytes, (dir / "ca.pem").string(), c.count);
   }
 }
 
