@@ -299,11 +299,13 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<const Node*>& 
   if (candidates.empty()) return no_issuer();
 
   std::optional<ChainCode> best;
-  bool any_decoded = false;
+  bool any_candidate = false;
   for (const Node* cand : candidates) {
-    // An entry that does not decode was never a candidate; one found so only here leaves the others in place.
-    if (!ensure_decoded(ctx, *cand)) continue;
-    any_decoded = true;
+    // An undecoded entry whose key plainly does not verify the signature fails without a decode; any other
+    // is decoded first. One that does not decode was never a candidate: it is passed over.
+    const bool disproven = cand->cert == nullptr && x509::link_signature_disproven(cert, cand->identity.spki);
+    if (!disproven && !ensure_decoded(ctx, *cand)) continue;
+    any_candidate = true;
     if (ctx.link_attempts >= kLinkBudget) {
       logging::warn(kTarget, "chain::evaluate: link-attempt budget exhausted");
       return best.value_or(ChainCode::PathTooLong);
@@ -311,10 +313,14 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<const Node*>& 
     ++ctx.link_attempts;
 
     std::optional<ChainCode> failure;
-    switch (x509::verify_link_signature(cert, cand->cert)) {
-      case x509::SignatureValueCheck::CannotVerify: failure = ChainCode::LinkUnverifiable; break;
-      case x509::SignatureValueCheck::NotVerified: failure = ChainCode::LinkDisproven; break;
-      case x509::SignatureValueCheck::Verified: break;
+    if (disproven) {
+      failure = ChainCode::LinkDisproven;
+    } else {
+      switch (x509::verify_link_signature(cert, cand->cert)) {
+        case x509::SignatureValueCheck::CannotVerify: failure = ChainCode::LinkUnverifiable; break;
+        case x509::SignatureValueCheck::NotVerified: failure = ChainCode::LinkDisproven; break;
+        case x509::SignatureValueCheck::Verified: break;
+      }
     }
     if (!failure) {
       // An issuer that is also an anchor is judged by the anchor's own certificate.
@@ -364,7 +370,7 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<const Node*>& 
     }
     keep_best(best, *failure);
   }
-  if (!any_decoded) return no_issuer();
+  if (!any_candidate) return no_issuer();
   return best;
 }
 

@@ -1,10 +1,15 @@
 #include "x509/signature_value.h"
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <openssl/core_names.h>
 #include <openssl/ec.h>
+#include <openssl/evp.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/rsa.h>
@@ -363,6 +368,83 @@ SignatureValueCheck verify_link_signature(const X509* child, const X509* issuer)
       issuer, message,
       std::span<const std::uint8_t>(ASN1_STRING_get0_data(sig), static_cast<std::size_t>(ASN1_STRING_length(sig))),
       alg);
+}
+
+namespace {
+
+// The named curve and the encoded point of an id-ecPublicKey SubjectPublicKeyInfo; nothing otherwise.
+std::optional<std::pair<std::string, std::span<const std::uint8_t>>> ec_spki_parts(std::span<const std::uint8_t> spki) {
+  namespace der = asn1::der;
+  auto seq = der::whole_element(spki, 0x30);
+  auto items = seq ? der::split_elements(seq->content) : std::nullopt;
+  if (!items || items->size() != 2 || (*items)[0].tag != 0x30 || (*items)[1].tag != 0x03) return std::nullopt;
+  auto alg = der::split_elements((*items)[0].content);
+  if (!alg || alg->size() != 2 || (*alg)[0].tag != 0x06 || (*alg)[1].tag != 0x06) return std::nullopt;
+  auto alg_oid = asn1::oid_of_element((*alg)[0].whole.data(), (*alg)[0].whole.size());
+  auto curve = asn1::oid_of_element((*alg)[1].whole.data(), (*alg)[1].whole.size());
+  if (!alg_oid || *alg_oid != kEcPublicKey || !curve) return std::nullopt;
+  const std::span<const std::uint8_t> bits = (*items)[1].content;
+  if (bits.size() < 2 || bits[0] != 0) return std::nullopt;
+  return std::pair{*curve, bits.subspan(1)};
+}
+
+}  // namespace
+
+bool link_signature_disproven(const X509* child, std::span<const std::uint8_t> issuer_spki) {
+  if (child == nullptr) return false;
+  const ASN1_BIT_STRING* sig = nullptr;
+  const X509_ALGOR* alg = nullptr;
+  X509_get0_signature(&sig, &alg, child);
+  if (sig == nullptr || alg == nullptr) return false;
+  if ((sig->flags & ASN1_STRING_FLAG_BITS_LEFT) != 0 && (sig->flags & 0x07) != 0) return false;
+  auto alg_id = alg_id_of(alg);
+  if (!alg_id) return false;
+  DigestAlgId id = DigestAlgId::None;
+  if (alg_id->oid == "1.2.840.10045.4.3.2") id = DigestAlgId::Sha256;
+  if (alg_id->oid == "1.2.840.10045.4.3.3") id = DigestAlgId::Sha384;
+  if (alg_id->oid == "1.2.840.10045.4.3.4") id = DigestAlgId::Sha512;
+  if (id == DigestAlgId::None) return false;
+  auto parts = ec_spki_parts(issuer_spki);
+  if (!parts) return false;
+  const char* group = parts->first == kP256 ? "P-256" : parts->first == kP384 ? "P-384" : parts->first == kP521 ? "P-521" : nullptr;
+  if (group == nullptr) return false;
+  const std::span<const std::uint8_t> signature(ASN1_STRING_get0_data(sig), static_cast<std::size_t>(ASN1_STRING_length(sig)));
+  if (!ecdsa_sig_is_der(signature)) return false;
+
+  // The key from its parameters: the point is checked to lie on the curve, as a decode would check it.
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(group), 0),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<std::uint8_t*>(parts->second.data()),
+                                        parts->second.size()),
+      OSSL_PARAM_construct_end()};
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> make(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr),
+                                                                    EVP_PKEY_CTX_free);
+  EVP_PKEY* raw_key = nullptr;
+  if (!make || EVP_PKEY_fromdata_init(make.get()) != 1 ||
+      EVP_PKEY_fromdata(make.get(), &raw_key, EVP_PKEY_PUBLIC_KEY, params) != 1) {
+    ERR_clear_error();
+    return false;
+  }
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(raw_key, EVP_PKEY_free);
+
+  // The signed part, as verify_link_signature takes it.
+  const Der whole = cert_der(child);
+  auto outer = asn1::der::read_element(whole.data(), whole.size());
+  if (!outer || outer->tag != 0x30 || outer->total() != whole.size()) return false;
+  const std::uint8_t* inner = whole.data() + outer->header_len;
+  auto tbs = asn1::der::read_element(inner, outer->content_len);
+  if (!tbs || tbs->tag != 0x30) return false;
+  const auto digest = compute_digest(id, std::span<const std::uint8_t>(inner, tbs->total()));
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr),
+                                                                   EVP_PKEY_CTX_free);
+  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) {
+    ERR_clear_error();
+    return false;
+  }
+  const int r = EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size());
+  ERR_clear_error();
+  // 0 is a signature that does not verify; a negative answer is an error, left to the full check.
+  return r == 0;
 }
 
 }  // namespace dravik_qes_core::x509

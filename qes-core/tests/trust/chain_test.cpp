@@ -443,14 +443,51 @@ TEST(ChainEvaluate, PoolEntriesAreDecodedOnlyWhenTried) {
   ASSERT_EQ(out.path.size(), 3u);
   EXPECT_EQ(out.path[1], c.inter.der);
 
-  // 200 entries carrying the intermediate's name: the budget ends the search after 128 tries, and the
-  // entries behind it are never decoded.
+  // 200 entries carrying the intermediate's name under another key: the budget ends the search after 128
+  // tries, each disproven from the entry's key bytes, so none of them is decoded.
   std::vector<Bytes> decoys;
   for (int i = 0; i < 200; ++i) decoys.push_back(dravik_test::make_cert(ca_spec("Deneme Ara"), stranger, c.root.subject, c.root.key));
   before = x509::certificate_decode_count();
   out = run(c.leaf.der, decoys, {c.root.der});
   EXPECT_EQ(name(out.code), "CHAIN_LINK_DISPROVEN");
-  EXPECT_LT(x509::certificate_decode_count() - before, 140u);
+  EXPECT_EQ(x509::certificate_decode_count() - before, 2u);
+}
+
+TEST(ChainEvaluate, DisproofFromKeyBytesAgreesWithTheFullCheck) {
+  // Children signed by ECDSA on three curves and by RSA; each checked against every issuer's key.
+  struct Signer {
+    std::string name;
+    dravik_test::Key key;
+  };
+  std::vector<Signer> signers;
+  signers.push_back({"P-256", dravik_test::make_ec_key("P-256")});
+  signers.push_back({"P-384", dravik_test::make_ec_key("P-384")});
+  signers.push_back({"P-521", dravik_test::make_ec_key("P-521")});
+  signers.push_back({"RSA", dravik_test::make_rsa_key(2048)});
+  std::vector<Bytes> issuers;
+  for (const Signer& s : signers) issuers.push_back(dravik_test::make_cert(ca_spec("Veren " + s.name), s.key));
+  issuers.push_back(dravik_test::make_cert(ca_spec("Başka P-256"), dravik_test::make_ec_key("P-256")));
+  for (const Signer& s : signers) {
+    const Bytes child = dravik_test::make_cert(leaf_spec("Çocuk"), dravik_test::make_ec_key(), {{"CN", "x"}}, s.key);
+    auto parsed_child = dravik_test::parse(child);
+    for (const Bytes& issuer : issuers) {
+      auto parsed_issuer = dravik_test::parse(issuer);
+      const auto fields = x509::raw_cert_fields(issuer);
+      ASSERT_TRUE(fields);
+      const bool disproven = x509::link_signature_disproven(parsed_child.get(), fields->spki);
+      const auto full = x509::verify_link_signature(parsed_child.get(), parsed_issuer.get());
+      SCOPED_TRACE(s.name);
+      // A disproof is exactly a NotVerified of the full check, for ECDSA signatures.
+      if (disproven) EXPECT_EQ(full, x509::SignatureValueCheck::NotVerified);
+      if (s.name != "RSA" && full == x509::SignatureValueCheck::NotVerified) EXPECT_TRUE(disproven);
+      if (s.name == "RSA") EXPECT_FALSE(disproven);
+    }
+  }
+  // A key that is no EC key, or bytes that are no key: never a disproof.
+  auto child = dravik_test::parse(dravik_test::make_cert(leaf_spec("Çocuk"), dravik_test::make_ec_key(), {{"CN", "x"}},
+                                                         signers[0].key));
+  EXPECT_FALSE(x509::link_signature_disproven(child.get(), Bytes{0x30, 0x00}));
+  EXPECT_FALSE(x509::link_signature_disproven(child.get(), Bytes{}));
 }
 
 TEST(ChainEvaluate, EntryThatReadsButDoesNotDecodeIsNoCandidate) {
