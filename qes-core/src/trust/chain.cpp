@@ -301,10 +301,12 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<const Node*>& 
   std::optional<ChainCode> best;
   bool any_candidate = false;
   for (const Node* cand : candidates) {
-    // An undecoded entry whose key plainly does not verify the signature fails without a decode; any other
-    // is decoded first. One that does not decode was never a candidate: it is passed over.
-    const bool disproven = cand->cert == nullptr && x509::link_signature_disproven(cert, cand->identity.spki);
-    if (!disproven && !ensure_decoded(ctx, *cand)) continue;
+    // An undecoded entry is first checked with its key bytes: one that fails so needs no decode, and one
+    // that verifies is decoded for the checks that follow without a second signature check. One that does
+    // not decode was never a candidate: it is passed over.
+    std::optional<x509::SignatureValueCheck> link;
+    if (cand->cert == nullptr) link = x509::verify_link_signature_by_key(cert, cand->identity.spki);
+    if (link != x509::SignatureValueCheck::NotVerified && !ensure_decoded(ctx, *cand)) continue;
     any_candidate = true;
     if (ctx.link_attempts >= kLinkBudget) {
       logging::warn(kTarget, "chain::evaluate: link-attempt budget exhausted");
@@ -313,14 +315,10 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<const Node*>& 
     ++ctx.link_attempts;
 
     std::optional<ChainCode> failure;
-    if (disproven) {
-      failure = ChainCode::LinkDisproven;
-    } else {
-      switch (x509::verify_link_signature(cert, cand->cert)) {
-        case x509::SignatureValueCheck::CannotVerify: failure = ChainCode::LinkUnverifiable; break;
-        case x509::SignatureValueCheck::NotVerified: failure = ChainCode::LinkDisproven; break;
-        case x509::SignatureValueCheck::Verified: break;
-      }
+    switch (link ? *link : x509::verify_link_signature(cert, cand->cert)) {
+      case x509::SignatureValueCheck::CannotVerify: failure = ChainCode::LinkUnverifiable; break;
+      case x509::SignatureValueCheck::NotVerified: failure = ChainCode::LinkDisproven; break;
+      case x509::SignatureValueCheck::Verified: break;
     }
     if (!failure) {
       // An issuer that is also an anchor is judged by the anchor's own certificate.

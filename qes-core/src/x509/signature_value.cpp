@@ -390,26 +390,27 @@ std::optional<std::pair<std::string, std::span<const std::uint8_t>>> ec_spki_par
 
 }  // namespace
 
-bool link_signature_disproven(const X509* child, std::span<const std::uint8_t> issuer_spki) {
-  if (child == nullptr) return false;
+std::optional<SignatureValueCheck> verify_link_signature_by_key(const X509* child,
+                                                                std::span<const std::uint8_t> issuer_spki) {
+  if (child == nullptr) return std::nullopt;
   const ASN1_BIT_STRING* sig = nullptr;
   const X509_ALGOR* alg = nullptr;
   X509_get0_signature(&sig, &alg, child);
-  if (sig == nullptr || alg == nullptr) return false;
-  if ((sig->flags & ASN1_STRING_FLAG_BITS_LEFT) != 0 && (sig->flags & 0x07) != 0) return false;
+  if (sig == nullptr || alg == nullptr) return std::nullopt;
+  if ((sig->flags & ASN1_STRING_FLAG_BITS_LEFT) != 0 && (sig->flags & 0x07) != 0) return std::nullopt;
   auto alg_id = alg_id_of(alg);
-  if (!alg_id) return false;
+  if (!alg_id) return std::nullopt;
   DigestAlgId id = DigestAlgId::None;
   if (alg_id->oid == "1.2.840.10045.4.3.2") id = DigestAlgId::Sha256;
   if (alg_id->oid == "1.2.840.10045.4.3.3") id = DigestAlgId::Sha384;
   if (alg_id->oid == "1.2.840.10045.4.3.4") id = DigestAlgId::Sha512;
-  if (id == DigestAlgId::None) return false;
+  if (id == DigestAlgId::None) return std::nullopt;
   auto parts = ec_spki_parts(issuer_spki);
-  if (!parts) return false;
+  if (!parts) return std::nullopt;
   const char* group = parts->first == kP256 ? "P-256" : parts->first == kP384 ? "P-384" : parts->first == kP521 ? "P-521" : nullptr;
-  if (group == nullptr) return false;
+  if (group == nullptr) return std::nullopt;
   const std::span<const std::uint8_t> signature(ASN1_STRING_get0_data(sig), static_cast<std::size_t>(ASN1_STRING_length(sig)));
-  if (!ecdsa_sig_is_der(signature)) return false;
+  if (!ecdsa_sig_is_der(signature)) return std::nullopt;
 
   // The key from its parameters: the point is checked to lie on the curve, as a decode would check it.
   OSSL_PARAM params[] = {
@@ -423,28 +424,30 @@ bool link_signature_disproven(const X509* child, std::span<const std::uint8_t> i
   if (!make || EVP_PKEY_fromdata_init(make.get()) != 1 ||
       EVP_PKEY_fromdata(make.get(), &raw_key, EVP_PKEY_PUBLIC_KEY, params) != 1) {
     ERR_clear_error();
-    return false;
+    return std::nullopt;
   }
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(raw_key, EVP_PKEY_free);
 
   // The signed part, as verify_link_signature takes it.
   const Der whole = cert_der(child);
   auto outer = asn1::der::read_element(whole.data(), whole.size());
-  if (!outer || outer->tag != 0x30 || outer->total() != whole.size()) return false;
+  if (!outer || outer->tag != 0x30 || outer->total() != whole.size()) return std::nullopt;
   const std::uint8_t* inner = whole.data() + outer->header_len;
   auto tbs = asn1::der::read_element(inner, outer->content_len);
-  if (!tbs || tbs->tag != 0x30) return false;
+  if (!tbs || tbs->tag != 0x30) return std::nullopt;
   const auto digest = compute_digest(id, std::span<const std::uint8_t>(inner, tbs->total()));
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr),
                                                                    EVP_PKEY_CTX_free);
   if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) {
     ERR_clear_error();
-    return false;
+    return std::nullopt;
   }
   const int r = EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size());
   ERR_clear_error();
-  // 0 is a signature that does not verify; a negative answer is an error, left to the full check.
-  return r == 0;
+  // A negative answer is an error, left to the full check.
+  if (r == 1) return SignatureValueCheck::Verified;
+  if (r == 0) return SignatureValueCheck::NotVerified;
+  return std::nullopt;
 }
 
 }  // namespace dravik_qes_core::x509

@@ -65,12 +65,13 @@ SignatureValueCheck verify_signature_value(const X509* cert, std::span<const std
 // cannot be encoded or the signature BIT STRING has unused bits.
 SignatureValueCheck verify_link_signature(const X509* child, const X509* issuer);
 
-// True when the child's ECDSA signature (P-256, P-384 or P-521 named curve) is shown not to verify under
-// the key of an issuer's SubjectPublicKeyInfo given as its DER, without decoding the issuer's certificate:
-// exactly the cases where verify_link_signature would answer NotVerified. False in every other case
-// (verified, another key or signature kind, anything unreadable): the caller then decodes and checks in
-// full. Decoding a certificate's key costs several times a signature check, so a search trying many
-// wrong candidates saves most of its time here.
-bool link_signature_disproven(const X509* child, std::span<const std::uint8_t> issuer_spki);
+// The child's ECDSA signature (P-256, P-384 or P-521 named curve) checked under the key of an issuer's
+// SubjectPublicKeyInfo given as its DER, without decoding the issuer's certificate: Verified or
+// NotVerified exactly where verify_link_signature with that certificate answers so. Nothing in every
+// other case (another key or signature kind, anything unreadable, an error): the caller then decodes and
+// checks in full. Decoding a certificate's key costs more than a signature check, so a search trying
+// many wrong candidates saves most of its time here.
+std::optional<SignatureValueCheck> verify_link_signature_by_key(const X509* child,
+                                                                std::span<const std::uint8_t> issuer_spki);
 
 }  // namespace dravik_qes_core::x509

@@ -453,7 +453,7 @@ TEST(ChainEvaluate, PoolEntriesAreDecodedOnlyWhenTried) {
   EXPECT_EQ(x509::certificate_decode_count() - before, 2u);
 }
 
-TEST(ChainEvaluate, DisproofFromKeyBytesAgreesWithTheFullCheck) {
+TEST(ChainEvaluate, CheckWithKeyBytesAgreesWithTheFullCheck) {
   // Children signed by ECDSA on three curves and by RSA; each checked against every issuer's key.
   struct Signer {
     std::string name;
@@ -474,20 +474,20 @@ TEST(ChainEvaluate, DisproofFromKeyBytesAgreesWithTheFullCheck) {
       auto parsed_issuer = dravik_test::parse(issuer);
       const auto fields = x509::raw_cert_fields(issuer);
       ASSERT_TRUE(fields);
-      const bool disproven = x509::link_signature_disproven(parsed_child.get(), fields->spki);
+      const auto by_key = x509::verify_link_signature_by_key(parsed_child.get(), fields->spki);
       const auto full = x509::verify_link_signature(parsed_child.get(), parsed_issuer.get());
       SCOPED_TRACE(s.name);
-      // A disproof is exactly a NotVerified of the full check, for ECDSA signatures.
-      if (disproven) EXPECT_EQ(full, x509::SignatureValueCheck::NotVerified);
-      if (s.name != "RSA" && full == x509::SignatureValueCheck::NotVerified) EXPECT_TRUE(disproven);
-      if (s.name == "RSA") EXPECT_FALSE(disproven);
+      // An answer from the key bytes is the full check's answer; ECDSA children always get one from an EC key.
+      if (by_key) EXPECT_EQ(*by_key, full);
+      if (s.name == "RSA") EXPECT_FALSE(by_key);
+      if (s.name != "RSA" && full != x509::SignatureValueCheck::CannotVerify) EXPECT_TRUE(by_key);
     }
   }
-  // A key that is no EC key, or bytes that are no key: never a disproof.
+  // Bytes that are no key: no answer.
   auto child = dravik_test::parse(dravik_test::make_cert(leaf_spec("Çocuk"), dravik_test::make_ec_key(), {{"CN", "x"}},
                                                          signers[0].key));
-  EXPECT_FALSE(x509::link_signature_disproven(child.get(), Bytes{0x30, 0x00}));
-  EXPECT_FALSE(x509::link_signature_disproven(child.get(), Bytes{}));
+  EXPECT_FALSE(x509::verify_link_signature_by_key(child.get(), Bytes{0x30, 0x00}));
+  EXPECT_FALSE(x509::verify_link_signature_by_key(child.get(), Bytes{}));
 }
 
 TEST(ChainEvaluate, EntryThatReadsButDoesNotDecodeIsNoCandidate) {
