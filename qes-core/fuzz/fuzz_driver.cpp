@@ -1,8 +1,11 @@
 // Runs a fuzz target without libFuzzer: replays seed files, or mutates them for a given number of seconds
 // (byte flips, insertions, deletions and XML tokens spliced in). Any crash or leak is reported by the
-// sanitizers of the build.
+// sanitizers of the build. An input that takes longer than a second, twice in a row, is written to
+// slow-input-N in the working folder and makes the run fail; the slowest input's time is printed.
 //   <target> --replay DIR...
 //   <target> --mutate SECONDS DIR...
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +38,12 @@ std::vector<std::string> load(const std::vector<std::string>& dirs) {
 
 void run(const std::string& input) {
   LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+}
+
+double timed_run(const std::string& input) {
+  const auto t0 = std::chrono::steady_clock::now();
+  run(input);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 const char* const kTokens[] = {"<",
@@ -110,15 +119,26 @@ int main(int argc, char** argv) {
     std::mt19937_64 rng(static_cast<std::uint64_t>(std::time(nullptr)));
     const std::time_t end = std::time(nullptr) + seconds;
     std::uint64_t runs = 0;
+    std::uint64_t slow = 0;
+    double slowest_ms = 0;
     while (std::time(nullptr) < end) {
       for (int k = 0; k < 256; ++k, ++runs) {
         std::string input = mutate(corpus[rng() % corpus.size()], rng);
-        run(input);
+        double ms = timed_run(input);
+        // A stall of a loaded machine is no slow input: one over a second counts only if it is again.
+        if (ms > 1000.0) ms = std::min(ms, timed_run(input));
+        if (ms > slowest_ms) slowest_ms = ms;
+        if (ms > 1000.0) {
+          const std::string name = "slow-input-" + std::to_string(slow++);
+          std::ofstream(name, std::ios::binary) << input;
+          std::fprintf(stderr, "input of %zu bytes took %.0f ms: written to %s\n", input.size(), ms, name.c_str());
+        }
         if (corpus.size() < 4096 && rng() % 64 == 0) corpus.push_back(std::move(input));
       }
     }
-    std::printf("ran %llu inputs\n", static_cast<unsigned long long>(runs));
-    return 0;
+    std::printf("ran %llu inputs, slowest %.1f ms, %llu over a second\n", static_cast<unsigned long long>(runs),
+                slowest_ms, static_cast<unsigned long long>(slow));
+    return slow == 0 ? 0 : 1;
   }
   return 2;
 }
