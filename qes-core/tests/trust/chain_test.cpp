@@ -436,6 +436,7 @@ TEST(ChainEvaluate, PoolEntriesAreDecodedOnlyWhenTried) {
   std::vector<Bytes> pool;
   for (int i = 0; i < 100; ++i) pool.push_back(dravik_test::make_cert(ca_spec("Başka " + std::to_string(i)), stranger));
   pool.push_back(c.inter.der);
+  (void)run(c.leaf.der, {}, {});  // the built-in certificates are decoded once per process, on first use
   std::uint64_t before = x509::certificate_decode_count();
   auto out = run(c.leaf.der, pool, {c.root.der});
   EXPECT_TRUE(out.trusted) << name(out.code);
