@@ -5,34 +5,15 @@
 
 #include "pkcs11/autoload.h"
 #include "platform/os_words.h"
+#include "real/net/net_env.h"
 
 namespace dravik_sistem_kontrol::real {
 
 namespace {
 
-// The network probes and the reader-status child are providers of their own;
-// until a build carries them, every probe reports a failure (never a pass).
-constexpr std::string_view kNoNetText = "real: network probes are not available in this build";
+// The reader-status child is a provider of its own; until a build carries it,
+// the reader status reports a failure (never a pass).
 constexpr std::string_view kNoPcscText = "real: reader status is not available in this build";
-
-class UnavailableNetEnv final : public NetEnv {
- public:
-  std::expected<std::vector<SocketAddress>, NetError> resolve_host(const std::string&, std::uint16_t) const override {
-    return std::unexpected(failure());
-  }
-  std::expected<void, NetError> connect_addr(const SocketAddress&) const override { return std::unexpected(failure()); }
-  std::expected<HttpReply, NetError> http_get(const std::string&) const override { return std::unexpected(failure()); }
-  std::expected<HttpReply, NetError> http_head(const std::string&) const override { return std::unexpected(failure()); }
-  std::expected<HttpReply, NetError> http_head_within(const std::string&, std::chrono::nanoseconds) const override {
-    return std::unexpected(failure());
-  }
-  std::expected<void, NetError> tcp_reach(const std::string&, std::uint16_t) const override {
-    return std::unexpected(failure());
-  }
-
- private:
-  static NetError failure() { return NetError{NetError::Kind::Other, std::string(kNoNetText)}; }
-};
 
 class UnavailablePcscEnv final : public PcscEnv {
  public:
@@ -73,9 +54,14 @@ RealCheckEnv::RealCheckEnv(std::unique_ptr<NetEnv> net, std::unique_ptr<PcscEnv>
                            HostFacts host)
     : net_(std::move(net)), pcsc_(std::move(pcsc)), worker_(std::move(worker)), host_(std::move(host)) {}
 
-std::unique_ptr<RealCheckEnv> real_environment(const dravik_qes_core::worker::TokenSender& worker) {
-  return std::make_unique<RealCheckEnv>(std::make_unique<UnavailableNetEnv>(), std::make_unique<UnavailablePcscEnv>(),
+std::unique_ptr<RealCheckEnv> real_environment(const dravik_qes_core::worker::TokenSender& worker,
+                                               net::ProbeFence fence) {
+  return std::make_unique<RealCheckEnv>(net::real_net_env(std::move(fence)), std::make_unique<UnavailablePcscEnv>(),
                                         RealWorkerEnv(worker), current_host_facts());
+}
+
+std::unique_ptr<RealCheckEnv> real_environment(const dravik_qes_core::worker::TokenSender& worker) {
+  return real_environment(worker, net::production_probe_fence());
 }
 
 }  // namespace dravik_sistem_kontrol::real

@@ -7,6 +7,7 @@
 
 #include "real/check_env.h"
 #include "real/host_facts.h"
+#include "real/net/fence.h"
 #include "worker/token_request.h"
 
 namespace dravik_sistem_kontrol::real {
@@ -63,7 +64,11 @@ class RealCheckEnv final : public CheckEnv {
 };
 
 // Builds the environment of one run over a clone of the token worker's
-// handle. Reads only the two executables' first bytes; never fails.
+// handle, its network probes bounded by `fence`. Reads only the two
+// executables' first bytes; never fails.
+std::unique_ptr<RealCheckEnv> real_environment(const dravik_qes_core::worker::TokenSender& worker,
+                                               net::ProbeFence fence);
+// The same with the production fence: what every real run uses.
 std::unique_ptr<RealCheckEnv> real_environment(const dravik_qes_core::worker::TokenSender& worker);
 
 }  // namespace dravik_sistem_kontrol::real
