@@ -44,7 +44,7 @@ std::string HostsFile::preload_problem() {
 void HostsFile::map(const std::string& name, const std::vector<std::string>& addresses) {
   std::lock_guard lock(m_);
   std::erase_if(names_, [&](const auto& e) { return e.first == name; });
-  names_.emplace_back(name, addresses);
+  if (!addresses.empty()) names_.emplace_back(name, addresses);
   write();
 }
 

@@ -32,7 +32,8 @@ namespace rnet = dravik_sistem_kontrol::real::net;
 class HostsFile {
  public:
   static HostsFile& instance();
-  // Maps `name` to the addresses given (in this order), replacing any earlier mapping of it.
+  // Maps `name` to the addresses given (in this order), replacing any earlier mapping of it; no address
+  // removes the name.
   void map(const std::string& name, const std::vector<std::string>& addresses);
   bool has(const std::string& name) const;
   // Empty when libnss-wrapper is preloaded; otherwise why the names cannot resolve.

@@ -12,6 +12,7 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
+#include <csignal>
 #include <ctime>
 #include <stdexcept>
 
@@ -66,6 +67,8 @@ dravik_test::CertSpec server_spec(const std::vector<std::string>& names, std::in
 
 ProbeServer::ProbeServer(std::string bind_address, std::uint16_t port, std::optional<ServerTls> tls)
     : bind_address_(bind_address) {
+  // A client that stops reading after the head closes while a TLS answer's body is being written.
+  std::signal(SIGPIPE, SIG_IGN);
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
