@@ -1,6 +1,7 @@
 #include "support/probe_rig.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -31,8 +32,9 @@ HostsFile& HostsFile::instance() {
 
 HostsFile::HostsFile() {
   path_ = (fs::temp_directory_path() / ("dravik-probe-hosts-" + std::to_string(::getpid()))).string();
-  write();
+  // Set before the first lookup of the process: libnss-wrapper reads the variable when it starts.
   ::setenv("NSS_WRAPPER_HOSTS", path_.c_str(), 1);
+  write();
 }
 
 std::string HostsFile::preload_problem() {
@@ -67,6 +69,12 @@ void HostsFile::write() const {
     }
   }
   fs::rename(temp, path_);
+  // libnss-wrapper reloads a changed file on the next lookup, and a reload racing with lookups on other
+  // threads can lose names: one lookup here makes the reload happen before any probe runs.
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo("localhost", nullptr, &hints, &found) == 0) ::freeaddrinfo(found);
 }
 
 std::expected<rnet::AddressList, rnet::ResolveError> HostsOnlyResolver::resolve(const std::string& host_port,

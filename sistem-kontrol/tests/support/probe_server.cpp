@@ -219,15 +219,19 @@ void ProbeServer::serve(int fd) {
       std::unique_lock lock(m_);
       log_.push_back(req);
       ++active_;
-      ++arrived_;
+      const std::size_t index = arrived_++;
       max_active_ = std::max(max_active_.load(), active_);
       cv_.notify_all();
       if (batch_ > 0) {
-        // A bound only against a broken client: the batch forms long before it in every passing run.
-        cv_.wait_for(lock, std::chrono::seconds(60),
-                     [&] { return stopping_ || active_ >= batch_ || arrived_ >= batch_total_; });
+        // Request i belongs to batch i / batch_; it waits for the rest of its batch. A bound only against a
+        // broken client: the batch forms long before it in every passing run.
+        const std::size_t batch_end = std::min(batch_total_, (index / batch_ + 1) * batch_);
+        cv_.wait_for(lock, std::chrono::seconds(60), [&] { return stopping_ || arrived_ >= batch_end; });
       }
       if (reply.mode == ScriptedReply::Mode::Silence) cv_.wait(lock, [&] { return stopping_; });
+      // No longer in progress once the answer is on its way: the client may start its next request
+      // as soon as it has read it.
+      --active_;
     }
     if (reply.mode == ScriptedReply::Mode::Garbage) {
       c.write("\x01garbage without a status line\r\n\r\n");
@@ -243,8 +247,6 @@ void ProbeServer::serve(int fd) {
       if (req.method != "HEAD") out += reply.body;
       c.write(out);
     }
-    std::lock_guard lock(m_);
-    --active_;
   }
   if (c.ssl) {
     SSL_shutdown(c.ssl);

@@ -55,7 +55,8 @@ class ProbeServer {
 
   // The reply for a path; a path without a script answers 404.
   void script(const std::string& path, ScriptedReply reply);
-  // Holds every request until `batch` are in progress at once, or until `total` requests have arrived.
+  // Holds the requests in batches of `batch` in arrival order (the last batch of `total` may be shorter):
+  // each is answered only once its whole batch has arrived.
   void hold_in_batches(std::size_t batch, std::size_t total);
 
   std::uint16_t port() const { return port_; }
