@@ -41,8 +41,8 @@ TEST(FailureKind, RulesApplyInOrderAndKeepTheText) {
   }
 }
 
-// A Turkish locale lower-cases "I" to a dotless "ı"; the rules must not depend on the locale.
-TEST(FailureKind, TurkishLocaleDoesNotChangeTheRules) {
+// A Turkish locale (where one is installed) lower-cases "I" to a dotless "ı"; the rules must not depend on it.
+TEST(FailureKind, UpperCaseTextsMatchWhateverTheLocale) {
   const char* set = std::setlocale(LC_ALL, "tr_TR.UTF-8");
   const NetError e = classify_client_failure({"OPERATION TIMED OUT", false, false, {}});
   const NetError t = classify_client_failure({"CERTIFICATE VERIFY FAILED", false, false, {}});
