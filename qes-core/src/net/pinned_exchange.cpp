@@ -149,7 +149,8 @@ std::expected<ExchangeHead, ExchangeFailure> exchange_head(const PinnedExchange&
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (exchange.ca_pem) {
-    curl_blob blob{const_cast<char*>(exchange.ca_pem->data()), exchange.ca_pem->size(), CURL_BLOB_COPY};
+    // The caller's text outlives the transfer, so libcurl reads it in place.
+    curl_blob blob{const_cast<char*>(exchange.ca_pem->data()), exchange.ca_pem->size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
     curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +27,8 @@ struct PinnedExchange {
   std::chrono::milliseconds timeout{5000};           // the whole exchange; at least 1 ms
   std::chrono::milliseconds connect_timeout{30000};  // the connection phase
   // PEM trust roots used in place of every file, folder or variable of the system; none: libcurl's default.
-  std::optional<std::string> ca_pem;
+  // Shared, not copied: the set of public web roots is large and the same for every probe.
+  std::shared_ptr<const std::string> ca_pem;
 };
 
 // The head of an answer. Header values are the first of their name (names matched without regard to case).

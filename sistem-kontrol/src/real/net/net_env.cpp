@@ -155,7 +155,8 @@ std::expected<HttpReply, NetError> RealNetEnv::http_probe(const std::string& met
     exchange.user_agent = std::string(kProbeUserAgent);
     exchange.timeout = left;
     exchange.connect_timeout = std::chrono::seconds(30);
-    exchange.ca_pem = fence_.trust_pem ? *fence_.trust_pem : std::string();
+    // No roots at all trusts nothing: every TLS probe then fails, never falls back to the system's store.
+    exchange.ca_pem = fence_.trust_pem ? fence_.trust_pem : std::make_shared<const std::string>();
     auto head = dravik_qes_core::net::exchange_head(exchange);
     if (!head) {
       const auto& f = head.error();
