@@ -21,4 +21,13 @@ bool is_eleven_digit_serial(const X509_NAME_ENTRY* attribute) {
   return true;
 }
 
+std::vector<Bytes> content_timestamp_token(const Attribute& attribute) {
+  std::vector<Bytes> out;
+  if (attribute.type != "1.2.840.113549.1.9.16.2.20") return out;
+  for (const Bytes& value : attribute.values) {
+    if (cms_parse_signed_data(value)) out.push_back(value);
+  }
+  return out;
+}
+
 }  // namespace dravik_qes_core::cms

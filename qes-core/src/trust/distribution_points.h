@@ -22,6 +22,12 @@ struct DistributionPoints {
 // Every decodable cRLDistributionPoints extension contributes its entries; an undecodable one nothing.
 DistributionPoints cert_distribution_points(const X509* cert);
 
+// The entries of one extension when it is a decodable cRLDistributionPoints; nothing for any other.
+DistributionPoints extension_distribution_points(const X509_EXTENSION* ext);
+// The general names of the full-name points of one extension (see extension_distribution_points); the names
+// borrow from `holder`, which keeps the decoded extension.
+std::vector<const GENERAL_NAME*> crl_distribution_point_names(const X509_EXTENSION* ext, DistributionPoints& holder);
+
 // The fullName names of all entries, in order (nameRelativeToCRLIssuer entries contribute nothing).
 std::vector<const GENERAL_NAME*> distribution_point_full_names(const DistributionPoints& points);
 

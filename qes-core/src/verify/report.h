@@ -70,6 +70,11 @@ struct TimestampInfo {
   std::optional<trust::TrustAnchorRef> anchor;
   // The authority's revocation state was confirmed, so the token proves existence.
   bool tsa_revocation_confirmed = false;
+  std::optional<std::int64_t> poe_unix;  // genTime in Unix seconds, when it parses
+  std::string gen_time;                  // as it stands in the token
+  std::string policy_oid;
+  bool imprint_binds_signature = false;
+  bool imprint_algorithm_supported = false;
 };
 
 struct ContentCheck {

@@ -1,4 +1,4 @@
-// The 11-digit serialNumber attribute of a person's name.
+// The 11-digit serialNumber attribute of a person's name, and the content-timestamp tokens of a SignerInfo.
 #include <gtest/gtest.h>
 
 #include <openssl/objects.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cms/attribute_match.h"
+#include "cms/openssl_cms.h"
 
 namespace {
 
@@ -45,6 +46,26 @@ TEST(ElevenDigitSerial, OnlyElevenAsciiDigitsOfSerialNumber) {
     EXPECT_EQ(is_eleven_digit_serial(entry.get()), c.expected) << c.what;
   }
   EXPECT_FALSE(is_eleven_digit_serial(nullptr));
+}
+
+TEST(ContentTimestampToken, DecodableValuesOfTheContentTimestampOnly) {
+  namespace t = dravik_test;
+  using dravik_qes_core::cms::Attribute;
+  using dravik_qes_core::cms::content_timestamp_token;
+  t::TempDir dir;
+  const t::OpensslPki pki = t::openssl_pki(dir.path(), "ct", "ec:P-256");
+  t::write_file(dir / "c.txt", "icerik");
+  const std::vector<std::uint8_t> first = t::openssl_cms_sign(dir.path(), pki, dir / "c.txt", {});
+  t::write_file(dir / "c.txt", "ikinci");
+  const std::vector<std::uint8_t> second = t::openssl_cms_sign(dir.path(), pki, dir / "c.txt", {});
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  const std::vector<std::uint8_t> junk = {0x30, 0x03, 0x02, 0x01, 0x05};
+  const Attribute content_ts{"1.2.840.113549.1.9.16.2.20", {first, junk, second}};
+  EXPECT_EQ(content_timestamp_token(content_ts), (std::vector<std::vector<std::uint8_t>>{first, second}));
+  const Attribute signature_ts{"1.2.840.113549.1.9.16.2.14", {first}};
+  EXPECT_TRUE(content_timestamp_token(signature_ts).empty());
+  EXPECT_TRUE(content_timestamp_token(Attribute{"1.2.840.113549.1.9.16.2.20", {}}).empty());
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+// One PDF document timestamp judged into its own signature report.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "verify/report.h"
+#include "verify/timestamp_eval.h"
+
+namespace dravik_qes_core::verify {
+
+struct DocumentTimestampInput {
+  std::span<const std::uint8_t> token;  // the /Contents value
+  CoveredParts covered;                 // the /ByteRange bytes, in order
+};
+
+struct DocumentTimestampResult {
+  SignatureReport report;
+  std::optional<std::int64_t> poe_unix;
+};
+
+// `extra_certs` are the document's DSS certificates; `now` serves only when genTime does not parse.
+DocumentTimestampResult evaluate_document_timestamp(const DocumentTimestampInput& input,
+                                                    const std::vector<x509::Der>& anchors,
+                                                    const std::vector<x509::Der>& extra_certs, std::int64_t now);
+
+}  // namespace dravik_qes_core::verify
