@@ -1,0 +1,46 @@
+#include "verify/dispatch.h"
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "trust/anchors.h"
+#include "verify/cades_verify.h"
+#include "verify/eyp/unpem.h"
+#include "verify/pdf_verify.h"
+#include "verify/sniff.h"
+#include "verify/trust_source_note.h"
+#include "verify/verify_context.h"
+
+namespace dravik_qes_core::verify {
+
+std::string not_yet_verifiable_note(std::string_view format) {
+  return fmt::format("Bu biçim bu sürümde henüz doğrulanamıyor ({}).", format);
+}
+
+VerifyReport verify_file_dispatch(std::span<const std::uint8_t> data,
+                                  std::optional<std::span<const std::uint8_t>> detached_content,
+                                  const std::vector<x509::Der>& extra_roots, std::int64_t now) {
+  VerifyContext context;
+  context.anchors = trust::embedded_anchor_set();
+  context.anchors.insert(context.anchors.end(), extra_roots.begin(), extra_roots.end());
+  context.now = now;
+  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  VerifyReport report;
+  switch (sniff_input_kind(text)) {
+    case InputKind::Pdf: verify_pdf_document(report, text, context); break;
+    case InputKind::Cms: {
+      const std::string der = eyp::unpem_signature(text);
+      report = verify_cades(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(der.data()), der.size()),
+                            detached_content, context.anchors, context.now);
+      break;
+    }
+    case InputKind::Xml: report = outcome_from_note(not_yet_verifiable_note("XML")); break;
+    case InputKind::Zip: report = outcome_from_note(not_yet_verifiable_note("ZIP")); break;
+    case InputKind::Unknown: report = outcome_from_note(std::string(kUnknownFormatNote)); break;
+  }
+  trust_source_note(report, extra_roots);
+  return report;
+}
+
+}  // namespace dravik_qes_core::verify

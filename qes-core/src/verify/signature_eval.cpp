@@ -1,0 +1,469 @@
+#include "verify/signature_eval.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include <openssl/x509.h>
+
+#include "cms/signed_data.h"
+#include "cms/signer_attrs_read.h"
+#include "cms/signer_check.h"
+#include "trust/anchors.h"
+#include "trust/chain.h"
+#include "trust/revocation.h"
+#include "verify/document_timestamp.h"
+#include "verify/notes.h"
+#include "verify/qualified_class.h"
+#include "verify/timestamp_token.h"
+#include "verify/tsa_revocation.h"
+#include "verify/tst_info.h"
+#include "x509/cert_readers.h"
+#include "x509/signature_value.h"
+
+namespace dravik_qes_core::verify {
+namespace {
+
+using x509::SignerInfoOutcome;
+
+constexpr std::string_view kHashFailureText = "Belge imzadan sonra değiştirilmiş (özet uyuşmuyor)";
+constexpr std::string_view kSigCryptoText = "Zozo kriptografik olarak doğrulanamadı";
+constexpr std::string_view kFormatText = "Zozo yapısı okunamadı";
+constexpr std::string_view kNotBoundMessage = "signer certificate not bound by ESS";
+constexpr std::string_view kNotBoundText =
+    "İmzalayan sertifikası imzaya bağlı değil: imzalı özelliklerde bu sertifikanın özeti yok, uyuşmuyor ya da "
+    "tanınmayan bir yöntemle hesaplanmış.";
+constexpr std::string_view kUnsupportedText =
+    "Zozo, çevrimdışı araçta desteklenmeyen bir algoritma kullanıyor; doğrulanamadı (gelişmiş doğrulama gerekir)";
+constexpr std::string_view kOutOfValidityText = "Sertifika, imza anında geçerlilik penceresi dışında";
+constexpr std::string_view kEkuText = "Sertifikanın genişletilmiş kullanım amacı belge imzasını içermiyor.";
+constexpr std::string_view kOwnPkiText =
+    "Güven, Dravik'in kurumsal mühür kökünden (özel PKI) gelir; BTK ESHS veya AB güven listesi kaynaklı değildir";
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+RevocationStatus status_of(trust::RevocationOutcome o) {
+  switch (o) {
+    case trust::RevocationOutcome::NotChecked: return RevocationStatus::NotChecked;
+    case trust::RevocationOutcome::Good: return RevocationStatus::Good;
+    case trust::RevocationOutcome::RevokedBeforePoe: return RevocationStatus::Revoked;
+    case trust::RevocationOutcome::RevokedAfterPoe: return RevocationStatus::RevokedAfterPoe;
+    case trust::RevocationOutcome::Unknown: return RevocationStatus::Unknown;
+    case trust::RevocationOutcome::OnHold: return RevocationStatus::OnHold;
+  }
+  return RevocationStatus::NotChecked;
+}
+
+RevocationEntry entry_of(const trust::RevocationCheck& c, const x509::Der& cert_der) {
+  RevocationEntry e;
+  e.status = status_of(c.outcome);
+  e.first_date = c.earliest_revocation;
+  e.revocation_time = c.earliest_revocation;
+  e.invalidity_date = c.earliest_invalidity;
+  e.key_compromise = c.key_compromise;
+  e.time_unreliable = c.invalidity_unreadable;
+  if (auto cert = x509::parse_certificate(cert_der)) e.subject_cn = x509::name_common_name(X509_get_subject_name(cert->get()));
+  return e;
+}
+
+std::string serial_hex(const X509* cert) {
+  const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  const unsigned char* p = ASN1_STRING_get0_data(serial);
+  for (int i = 0; i < ASN1_STRING_length(serial); ++i) {
+    out += d[p[i] >> 4];
+    out += d[p[i] & 15];
+  }
+  return out;
+}
+
+struct CryptoCheck {
+  SignerInfoOutcome outcome = SignerInfoOutcome::malformed("unparsed");
+  std::optional<x509::Der> signer;
+};
+
+std::optional<x509::Der> digest_of(x509::DigestAlgId id, CoveredParts parts) {
+  std::vector<std::uint8_t> joined;
+  for (auto p : parts) joined.insert(joined.end(), p.begin(), p.end());
+  return x509::compute_digest(id, joined);
+}
+
+CryptoCheck crypto_check(const cms::ParsedSignedData& sd, const cms::SignerInfo& si, const SignatureInput& in) {
+  CryptoCheck out;
+  const x509::DigestAlgId alg = x509::digest_alg_of_oid(si.digest_algorithm.oid);
+  if (alg == x509::DigestAlgId::None) {
+    // SHA-1 and every other digest are refused before any signature work.
+    out.outcome = SignerInfoOutcome::unsupported("digest algorithm not accepted: " + si.digest_algorithm.oid);
+    return out;
+  }
+  const cms::EssMatcherHolder holder = cms::ess_matcher_for(si);
+  const auto matcher = holder.matcher();
+  cms::SignerCheckResult r;
+  if (in.container == ContainerKind::Pdf) {
+    std::optional<x509::Der> digest;
+    if (in.covered_digest && in.digest_algorithm == alg) {
+      digest = in.covered_digest;
+    } else {
+      digest = digest_of(alg, in.covered);
+    }
+    r = cms::ess_binding_pdf(sd, si, matcher ? &*matcher : nullptr, *digest);
+  } else {
+    const x509::Der digest = x509::compute_digest(alg, in.signed_content);
+    cms::CheckContext ctx{digest, sd.econtent_type, false};
+    r = cms::ess_binding_cades(sd, si, matcher ? &*matcher : nullptr, ctx);
+  }
+  out.outcome = r.outcome;
+  if (r.signer) out.signer = r.signer->second;
+  return out;
+}
+
+bool counts_for_texts(const std::optional<std::int64_t>& gen, const std::optional<std::int64_t>& poe) {
+  if (!gen) return false;
+  return !poe || *gen < *poe;
+}
+
+void flag_tsa(TsaRevocationFlags& f, const TsaRevocationOutcome& o) {
+  if (std::holds_alternative<TsaRevoked>(o) || std::holds_alternative<TsaRevokedAt>(o)) f.revoked = true;
+  if (std::holds_alternative<TsaOnHold>(o)) f.suspended = true;
+  if (const auto* u = std::get_if<TsaUnchecked>(&o)) {
+    f.unchecked = true;
+    if (u->online_unusable) f.no_fresh_response = true;
+  }
+}
+
+std::optional<std::int64_t> revoked_time(const TsaRevocationOutcome& o) {
+  if (const auto* at = std::get_if<TsaRevokedAt>(&o)) return at->time;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::uint64_t range_value_end(const std::uint64_t (&r)[4]) { return sat_add(r[0], r[1]); }
+std::uint64_t range_end(const std::uint64_t (&r)[4]) { return sat_add(r[2], r[3]); }
+
+bool doc_timestamp_covers(const std::uint64_t (&d)[4], std::uint64_t end) {
+  return d[0] == 0 && d[1] >= end && range_end(d) >= end;
+}
+
+void evaluate_signature(SignatureReport& report, const SignatureInput& in, const std::vector<x509::Der>& anchors,
+                        const SignerEvidence& material, std::int64_t now, bool lt_check, bool archive_covered,
+                        const std::vector<DocTimestampEntry>& doc_timestamps) {
+  // 1. A document timestamp has its own report.
+  if (in.is_document_timestamp) {
+    report = evaluate_document_timestamp({in.cms, in.covered}, anchors, material.certificates, now).report;
+    return;
+  }
+  report.kind = SignatureKind::Approval;
+  report.post_sign_revision = in.revision_state == RevisionState::ValidationData ? PostSignRevision::LtvRevision
+                              : in.revision_state == RevisionState::Changed    ? PostSignRevision::UnmanagedChange
+                                                                               : PostSignRevision::None;
+  report.modified_after_signing = in.revision_state == RevisionState::Changed;
+  report.signature_class = SignatureClass::Undetermined;
+  report.level = SignatureLevel::BB;
+
+  Indication indication = Indication::TotalPassed;
+  SubIndication sub = SubIndication::None;
+  Note note;
+  RevocationStatus signer_status = RevocationStatus::NotChecked;
+  bool suspended_after = false;
+  bool intermediates_unchecked = false;
+  bool qualified_flag = false;
+  std::optional<TimestampInfo> reported;
+  std::optional<std::int64_t> poe;
+
+  auto finish = [&]() {
+    TimestampOutcomeInput ti;
+    ti.verdict = verdict_of(indication);
+    ti.sub_indication = sub;
+    ti.note = note;
+    ti.signer_revocation = signer_status;
+    ti.suspended_after_signing = suspended_after;
+    ti.revocation_limited = qualified_flag;
+    ti.intermediates_unchecked = intermediates_unchecked;
+    const TimestampOutcome o = timestamp_outcome_text(ti, reported, poe.has_value());
+    report.verdict = o.verdict;
+    report.indication = o.indication;
+    report.sub_indication = o.sub_indication;
+    report.assurance = o.assurance;
+    report.note = o.note;
+    report.trusted = o.indication == Indication::TotalPassed;
+    report.timestamp = reported;
+    report.revocation_status = signer_status;
+  };
+
+  // 2. The cryptographic check.
+  auto sd = cms::cms_parse_signed_data(in.cms);
+  const std::size_t index = in.container == ContainerKind::Pdf ? 0 : in.signer_index;
+  if (!sd || index >= sd->signer_infos.size()) {
+    indication = Indication::TotalFailed;
+    sub = SubIndication::FormatFailure;
+    note = std::string(kFormatText);
+    report.integrity_evaluated = true;
+    finish();
+    return;
+  }
+  const cms::SignerInfo& si = sd->signer_infos[index];
+  const CryptoCheck check = crypto_check(*sd, si, in);
+  std::optional<x509::ParsedCert> signer;
+  if (check.signer) {
+    if (auto parsed = x509::parse_certificate(*check.signer)) signer = std::move(*parsed);
+  }
+  if (signer) {
+    report.signer_cn = x509::name_common_name(X509_get_subject_name(signer->get()));
+    report.issuer_cn = x509::name_common_name(X509_get_issuer_name(signer->get()));
+    report.serial_masked = mask_serial(serial_hex(signer->get()));
+  }
+  using K = SignerInfoOutcome::Kind;
+  switch (check.outcome.kind) {
+    case K::Verified: break;
+    case K::DigestMismatch:
+      indication = Indication::TotalFailed;
+      sub = SubIndication::HashFailure;
+      note = std::string(kHashFailureText);
+      break;
+    case K::SignatureInvalid:
+      indication = Indication::TotalFailed;
+      sub = SubIndication::SigCryptoFailure;
+      note = std::string(kSigCryptoText);
+      break;
+    case K::Malformed:
+      indication = Indication::TotalFailed;
+      sub = SubIndication::FormatFailure;
+      note = std::string(kFormatText);
+      break;
+    case K::Unsupported:
+      indication = Indication::Indeterminate;
+      if (check.outcome.text == kNotBoundMessage) {
+        sub = SubIndication::NoSigningCertificateFound;
+        note = std::string(kNotBoundText);
+      } else {
+        sub = SubIndication::CryptoConstraintsFailureNoPoe;
+        note = std::string(kUnsupportedText);
+      }
+      break;
+  }
+  report.integrity_evaluated = check.outcome.kind != K::Unsupported;
+  if (check.outcome.kind != K::Verified) {
+    finish();
+    return;
+  }
+
+  // 3. Signature timestamps and the proof of existence.
+  const std::vector<x509::Der> own_certs = cms_collect_certificates(in.cms);
+  std::vector<x509::Der> trust_certs = material.certificates;
+  trust_certs.insert(trust_certs.end(), own_certs.begin(), own_certs.end());
+  const std::uint64_t sig_end = range_end(in.byte_range);
+  const std::vector<x509::Der> tokens = signer_timestamp_tokens(in.cms, index);
+  std::vector<TimestampInfo> infos;
+  std::optional<std::int64_t> ts_proof;
+  struct TsaSeen {
+    std::optional<std::int64_t> gen;
+    TsaRevocationOutcome outcome;
+  };
+  std::vector<TsaSeen> tsa_seen;
+  bool tsa_online_eligible = false;
+  for (const x509::Der& token : tokens) {
+    const ImprintFlags flags = timestamp_imprint_alg(token, si.signature);
+    TimestampEvaluation ev = evaluate_timestamp_token(token, flags, anchors, trust_certs, now);
+    TimestampInfo info = ev.info;
+    if (info.status == TimestampStatus::Trusted) {
+      const TsaRevocationOutcome o =
+          tsa_revocation_check(token, material, own_certs, anchors, info.poe_unix.value_or(now), now);
+      bool good = std::holds_alternative<TsaGood>(o);
+      if (!good && (std::holds_alternative<TsaRevoked>(o) || std::holds_alternative<TsaRevokedAt>(o))) {
+        const auto rt = revoked_time(o);
+        // A later document timestamp over this signature, made before the revocation, vouches for the token.
+        const bool rescued =
+            rt && info.poe_unix && *info.poe_unix < *rt &&
+            std::any_of(doc_timestamps.begin(), doc_timestamps.end(), [&](const DocTimestampEntry& d) {
+              return d.valid_trusted && d.tsa_good && range_end(d.byte_range) >= sig_end && d.gen_time &&
+                     *d.gen_time < *rt;
+            });
+        if (rescued) {
+          good = true;
+        } else {
+          info.status = TimestampStatus::AuthorityRevoked;
+        }
+      }
+      if (good) {
+        if (info.poe_unix) {
+          info.tsa_revocation_confirmed = true;
+          ts_proof = ts_proof ? std::min(*ts_proof, *info.poe_unix) : *info.poe_unix;
+        }
+      } else {
+        tsa_seen.push_back({info.poe_unix, o});
+        if (const auto* u = std::get_if<TsaUnchecked>(&o); u && u->query_eligible) tsa_online_eligible = true;
+      }
+    }
+    infos.push_back(std::move(info));
+  }
+  if (auto chosen = select_reported_timestamp(infos)) reported = infos[*chosen];
+  poe = ts_proof;
+  std::vector<const DocTimestampEntry*> covering;
+  for (const DocTimestampEntry& d : doc_timestamps) {
+    if (!doc_timestamp_covers(d.byte_range, sig_end)) continue;
+    covering.push_back(&d);
+    if (d.valid_trusted && d.tsa_good && d.gen_time) poe = poe ? std::min(*poe, *d.gen_time) : *d.gen_time;
+  }
+  const std::uint8_t proof_kind = !poe ? 0 : (ts_proof && *ts_proof == *poe ? 2 : 1);
+  TsaRevocationFlags tsa_flags;
+  for (const TsaSeen& s : tsa_seen) {
+    if (counts_for_texts(s.gen, poe)) flag_tsa(tsa_flags, s.outcome);
+  }
+  for (const DocTimestampEntry* d : covering) {
+    if (!d->valid_trusted || d->tsa_good || !counts_for_texts(d->gen_time, poe)) continue;
+    if (d->tsa_revoked) tsa_flags.revoked = true;
+    if (d->on_hold) tsa_flags.suspended = true;
+    if (!d->tsa_revoked && !d->on_hold) {
+      tsa_flags.unchecked = true;
+      if (d->online_unusable) tsa_flags.no_fresh_response = true;
+      if (d->query_eligible) tsa_online_eligible = true;
+    }
+  }
+  report.tsa_online_eligible = tsa_online_eligible;
+
+  // 5. The signer certificate.
+  if (!signer) {
+    indication = Indication::TotalFailed;
+    sub = SubIndication::FormatFailure;
+    note.reset();
+    finish();
+    return;
+  }
+  report.signature_class = qualified_class(*check.signer);
+  report.warnings = qc_limit_warning(std::span<const std::uint8_t>(*check.signer));
+
+  // 6. Chain and trust.
+  std::vector<x509::Der> pool = own_certs;
+  pool.insert(pool.end(), material.certificates.begin(), material.certificates.end());
+  const std::int64_t chain_time = poe.value_or(now);
+  const trust::chain::ChainOutcome chain = trust::chain::evaluate(signer->get(), pool, anchors, chain_time, false);
+  const bool leaf_valid = trust::chain::leaf_validity(signer->get(), chain_time) == trust::chain::LeafValidity::Valid;
+  if (!chain.code && chain.anchor_der) {
+    trust::TrustAnchorRef ref = trust::anchor_ref_of_der(*chain.anchor_der);
+    ref.source = trust::cert_id_in_list(trust::embedded_anchor_index(), ref) ? trust::AnchorSource::Bundled
+                                                                               : trust::AnchorSource::UserAdded;
+    report.anchor = std::move(ref);
+  }
+  if (chain.code) {
+    indication = Indication::Indeterminate;
+    sub = *chain.code == trust::chain::ChainCode::IssuerOutOfValidity ? SubIndication::OutOfBoundsNoPoe
+                                                                      : SubIndication::NoCertificateChainFound;
+    note = chain_failure_text(chain.code);
+  } else if (!leaf_valid) {
+    indication = Indication::Indeterminate;
+    sub = SubIndication::OutOfBoundsNoPoe;
+    note = std::string(kOutOfValidityText);
+  } else {
+    // 7. Revocation of the signer and of the intermediate certificates, judged at the proof time.
+    const trust::RevocationCheck signer_check =
+        trust::check_revocation(chain.path, material.crls, material.ocsps, chain_time, false);
+    signer_status = status_of(signer_check.outcome);
+    suspended_after = signer_check.suspended_after_poe;
+    report.revocation_ignored = {signer_check.crl_uncounted, signer_check.ocsp_uncounted};
+    report.revocation_source =
+        signer_status == RevocationStatus::NotChecked ? RevocationSource::None : RevocationSource::Embedded;
+    qualified_flag = signer_status == RevocationStatus::RevokedAfterPoe && signer_check.key_compromise;
+    report.qualified = qualified_flag;
+    report.online_eligible = chain.path.size() >= 2 && (signer_status == RevocationStatus::NotChecked ||
+                                                        signer_status == RevocationStatus::Unknown);
+    std::vector<RevocationEntry> cas;
+    for (std::size_t i = 1; i + 1 < chain.path.size(); ++i) {
+      const std::vector<x509::Der> from_here(chain.path.begin() + static_cast<std::ptrdiff_t>(i), chain.path.end());
+      cas.push_back(entry_of(trust::check_revocation(from_here, material.crls, material.ocsps, chain_time, false),
+                             chain.path[i]));
+    }
+    const CaRevocationText ca_text = revocation_ca_text(cas, chain_time, poe.has_value());
+    report.ca_revocation = ca_text.ca_revocation;
+    intermediates_unchecked = std::any_of(cas.begin(), cas.end(), [](const RevocationEntry& e) {
+      return e.status == RevocationStatus::NotChecked;
+    });
+    const bool items_ignored = signer_check.crl_uncounted + signer_check.ocsp_uncounted > 0;
+    const RevocationOutcome ro = revocation_outcome_text(signer_status, proof_kind, items_ignored, std::monostate{});
+    report.revocation_time_conflict = ro.time_conflict;
+    const ResultTriple merged = revocation_reason_note(ro.result, ca_text.note, {});
+    indication = merged.indication;
+    sub = merged.sub_indication;
+    note = merged.note;
+    if (poe && std::any_of(cas.begin(), cas.end(), [](const RevocationEntry& e) {
+          return e.status == RevocationStatus::RevokedAfterPoe && e.key_compromise && !e.invalidity_date &&
+                 !e.time_unreliable;
+        })) {
+      note = note_append(std::move(note), kCaKeyCompromiseAfterPoeText);
+    }
+    report.ca_online_eligible =
+        (signer_status == RevocationStatus::Good || signer_status == RevocationStatus::RevokedAfterPoe) &&
+        intermediates_unchecked;
+  }
+
+  // 8. Notes that follow every outcome of the chain and revocation steps.
+  if (indication == Indication::Indeterminate &&
+      (sub == SubIndication::OutOfBoundsNoPoe || sub == SubIndication::RevokedCaNoPoe ||
+       sub == SubIndication::RevokedNoPoe)) {
+    note = tsa_revocation_text(std::move(note), tsa_flags);
+  }
+  for (trust::chain::ChainWarning w : chain.warnings) {
+    if (w == trust::chain::ChainWarning::LeafExtKeyUsageNotSigning) note = note_append(std::move(note), kEkuText);
+  }
+  if (chain.anchor_der) {
+    const auto own = trust::embedded_own_pki();
+    if (std::find(own.begin(), own.end(), *chain.anchor_der) != own.end()) note = note_append(std::move(note), kOwnPkiText);
+  }
+
+  // 9. Level.
+  bool gentime_ok = true;
+  if (in.container == ContainerKind::CadesSigner) {
+    const ASN1_TIME* not_after = X509_get0_notAfter(signer->get());
+    for (const x509::Der& token : tokens) {
+      const auto gen = timestamp_gentime_of(token);
+      // notAfter must lie strictly after genTime.
+      if (!gen || ASN1_TIME_cmp_time_t(not_after, static_cast<time_t>(*gen)) != 1) gentime_ok = false;
+    }
+  }
+  const bool ts_counts = reported && (reported->status == TimestampStatus::Trusted ||
+                                      reported->status == TimestampStatus::IntegrityValidUntrustedAuthority ||
+                                      reported->status == TimestampStatus::AuthorityRevoked);
+  const bool ts_condition = gentime_ok && (ts_counts || !covering.empty());
+  bool long_term = false;
+  if (lt_check && ts_condition) {
+    std::uint64_t count = 0;
+    bool complete = true;
+    const LtResult chain_lt = lt_revocation_for_chain(chain.path, !chain.code, material, chain_time);
+    count += chain_lt.count;
+    complete = complete && chain_lt.complete;
+    for (const x509::Der& token : tokens) {
+      const LtResult t = evaluate_tsa_validation(token, material, own_certs, anchors,
+                                                 timestamp_gentime_of(token).value_or(now));
+      count += t.count;
+      complete = complete && t.complete;
+    }
+    const DocTimestampEntry* newest = nullptr;
+    for (const DocTimestampEntry* d : covering) {
+      if (!newest || range_value_end(d->byte_range) > range_value_end(newest->byte_range)) newest = d;
+    }
+    const std::uint64_t own_value_end = range_value_end(in.byte_range);
+    const bool older_proof =
+        ts_counts || std::any_of(covering.begin(), covering.end(), [&](const DocTimestampEntry* d) {
+          return d->prior_timestamp_end && *d->prior_timestamp_end > own_value_end;
+        });
+    for (const DocTimestampEntry* d : covering) {
+      if (d == newest && older_proof) continue;
+      count += d->tsa_lt_count;
+      complete = complete && d->tsa_lt_complete;
+    }
+    long_term = count > 0 ? complete : !material.certificates.empty();
+  }
+  if (long_term) {
+    report.level = archive_covered ? SignatureLevel::BLTA : SignatureLevel::BLT;
+  } else if (ts_counts && gentime_ok) {
+    report.level = SignatureLevel::BT;
+  }
+
+  // 10. Final classification.
+  finish();
+}
+
+}  // namespace dravik_qes_core::verify
