@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -112,7 +113,10 @@ class SignedPdf {
     const std::string cmd = "cd '" + d + "' && openssl cms -sign -binary -cades -in covered.bin -signer s.pem "
                             "-inkey s.key -certfile ca.pem -outform DER -out sig.der 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) return false;
-    const std::string der = read_file(work_ / "sig.der");
+    std::string der = read_file(work_ / "sig.der");
+    // A hook may replace the value (a timestamp token over the covered bytes) or extend the CMS.
+    if (value_hook) der = value_hook(work_ / "covered.bin", der);
+    if (der.empty()) return false;
     last_cms_ = der;
     std::string hex = hex_of(der);
     if (hex.size() > placeholder.size()) return false;
@@ -147,6 +151,9 @@ class SignedPdf {
   }
 
   const std::string& last_cms() const { return last_cms_; }
+
+  // Given the covered bytes' file and the CMS made by openssl, the value to embed; used by the next sign().
+  std::function<std::string(const std::filesystem::path&, const std::string&)> value_hook;
 
  private:
   static constexpr std::size_t kReserved = 8192;

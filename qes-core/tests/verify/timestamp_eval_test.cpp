@@ -238,37 +238,6 @@ TEST(TimestampEvaluation, CoveredBytesInTwoRanges) {
   EXPECT_FALSE(junk.info.poe_unix);
 }
 
-// The CMS with unsigned attributes [1] appended to its first SignerInfo (openssl writes none), every length
-// around it written anew.
-Bytes with_unsigned_attrs(const Bytes& cms, const std::vector<Bytes>& attrs) {
-  auto rebuild = [](std::uint8_t tag, const std::vector<der::Tlv>& parts, std::size_t replace, const Bytes& with) {
-    Bytes body;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      if (i == replace) {
-        body.insert(body.end(), with.begin(), with.end());
-      } else {
-        body.insert(body.end(), parts[i].whole.begin(), parts[i].whole.end());
-      }
-    }
-    return der::tlv(tag, body);
-  };
-  auto ci = der::split_elements(der::whole_element(cms, 0x30)->content).value();
-  auto wrapper = der::whole_element(ci[1].whole, 0xA0).value();
-  auto sd = der::split_elements(der::whole_element(wrapper.content, 0x30)->content).value();
-  auto sis = der::split_elements(sd.back().content).value();
-  auto si = der::split_elements(sis[0].content).value();
-  Bytes extra;
-  for (const auto& a : attrs) extra.insert(extra.end(), a.begin(), a.end());
-  Bytes si_body;
-  for (const auto& p : si) si_body.insert(si_body.end(), p.whole.begin(), p.whole.end());
-  const Bytes unsigned_attrs = der::tlv(0xA1, extra);
-  si_body.insert(si_body.end(), unsigned_attrs.begin(), unsigned_attrs.end());
-  const Bytes new_si = der::tlv(0x30, si_body);
-  const Bytes new_sis = rebuild(0x31, sis, 0, new_si);
-  const Bytes new_sd = rebuild(0x30, sd, sd.size() - 1, new_sis);
-  return rebuild(0x30, ci, 1, der::tlv(0xA0, new_sd));
-}
-
 v::TimestampInfo ts(S status, bool gen = true, bool confirmed = false) {
   v::TimestampInfo i;
   i.status = status;
@@ -316,9 +285,9 @@ TEST(TimestampTokens, EverySignatureTimestampValueInOrder) {
     for (const auto& val : values) set.insert(set.end(), val.begin(), val.end());
     return der::sequence({der::oid("1.2.840.113549.1.9.16.2.14"), der::tlv(0x31, set)});
   };
-  const Bytes two = with_unsigned_attrs(cms, {attr({b}), attr({a})});
+  const Bytes two = t::cms_with_unsigned_attrs(cms, {attr({b}), attr({a})});
   EXPECT_EQ(v::signer_timestamp_tokens(two, 0), (std::vector<Bytes>{b, a}));
-  const Bytes values = with_unsigned_attrs(cms, {attr({a, b})});
+  const Bytes values = t::cms_with_unsigned_attrs(cms, {attr({a, b})});
   EXPECT_EQ(v::signer_timestamp_tokens(values, 0), (std::vector<Bytes>{a, b}));
   EXPECT_TRUE(v::signer_timestamp_tokens(cms, 1).empty());
   EXPECT_TRUE(v::signer_timestamp_tokens(kData, 0).empty());

@@ -1,0 +1,164 @@
+// PDFs that grow from B-B to B-LTA: the openssl CMS with an `openssl ts` signature timestamp (B-T), a DSS
+// revision with `openssl ocsp` answers for the signer and the authority (B-LT), then a document timestamp
+// from `openssl ts` over the whole file (B-LTA).
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "cms/signed_data.h"
+#include "support/pades_fixtures.h"
+#include "support/revocation_pki.h"
+#include "verify/dispatch.h"
+#include "verify/signed_pdf_builder.h"
+#include "verify/tsa_token_builder.h"
+
+namespace {
+
+namespace v = dravik_qes_core::verify;
+namespace t = dravik_test;
+using Bytes = std::vector<std::uint8_t>;
+
+std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+struct LongTerm {
+  t::TempDir dir;
+  t::SignedPdf pdf{dir.path()};
+  t::TsaPki tsa = t::make_tsa_pki(dir.path(), "lt");
+  Bytes ca_der;
+  bool ok = false;
+
+  LongTerm() {
+    if (!pdf.ok()) return;
+    t::run_with_deadline({"openssl", "x509", "-in", pdf.path("ca.pem").string(), "-outform", "DER", "-out",
+                          pdf.path("ca.der").string()});
+    ca_der = t::to_bytes(t::read_file(pdf.path("ca.der")));
+    ok = !ca_der.empty();
+  }
+
+  // The signer's status from `openssl ocsp` with an index line for it ("V" valid, "R" revoked at `revoked`).
+  std::string signer_ocsp(char state = 'V', const std::string& revoked = "") {
+    const std::string d = dir.path().string();
+    const std::string serial =
+        t::run_with_deadline({"openssl", "x509", "-in", pdf.path("s.pem").string(), "-noout", "-serial"}).out;
+    const std::string hex = serial.substr(serial.find('=') + 1, serial.find_last_not_of("\r\n") - serial.find('='));
+    t::write_file(dir / "index.txt", std::string(1, state) + "\t351231235959Z\t" + revoked + "\t" + hex +
+                                         "\tunknown\t/CN=Imzaci\n");
+    t::run_with_deadline({"openssl", "ocsp", "-issuer", d + "/ca.pem", "-cert", d + "/s.pem", "-no_nonce", "-reqout",
+                          d + "/req.der"});
+    t::run_with_deadline({"openssl", "ocsp", "-index", d + "/index.txt", "-rsigner", d + "/ca.pem", "-rkey",
+                          d + "/ca.key", "-CA", d + "/ca.pem", "-reqin", d + "/req.der", "-respout", d + "/resp.der"});
+    return t::read_file(dir / "resp.der");
+  }
+
+  // The authority's status: good, answered by its root.
+  std::string tsa_ocsp() {
+    t::OcspSpec spec;
+    spec.produced_at = now();
+    t::OcspSingleSpec single;
+    single.serial = t::serial_of(tsa.tsa.der);
+    single.issuer = &tsa.root;
+    single.this_update = now() - 10;
+    single.next_update = now() + 86400;
+    spec.singles = {single};
+    return t::to_string(t::build_ocsp(tsa.root, spec));
+  }
+
+  std::vector<Bytes> roots() const { return {ca_der, tsa.root.der}; }
+
+  void add_dss_revision() {
+    pdf.add_dss({t::read_file(pdf.path("s.der")), t::read_file(pdf.path("ca.der")), t::to_string(tsa.tsa.der)},
+                {signer_ocsp(), tsa_ocsp()});
+  }
+
+  // The openssl CMS with a signature timestamp over its signature value.
+  void timestamp_signatures() {
+    pdf.value_hook = [this](const std::filesystem::path&, const std::string& cms) {
+      auto sd = dravik_qes_core::cms::cms_parse_signed_data(t::to_bytes(cms));
+      if (!sd) return std::string();
+      t::write_bytes(dir / "sigvalue.bin", sd->signer_infos[0].signature);
+      const Bytes token = t::openssl_ts_token(dir.path(), tsa, dir / "sigvalue.bin");
+      if (token.empty()) return std::string();
+      return t::to_string(t::cms_with_unsigned_attrs(t::to_bytes(cms), {t::signature_timestamp_attr({token})}));
+    };
+  }
+
+  // The next sign() writes a document timestamp: a token over the covered bytes.
+  void document_timestamps() {
+    pdf.value_hook = [this](const std::filesystem::path& covered, const std::string&) {
+      return t::to_string(t::openssl_ts_token(dir.path(), tsa, covered));
+    };
+  }
+};
+
+v::VerifyReport verify(const std::string& file, const std::vector<Bytes>& roots) {
+  return v::verify_file_dispatch(t::to_bytes(file), std::nullopt, roots, now());
+}
+
+TEST(PdfLongTerm, FromTimestampToArchive) {
+  LongTerm lt;
+  ASSERT_TRUE(lt.ok);
+  lt.timestamp_signatures();
+  ASSERT_TRUE(lt.pdf.sign());
+  const std::string check = t::put_file(lt.dir.path(), "bt.pdf", lt.pdf.bytes()).string();
+  EXPECT_NE(t::run_with_deadline({"pdfsig", "-nocert", "-no-ocsp", check}).out.find("Signature is Valid"),
+            std::string::npos);
+
+  auto r = verify(lt.pdf.bytes(), lt.roots());
+  ASSERT_EQ(r.signatures.size(), 1u);
+  {
+    const auto& s = r.signatures[0];
+    EXPECT_EQ(s.verdict, v::VerdictTr::Gecerli) << s.note.value_or("");
+    EXPECT_EQ(s.level, v::SignatureLevel::BT);
+    ASSERT_TRUE(s.timestamp);
+    EXPECT_EQ(s.timestamp->status, v::TimestampStatus::Trusted);
+    EXPECT_EQ(s.assurance, v::Assurance::UserAnchorRevocationUnchecked);
+  }
+
+  // Validation data for the signer and the authority in a DSS revision.
+  lt.add_dss_revision();
+  r = verify(lt.pdf.bytes(), lt.roots());
+  ASSERT_EQ(r.signatures.size(), 1u);
+  {
+    const auto& s = r.signatures[0];
+    EXPECT_EQ(s.verdict, v::VerdictTr::Gecerli) << s.note.value_or("");
+    EXPECT_EQ(s.level, v::SignatureLevel::BLT);
+    EXPECT_EQ(s.revocation_status, v::RevocationStatus::Good);
+    EXPECT_EQ(s.revocation_source, v::RevocationSource::Embedded);
+    EXPECT_EQ(s.post_sign_revision, v::PostSignRevision::LtvRevision);
+    EXPECT_FALSE(s.modified_after_signing);
+    EXPECT_EQ(s.assurance, v::Assurance::UserAnchor);
+    ASSERT_TRUE(s.timestamp);
+    EXPECT_TRUE(s.timestamp->tsa_revocation_confirmed);
+  }
+
+  // A document timestamp over all of it.
+  lt.document_timestamps();
+  ASSERT_TRUE(lt.pdf.sign(true));
+  r = verify(lt.pdf.bytes(), lt.roots());
+  ASSERT_EQ(r.signatures.size(), 2u);
+  EXPECT_EQ(r.signatures[0].level, v::SignatureLevel::BLTA) << r.signatures[0].note.value_or("");
+  EXPECT_EQ(r.signatures[0].verdict, v::VerdictTr::Gecerli);
+  const auto& dts = r.signatures[1];
+  EXPECT_EQ(dts.kind, v::SignatureKind::DocTimeStamp);
+  EXPECT_EQ(dts.verdict, v::VerdictTr::Gecerli) << dts.note.value_or("");
+  EXPECT_TRUE(dts.trusted);
+  EXPECT_EQ(dts.level, v::SignatureLevel::BLTA);
+  EXPECT_EQ(dts.parent_index, 0u);
+  EXPECT_EQ(dts.relation, v::SignatureRelation::SerialRevision);
+
+  // Bytes changed under the document timestamp only (its own range, after the DSS).
+  std::string changed = lt.pdf.bytes();
+  const std::size_t at = changed.rfind("/SigFlags 3");
+  ASSERT_NE(at, std::string::npos);
+  changed[at + 10] = '1';
+  r = verify(changed, lt.roots());
+  ASSERT_EQ(r.signatures.size(), 2u);
+  EXPECT_EQ(r.signatures[1].verdict, v::VerdictTr::Gecersiz);
+  EXPECT_EQ(r.signatures[1].sub_indication, v::SubIndication::HashFailure);
+  EXPECT_EQ(r.signatures[1].note, "Belge, zaman damgasından sonra değiştirilmiş");
+  EXPECT_NE(r.overall, v::VerdictTr::Gecerli);
+}
+
+}  // namespace
