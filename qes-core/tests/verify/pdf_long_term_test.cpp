@@ -67,9 +67,9 @@ struct LongTerm {
 
   std::vector<Bytes> roots() const { return {ca_der, tsa.root.der}; }
 
-  void add_dss_revision() {
+  void add_dss_revision(char state = 'V', const std::string& revoked = "") {
     pdf.add_dss({t::read_file(pdf.path("s.der")), t::read_file(pdf.path("ca.der")), t::to_string(tsa.tsa.der)},
-                {signer_ocsp(), tsa_ocsp()});
+                {signer_ocsp(state, revoked), tsa_ocsp()});
   }
 
   // The openssl CMS with a signature timestamp over its signature value.
@@ -159,6 +159,57 @@ TEST(PdfLongTerm, FromTimestampToArchive) {
   EXPECT_EQ(r.signatures[1].sub_indication, v::SubIndication::HashFailure);
   EXPECT_EQ(r.signatures[1].note, "Belge, zaman damgasından sonra değiştirilmiş");
   EXPECT_NE(r.overall, v::VerdictTr::Gecerli);
+}
+
+// An index time of `openssl ocsp`: YYMMDDHHMMSSZ.
+std::string index_time(std::int64_t when) {
+  const std::time_t tt = static_cast<std::time_t>(when);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%y%m%d%H%M%SZ", &tm);
+  return buf;
+}
+
+TEST(PdfLongTerm, SignerRevokedBeforeOrAfterTheProof) {
+  struct Case {
+    const char* name;
+    bool timestamped;
+    std::int64_t revoked_offset;  // from the signing time
+    v::VerdictTr verdict;
+    v::SubIndication sub;
+    v::RevocationStatus status;
+    std::string note_start;
+  };
+  const std::string no_proof =
+      "Sertifika iptal edilmiş. İmzanın iptalden önce var olduğu kanıtlanamadı: imza zamanını gösteren güvenilir bir "
+      "zaman damgası yok.";
+  const Case cases[] = {
+      {"revoked after the timestamp", true, 3600, v::VerdictTr::Gecerli, v::SubIndication::None,
+       v::RevocationStatus::RevokedAfterPoe, "Sertifika imzadan sonra iptal edildi; imza anında geçerliydi"},
+      {"revoked before the timestamp", true, -3600, v::VerdictTr::Dogrulanamadi, v::SubIndication::RevokedNoPoe,
+       v::RevocationStatus::Revoked,
+       "Sertifika iptal edilmiş. İmzanın iptalden önce var olduğu kanıtlanamadı: en erken zaman kanıtı olan imza "
+       "zaman damgası, iptal tarihinden sonraya aittir."},
+      {"revoked, no timestamp", false, -3600, v::VerdictTr::Dogrulanamadi, v::SubIndication::RevokedNoPoe,
+       v::RevocationStatus::Revoked, no_proof},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LongTerm lt;
+    ASSERT_TRUE(lt.ok);
+    if (c.timestamped) lt.timestamp_signatures();
+    const std::int64_t signed_at = now();
+    ASSERT_TRUE(lt.pdf.sign());
+    lt.add_dss_revision('R', index_time(signed_at + c.revoked_offset));
+    const auto r = verify(lt.pdf.bytes(), lt.roots());
+    ASSERT_EQ(r.signatures.size(), 1u);
+    const auto& s = r.signatures[0];
+    EXPECT_EQ(s.verdict, c.verdict) << s.note.value_or("");
+    EXPECT_EQ(s.sub_indication, c.sub);
+    EXPECT_EQ(s.revocation_status, c.status);
+    EXPECT_TRUE(s.note && s.note->starts_with(c.note_start)) << s.note.value_or("");
+  }
 }
 
 }  // namespace
