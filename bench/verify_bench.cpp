@@ -1,7 +1,11 @@
 // verify-bench: times the verification readers over one file mapped read-only (no copy of its bytes): the
 // signature scan with revision states, the security-store read, the whole-file content scan and the macro scan,
 // beside `sha256sum` of the same file in the same run; prints times and peak memory of both.
+// With --root it times the whole verification (verify_file_dispatch, offline, that root the only extra one)
+// beside `pdfsig -no-ocsp -nssdir` (an NSS database holding the root) and `sha256sum`, medians of 5 runs, each
+// run a child process whose peak memory is its own; --report also prints one line per signature.
 //   verify-bench --in FILE
+//   verify-bench --in FILE --root ROOT.der [--report]
 //   verify-bench --make MB --out FILE     (writes a signed PDF of about MB megabytes with a store revision)
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -14,12 +18,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <span>
 #include <random>
 #include <string>
 #include <string_view>
 
+#include <algorithm>
+#include <ctime>
+#include <functional>
+#include <vector>
+
 #include "pdf/content_scan.h"
+#include "verify/dispatch.h"
 #include "verify/dss.h"
 #include "verify/office_macro_scan.h"
 #include "verify/pdf_signatures.h"
@@ -106,20 +119,125 @@ void sha256sum_run(const char* path) {
               WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
+
+struct ChildRun {
+  double ms = 0;
+  long peak_kib = 0;
+  int exit_code = -1;
+};
+
+// Runs `body` in a child process (or `argv` when given), timing it and reading its own peak memory.
+ChildRun child_run(const std::function<void()>& body, const std::vector<std::string>& argv = {}) {
+  const auto t0 = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (argv.empty()) {
+      body();
+      _exit(0);
+    }
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  return {ms_since(t0), ru.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+ChildRun median_of_5(const std::function<ChildRun()>& once) {
+  std::vector<ChildRun> runs;
+  for (int i = 0; i < 5; ++i) runs.push_back(once());
+  std::sort(runs.begin(), runs.end(), [](const ChildRun& a, const ChildRun& b) { return a.ms < b.ms; });
+  ChildRun m = runs[2];
+  for (const auto& r : runs) m.peak_kib = std::max(m.peak_kib, r.peak_kib);
+  return m;
+}
+
+const char* indication_name(v::Indication i) {
+  switch (i) {
+    case v::Indication::TotalPassed: return "TOTAL_PASSED";
+    case v::Indication::Indeterminate: return "INDETERMINATE";
+    case v::Indication::TotalFailed: return "TOTAL_FAILED";
+  }
+  return "?";
+}
+
+const char* sub_indication_name(v::SubIndication s) {
+  static const char* const kNames[] = {"NONE", "NO_CERTIFICATE_CHAIN_FOUND", "NO_POE", "OUT_OF_BOUNDS_NO_POE",
+                                       "CRYPTO_CONSTRAINTS_FAILURE_NO_POE", "HASH_FAILURE", "SIG_CRYPTO_FAILURE",
+                                       "FORMAT_FAILURE", "REVOKED", "REVOKED_CA_NO_POE", "REVOKED_NO_POE",
+                                       "UDF_DIGEST_SCOPE_UNCERTAIN", "NO_SIGNING_CERTIFICATE_FOUND",
+                                       "SIG_CONSTRAINTS_FAILURE"};
+  return kNames[static_cast<std::size_t>(s)];
+}
+
+// The whole verification beside pdfsig and sha256sum; with `report`, the verdict of each signature.
+int whole_verification(std::string_view bytes, const std::string& path, const std::string& root_path, bool report) {
+  std::ifstream root_in(root_path, std::ios::binary);
+  const std::vector<std::uint8_t> root((std::istreambuf_iterator<char>(root_in)), std::istreambuf_iterator<char>());
+  if (root.empty()) {
+    std::fprintf(stderr, "verify-bench: cannot read %s\n", root_path.c_str());
+    return 1;
+  }
+  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  if (report) {
+    const v::VerifyReport r = v::verify_file_dispatch(data, std::nullopt, {root}, now);
+    const auto scan = v::pdf_collect_signatures(bytes);
+    for (std::size_t i = 0; i < r.signatures.size(); ++i) {
+      const auto& s = r.signatures[i];
+      bool whole = false;
+      if (i < scan.entries.size()) whole = scan.entries[i].byte_range[2] + scan.entries[i].byte_range[3] == bytes.size();
+      std::printf("%zu %s %s %s %s\n", i, indication_name(s.indication), sub_indication_name(s.sub_indication),
+                  s.modified_after_signing ? "true" : "false", whole ? "true" : "false");
+    }
+    if (r.note) std::printf("note: %s\n", r.note->c_str());
+  }
+  char db_template[] = "/tmp/verify-bench-nss-XXXXXX";
+  const char* db = mkdtemp(db_template);
+  if (db == nullptr) return 1;
+  const std::string sql = std::string("sql:") + db;
+  child_run({}, {"certutil", "-N", "-d", sql, "--empty-password"});
+  child_run({}, {"certutil", "-A", "-d", sql, "-n", "root", "-t", "C,,", "-i", root_path});
+  const ChildRun ours = median_of_5([&] {
+    return child_run([&] { (void)v::verify_file_dispatch(data, std::nullopt, {root}, now); });
+  });
+  const ChildRun pdfsig = median_of_5([&] { return child_run({}, {"pdfsig", "-no-ocsp", "-nssdir", sql, path}); });
+  const ChildRun sha = median_of_5([&] { return child_run({}, {"sha256sum", path}); });
+  std::printf("verify_file_dispatch %10.1f ms   peak %8ld KiB (median of 5)\n", ours.ms, ours.peak_kib);
+  std::printf("pdfsig -no-ocsp      %10.1f ms   peak %8ld KiB (median of 5, exit %d)\n", pdfsig.ms, pdfsig.peak_kib,
+              pdfsig.exit_code);
+  std::printf("sha256sum            %10.1f ms   peak %8ld KiB (median of 5)\n", sha.ms, sha.peak_kib);
+  std::filesystem::remove_all(db);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string in;
   std::string out;
+  std::string root;
+  bool report = false;
   std::uint64_t make_mb = 0;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--report") == 0) report = true;
+  }
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--root") == 0) root = argv[i + 1];
     if (std::strcmp(argv[i], "--in") == 0) in = argv[i + 1];
     if (std::strcmp(argv[i], "--out") == 0) out = argv[i + 1];
     if (std::strcmp(argv[i], "--make") == 0) make_mb = std::strtoull(argv[i + 1], nullptr, 10);
   }
   if (make_mb > 0 && !out.empty()) return make(make_mb, out) ? 0 : 1;
   if (in.empty()) {
-    std::fprintf(stderr, "usage: verify-bench --in FILE | --make MB --out FILE\n");
+    std::fprintf(stderr, "usage: verify-bench --in FILE [--root ROOT.der [--report]] | --make MB --out FILE\n");
     return 2;
   }
   const int fd = open(in.c_str(), O_RDONLY);
@@ -133,6 +251,12 @@ int main(int argc, char** argv) {
   if (map == MAP_FAILED) return 1;
   const std::string_view bytes(static_cast<const char*>(map), size);
   std::printf("file                 %10.1f MB\n", static_cast<double>(size) / 1048576.0);
+  if (!root.empty()) {
+    const int rc = whole_verification(bytes, in, root, report);
+    munmap(map, size);
+    close(fd);
+    return rc;
+  }
   const long base = peak_rss_kib();
   auto t = Clock::now();
   const auto scan = v::pdf_collect_signatures(bytes);
