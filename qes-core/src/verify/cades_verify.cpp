@@ -9,7 +9,9 @@
 #include "asn1/der.h"
 #include "asn1/der_walk.h"
 #include "cms/walkers.h"
+#include "verify/counter_signatures.h"
 #include "verify/signature_eval.h"
+#include "verify/notes.h"
 #include "verify/signed_content.h"
 #include "verify/timestamp_eval.h"
 #include "verify/timestamp_token.h"
@@ -27,6 +29,11 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::string_view kDetachedAloneText =
     "Bu ayrık bir imza; imzalanan asıl dosyayı da seçin. Dosya seçilince imza doğrulanabilir.";
 constexpr std::size_t kEvidenceMax = 32;
+constexpr std::string_view kCounterLimitText =
+    "Zozo dosyasında çok sayıda ya da 5 seviyeden derin iç içe seri imza (karşı imza) var; sınırı aşanlar "
+    "değerlendirilmedi.";
+constexpr std::string_view kCounterUnreadableText =
+    "Zozo dosyasında okunamayan bir seri imza (karşı imza) var; değerlendirilmedi.";
 constexpr std::uint8_t kAtsV3Type[] = {0x06, 0x06, 0x04, 0x00, 0x8D, 0x45, 0x02, 0x04};
 constexpr std::uint8_t kOcspResponseOid[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x10, 0x02};
 
@@ -334,8 +341,28 @@ VerifyReport verify_cades(std::span<const std::uint8_t> file, std::optional<std:
     mime_check(r, facts, declared_type(si));
     reports.push_back(std::move(r));
   }
+  // Counter-signatures follow all top-level reports.
+  CounterSignatureRun run;
+  const std::vector<x509::Der> certificates = cms_collect_certificates(file);
+  const CounterSignatureEnv env{certificates, anchors, now};
+  for (std::size_t i = 0; i < sd->signer_infos.size(); ++i) {
+    SignerEvidence evidence = cades_signers(sd->signer_infos[i]);
+    evidence.crls.insert(evidence.crls.end(), sd_revocation.crls.begin(), sd_revocation.crls.end());
+    evidence.ocsps.insert(evidence.ocsps.end(), sd_revocation.ocsps.begin(), sd_revocation.ocsps.end());
+    evaluate_counter_signatures(run, sd->signer_infos[i], i, 1, evidence, env, reports);
+  }
+  std::optional<std::string> note;
+  if (run.limit_reached) note = note_append(std::move(note), kCounterLimitText);
+  if (run.unreadable) {
+    note = note ? *note + " " + std::string(kCounterUnreadableText) : std::string(kCounterUnreadableText);
+  }
   const std::uint64_t count = reports.size();
-  return outcome_new(std::move(reports), std::nullopt, count);
+  VerifyReport report = outcome_new(std::move(reports), note, count);
+  if (note) {
+    report.overall_floor = VerdictTr::Dogrulanamadi;
+    outcome_refresh(report);
+  }
+  return report;
 }
 
 }  // namespace dravik_qes_core::verify

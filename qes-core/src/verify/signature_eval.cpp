@@ -110,6 +110,8 @@ CryptoCheck crypto_check(const cms::ParsedSignedData& sd, const cms::SignerInfo&
       digest = digest_of(alg, in.covered);
     }
     r = cms::ess_binding_pdf(sd, si, matcher ? &*matcher : nullptr, *digest);
+  } else if (in.container == ContainerKind::CounterSigner) {
+    r = cms::ess_binding_countersignature(sd, si, matcher ? &*matcher : nullptr, in.signed_content);
   } else {
     const x509::Der digest = x509::compute_digest(alg, in.signed_content);
     cms::CheckContext ctx{digest, sd.econtent_type, false};
@@ -415,7 +417,7 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
 
   // 9. Level.
   bool gentime_ok = true;
-  if (in.container == ContainerKind::CadesSigner) {
+  if (in.container != ContainerKind::Pdf) {
     const ASN1_TIME* not_after = X509_get0_notAfter(signer->get());
     for (const x509::Der& token : tokens) {
       const auto gen = timestamp_gentime_of(token);

@@ -34,7 +34,9 @@ struct DocTimestampEntry {
   bool query_eligible = false;
 };
 
-enum class ContainerKind : std::uint8_t { Pdf, CadesSigner };
+// CounterSigner: the CMS holds the parent's certificates and the counter-signer's SignerInfo; the signed content
+// is the parent's signature value.
+enum class ContainerKind : std::uint8_t { Pdf, CadesSigner, CounterSigner };
 
 // The signature as its format reader found it.
 struct SignatureInput {
