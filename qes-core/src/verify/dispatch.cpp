@@ -5,11 +5,14 @@
 #include <fmt/format.h>
 
 #include "trust/anchors.h"
+#include "verify/asic.h"
 #include "verify/cades_verify.h"
+#include "verify/eyp/package_detect.h"
 #include "verify/eyp/unpem.h"
 #include "verify/pdf_verify.h"
 #include "verify/sniff.h"
 #include "verify/trust_source_note.h"
+#include "verify/udf/template_detect.h"
 #include "verify/verify_context.h"
 
 namespace dravik_qes_core::verify {
@@ -36,7 +39,16 @@ VerifyReport verify_file_dispatch(std::span<const std::uint8_t> data,
       break;
     }
     case InputKind::Xml: report = outcome_from_note(not_yet_verifiable_note("XML")); break;
-    case InputKind::Zip: report = outcome_from_note(not_yet_verifiable_note("ZIP")); break;
+    case InputKind::Zip:
+      // e-Yazışma and UDF packages are recognised; their verifiers come with the XML work.
+      if (eyp::is_eyp_package(text)) {
+        report = outcome_from_note(not_yet_verifiable_note("e-Yazışma"));
+      } else if (udf::udf_content_is_template(text)) {
+        report = outcome_from_note(not_yet_verifiable_note("UDF"));
+      } else {
+        report = verify_asic(text, context);
+      }
+      break;
     case InputKind::Unknown: report = outcome_from_note(std::string(kUnknownFormatNote)); break;
   }
   trust_source_note(report, extra_roots);

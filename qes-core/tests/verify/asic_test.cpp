@@ -1,0 +1,126 @@
+// ASiC containers made with `zip -X -0` around `openssl cms` signatures: the ASiC-S road, the refusals, the
+// member name groups, a damaged container, and ZIP packages recognised before the ASiC branch.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "cms/openssl_cms.h"
+#include "support/pades_fixtures.h"
+#include "verify/asic.h"
+#include "verify/dispatch.h"
+
+namespace {
+
+namespace v = dravik_qes_core::verify;
+namespace t = dravik_test;
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// `zip -X -0` of the given members (name, bytes), in this order.
+Bytes zip_of(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& members) {
+  const fs::path root = dir / "zip-root";
+  fs::remove_all(root);
+  std::vector<std::string> argv = {"zip", "-X", "-0", "-q", (dir / "out.zip").string()};
+  for (const auto& [name, bytes] : members) {
+    fs::create_directories((root / name).parent_path());
+    t::write_file(root / name, bytes);
+    argv.push_back(name);
+  }
+  fs::remove(dir / "out.zip");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(root);
+  const auto rc = t::run_command(argv).exit_code;
+  fs::current_path(cwd);
+  return rc == 0 ? t::read_bytes(dir / "out.zip") : Bytes{};
+}
+
+v::VerifyReport verify(const Bytes& file, const Bytes& root) {
+  return v::verify_file_dispatch(file, std::nullopt, {root}, static_cast<std::int64_t>(std::time(nullptr)));
+}
+
+TEST(Asic, ContainersAndRefusals) {
+  t::TempDir dir;
+  const t::OpensslPki pki = t::openssl_pki(dir.path(), "z", "ec:P-256");
+  const std::string data = "konteyner verisi";
+  t::write_file(dir / "data.txt", data);
+  const Bytes sig = t::openssl_cms_sign(dir.path(), pki, dir / "data.txt", {});
+  ASSERT_FALSE(sig.empty());
+  const std::string p7s = t::to_string(sig);
+  const std::string mimetype = "application/vnd.etsi.asic-s+zip";
+
+  const Bytes asic_s = zip_of(dir.path(), {{"mimetype", mimetype}, {"data.txt", data}, {"META-INF/signature.p7s", p7s}});
+  ASSERT_FALSE(asic_s.empty());
+  auto r = verify(asic_s, pki.root_der);
+  ASSERT_EQ(r.signatures.size(), 1u);
+  EXPECT_EQ(r.signatures[0].verdict, v::VerdictTr::Gecerli) << r.signatures[0].note.value_or("");
+  EXPECT_EQ(r.note, "ASiC-S konteyner; doğrulanan veri dosyası: data.txt.");
+
+  const std::string asic_e =
+      "ASiC-E çok-dosyalı / çok-imzalı CAdES konteyneri bu sürümde doğrulanmıyor (ASiCManifest çözümü gerekli).";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> members;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"two data files", {{"mimetype", mimetype}, {"a.txt", data}, {"b.txt", data}, {"META-INF/signature.p7s", p7s}},
+       asic_e},
+      {"two signature files",
+       {{"data.txt", data}, {"META-INF/signature.p7s", p7s}, {"META-INF/SIGNATURE2.P7S", p7s}}, asic_e},
+      {"no signature file", {{"mimetype", mimetype}, {"data.txt", data}, {"META-INF/manifest.xml", "<m/>"}},
+       "ASiC konteynerinde imza bulunamadı (META-INF/*.p7s yok)."},
+      {"lower-case folder is data", {{"data.txt", data}, {"meta-inf/signature.p7s", p7s}},
+       "ASiC konteynerinde imza bulunamadı (META-INF/*.p7s yok)."},
+      {"XAdES file wins over the p7s", {{"data.txt", data}, {"META-INF/signatures.xml", "<a/>"}, {"META-INF/signature.p7s", p7s}},
+       "Bu biçim bu sürümde henüz doğrulanamıyor (ASiC XAdES)."},
+      {"two XAdES files", {{"data.txt", data}, {"META-INF/signatures1.xml", "<a/>"}, {"META-INF/signatures2.xml", "<a/>"}},
+       "ASiC birden çok imza dosyalı XAdES konteyneri bu sürümde doğrulanmıyor."},
+      {"XAdES without data", {{"mimetype", mimetype}, {"META-INF/signatures.xml", "<a/>"}},
+       "ASiC konteynerinde veri objesi bulunamadı."},
+      {"e-Yazışma package",
+       {{"_rels/.rels", "<Relationships><Relationship Type=\"HTTP://EYAZISMA.DPT/iliskiler/ustveri\"/></Relationships>"},
+        {"data.txt", data}},
+       "Bu biçim bu sürümde henüz doğrulanamıyor (e-Yazışma)."},
+      {"UDF document", {{"content.xml", "<?xml version=\"1.0\"?><!-- udf --><template format_id=\"1.8\"/>"}},
+       "Bu biçim bu sürümde henüz doğrulanamıyor (UDF)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes zip = zip_of(dir.path(), c.members);
+    ASSERT_FALSE(zip.empty());
+    r = verify(zip, pki.root_der);
+    EXPECT_TRUE(r.signatures.empty());
+    EXPECT_EQ(r.note, c.note);
+    EXPECT_FALSE(r.unverifiable);
+  }
+  // A damaged container: its central directory cut off.
+  Bytes cut(asic_s.begin(), asic_s.end() - 30);
+  r = verify(cut, pki.root_der);
+  EXPECT_TRUE(r.signatures.empty());
+  ASSERT_TRUE(r.note);
+  EXPECT_TRUE(r.note->starts_with("ASiC/ZIP konteyneri okunamadı: ")) << *r.note;
+}
+
+TEST(Asic, MemberNameGroups) {
+  struct Case {
+    const char* name;
+    bool cades, xades, data;
+  };
+  const Case cases[] = {
+      {"META-INF/signature.p7s", true, false, false}, {"META-INF/SIGNATURE.P7S", true, false, false},
+      {"meta-inf/signature.p7s", false, false, true}, {"META-INF/manifest.xml", false, false, false},
+      {"META-INF/xsignaturex.XML", false, true, false}, {"mimetype", false, false, false},
+      {"dir/", false, false, false},                   {"", false, false, true},
+      {"belge.pdf", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(v::is_asic_cades_signature_name(c.name), c.cades);
+    EXPECT_EQ(v::is_asic_xades_signature_name(c.name), c.xades);
+    EXPECT_EQ(v::is_asic_data_name(c.name), c.data);
+  }
+}
+
+}  // namespace
