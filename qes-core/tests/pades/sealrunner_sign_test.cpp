@@ -1,6 +1,7 @@
 // Through the signing child: SoftHSM2 keys sign the prepared documents via sealrunner (protocol 2), and validators accept the files.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 
 #include "bt_test_support.h"
@@ -10,6 +11,7 @@
 #include "pades_test_support.h"
 #include "softhsm_token.h"
 #include "support/temp_dir.h"
+#include "verify/dispatch.h"
 
 namespace {
 
@@ -103,6 +105,55 @@ TEST_F(SoftHsmToken, BtThroughSealrunnerOverHttpAndHttps) {
   }
   EXPECT_EQ(plain.requests().size(), 4u);
   EXPECT_EQ(secure.requests().size(), 4u);
+}
+
+// The project's own signatures verified by the project, offline with the test root as the only extra root:
+// valid where pdfsig says so; a changed covered byte is a hash failure for both.
+TEST_F(SoftHsmToken, ProjectSignaturesVerify) {
+  namespace v = verify;
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  for (std::uint8_t id : {std::uint8_t{1}, std::uint8_t{2}}) {
+    SCOPED_TRACE(id == 1 ? "rsa" : "p256");
+    auto s = sign(dravik_test::one_page_pdf(), id, invisible_placement(), visible_appearance());
+    ASSERT_FALSE(s.pdf.empty());
+    const auto r = v::verify_file_dispatch(dravik_test::to_bytes(s.pdf), std::nullopt, {signers_[id - 1].ca_der}, now);
+    ASSERT_EQ(r.signatures.size(), 1u);
+    const auto& sig = r.signatures[0];
+    EXPECT_EQ(sig.verdict, v::VerdictTr::Gecerli) << sig.note.value_or("");
+    EXPECT_EQ(sig.indication, v::Indication::TotalPassed);
+    EXPECT_EQ(sig.sub_indication, v::SubIndication::None);
+    EXPECT_EQ(sig.level, v::SignatureLevel::BB);
+    EXPECT_EQ(sig.signature_class, v::SignatureClass::Ses);
+    EXPECT_EQ(sig.assurance, v::Assurance::UserAnchorRevocationUnchecked);
+    dravik_test::TempDir out;
+    const auto file = dravik_test::put_file(out.path(), "signed.pdf", s.pdf);
+    EXPECT_NE(dravik_test::run_with_deadline({"pdfsig", "-nocert", "-no-ocsp", file.string()}).out.find("Signature is Valid"),
+              std::string::npos);
+    // A byte of the page content changed after signing.
+    std::string changed = s.pdf;
+    const std::size_t at = changed.find("/MediaBox");
+    ASSERT_NE(at, std::string::npos);
+    changed[at + 1] = 'N';
+    const auto bad = v::verify_file_dispatch(dravik_test::to_bytes(changed), std::nullopt, {signers_[id - 1].ca_der}, now);
+    ASSERT_EQ(bad.signatures.size(), 1u);
+    EXPECT_EQ(bad.signatures[0].verdict, v::VerdictTr::Gecersiz);
+    EXPECT_EQ(bad.signatures[0].sub_indication, v::SubIndication::HashFailure);
+    EXPECT_EQ(bad.signatures[0].note, "Belge imzadan sonra değiştirilmiş (özet uyuşmuyor)");
+    const auto bad_file = dravik_test::put_file(out.path(), "changed.pdf", changed);
+    EXPECT_NE(dravik_test::run_with_deadline({"pdfsig", "-nocert", "-no-ocsp", bad_file.string()}).out.find("Digest Mismatch"),
+              std::string::npos);
+    EXPECT_EQ(sig.parent_index, std::nullopt);
+  }
+  // A two-revision file: the P-256 signature follows the RSA one.
+  auto first = sign(dravik_test::one_page_pdf(), 1, invisible_placement(), visible_appearance());
+  auto second = sign(first.pdf, 2, invisible_placement(), invisible_appearance());
+  ASSERT_FALSE(second.pdf.empty());
+  const auto both = v::verify_file_dispatch(dravik_test::to_bytes(second.pdf), std::nullopt,
+                                            {signers_[0].ca_der, signers_[1].ca_der}, now);
+  ASSERT_EQ(both.signatures.size(), 2u);
+  for (const auto& sig : both.signatures) EXPECT_EQ(sig.verdict, v::VerdictTr::Gecerli) << sig.note.value_or("");
+  EXPECT_EQ(both.signatures[1].parent_index, 0u);
+  EXPECT_EQ(both.signatures[1].relation, v::SignatureRelation::SerialRevision);
 }
 
 }  // namespace
