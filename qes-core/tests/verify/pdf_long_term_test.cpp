@@ -193,6 +193,8 @@ TEST(PdfLongTerm, SignerRevokedBeforeOrAfterTheProof) {
        "zaman damgası, iptal tarihinden sonraya aittir."},
       {"revoked, no timestamp", false, -3600, v::VerdictTr::Dogrulanamadi, v::SubIndication::RevokedNoPoe,
        v::RevocationStatus::Revoked, no_proof},
+      {"on hold", true, -3600, v::VerdictTr::Dogrulanamadi, v::SubIndication::NoPoe, v::RevocationStatus::OnHold,
+       "Sertifika askıya alınmış; durum kesin değil."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,7 +203,8 @@ TEST(PdfLongTerm, SignerRevokedBeforeOrAfterTheProof) {
     if (c.timestamped) lt.timestamp_signatures();
     const std::int64_t signed_at = now();
     ASSERT_TRUE(lt.pdf.sign());
-    lt.add_dss_revision('R', index_time(signed_at + c.revoked_offset));
+    const std::string reason = c.status == v::RevocationStatus::OnHold ? ",certificateHold" : "";
+    lt.add_dss_revision('R', index_time(signed_at + c.revoked_offset) + reason);
     const auto r = verify(lt.pdf.bytes(), lt.roots());
     ASSERT_EQ(r.signatures.size(), 1u);
     const auto& s = r.signatures[0];

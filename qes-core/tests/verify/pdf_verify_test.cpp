@@ -63,6 +63,13 @@ TEST(PdfVerify, OpensslCadesSignatureIsValidBB) {
   EXPECT_EQ(r.overall, v::VerdictTr::Gecerli);
   EXPECT_NE(pdfsig(s.dir.path(), s.pdf.bytes()).find("Signature is Valid"), std::string::npos);
 
+  // Forty days on, the thirty-day certificates have expired and nothing proves the signing time.
+  const auto expired = v::verify_file_dispatch(t::to_bytes(s.pdf.bytes()), std::nullopt, {s.root},
+                                               static_cast<std::int64_t>(std::time(nullptr)) + 40 * 86400);
+  ASSERT_EQ(expired.signatures.size(), 1u);
+  EXPECT_EQ(expired.signatures[0].verdict, v::VerdictTr::Dogrulanamadi);
+  EXPECT_EQ(expired.signatures[0].sub_indication, v::SubIndication::OutOfBoundsNoPoe);
+
   // Without the root the chain ends in an unknown root.
   const auto untrusted = verify(s.pdf.bytes(), {});
   ASSERT_EQ(untrusted.signatures.size(), 1u);
