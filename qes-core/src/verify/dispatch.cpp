@@ -7,6 +7,7 @@
 #include "trust/anchors.h"
 #include "verify/asic.h"
 #include "verify/cades_verify.h"
+#include "verify/edefter.h"
 #include "verify/eyp/package_detect.h"
 #include "verify/eyp/unpem.h"
 #include "verify/pdf_verify.h"
@@ -45,6 +46,12 @@ VerifyReport verify_file_dispatch(std::span<const std::uint8_t> data,
         report = outcome_from_note(not_yet_verifiable_note("e-Yazışma"));
       } else if (udf::udf_content_is_template(text)) {
         report = outcome_from_note(not_yet_verifiable_note("UDF"));
+      } else if (is_edefter_xml(text)) {
+        // Each part answers that XML signatures cannot be verified yet, so no package is ever valid here.
+        auto parts = verify_edefter(text, context, [](std::string_view, const VerifyContext&) {
+          return outcome_from_note(not_yet_verifiable_note("e-Defter"));
+        });
+        report = parts ? edefter_verdict(*parts) : outcome_from_note(parts.error());
       } else {
         report = verify_asic(text, context);
       }

@@ -10,6 +10,7 @@
 #include "support/pades_fixtures.h"
 #include "verify/asic.h"
 #include "verify/dispatch.h"
+#include "verify/zip_command.h"
 
 namespace {
 
@@ -17,24 +18,6 @@ namespace v = dravik_qes_core::verify;
 namespace t = dravik_test;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-// `zip -X -0` of the given members (name, bytes), in this order.
-Bytes zip_of(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& members) {
-  const fs::path root = dir / "zip-root";
-  fs::remove_all(root);
-  std::vector<std::string> argv = {"zip", "-X", "-0", "-q", (dir / "out.zip").string()};
-  for (const auto& [name, bytes] : members) {
-    fs::create_directories((root / name).parent_path());
-    t::write_file(root / name, bytes);
-    argv.push_back(name);
-  }
-  fs::remove(dir / "out.zip");
-  const fs::path cwd = fs::current_path();
-  fs::current_path(root);
-  const auto rc = t::run_command(argv).exit_code;
-  fs::current_path(cwd);
-  return rc == 0 ? t::read_bytes(dir / "out.zip") : Bytes{};
-}
 
 v::VerifyReport verify(const Bytes& file, const Bytes& root) {
   return v::verify_file_dispatch(file, std::nullopt, {root}, static_cast<std::int64_t>(std::time(nullptr)));
@@ -50,7 +33,7 @@ TEST(Asic, ContainersAndRefusals) {
   const std::string p7s = t::to_string(sig);
   const std::string mimetype = "application/vnd.etsi.asic-s+zip";
 
-  const Bytes asic_s = zip_of(dir.path(), {{"mimetype", mimetype}, {"data.txt", data}, {"META-INF/signature.p7s", p7s}});
+  const Bytes asic_s = t::zip_of(dir.path(), {{"mimetype", mimetype}, {"data.txt", data}, {"META-INF/signature.p7s", p7s}});
   ASSERT_FALSE(asic_s.empty());
   auto r = verify(asic_s, pki.root_der);
   ASSERT_EQ(r.signatures.size(), 1u);
@@ -88,7 +71,7 @@ TEST(Asic, ContainersAndRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes zip = zip_of(dir.path(), c.members);
+    const Bytes zip = t::zip_of(dir.path(), c.members);
     ASSERT_FALSE(zip.empty());
     r = verify(zip, pki.root_der);
     EXPECT_TRUE(r.signatures.empty());
