@@ -15,6 +15,7 @@
 #include "verify/document_timestamp.h"
 #include "verify/notes.h"
 #include "verify/qualified_class.h"
+#include "verify/timestamp_proof.h"
 #include "verify/timestamp_token.h"
 #include "verify/tsa_revocation.h"
 #include "verify/tst_info.h"
@@ -384,7 +385,24 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
       return e.status == RevocationStatus::NotChecked;
     });
     const bool items_ignored = signer_check.crl_uncounted + signer_check.ocsp_uncounted > 0;
-    const RevocationOutcome ro = revocation_outcome_text(signer_status, proof_kind, items_ignored, std::monostate{});
+    RevokedAfterSigning after_signing;
+    if (signer_status == RevocationStatus::Revoked || signer_status == RevocationStatus::RevokedAfterPoe) {
+      // The content timestamps may show the signature was made only after the revocation.
+      const std::span<const std::uint8_t> content_one[] = {in.signed_content};
+      const CoveredParts content = in.container == ContainerKind::Pdf ? in.covered : CoveredParts(content_one);
+      std::optional<std::pair<x509::DigestAlgId, x509::Der>> known;
+      if (in.covered_digest) known = std::pair{in.digest_algorithm, *in.covered_digest};
+      const TimestampProofSummary summary =
+          signer_timestamp_proof(true, in.cms, index, content, known, anchors, trust_certs, material, now);
+      const bool doubtful = ca_text.note.has_value() || std::any_of(cas.begin(), cas.end(), [](const RevocationEntry& e) {
+                              return e.status == RevocationStatus::NotChecked || e.status == RevocationStatus::Revoked ||
+                                     e.status == RevocationStatus::RevokedAfterPoe ||
+                                     e.status == RevocationStatus::OnHold ||
+                                     (e.status == RevocationStatus::Unknown && e.unknown_as_unchecked);
+                            });
+      after_signing = revoked_after_signing_text(summary, entry_of(signer_check, *check.signer), chain_time, doubtful);
+    }
+    const RevocationOutcome ro = revocation_outcome_text(signer_status, proof_kind, items_ignored, after_signing);
     report.revocation_time_conflict = ro.time_conflict;
     const ResultTriple merged = revocation_reason_note(ro.result, ca_text.note, {});
     indication = merged.indication;

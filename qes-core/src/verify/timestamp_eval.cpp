@@ -112,6 +112,8 @@ Indication indication_of(VerdictTr verdict) {
 
 }  // namespace
 
+std::optional<x509::Der> digest_covered(x509::DigestAlgId id, CoveredParts parts) { return digest_parts(id, parts); }
+
 x509::DigestAlgId timestamp_hash_alg(std::span<const std::uint8_t> token) {
   auto oid = tst_imprint_algorithm(token);
   if (!oid) return x509::DigestAlgId::None;

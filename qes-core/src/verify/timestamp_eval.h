@@ -17,6 +17,9 @@ namespace dravik_qes_core::verify {
 
 using CoveredParts = std::span<const std::span<const std::uint8_t>>;
 
+// The digest of the concatenated parts, streamed; nothing for an unsupported algorithm.
+std::optional<x509::Der> digest_covered(x509::DigestAlgId id, CoveredParts parts);
+
 // The imprint algorithm as a digest identifier; DigestAlgId::None when unreadable or not SHA-256/384/512.
 x509::DigestAlgId timestamp_hash_alg(std::span<const std::uint8_t> token);
 
