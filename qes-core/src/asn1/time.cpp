@@ -61,12 +61,12 @@ std::optional<std::int64_t> timestamp_gentime_check(std::string_view text) {
   }
   if (run == 14 && pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
     const bool ahead = text[pos] == '+';
-    if (text.size() - pos - 1 < 4 || !is_digit(text[pos + 1]) || !is_digit(text[pos + 2]) || !is_digit(text[pos + 3]) ||
-        !is_digit(text[pos + 4])) {
-      return std::nullopt;
-    }
+    std::size_t nd = 0;
+    while (pos + 1 + nd < text.size() && is_digit(text[pos + 1 + nd])) ++nd;
+    // "+hh" or "+hhmm", as ASN.1 writes a local time's differential.
+    if (nd != 2 && nd < 4) return std::nullopt;
     const int oh = digits_at(text, pos + 1, 2);
-    const int om = digits_at(text, pos + 3, 2);
+    const int om = nd == 2 ? 0 : digits_at(text, pos + 3, 2);
     if (oh > 23 || om > 59) return std::nullopt;
     const std::int64_t offset = oh * 3600 + om * 60;
     // Local time ahead of UTC by the offset: UTC is the local time minus it.

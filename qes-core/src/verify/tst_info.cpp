@@ -4,6 +4,7 @@
 
 #include "asn1/der.h"
 #include "asn1/oid_text.h"
+#include "asn1/time.h"
 #include "util/clock.h"
 #include "verify/timestamp_token.h"
 
@@ -47,39 +48,6 @@ std::optional<std::int64_t> small_unsigned(const der::Tlv& el) {
   std::int64_t v = 0;
   for (std::uint8_t b : el.content) v = (v << 8) | b;
   return v;
-}
-
-bool all_digits(std::string_view s) {
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-int number(std::string_view digits) {
-  int v = 0;
-  for (char c : digits) v = v * 10 + (c - '0');
-  return v;
-}
-
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int days_in_month(int y, int m) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap(y) ? 29 : kDays[m - 1];
-}
-
-// Seconds east of UTC of an offset "+hh", "+hhmm", "-hh" or "-hhmm" that fills `rest`; nothing otherwise.
-std::optional<std::int64_t> offset_seconds(std::string_view rest) {
-  if (rest.size() != 3 && rest.size() != 5) return std::nullopt;
-  if (rest[0] != '+' && rest[0] != '-') return std::nullopt;
-  std::string_view digits = rest.substr(1);
-  if (!all_digits(digits)) return std::nullopt;
-  const int hh = number(digits.substr(0, 2));
-  const int mm = digits.size() == 4 ? number(digits.substr(2, 2)) : 0;
-  if (hh > 23 || mm > 59) return std::nullopt;
-  const std::int64_t s = static_cast<std::int64_t>(hh) * 3600 + mm * 60;
-  return rest[0] == '-' ? -s : s;
 }
 
 }  // namespace
@@ -142,32 +110,6 @@ std::optional<std::int64_t> tst_accuracy_seconds(std::span<const std::uint8_t> t
   }
   if (i != parts->size()) return std::nullopt;
   return seconds + (fraction ? 1 : 0);
-}
-
-std::optional<std::int64_t> timestamp_gentime_check(std::string_view text) {
-  while (!text.empty() && text.back() == 'Z') text.remove_suffix(1);
-  std::size_t n = 0;
-  while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
-  if (n < 14) return std::nullopt;
-  const int year = number(text.substr(0, 4));
-  const int month = number(text.substr(4, 2));
-  const int day = number(text.substr(6, 2));
-  const int hour = number(text.substr(8, 2));
-  const int minute = number(text.substr(10, 2));
-  const int second = number(text.substr(12, 2));
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return std::nullopt;
-  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  std::int64_t t = util::days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-                   hour * 3600 + minute * 60 + second;
-  // A local time with its offset: the offset is taken off, so that every genTime compares as UTC.
-  std::string_view rest = text.substr(n);
-  if (!rest.empty() && rest[0] == '.') {
-    std::size_t k = 1;
-    while (k < rest.size() && rest[k] >= '0' && rest[k] <= '9') ++k;
-    rest.remove_prefix(k);
-  }
-  if (auto off = offset_seconds(rest)) t -= *off;
-  return t;
 }
 
 std::optional<std::int64_t> timestamp_gentime_of(std::span<const std::uint8_t> token) {

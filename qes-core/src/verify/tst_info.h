@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "asn1/time.h"
 #include "x509/cert_readers.h"
 
 namespace dravik_qes_core::verify {
@@ -27,9 +28,8 @@ std::optional<x509::Der> tst_hashed_message(std::span<const std::uint8_t> token)
 // without an accuracy; nothing when the TSTInfo or its accuracy is malformed.
 std::optional<std::int64_t> tst_accuracy_seconds(std::span<const std::uint8_t> token);
 
-// genTime text to Unix seconds (UTC). Fourteen leading digits YYYYMMDDhhmmss are required; a fraction is
-// dropped; an offset "+hhmm"/"-hhmm" (or "+hh") after them is applied, so the result is always UTC.
-std::optional<std::int64_t> timestamp_gentime_check(std::string_view text);
+// genTime text to Unix seconds (UTC), the offset applied: the one reader the signing side also uses.
+using asn1::timestamp_gentime_check;
 // tst_summary's genTime parsed with timestamp_gentime_check.
 std::optional<std::int64_t> timestamp_gentime_of(std::span<const std::uint8_t> token);
 

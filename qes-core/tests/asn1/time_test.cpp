@@ -18,7 +18,8 @@ TEST(TimestampGentimeCheck, Table) {
       {"20260101150000.25+0300", noon},
       {"20260101083000-0330", noon},
       {"20260101120000+0000", noon},
-      {"20260101120000+03", std::nullopt},      // an offset must be four digits
+      {"20260101150000+03", noon},              // hours only
+      {"20260101120000+030", std::nullopt},     // an offset is two or four digits
       {"20260101120000+2400", std::nullopt},
       {"20260101120000+0360", std::nullopt},
       {"19700101000000Z", 0},
