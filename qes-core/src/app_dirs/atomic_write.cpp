@@ -106,6 +106,52 @@ std::expected<void, IoError> write_atomic(const fs::path& target, std::string_vi
   return {};
 }
 
+namespace {
+
+// Writes the temporary file of write_atomic_spliced; the caller removes it on failure.
+std::expected<void, IoError> fill_spliced(int fd, const fs::path& tmp, int source_fd, std::uint64_t source_len,
+                                          std::string_view tail, const SpliceHooks& hooks) {
+  const RangeCopy& copy = hooks.copy ? hooks.copy : RangeCopy(copy_range_kernel);
+  if (auto copied = copy(source_fd, fd, source_len); !copied) return copied;
+  if (auto written = write_all(fd, tail, tmp); !written) return written;
+  if (::fdatasync(fd) != 0) return std::unexpected(IoError::from_errno(errno, tmp, "atomic_write: fdatasync"));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, IoError> write_atomic_spliced(const fs::path& target, int source_fd, std::uint64_t source_len,
+                                                  std::string_view tail, const SpliceHooks& hooks, mode_t mode) {
+  if (target.empty() || !target.has_filename()) {
+    return std::unexpected(IoError::invalid_input("path has no parent"));
+  }
+  const fs::path parent = target.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(IoError::from_error_code(ec, "atomic_write: create " + parent.string()));
+  }
+  const fs::path tmp = atomic_temp_path(target, util::unix_nanos_now());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno, tmp, "atomic_write: create"));
+  auto filled = fill_spliced(fd, tmp, source_fd, source_len, tail, hooks);
+  if (::close(fd) != 0 && filled) {
+    filled = std::unexpected(IoError::from_errno(errno, tmp, "atomic_write: close"));
+  }
+  if (filled && hooks.before_publish) filled = hooks.before_publish();
+  if (!filled) {
+    ::unlink(tmp.c_str());
+    return filled;
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    IoError err = IoError::from_errno(errno, target, "atomic_write: rename onto");
+    ::unlink(tmp.c_str());
+    return std::unexpected(err);
+  }
+  sync_dir(parent);
+  return {};
+}
+
 std::expected<void, IoError> replace_file_contents(const fs::path& target, std::string_view bytes,
                                                    mode_t mode) {
   const fs::path tmp =

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <sys/types.h>
 
+#include "app_dirs/range_copy.h"
 #include "util/io_error.h"
 
 namespace dravik_qes_core::app_dirs {
@@ -22,6 +24,23 @@ std::expected<void, util::IoError> write_new_synced(const std::filesystem::path&
 // A failed rename leaves the target exactly as it was and removes the temporary.
 std::expected<void, util::IoError> write_atomic(const std::filesystem::path& target,
                                                 std::string_view bytes, mode_t mode = 0666);
+
+// What write_atomic_spliced lets its caller change or see: the copy of the
+// source part (the kernel copy by default) and a last check, run after the
+// temporary file is on disk and before it replaces the target; a failed check
+// removes the temporary and leaves the target as it was.
+struct SpliceHooks {
+  RangeCopy copy;
+  std::function<std::expected<void, util::IoError>()> before_publish;
+};
+
+// The writer for an existing file plus appended bytes: bytes [0, source_len)
+// of source_fd, then tail, into the temporary file of write_atomic, flushed
+// with fdatasync and renamed over the target. The source part never passes
+// through this process's memory.
+std::expected<void, util::IoError> write_atomic_spliced(const std::filesystem::path& target, int source_fd,
+                                                        std::uint64_t source_len, std::string_view tail,
+                                                        const SpliceHooks& hooks = {}, mode_t mode = 0666);
 
 // The temporary path write_atomic uses for a target at a given moment:
 // ".<name>.tmp-<pid>-<nanos>" in the target's folder, "record" standing in

@@ -83,6 +83,20 @@ std::expected<PreparedCore, PadesError> pades_prepare_core(std::string input, co
                                                            const appearance::ResolvedAppearance& appearance,
                                                            KeyKind kind, const std::vector<cms::EssCertIdV2>& ess,
                                                            const SigningTime& time, bool timestamped) {
+  auto core = pades_prepare_core_view(input, placement, appearance, kind, ess, time, timestamped);
+  if (!core) return core;
+  // The revision goes after the input in the caller's own buffer (in place when it kept spare capacity).
+  input += core->pdf;
+  core->pdf = std::move(input);
+  core->tail_from = 0;
+  return core;
+}
+
+std::expected<PreparedCore, PadesError> pades_prepare_core_view(std::string_view input, const PlacementInput& placement,
+                                                                const appearance::ResolvedAppearance& appearance,
+                                                                KeyKind kind,
+                                                                const std::vector<cms::EssCertIdV2>& ess,
+                                                                const SigningTime& time, bool timestamped) {
   // 0. Bytes before the header: readers disagree on whether the input's offsets count from byte 0 or from
   // the header, and a revision written with the other base is not found. Such a file is refused as it is.
   if (std::size_t header = std::string_view(input).substr(0, 1024).find("%PDF-");
@@ -131,6 +145,8 @@ std::expected<PreparedCore, PadesError> pades_prepare_core(std::string input, co
   inc::ObjectRef page_ref;
   std::array<std::uint8_t, 32> input_sha{};
   MdCtx sha256_after_input(EVP_MD_CTX_new());
+  // For keys whose content digest is not SHA-256, the content digest's context, fed in the same pass.
+  MdCtx content_ctx;
   {
     auto parsed = loaded ? inc::PdfDocument::parse(std::move(*loaded), input)
                          : std::expected<inc::PdfDocument, inc::ParseFailure>(std::unexpected(loaded.error()));
@@ -143,7 +159,18 @@ std::expected<PreparedCore, PadesError> pades_prepare_core(std::string input, co
     // One pass over the input gives its SHA-256 and, for SHA-256 keys, the
     // start of the content digest.
     EVP_DigestInit_ex(sha256_after_input.get(), EVP_sha256(), nullptr);
-    update(sha256_after_input.get(), input);
+    if (x509::digest_id_for_key_kind(kind) != x509::DigestAlgId::Sha256) {
+      content_ctx.reset(EVP_MD_CTX_new());
+      EVP_DigestInit_ex(content_ctx.get(), md_for(kind), nullptr);
+    }
+    // Chunks small enough to stay in cache feed both digests, so a mapped
+    // input is read from memory once whatever the key kind.
+    constexpr std::size_t kChunk = 1u << 20;
+    for (std::size_t at = 0; at < input.size(); at += kChunk) {
+      std::string_view chunk = input.substr(at, kChunk);
+      update(sha256_after_input.get(), chunk);
+      if (content_ctx) update(content_ctx.get(), chunk);
+    }
     {
       MdCtx copy(EVP_MD_CTX_new());
       EVP_MD_CTX_copy_ex(copy.get(), sha256_after_input.get());
@@ -207,71 +234,66 @@ std::expected<PreparedCore, PadesError> pades_prepare_core(std::string input, co
     queue.push_back({page_ref, inc::indirect_object_text(page_ref, *page_v)});
   }
 
-  // 15.-17. The revision, appended to the input's own buffer.
+  // 15.-17. The revision, built on its own: offsets count from the start of
+  // the input, which is never copied here.
   const std::uint64_t input_len = input.size();
-  std::string out = std::move(input);
+  std::string out;
   std::size_t estimate = 2 * reserve + stamp.data.size() + 4096;
   for (const auto& q : queue) estimate += q.text.size();
-  out.reserve(out.size() + estimate);
+  out.reserve(estimate);
+  auto here = [&] { return input_len + out.size(); };
   std::vector<inc::XrefRecord> records;
-  if (out.empty() || out.back() != '\n') out.push_back('\n');
+  if (input.empty() || input.back() != '\n') out.push_back('\n');
   for (auto& q : queue) {
-    records.push_back({q.ref.num, out.size(), q.ref.gen});
+    records.push_back({q.ref.num, here(), q.ref.gen});
     out += q.text;
   }
   const std::uint32_t S = first;
   std::uint32_t new_size = 0;
   std::string sig_text = inc::signature_dict_text(S, m_text, reserve, role);
   if (visible) {
-    records.push_back({S + 2, out.size()});
+    records.push_back({S + 2, here()});
     out += inc::image_xobject_text(S + 2, stamp.width, stamp.height, stamp.data);
     std::string res = inc::xobject_resources_text(S + 5, S + 4, S + 2);
     std::size_t split = res.find("endobj\n") + 7;
-    records.push_back({S + 5, out.size()});
-    records.push_back({S + 4, out.size() + split});
+    records.push_back({S + 5, here()});
+    records.push_back({S + 4, here() + split});
     out += res;
-    records.push_back({S + 3, out.size()});
+    records.push_back({S + 3, here()});
     out += inc::form_xobject_text(S + 3, rect[2] - rect[0], rect[3] - rect[1], S + 5);
-    records.push_back({S, out.size()});
+    records.push_back({S, here()});
     out += sig_text;
-    records.push_back({S + 1, out.size()});
+    records.push_back({S + 1, here()});
     out += inc::widget_visible_text(S + 1, rect, S, title, page_ref, S + 3);
     new_size = S + 6;
   } else {
-    records.push_back({S, out.size()});
+    records.push_back({S, here()});
     out += sig_text;
-    records.push_back({S + 1, out.size()});
+    records.push_back({S + 1, here()});
     out += inc::widget_invisible_text(S + 1, S, title, page_ref);
     new_size = S + 2;
   }
-  std::uint64_t xref_offset = out.size();
+  std::uint64_t xref_offset = here();
   out += inc::incremental_xref_write(std::move(records), xref_offset, new_size, root_text, info_text, id_text,
                                      prev_startxref);
 
   // 18.-19. The window and the ByteRange.
-  auto contents = inc::rfind_bytes(out, "/Contents <", input_len);
+  auto contents = inc::rfind_bytes(out, "/Contents <");
   if (!contents) return std::unexpected(PadesError::pdf("/Contents window not found"));
-  std::uint64_t a = *contents + 10;
+  std::uint64_t a = input_len + *contents + 10;
   std::uint64_t b = a + 2 * reserve + 2;
-  std::uint64_t c = out.size() - b;
+  std::uint64_t c = here() - b;
   auto br = inc::byte_range_text(a, b, c);
   if (!br) return std::unexpected(PadesError::pdf(br.error()));
-  if (auto r = inc::byte_range_patch(out, *br, input_len); !r) return std::unexpected(PadesError::pdf(r.error()));
+  if (auto r = inc::byte_range_patch(out, *br); !r) return std::unexpected(PadesError::pdf(r.error()));
 
-  // 20. The content digest over [0, a) and [b, end), streamed from the buffer.
+  // 20. The content digest over [0, a) and [b, end): the input part was fed in
+  // the pass above, the revision's part is added here.
   std::string_view view(out);
-  Bytes digest;
-  if (x509::digest_id_for_key_kind(kind) == x509::DigestAlgId::Sha256) {
-    update(sha256_after_input.get(), view.substr(input_len, a - input_len));
-    update(sha256_after_input.get(), view.substr(b));
-    digest = finish(sha256_after_input.get());
-  } else {
-    MdCtx ctx(EVP_MD_CTX_new());
-    EVP_DigestInit_ex(ctx.get(), md_for(kind), nullptr);
-    update(ctx.get(), view.substr(0, a));
-    update(ctx.get(), view.substr(b));
-    digest = finish(ctx.get());
-  }
+  EVP_MD_CTX* content = content_ctx ? content_ctx.get() : sha256_after_input.get();
+  update(content, view.substr(0, a - input_len));
+  update(content, view.substr(b - input_len));
+  Bytes digest = finish(content);
 
   // 21.-22. Signed attributes.
   auto attrs = cms::signed_attributes_build(digest, ess, kind);
@@ -282,6 +304,7 @@ std::expected<PreparedCore, PadesError> pades_prepare_core(std::string input, co
   core.signed_attrs = std::move(*encoded);
   SHA256(core.signed_attrs.data(), core.signed_attrs.size(), core.signed_attrs_sha256.data());
   core.pdf = std::move(out);
+  core.tail_from = input_len;
   core.baseline = std::move(baseline);
   core.byte_range = {0, a, b, c};
   core.contents_offset = a;

@@ -5,6 +5,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "appearance/policy.h"
@@ -20,7 +21,8 @@ inline constexpr std::size_t kReserveBytes = 16384;
 
 // The shared work of both entry points (without the signer certificate fields).
 struct PreparedCore {
-  std::string pdf;
+  std::string pdf;  // the whole prepared file, or only its bytes from tail_from on
+  std::uint64_t tail_from = 0;
   Bytes signed_attrs;
   incremental::SelfCheckBaseline baseline;
   std::array<std::uint64_t, 4> byte_range{};
@@ -35,6 +37,16 @@ std::expected<PreparedCore, PadesError> pades_prepare_core(std::string input, co
                                                            const appearance::ResolvedAppearance& appearance,
                                                            KeyKind kind, const std::vector<cms::EssCertIdV2>& ess,
                                                            const SigningTime& time, bool timestamped);
+
+// The same over a read-only view of the input (a mapped file): `pdf` holds only
+// the appended revision and `tail_from` is the input's length; every offset
+// (byte range, window) counts from the start of the whole file. The input is
+// read once and never copied.
+std::expected<PreparedCore, PadesError> pades_prepare_core_view(std::string_view input, const PlacementInput& placement,
+                                                                const appearance::ResolvedAppearance& appearance,
+                                                                KeyKind kind,
+                                                                const std::vector<cms::EssCertIdV2>& ess,
+                                                                const SigningTime& time, bool timestamped);
 
 std::expected<PreparedPdf, PadesError> pades_prepare(std::string input, const PlacementInput& placement,
                                                      const appearance::ResolvedAppearance& appearance,

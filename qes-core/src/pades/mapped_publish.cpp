@@ -1,0 +1,61 @@
+#include "pades/mapped_publish.h"
+
+#include "app_dirs/atomic_write.h"
+
+namespace dravik_qes_core::pades {
+
+namespace {
+
+PublishError changed() {
+  PublishError e;
+  e.document_changed = true;
+  e.io = util::IoError::invalid_data("mapped_publish: the input changed while it was being signed");
+  return e;
+}
+
+}  // namespace
+
+std::string PublishError::code() const {
+  return document_changed ? std::string(kDocumentChangedCode) : std::string("FILE_WRITE_FAILED");
+}
+
+std::string PublishError::message_tr() const {
+  return document_changed ? std::string(kDocumentChangedText) : std::string("İmzalı dosya yazılamadı.");
+}
+
+std::expected<void, PublishError> publish_signed_file(const app_dirs::MappedInput& input, std::string_view tail,
+                                                      const std::filesystem::path& target,
+                                                      const PublishOptions& options) {
+  auto phase = [&](PublishPhase p) {
+    if (options.on_phase) options.on_phase(p);
+    return input.unchanged();
+  };
+  if (!phase(PublishPhase::BeforeCopy)) return std::unexpected(changed());
+
+  bool input_changed = false;
+  app_dirs::SpliceHooks hooks;
+  hooks.copy = [&](int in_fd, int out_fd, std::uint64_t len) -> std::expected<void, util::IoError> {
+    auto copied = options.copy ? options.copy(in_fd, out_fd, len) : app_dirs::copy_range_kernel(in_fd, out_fd, len);
+    // A source that shrank under the copy is a changed input, not a write failure.
+    if (!phase(PublishPhase::AfterCopy)) {
+      input_changed = true;
+      return std::unexpected(changed().io);
+    }
+    return copied;
+  };
+  hooks.before_publish = [&]() -> std::expected<void, util::IoError> {
+    if (!phase(PublishPhase::BeforeRename)) {
+      input_changed = true;
+      return std::unexpected(changed().io);
+    }
+    return {};
+  };
+  auto written = app_dirs::write_atomic_spliced(target, input.fd(), input.size(), tail, hooks);
+  if (!written) {
+    if (input_changed) return std::unexpected(changed());
+    return std::unexpected(PublishError{false, written.error()});
+  }
+  return {};
+}
+
+}  // namespace dravik_qes_core::pades

@@ -1,0 +1,50 @@
+// Publishing a signed file from a mapped input plus its signed revision, refused when the input changed meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app_dirs/mapped_input.h"
+#include "app_dirs/range_copy.h"
+#include "util/io_error.h"
+
+namespace dravik_qes_core::pades {
+
+inline constexpr std::string_view kDocumentChangedCode = "DOCUMENT_CHANGED";
+inline constexpr std::string_view kDocumentChangedText =
+    "Belge açıldıktan sonra değişmiş. Lütfen dosyayı yeniden açıp tekrar imzalayın.";
+
+// The moments of a publish at which the input is checked again.
+enum class PublishPhase : std::uint8_t {
+  BeforeCopy = 0,  // nothing written yet
+  AfterCopy,       // the input part is in the temporary file
+  BeforeRename,    // the temporary file is complete and on disk
+};
+
+struct PublishError {
+  bool document_changed = false;  // the input is no longer the file that was prepared
+  util::IoError io;               // otherwise: the write that failed
+
+  std::string code() const;        // "DOCUMENT_CHANGED", else "FILE_WRITE_FAILED"
+  std::string message_tr() const;  // the Turkish text for the user
+};
+
+struct PublishOptions {
+  app_dirs::RangeCopy copy;                       // empty: the kernel copy with its buffered fallback
+  std::function<void(PublishPhase)> on_phase;     // called at each phase, before its check
+};
+
+// Writes the input's bytes followed by tail (the signed revision) to target
+// through write_atomic's temporary file. The input is checked to be the file
+// that was prepared before anything is written and again just before the
+// rename: a file truncated, extended, rewritten or replaced in between is
+// refused, the target is left as it was and no temporary file remains.
+std::expected<void, PublishError> publish_signed_file(const app_dirs::MappedInput& input, std::string_view tail,
+                                                      const std::filesystem::path& target,
+                                                      const PublishOptions& options = {});
+
+}  // namespace dravik_qes_core::pades
