@@ -2,6 +2,8 @@
 //   pades-bench --module <pkcs11.so> --in in.pdf --out out.pdf [--visible]     (PIN on standard input)
 //   pades-bench --key key.pem --cert cert.der --in in.pdf --out out.pdf [--visible]
 //   either form with --tsa <host:port[/path]> [--tsa-root root.der]: B-T, finished through timestamp_finish
+//   pades-bench (--module <pkcs11.so> | --key key.pem --cert cert.der) --sizes 1,20,200 --dir DIR [--visible]
+//     signs generated files of those sizes (MB) through the mapped road, beside SHA-256 + cp + sync
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 
 #include "app_dirs/atomic_write.h"
 #include "card_signer.h"
+#include "pades_sizes.h"
 #include "pades/cms_build.h"
 #include "pades/finish.h"
 #include "pades/tsa_client.h"
@@ -76,7 +79,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: pades-bench --module <pkcs11.so> --in in.pdf --out out.pdf [--visible]   (PIN on stdin)\n"
                "       pades-bench --key key.pem --cert cert.der --in in.pdf --out out.pdf [--visible]\n"
-               "       either with --tsa <host:port[/path]> [--tsa-root root.der]\n");
+               "       either with --tsa <host:port[/path]> [--tsa-root root.der]\n"
+               "       pades-bench (--module M | --key K --cert C) --sizes 1,20,200 --dir DIR [--visible]\n");
   return 2;
 }
 
@@ -87,6 +91,7 @@ int main(int argc, char** argv) {
   std::string module, in, out, key, cert;
   bool visible = false;
   std::string tsa, tsa_root;
+  std::string sizes, dir;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -98,9 +103,13 @@ int main(int argc, char** argv) {
     else if (a == "--visible") visible = true;
     else if (a == "--tsa") tsa = next();
     else if (a == "--tsa-root") tsa_root = next();
+    else if (a == "--sizes") sizes = next();
+    else if (a == "--dir") dir = next();
     else return usage();
   }
-  if (in.empty() || out.empty() || (module.empty() == key.empty())) return usage();
+  if (module.empty() == key.empty()) return usage();
+  if (sizes.empty() && (in.empty() || out.empty())) return usage();
+  if (!sizes.empty() && dir.empty()) return usage();
 
   auto t0 = Clock::now();
   std::expected<std::unique_ptr<dravik_bench::CardSigner>, std::string> signer;
@@ -116,6 +125,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   double t_open = ms_since(t0);
+  if (!sizes.empty()) {
+    std::vector<unsigned> mbs;
+    for (std::size_t at = 0; at < sizes.size();) {
+      std::size_t comma = sizes.find(',', at);
+      if (comma == std::string::npos) comma = sizes.size();
+      mbs.push_back(static_cast<unsigned>(std::stoul(sizes.substr(at, comma - at))));
+      at = comma + 1;
+    }
+    return dravik_bench::run_sizes(**signer, mbs, dir, visible);
+  }
 
   auto t1 = Clock::now();
   std::string input;

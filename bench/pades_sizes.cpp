@@ -1,0 +1,212 @@
+#include "pades_sizes.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <openssl/sha.h>
+
+#include "app_dirs/mapped_input.h"
+#include "cms/ess_cert.h"
+#include "pades/cms_build.h"
+#include "pades/mapped_publish.h"
+#include "pades/prepare.h"
+#include "pades/signer_key.h"
+#include "x509/sig_alg.h"
+
+namespace dravik_bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+using namespace dravik_qes_core;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+long status_kib(const char* key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  const std::string k = std::string(key) + ":";
+  while (std::getline(f, line)) {
+    if (line.rfind(k, 0) == 0) return std::stol(line.substr(k.size()));
+  }
+  return -1;
+}
+
+// An unsigned one-page document whose page content is a stream of about MB megabytes.
+bool make_pdf(unsigned megabytes, const fs::path& path) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::string head = "%PDF-1.7\n";
+  std::vector<std::size_t> offsets;
+  auto obj = [&](const std::string& text) {
+    offsets.push_back(head.size());
+    head += std::to_string(offsets.size()) + " 0 obj\n" + text + "\nendobj\n";
+  };
+  obj("<< /Type /Catalog /Pages 2 0 R >>");
+  obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>");
+  std::string content;
+  std::mt19937_64 rng(46);
+  const std::size_t want = static_cast<std::size_t>(megabytes) << 20;
+  content.reserve(want + 64);
+  while (content.size() < want) content += "BT /F1 12 Tf 72 700 Td (" + std::to_string(rng()) + ") Tj ET\n";
+  offsets.push_back(head.size());
+  head += "4 0 obj\n<< /Length " + std::to_string(content.size()) + " >>\nstream\n";
+  out << head << content;
+  std::size_t at = head.size() + content.size();
+  std::string rest = "\nendstream\nendobj\n";
+  const std::size_t xref = at + rest.size();
+  rest += "xref\n0 5\n0000000000 65535 f \n";
+  for (std::size_t o : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    rest += line;
+  }
+  rest += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  out << rest;
+  return static_cast<bool>(out);
+}
+
+int run(const std::vector<std::string>& argv) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The reference: SHA-256 of the file in this process, then cp --reflink=auto and sync.
+double reference_ms(const fs::path& in, const fs::path& copy) {
+  fs::remove(copy);
+  const auto t0 = Clock::now();
+  int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::size_t size = fs::file_size(in);
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  unsigned char digest[32];
+  SHA256(static_cast<const unsigned char*>(p), size, digest);
+  ::munmap(p, size);
+  ::close(fd);
+  run({"cp", "--reflink=auto", in.string(), copy.string()});
+  run({"sync", copy.string()});
+  return ms_since(t0);
+}
+
+struct Figures {
+  double map = 0, prepare = 0, card = 0, cms = 0, publish = 0;
+  long rss_anon_peak = 0;
+};
+
+bool sign_once(CardSigner& signer, const fs::path& in, const fs::path& out, bool visible, Figures& f) {
+  auto sample = [&] { f.rss_anon_peak = std::max(f.rss_anon_peak, status_kib("RssAnon")); };
+  auto t0 = Clock::now();
+  auto mapped = app_dirs::MappedInput::open(in);
+  if (!mapped) return false;
+  f.map = ms_since(t0);
+  pades::PlacementInput placement;
+  placement.rect = {0.55, 0.8, 0.4, 0.12};
+  placement.geom = {0, 0, 0, 595, 842};
+  appearance::ResolvedAppearance app;
+  if (visible) {
+    app.heading = "BENCH SIGNER";
+    app.lines = {"Dravik Bench CA", "Tarih: 05.03.2026 14:07:09 +03:00"};
+    app.initials = "BS";
+    app.border = true;
+  }
+  auto kind = pades::pades_signer_key_kind(signer.certificate());
+  auto ess = cms::ess_cert_ids_for_signer(signer.certificate());
+  if (!kind || !ess) return false;
+  auto t1 = Clock::now();
+  auto core = pades::pades_prepare_core_view(mapped->bytes(), placement, app, *kind, *ess,
+                                             {2026, 3, 5, 14, 7, 9, 3, 0, 0}, false);
+  if (!core) {
+    std::fprintf(stderr, "%s\n", core.error().display().c_str());
+    return false;
+  }
+  f.prepare = ms_since(t1);
+  sample();
+  auto t2 = Clock::now();
+  auto sig = signer.sign(x509::digest_for_key_kind(*kind, core->signed_attrs));
+  if (!sig) return false;
+  f.card = ms_since(t2);
+  auto t3 = Clock::now();
+  pades::PreparedPdf p;
+  p.signed_attrs = core->signed_attrs;
+  p.signer_cert = signer.certificate();
+  p.key_kind = *kind;
+  auto der = pades::cms_build(p, *sig);
+  if (!der) return false;
+  auto tail = pades::cms_embed(std::move(core->pdf), core->contents_offset - core->tail_from, core->contents_len, *der);
+  if (!tail) return false;
+  f.cms = ms_since(t3);
+  auto t4 = Clock::now();
+  auto published = pades::publish_signed_file(*mapped, *tail, out);
+  if (!published) {
+    std::fprintf(stderr, "%s\n", published.error().io.message.c_str());
+    return false;
+  }
+  f.publish = ms_since(t4);
+  sample();
+  return true;
+}
+
+}  // namespace
+
+int run_sizes(CardSigner& signer, const std::vector<unsigned>& megabytes, const std::string& dir, bool visible) {
+  fs::create_directories(dir);
+  std::printf("%6s %8s %8s %8s %8s %9s %9s %6s %10s %10s\n", "MB", "map", "prepare", "cms", "publish", "engine",
+              "sha+cp", "ratio", "VmHWM KiB", "RssAnon KiB");
+  for (unsigned mb : megabytes) {
+    const fs::path in = fs::path(dir) / ("in-" + std::to_string(mb) + ".pdf");
+    const fs::path out = fs::path(dir) / ("out-" + std::to_string(mb) + ".pdf");
+    const fs::path copy = fs::path(dir) / ("copy-" + std::to_string(mb) + ".pdf");
+    if (!make_pdf(mb, in)) {
+      std::fprintf(stderr, "pades-bench: cannot write %s\n", in.c_str());
+      return 1;
+    }
+    run({"sync"});
+    // Warm the page cache once for both roads, then take the better of three runs of each.
+    reference_ms(in, copy);
+    double best_ref = 1e18, best_engine = 1e18;
+    Figures best;
+    for (int i = 0; i < 3; ++i) {
+      best_ref = std::min(best_ref, reference_ms(in, copy));
+      Figures f;
+      if (!sign_once(signer, in, out, visible, f)) {
+        std::fprintf(stderr, "pades-bench: signing %s failed\n", in.c_str());
+        return 1;
+      }
+      const double engine = f.map + f.prepare + f.cms + f.publish;
+      if (engine < best_engine) {
+        best_engine = engine;
+        best = f;
+      }
+      best.rss_anon_peak = std::max(best.rss_anon_peak, f.rss_anon_peak);
+    }
+    std::printf("%6u %8.1f %8.1f %8.1f %8.1f %9.1f %9.1f %6.2f %10ld %10ld\n", mb, best.map, best.prepare, best.cms,
+                best.publish, best_engine, best_ref, best_engine / best_ref, status_kib("VmHWM"), best.rss_anon_peak);
+    std::fflush(stdout);
+    fs::remove(in);
+    fs::remove(out);
+    fs::remove(copy);
+  }
+  std::printf("engine = map + prepare (both digests) + cms + embed + publish (copy, tail, fdatasync, rename); "
+              "card excluded\n");
+  return 0;
+}
+
+}  // namespace dravik_bench
