@@ -479,9 +479,15 @@ TEST(ChainEvaluate, CheckWithKeyBytesAgreesWithTheFullCheck) {
       const auto full = x509::verify_link_signature(parsed_child.get(), parsed_issuer.get());
       SCOPED_TRACE(s.name);
       // An answer from the key bytes is the full check's answer; ECDSA children always get one from an EC key.
-      if (by_key) EXPECT_EQ(*by_key, full);
-      if (s.name == "RSA") EXPECT_FALSE(by_key);
-      if (s.name != "RSA" && full != x509::SignatureValueCheck::CannotVerify) EXPECT_TRUE(by_key);
+      if (by_key) {
+        EXPECT_EQ(*by_key, full);
+      }
+      if (s.name == "RSA") {
+        EXPECT_FALSE(by_key);
+      }
+      if (s.name != "RSA" && full != x509::SignatureValueCheck::CannotVerify) {
+        EXPECT_TRUE(by_key);
+      }
     }
   }
   // Bytes that are no key: no answer.
