@@ -337,8 +337,12 @@ TEST(PdfRejection, RefusalCodesAndGeometry) {
   for (const auto& r : rows) {
     auto refusal = pdf_rejection_message(r.pdf, r.placement);
     EXPECT_EQ(refusal ? refusal->code : "none", r.expected) << r.name;
-    if (refusal && refusal->code == "PAGE_GEOMETRY_MISMATCH") EXPECT_EQ(refusal->message, kDocumentChangedText);
-    if (refusal && refusal->code == "BOZUK_PDF") EXPECT_EQ(refusal->message, kOpenFailed);
+    if (refusal && refusal->code == "PAGE_GEOMETRY_MISMATCH") {
+      EXPECT_EQ(refusal->message, kDocumentChangedText);
+    }
+    if (refusal && refusal->code == "BOZUK_PDF") {
+      EXPECT_EQ(refusal->message, kOpenFailed);
+    }
   }
 }
 

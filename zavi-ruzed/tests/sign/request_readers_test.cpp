@@ -217,7 +217,9 @@ TEST(RequestReaders, NumericPinNeverEchoed) {
     std::string text = run(Reader::Request, request("\"pin\":" + pin, false));
     EXPECT_EQ(text.rfind("invalid type: ", 0), 0u) << text;
     for (char d : pin) {
-      if (d >= '0' && d <= '9') EXPECT_EQ(text.find(d), std::string::npos) << pin << " -> " << text;
+      if (d >= '0' && d <= '9') {
+        EXPECT_EQ(text.find(d), std::string::npos) << pin << " -> " << text;
+      }
     }
   }
 }
