@@ -30,6 +30,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "child_run.h"
 #include "cms/signed_data.h"
 #include "cms/signer_attrs_read.h"
 #include "cms/signer_check.h"
@@ -41,50 +42,18 @@ namespace {
 namespace fs = std::filesystem;
 namespace cms = dravik_qes_core::cms;
 namespace trust = dravik_qes_core::trust;
-using Clock = std::chrono::steady_clock;
+using dravik_bench::Clock;
+using dravik_bench::ms_since;
 using Bytes = std::vector<std::uint8_t>;
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "cms-bench: %s\n", what.c_str());
   std::exit(1);
 }
 
-struct Run {
-  int exit_code = -1;
-  double wall_ms = 0;
-  long max_rss_kib = 0;
-};
+using Run = dravik_bench::ChildRun;
 
-// Waits for the child: its wall time since `t0`, exit code and peak resident memory.
-Run reap(pid_t pid, Clock::time_point t0) {
-  int status = 0;
-  struct rusage ru {};
-  wait4(pid, &status, 0, &ru);
-  Run r;
-  r.wall_ms = ms_since(t0);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.max_rss_kib = ru.ru_maxrss;
-  return r;
-}
-
-// Runs argv with stdout and stderr sent to /dev/null, timing it and taking its own peak memory.
-Run run(const std::vector<std::string>& argv) {
-  const auto t0 = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return reap(pid, t0);
-}
+Run run(const std::vector<std::string>& argv) { return dravik_bench::run_command(argv); }
 
 void run_checked(const std::vector<std::string>& argv) {
   if (run(argv).exit_code != 0) {
@@ -182,10 +151,7 @@ int verify_ours(const fs::path& sig_path, const fs::path& content_path, const fs
 }
 
 Run run_ours_in_child(const fs::path& sig, const fs::path& content, const fs::path& root) {
-  const auto t0 = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) _exit(verify_ours(sig, content, root));
-  return reap(pid, t0);
+  return dravik_bench::run_body([&] { return verify_ours(sig, content, root); });
 }
 
 void part_a(const fs::path& dir, const std::vector<std::uint64_t>& sizes) {
@@ -222,8 +188,8 @@ void part_a(const fs::path& dir, const std::vector<std::uint64_t>& sizes) {
       const Run ours = run_ours_in_child(sig, content, cdir / "root.pem");
       const Run theirs = run(ossl);
       std::printf("%-6s %8llu %12.1f %12.1f %7.2f %10.1f %10.1f ours=%s openssl=%s\n", label.c_str(),
-                  static_cast<unsigned long long>(mb), ours.wall_ms, theirs.wall_ms, ours.wall_ms / theirs.wall_ms,
-                  ours.max_rss_kib / 1024.0, theirs.max_rss_kib / 1024.0, ours.exit_code == 0 ? "ok" : "FAILED",
+                  static_cast<unsigned long long>(mb), ours.ms, theirs.ms, ours.ms / theirs.ms,
+                  ours.peak_kib / 1024.0, theirs.peak_kib / 1024.0, ours.exit_code == 0 ? "ok" : "FAILED",
                   theirs.exit_code == 0 ? "ok" : "FAILED");
       std::fflush(stdout);
       fs::remove(sig);
@@ -329,10 +295,10 @@ void part_b(const fs::path& dir, int leaves, int decoys) {
   const double ours_ms = ms_since(t0);
   const Run theirs = run(argv);
   const double ours_rate = leaves / (ours_ms / 1000.0);
-  const double theirs_rate = leaves / (theirs.wall_ms / 1000.0);
+  const double theirs_rate = leaves / (theirs.ms / 1000.0);
   std::printf("\n(b) %d P-256 leaves, chain::evaluate against %zu anchors\n", leaves, anchors.size());
   std::printf("  ours     %9.1f ms  %9.0f chains/s  (%d trusted)\n", ours_ms, ours_rate, trusted);
-  std::printf("  openssl  %9.1f ms  %9.0f chains/s  (exit %d; one openssl verify given every leaf)\n", theirs.wall_ms,
+  std::printf("  openssl  %9.1f ms  %9.0f chains/s  (exit %d; one openssl verify given every leaf)\n", theirs.ms,
               theirs_rate, theirs.exit_code);
   std::printf("  ratio ours/openssl rate %.2f\n", ours_rate / theirs_rate);
 

@@ -18,6 +18,7 @@
 
 #include <openssl/sha.h>
 
+#include "child_run.h"
 #include "app_dirs/atomic_write.h"
 #include "card_signer.h"
 #include "pades_sizes.h"
@@ -29,20 +30,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using dravik_bench::Clock;
+using dravik_bench::ms_since;
 
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
 
-long peak_rss_kib() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
+long peak_rss_kib() { return dravik_bench::self_status_kib("VmHWM"); }
 
 // Reads the whole file into a buffer with room for the revision, so the engine appends in place.
 // Large buffers ask for huge pages: page faults of fresh memory otherwise cost more than the hashing.

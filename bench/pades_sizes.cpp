@@ -15,6 +15,7 @@
 #include <openssl/sha.h>
 
 #include "app_dirs/mapped_input.h"
+#include "child_run.h"
 #include "cms/ess_cert.h"
 #include "pades/cms_build.h"
 #include "pades/mapped_publish.h"
@@ -26,21 +27,8 @@ namespace dravik_bench {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using namespace dravik_qes_core;
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-long status_kib(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  const std::string k = std::string(key) + ":";
-  while (std::getline(f, line)) {
-    if (line.rfind(k, 0) == 0) return std::stol(line.substr(k.size()));
-  }
-  return -1;
-}
 
 // An unsigned one-page document whose page content is a stream of about MB megabytes.
 bool make_pdf(unsigned megabytes, const fs::path& path) {
@@ -76,19 +64,7 @@ bool make_pdf(unsigned megabytes, const fs::path& path) {
   return static_cast<bool>(out);
 }
 
-int run(const std::vector<std::string>& argv) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int run(const std::vector<std::string>& argv) { return run_command(argv, false).exit_code; }
 
 // The reference: SHA-256 of the file in this process, then cp --reflink=auto and sync.
 double reference_ms(const fs::path& in, const fs::path& copy) {
@@ -112,7 +88,7 @@ struct Figures {
 };
 
 bool sign_once(CardSigner& signer, const fs::path& in, const fs::path& out, bool visible, Figures& f) {
-  auto sample = [&] { f.rss_anon_peak = std::max(f.rss_anon_peak, status_kib("RssAnon")); };
+  auto sample = [&] { f.rss_anon_peak = std::max(f.rss_anon_peak, self_status_kib("RssAnon")); };
   auto t0 = Clock::now();
   auto mapped = app_dirs::MappedInput::open(in);
   if (!mapped) return false;
@@ -198,7 +174,7 @@ int run_sizes(CardSigner& signer, const std::vector<unsigned>& megabytes, const 
       best.rss_anon_peak = std::max(best.rss_anon_peak, f.rss_anon_peak);
     }
     std::printf("%6u %8.1f %8.1f %8.1f %8.1f %9.1f %9.1f %6.2f %10ld %10ld\n", mb, best.map, best.prepare, best.cms,
-                best.publish, best_engine, best_ref, best_engine / best_ref, status_kib("VmHWM"), best.rss_anon_peak);
+                best.publish, best_engine, best_ref, best_engine / best_ref, self_status_kib("VmHWM"), best.rss_anon_peak);
     std::fflush(stdout);
     fs::remove(in);
     fs::remove(out);

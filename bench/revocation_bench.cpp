@@ -24,6 +24,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "child_run.h"
 #include "trust/revocation.h"
 
 namespace {
@@ -31,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace tr = dravik_qes_core::trust;
 using Bytes = std::vector<std::uint8_t>;
-using Clock = std::chrono::steady_clock;
+using dravik_bench::Clock;
 
 [[noreturn]] void die(const char* what) {
   std::fprintf(stderr, "revocation-bench: %s\n", what);
@@ -149,45 +150,15 @@ Bytes make_ocsp(X509* ca, EVP_PKEY* ca_key, X509* subject_cert, long serial, std
   return der;
 }
 
-struct Measure {
-  double ms = 0;
-  long max_rss_kb = 0;
-  int status = 0;
-};
-
-// Runs argv in a child process; wall time and the child's peak resident memory.
-Measure run_child(const std::vector<std::string>& argv, bool quiet) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::fflush(stdout);
-  const auto start = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (quiet) {
-      std::freopen("/dev/null", "w", stdout);
-      std::freopen("/dev/null", "w", stderr);
-    }
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  Measure m;
-  m.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  m.max_rss_kb = usage.ru_maxrss;
-  m.status = status;
-  return m;
-}
+using Measure = dravik_bench::ChildRun;
 
 Measure best_of(int runs, const std::vector<std::string>& argv, bool quiet) {
   Measure best;
   for (int i = 0; i < runs; ++i) {
-    const Measure m = run_child(argv, quiet);
+    const Measure m = dravik_bench::run_command(argv, quiet);
     if (i == 0 || m.ms < best.ms) best.ms = m.ms;
-    if (m.max_rss_kb > best.max_rss_kb) best.max_rss_kb = m.max_rss_kb;
-    best.status = m.status;
+    if (m.peak_kib > best.peak_kib) best.peak_kib = m.peak_kib;
+    best.exit_code = m.exit_code;
   }
   return best;
 }
@@ -242,10 +213,10 @@ int main(int argc, char** argv) {
                                         (dir / "ca.pem").string(), "-noout"}, true);
     std::printf("  leaf %-10s CRL %.1f MB: check_revocation %.1f ms, %ld KB peak | openssl crl -CAfile %.1f ms, %ld KB "
                 "peak | time x%.2f, memory x%.2f%s\n",
-                listed ? "listed" : "unlisted", static_cast<double>(crl.size()) / 1e6, ours.ms, ours.max_rss_kb,
-                peer.ms, peer.max_rss_kb, ours.ms / peer.ms,
-                static_cast<double>(ours.max_rss_kb) / static_cast<double>(peer.max_rss_kb),
-                (ours.status == 0 && peer.status == 0) ? "" : "  (a run failed)");
+                listed ? "listed" : "unlisted", static_cast<double>(crl.size()) / 1e6, ours.ms, ours.peak_kib,
+                peer.ms, peer.peak_kib, ours.ms / peer.ms,
+                static_cast<double>(ours.peak_kib) / static_cast<double>(peer.peak_kib),
+                (ours.exit_code == 0 && peer.exit_code == 0) ? "" : "  (a run failed)");
   }
   // 64 OCSP responses; the last answers for the leaf.
   std::vector<Bytes> responses;

@@ -31,6 +31,7 @@
 #include <functional>
 #include <vector>
 
+#include "child_run.h"
 #include "pdf/content_scan.h"
 #include "verify/dispatch.h"
 #include "verify/dss.h"
@@ -39,10 +40,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using dravik_bench::ChildRun;
+using dravik_bench::Clock;
+using dravik_bench::ms_since;
 namespace v = dravik_qes_core::verify;
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 long peak_rss_kib() {
   rusage ru{};
@@ -104,50 +105,8 @@ bool make(std::uint64_t megabytes, const std::string& path) {
 }
 
 void sha256sum_run(const char* path) {
-  const auto t0 = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    execlp("sha256sum", "sha256sum", path, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage ru{};
-  wait4(pid, &status, 0, &ru);
-  std::printf("sha256sum            %10.1f ms   peak %8ld KiB (exit %d)\n", ms_since(t0), ru.ru_maxrss,
-              WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-}
-
-
-struct ChildRun {
-  double ms = 0;
-  long peak_kib = 0;
-  int exit_code = -1;
-};
-
-// Runs `body` in a child process (or `argv` when given), timing it and reading its own peak memory.
-ChildRun child_run(const std::function<void()>& body, const std::vector<std::string>& argv = {}) {
-  const auto t0 = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (argv.empty()) {
-      body();
-      _exit(0);
-    }
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage ru{};
-  wait4(pid, &status, 0, &ru);
-  return {ms_since(t0), ru.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  const ChildRun r = dravik_bench::run_command({"sha256sum", path});
+  std::printf("sha256sum            %10.1f ms   peak %8ld KiB (exit %d)\n", r.ms, r.peak_kib, r.exit_code);
 }
 
 ChildRun median_of_5(const std::function<ChildRun()>& once) {
@@ -203,13 +162,16 @@ int whole_verification(std::string_view bytes, const std::string& path, const st
   const char* db = mkdtemp(db_template);
   if (db == nullptr) return 1;
   const std::string sql = std::string("sql:") + db;
-  child_run({}, {"certutil", "-N", "-d", sql, "--empty-password"});
-  child_run({}, {"certutil", "-A", "-d", sql, "-n", "root", "-t", "C,,", "-i", root_path});
+  dravik_bench::run_command({"certutil", "-N", "-d", sql, "--empty-password"});
+  dravik_bench::run_command({"certutil", "-A", "-d", sql, "-n", "root", "-t", "C,,", "-i", root_path});
   const ChildRun ours = median_of_5([&] {
-    return child_run([&] { (void)v::verify_file_dispatch(data, std::nullopt, {root}, now); });
+    return dravik_bench::run_body([&] {
+      (void)v::verify_file_dispatch(data, std::nullopt, {root}, now);
+      return 0;
+    });
   });
-  const ChildRun pdfsig = median_of_5([&] { return child_run({}, {"pdfsig", "-no-ocsp", "-nssdir", sql, path}); });
-  const ChildRun sha = median_of_5([&] { return child_run({}, {"sha256sum", path}); });
+  const ChildRun pdfsig = median_of_5([&] { return dravik_bench::run_command({"pdfsig", "-no-ocsp", "-nssdir", sql, path}); });
+  const ChildRun sha = median_of_5([&] { return dravik_bench::run_command({"sha256sum", path}); });
   std::printf("verify_file_dispatch %10.1f ms   peak %8ld KiB (median of 5)\n", ours.ms, ours.peak_kib);
   std::printf("pdfsig -no-ocsp      %10.1f ms   peak %8ld KiB (median of 5, exit %d)\n", pdfsig.ms, pdfsig.peak_kib,
               pdfsig.exit_code);

@@ -75,8 +75,11 @@ fs::path atomic_temp_path(const fs::path& target, std::uint64_t nanos) {
   return parent.empty() ? fs::path(tmp_name) : parent / tmp_name;
 }
 
-std::expected<void, IoError> write_atomic(const fs::path& target, std::string_view bytes,
-                                          mode_t mode) {
+namespace {
+
+// The checks every atomic write makes before it writes: the target names a file, its folder exists
+// (made when missing). Gives the temporary name beside the target.
+std::expected<fs::path, IoError> temp_beside_target(const fs::path& target) {
   if (target.empty() || !target.has_filename()) {
     return std::unexpected(IoError::invalid_input("path has no parent"));
   }
@@ -86,24 +89,34 @@ std::expected<void, IoError> write_atomic(const fs::path& target, std::string_vi
     fs::create_directories(parent, ec);
     if (ec) return std::unexpected(IoError::from_error_code(ec, "atomic_write: create " + parent.string()));
   }
-  const fs::path tmp = atomic_temp_path(target, util::unix_nanos_now());
+  return atomic_temp_path(target, util::unix_nanos_now());
+}
 
-  if (auto written = create_synced(tmp, bytes, mode); !written) {
-    // Only remove what this call created: EEXIST means the name was not ours.
-    if (written.error().os_error != EEXIST) ::unlink(tmp.c_str());
-    return written;
-  }
-  // rename(2) replaces the target atomically: readers see the old or the new
-  // file. When it fails the old target is still there, untouched, so the
-  // temporary file is removed and the error returned; the target is never
-  // deleted to make room.
+// rename(2) replaces the target atomically: readers see the old or the new file. When it fails the old
+// target is still there, untouched, so the temporary file is removed and the error returned; the target
+// is never deleted to make room.
+std::expected<void, IoError> publish_temp(const fs::path& tmp, const fs::path& target) {
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     IoError err = IoError::from_errno(errno, target, "atomic_write: rename onto");
     ::unlink(tmp.c_str());
     return std::unexpected(err);
   }
-  sync_dir(parent);
+  sync_dir(target.parent_path());
   return {};
+}
+
+}  // namespace
+
+std::expected<void, IoError> write_atomic(const fs::path& target, std::string_view bytes,
+                                          mode_t mode) {
+  auto tmp = temp_beside_target(target);
+  if (!tmp) return std::unexpected(tmp.error());
+  if (auto written = create_synced(*tmp, bytes, mode); !written) {
+    // Only remove what this call created: EEXIST means the name was not ours.
+    if (written.error().os_error != EEXIST) ::unlink(tmp->c_str());
+    return written;
+  }
+  return publish_temp(*tmp, target);
 }
 
 namespace {
@@ -122,16 +135,9 @@ std::expected<void, IoError> fill_spliced(int fd, const fs::path& tmp, int sourc
 
 std::expected<void, IoError> write_atomic_spliced(const fs::path& target, int source_fd, std::uint64_t source_len,
                                                   std::string_view tail, const SpliceHooks& hooks, mode_t mode) {
-  if (target.empty() || !target.has_filename()) {
-    return std::unexpected(IoError::invalid_input("path has no parent"));
-  }
-  const fs::path parent = target.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(IoError::from_error_code(ec, "atomic_write: create " + parent.string()));
-  }
-  const fs::path tmp = atomic_temp_path(target, util::unix_nanos_now());
+  auto tmp_name = temp_beside_target(target);
+  if (!tmp_name) return std::unexpected(tmp_name.error());
+  const fs::path& tmp = *tmp_name;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno, tmp, "atomic_write: create"));
   auto filled = fill_spliced(fd, tmp, source_fd, source_len, tail, hooks);
@@ -143,13 +149,7 @@ std::expected<void, IoError> write_atomic_spliced(const fs::path& target, int so
     ::unlink(tmp.c_str());
     return filled;
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    IoError err = IoError::from_errno(errno, target, "atomic_write: rename onto");
-    ::unlink(tmp.c_str());
-    return std::unexpected(err);
-  }
-  sync_dir(parent);
-  return {};
+  return publish_temp(tmp, target);
 }
 
 std::expected<void, IoError> replace_file_contents(const fs::path& target, std::string_view bytes,
@@ -161,13 +161,7 @@ std::expected<void, IoError> replace_file_contents(const fs::path& target, std::
     ::unlink(tmp.c_str());
     return written;
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    IoError err = IoError::from_errno(errno, target, "atomic_write: rename onto");
-    ::unlink(tmp.c_str());
-    return std::unexpected(err);
-  }
-  sync_dir(target.parent_path());
-  return {};
+  return publish_temp(tmp, target);
 }
 
 std::expected<std::string, IoError> read_file_bytes(const fs::path& path) {

@@ -40,9 +40,7 @@ TEST(VerifyMutation, CoveredBytesOfASignedPdf) {
   t::SignedPdf pdf(dir.path());
   ASSERT_TRUE(pdf.ok());
   ASSERT_TRUE(pdf.sign());
-  t::run_with_deadline({"openssl", "x509", "-in", pdf.path("ca.pem").string(), "-outform", "DER", "-out",
-                        pdf.path("ca.der").string()});
-  const Bytes root = t::to_bytes(t::read_file(pdf.path("ca.der")));
+  const Bytes root = t::to_bytes(pdf.root_der());
   const std::string original = pdf.bytes();
   const auto scan = v::pdf_collect_signatures(original);
   ASSERT_EQ(scan.entries.size(), 1u);

@@ -38,9 +38,7 @@ TEST(PdfAttacks, NoCraftedFileIsFullyValid) {
   t::SignedPdf pdf(dir.path());
   ASSERT_TRUE(pdf.ok());
   ASSERT_TRUE(pdf.sign());
-  t::run_with_deadline({"openssl", "x509", "-in", pdf.path("ca.pem").string(), "-outform", "DER", "-out",
-                        pdf.path("ca.der").string()});
-  const Bytes root = t::to_bytes(t::read_file(pdf.path("ca.der")));
+  const Bytes root = t::to_bytes(pdf.root_der());
   const std::string signed_file = pdf.bytes();
   const auto scan = v::pdf_collect_signatures(signed_file);
   ASSERT_EQ(scan.entries.size(), 1u);

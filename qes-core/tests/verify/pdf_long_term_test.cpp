@@ -31,9 +31,7 @@ struct LongTerm {
 
   LongTerm() {
     if (!pdf.ok()) return;
-    t::run_with_deadline({"openssl", "x509", "-in", pdf.path("ca.pem").string(), "-outform", "DER", "-out",
-                          pdf.path("ca.der").string()});
-    ca_der = t::to_bytes(t::read_file(pdf.path("ca.der")));
+    ca_der = t::to_bytes(pdf.root_der());
     ok = !ca_der.empty();
   }
 

@@ -25,9 +25,7 @@ struct Signed {
   Bytes root;
   Signed() {
     if (pdf.ok()) {
-      t::run_with_deadline({"openssl", "x509", "-in", pdf.path("ca.pem").string(), "-outform", "DER", "-out",
-                            pdf.path("ca.der").string()});
-      root = t::to_bytes(t::read_file(pdf.path("ca.der")));
+      root = t::to_bytes(pdf.root_der());
     }
   }
 };

@@ -42,7 +42,8 @@ class SignedPdf {
         "-days 30 -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null"
         " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout s.key -out s.csr -subj '/CN=Imzaci' 2>/dev/null"
         " && openssl x509 -req -in s.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out s.pem -days 30 2>/dev/null"
-        " && openssl x509 -in s.pem -outform DER -out s.der && : > index.txt"
+        " && openssl x509 -in s.pem -outform DER -out s.der && openssl x509 -in ca.pem -outform DER -out ca.der"
+        " && : > index.txt"
         " && openssl ocsp -issuer ca.pem -cert s.pem -no_nonce -reqout req.der"
         " && openssl ocsp -index index.txt -rsigner ca.pem -rkey ca.key -CA ca.pem -reqin req.der -respout resp.der"
         " >/dev/null 2>&1";
@@ -54,6 +55,8 @@ class SignedPdf {
   std::string& mutable_bytes() { return bytes_; }
   std::filesystem::path path(const std::string& name) const { return work_ / name; }
   int next_object() const { return next_; }
+  // The test root (DER), the one extra root a verification of these files trusts.
+  std::string root_der() const { return read_file(work_ / "ca.der"); }
 
   // Appends objects (number → body) as an incremental update; `extra_tail` follows "%%EOF".
   void append_revision(const std::map<int, std::string>& objects, const std::string& unlisted = "") {
