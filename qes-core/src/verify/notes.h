@@ -39,6 +39,10 @@ inline constexpr std::string_view kTsaRevokedAfterTokenText =
     "oluşturulduktan sonra iptal edilmiş. Daha sonraki bir zaman damgası, bu zaman damgasının iptalden önce var "
     "olduğunu gösterdiği için zaman damgası dikkate alındı.";
 
+// The sentence for a signer certificate outside its validity period at the signing time; the e-Yazışma
+// package check finds it in a note and explains it further.
+inline constexpr std::string_view kOutOfValiditySentence = "Sertifika, imza anında geçerlilik penceresi dışında";
+
 std::string chain_failure_text(std::optional<trust::chain::ChainCode> code);
 inline std::string chain_error_text(std::optional<trust::chain::ChainCode> code) { return chain_failure_text(code); }
 

@@ -14,6 +14,7 @@
 #include "trust/revocation.h"
 #include "verify/document_timestamp.h"
 #include "verify/notes.h"
+#include "verify/online/revocation_check.h"
 #include "verify/qualified_class.h"
 #include "verify/timestamp_proof.h"
 #include "verify/timestamp_token.h"
@@ -36,37 +37,12 @@ constexpr std::string_view kNotBoundText =
     "tanınmayan bir yöntemle hesaplanmış.";
 constexpr std::string_view kUnsupportedText =
     "Zozo, çevrimdışı araçta desteklenmeyen bir algoritma kullanıyor; doğrulanamadı (gelişmiş doğrulama gerekir)";
-constexpr std::string_view kOutOfValidityText = "Sertifika, imza anında geçerlilik penceresi dışında";
 constexpr std::string_view kEkuText = "Sertifikanın genişletilmiş kullanım amacı belge imzasını içermiyor.";
 constexpr std::string_view kOwnPkiText =
     "Güven, Dravik'in kurumsal mühür kökünden (özel PKI) gelir; BTK ESHS veya AB güven listesi kaynaklı değildir";
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-RevocationStatus status_of(trust::RevocationOutcome o) {
-  switch (o) {
-    case trust::RevocationOutcome::NotChecked: return RevocationStatus::NotChecked;
-    case trust::RevocationOutcome::Good: return RevocationStatus::Good;
-    case trust::RevocationOutcome::RevokedBeforePoe: return RevocationStatus::Revoked;
-    case trust::RevocationOutcome::RevokedAfterPoe: return RevocationStatus::RevokedAfterPoe;
-    case trust::RevocationOutcome::Unknown: return RevocationStatus::Unknown;
-    case trust::RevocationOutcome::OnHold: return RevocationStatus::OnHold;
-  }
-  return RevocationStatus::NotChecked;
-}
-
-RevocationEntry entry_of(const trust::RevocationCheck& c, const x509::Der& cert_der) {
-  RevocationEntry e;
-  e.status = status_of(c.outcome);
-  e.first_date = c.earliest_revocation;
-  e.revocation_time = c.earliest_revocation;
-  e.invalidity_date = c.earliest_invalidity;
-  e.key_compromise = c.key_compromise;
-  e.time_unreliable = c.invalidity_unreadable;
-  if (auto cert = x509::parse_certificate(cert_der)) e.subject_cn = x509::name_common_name(X509_get_subject_name(cert->get()));
-  return e;
 }
 
 std::string serial_hex(const X509* cert) {
@@ -359,26 +335,24 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
   } else if (!leaf_valid) {
     indication = Indication::Indeterminate;
     sub = SubIndication::OutOfBoundsNoPoe;
-    note = std::string(kOutOfValidityText);
+    note = std::string(kOutOfValiditySentence);
   } else {
     // 7. Revocation of the signer and of the intermediate certificates, judged at the proof time.
-    const trust::RevocationCheck signer_check =
-        trust::check_revocation(chain.path, material.crls, material.ocsps, chain_time, false);
-    signer_status = status_of(signer_check.outcome);
+    const online::SignerRevocation signer_rev =
+        online::online_revocation_check({chain.path, chain.code.has_value(), leaf_valid}, material.crls, material.ocsps, chain_time);
+    const trust::RevocationCheck& signer_check = signer_rev.embedded;
+    signer_status = signer_rev.entry.status;
     suspended_after = signer_check.suspended_after_poe;
     report.revocation_ignored = {signer_check.crl_uncounted, signer_check.ocsp_uncounted};
-    report.revocation_source =
-        signer_status == RevocationStatus::NotChecked ? RevocationSource::None : RevocationSource::Embedded;
-    qualified_flag = signer_status == RevocationStatus::RevokedAfterPoe && signer_check.key_compromise;
+    report.revocation_source = signer_rev.source;
+    report.revocation_checked_at = signer_rev.checked_at;
+    report.revocation_response_at = signer_rev.response_at;
+    report.revocation_unchecked_reason = signer_rev.unchecked_reason;
+    qualified_flag = signer_rev.qualified;
     report.qualified = qualified_flag;
-    report.online_eligible = chain.path.size() >= 2 && (signer_status == RevocationStatus::NotChecked ||
-                                                        signer_status == RevocationStatus::Unknown);
-    std::vector<RevocationEntry> cas;
-    for (std::size_t i = 1; i + 1 < chain.path.size(); ++i) {
-      const std::vector<x509::Der> from_here(chain.path.begin() + static_cast<std::ptrdiff_t>(i), chain.path.end());
-      cas.push_back(entry_of(trust::check_revocation(from_here, material.crls, material.ocsps, chain_time, false),
-                             chain.path[i]));
-    }
+    report.online_eligible = signer_rev.online_eligible;
+    const std::vector<RevocationEntry> cas =
+        online::chain_revocation_check(chain.path, material.crls, material.ocsps, chain_time).entries;
     const CaRevocationText ca_text = revocation_ca_text(cas, chain_time, poe.has_value());
     report.ca_revocation = ca_text.ca_revocation;
     intermediates_unchecked = std::any_of(cas.begin(), cas.end(), [](const RevocationEntry& e) {
@@ -400,7 +374,7 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
                                      e.status == RevocationStatus::OnHold ||
                                      (e.status == RevocationStatus::Unknown && e.unknown_as_unchecked);
                             });
-      after_signing = revoked_after_signing_text(summary, entry_of(signer_check, *check.signer), chain_time, doubtful);
+      after_signing = revoked_after_signing_text(summary, signer_rev.entry, chain_time, doubtful);
     }
     const RevocationOutcome ro = revocation_outcome_text(signer_status, proof_kind, items_ignored, after_signing);
     report.revocation_time_conflict = ro.time_conflict;
