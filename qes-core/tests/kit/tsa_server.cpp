@@ -102,6 +102,24 @@ TsaIdentity make_tsa_identity(const std::string& eku, Key key) {
   return out;
 }
 
+TsaIdentity make_tsa_identity_with_crl_points(const std::vector<std::string>& urls) {
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  TsaIdentity out;
+  out.root = make_ca({{"C", "TR"}, {"O", "Deneme"}, {"CN", "Deneme DP Kök"}}, now - 86400, now + 30 * 86400);
+  CertSpec spec;
+  spec.subject = {{"C", "TR"}, {"O", "Deneme"}, {"CN", "Deneme DP Zaman Damgası"}};
+  spec.not_before = now - 3600;
+  spec.not_after = now + 10 * 86400;
+  spec.extensions = {{"basicConstraints", "critical,CA:FALSE"},
+                     {"keyUsage", "critical,digitalSignature,nonRepudiation"},
+                     {"extendedKeyUsage", "critical,timeStamping"}};
+  std::string points;
+  for (const auto& u : urls) points += (points.empty() ? "URI:" : ",URI:") + u;
+  if (!points.empty()) spec.extensions.emplace_back("crlDistributionPoints", points);
+  out.tsa = issue(out.root, spec, make_ec_key());
+  return out;
+}
+
 KitTsa::KitTsa(TsaIdentity identity, const LoopbackTls* tls) : identity_(std::move(identity)) {
   if (tls != nullptr) {
     tls_ = std::make_unique<Tls>();
@@ -304,10 +322,15 @@ void KitTsa::handle(int fd) {
     }
   }
   std::string answer;
+  const bool authorised = !k.basic_auth || (head_end != std::string::npos &&
+                                            in.substr(0, head_end + 2).find("\r\nAuthorization: " + *k.basic_auth + "\r\n") !=
+                                                std::string::npos);
   if (k.raw_answer) {
     answer = *k.raw_answer;
+  } else if (!authorised) {
+    answer = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"kit\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   } else if (!k.hold && head_end != std::string::npos) {
-    const Bytes tsr = respond(Bytes(in.begin() + static_cast<std::ptrdiff_t>(head_end + 4), in.end()));
+    const Bytes tsr = k.body ? *k.body : respond(Bytes(in.begin() + static_cast<std::ptrdiff_t>(head_end + 4), in.end()));
     std::string body(tsr.begin(), tsr.end());
     body.append(k.answer_padding, '\0');
     answer = k.status_line + "\r\nContent-Type: application/timestamp-reply\r\n";

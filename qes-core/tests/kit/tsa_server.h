@@ -23,6 +23,9 @@ struct TsaIdentity {
 };
 // `eku` is the extendedKeyUsage line of the authority's certificate.
 TsaIdentity make_tsa_identity(const std::string& eku = "critical,timeStamping", Key key = nullptr);
+// The same shape with an EC key, the authority's certificate naming `urls` (any scheme) as its CRL
+// distribution points, in order (none: no extension).
+TsaIdentity make_tsa_identity_with_crl_points(const std::vector<std::string>& urls);
 
 struct TsaKnobs {
   std::int64_t gen_time_offset = 0;    // seconds added to the clock for genTime
@@ -39,6 +42,10 @@ struct TsaKnobs {
   bool trickle = false;                // one byte of the answer at a time, until the server stops
   std::size_t answer_padding = 0;      // bytes appended to the body
   bool unchecked_signer = false;       // sign with the authority's certificate whatever its purposes
+  // The Authorization value a request must carry; a request without exactly it gets 401 and no token.
+  std::optional<std::string> basic_auth;
+  // Sent as the body in place of the TimeStampResp, under `status_line` (e.g. empty, HTML, a refusal).
+  std::optional<Bytes> body;
 };
 
 class KitTsa {

@@ -32,25 +32,8 @@ std::int64_t wall_now() { return static_cast<std::int64_t>(std::time(nullptr)); 
 
 Bytes tsq() { return pades::build_tsq(kDigest, std::span<const std::uint8_t>(kNonce)).value(); }
 
-// A root and a time-stamping certificate naming `urls` as its CRL distribution points.
 dravik_test::TsaIdentity identity_with_points(const std::vector<std::string>& urls) {
-  const std::int64_t now = wall_now();
-  dravik_test::TsaIdentity id;
-  id.root = dravik_test::make_ca({{"C", "TR"}, {"O", "Deneme"}, {"CN", "Deneme DP Kök"}}, now - 86400, now + 30 * 86400);
-  dravik_test::CertSpec spec;
-  spec.subject = {{"C", "TR"}, {"O", "Deneme"}, {"CN", "Deneme DP Zaman Damgası"}};
-  spec.not_before = now - 3600;
-  spec.not_after = now + 10 * 86400;
-  spec.extensions = {{"basicConstraints", "critical,CA:FALSE"},
-                     {"keyUsage", "critical,digitalSignature,nonRepudiation"},
-                     {"extendedKeyUsage", "critical,timeStamping"}};
-  if (!urls.empty()) {
-    std::string dps;
-    for (const auto& u : urls) dps += (dps.empty() ? "URI:" : ",URI:") + u;
-    spec.extensions.emplace_back("crlDistributionPoints", dps);
-  }
-  id.tsa = dravik_test::issue(id.root, spec, dravik_test::make_ec_key());
-  return id;
+  return dravik_test::make_tsa_identity_with_crl_points(urls);
 }
 
 // The token the authority issues for kDigest, its genTime `offset` seconds off the clock.

@@ -100,6 +100,11 @@ TEST(DirectExchange, FailureModes) {
     k.raw_answer = std::move(answer);
     return k;
   };
+  auto body = [](const std::string& bytes) {
+    dravik_test::TsaKnobs k;
+    k.body = Bytes(bytes.begin(), bytes.end());
+    return k;
+  };
   dravik_test::TsaKnobs foreign;
   foreign.tamper_nonce = true;
   const std::vector<Row> rows = {
@@ -109,14 +114,12 @@ TEST(DirectExchange, FailureModes) {
       {"500", status("HTTP/1.1 500 Internal Server Error"), "TSA_UNAVAILABLE", unavailable},
       {"503", status("HTTP/1.1 503 Service Unavailable"), "TSA_UNAVAILABLE", unavailable},
       {"407", status("HTTP/1.1 407 Proxy Authentication Required"), "TSA_UNAVAILABLE", unavailable},
+      {"302 with a token", status("HTTP/1.1 302 Found"), "TSA_UNAVAILABLE", unavailable},
       {"204 without body", raw("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"), "TSA_MALFORMED", malformed},
-      {"200 empty body", raw(raw_answer("200 OK", "")), "TSA_MALFORMED", malformed},
-      {"200 html body", raw(raw_answer("200 OK", "<html><body>engellendi</body></html>")), "TSA_MALFORMED",
-       malformed},
-      {"PKIStatus 2", raw(raw_answer("200 OK", std::string("\x30\x05\x30\x03\x02\x01\x02", 7))), "TSA_REJECTED",
-       rejected},
-      {"granted without token", raw(raw_answer("200 OK", std::string("\x30\x05\x30\x03\x02\x01\x00", 7))),
-       "TSA_MALFORMED", malformed},
+      {"200 empty body", body(""), "TSA_MALFORMED", malformed},
+      {"200 html body", body("<!DOCTYPE html><html><body>engellendi</body></html>"), "TSA_MALFORMED", malformed},
+      {"PKIStatus 2", body(std::string("\x30\x05\x30\x03\x02\x01\x02", 7)), "TSA_REJECTED", rejected},
+      {"granted without token", body(std::string("\x30\x05\x30\x03\x02\x01\x00", 7)), "TSA_MALFORMED", malformed},
       {"body cut off", raw("HTTP/1.1 200 OK\r\nContent-Length: 400\r\nConnection: close\r\n\r\n0123456789"),
        "TSA_MALFORMED", unread},
       {"another request's nonce", foreign, "TSA_NONCE_MISMATCH", nonce},
@@ -211,6 +214,44 @@ TEST(DirectExchange, CredentialsOnlyOverHttps) {
   auto untrusted = tsa_direct_timestamp_blocking(DirectTarget{https, std::nullopt, std::nullopt}, kData);
   ASSERT_FALSE(untrusted.has_value());
   EXPECT_EQ(untrusted.error().code, "TSA_UNAVAILABLE");
+}
+
+TEST(DirectExchange, AuthorityThatDemandsBasicAuth) {
+  ScratchHome home;
+  const auto tls = dravik_test::make_loopback_tls();
+  dravik_test::write_pem(home.path() / "ca.pem", tls.ca_pem);
+  const std::string ca = (home.path() / "ca.pem").string();
+  dravik_test::KitTsa secure(dravik_test::make_tsa_identity(), &tls);
+  dravik_test::KitTsa plain(dravik_test::make_tsa_identity());
+  dravik_test::TsaKnobs demand;
+  demand.basic_auth = "Basic dTpw";
+  secure.set_knobs(demand);
+  plain.set_knobs(demand);
+  const std::string https = "https://127.0.0.1:" + std::to_string(secure.port()) + "/";
+  struct Row {
+    const char* name;
+    std::string address;
+    std::optional<CredWire> cred;
+    const char* code;  // "" for a timestamp
+  };
+  const std::vector<Row> rows = {
+      {"right credential over https", https, CredWire{"u", "p"}, ""},
+      {"wrong password over https", https, CredWire{"u", "q"}, "TSA_AUTH_FAILED"},
+      {"no credential over https", https, std::nullopt, "TSA_AUTH_FAILED"},
+      {"right credential over http is never sent", local(plain.port()), CredWire{"u", "p"}, "TSA_AUTH_FAILED"},
+  };
+  for (const auto& r : rows) {
+    auto out = tsa_direct_timestamp_blocking(DirectTarget{r.address, r.cred, ca}, kData);
+    if (std::string(r.code).empty()) {
+      EXPECT_TRUE(out.has_value()) << r.name;
+    } else {
+      ASSERT_FALSE(out.has_value()) << r.name;
+      EXPECT_EQ(out.error().code, r.code) << r.name;
+    }
+  }
+  EXPECT_EQ(secure.requests().size(), 3u);
+  EXPECT_EQ(plain.requests().size(), 1u);
+  EXPECT_EQ(plain.request_heads()[0].find("Authorization"), std::string::npos);
 }
 
 }  // namespace
