@@ -8,13 +8,13 @@
 
 #include <openssl/evp.h>
 
-#include "asn1/der.h"
 #include "cms/signed_data.h"
 #include "cms/signer_attrs_read.h"
 #include "cms/signer_check.h"
 #include "cms/signer_lookup.h"
 #include "incremental/xref.h"
 #include "pades/self_check_scan.h"
+#include "pades/tsa.h"
 #include "verify/pdf_signatures.h"
 #include "x509/signature_value.h"
 
@@ -22,7 +22,6 @@ namespace dravik_qes_core::pades {
 namespace {
 
 namespace scan = self_check_scan;
-namespace der = asn1::der;
 using incremental::ObjectRef;
 
 constexpr std::string_view kSigningTimeOid = "1.2.840.113549.1.9.5";
@@ -56,21 +55,12 @@ Bytes sha256(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-// The hashed message of an RFC 3161 token's TSTInfo messageImprint; nothing when the token does not read.
+// The hashed message of an RFC 3161 token's TSTInfo messageImprint; nothing when the token is not a
+// SignedData around a TSTInfo or its TSTInfo does not read.
 std::optional<Bytes> token_imprint(std::span<const std::uint8_t> token) {
   auto sd = cms::cms_parse_signed_data(token);
   if (!sd || sd->econtent_type != cms::kOidTstInfo || !sd->econtent) return std::nullopt;
-  auto octets = der::whole_element(*sd->econtent, 0x04);
-  if (!octets) return std::nullopt;
-  auto tst = der::whole_element(octets->content, 0x30);
-  if (!tst) return std::nullopt;
-  auto fields = der::split_elements(tst->content);
-  if (!fields || fields->size() < 3 || (*fields)[2].tag != 0x30) return std::nullopt;
-  auto imprint = der::split_elements((*fields)[2].content);
-  if (!imprint || imprint->size() != 2 || (*imprint)[0].tag != 0x30 || (*imprint)[1].tag != 0x04) {
-    return std::nullopt;
-  }
-  return Bytes((*imprint)[1].content.begin(), (*imprint)[1].content.end());
+  return tst_message_imprint(token);
 }
 
 std::string lower_hex(std::span<const std::uint8_t> bytes) {

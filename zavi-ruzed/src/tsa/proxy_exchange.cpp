@@ -6,6 +6,7 @@
 #include "json/strict.h"
 #include "logging/log.h"
 #include "net/http_client.h"
+#include "pades/tsa.h"
 #include "runtime/runtime.h"
 #include "util/base64.h"
 #include "util/utf8.h"
@@ -52,20 +53,6 @@ bool looks_like_html(std::string_view body) {
   return head.starts_with("<!doctype html") || head.starts_with("<html");
 }
 
-// The token of a TimeStampResp granted (0) or granted with modifications (1),
-// when the token is a SEQUENCE.
-std::optional<std::span<const std::uint8_t>> granted_token(std::span<const std::uint8_t> resp) {
-  auto outer = der::whole_element(resp, 0x30);
-  if (!outer) return std::nullopt;
-  auto parts = der::split_elements(outer->content);
-  if (!parts || parts->size() != 2 || (*parts)[0].tag != 0x30 || (*parts)[1].tag != 0x30) return std::nullopt;
-  auto status_parts = der::split_elements((*parts)[0].content);
-  if (!status_parts || status_parts->empty() || (*status_parts)[0].tag != 0x02) return std::nullopt;
-  const auto status = (*status_parts)[0].content;
-  if (status.size() != 1 || status[0] > 1) return std::nullopt;
-  return (*parts)[1].whole;
-}
-
 }  // namespace
 
 std::string tsa_proxy_url(std::string_view origin) {
@@ -80,12 +67,16 @@ std::optional<Der> tsa_proxy_normalise(std::span<const std::uint8_t> bytes) {
   auto first = der::read_element(content.data(), content.size());
   if (!first) return std::nullopt;
   std::span<const std::uint8_t> token;
+  dravik_qes_core::pades::TsaBytes granted;
   if (first->tag == 0x06) {
     token = bytes;
   } else if (first->tag == 0x30) {
-    auto t = granted_token(bytes);
+    // A whole TimeStampResp, nothing after it: its token when granted (0) or granted with modifications (1).
+    if (outer->header_len + outer->content_len != bytes.size()) return std::nullopt;
+    auto t = dravik_qes_core::pades::parse_tsr(bytes);
     if (!t) return std::nullopt;
-    token = *t;
+    granted = std::move(*t);
+    token = granted;
   } else {
     return std::nullopt;
   }
