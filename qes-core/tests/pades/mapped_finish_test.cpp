@@ -4,6 +4,7 @@
 // with the target kept and no temporary file left.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -119,6 +120,35 @@ TEST(MappedFinish, SameFileAsTheInMemoryRoad) {
     EXPECT_EQ(read_file(t / "in.pdf"), input);
     EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"in.pdf", "out.pdf"}));
   }
+}
+
+// An input on another file system (tmpfs at /dev/shm, the target on the test folder's): the kernel refuses
+// copy_file_range across file systems, so the copy goes through the buffered fallback, with the same bytes.
+TEST(MappedFinish, InputOnAnotherFileSystemSignsThroughTheFallback) {
+  TempDir t;
+  struct stat shm {}, here {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(t.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  const auto& signer = rsa_signer();
+  const std::string input = dravik_test::one_page_pdf();
+  const fs::path in = fs::path("/dev/shm") / ("dravik-mapped-finish-" + std::to_string(::getpid()) + ".pdf");
+  struct Remove {
+    fs::path p;
+    ~Remove() { fs::remove(p); }
+  } remove{in};
+  write_file(in, input);
+  auto memory = pades::pades_prepare(input, invisible_placement(), visible_appearance(), signer.cert_der,
+                                     {signer.ca_der}, test_time(), false);
+  ASSERT_TRUE(memory);
+  auto expected = pades::pades_finish(*memory, card(signer, *memory));
+  ASSERT_TRUE(expected);
+  auto m = pades::pades_prepare_mapped(in, invisible_placement(), visible_appearance(), signer.cert_der,
+                                       {signer.ca_der}, test_time(), false);
+  ASSERT_TRUE(m) << m.error().display();
+  ASSERT_TRUE(pades::pades_finish_mapped(*m, card(signer, m->prepared), t / "out.pdf"));
+  EXPECT_EQ(read_file(t / "out.pdf"), *expected);
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"out.pdf"}));
 }
 
 // B-T over a mapped file with the kit TSA: the token is in, and the project's verifier and pdfsig accept it.
