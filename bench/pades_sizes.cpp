@@ -14,13 +14,9 @@
 
 #include <openssl/sha.h>
 
-#include "app_dirs/mapped_input.h"
 #include "child_run.h"
-#include "cms/ess_cert.h"
-#include "pades/cms_build.h"
-#include "pades/mapped_publish.h"
+#include "pades/mapped_sign.h"
 #include "pades/prepare.h"
-#include "pades/signer_key.h"
 #include "x509/sig_alg.h"
 
 namespace dravik_bench {
@@ -83,16 +79,14 @@ double reference_ms(const fs::path& in, const fs::path& copy) {
 }
 
 struct Figures {
-  double map = 0, prepare = 0, card = 0, cms = 0, publish = 0;
+  double prepare = 0, card = 0, finish = 0;
   long rss_anon_peak = 0;
 };
 
+// The engine's own road for a file: pades_prepare_mapped (map, both digests, the revision), the card, then
+// pades_finish_mapped (CMS, embed, kernel copy + revision, fdatasync, read-back, rename).
 bool sign_once(CardSigner& signer, const fs::path& in, const fs::path& out, bool visible, Figures& f) {
   auto sample = [&] { f.rss_anon_peak = std::max(f.rss_anon_peak, self_status_kib("RssAnon")); };
-  auto t0 = Clock::now();
-  auto mapped = app_dirs::MappedInput::open(in);
-  if (!mapped) return false;
-  f.map = ms_since(t0);
   pades::PlacementInput placement;
   placement.rect = {0.55, 0.8, 0.4, 0.12};
   placement.geom = {0, 0, 0, 595, 842};
@@ -103,39 +97,26 @@ bool sign_once(CardSigner& signer, const fs::path& in, const fs::path& out, bool
     app.initials = "BS";
     app.border = true;
   }
-  auto kind = pades::pades_signer_key_kind(signer.certificate());
-  auto ess = cms::ess_cert_ids_for_signer(signer.certificate());
-  if (!kind || !ess) return false;
   auto t1 = Clock::now();
-  auto core = pades::pades_prepare_core_view(mapped->bytes(), placement, app, *kind, *ess,
-                                             {2026, 3, 5, 14, 7, 9, 3, 0, 0}, false);
-  if (!core) {
-    std::fprintf(stderr, "%s\n", core.error().display().c_str());
+  auto prepared = pades::pades_prepare_mapped(in, placement, app, signer.certificate(), {},
+                                              {2026, 3, 5, 14, 7, 9, 3, 0, 0}, false);
+  if (!prepared) {
+    std::fprintf(stderr, "%s\n", prepared.error().display().c_str());
     return false;
   }
   f.prepare = ms_since(t1);
   sample();
   auto t2 = Clock::now();
-  auto sig = signer.sign(x509::digest_for_key_kind(*kind, core->signed_attrs));
+  auto sig = signer.sign(x509::digest_for_key_kind(prepared->prepared.key_kind, prepared->prepared.signed_attrs));
   if (!sig) return false;
   f.card = ms_since(t2);
   auto t3 = Clock::now();
-  pades::PreparedPdf p;
-  p.signed_attrs = core->signed_attrs;
-  p.signer_cert = signer.certificate();
-  p.key_kind = *kind;
-  auto der = pades::cms_build(p, *sig);
-  if (!der) return false;
-  auto tail = pades::cms_embed(std::move(core->pdf), core->contents_offset - core->tail_from, core->contents_len, *der);
-  if (!tail) return false;
-  f.cms = ms_since(t3);
-  auto t4 = Clock::now();
-  auto published = pades::publish_signed_file(*mapped, *tail, out);
-  if (!published) {
-    std::fprintf(stderr, "%s\n", published.error().io.message.c_str());
+  auto finished = pades::pades_finish_mapped(*prepared, *sig, out);
+  if (!finished) {
+    std::fprintf(stderr, "%s\n", finished.error().display().c_str());
     return false;
   }
-  f.publish = ms_since(t4);
+  f.finish = ms_since(t3);
   sample();
   return true;
 }
@@ -144,8 +125,8 @@ bool sign_once(CardSigner& signer, const fs::path& in, const fs::path& out, bool
 
 int run_sizes(CardSigner& signer, const std::vector<unsigned>& megabytes, const std::string& dir, bool visible) {
   fs::create_directories(dir);
-  std::printf("%6s %8s %8s %8s %8s %9s %9s %6s %10s %10s\n", "MB", "map", "prepare", "cms", "publish", "engine",
-              "sha+cp", "ratio", "VmHWM KiB", "RssAnon KiB");
+  std::printf("%6s %8s %8s %9s %9s %6s %10s %10s\n", "MB", "prepare", "finish", "engine", "sha+cp", "ratio",
+              "VmHWM KiB", "RssAnon KiB");
   for (unsigned mb : megabytes) {
     const fs::path in = fs::path(dir) / ("in-" + std::to_string(mb) + ".pdf");
     const fs::path out = fs::path(dir) / ("out-" + std::to_string(mb) + ".pdf");
@@ -166,22 +147,22 @@ int run_sizes(CardSigner& signer, const std::vector<unsigned>& megabytes, const 
         std::fprintf(stderr, "pades-bench: signing %s failed\n", in.c_str());
         return 1;
       }
-      const double engine = f.map + f.prepare + f.cms + f.publish;
+      const double engine = f.prepare + f.finish;
       if (engine < best_engine) {
         best_engine = engine;
         best = f;
       }
       best.rss_anon_peak = std::max(best.rss_anon_peak, f.rss_anon_peak);
     }
-    std::printf("%6u %8.1f %8.1f %8.1f %8.1f %9.1f %9.1f %6.2f %10ld %10ld\n", mb, best.map, best.prepare, best.cms,
-                best.publish, best_engine, best_ref, best_engine / best_ref, self_status_kib("VmHWM"), best.rss_anon_peak);
+    std::printf("%6u %8.1f %8.1f %9.1f %9.1f %6.2f %10ld %10ld\n", mb, best.prepare, best.finish, best_engine,
+                best_ref, best_engine / best_ref, self_status_kib("VmHWM"), best.rss_anon_peak);
     std::fflush(stdout);
     fs::remove(in);
     fs::remove(out);
     fs::remove(copy);
   }
-  std::printf("engine = map + prepare (both digests) + cms + embed + publish (copy, tail, fdatasync, rename); "
-              "card excluded\n");
+  std::printf("engine = prepare (map, both digests, revision) + finish (cms, embed, copy, tail, fdatasync, "
+              "read-back, rename); card excluded\n");
   return 0;
 }
 

@@ -144,6 +144,7 @@ std::expected<void, IoError> write_atomic_spliced(const fs::path& target, int so
   if (::close(fd) != 0 && filled) {
     filled = std::unexpected(IoError::from_errno(errno, tmp, "atomic_write: close"));
   }
+  if (filled && hooks.check_written) filled = hooks.check_written(tmp);
   if (filled && hooks.before_publish) filled = hooks.before_publish();
   if (!filled) {
     ::unlink(tmp.c_str());

@@ -32,6 +32,8 @@ std::expected<void, util::IoError> write_atomic(const std::filesystem::path& tar
 struct SpliceHooks {
   RangeCopy copy;
   std::function<std::expected<void, util::IoError>()> before_publish;
+  // Reads the complete temporary file (closed, on disk) before before_publish; a failure counts as one.
+  std::function<std::expected<void, util::IoError>(const std::filesystem::path& written)> check_written;
 };
 
 // The writer for an existing file plus appended bytes: bytes [0, source_len)

@@ -30,6 +30,7 @@ std::expected<MappedInput, IoError> MappedInput::open(const std::filesystem::pat
     m.data_ = static_cast<const char*>(p);
     // The engine reads the input front to back (digests, then the copy).
     ::madvise(p, static_cast<std::size_t>(m.size_), MADV_SEQUENTIAL);
+    m.guard_ = MappingGuard(p, static_cast<std::size_t>(m.size_));
   }
   return m;
 }
@@ -47,6 +48,7 @@ MappedInput& MappedInput::operator=(MappedInput&& other) noexcept {
     ino_ = other.ino_;
     mtime_sec_ = other.mtime_sec_;
     mtime_nsec_ = other.mtime_nsec_;
+    guard_ = std::move(other.guard_);
   }
   return *this;
 }
@@ -54,6 +56,8 @@ MappedInput& MappedInput::operator=(MappedInput&& other) noexcept {
 MappedInput::~MappedInput() { release(); }
 
 void MappedInput::release() noexcept {
+  // The range stops being guarded before it stops being mapped.
+  guard_ = MappingGuard();
   if (data_ != nullptr) ::munmap(const_cast<char*>(data_), static_cast<std::size_t>(size_));
   if (fd_ >= 0) ::close(fd_);
   data_ = nullptr;
@@ -61,7 +65,7 @@ void MappedInput::release() noexcept {
 }
 
 bool MappedInput::unchanged() const {
-  if (fd_ < 0) return false;
+  if (fd_ < 0 || guard_.faulted()) return false;
   auto same = [&](const struct stat& st) {
     return st.st_dev == dev_ && st.st_ino == ino_ && static_cast<std::uint64_t>(st.st_size) == size_ &&
            st.st_mtim.tv_sec == mtime_sec_ && st.st_mtim.tv_nsec == mtime_nsec_;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "app_dirs/mapping_guard.h"
 #include "util/io_error.h"
 
 namespace dravik_qes_core::app_dirs {
@@ -25,8 +26,9 @@ class MappedInput {
   ~MappedInput();
 
   // The file's bytes as they were at open. Pages are file-backed: reading
-  // them costs no heap. A file truncated while these are read faults, so the
-  // callers check unchanged() before each phase that reads them.
+  // them costs no heap. A read past the end of a file that was truncated
+  // meanwhile does not crash: it finds zeros and marks the input as faulted,
+  // so a caller that reads them checks unchanged() after reading.
   std::string_view bytes() const { return {data_, size_}; }
   int fd() const { return fd_; }
   std::uint64_t size() const { return size_; }
@@ -35,8 +37,10 @@ class MappedInput {
   // True while both the open descriptor and the file now at the path are the
   // file that was mapped: same device, inode, size and modification time.
   // A rewrite in place, a truncation, an extension or a replacement by rename
-  // all answer false.
+  // all answer false, and so does an input whose read ran past the file's end.
   bool unchanged() const;
+  // Whether a read of bytes() found the file shorter than when it was opened.
+  bool faulted() const { return guard_.faulted(); }
 
  private:
   MappedInput() = default;
@@ -50,6 +54,7 @@ class MappedInput {
   ino_t ino_ = 0;
   std::int64_t mtime_sec_ = 0;
   std::int64_t mtime_nsec_ = 0;
+  MappingGuard guard_;
 };
 
 }  // namespace dravik_qes_core::app_dirs

@@ -83,15 +83,13 @@ TimestampAttempt timestamp_attempt(TsaRequester& requester, std::span<const std:
   return std::move(*with_token);
 }
 
-std::expected<FinishedPdf, PadesError> timestamp_finish(PreparedPdf prepared, std::span<const std::uint8_t> signature,
-                                                        bool timestamped, const std::optional<TsaRequesterSet>& requesters) {
+std::expected<TimestampChoice, PadesError> timestamp_choose(const PreparedPdf& prepared,
+                                                            std::span<const std::uint8_t> signature, bool timestamped,
+                                                            const std::optional<TsaRequesterSet>& requesters) {
   auto cms = cms_build(prepared, signature);
   if (!cms) return std::unexpected(cms.error());
-  std::string pdf = std::move(prepared.pdf);
-  auto plain = [&](std::optional<TimestampDegradation> degradation) -> std::expected<FinishedPdf, PadesError> {
-    auto out = embed_and_check(std::move(pdf), prepared, *cms, false);
-    if (!out) return std::unexpected(out.error());
-    return FinishedPdf{std::move(*out), false, degradation};
+  auto plain = [&](std::optional<TimestampDegradation> degradation) {
+    return TimestampChoice{std::move(*cms), false, degradation};
   };
   if (!timestamped) return plain(std::nullopt);
 
@@ -116,9 +114,17 @@ std::expected<FinishedPdf, PadesError> timestamp_finish(PreparedPdf prepared, st
   if (!stamped) return plain(TimestampDegradation::TsaUnavailable);
   // The fit is known before anything is written, so the prepared bytes are never copied.
   if (!cms_fits_window(prepared.contents_len, stamped->size())) return plain(TimestampDegradation::ContentsOverflow);
-  auto out = embed_and_check(std::move(pdf), prepared, *stamped, true);
+  return TimestampChoice{std::move(*stamped), true, degradation};
+}
+
+std::expected<FinishedPdf, PadesError> timestamp_finish(PreparedPdf prepared, std::span<const std::uint8_t> signature,
+                                                        bool timestamped, const std::optional<TsaRequesterSet>& requesters) {
+  auto choice = timestamp_choose(prepared, signature, timestamped, requesters);
+  if (!choice) return std::unexpected(choice.error());
+  std::string pdf = std::move(prepared.pdf);
+  auto out = embed_and_check(std::move(pdf), prepared, choice->container, choice->timestamp_embedded);
   if (!out) return std::unexpected(out.error());
-  return FinishedPdf{std::move(*out), true, degradation};
+  return FinishedPdf{std::move(*out), choice->timestamp_embedded, choice->degradation};
 }
 
 }  // namespace dravik_qes_core::pades

@@ -31,6 +31,17 @@ struct FinishedPdf {
   std::optional<TimestampDegradation> degradation;
 };
 
+// The container that goes into the window: the CMS, with a checked signature timestamp when `timestamped` and
+// one could be obtained; else the plain CMS and why it has no timestamp. Nothing is written.
+struct TimestampChoice {
+  Bytes container;
+  bool timestamp_embedded = false;
+  std::optional<TimestampDegradation> degradation;
+};
+std::expected<TimestampChoice, PadesError> timestamp_choose(const PreparedPdf& prepared,
+                                                            std::span<const std::uint8_t> signature, bool timestamped,
+                                                            const std::optional<TsaRequesterSet>& requesters);
+
 // The signed file without a timestamp.
 std::expected<std::string, PadesError> pades_finish(PreparedPdf prepared, std::span<const std::uint8_t> signature);
 

@@ -43,6 +43,16 @@ std::expected<void, PublishError> publish_signed_file(const app_dirs::MappedInpu
     }
     return copied;
   };
+  if (options.read_back) {
+    hooks.check_written = [&](const std::filesystem::path& written) -> std::expected<void, util::IoError> {
+      auto mapped = app_dirs::MappedInput::open(written);
+      if (!mapped) return std::unexpected(mapped.error());
+      if (!options.read_back(mapped->bytes()) || !mapped->unchanged()) {
+        return std::unexpected(util::IoError::invalid_data("mapped_publish: the written file failed its read-back"));
+      }
+      return {};
+    };
+  }
   hooks.before_publish = [&]() -> std::expected<void, util::IoError> {
     if (!phase(PublishPhase::BeforeRename)) {
       input_changed = true;

@@ -36,6 +36,9 @@ struct PublishError {
 struct PublishOptions {
   app_dirs::RangeCopy copy;                       // empty: the kernel copy with its buffered fallback
   std::function<void(PublishPhase)> on_phase;     // called at each phase, before its check
+  // Reads the whole written file back (mapped) before it replaces the target; false refuses it, and the
+  // target is left as it was. The caller keeps its own reason.
+  std::function<bool(std::string_view written)> read_back;
 };
 
 // Writes the input's bytes followed by tail (the signed revision) to target

@@ -12,6 +12,8 @@
 #include "softhsm_token.h"
 #include "support/temp_dir.h"
 #include "verify/dispatch.h"
+#include "verify/timestamp_token.h"
+#include "verify/tst_info.h"
 
 namespace {
 
@@ -105,6 +107,80 @@ TEST_F(SoftHsmToken, BtThroughSealrunnerOverHttpAndHttps) {
   }
   EXPECT_EQ(plain.requests().size(), 4u);
   EXPECT_EQ(secure.requests().size(), 4u);
+}
+
+// The project's own B-T signatures (card through sealrunner, token from the kit TSA by timestamp_finish)
+// verified by the project: valid at B-T with a trusted timestamp whose proof of existence is its genTime. The
+// timestamp is trusted exactly when `openssl ts -verify` accepts the token against the same root.
+TEST_F(SoftHsmToken, ProjectBtSignaturesVerifyAsTimestamped) {
+  namespace v = verify;
+  const dravik_test::TsaIdentity id = dravik_test::make_tsa_identity();
+  dravik_test::KitTsa tsa(id);
+  for (std::uint8_t key : {std::uint8_t{1}, std::uint8_t{2}}) {
+    SCOPED_TRACE(key == 1 ? "rsa" : "p256");
+    pades::HttpTsaRequester requester;
+    requester.host = "127.0.0.1";
+    requester.port = tsa.port();
+    requester.path = "/ts";
+    requester.anchors = {id.root.der};
+    const auto before = static_cast<std::int64_t>(std::time(nullptr));
+    auto card = card_sign(dravik_test::one_page_pdf(), key, invisible_placement(), visible_appearance(), true);
+    ASSERT_TRUE(card);
+    const auto byte_range = card->prepared.byte_range;
+    auto finished = pades::timestamp_finish(std::move(card->prepared), card->signature, true,
+                                            pades::TsaRequesterSet{&requester, nullptr, true});
+    ASSERT_TRUE(finished) << finished.error().display();
+    const auto after = static_cast<std::int64_t>(std::time(nullptr));
+    const auto token = v::signature_timestamp_token(contents_der(finished->pdf, byte_range));
+    ASSERT_TRUE(token);
+    const auto gen_time = v::timestamp_gentime_of(*token);
+    ASSERT_TRUE(gen_time);
+    EXPECT_GE(*gen_time, before - 1);
+    EXPECT_LE(*gen_time, after + 1);
+
+    dravik_test::TempDir out;
+    const auto file = dravik_test::put_file(out.path(), "bt.pdf", finished->pdf);
+    const auto tok_path = dravik_test::put_file(out.path(), "token.der", dravik_test::to_string(*token));
+    std::uint8_t digest[32];
+    SHA256(card->signature.data(), card->signature.size(), digest);
+    std::string hex;
+    for (std::uint8_t b : digest) hex += fmt::format("{:02x}", b);
+    const auto openssl_trusts = [&](const std::vector<std::uint8_t>& root) {
+      const auto root_path = dravik_test::put_file(out.path(), "root.pem", dravik_test::to_pem(root));
+      return dravik_test::run_with_deadline({"openssl", "ts", "-verify", "-digest", hex, "-token_in", "-in",
+                                             tok_path.string(), "-CAfile", root_path.string()})
+                 .exit_code == 0;
+    };
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+
+    // The signer's root and the authority's root given.
+    const auto r = v::verify_file_dispatch(dravik_test::to_bytes(finished->pdf), std::nullopt,
+                                           {signers_[key - 1].ca_der, id.root.der}, now);
+    ASSERT_EQ(r.signatures.size(), 1u);
+    const auto& sig = r.signatures[0];
+    EXPECT_EQ(sig.verdict, v::VerdictTr::Gecerli) << sig.note.value_or("");
+    EXPECT_EQ(sig.indication, v::Indication::TotalPassed);
+    EXPECT_EQ(sig.sub_indication, v::SubIndication::None);
+    EXPECT_EQ(sig.level, v::SignatureLevel::BT);
+    EXPECT_EQ(sig.signature_class, v::SignatureClass::Ses);
+    EXPECT_EQ(sig.assurance, v::Assurance::UserAnchorRevocationUnchecked);
+    ASSERT_TRUE(sig.timestamp);
+    EXPECT_EQ(sig.timestamp->status, v::TimestampStatus::Trusted);
+    EXPECT_EQ(sig.timestamp->poe_unix, gen_time);
+    EXPECT_TRUE(sig.timestamp->imprint_binds_signature);
+    EXPECT_TRUE(openssl_trusts(id.root.der));
+    EXPECT_NE(dravik_test::run_with_deadline({"pdfsig", "-nocert", "-no-ocsp", file.string()}).out.find("Signature is Valid"),
+              std::string::npos);
+
+    // Without the authority's root neither openssl nor we trust the token; the signature itself stays valid.
+    const auto untrusted = v::verify_file_dispatch(dravik_test::to_bytes(finished->pdf), std::nullopt,
+                                                   {signers_[key - 1].ca_der}, now);
+    ASSERT_EQ(untrusted.signatures.size(), 1u);
+    ASSERT_TRUE(untrusted.signatures[0].timestamp);
+    EXPECT_NE(untrusted.signatures[0].timestamp->status, v::TimestampStatus::Trusted);
+    EXPECT_FALSE(openssl_trusts(signers_[key - 1].ca_der));
+
+  }
 }
 
 // The project's own signatures verified by the project, offline with the test root as the only extra root:

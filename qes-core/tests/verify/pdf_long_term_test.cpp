@@ -63,6 +63,38 @@ struct LongTerm {
     return t::to_string(t::build_ocsp(tsa.root, spec));
   }
 
+  // The signer's status from the CRL that `openssl ca -gencrl` writes for its CA from an index with a line for
+  // it ("V" valid, "R" revoked at `revoked`), DER.
+  std::string signer_crl(char state = 'V', const std::string& revoked = "") {
+    const std::string d = dir.path().string();
+    const std::string serial =
+        t::run_with_deadline({"openssl", "x509", "-in", pdf.path("s.pem").string(), "-noout", "-serial"}).out;
+    const std::string hex = serial.substr(serial.find('=') + 1, serial.find_last_not_of("\r\n") - serial.find('='));
+    t::write_file(dir / "crl-index.txt", std::string(1, state) + "\t351231235959Z\t" + revoked + "\t" + hex +
+                                             "\tunknown\t/CN=Imzaci\n");
+    t::write_file(dir / "crlnumber", "01\n");
+    t::write_file(dir / "ca.cnf", "[ ca ]\ndefault_ca = kit\n[ kit ]\ndatabase = " + d + "/crl-index.txt\n"
+                                  "crlnumber = " + d + "/crlnumber\ncertificate = " + d + "/ca.pem\n"
+                                  "private_key = " + d + "/ca.key\ndefault_md = sha256\ndefault_crl_days = 7\n"
+                                  "crl_extensions = crl_ext\n[ crl_ext ]\nauthorityKeyIdentifier = keyid:always\n");
+    const auto gen = t::run_with_deadline(
+        {"openssl", "ca", "-gencrl", "-batch", "-config", d + "/ca.cnf", "-out", d + "/crl.pem"});
+    EXPECT_EQ(gen.exit_code, 0) << gen.out;
+    t::run_with_deadline({"openssl", "crl", "-in", d + "/crl.pem", "-outform", "DER", "-out", d + "/crl.der"});
+    return t::read_file(dir / "crl.der");
+  }
+
+  // The authority's status: an empty CRL of its root.
+  std::string tsa_crl() {
+    return t::to_string(t::build_crl(tsa.root, t::CrlSpec{now() - 10, now() + 86400, {}, {}}));
+  }
+
+  // A DSS revision whose statuses are CRLs only.
+  void add_crl_dss_revision(char state = 'V', const std::string& revoked = "") {
+    pdf.add_dss({t::read_file(pdf.path("s.der")), t::read_file(pdf.path("ca.der")), t::to_string(tsa.tsa.der)}, {},
+                {}, "", {signer_crl(state, revoked), tsa_crl()});
+  }
+
   std::vector<Bytes> roots() const { return {ca_der, tsa.root.der}; }
 
   void add_dss_revision(char state = 'V', const std::string& revoked = "") {
@@ -194,15 +226,20 @@ TEST(PdfLongTerm, SignerRevokedBeforeOrAfterTheProof) {
       {"on hold", true, -3600, v::VerdictTr::Dogrulanamadi, v::SubIndication::NoPoe, v::RevocationStatus::OnHold,
        "Sertifika askıya alınmış; durum kesin değil."},
   };
+  for (const bool crl : {false, true}) {
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (crl ? " (openssl ca -gencrl)" : " (openssl ocsp)"));
     LongTerm lt;
     ASSERT_TRUE(lt.ok);
     if (c.timestamped) lt.timestamp_signatures();
     const std::int64_t signed_at = now();
     ASSERT_TRUE(lt.pdf.sign());
     const std::string reason = c.status == v::RevocationStatus::OnHold ? ",certificateHold" : "";
-    lt.add_dss_revision('R', index_time(signed_at + c.revoked_offset) + reason);
+    if (crl) {
+      lt.add_crl_dss_revision('R', index_time(signed_at + c.revoked_offset) + reason);
+    } else {
+      lt.add_dss_revision('R', index_time(signed_at + c.revoked_offset) + reason);
+    }
     const auto r = verify(lt.pdf.bytes(), lt.roots());
     ASSERT_EQ(r.signatures.size(), 1u);
     const auto& s = r.signatures[0];
@@ -211,6 +248,43 @@ TEST(PdfLongTerm, SignerRevokedBeforeOrAfterTheProof) {
     EXPECT_EQ(s.revocation_status, c.status);
     EXPECT_TRUE(s.note && s.note->starts_with(c.note_start)) << s.note.value_or("");
   }
+  }
+}
+
+// The B-T file with a DSS of CRLs only (the signer's from `openssl ca -gencrl`, the authority's from its root):
+// B-LT with the signer good from the embedded CRL, then B-LTA under a document timestamp.
+TEST(PdfLongTerm, CrlsFromOpensslCaMakeItLongTerm) {
+  LongTerm lt;
+  ASSERT_TRUE(lt.ok);
+  lt.timestamp_signatures();
+  ASSERT_TRUE(lt.pdf.sign());
+  lt.add_crl_dss_revision();
+  auto r = verify(lt.pdf.bytes(), lt.roots());
+  ASSERT_EQ(r.signatures.size(), 1u);
+  {
+    const auto& s = r.signatures[0];
+    EXPECT_EQ(s.verdict, v::VerdictTr::Gecerli) << s.note.value_or("");
+    EXPECT_EQ(s.level, v::SignatureLevel::BLT);
+    EXPECT_EQ(s.revocation_status, v::RevocationStatus::Good);
+    EXPECT_EQ(s.revocation_source, v::RevocationSource::Embedded);
+    EXPECT_EQ(s.post_sign_revision, v::PostSignRevision::LtvRevision);
+    EXPECT_EQ(s.assurance, v::Assurance::UserAnchor);
+    ASSERT_TRUE(s.timestamp);
+    EXPECT_TRUE(s.timestamp->tsa_revocation_confirmed);
+  }
+  // openssl agrees that the CRL is the CA's and does not list the signer.
+  const std::string d = lt.dir.path().string();
+  const auto listed = t::run_with_deadline({"openssl", "verify", "-crl_check", "-CAfile", d + "/ca.pem", "-CRLfile",
+                                            d + "/crl.pem", d + "/s.pem"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.out;
+
+  lt.document_timestamps();
+  ASSERT_TRUE(lt.pdf.sign(true));
+  r = verify(lt.pdf.bytes(), lt.roots());
+  ASSERT_EQ(r.signatures.size(), 2u);
+  EXPECT_EQ(r.signatures[0].level, v::SignatureLevel::BLTA) << r.signatures[0].note.value_or("");
+  EXPECT_EQ(r.signatures[0].verdict, v::VerdictTr::Gecerli);
+  EXPECT_EQ(r.signatures[1].verdict, v::VerdictTr::Gecerli) << r.signatures[1].note.value_or("");
 }
 
 }  // namespace

@@ -131,10 +131,11 @@ class SignedPdf {
   // A revision that adds a document security store with the given items (DER) and sets it in the catalog.
   // `more` adds other objects to the same revision.
   void add_dss(const std::vector<std::string>& certs, const std::vector<std::string>& ocsps,
-               std::map<int, std::string> more = {}, const std::string& unlisted = "") {
+               std::map<int, std::string> more = {}, const std::string& unlisted = "",
+               const std::vector<std::string>& crls = {}) {
     std::map<int, std::string> objs = std::move(more);
     int n = next_ + 1;
-    std::string cert_refs, ocsp_refs;
+    std::string cert_refs, ocsp_refs, crl_refs;
     for (const auto& c : certs) {
       objs[n] = stream_object("", c);
       cert_refs += std::to_string(n++) + " 0 R ";
@@ -143,8 +144,13 @@ class SignedPdf {
       objs[n] = stream_object("", o);
       ocsp_refs += std::to_string(n++) + " 0 R ";
     }
+    for (const auto& c : crls) {
+      objs[n] = stream_object("", c);
+      crl_refs += std::to_string(n++) + " 0 R ";
+    }
     const int dss = next_;
-    objs[dss] = "<< /Certs [" + cert_refs + "] /OCSPs [" + ocsp_refs + "] >>";
+    objs[dss] = "<< /Certs [" + cert_refs + "] /OCSPs [" + ocsp_refs + "]" +
+                (crls.empty() ? std::string() : " /CRLs [" + crl_refs + "]") + " >>";
     catalog_extra_ += " /DSS " + std::to_string(dss) + " 0 R";
     std::string field_refs;
     for (int f : fields_) field_refs += std::to_string(f) + " 0 R ";

@@ -1,0 +1,140 @@
+#include "pades/mapped_sign.h"
+
+#include <utility>
+
+#include "cms/ess_cert.h"
+#include "pades/finish_self_check.h"
+#include "pades/prepare.h"
+#include "pades/signer_key.h"
+
+namespace dravik_qes_core::pades {
+namespace {
+
+MappedSignError engine_error(PadesError e) {
+  MappedSignError out;
+  out.kind = MappedSignError::Kind::Engine;
+  out.engine = std::move(e);
+  return out;
+}
+
+MappedSignError changed_error() {
+  MappedSignError out;
+  out.kind = MappedSignError::Kind::DocumentChanged;
+  out.io = util::IoError::invalid_data("pades: the input changed while it was being signed");
+  return out;
+}
+
+// Writes `container` into the revision's window, then the input plus the revision to `target`, reading the
+// written file back before it replaces the target.
+std::expected<void, MappedSignError> embed_and_publish(const MappedPrepared& m, std::span<const std::uint8_t> container,
+                                                       bool timestamp_expected, const std::filesystem::path& target,
+                                                       const MappedFinishOptions& options) {
+  const PreparedPdf& p = m.prepared;
+  // The revision is small (the window, the stamp, a few objects); the input is never copied.
+  auto tail = cms_embed(p.pdf, p.contents_offset - m.tail_from, p.contents_len, container);
+  if (!tail) return std::unexpected(engine_error(tail.error()));
+  std::optional<PadesError> refused;
+  PublishOptions publish = options.publish;
+  publish.read_back = [&](std::string_view written) {
+    FinishedSignatureCheck check;
+    check.baseline = &p.baseline;
+    check.pdf = written;
+    check.timestamp_expected = timestamp_expected;
+    check.contents_offset = p.contents_offset;
+    check.contents_len = p.contents_len;
+    check.container = container;
+    check.signer_cert = p.signer_cert;
+    auto ok = finished_signature_check(check);
+    if (!ok) refused = ok.error();
+    return ok.has_value();
+  };
+  auto published = publish_signed_file(m.input, *tail, target, publish);
+  if (published) return {};
+  if (published.error().document_changed) return std::unexpected(changed_error());
+  if (refused) return std::unexpected(engine_error(std::move(*refused)));
+  MappedSignError out;
+  out.kind = MappedSignError::Kind::WriteFailed;
+  out.io = published.error().io;
+  return std::unexpected(std::move(out));
+}
+
+}  // namespace
+
+std::string MappedSignError::display() const {
+  switch (kind) {
+    case Kind::Engine: return engine ? engine->display() : std::string("pades: engine failure");
+    case Kind::InputUnreadable: return "pades: input unreadable: " + io.message;
+    case Kind::DocumentChanged: return "pades: the input changed while it was being signed";
+    case Kind::WriteFailed: return "pades: signed file not written: " + io.message;
+  }
+  return "pades: failure";
+}
+
+std::expected<MappedPrepared, MappedSignError> pades_prepare_mapped(
+    const std::filesystem::path& input, const PlacementInput& placement,
+    const appearance::ResolvedAppearance& appearance, const Bytes& signer_cert, const std::vector<Bytes>& chain,
+    const SigningTime& time, bool timestamped) {
+  auto mapped = app_dirs::MappedInput::open(input);
+  if (!mapped) {
+    MappedSignError out;
+    out.kind = MappedSignError::Kind::InputUnreadable;
+    out.io = mapped.error();
+    return std::unexpected(std::move(out));
+  }
+  return pades_prepare_mapped(std::move(*mapped), placement, appearance, signer_cert, chain, time, timestamped);
+}
+
+std::expected<MappedPrepared, MappedSignError> pades_prepare_mapped(
+    app_dirs::MappedInput input, const PlacementInput& placement, const appearance::ResolvedAppearance& appearance,
+    const Bytes& signer_cert, const std::vector<Bytes>& chain, const SigningTime& time, bool timestamped) {
+  auto kind = pades_signer_key_kind(signer_cert);
+  if (!kind) return std::unexpected(engine_error(kind.error()));
+  auto ess = cms::ess_cert_ids_for_signer(signer_cert);
+  if (!ess) return std::unexpected(engine_error(PadesError::cms(ess.error().text)));
+  // Asked first, so that a file changed before the read is refused without being read.
+  if (!input.unchanged()) return std::unexpected(changed_error());
+  auto core = pades_prepare_core_view(input.bytes(), placement, appearance, *kind, *ess, time, timestamped);
+  // Checked after the read: a file shrunk under it reads as zeros past its new end and is refused here,
+  // whatever the prepare step made of those bytes.
+  if (!input.unchanged()) return std::unexpected(changed_error());
+  if (!core) return std::unexpected(engine_error(core.error()));
+  MappedPrepared m{std::move(input), {}, core->tail_from};
+  PreparedPdf& p = m.prepared;
+  p.pdf = std::move(core->pdf);
+  p.signed_attrs = std::move(core->signed_attrs);
+  p.signer_cert = signer_cert;
+  p.chain = chain;
+  p.baseline = std::move(core->baseline);
+  p.byte_range = core->byte_range;
+  p.contents_offset = core->contents_offset;
+  p.contents_len = core->contents_len;
+  p.signed_attrs_sha256 = core->signed_attrs_sha256;
+  p.key_kind = *kind;
+  return m;
+}
+
+std::expected<void, MappedSignError> pades_finish_mapped(const MappedPrepared& prepared,
+                                                         std::span<const std::uint8_t> signature,
+                                                         const std::filesystem::path& target,
+                                                         const MappedFinishOptions& options) {
+  auto choice = timestamp_choose(prepared.prepared, signature, false, std::nullopt);
+  if (!choice) return std::unexpected(engine_error(choice.error()));
+  return embed_and_publish(prepared, choice->container, false, target, options);
+}
+
+std::expected<FinishedFile, MappedSignError> timestamp_finish_mapped(const MappedPrepared& prepared,
+                                                                     std::span<const std::uint8_t> signature,
+                                                                     bool timestamped,
+                                                                     const std::optional<TsaRequesterSet>& requesters,
+                                                                     const std::filesystem::path& target,
+                                                                     const MappedFinishOptions& options) {
+  // The input is asked before the authority is: a file changed already is not worth a token.
+  if (!prepared.input.unchanged()) return std::unexpected(changed_error());
+  auto choice = timestamp_choose(prepared.prepared, signature, timestamped, requesters);
+  if (!choice) return std::unexpected(engine_error(choice.error()));
+  auto done = embed_and_publish(prepared, choice->container, choice->timestamp_embedded, target, options);
+  if (!done) return std::unexpected(done.error());
+  return FinishedFile{choice->timestamp_embedded, choice->degradation};
+}
+
+}  // namespace dravik_qes_core::pades

@@ -1,0 +1,83 @@
+// Signing a PDF file in place of a PDF in memory: the input is mapped read-only and never copied into the
+// heap, the revision is built apart, and the signed file is the input copied by the kernel plus the signed
+// revision, read back and published atomically. A file that changes under any of these steps is refused.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app_dirs/mapped_input.h"
+#include "appearance/policy.h"
+#include "pades/error.h"
+#include "pades/finish.h"
+#include "pades/mapped_publish.h"
+#include "pades/placement.h"
+#include "pades/types.h"
+#include "util/io_error.h"
+
+namespace dravik_qes_core::pades {
+
+// The first half over a mapped file. `prepared.pdf` holds only the revision, which follows the input's
+// `tail_from` bytes; every offset in `prepared` counts from the start of the whole file.
+struct MappedPrepared {
+  app_dirs::MappedInput input;
+  PreparedPdf prepared;
+  std::uint64_t tail_from = 0;
+};
+
+// Why a step over a mapped file failed.
+struct MappedSignError {
+  enum class Kind : std::uint8_t {
+    Engine,           // `engine` says why
+    InputUnreadable,  // the input could not be opened or mapped (`io`)
+    DocumentChanged,  // the input is no longer the file that was prepared
+    WriteFailed,      // the signed file could not be written (`io`)
+  };
+  Kind kind = Kind::Engine;
+  std::optional<PadesError> engine;
+  util::IoError io;
+
+  // English, for the log.
+  std::string display() const;
+};
+
+struct MappedFinishOptions {
+  PublishOptions publish;  // the copy and the phase hooks; read_back is the engine's own
+};
+
+std::expected<MappedPrepared, MappedSignError> pades_prepare_mapped(
+    const std::filesystem::path& input, const PlacementInput& placement,
+    const appearance::ResolvedAppearance& appearance, const Bytes& signer_cert, const std::vector<Bytes>& chain,
+    const SigningTime& time, bool timestamped);
+// The same over an input the caller has opened already.
+std::expected<MappedPrepared, MappedSignError> pades_prepare_mapped(
+    app_dirs::MappedInput input, const PlacementInput& placement, const appearance::ResolvedAppearance& appearance,
+    const Bytes& signer_cert, const std::vector<Bytes>& chain, const SigningTime& time, bool timestamped);
+
+// The signed file without a timestamp, written to `target`.
+std::expected<void, MappedSignError> pades_finish_mapped(const MappedPrepared& prepared,
+                                                         std::span<const std::uint8_t> signature,
+                                                         const std::filesystem::path& target,
+                                                         const MappedFinishOptions& options = {});
+
+// What timestamp_finish_mapped wrote: whether the token is in, or why not.
+struct FinishedFile {
+  bool timestamp_embedded = false;
+  std::optional<TimestampDegradation> degradation;
+};
+
+// The signed file written to `target`, with a checked signature timestamp when `timestamped` and one could
+// be obtained.
+std::expected<FinishedFile, MappedSignError> timestamp_finish_mapped(const MappedPrepared& prepared,
+                                                                     std::span<const std::uint8_t> signature,
+                                                                     bool timestamped,
+                                                                     const std::optional<TsaRequesterSet>& requesters,
+                                                                     const std::filesystem::path& target,
+                                                                     const MappedFinishOptions& options = {});
+
+}  // namespace dravik_qes_core::pades
