@@ -56,7 +56,7 @@ std::vector<VerifyWarning> qc_limit_warning(std::optional<std::span<const std::u
   const trust::QcLimitReading limit = trust::qc_statements_parse(*cert_der);
   switch (limit.kind) {
     case trust::QcLimitReading::Kind::Value:
-      out.emplace_back(warning::QcLimitValue{limit.limit->currency, static_cast<std::uint64_t>(limit.limit->amount),
+      out.emplace_back(warning::QcLimitValue{limit.limit->currency, limit.limit->amount,
                                              limit.limit->exponent});
       break;
     case trust::QcLimitReading::Kind::Unreadable: out.emplace_back(warning::QcLimitUnreadable{}); break;

@@ -16,6 +16,8 @@ namespace dravik_qes_core::verify {
 
 // Ordered: a later value is worse.
 enum class VerdictTr : std::uint8_t { Gecerli = 0, Dogrulanamadi = 1, Gecersiz = 2 };
+// The three-way verdict of the e-Yazışma package summary and view.
+enum class SimpleVerdict : std::uint8_t { Valid = 0, Indeterminate = 1, Invalid = 2 };
 enum class Indication : std::uint8_t { TotalPassed = 0, Indeterminate = 1, TotalFailed = 2 };
 enum class SubIndication : std::uint8_t {
   None,
@@ -96,7 +98,7 @@ struct CaRevocation {
 namespace warning {
 struct WeakRsaKey { std::uint32_t bits = 0; };
 struct LegacyDigest { std::string algorithm; };
-struct QcLimitValue { std::string currency; std::uint64_t amount = 0; std::int32_t exponent = 0; };
+struct QcLimitValue { std::string currency; std::int64_t amount = 0; std::int32_t exponent = 0; };
 struct QcLimitUnreadable {};
 struct MimeMismatch { std::string declared; FileKind sniffed = FileKind::Unknown; };
 struct MimeUnchecked { std::string declared; };

@@ -47,12 +47,7 @@ std::string verify_warning_text(const VerifyWarning& w) {
             return std::string("Geçersiz Özet Algoritması, Zozo En Kısa Sürede Arşivlenmelidir");
           },
           [](const warning::QcLimitValue& v) {
-            // Amounts beyond the signed range cannot come from a certificate reader; show them saturated.
-            const trust::MonetaryLimit limit{
-                .currency = v.currency,
-                .amount = v.amount > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
-                                                                          : static_cast<std::int64_t>(v.amount),
-                .exponent = v.exponent};
+            const trust::MonetaryLimit limit{.currency = v.currency, .amount = v.amount, .exponent = v.exponent};
             return fmt::format(
                 "Sertifikada maddi sınır (mali limit) alanı bulunuyor: {}. Bu alan, sertifikanın kullanılabileceği "
                 "işlemlere ilişkin bir sınırlama bildirir ve doğrulama sonucunu değiştirmez. İşlem tutarını bu "

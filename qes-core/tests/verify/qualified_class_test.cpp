@@ -102,7 +102,7 @@ TEST(QualifiedClass, KeyAndLimitWarnings) {
   EXPECT_EQ(std::get<v::warning::WeakRsaKey>(w[0]).bits, 1024u);
   ASSERT_TRUE(std::holds_alternative<v::warning::QcLimitValue>(w[1]));
   EXPECT_EQ(std::get<v::warning::QcLimitValue>(w[1]).currency, "TRY");
-  EXPECT_EQ(std::get<v::warning::QcLimitValue>(w[1]).amount, 100000u);
+  EXPECT_EQ(std::get<v::warning::QcLimitValue>(w[1]).amount, 100000);
   EXPECT_EQ(std::get<v::warning::QcLimitValue>(w[1]).exponent, 0);
 
   EXPECT_TRUE(v::qc_limit_warning(cert_with(t::make_rsa_key(2048), {})).empty());
