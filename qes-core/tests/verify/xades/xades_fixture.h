@@ -3,6 +3,7 @@
 // inside an ASiC signatures file) and plain XMLDSig without qualifying properties.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -127,7 +128,10 @@ inline std::string xmlsec_sign(const fs::path& dir, const OpensslPki& pki, const
     tail.push_back(a);
   }
   const auto r = run_tool(with_ids({"xmlsec1", "--sign"}, tail));
-  if (r.exit_code != 0) return {};
+  if (r.exit_code != 0) {
+    ADD_FAILURE() << "xmlsec1 --sign: " << r.err;
+    return {};
+  }
   return read_file(out);
 }
 
