@@ -1,14 +1,19 @@
 #include "verify/asic.h"
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "trust/anchors.h"
 #include "verify/cades_verify.h"
-#include "verify/dispatch.h"
+#include "verify/tree/tree_parse.h"
+#include "verify/xades/verifier.h"
 #include "verify/zip_reader.h"
 
 namespace dravik_qes_core::verify {
@@ -27,6 +32,45 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+VerifyReport verify_asic_xades(const ZipEntry& signature_file, const std::vector<const ZipEntry*>& data,
+                               const VerifyContext& context) {
+  const auto bytes = bytes_of(signature_file.data);
+  auto tree = tree::xml_tree_parse(bytes, kAsicXadesNodeLimit, std::numeric_limits<std::uint64_t>::max());
+  if (!tree) return without_signatures(xades::xml_too_big_result(tree.error()));
+  const std::vector<xades::FoundSignature> found = xades::find_signatures(*tree);
+  if (found.empty()) return without_signatures(std::string(xades::kNoXmlSignatureNote));
+  if (found.size() > 1) {
+    return without_signatures("ASiC çok-imzalı XAdES konteyneri bu sürümde doğrulanmıyor (bağımsız imza-doğrulama gerekli).");
+  }
+  const xades::ContentResolver resolver = [&](std::string_view uri) { return asic_data_resolver(data, uri); };
+  const xades::XadesTrust trust{context.anchors, context.now, trust::embedded_own_pki()};
+  xades::XadesResult result = xades::verify_xades(xades::xades_document(*tree, bytes, true), found.front(), resolver, trust);
+  VerifyReport report = outcome_new({std::move(result.report)}, std::nullopt, 1);
+  std::vector<std::string> unsigned_names;
+  for (const ZipEntry* e : data) {
+    if (std::find(result.covered.begin(), result.covered.end(), e->name) == result.covered.end()) {
+      unsigned_names.push_back(e->name);
+    }
+  }
+  if (unsigned_names.empty()) {
+    report.note = fmt::format("ASiC konteyner (XAdES imzası); {} veri dosyasının tümü imzalı.", data.size());
+    return report;
+  }
+  SignatureReport& s = report.signatures.front();
+  if (s.verdict == VerdictTr::Gecerli) {
+    s.verdict = VerdictTr::Dogrulanamadi;
+    s.indication = Indication::Indeterminate;
+    s.assurance = Assurance::NotPassing;
+    s.trusted = false;
+  }
+  outcome_refresh(report);
+  report.note = fmt::format(
+      "ASiC-E konteynerde İMZASIZ veri dosyası var: {}. Zozo kriptografik olarak geçerli olabilir ama konteynerin "
+      "tümü imzalanmamış.",
+      fmt::join(unsigned_names, ", "));
+  return report;
+}
+
 }  // namespace
 
 bool is_asic_cades_signature_name(std::string_view name) {
@@ -36,6 +80,18 @@ bool is_asic_cades_signature_name(std::string_view name) {
 bool is_asic_xades_signature_name(std::string_view name) {
   const std::string lower = ascii_lower(name);
   return name.starts_with("META-INF/") && lower.find("signature") != std::string::npos && lower.ends_with(".xml");
+}
+
+std::optional<std::span<const std::uint8_t>> asic_data_resolver(const std::vector<const ZipEntry*>& data,
+                                                               std::string_view uri) {
+  if (uri.empty() || uri.starts_with('/') || uri.find("://") != std::string_view::npos ||
+      uri.find("..") != std::string_view::npos || uri.find_first_of("%\\:") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  for (const ZipEntry* e : data) {
+    if (e->name == uri) return bytes_of(e->data);
+  }
+  return std::nullopt;
 }
 
 bool is_asic_data_name(std::string_view name) {
@@ -57,12 +113,11 @@ VerifyReport verify_asic(std::string_view container, const VerifyContext& contex
     if (is_asic_data_name(e.name)) data.push_back(&e);
   }
   if (!xades.empty()) {
-    // The XAdES verifier comes with the XML work; until then this shape is named, not judged.
     if (xades.size() > 1) {
       return without_signatures("ASiC birden çok imza dosyalı XAdES konteyneri bu sürümde doğrulanmıyor.");
     }
     if (data.empty()) return without_signatures("ASiC konteynerinde veri objesi bulunamadı.");
-    return without_signatures(not_yet_verifiable_note("ASiC XAdES"));
+    return verify_asic_xades(*xades[0], data, context);
   }
   if (!cades.empty()) {
     if (cades.size() != 1 || data.size() != 1) {

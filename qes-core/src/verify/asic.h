@@ -1,20 +1,32 @@
-// ASiC containers: an ASiC-S container with one CAdES signature over one data file is verified; the other
-// shapes are refused with a note.
+// ASiC containers: an ASiC-S container with one CAdES signature over one data file, and a container with one
+// XAdES signature file holding one signature over its data files, are verified; the other shapes are refused
+// with a note.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "verify/report.h"
 #include "verify/verify_context.h"
+#include "verify/zip_reader.h"
 
 namespace dravik_qes_core::verify {
 
 inline constexpr std::uint64_t kAsicMaxEntries = 4096;
 inline constexpr std::uint64_t kAsicMaxBytes = 536870912;
+inline constexpr std::uint64_t kAsicXadesNodeLimit = 500000;
 
 bool is_asic_cades_signature_name(std::string_view name);
 bool is_asic_xades_signature_name(std::string_view name);
 bool is_asic_data_name(std::string_view name);
+
+// The data file a XAdES reference URI names exactly; nothing for a URI that could leave the container's names
+// (a scheme, an absolute path, "..", an escape, a backslash or any colon).
+std::optional<std::span<const std::uint8_t>> asic_data_resolver(const std::vector<const ZipEntry*>& data,
+                                                               std::string_view uri);
 
 VerifyReport verify_asic(std::string_view container, const VerifyContext& context);
 

@@ -15,6 +15,7 @@
 #include "verify/trust_source_note.h"
 #include "verify/udf/template_detect.h"
 #include "verify/verify_context.h"
+#include "verify/xades/verifier.h"
 
 namespace dravik_qes_core::verify {
 
@@ -39,17 +40,25 @@ VerifyReport verify_file_dispatch(std::span<const std::uint8_t> data,
                             detached_content, context.anchors, context.now);
       break;
     }
-    case InputKind::Xml: report = outcome_from_note(not_yet_verifiable_note("XML")); break;
+    case InputKind::Xml: {
+      // Every external reference of a standalone XML signature names the one data file the user gave with it.
+      const xades::ContentResolver resolver = [&](std::string_view) { return detached_content; };
+      report = xades::verify_xml_signature_file(data, resolver,
+                                                {context.anchors, context.now, trust::embedded_own_pki()});
+      break;
+    }
     case InputKind::Zip:
-      // e-Yazışma and UDF packages are recognised; their verifiers come with the XML work.
+      // e-Yazışma and UDF packages are recognised; their verifiers are not part of this version.
       if (eyp::is_eyp_package(text)) {
         report = outcome_from_note(not_yet_verifiable_note("e-Yazışma"));
       } else if (udf::udf_content_is_template(text)) {
         report = outcome_from_note(not_yet_verifiable_note("UDF"));
       } else if (is_edefter_xml(text)) {
-        // Each part answers that XML signatures cannot be verified yet, so no package is ever valid here.
-        auto parts = verify_edefter(text, context, [](std::string_view, const VerifyContext&) {
-          return outcome_from_note(not_yet_verifiable_note("e-Defter"));
+        // A part is an XML signature file with nothing beside it: its external references resolve to nothing.
+        auto parts = verify_edefter(text, context, [](std::string_view part, const VerifyContext& c) {
+          const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(part.data()), part.size());
+          return xades::verify_xml_signature_file(bytes, xades::ContentResolver{},
+                                                  {c.anchors, c.now, trust::embedded_own_pki()});
         });
         report = parts ? edefter_verdict(*parts) : outcome_from_note(parts.error());
       } else {

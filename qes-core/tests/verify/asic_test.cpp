@@ -57,7 +57,7 @@ TEST(Asic, ContainersAndRefusals) {
       {"lower-case folder is data", {{"data.txt", data}, {"meta-inf/signature.p7s", p7s}},
        "ASiC konteynerinde imza bulunamadı (META-INF/*.p7s yok)."},
       {"XAdES file wins over the p7s", {{"data.txt", data}, {"META-INF/signatures.xml", "<a/>"}, {"META-INF/signature.p7s", p7s}},
-       "Bu biçim bu sürümde henüz doğrulanamıyor (ASiC XAdES)."},
+       "Bu XML belgesinde XAdES/XMLDSig imzası bulunamadı."},
       {"two XAdES files", {{"data.txt", data}, {"META-INF/signatures1.xml", "<a/>"}, {"META-INF/signatures2.xml", "<a/>"}},
        "ASiC birden çok imza dosyalı XAdES konteyneri bu sürümde doğrulanmıyor."},
       {"XAdES without data", {{"mimetype", mimetype}, {"META-INF/signatures.xml", "<a/>"}},

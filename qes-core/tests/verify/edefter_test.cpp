@@ -111,7 +111,7 @@ TEST(Edefter, DisplayNamesAndTheEntry) {
   EXPECT_EQ(v::edefter_display_name("ab\xE2\x80\xAE" "cd.xml"), "ab\xEF\xBF\xBD" "cd.xml");
   EXPECT_EQ(v::edefter_display_name("a\tb\xC2\x85.xml"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD.xml");
   EXPECT_EQ(v::edefter_display_name("defter-ğüş.xml"), "defter-ğüş.xml");
-  // Through the entry the parts cannot be verified yet: no signatures, never valid.
+  // Through the entry an unsigned part gives no signatures: never valid.
   t::TempDir dir;
   const Bytes zip = t::zip_of(dir.path(), {{"defter.xml", kLedger}});
   const auto r = v::verify_file_dispatch(zip, std::nullopt, {}, 0);

@@ -201,7 +201,7 @@ TEST(PdfVerify, UnknownAndShortInputs) {
     EXPECT_FALSE(r.unverifiable);
   }
   const auto xml = verify("<?xml version=\"1.0\"?><a/>", {});
-  EXPECT_EQ(xml.note, "Bu biçim bu sürümde henüz doğrulanamıyor (XML).");
+  EXPECT_EQ(xml.note, "Bu XML belgesinde XAdES/XMLDSig imzası bulunamadı.");
   // A PDF without signatures: no signatures, no note.
   const auto plain = verify(t::one_page_pdf(), {});
   EXPECT_TRUE(plain.signatures.empty());

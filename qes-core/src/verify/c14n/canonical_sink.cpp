@@ -76,6 +76,13 @@ void DigestSink::append(std::string_view text) {
   }
 }
 
+DigestSink DigestSink::clone() const {
+  DigestSink copy(kind_);
+  if (EVP_MD_CTX_copy_ex(copy.ctx_.get(), ctx_.get()) != 1) throw std::runtime_error("c14n: digest copy failed");
+  copy.pending_ = pending_;
+  return copy;
+}
+
 void DigestSink::flush() {
   if (!pending_.empty()) EVP_DigestUpdate(ctx_.get(), pending_.data(), pending_.size());
   pending_.clear();

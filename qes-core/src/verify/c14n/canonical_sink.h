@@ -42,6 +42,8 @@ class DigestSink final : public CanonicalSink {
   }
   // The digest of everything appended; the sink is spent afterwards.
   std::vector<std::uint8_t> finish();
+  // A second sink that has seen the same bytes, so a shared prefix is digested once.
+  DigestSink clone() const;
 
  private:
   void flush();

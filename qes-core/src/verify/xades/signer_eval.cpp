@@ -1,0 +1,254 @@
+#include "verify/xades/signer_eval.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "text/sanitize.h"
+#include "trust/anchors.h"
+#include "trust/chain.h"
+#include "trust/revocation.h"
+#include "verify/notes.h"
+#include "verify/qualified_class.h"
+#include "verify/signed_content.h"
+#include "verify/timestamp_eval.h"
+#include "verify/xades/qualifying_properties.h"
+#include "x509/cert_readers.h"
+
+namespace dravik_qes_core::verify::xades {
+namespace {
+
+constexpr std::string_view kOutOfValidityText = "Sertifika, imza anında geçerlilik penceresi dışında";
+constexpr std::string_view kEkuText = "Sertifikanın genişletilmiş kullanım amacı belge imzasını içermiyor.";
+constexpr std::string_view kCaOnlineText = "Ara sertifikanın iptal durumu çevrim içi sorgulandı.";
+constexpr std::string_view kCaKeyCompromiseText =
+    "Zincirdeki bir ara sertifika, zaman damgasıyla belgelenen imza zamanından sonra iptal edilmiş (iptal nedeni: "
+    "anahtar güvenliği ihlali, ihlal tarihi bildirilmemiş).";
+
+RevocationStatus status_of(trust::RevocationOutcome o) {
+  switch (o) {
+    case trust::RevocationOutcome::NotChecked: return RevocationStatus::NotChecked;
+    case trust::RevocationOutcome::Good: return RevocationStatus::Good;
+    case trust::RevocationOutcome::RevokedBeforePoe: return RevocationStatus::Revoked;
+    case trust::RevocationOutcome::RevokedAfterPoe: return RevocationStatus::RevokedAfterPoe;
+    case trust::RevocationOutcome::Unknown: return RevocationStatus::Unknown;
+    case trust::RevocationOutcome::OnHold: return RevocationStatus::OnHold;
+  }
+  return RevocationStatus::NotChecked;
+}
+
+RevocationEntry entry_of(const trust::RevocationCheck& c, const x509::Der& cert_der) {
+  RevocationEntry e;
+  e.status = status_of(c.outcome);
+  e.first_date = c.earliest_revocation;
+  e.revocation_time = c.earliest_revocation;
+  e.invalidity_date = c.earliest_invalidity;
+  e.key_compromise = c.key_compromise;
+  e.time_unreliable = c.invalidity_unreadable;
+  if (auto cert = x509::parse_certificate(cert_der)) {
+    if (auto cn = x509::name_common_name(X509_get_subject_name(cert->get()))) {
+      e.subject_cn = text::sanitize_display_text(*cn);
+    }
+  }
+  return e;
+}
+
+bool open_entry(const RevocationEntry& e) {
+  return e.status == RevocationStatus::NotChecked || (e.status == RevocationStatus::Unknown && e.unknown_as_unchecked);
+}
+
+bool bad_entry(const RevocationEntry& e) {
+  return e.status == RevocationStatus::Revoked || e.status == RevocationStatus::RevokedAfterPoe ||
+         e.status == RevocationStatus::OnHold;
+}
+
+}  // namespace
+
+std::string serial_hex(const X509* cert) {
+  const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  const unsigned char* p = ASN1_STRING_get0_data(serial);
+  for (int i = 0; i < ASN1_STRING_length(serial); ++i) {
+    out += d[p[i] >> 4];
+    out += d[p[i] & 15];
+  }
+  return out;
+}
+
+SignatureReport evaluate_xades_signer(const X509* signer, const SignatureScope&, const XadesUnsignedProperties& props,
+                                      const TimestampResults& ts, const XadesTrust& trust) {
+  SignatureReport report;
+  report.kind = SignatureKind::Approval;
+  report.integrity_evaluated = true;
+  report.modified_after_signing = false;
+  report.post_sign_revision = PostSignRevision::None;
+  report.relation = SignatureRelation::Parallel;
+  report.signer_cn = x509::name_common_name(X509_get_subject_name(signer));
+  report.issuer_cn = x509::name_common_name(X509_get_issuer_name(signer));
+  report.serial_masked = mask_serial(serial_hex(signer));
+  const x509::Der signer_der = x509::cert_der(signer);
+  report.signature_class = qualified_class(signer_der);
+  report.warnings = qc_limit_warning(std::span<const std::uint8_t>(signer_der));
+
+  // 1, 2. Validation time and chain.
+  const std::int64_t vt = ts.poe.value_or(trust.now);
+  const SignerEvidence evidence{props.certificates, props.crls, props.ocsp_responses};
+  const trust::chain::ChainOutcome chain = trust::chain::evaluate(signer, props.certificates, trust.anchors, vt, false);
+  const bool chain_built = !chain.code.has_value();
+  const bool leaf_valid = trust::chain::leaf_validity(signer, vt) == trust::chain::LeafValidity::Valid;
+
+  Indication indication = Indication::TotalPassed;
+  SubIndication sub = SubIndication::None;
+  Note note;
+  RevocationStatus signer_status = RevocationStatus::NotChecked;
+  bool suspended_after = false;
+  bool intermediates_open = false;
+  bool revocation_limited = false;
+
+  // 7. The anchor.
+  if (chain_built && chain.anchor_der) {
+    trust::TrustAnchorRef ref = trust::anchor_ref_of_der(*chain.anchor_der);
+    ref.source = trust::cert_id_in_list(trust::embedded_anchor_index(), ref) ? trust::AnchorSource::Bundled
+                                                                               : trust::AnchorSource::UserAdded;
+    report.anchor = std::move(ref);
+  }
+
+  if (chain.code) {
+    indication = Indication::Indeterminate;
+    sub = *chain.code == trust::chain::ChainCode::IssuerOutOfValidity ? SubIndication::OutOfBoundsNoPoe
+                                                                      : SubIndication::NoCertificateChainFound;
+    note = chain_error_text(chain.code);
+  } else if (!leaf_valid) {
+    indication = Indication::Indeterminate;
+    sub = SubIndication::OutOfBoundsNoPoe;
+    note = std::string(kOutOfValidityText);
+  } else {
+    // 3. The signer's revocation from the embedded evidence.
+    const trust::RevocationCheck signer_check =
+        trust::check_revocation(chain.path, props.crls, props.ocsp_responses, vt, false);
+    signer_status = status_of(signer_check.outcome);
+    suspended_after = signer_check.suspended_after_poe;
+    report.revocation_source =
+        signer_status == RevocationStatus::NotChecked ? RevocationSource::None : RevocationSource::Embedded;
+    revocation_limited = signer_status == RevocationStatus::RevokedAfterPoe && signer_check.key_compromise;
+    report.qualified = revocation_limited;
+    report.online_eligible = chain.path.size() >= 2 && (signer_status == RevocationStatus::NotChecked ||
+                                                        signer_status == RevocationStatus::Unknown);
+    // 5. The intermediate certificates.
+    std::vector<RevocationEntry> cas;
+    for (std::size_t i = 1; i + 1 < chain.path.size(); ++i) {
+      const std::vector<x509::Der> from_here(chain.path.begin() + static_cast<std::ptrdiff_t>(i), chain.path.end());
+      cas.push_back(entry_of(trust::check_revocation(from_here, props.crls, props.ocsp_responses, vt, false),
+                             chain.path[i]));
+    }
+    intermediates_open = std::any_of(cas.begin(), cas.end(), open_entry);
+    report.ca_online_eligible =
+        (signer_status == RevocationStatus::Good || signer_status == RevocationStatus::RevokedAfterPoe) &&
+        intermediates_open;
+    // 6. Embedded revocation data that answered nothing.
+    report.revocation_ignored = {signer_check.crl_uncounted, signer_check.ocsp_uncounted};
+    // 10. Note and outcome.
+    const CaRevocationText ca_text = revocation_ca_text(cas, vt, ts.poe.has_value());
+    report.ca_revocation = ca_text.ca_revocation;
+    RevokedAfterSigning after_signing;
+    if (signer_status == RevocationStatus::Revoked || signer_status == RevocationStatus::RevokedAfterPoe) {
+      const bool doubtful = ca_text.note.has_value() || intermediates_open || std::any_of(cas.begin(), cas.end(), bad_entry);
+      after_signing = revoked_after_signing_text(std::nullopt, entry_of(signer_check, chain.path.front()), vt, doubtful);
+    }
+    const bool items_ignored = signer_check.crl_uncounted + signer_check.ocsp_uncounted > 0;
+    const RevocationOutcome ro = revocation_outcome_text(signer_status, ts.proof_state, items_ignored, after_signing);
+    report.revocation_time_conflict = ro.time_conflict;
+    const ResultTriple merged = revocation_reason_note(ro.result, ca_text.note, {});
+    indication = merged.indication;
+    sub = merged.sub_indication;
+    note = merged.note;
+    if (ts.poe && std::any_of(cas.begin(), cas.end(), [](const RevocationEntry& e) {
+          return e.status == RevocationStatus::RevokedAfterPoe && e.key_compromise && !e.invalidity_date &&
+                 !e.time_unreliable;
+        })) {
+      note = append_sentence(std::move(note), kCaKeyCompromiseText);
+    }
+  }
+  report.tsa_online_eligible = ts.tsa_query_eligible;
+
+  // 11. The timestamping authorities' sentences follow an outcome that lacks a proof of existence.
+  if (indication == Indication::Indeterminate &&
+      (sub == SubIndication::OutOfBoundsNoPoe || sub == SubIndication::RevokedCaNoPoe ||
+       sub == SubIndication::RevokedNoPoe)) {
+    note = tsa_revocation_text(std::move(note), ts.tsa_flags);
+  }
+  // 12. The rescue, extended key usage and own-PKI sentences.
+  if (ts.rescued_poe) note = append_sentence_once(std::move(note), kTsaRevokedAfterTokenText);
+  for (trust::chain::ChainWarning w : chain.warnings) {
+    if (w == trust::chain::ChainWarning::LeafExtKeyUsageNotSigning) note = append_sentence(std::move(note), kEkuText);
+  }
+  const x509::Der* last = !chain.path.empty() ? &chain.path.back() : nullptr;
+  const bool own_pki = std::any_of(trust.own_pki.begin(), trust.own_pki.end(), [&](const x509::Der& own) {
+    return (last != nullptr && *last == own) || (chain.anchor_der && *chain.anchor_der == own);
+  });
+  if (own_pki) note = append_sentence(std::move(note), kOwnPkiSentence);
+
+  // 13. The timestamp's effect on the outcome.
+  TimestampOutcomeInput ti;
+  ti.verdict = verdict_of(indication);
+  ti.sub_indication = sub;
+  ti.note = note;
+  ti.signer_revocation = signer_status;
+  ti.suspended_after_signing = suspended_after;
+  ti.revocation_limited = revocation_limited;
+  ti.intermediates_unchecked = intermediates_open;
+  const TimestampOutcome o = timestamp_outcome_text(ti, ts.reported, ts.poe.has_value());
+  report.verdict = o.verdict;
+  report.indication = o.indication;
+  report.sub_indication = o.sub_indication;
+  report.assurance = o.assurance;
+  report.note = o.note;
+  report.trusted = o.indication == Indication::TotalPassed;
+  report.timestamp = ts.reported;
+  report.revocation_status = signer_status;
+
+  // 8, 14. Long-term validation and the level.
+  bool validated = false;
+  if (lt_eligible(props, ts.reported, signer)) {
+    validated = lt_validated(props, chain.path, chain_built, trust.anchors, vt, trust.now);
+  }
+  report.level = decide_level(props, ts, validated, signer);
+  return report;
+}
+
+void xades_content_checks(SignatureReport& report, const XmlElement& signature, std::span<const std::uint8_t> document,
+                          const ContentResolver& resolver) {
+  std::vector<const XmlElement*> references;
+  if (const XmlElement* si = tree::xml_child(signature.children, "SignedInfo")) {
+    for (const XmlElement* r : child_elements(*si)) {
+      if (r->local == "Reference") references.push_back(r);
+    }
+  }
+  const std::vector<DataObjectFormatEntry> formats = data_object_formats(signature, references);
+  std::map<std::string, ContentInspection> seen;
+  std::optional<ContentCheck> first;
+  for (std::size_t i = 0; i < formats.size() && i < kMaxInspectedDescriptions; ++i) {
+    const DataObjectFormatEntry& f = formats[i];
+    if (f.uri.starts_with('#')) continue;
+    auto it = seen.find(f.uri);
+    if (it == seen.end()) {
+      std::optional<std::span<const std::uint8_t>> bytes;
+      if (f.uri.empty()) {
+        bytes = document;
+      } else if (resolver) {
+        bytes = resolver(f.uri);
+      }
+      if (!bytes) continue;
+      it = seen.emplace(f.uri, content_inspect(std::string_view(reinterpret_cast<const char*>(bytes->data()),
+                                                                bytes->size())))
+               .first;
+    }
+    mime_check(report, it->second, declared::Declared{f.mime_type});
+    if (!first && report.content) first = report.content;
+  }
+  if (first) report.content = first;
+  if (formats.size() > kMaxInspectedDescriptions) report.warnings.emplace_back(warning::ContentNotInspected{});
+}
+
+}  // namespace dravik_qes_core::verify::xades

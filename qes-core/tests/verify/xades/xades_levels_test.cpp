@@ -1,0 +1,219 @@
+// XAdES levels from the unsigned properties of a signature signed by xmlsec1: a signature timestamp over the
+// canonical SignatureValue (its input made by xmllint, independently of our canonical XML, and accepted by
+// `openssl ts -verify -data`), the certificate and revocation values that lift it to B-LT, and the cases that
+// keep a signature lower: a fifth timestamp, a timestamp made after the certificate expired, a broken token.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "support/revocation_pki.h"
+#include "verify/dispatch.h"
+#include "verify/tst_info.h"
+#include "verify/tsa_token_builder.h"
+#include "verify/xades/xades_fixture.h"
+
+namespace {
+
+namespace v = dravik_qes_core::verify;
+namespace t = dravik_test;
+namespace x = dravik_test::xades;
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+std::string b64(const Bytes& b) { return dravik_qes_core::util::base64_encode(b); }
+
+// The signer under a root made in memory, so its CRL can be written field by field.
+struct Signer {
+  t::Issued root, leaf;
+  t::OpensslPki files;
+};
+
+Signer make_signer(const fs::path& dir, std::int64_t not_before, std::int64_t not_after) {
+  Signer s;
+  s.root = t::make_root("Deneme Kok L", t::utc(2020, 1, 1), t::utc(2040, 1, 1));
+  t::CertSpec spec;
+  spec.subject = {{"CN", "Deneme Imzaci L"}};
+  spec.not_before = not_before;
+  spec.not_after = not_after;
+  spec.extensions = t::leaf_extensions();
+  s.leaf = t::issue(s.root, spec, t::make_rsa_key(2048));
+  s.files.root_pem = dir / "l-root.pem";
+  s.files.leaf_pem = dir / "l-leaf.pem";
+  s.files.leaf_key = dir / "l-leaf.key";
+  t::write_file(s.files.root_pem, t::cert_pem_of(s.root.der));
+  t::write_file(s.files.leaf_pem, t::cert_pem_of(s.leaf.der));
+  t::write_file(s.files.leaf_key, t::key_pem(s.leaf.key));
+  s.files.root_der = s.root.der;
+  s.files.leaf_der = s.leaf.der;
+  return s;
+}
+
+std::string between(const std::string& s, const std::string& open, const std::string& close) {
+  const auto a = s.find(open);
+  const auto b = s.find(close, a);
+  EXPECT_NE(a, std::string::npos) << open;
+  return s.substr(a, b + close.size() - a);
+}
+
+// Exclusive canonical form of one element by xmllint; `element` must declare every prefix it uses.
+std::string xmllint_exc(const fs::path& dir, const std::string& element) {
+  t::write_file(dir / "c14n-in.xml", element);
+  return t::run_command({"xmllint", "--exc-c14n", (dir / "c14n-in.xml").string()}).out;
+}
+
+std::string with_ns(std::string element) {
+  const auto end = element.find_first_of(" >/");
+  element.insert(end, " xmlns:ds=\"" + x::kDs + "\" xmlns:xades=\"" + x::kXadesNs + "\"");
+  return element;
+}
+
+std::string with_unsigned(const std::string& xml, const std::string& items) {
+  std::string out = xml;
+  const std::string at = "</xades:SignedProperties>";
+  out.insert(out.find(at) + at.size(), "<xades:UnsignedProperties><xades:UnsignedSignatureProperties>" + items +
+                                           "</xades:UnsignedSignatureProperties></xades:UnsignedProperties>");
+  return out;
+}
+
+std::string timestamp_element(const std::string& name, const Bytes& token) {
+  return "<xades:" + name + "><ds:CanonicalizationMethod Algorithm=\"" + x::kExc +
+         "\"/><xades:EncapsulatedTimeStamp>" + b64(token) + "</xades:EncapsulatedTimeStamp></xades:" + name + ">";
+}
+
+std::string certificate_values(const std::vector<Bytes>& certs) {
+  std::string out = "<xades:CertificateValues>";
+  for (const Bytes& c : certs) out += "<xades:EncapsulatedX509Certificate>" + b64(c) + "</xades:EncapsulatedX509Certificate>";
+  return out + "</xades:CertificateValues>";
+}
+
+std::string revocation_values(const Bytes& crl, const Bytes& ocsp) {
+  return "<xades:RevocationValues><xades:CRLValues><xades:EncapsulatedCRLValue>" + b64(crl) +
+         "</xades:EncapsulatedCRLValue></xades:CRLValues><xades:OCSPValues><xades:EncapsulatedOCSPValue>" + b64(ocsp) +
+         "</xades:EncapsulatedOCSPValue></xades:OCSPValues></xades:RevocationValues>";
+}
+
+struct Fixture {
+  t::TempDir dir;
+  Signer signer;
+  t::TsaPki tsa;
+  std::string signed_xml;
+  std::string canonical_value;  // the signature timestamp's input
+  Bytes token;
+  std::int64_t t0 = now();
+
+  explicit Fixture(std::int64_t leaf_not_after = now() + 30 * 86400)
+      : signer(make_signer(dir.path(), now() - 86400, leaf_not_after)), tsa(t::make_tsa_pki(dir.path(), "L")) {
+    signed_xml = x::xmlsec_sign(dir.path(), signer.files, x::xades_template({.shape = x::Shape::Enveloped}, signer.leaf.der));
+    canonical_value = xmllint_exc(dir.path(), with_ns(between(signed_xml, "<ds:SignatureValue>", "</ds:SignatureValue>")));
+    t::write_file(dir / "sv.c14n", canonical_value);
+    token = t::openssl_ts_token(dir.path(), tsa, dir / "sv.c14n");
+  }
+
+  Bytes signer_crl() const {
+    return t::build_crl(signer.root, {.this_update = t0 - 3600, .next_update = t0 + 7 * 86400});
+  }
+  Bytes tsa_ocsp() const {
+    t::OcspSpec spec;
+    spec.produced_at = t0 - 60;
+    spec.singles.push_back({.serial = t::serial_of(tsa.tsa.der), .issuer = &tsa.root, .this_update = t0 - 60,
+                            .next_update = t0 + 7 * 86400});
+    return t::build_ocsp(tsa.root, spec);
+  }
+  std::string values() const {
+    return certificate_values({signer.leaf.der, signer.root.der, tsa.tsa.der, tsa.root.der}) +
+           revocation_values(signer_crl(), tsa_ocsp());
+  }
+  v::VerifyReport verify(const std::string& xml) const {
+    return v::verify_file_dispatch(x::as_bytes(xml), std::nullopt, {signer.root.der, tsa.root.der}, now());
+  }
+};
+
+TEST(XadesLevels, SignatureTimestampGivesBt) {
+  Fixture f;
+  ASSERT_FALSE(f.signed_xml.empty());
+  ASSERT_FALSE(f.token.empty());
+  // The peer accepts the token over the input we expect the verifier to rebuild.
+  ASSERT_TRUE(t::openssl_ts_verifies(f.dir.path(), f.token, f.dir / "sv.c14n", f.tsa.root_pem));
+  const std::string xml = with_unsigned(f.signed_xml, timestamp_element("SignatureTimeStamp", f.token));
+  ASSERT_TRUE(x::xmlsec_verifies(f.dir.path(), f.signer.files, xml));
+  const v::VerifyReport r = f.verify(xml);
+  ASSERT_EQ(r.signatures.size(), 1u);
+  const v::SignatureReport& s = r.signatures[0];
+  EXPECT_EQ(s.verdict, v::VerdictTr::Gecerli) << s.note.value_or("");
+  EXPECT_EQ(s.level, v::SignatureLevel::BT);
+  ASSERT_TRUE(s.timestamp.has_value());
+  EXPECT_EQ(s.timestamp->status, v::TimestampStatus::Trusted);
+  EXPECT_TRUE(s.timestamp->imprint_binds_signature);
+  EXPECT_EQ(s.timestamp->poe_unix, v::timestamp_gentime_of(f.token));
+  EXPECT_NEAR(static_cast<double>(s.timestamp->poe_unix.value_or(0)), static_cast<double>(f.t0), 600.0);
+
+  // A token over anything else does not bind: the level stays B-B.
+  t::write_file(f.dir / "other", "başka veri");
+  const Bytes other = t::openssl_ts_token(f.dir.path(), f.tsa, f.dir / "other");
+  const v::VerifyReport nb = f.verify(with_unsigned(f.signed_xml, timestamp_element("SignatureTimeStamp", other)));
+  ASSERT_EQ(nb.signatures.size(), 1u);
+  EXPECT_EQ(nb.signatures[0].level, v::SignatureLevel::BB);
+  ASSERT_TRUE(nb.signatures[0].timestamp.has_value());
+  EXPECT_EQ(nb.signatures[0].timestamp->status, v::TimestampStatus::NotBinding);
+}
+
+TEST(XadesLevels, ValuesGiveBlt) {
+  Fixture f;
+  ASSERT_FALSE(f.token.empty());
+  const std::string ts = timestamp_element("SignatureTimeStamp", f.token);
+  const std::string lt_xml = with_unsigned(f.signed_xml, ts + f.values());
+  const v::VerifyReport lt = f.verify(lt_xml);
+  ASSERT_EQ(lt.signatures.size(), 1u);
+  const v::SignatureReport& s = lt.signatures[0];
+  EXPECT_EQ(s.verdict, v::VerdictTr::Gecerli) << s.note.value_or("");
+  EXPECT_EQ(s.level, v::SignatureLevel::BLT) << s.note.value_or("");
+  EXPECT_EQ(s.revocation_status, v::RevocationStatus::Good);
+  EXPECT_EQ(s.revocation_source, v::RevocationSource::Embedded);
+  ASSERT_TRUE(s.timestamp.has_value());
+  EXPECT_EQ(s.timestamp->status, v::TimestampStatus::Trusted);
+
+  // A fifth signature timestamp is past the limit: the values no longer count and the level stays B-T.
+  std::string five;
+  for (int i = 0; i < 5; ++i) five += ts;
+  const v::VerifyReport over = f.verify(with_unsigned(f.signed_xml, five + f.values()));
+  ASSERT_EQ(over.signatures.size(), 1u);
+  EXPECT_EQ(over.signatures[0].level, v::SignatureLevel::BT);
+}
+
+TEST(XadesLevels, BrokenTokenBesideATrustedOneIsReported) {
+  Fixture f;
+  ASSERT_FALSE(f.token.empty());
+  Bytes broken = f.token;
+  broken[broken.size() - 10] ^= 0x01;  // inside the token's signature value
+  const std::string xml = with_unsigned(f.signed_xml, timestamp_element("SignatureTimeStamp", f.token) +
+                                                          timestamp_element("SignatureTimeStamp", broken));
+  const v::VerifyReport r = f.verify(xml);
+  ASSERT_EQ(r.signatures.size(), 1u);
+  ASSERT_TRUE(r.signatures[0].timestamp.has_value());
+  EXPECT_EQ(r.signatures[0].timestamp->status, v::TimestampStatus::Broken);
+  EXPECT_EQ(r.signatures[0].level, v::SignatureLevel::BB);
+}
+
+TEST(XadesLevels, TimestampAfterTheCertificateExpiredStaysBb) {
+  Fixture f(now() + 86400);
+  ASSERT_FALSE(f.signed_xml.empty());
+  // A token made two days later, when the signer's certificate had already expired.
+  t::TstSpec spec;
+  spec.hashed.resize(SHA256_DIGEST_LENGTH);
+  SHA256(reinterpret_cast<const unsigned char*>(f.canonical_value.data()), f.canonical_value.size(), spec.hashed.data());
+  char when[32];
+  const std::time_t later = static_cast<std::time_t>(now() + 2 * 86400);
+  std::strftime(when, sizeof when, "%Y%m%d%H%M%SZ", std::gmtime(&later));
+  spec.gen_time = when;
+  const Bytes late = t::sign_tst(f.dir.path(), f.tsa, t::tst_info_der(spec));
+  ASSERT_FALSE(late.empty());
+  const v::VerifyReport r = f.verify(with_unsigned(f.signed_xml, timestamp_element("SignatureTimeStamp", late) + f.values()));
+  ASSERT_EQ(r.signatures.size(), 1u);
+  EXPECT_EQ(r.signatures[0].level, v::SignatureLevel::BB);
+}
+
+}  // namespace
