@@ -53,15 +53,18 @@ class ReaderStatusPeer : public ::testing::Test {
   // The status through the built program's child mode, with the daemon at `socket`.
   sk::real::ReaderStatus status(const fs::path& socket) {
     ::setenv("PCSCLITE_CSOCK_NAME", socket.c_str(), 1);
+    // A generous limit: on a loaded machine the sanitizer build of the program may take longer than
+    // the production 5 s to start, and these tests judge the answer, not the time.
     sk::reader::ChildPcscEnv env(dravik_qes_core::child::fixed_program(dravik_zozo_derez::testsupport::desktop_binary()),
-                                 (home.path() / "sockets.target.wants" / "pcscd.socket").string());
+                                 (home.path() / "sockets.target.wants" / "pcscd.socket").string(),
+                                 std::chrono::seconds(60));
     return env.reader_status();
   }
   // Asks again until `done` holds (a daemon loads its drivers and sees a card after a while).
   sk::real::ReaderStatus status_until(const fs::path& socket,
                                       const std::function<bool(const sk::real::ReaderStatus&)>& done) {
     sk::real::ReaderStatus s;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     do {
       s = status(socket);
       if (done(s)) break;
