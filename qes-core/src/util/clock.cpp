@@ -1,6 +1,9 @@
 #include "util/clock.h"
 
 #include <cstdio>
+#include <limits>
+
+#include "util/rfc3339_micros.h"
 
 namespace dravik_qes_core::util {
 namespace chr = std::chrono;
@@ -108,7 +111,15 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 
 }  // namespace
 
-std::optional<chr::sys_time<chr::nanoseconds>> parse_rfc3339(std::string_view s) {
+namespace {
+
+// The instant of an RFC 3339 text as whole seconds and the nanoseconds of its fraction.
+struct Rfc3339Parts {
+  chr::sys_seconds seconds;
+  std::int64_t nanos = 0;
+};
+
+std::optional<Rfc3339Parts> parse_rfc3339_parts(std::string_view s) {
   int Y, M, D, h, m, sec;
   if (!digits(s, 0, 4, Y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, M) || s[7] != '-' ||
       !digits(s, 8, 2, D) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') ||
@@ -152,9 +163,28 @@ std::optional<chr::sys_time<chr::nanoseconds>> parse_rfc3339(std::string_view s)
   }
   if (i != s.size()) return std::nullopt;
   chr::sys_days days{ymd};
-  auto t = chr::sys_time<chr::nanoseconds>(days) + chr::hours(h) + chr::minutes(m) +
-           chr::seconds(sec) + chr::nanoseconds(nanos) - chr::seconds(offset_s);
-  return t;
+  const chr::sys_seconds t = chr::sys_seconds(days) + chr::hours(h) + chr::minutes(m) + chr::seconds(sec) -
+                             chr::seconds(offset_s);
+  return Rfc3339Parts{t, nanos};
+}
+
+}  // namespace
+
+std::optional<chr::sys_time<chr::nanoseconds>> parse_rfc3339(std::string_view s) {
+  auto parts = parse_rfc3339_parts(s);
+  if (!parts) return std::nullopt;
+  // Nanoseconds since 1970 in 64 bits reach only the years 1677 to 2262; a text outside them has no
+  // instant of this type (converting it would overflow).
+  constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+  const std::int64_t secs = parts->seconds.time_since_epoch().count();
+  if (secs > kLimit || secs < -kLimit) return std::nullopt;
+  return chr::sys_time<chr::nanoseconds>(parts->seconds) + chr::nanoseconds(parts->nanos);
+}
+
+std::optional<chr::sys_time<chr::microseconds>> parse_rfc3339_micros(std::string_view s) {
+  auto parts = parse_rfc3339_parts(s);
+  if (!parts) return std::nullopt;
+  return chr::sys_time<chr::microseconds>(parts->seconds) + chr::microseconds(parts->nanos / 1000);
 }
 
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {

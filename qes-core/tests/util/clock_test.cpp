@@ -1,6 +1,10 @@
 #include "util/clock.h"
+#include "util/rfc3339_micros.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
 
 namespace {
 using namespace std::chrono;
@@ -48,6 +52,29 @@ TEST(Clock, ParseRefusesMalformedText) {
                           "not a time", "2026-03-05T25:00:00Z"}) {
     EXPECT_FALSE(parse_rfc3339(bad)) << bad;
   }
+}
+
+// Nanoseconds since 1970 end in 2262: a later date (a certificate's "no expiry" end) has no such instant,
+// while the microsecond reader keeps every four-digit year.
+TEST(Clock, ParseYearsBeyondTheNanosecondRange) {
+  using dravik_qes_core::util::parse_rfc3339_micros;
+  const std::vector<std::pair<const char*, sys_seconds>> cases = {
+      {"9999-12-31T23:59:59Z", sys_days{year{9999} / 12 / 31} + seconds{86399}},
+      {"2262-04-12T00:00:00Z", sys_days{year{2262} / 4 / 12}},
+      {"0000-01-01T00:00:00Z", sys_days{year{0} / 1 / 1}},
+      {"1600-01-01T00:00:00Z", sys_days{year{1600} / 1 / 1}},
+  };
+  for (const auto& [far, at] : cases) {
+    EXPECT_FALSE(parse_rfc3339(far)) << far;
+    auto micros = parse_rfc3339_micros(far);
+    ASSERT_TRUE(micros) << far;
+    EXPECT_EQ(*micros, at) << far;
+  }
+  EXPECT_TRUE(parse_rfc3339("2262-04-11T00:00:00Z"));
+  EXPECT_TRUE(parse_rfc3339("1678-01-01T00:00:00Z"));
+  auto frac = parse_rfc3339_micros("2027-03-14T21:00:00.1234567+03:00");
+  ASSERT_TRUE(frac);
+  EXPECT_EQ(*frac, sys_days{year{2027} / 3 / 14} + hours{18} + microseconds{123456});
 }
 
 }  // namespace

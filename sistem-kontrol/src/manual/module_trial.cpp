@@ -7,9 +7,9 @@
 #include "app_dirs/data_dir.h"
 #include "app_dirs/digest.h"
 #include "audit/audit_log.h"
+#include "engine/card_words.h"
 #include "json/strict.h"
 #include "logging/log.h"
-#include "paths/path_classify.h"
 #include "platform/secure_random.h"
 #include "worker/cert_list_child.h"
 
@@ -18,7 +18,6 @@ namespace ad = dravik_qes_core::app_dirs;
 namespace wk = dravik_qes_core::worker;
 namespace child = dravik_qes_core::child;
 namespace pkcs11 = dravik_qes_core::pkcs11;
-using dravik_qes_core::paths::PathClass;
 
 namespace {
 
@@ -29,23 +28,6 @@ ManualModuleOutcome rejected(std::string text) {
 }
 ManualModuleOutcome load_failed(std::string text) { return {ManualModuleOutcome::Kind::LoadFailed, 0, std::move(text)}; }
 
-std::optional<std::string> class_error(const std::string& path) {
-  switch (dravik_qes_core::paths::path_classify(path, dravik_qes_core::paths::Platform::Linux)) {
-    case PathClass::Relative:
-      return "Geçerli bir tam dosya yolu seçin.";
-    case PathClass::Local:
-      return "Yalnız sistem dizinindeki kart yazılımı seçilebilir (ör. Program Files, System32, /usr/lib).";
-    case PathClass::DownloadsOrTemp:
-      return "İndirilenler veya Geçici klasördeki dosyalar güvenlik gereği kabul edilmez. Yalnız ESHS'nizin resmî "
-             "kart yazılımını seçin.";
-    case PathClass::Network:
-      return "Ağ paylaşımındaki (UNC) dosyalar kabul edilmez.";
-    case PathClass::SystemFolder:
-      return std::nullopt;
-  }
-  return "Geçerli bir tam dosya yolu seçin.";
-}
-
 std::string hex_lower(const std::uint8_t* p, std::size_t n) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -54,14 +36,6 @@ std::string hex_lower(const std::uint8_t* p, std::size_t n) {
     out.push_back(kHex[p[i] & 0x0f]);
   }
   return out;
-}
-
-std::string arch_name(dravik_qes_core::pkcs11::ModuleArchError e) {
-  static constexpr std::array<const char*, 6> kNames = {"yalnız Apple Silicon", "Rosetta gerekli ama yok",
-                                                        "yalnız 32-bit",        "uyumsuz",
-                                                        "uygulama ile ortak mimari yok",
-                                                        "zozo bileşeni farklı mimaride"};
-  return kNames[static_cast<std::size_t>(e)];
 }
 
 ManualModuleOutcome map_listing(const wk::CertListOutcome& outcome) {
@@ -79,7 +53,7 @@ ManualModuleOutcome map_listing(const wk::CertListOutcome& outcome) {
   if (const auto* f = outcome.get_if<wk::CertListOutcome::Failed>()) {
     if (const auto* arch = f->error.get_if<pkcs11::TokenWorkerError::ModuleArch>()) {
       return load_failed("Seçilen kart yazılımı bu bilgisayarın işlemci mimarisinde çalışmıyor (" +
-                         arch_name(arch->error) + ").");
+                         std::string(engine::arch_reason_word(arch->error)) + ").");
     }
   }
   return load_failed("Seçilen dosya geçerli bir kart yazılımı (PKCS#11) değil ya da yüklenemedi.");
@@ -87,25 +61,15 @@ ManualModuleOutcome map_listing(const wk::CertListOutcome& outcome) {
 
 }  // namespace
 
-std::optional<std::string> manual_path_error_message(const std::filesystem::path& path, std::string& canonical) {
-  if (auto e = class_error(path.native())) return e;
-  std::error_code ec;
-  auto real = std::filesystem::canonical(path, ec);
-  if (ec || !std::filesystem::is_regular_file(real, ec)) return std::string(kNotFoundText);
-  if (auto e = class_error(real.native())) return e;
-  canonical = real.native();
-  return std::nullopt;
-}
-
 ManualModuleOutcome manual_module_trial(PendingManualPick& pick, const child::ProgramLocator& program) {
   auto picked = pick.take();
   if (!picked) return rejected(kNoPickText);
-  std::string canonical;
-  if (auto e = manual_path_error_message(*picked, canonical)) return rejected(*e);
-  auto digest = ad::file_sha256_hex(canonical);
-  if (!digest) return rejected(kNotFoundText);
+  auto accepted = manual_path_check(*picked);
+  if (!accepted) return rejected(manual_path_error_message(accepted.error()));
+  const std::string& canonical = accepted->canonical;
+  const std::string* digest = &accepted->sha256_hex;
   auto config = ad::config_path();
-  if (!config) return rejected(kNotFoundText);
+  if (!config) return rejected(manual_path_error_message(ManualPathReason::NotFound));
 
   std::array<std::uint8_t, 32> raw{};
   if (!dravik_platform::secure_random(raw)) {

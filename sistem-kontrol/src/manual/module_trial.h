@@ -7,6 +7,7 @@
 #include <string>
 
 #include "child/child_program_locator.h"
+#include "manual/path_checks.h"
 #include "manual/pending_pick.h"
 
 namespace dravik_sistem_kontrol::manual {
@@ -22,11 +23,6 @@ struct ManualModuleOutcome {
 inline constexpr const char* kNoPickText =
     "Önce \"Kart yazılımı dosyasını elle seç\" düğmesiyle bir dosya seçin.";
 inline constexpr const char* kSettingsWriteText = "Ayar dosyası yazılamadı; kart yazılımı seçimi kaydedilemedi.";
-inline constexpr const char* kNotFoundText = "Seçilen dosya bulunamadı.";
-
-// The refusal text for a path (checked as given, then in its canonical form),
-// or none when it is acceptable. Sets `canonical` when accepted.
-std::optional<std::string> manual_path_error_message(const std::filesystem::path& path, std::string& canonical);
 
 // Runs on the blocking pool. `program` is the program started in the certificate-list child mode.
 ManualModuleOutcome manual_module_trial(PendingManualPick& pick,

@@ -31,7 +31,4 @@ class PendingManualPick {
   std::optional<std::filesystem::path> path_;
 };
 
-// The path as text; "seçilen dosya" when it is not valid UTF-8.
-std::string picked_path_text(const std::filesystem::path& path);
-
 }  // namespace dravik_sistem_kontrol::manual

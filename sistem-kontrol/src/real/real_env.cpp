@@ -6,21 +6,10 @@
 #include "pkcs11/autoload.h"
 #include "platform/os_words.h"
 #include "real/net/net_env.h"
+#include "real/worker/diagnose.h"
+#include "reader/reader_status.h"
 
 namespace dravik_sistem_kontrol::real {
-
-namespace {
-
-// The reader-status child is a provider of its own; until a build carries it,
-// the reader status reports a failure (never a pass).
-constexpr std::string_view kNoPcscText = "real: reader status is not available in this build";
-
-class UnavailablePcscEnv final : public PcscEnv {
- public:
-  ReaderStatus reader_status() const override { return ReaderStatus{{}, std::string(kNoPcscText), PcscContext::Error}; }
-};
-
-}  // namespace
 
 UtcTime RealClockEnv::now_utc() const {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -46,9 +35,7 @@ std::vector<DiscoveredModule> RealWorkerEnv::installed_modules() const {
 // No list of 32-bit module places exists for Linux.
 bool RealWorkerEnv::legacy_32bit_module_present() const { return false; }
 
-// The per-module diagnosis runs through the token worker's listing children;
-// this build has no such request yet, which reads as an unavailable worker.
-std::vector<ModuleDiagnosis> RealWorkerEnv::diagnose_modules() const { return {}; }
+std::vector<ModuleDiagnosis> RealWorkerEnv::diagnose_modules() const { return worker::diagnose_modules(sender_); }
 
 RealCheckEnv::RealCheckEnv(std::unique_ptr<NetEnv> net, std::unique_ptr<PcscEnv> pcsc, RealWorkerEnv worker,
                            HostFacts host)
@@ -56,7 +43,7 @@ RealCheckEnv::RealCheckEnv(std::unique_ptr<NetEnv> net, std::unique_ptr<PcscEnv>
 
 std::unique_ptr<RealCheckEnv> real_environment(const dravik_qes_core::worker::TokenSender& worker,
                                                net::ProbeFence fence) {
-  return std::make_unique<RealCheckEnv>(net::real_net_env(std::move(fence)), std::make_unique<UnavailablePcscEnv>(),
+  return std::make_unique<RealCheckEnv>(net::real_net_env(std::move(fence)), std::make_unique<reader::ChildPcscEnv>(),
                                         RealWorkerEnv(worker), current_host_facts());
 }
 

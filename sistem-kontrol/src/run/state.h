@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,7 +20,11 @@ struct SystemCheckState {
   // The places that rows and the report name; the desktop program sets them
   // from its build settings when it creates the state.
   remedy::ProductPlaces places;
+  // The number of the last run or re-run that passed the guard; the first run is 1.
+  std::atomic<std::uint64_t> generation{0};
   std::atomic<bool> running{false};
+  // Whether the window was opened for the first use; the window commands set and read it.
+  std::atomic<bool> first_run{false};
   std::mutex mutex;
   // The last completed run; none before the first one. Replaced whole, never
   // changed in place, so a copy of the pointer is a copy of the run.

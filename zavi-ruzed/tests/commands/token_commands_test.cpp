@@ -437,9 +437,10 @@ TEST_F(TokenCommands, ManualTrialRefusesBadPathsAndNonModules) {
   }
 }
 
-TEST(PickedPathText, InvalidUnicodeIsNamedGenerically) {
-  EXPECT_EQ(mn::picked_path_text("/usr/lib/ç.so"), "/usr/lib/ç.so");
-  EXPECT_EQ(mn::picked_path_text(std::string("/usr/lib/\xff.so")), "seçilen dosya");
+TEST(PickedPathText, TheFileNameWithInvalidBytesReplaced) {
+  EXPECT_EQ(mn::picked_path_text(std::filesystem::path("/usr/lib/ç.so")), "ç.so");
+  EXPECT_EQ(mn::picked_path_text(std::filesystem::path(std::string("/usr/lib/\xff.so"))), "\xef\xbf\xbd.so");
+  EXPECT_EQ(mn::picked_path_text(std::filesystem::path("/")), "seçilen dosya");
 }
 
 }  // namespace

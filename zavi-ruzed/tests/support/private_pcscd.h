@@ -1,5 +1,7 @@
 // Test peers for PC/SC: a free local port for a virtual reader and a private
 // pcscd on a socket of its own (socket activation), never the system's daemon.
+// A vpcd entry shows two readers, on its port and the next one; the virtual card
+// for them is in virtual_card.h.
 #pragma once
 
 #include <filesystem>

@@ -12,6 +12,8 @@
 //   get_function_list=ok|null_list|fail       what C_GetFunctionList answers
 //   slot_list=ok|fail|missing                 C_GetSlotList behaviour
 //   hang=initialize|slot_list                 sleep for ever at that call
+//   abort=initialize|slot_list                abort() at that call (the process ends by SIGABRT)
+//   kill_self=initialize|slot_list            the process sends itself SIGKILL at that call
 //   print_stdout=<text>                       printed on stdout by C_Initialize
 //   crash_at_unload                           abort() when the library is unloaded or the process exits
 //   slot <id> [label=..] [serial=..] [flags=0x..] [clock=<16 chars>|clock_blank]
@@ -23,6 +25,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +71,8 @@ struct Config {
   std::string get_function_list = "ok";
   std::string slot_list = "ok";
   std::string hang;
+  std::string abort_at;
+  std::string kill_at;
   std::string print_stdout;
   bool crash_at_unload = false;
   std::vector<Slot> slots;
@@ -172,6 +177,8 @@ void load_config() {
       else if (k == "get_function_list") g_config.get_function_list = v;
       else if (k == "slot_list") g_config.slot_list = v;
       else if (k == "hang") g_config.hang = v;
+      else if (k == "abort") g_config.abort_at = v;
+      else if (k == "kill_self") g_config.kill_at = v;
       else if (k == "print_stdout") g_config.print_stdout = v;
       else if (k == "crash_at_unload") g_config.crash_at_unload = true;
     }
@@ -182,6 +189,13 @@ void count(const char* fn) { ++g_calls[fn]; }
 
 [[noreturn]] void hang_forever() {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+// The configured hang, abort or self-kill at the named call.
+void misbehave_at(const std::string& call) {
+  if (g_config.abort_at == call) std::abort();
+  if (g_config.kill_at == call) ::kill(::getpid(), SIGKILL);
+  if (g_config.hang == call) hang_forever();
 }
 
 Slot* find_slot(CK_SLOT_ID id) {
@@ -221,7 +235,7 @@ CK_RV initialize(const char* tag, CK_VOID_PTR args) {
   g_init_log += tag;
   g_init_log += a == nullptr ? "null" : "flags=" + std::to_string(a->flags);
   g_init_log += ";";
-  if (g_config.hang == "initialize") hang_forever();
+  misbehave_at("initialize");
   if (!g_config.print_stdout.empty()) {
     std::fputs(g_config.print_stdout.c_str(), stdout);
     std::fflush(stdout);
@@ -259,7 +273,7 @@ CK_RV fault_GetInfo(CK_INFO_PTR info) {
 CK_RV fault_GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR list, CK_ULONG_PTR count_out) {
   std::lock_guard lock(g_mutex);
   count("C_GetSlotList");
-  if (g_config.hang == "slot_list") hang_forever();
+  misbehave_at("slot_list");
   if (g_config.slot_list == "fail") return CKR_DEVICE_ERROR;
   if (count_out == nullptr) return CKR_ARGUMENTS_BAD;
   const CK_ULONG n = g_config.slots.size();
