@@ -14,7 +14,8 @@ namespace {
 
 namespace worker = dravik_qes_core::worker;
 
-// Starts an operation of the signer and resumes the awaiting task on its own
+// The session outlives every operation it starts (the run owns both), so the
+// signer is lent by pointer. Starts an operation of the signer and resumes the awaiting task on its own
 // executor when the signer's thread calls back; no runtime thread blocks.
 // (g++ 12 mishandles temporaries inside a co_await operand: every operand is a named value.)
 template <class R, class Start>
@@ -40,7 +41,7 @@ BulkErrorCode sign_failure_code(const SignFailure& failure) {
 }
 
 asio::awaitable<worker::WorkerResult<void>> SigningSession::open(worker::SecretBytes pin) {
-  auto start = [signer = signer_, pin = std::move(pin)](auto done) mutable {
+  auto start = [signer = signer_.get(), pin = std::move(pin)](auto done) mutable {
     signer->login(std::move(pin), std::move(done));
   };
   auto op = await_signer<worker::WorkerResult<void>>(std::move(start));
@@ -50,7 +51,7 @@ asio::awaitable<worker::WorkerResult<void>> SigningSession::open(worker::SecretB
 
 asio::awaitable<std::expected<std::vector<std::uint8_t>, SignFailure>> SigningSession::sign_digest(
     std::span<const std::uint8_t> digest) {
-  auto start = [signer = signer_, copy = std::vector<std::uint8_t>(digest.begin(), digest.end())](auto done) mutable {
+  auto start = [signer = signer_.get(), copy = std::vector<std::uint8_t>(digest.begin(), digest.end())](auto done) mutable {
     signer->sign(std::move(copy), std::move(done));
   };
   auto op = await_signer<worker::WorkerResult<std::vector<std::uint8_t>>>(std::move(start));
@@ -61,7 +62,7 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, SignFailure>> SigningSe
 
 asio::awaitable<void> SigningSession::shut() {
   auto ex = co_await asio::this_coro::executor;
-  auto initiation = [signer = signer_, ex](auto handler) mutable {
+  auto initiation = [signer = signer_.get(), ex](auto handler) mutable {
     signer->end([ex, handler = std::move(handler)]() mutable {
       asio::post(ex, [handler = std::move(handler)]() mutable { std::move(handler)(); });
     });

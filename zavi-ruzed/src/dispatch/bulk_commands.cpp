@@ -41,9 +41,11 @@ Answer bulk_list_close(Invocation& inv) {
 }
 
 Answer bulk_reveal(Invocation& inv) {
+  // The window check comes first, as for every command whose body is not built:
+  // a page of another window learns nothing about this program's state.
+  if (auto check = require_window(inv.webview.window_label, "main"); !check) return fail_text(check.error());
   auto targets = inv.app.state.get<bulk::RevealTargets>();
   if (!targets) return missing_state(inv, "targets");
-  if (auto check = require_window(inv.webview.window_label, "main"); !check) return fail_text(check.error());
   auto shown = bulk::bulk_reveal(*targets, inv.args.text("token").value_or(""), bulk::desktop_reveal_shell());
   if (!shown) return fail_text(shown.error());
   return Value(nullptr);

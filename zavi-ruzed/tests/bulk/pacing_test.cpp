@@ -92,13 +92,14 @@ class RecordingServices final : public TimestampServices {
 // Runs `task` on the runtime and waits (bounded) for its end.
 template <class T>
 T run_on(runtime::Runtime& rt, asio::awaitable<T> task) {
-  std::promise<T> done;
-  auto f = done.get_future();
-  asio::co_spawn(rt.executor(), std::move(task), [&done](std::exception_ptr e, T value) {
+  // Shared: the handler may still be inside set_value when the waiter returns.
+  auto done = std::make_shared<std::promise<T>>();
+  auto f = done->get_future();
+  asio::co_spawn(rt.executor(), std::move(task), [done](std::exception_ptr e, T value) {
     if (e) {
-      done.set_exception(e);
+      done->set_exception(e);
     } else {
-      done.set_value(std::move(value));
+      done->set_value(std::move(value));
     }
   });
   EXPECT_EQ(f.wait_for(60s), std::future_status::ready);
@@ -188,10 +189,10 @@ TEST(PacedServices, CrlsAndAnchorsPassWhileACallIsHeldAtTheGate) {
   const std::string a = "a", b = "b";
   EXPECT_TRUE(run_on(rt, paced->tsa_bulk_timestamp(bytes(a))).has_value());
   asio::cancellation_signal drop;
-  std::promise<void> ended;
+  auto ended = std::make_shared<std::promise<void>>();
   asio::co_spawn(rt.executor(), paced->tsa_bulk_timestamp(bytes(b)),
-                 asio::bind_cancellation_slot(drop.slot(), [&ended](std::exception_ptr, std::optional<Der>) {
-                   ended.set_value();
+                 asio::bind_cancellation_slot(drop.slot(), [ended](std::exception_ptr, std::optional<Der>) {
+                   ended->set_value();
                  }));
   // The second call now waits an hour at the gate; the others do not.
   EXPECT_TRUE(run_on(rt, paced->tsa_bulk_crls(bytes(a), bytes(a))).empty());
@@ -201,7 +202,7 @@ TEST(PacedServices, CrlsAndAnchorsPassWhileACallIsHeldAtTheGate) {
   EXPECT_EQ(calls[1].op, "crls");
   EXPECT_EQ(calls[2].op, "anchors");
   asio::post(rt.executor(), [&drop] { drop.emit(asio::cancellation_type::terminal); });
-  ASSERT_EQ(ended.get_future().wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(ended->get_future().wait_for(60s), std::future_status::ready);
   EXPECT_EQ(inner->calls().size(), 3u);  // the abandoned call never reached the inner service
 }
 
@@ -216,32 +217,34 @@ TEST(PacedServices, AbandonedCallsNeverReachTheInnerAndTheNextCountsFromTheLastA
 
   // B waits for its deadline, C and D queue behind it.
   asio::cancellation_signal drop_b, drop_d;
-  std::promise<void> b_end, c_end, d_end;
+  auto b_end = std::make_shared<std::promise<void>>();
+  auto c_end = std::make_shared<std::promise<void>>();
+  auto d_end = std::make_shared<std::promise<void>>();
   asio::co_spawn(rt.executor(), paced->tsa_bulk_timestamp(bytes(b)),
-                 asio::bind_cancellation_slot(drop_b.slot(), [&](std::exception_ptr e, std::optional<Der>) {
+                 asio::bind_cancellation_slot(drop_b.slot(), [b_end](std::exception_ptr e, std::optional<Der>) {
                    EXPECT_TRUE(e);
-                   b_end.set_value();
+                   b_end->set_value();
                  }));
   wait_until([&] { return paced->gate().held(); });
   asio::co_spawn(rt.executor(), paced->tsa_bulk_timestamp(bytes(d)),
-                 asio::bind_cancellation_slot(drop_d.slot(), [&](std::exception_ptr e, std::optional<Der>) {
+                 asio::bind_cancellation_slot(drop_d.slot(), [d_end](std::exception_ptr e, std::optional<Der>) {
                    EXPECT_TRUE(e);
-                   d_end.set_value();
+                   d_end->set_value();
                  }));
   wait_until([&] { return paced->gate().queued() == 1; });
-  asio::co_spawn(rt.executor(), paced->tsa_bulk_timestamp(bytes(c)), [&](std::exception_ptr e, std::optional<Der>) {
+  asio::co_spawn(rt.executor(), paced->tsa_bulk_timestamp(bytes(c)), [c_end](std::exception_ptr e, std::optional<Der>) {
     EXPECT_FALSE(e);
-    c_end.set_value();
+    c_end->set_value();
   });
   wait_until([&] { return paced->gate().queued() == 2; });
   asio::post(rt.executor(), [&] { drop_d.emit(asio::cancellation_type::terminal); });
-  ASSERT_EQ(d_end.get_future().wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(d_end->get_future().wait_for(60s), std::future_status::ready);
   EXPECT_EQ(paced->gate().queued(), 1u);  // D left the queue
   asio::post(rt.executor(), [&] { drop_b.emit(asio::cancellation_type::terminal); });
-  ASSERT_EQ(b_end.get_future().wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(b_end->get_future().wait_for(60s), std::future_status::ready);
   // The gate holds A's moment until C passes: the abandoned calls left no value of their own.
   const auto between = paced->gate().last_call();
-  ASSERT_EQ(c_end.get_future().wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(c_end->get_future().wait_for(60s), std::future_status::ready);
   const auto admitted_c = *paced->gate().last_call();
   EXPECT_TRUE(*between == admitted_a || *between == admitted_c);
   EXPECT_GE(admitted_c - admitted_a, interval);
@@ -272,18 +275,18 @@ TEST(PacedServices, UpgradeIsPacedAtLtaOnlyAndFailuresPassUnchanged) {
     }
     // At B-LTA it waits at the gate: abandoned there, it reaches nothing and frees both byte strings.
     asio::cancellation_signal drop;
-    std::promise<void> ended;
+    auto ended = std::make_shared<std::promise<void>>();
     {
       auto big_pdf = std::string(1 << 20, '%');
       asio::co_spawn(rt.executor(), paced->bulk_ltv_upgrade(std::move(big_pdf), Der(1 << 20, 0x30)),
                      asio::bind_cancellation_slot(
-                         drop.slot(), [&ended](std::exception_ptr e, std::expected<LtvUpgrade, LtvUpgradeError>) {
+                         drop.slot(), [ended](std::exception_ptr e, std::expected<LtvUpgrade, LtvUpgradeError>) {
                            EXPECT_TRUE(e);
-                           ended.set_value();
+                           ended->set_value();
                          }));
     }
     asio::post(rt.executor(), [&drop] { drop.emit(asio::cancellation_type::terminal); });
-    ASSERT_EQ(ended.get_future().wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(ended->get_future().wait_for(60s), std::future_status::ready);
     EXPECT_EQ(inner->calls().size(), 1u);
   }
   // A failed timestamp is passed on as it is.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "bulk/signing_session.h"
@@ -54,6 +55,7 @@ class ThreadedSigner final : public worker::Proto3Signer {
   std::optional<std::uint64_t> last_error_flags() const override { return flags; }
 
   ~ThreadedSigner() override {
+    std::lock_guard lock(threads_mutex);
     for (auto& t : threads) t.join();
   }
 
@@ -64,22 +66,27 @@ class ThreadedSigner final : public worker::Proto3Signer {
   std::vector<std::size_t> digests;
 
  private:
+  // The callback may resume the caller, which may start the next operation,
+  // before emplace_back has returned: the list is guarded.
   template <class F>
   void run(F f) {
+    std::lock_guard lock(threads_mutex);
     threads.emplace_back([f = std::move(f)]() mutable { f(); });
   }
+  std::mutex threads_mutex;
   std::vector<std::thread> threads;
 };
 
 template <class T>
 T run_on(runtime::Runtime& rt, asio::awaitable<T> task) {
-  std::promise<T> done;
-  auto f = done.get_future();
-  asio::co_spawn(rt.executor(), std::move(task), [&done](std::exception_ptr e, T value) {
+  // Shared: the handler may still be inside set_value when the waiter returns.
+  auto done = std::make_shared<std::promise<T>>();
+  auto f = done->get_future();
+  asio::co_spawn(rt.executor(), std::move(task), [done](std::exception_ptr e, T value) {
     if (e) {
-      done.set_exception(e);
+      done->set_exception(e);
     } else {
-      done.set_value(std::move(value));
+      done->set_value(std::move(value));
     }
   });
   EXPECT_EQ(f.wait_for(60s), std::future_status::ready);
