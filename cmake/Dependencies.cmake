@@ -11,6 +11,8 @@ pkg_check_modules(P11KIT REQUIRED IMPORTED_TARGET p11-kit-1)
 # Regular expressions of the report redaction and the crash-report scrubber.
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# D-Bus calls to the desktop's file manager (bulk reveal).
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 # Reader status through the PC/SC daemon (child mode only).
 pkg_check_modules(PCSCLITE REQUIRED IMPORTED_TARGET libpcsclite)
 # ZIP writing (support bundle) and HTTP (crash reports).

@@ -32,7 +32,9 @@
 #include "auth/client/http_auth_client.h"
 #include "auth/keyring_store.h"
 #include "auth/session_manager.h"
-#include "bulk/list_registry.h"
+#include "bulk/list_session.h"
+#include "bulk/reveal.h"
+#include "commands/bulk.h"
 #include "command_guard.h"
 #include "dispatch/register.h"
 #include "ipc/bridge.h"
@@ -182,10 +184,10 @@ int windowed_main(int argc, char** argv) {
   state.manage("SessionManager", session);
   state.manage("TokenWorker", std::make_shared<slots::TokenWorker>());
   state.manage("MobilSignControl", std::make_shared<slots::MobilSignControl>());
-  state.manage("BulkCancel", std::make_shared<slots::BulkCancel>());
+  state.manage("BulkCancel", std::make_shared<commands::BulkCancel>());
   state.manage("BulkRunning", std::make_shared<slots::BulkRunning>());
   state.manage("BulkListRegistry", std::make_shared<bulk::BulkListRegistry>());
-  state.manage("RevealTargets", std::make_shared<slots::RevealTargets>());
+  state.manage("RevealTargets", std::make_shared<bulk::RevealTargets>());
   state.manage("TelemetryState", telemetry_state);
   auto system_check = std::make_shared<dravik_sistem_kontrol::run::SystemCheckState>();
   system_check->places = product_places();

@@ -2,21 +2,38 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <asio/awaitable.hpp>
 
 namespace dravik_zozo_derez::bulk {
 
+// A long-term upgrade's outcome: the upgraded document and what was added.
+struct LtvUpgrade {
+  std::string pdf;
+  bool archive_timestamp_added = false;
+};
+
+struct LtvUpgradeError {
+  std::string text;  // English, for the log
+};
+
 class TimestampServices {
  public:
   using Der = std::vector<std::uint8_t>;
   virtual ~TimestampServices() = default;
-  // The TimeStampResp over `data` (a file's signature value), or none; failures are logged, never thrown.
+  // 1. The TimeStampResp over `data` (a file's signature value), or none; failures are logged, never thrown.
   virtual asio::awaitable<std::optional<Der>> tsa_bulk_timestamp(std::span<const std::uint8_t> data) = 0;
-  // The CRLs of the chain of the token in `reply`, which covers `signature_value`; possibly empty.
+  // 2. The certificates that anchor the authority's chain.
+  virtual std::vector<Der> tsa_trust_anchors() const = 0;
+  // 3. The signed document upgraded to B-LT, or B-LTA with an archive timestamp.
+  virtual asio::awaitable<std::expected<LtvUpgrade, LtvUpgradeError>> bulk_ltv_upgrade(std::string signed_pdf,
+                                                                                      Der timestamp_token) = 0;
+  // 4. The CRLs of the chain of the token in `reply`, which covers `signature_value`; possibly empty.
   virtual asio::awaitable<std::vector<Der>> tsa_bulk_crls(std::span<const std::uint8_t> reply,
                                                           std::span<const std::uint8_t> signature_value) = 0;
 };

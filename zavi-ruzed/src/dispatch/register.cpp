@@ -2,6 +2,7 @@
 
 #include "dispatch/account_commands.h"
 #include "dispatch/app_commands.h"
+#include "dispatch/bulk_commands.h"
 #include "dispatch/local_state_commands.h"
 #include "dispatch/template_commands.h"
 #include "dispatch/token_commands.h"
@@ -13,6 +14,7 @@ namespace dravik_zozo_derez::dispatch {
 void register_all_commands(Dispatcher& d) {
   register_account_commands(d);
   register_app_commands(d);
+  register_bulk_commands(d);
   register_local_state_commands(d);
   register_template_commands(d);
   register_token_commands(d);

@@ -234,7 +234,8 @@ TEST_F(AccountCommandsTest, LogoutWithTheServerStoppedClearsEverythingAndAnswers
   save_account("other@x.com", "Other");
   rig.run(finished(offline->set_signed_in(AuthStatus{true, " ALI@X.COM ", "Ali", false, "none"}, "at-1")));
   dravik_zozo_derez::bulk::BulkListRegistry lists;
-  lists.set_open_list({"list-1", key, "t0", "t1", "frozen"});
+  ASSERT_TRUE(dravik_zozo_derez::bulk::bulk_list_open_for(lists, key).has_value());
+  lists.with_fields([&](dravik_zozo_derez::bulk::BulkListFields& f) { f.frozen_owner = "other@x.com"; });
 
   auto r = rig.run(acc::auth_logout(*offline, &lists));
   ASSERT_TRUE(r.has_value());
@@ -245,7 +246,8 @@ TEST_F(AccountCommandsTest, LogoutWithTheServerStoppedClearsEverythingAndAnswers
   const auto saved = load_saved_accounts();
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].id, "other@x.com");
-  EXPECT_FALSE(lists.open_list().has_value());
+  EXPECT_FALSE(lists.snapshot().current.has_value());
+  EXPECT_FALSE(lists.snapshot().frozen_owner.has_value());
   EXPECT_FALSE(rig.run(offline->session_snapshot()).logged_in);
   EXPECT_FALSE(rig.run(offline->current_access_token()).has_value());
 }

@@ -42,7 +42,7 @@ asio::awaitable<CommandAnswer> auth_logout(auth::SessionManager& session, bulk::
   store.keychain_discard(auth::kLegacyTokenName);
   co_await session.set_signed_out();
   dravik_qes_core::logging::info("dravik_zozo_derez::auth", "signed out");
-  if (lists) lists->drop_open_list();
+  if (lists) lists->clear();
   co_return Json(nullptr);
 }
 

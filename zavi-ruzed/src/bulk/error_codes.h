@@ -1,0 +1,75 @@
+// BulkErrorCode: the codes of a failed file or an ended bulk run, with their code texts, Turkish messages and classes.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "pkcs11/module_arch_error.h"
+#include "pkcs11/token_worker_error.h"
+
+namespace dravik_zozo_derez::bulk {
+
+using dravik_qes_core::pkcs11::ModuleArchError;
+
+// The 31 codes, in table order; the enumerator is the code text.
+enum class BulkErrorKind : std::uint8_t {
+  BOZUK_PDF = 0,
+  PAROLALI_PDF,
+  OKUMA_HATASI,
+  SAYFA_YOK,
+  HAZIRLAMA_HATASI,
+  FINALIZE_HATASI,
+  YAZMA_HATASI,
+  ZOZO_DOGRULANAMADI,
+  PIN_HATASI,
+  TOKEN_KILITLI,
+  PIN_SURESI_DOLMUS,
+  HER_IMZADA_PIN,
+  TOKEN_CIKARILDI,
+  TOKEN_CHANGED,
+  WORKER_HATASI,
+  ANAHTAR_COZULEMEDI,
+  DISK_YETERSIZ,
+  SON_DENEME_ONAY_GEREKLI,
+  PIN_LOCKOUT_PRECHECK_UNAVAILABLE,
+  SURUCU_MIMARISI,
+  SERTIFIKA_GECERSIZ,
+  ANAHTAR_TURU_DESTEKLENMIYOR,
+  ZAYIF_ANAHTAR,
+  NITELIKLI_DEGIL,
+  TSA_HATASI,
+  BELGE_SERTIFIKALI,
+  BELGE_IZINLERI_OKUNAMADI,
+  PDF_EMBEDDED_FILES_REJECTED,
+  PDF_EMBEDDED_FILES_UNREADABLE,
+  CIKTI_DOGRULANAMADI,
+  BELGE_DEGISTI,
+};
+
+inline constexpr std::size_t kBulkErrorKindCount = 31;
+
+// A code; only SURUCU_MIMARISI reads `arch`, every other code leaves it at its default.
+struct BulkErrorCode {
+  BulkErrorKind kind = BulkErrorKind::BOZUK_PDF;
+  ModuleArchError arch = ModuleArchError::ModuleArm64OnlyOnIntel;
+
+  constexpr BulkErrorCode() = default;
+  constexpr BulkErrorCode(BulkErrorKind k) : kind(k) {}  // NOLINT: a bare tag converts
+  constexpr BulkErrorCode(BulkErrorKind k, ModuleArchError a) : kind(k), arch(a) {}
+  static constexpr BulkErrorCode surucu_mimarisi(ModuleArchError a) { return {BulkErrorKind::SURUCU_MIMARISI, a}; }
+
+  constexpr bool operator==(const BulkErrorCode& o) const {
+    return kind == o.kind && (kind != BulkErrorKind::SURUCU_MIMARISI || arch == o.arch);
+  }
+};
+
+// The upper-case code text ("SURUCU_MIMARISI" for every architecture kind).
+std::string_view bulk_error_code_text(BulkErrorCode code);
+// The Turkish message; for SURUCU_MIMARISI the message of its architecture kind.
+std::string_view bulk_error_message(BulkErrorCode code);
+// True when a file that ends with this code ends the whole run.
+bool bulk_error_ends_run(BulkErrorCode code);
+// The code of a failed token operation; every code it returns ends the run.
+BulkErrorCode bulk_code_for_worker_error(const dravik_qes_core::pkcs11::TokenWorkerError& error);
+
+}  // namespace dravik_zozo_derez::bulk

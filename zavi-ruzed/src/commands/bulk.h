@@ -1,0 +1,40 @@
+// The cancel flags of bulk work: BulkCancel for runs, scan_cancel_slot for scans, and the two commands that raise them.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace dravik_zozo_derez::commands {
+
+// The cancel flag of bulk signing runs; the run holds a second handle to the same flag.
+struct BulkCancel {
+  std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+};
+
+using ScanCancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The process-wide slot of the most recent bulk scan's flag.
+class ScanCancelSlot {
+ public:
+  // Puts a new flag (false) in place of the held one, then raises the displaced
+  // flag outside the lock; answers the new flag for the scan.
+  ScanCancelFlag begin_scan();
+  // Raises the held flag, if any.
+  void cancel();
+  // The held flag, or null before the first scan.
+  ScanCancelFlag current() const;
+
+ private:
+  mutable std::mutex mutex_;
+  ScanCancelFlag flag_;
+};
+
+ScanCancelSlot& scan_cancel_slot();
+
+// bulk_scan_cancel: raises the current scan's flag; nothing before the first scan.
+void bulk_scan_cancel(ScanCancelSlot& slot);
+// bulk_cancel: raises the run flag, whether or not a run is going.
+void bulk_cancel(BulkCancel& cancel);
+
+}  // namespace dravik_zozo_derez::commands

@@ -1,0 +1,64 @@
+#include "dispatch/bulk_commands.h"
+
+#include "bulk/list_session.h"
+#include "bulk/reveal.h"
+#include "command_guard.h"
+#include "commands/bulk.h"
+#include "commands/bulk_list.h"
+
+namespace dravik_zozo_derez::dispatch {
+namespace {
+
+// The argument error of a state object that is not registered: the body does not run.
+Answer missing_state(const Invocation& inv, std::string_view key) {
+  return fail_text(invalid_args_text(key, inv.spec.name, "state not registered"));
+}
+
+Answer bulk_scan_cancel(Invocation&) {
+  commands::bulk_scan_cancel(commands::scan_cancel_slot());
+  return Value(nullptr);
+}
+
+Answer bulk_cancel(Invocation& inv) {
+  auto cancel = inv.app.state.get<commands::BulkCancel>();
+  if (!cancel) return missing_state(inv, "cancel");
+  commands::bulk_cancel(*cancel);
+  return Value(nullptr);
+}
+
+Answer bulk_list_touch(Invocation& inv) {
+  auto lists = inv.app.state.get<bulk::BulkListRegistry>();
+  if (!lists) return missing_state(inv, "lists");
+  commands::bulk_list_touch(*lists, inv.args.text("listId").value_or(""));
+  return Value(nullptr);
+}
+
+Answer bulk_list_close(Invocation& inv) {
+  auto lists = inv.app.state.get<bulk::BulkListRegistry>();
+  if (!lists) return missing_state(inv, "lists");
+  commands::bulk_list_close(*lists, inv.args.text("listId").value_or(""));
+  return Value(nullptr);
+}
+
+Answer bulk_reveal(Invocation& inv) {
+  // The window check comes first, as for every command whose body is not built:
+  // a page of another window learns nothing about this program's state.
+  if (auto check = require_window(inv.webview.window_label, "main"); !check) return fail_text(check.error());
+  auto targets = inv.app.state.get<bulk::RevealTargets>();
+  if (!targets) return missing_state(inv, "targets");
+  auto shown = bulk::bulk_reveal(*targets, inv.args.text("token").value_or(""), bulk::desktop_reveal_shell());
+  if (!shown) return fail_text(shown.error());
+  return Value(nullptr);
+}
+
+}  // namespace
+
+void register_bulk_commands(Dispatcher& d) {
+  d.register_sync("bulk_scan_cancel", bulk_scan_cancel);
+  d.register_sync("bulk_cancel", bulk_cancel);
+  d.register_sync("bulk_list_touch", bulk_list_touch);
+  d.register_sync("bulk_list_close", bulk_list_close);
+  d.register_sync("bulk_reveal", bulk_reveal);
+}
+
+}  // namespace dravik_zozo_derez::dispatch
