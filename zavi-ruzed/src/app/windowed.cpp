@@ -32,6 +32,7 @@
 #include "auth/client/http_auth_client.h"
 #include "auth/keyring_store.h"
 #include "auth/session_manager.h"
+#include "worker/token_worker.h"
 #include "bulk/list_registry.h"
 #include "command_guard.h"
 #include "dispatch/register.h"
@@ -180,7 +181,7 @@ int windowed_main(int argc, char** argv) {
   auto ready_flag = std::make_shared<AppReadyFlag>();
   state.manage("AppReadyFlag", ready_flag);
   state.manage("SessionManager", session);
-  state.manage("TokenWorker", std::make_shared<slots::TokenWorker>());
+  state.manage("TokenWorker", std::make_shared<dravik_qes_core::worker::TokenWorker>());
   state.manage("MobilSignControl", std::make_shared<slots::MobilSignControl>());
   state.manage("BulkCancel", std::make_shared<slots::BulkCancel>());
   state.manage("BulkRunning", std::make_shared<slots::BulkRunning>());
