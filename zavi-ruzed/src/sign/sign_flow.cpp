@@ -71,7 +71,7 @@ struct SignAudit {
 void write_audit(const SignAudit& a) {
   audit::AuditEvent e{a.action};
   e.success = a.success;
-  e.error = a.code;
+  if (!a.code.empty()) e.error = a.code;  // a clean success carries no error member
   if (a.file) e.document = std::filesystem::path(*a.file);
   e.cert_thumbprint = a.thumbprint;
   e.pades_level = a.level;
@@ -118,15 +118,6 @@ std::int64_t unix_seconds(const core::templates::TrDateTime& t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.instant.time_since_epoch()).count();
 }
 
-std::string level_name(std::uint8_t level) {
-  switch (level) {
-    case 1: return "B-T";
-    case 2: return "B-LT";
-    case 3: return "B-LTA";
-    default: return "B-B";
-  }
-}
-
 // Everything the command has gathered by the time the card is asked.
 struct Working {
   SignPdfRequest request;
@@ -150,20 +141,22 @@ asio::awaitable<Outcome> card_signature(SignServices& s, Working& w) {
   // 1: the revision.
   pades::PlacementInput placement = req.field;
   placement.role = w.role;
-  auto prepared = prepare_signature(w.bytes, placement, w.appearance, w.cert.der, {}, w.signing_time, timestamped);
+  auto prepared = prepare_signature(std::move(w.bytes), placement, w.appearance, w.cert.der, {}, w.signing_time, timestamped);
   if (!prepared) co_return std::unexpected(prepared.error());
   // 2, 3.
   send_sign_progress(s.progress, SignStep::PinAndSign);
   std::vector<std::uint8_t> digest(prepared->signed_attrs_sha256.begin(), prepared->signed_attrs_sha256.end());
   // 4: the PIN leaves the command inside the job.
   auto sender = s.worker->sender();
-  auto reply = co_await await_reply(*s.rt, wk::token_worker_sign_request(sender, wk::cert_info_clone(w.cert),
-                                                                           std::move(w.request.pin), digest));
+  // Named before the await: g++ 12 copies a co_await operand's temporaries bytewise.
+  auto sign_pending = wk::token_worker_sign_request(sender, wk::cert_info_clone(w.cert), std::move(w.request.pin), digest);
+  auto reply = co_await await_reply(*s.rt, std::move(sign_pending));
   const SignAudit base{.file = req.pdf_path, .thumbprint = w.cert.thumbprint, .role = w.role};
   if (!reply) {
     const pk::TokenWorkerError& err = reply.error();
     if (err.is<pk::TokenWorkerError::LoginFailed>()) {
-      auto flags = co_await await_reply(*s.rt, wk::token_worker_flags_request(sender, w.cert.thumbprint));
+      auto flags_pending = wk::token_worker_flags_request(sender, w.cert.thumbprint);
+      auto flags = co_await await_reply(*s.rt, std::move(flags_pending));
       SignAudit a{.file = req.pdf_path, .thumbprint = w.cert.thumbprint, .action = audit::AuditAction::LoginFailed};
       if (flags && flags_locked(flags->flags)) {
         a.code = "TOKEN_LOCKED";
@@ -287,7 +280,10 @@ asio::awaitable<Outcome> finalize(SignServices& s, Working& w, pades::PreparedPd
 
   // Saving.
   send_sign_progress(s.progress, SignStep::Saving);
-  SaveAnswer answer = s.save_dialog ? co_await s.save_dialog(default_signed_name(req.pdf_path)) : SaveAnswer{};
+  // Awaited in a statement of its own: g++ 12 destroys a co_await result inside ?: too early.
+  SaveAnswer answer;
+  std::string suggested = default_signed_name(req.pdf_path);
+  if (s.save_dialog) answer = co_await s.save_dialog(std::move(suggested));
   if (!answer) co_return std::unexpected(std::string(kDialogClosedText));
   if (!*answer) {
     SignAudit a = base;
@@ -413,7 +409,8 @@ asio::awaitable<std::expected<SignPdfResult, std::string>> sign_pdf_flow(SignSer
   // 8.
   if (!s.worker) co_return std::unexpected(token_error_message(pk::TokenWorkerError(pk::TokenWorkerError::WorkerDead{})));
   auto sender = s.worker->sender();
-  auto listed = co_await await_reply(*s.rt, wk::token_worker_request(sender));
+  auto list_pending = wk::token_worker_request(sender);
+  auto listed = co_await await_reply(*s.rt, std::move(list_pending));
   if (!listed) co_return std::unexpected(token_error_message(listed.error()));
   // 9.
   const pk::CertInfo* chosen = nullptr;
@@ -451,7 +448,8 @@ asio::awaitable<std::expected<SignPdfResult, std::string>> sign_pdf_flow(SignSer
                                       static_cast<int>(now.hour), static_cast<int>(now.minute),
                                       static_cast<int>(now.second), 3, 0, 0};
   send_sign_progress(s.progress, SignStep::CertRevocationCheck);
-  GateOutcome gate = co_await presign_gate_check(*s.rt, GateInput{w.cert.der, w.token_certs, unix_seconds(now)}, s.api_origin);
+  GateInput gate_input{w.cert.der, w.token_certs, unix_seconds(now)};
+  GateOutcome gate = co_await presign_gate_check(*s.rt, std::move(gate_input), s.api_origin);
   const GateStatus status = gate_status(gate);
   // 13.
   auto notice = revocation_unverified_notice(gate);
@@ -523,7 +521,8 @@ asio::awaitable<std::expected<SignPdfResult, std::string>> sign_pdf_flow(SignSer
     write_audit(a);
   }
   // 18: the last PIN try is settled before the PIN reaches the card.
-  auto flags = co_await await_reply(*s.rt, wk::token_worker_flags_request(sender, w.cert.thumbprint));
+  auto flags_pending = wk::token_worker_flags_request(sender, w.cert.thumbprint);
+  auto flags = co_await await_reply(*s.rt, std::move(flags_pending));
   SignAudit pin_audit{.file = req.pdf_path, .thumbprint = w.cert.thumbprint};
   if (!flags) {
     if (flags.error().is<pk::TokenWorkerError::TokenChanged>()) {
