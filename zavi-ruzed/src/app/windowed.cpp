@@ -35,6 +35,8 @@
 #include "bulk/list_session.h"
 #include "bulk/reveal.h"
 #include "commands/bulk.h"
+#include "worker/token_worker.h"
+#include "bulk/list_registry.h"
 #include "command_guard.h"
 #include "dispatch/register.h"
 #include "ipc/bridge.h"
@@ -182,7 +184,7 @@ int windowed_main(int argc, char** argv) {
   auto ready_flag = std::make_shared<AppReadyFlag>();
   state.manage("AppReadyFlag", ready_flag);
   state.manage("SessionManager", session);
-  state.manage("TokenWorker", std::make_shared<slots::TokenWorker>());
+  state.manage("TokenWorker", std::make_shared<dravik_qes_core::worker::TokenWorker>());
   state.manage("MobilSignControl", std::make_shared<slots::MobilSignControl>());
   state.manage("BulkCancel", std::make_shared<commands::BulkCancel>());
   state.manage("BulkRunning", std::make_shared<slots::BulkRunning>());

@@ -115,11 +115,11 @@ TEST(Dispatcher, UnknownNameIsLeftToTheShell) {
 
 TEST(Dispatcher, CommandsWithoutABodyAnswerThatTheyAreNotAvailable) {
   dravik_test::ShellRig rig;
-  Value a = answer_of(rig, "main", "tsa_presets");
-  EXPECT_EQ(a["value"], "Bu işlem bu sürümde henüz kullanılamıyor (tsa_presets).");
+  Value a = answer_of(rig, "main", "mobil_zozo_secenekleri");
+  EXPECT_EQ(a["value"], "Bu işlem bu sürümde henüz kullanılamıyor (mobil_zozo_secenekleri).");
   // A command without argument keys never looks at its arguments.
-  a = answer_of(rig, "main", "tsa_presets", "{broken");
-  EXPECT_EQ(a["value"], "Bu işlem bu sürümde henüz kullanılamıyor (tsa_presets).");
+  a = answer_of(rig, "main", "mobil_zozo_secenekleri", "{broken");
+  EXPECT_EQ(a["value"], "Bu işlem bu sürümde henüz kullanılamıyor (mobil_zozo_secenekleri).");
   // A body window check still runs first.
   ipc::Call call{"bulk_reveal", ipc::ArgsText(R"({"token":"t"})"), ipc::WebviewRef{"system-check", "system-check", &rig.host},
                  ipc::Responder(&rig.host, "system-check", 77, "bulk_reveal")};

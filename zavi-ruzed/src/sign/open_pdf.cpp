@@ -1,0 +1,88 @@
+#include "sign/open_pdf.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "pades/docmdp.h"
+#include "runtime/runtime.h"
+#include "sign/failure_texts.h"
+#include "sign/sign_flow.h"
+#include "util/base64.h"
+
+namespace dravik_zozo_derez::sign {
+namespace {
+
+namespace pades = dravik_qes_core::pades;
+
+constexpr const char* kOpenDialogClosedText = "Dosya seçme penceresi beklenmedik şekilde kapandı";
+constexpr const char* kInspectDiedText = "PDF açılamadı. Lütfen tekrar deneyin.";
+
+}  // namespace
+
+std::string_view open_refusal_text(pades::DocMdpRefusal refusal) {
+  using R = pades::DocMdpRefusal;
+  switch (refusal) {
+    case R::Certified:
+      return "Bu belge, önceki bir imza tarafından yeni imzalara kapatılmış. Zozo eklenirse doğrulama araçları o "
+             "imzayı geçersiz gösterir. Bu belge imzalanamaz.";
+    case R::Unreadable:
+      return "Belgenin değişiklik izinleri okunamadı. Önceki imzaları korumak için bu belge imzalanamaz.";
+    case R::EmbeddedFiles:
+      return "Bu PDF gömülü dosya ekleri içeriyor (PDF/A-3 türü). Ekler imza görüntüsünde görünmez. Lütfen ek "
+             "içermeyen bir PDF kullanın; bu belge imzalanamaz.";
+    case R::EmbeddedFilesUnreadable:
+      return "Belgenin dosya eki yapısı okunamadı. Görünmeyen içeriğin imzalanmaması için bu belge imzalanamaz.";
+    case R::Encrypted:
+      return "Bu PDF şifrelenmiş (açılış parolası veya kullanım kısıtlamasıyla korunuyor olabilir). Lütfen "
+             "şifrelenmemiş bir sürümünü seçin ya da belgeyi size gönderen kişiden isteyin; bu belge imzalanamaz.";
+  }
+  return "";
+}
+
+std::expected<InspectedPdf, std::string> open_pdf_inspect(std::string_view bytes) {
+  std::optional<pades::DocMdpRefusal> refusal = pades::read_docmdp(bytes);
+  auto pages = pdf_page_tree(bytes);
+  if (!pages) {
+    if (refusal == pades::DocMdpRefusal::Encrypted) return std::unexpected(std::string(open_refusal_text(*refusal)));
+    return std::unexpected(pages.error());
+  }
+  InspectedPdf out;
+  out.pages = std::move(*pages);
+  if (refusal) {
+    out.signing_blocked =
+        DocumentRefusal{std::string(pades::docmdp_refusal_code(*refusal)), std::string(open_refusal_text(*refusal))};
+  }
+  return out;
+}
+
+asio::awaitable<std::expected<std::optional<OpenPdfView>, std::string>> open_pdf_flow(runtime::Runtime& rt,
+                                                                                       std::optional<std::string> path,
+                                                                                       OpenDialog dialog) {
+  if (!path) {
+    // Awaited in a statement of its own: g++ 12 destroys a co_await result inside ?: too early.
+    OpenAnswer answer;
+    if (dialog) answer = co_await dialog();
+    if (!answer) co_return std::unexpected(std::string(kOpenDialogClosedText));
+    if (!*answer) co_return std::optional<OpenPdfView>{};
+    auto local = save_answer_path(**answer);
+    if (!local) co_return std::unexpected(local.error());
+    path = *local;
+  }
+  auto bytes = file_error_message(std::filesystem::path(*path));
+  if (!bytes) co_return std::unexpected(bytes.error());
+  auto shared = std::make_shared<std::vector<std::uint8_t>>(std::move(*bytes));
+  auto job = [shared] {
+    return open_pdf_inspect(std::string_view(reinterpret_cast<const char*>(shared->data()), shared->size()));
+  };
+  auto inspected = co_await runtime::spawn_blocking(rt, std::move(job));
+  if (!inspected) co_return std::unexpected(std::string(kInspectDiedText));
+  if (!*inspected) co_return std::unexpected((*inspected).error());
+  OpenPdfView view;
+  view.path = std::filesystem::path(*path).string();
+  view.bytes_base64 = dravik_qes_core::util::base64_encode(*shared);
+  view.pages = std::move((*inspected)->pages);
+  view.signing_blocked = std::move((*inspected)->signing_blocked);
+  co_return std::optional<OpenPdfView>(std::move(view));
+}
+
+}  // namespace dravik_zozo_derez::sign

@@ -1,0 +1,43 @@
+// open_pdf: a document read whole for the viewer, its pages and, when it may not be signed, why.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pades/docmdp_refusal.h"
+#include "sign/opened_document.h"
+
+namespace dravik_zozo_derez::runtime {
+class Runtime;
+}
+
+namespace dravik_zozo_derez::sign {
+
+// The reason as the viewer shows it when the document is opened ("… bu belge imzalanamaz.").
+std::string_view open_refusal_text(dravik_qes_core::pades::DocMdpRefusal refusal);
+
+struct InspectedPdf {
+  std::vector<OpenedPage> pages;
+  std::optional<DocumentRefusal> signing_blocked;
+};
+
+// The signing permissions, then the page walk. A walk that fails on an encrypted document reports the
+// encryption instead of the walk's text.
+std::expected<InspectedPdf, std::string> open_pdf_inspect(std::string_view bytes);
+
+// The open dialog's answer: none when it closed without one; inside, none when the user cancelled.
+using OpenAnswer = std::optional<std::optional<std::string>>;
+using OpenDialog = std::function<asio::awaitable<OpenAnswer>()>;
+
+// The command: the view, none when the user cancelled the dialog, or the Turkish failure text.
+asio::awaitable<std::expected<std::optional<OpenPdfView>, std::string>> open_pdf_flow(runtime::Runtime& rt,
+                                                                                       std::optional<std::string> path,
+                                                                                       OpenDialog dialog);
+
+}  // namespace dravik_zozo_derez::sign

@@ -1,0 +1,73 @@
+#include "sign/preview.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "appearance/raster.h"
+#include "appearance/stamp_text.h"
+#include "sign/appearance_inputs.h"
+#include "templates/tr_time.h"
+#include "util/base64.h"
+
+namespace dravik_zozo_derez::sign {
+namespace {
+
+namespace ap = dravik_qes_core::appearance;
+
+constexpr float kPixelsPerPoint = 4.1666665f;
+constexpr float kMaxSide = 4096.0f;
+
+// Rounds half away from zero into 1..4096. A NaN (from an infinite product) lands on 0 and so on 1: the
+// float-to-int conversion of a NaN or an infinity is undefined, so it never happens here.
+int side_pixels(float v) {
+  if (!(v > 0.0f)) return 1;  // NaN and zero
+  float r = std::round(std::min(v, kMaxSide));
+  int n = static_cast<int>(r);
+  return std::clamp(n, 1, static_cast<int>(kMaxSide));
+}
+
+}  // namespace
+
+std::expected<PreviewRaster, std::string> preview_raster_size(double width_pt, double height_pt) {
+  if (!std::isfinite(width_pt) || !std::isfinite(height_pt) || !(width_pt > 0) || !(height_pt > 0)) {
+    return std::unexpected(std::string(kBadPreviewSizeText));
+  }
+  // A double beyond the float range becomes the largest float, not infinity.
+  auto to_float = [](double d) {
+    return static_cast<float>(std::min(d, static_cast<double>(std::numeric_limits<float>::max())));
+  };
+  float w = to_float(width_pt) * kPixelsPerPoint;
+  float h = to_float(height_pt) * kPixelsPerPoint;
+  float longer = std::max(w, h);
+  float scale = std::min(1.0f, kMaxSide / longer);  // an infinite side gives 0, never NaN
+  PreviewRaster r;
+  r.width = side_pixels(w * scale);
+  r.height = side_pixels(h * scale);
+  r.pixels_per_point = scale * kPixelsPerPoint;
+  return r;
+}
+
+std::expected<std::string, std::string> preview_appearance_png(const ap::AppearancePolicy& policy, double width_pt,
+                                                               double height_pt, const std::optional<PreviewSigner>& signer) {
+  auto raster = preview_raster_size(width_pt, height_pt);
+  if (!raster) return std::unexpected(raster.error());
+  ap::SignerNames names;
+  names.subject_name = signer ? signer->common_name : "Ad Soyad";
+  names.issuer_name = signer ? signer->issuer_common_name : "Nitelikli ESHS";
+  // Only the logo store is read for image_ref.
+  std::optional<std::string> logo = load_logo_png(policy.image_ref);
+  std::optional<std::string> emblem;
+  if (policy.show_emblem) emblem = logo ? logo : std::optional<std::string>(default_emblem_png());
+  auto now = dravik_qes_core::templates::now_tr();
+  ap::StampTime time{now.year, static_cast<int>(now.month), static_cast<int>(now.day), static_cast<int>(now.hour),
+                     static_cast<int>(now.minute), static_cast<int>(now.second), 3, 0, 0};
+  ap::ResolvedAppearance resolved = ap::appearance_text_lines(policy, names, time, std::move(emblem));
+  appearance_set_image(resolved, std::move(logo));
+  ap::Canvas canvas = ap::render_appearance_png(resolved, raster->width, raster->height, raster->pixels_per_point);
+  std::string png = canvas.png();
+  return dravik_qes_core::util::base64_encode(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+}
+
+}  // namespace dravik_zozo_derez::sign

@@ -1,0 +1,168 @@
+#include "sign/timestamp_stage.h"
+
+#include <openssl/x509.h>
+
+#include <utility>
+
+#include "auth/session_manager.h"
+#include "logging/log.h"
+#include "pades/tsa_client.h"
+#include "runtime/runtime.h"
+#include "sign/failure_texts.h"
+#include "sign/presign_gate.h"
+#include "trust/anchors.h"
+#include "trust_store/extra_roots.h"
+#include "tsa/direct_address.h"
+#include "tsa/proxy_exchange.h"
+#include "tsa/reply_checks.h"
+
+namespace dravik_zozo_derez::sign {
+namespace {
+
+namespace core = dravik_qes_core;
+namespace pades = dravik_qes_core::pades;
+using Blob = std::vector<std::uint8_t>;
+
+KeptTsaFailure kept(const tsa::TsaFailure& f) { return {std::string(f.code), f.message_tr}; }
+
+bool is_proxy(const std::optional<TimestampSource>& source) {
+  return !source || std::holds_alternative<TimestampSource::Dravik>(source->value);
+}
+
+// The chain of the signer by issuer names, from a candidate pool; stops at a self-issued certificate.
+std::vector<core::x509::Der> chain_by_issuer_names(const core::x509::Der& signer, const std::vector<core::x509::Der>& pool) {
+  std::vector<core::x509::Der> chain{signer};
+  std::vector<core::x509::ParsedCert> parsed;
+  for (const auto& d : pool) {
+    auto p = core::x509::parse_certificate(d);
+    parsed.push_back(p ? std::move(*p) : core::x509::ParsedCert{});
+  }
+  auto current = core::x509::parse_certificate(signer);
+  if (!current) return chain;
+  X509* at = current->get();
+  for (std::size_t depth = 0; depth < 10; ++depth) {
+    if (X509_NAME_cmp(X509_get_subject_name(at), X509_get_issuer_name(at)) == 0) break;
+    X509* next = nullptr;
+    std::size_t index = 0;
+    for (std::size_t i = 0; i < parsed.size(); ++i) {
+      if (parsed[i] && X509_NAME_cmp(X509_get_subject_name(parsed[i].get()), X509_get_issuer_name(at)) == 0) {
+        next = parsed[i].get();
+        index = i;
+        break;
+      }
+    }
+    if (!next) break;
+    chain.push_back(pool[index]);
+    at = next;
+  }
+  return chain;
+}
+
+}  // namespace
+
+std::unique_ptr<pades::TsaRequester> direct_requester(std::string_view url, std::vector<Blob> anchors) {
+  if (!tsa::url_host(url)) return nullptr;
+  auto where = origin_host(url);
+  if (!where) return nullptr;
+  auto r = std::make_unique<pades::HttpTsaRequester>();
+  r->host = where->host;
+  r->port = where->port;
+  std::size_t scheme_end = url.find("://");
+  r->scheme = (url.substr(0, scheme_end).size() == 5) ? pades::HttpTsaRequester::Scheme::Https
+                                                     : pades::HttpTsaRequester::Scheme::Http;
+  std::string_view rest = url.substr(scheme_end + 3);
+  std::size_t slash = rest.find('/');
+  r->path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+  r->anchors = std::move(anchors);
+  return r;
+}
+
+asio::awaitable<AcquiredTimestamp> acquire_timestamp(TimestampStageInput in) {
+  AcquiredTimestamp out;
+  if (is_proxy(in.source)) {
+    std::optional<std::string> token;
+    if (in.session) token = co_await in.session->current_access_token();
+    if (!token) {
+      out.failure = KeptTsaFailure{"TSA_UNAUTHORIZED", "Oturum doğrulanamadı."};
+      co_return out;
+    }
+    tsa::ProxyEndpoint endpoint{in.api_origin, in.api_ca_file};
+    auto fetched = co_await tsa::tsa_proxy_fetch(*in.rt, endpoint, *token, in.signature);
+    if (!fetched && fetched.error().code == "TSA_UNAUTHORIZED") {
+      auto renewed = co_await in.session->session_token_refresh();
+      if (renewed) {
+        core::logging::info(kSignLogTarget, "B-T proxy: access token expired — refreshed, retrying once");
+        fetched = co_await tsa::tsa_proxy_fetch(*in.rt, endpoint, *renewed, in.signature);
+      }
+    }
+    if (!fetched) {
+      core::logging::warn(kSignLogTarget,
+                          "B-T timestamp proxy failed: code={} (fail-closed gate below decides abort vs. save; never "
+                          "a silent B-B)",
+                          fetched.error().code);
+      out.failure = kept(fetched.error());
+      co_return out;
+    }
+    // Proxy tokens answer for the product's authority: only the Kamu SM roots anchor them.
+    out.requester = std::make_unique<PrefetchedTimestamp>(std::move(*fetched), core::trust::kamusm_anchor_set(),
+                                                          std::nullopt);
+    co_return out;
+  }
+  const auto& direct = std::get<TimestampSource::Direct>(in.source->value);
+  std::vector<Blob> anchors = trust_store::approved_extra_root_ders();
+  for (auto& a : core::trust::timestamp_anchor_set()) anchors.push_back(std::move(a));
+  out.requester = direct_requester(direct.url, std::move(anchors));
+  if (!out.requester) out.failure = kept(tsa::direct_failure("TSA_UNAVAILABLE"));
+  co_return out;
+}
+
+asio::awaitable<ArchiveSource> choose_archive_source(const LtvStageInput& in) {
+  ArchiveSource a;
+  if (in.level != 3) co_return a;
+  if (in.archive_tsa_url && tsa::url_host(*in.archive_tsa_url)) {
+    a.kind = ArchiveSource::Kind::Direct;
+    a.url_or_origin = *in.archive_tsa_url;
+    co_return a;
+  }
+  if (is_proxy(in.source)) {
+    std::optional<std::string> token;
+    if (in.session) {
+      token = co_await in.session->current_access_token();
+      if (!token) token = co_await in.session->session_token_refresh();
+    }
+    if (token) {
+      a.kind = ArchiveSource::Kind::Proxy;
+      a.url_or_origin = in.api_origin;
+      a.access_token = *token;
+    }
+    co_return a;
+  }
+  a.kind = ArchiveSource::Kind::Direct;
+  a.url_or_origin = std::get<TimestampSource::Direct>(in.source->value).url;
+  co_return a;
+}
+
+std::expected<LtvOutcome, std::string> ltv_upgrade_job(const std::string&, const std::vector<core::x509::Der>&,
+                                                       const ArchiveSource&) {
+  return std::unexpected(std::string("sign: the long-term data writer is not part of this build"));
+}
+
+asio::awaitable<LtvStageResult> run_ltv_stage(LtvStageInput in, const std::string& output) {
+  std::vector<core::x509::Der> pool = in.token_certs;
+  for (auto& d : core::trust::embedded_anchor_set()) pool.push_back(std::move(d));
+  for (auto& d : core::trust::embedded_sub_cas()) pool.push_back(std::move(d));
+  std::vector<core::x509::Der> chain = chain_by_issuer_names(in.signer_cert, pool);
+  ArchiveSource archive = co_await choose_archive_source(in);
+  LtvStageResult result;
+  result.archive_source_given = archive.kind != ArchiveSource::Kind::None;
+  auto job = [copy = output, chain = std::move(chain), archive]() -> LtvJobResult {
+    auto r = ltv_upgrade_job(copy, chain, archive);
+    if (!r) return r.error();
+    return std::move(*r);
+  };
+  auto outcome = co_await runtime::spawn_blocking(*in.rt, std::move(job));
+  result.job = outcome ? std::move(*outcome) : LtvJobResult{LtvTaskDied{}};
+  co_return result;
+}
+
+}  // namespace dravik_zozo_derez::sign

@@ -1,0 +1,145 @@
+// open_pdf through the command road: the picked or named file, its pages as pdfinfo and qpdf see them,
+// the open-time refusals, an encrypted file, and the cancelled dialog.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "sign/open_pdf.h"
+#include "support/run_process.h"
+#include "support/scratch_home.h"
+#include "support/shell_rig.h"
+#include "util/base64.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Value = dravik_qes_core::json::Value;
+using namespace dravik_zozo_derez::testsupport;
+
+std::string build_pdf(const std::vector<std::string>& objects) {
+  std::string out = "%PDF-1.7\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t off : offsets) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%010zu 00000 n \n", off);
+    out += buf;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+Value answer(dravik_test::ShellRig& rig, const std::string& args) {
+  auto id = rig.send("main", "open_pdf", args);
+  auto a = rig.host.wait_answer(id, std::chrono::seconds(120));
+  EXPECT_TRUE(a);
+  return a ? *a : Value();
+}
+
+std::string path_arg(const fs::path& p) { return Value{{"path", p.string()}}.dump(); }
+
+TEST(OpenPdf, PagesMatchPdfinfoAndTheBytesComeBack) {
+  ScratchHome home;
+  dravik_test::ShellRig rig;
+  const fs::path file = home.path() / "üç sayfa.pdf";
+  const std::string pdf = build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>",
+                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 90 >>",
+                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /CropBox [10 20 310 420] "
+                                     "/UserUnit 2 >>"});
+  write_text(file, pdf);
+  Value a = answer(rig, path_arg(file));
+  ASSERT_EQ(a["ok"], true) << a.dump();
+  const Value& v = a["value"];
+  EXPECT_EQ(v["path"], file.string());
+  EXPECT_FALSE(v.contains("signing_blocked"));
+  auto bytes = dravik_qes_core::util::base64_decode(v["bytes_base64"].get<std::string>());
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), pdf);
+  ASSERT_EQ(v["pages"].size(), 3u);
+
+  // pdfinfo's crop box and rotation of every page.
+  auto info = run_process({"/usr/bin/pdfinfo", "-box", "-f", "1", "-l", "3", file.string()}, environment_with({}),
+                          std::chrono::seconds(60));
+  const std::regex crop(R"(Page\s+(\d+) CropBox:\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+))");
+  const std::regex rot(R"(Page\s+(\d+) rot:\s+(\d+))");
+  int seen = 0;
+  for (std::sregex_iterator it(info.out.begin(), info.out.end(), crop), end; it != end; ++it, ++seen) {
+    const Value& page = v["pages"][std::stoul((*it)[1]) - 1];
+    EXPECT_DOUBLE_EQ(page["llx"].get<double>(), std::stod((*it)[2]));
+    EXPECT_DOUBLE_EQ(page["lly"].get<double>(), std::stod((*it)[3]));
+    EXPECT_DOUBLE_EQ(page["wm"].get<double>(), std::stod((*it)[4]) - std::stod((*it)[2]));
+    EXPECT_DOUBLE_EQ(page["hm"].get<double>(), std::stod((*it)[5]) - std::stod((*it)[3]));
+  }
+  EXPECT_EQ(seen, 3) << info.out;
+  for (std::sregex_iterator it(info.out.begin(), info.out.end(), rot), end; it != end; ++it) {
+    EXPECT_EQ(v["pages"][std::stoul((*it)[1]) - 1]["rotate"].get<unsigned>(), std::stoul((*it)[2]));
+  }
+  // Displayed sizes: swapped for the rotated page, times UserUnit for the last.
+  EXPECT_DOUBLE_EQ(v["pages"][1]["base_width"].get<double>(), 792);
+  EXPECT_DOUBLE_EQ(v["pages"][1]["base_height"].get<double>(), 612);
+  EXPECT_DOUBLE_EQ(v["pages"][2]["base_width"].get<double>(), 600);
+  EXPECT_DOUBLE_EQ(v["pages"][2]["base_height"].get<double>(), 800);
+  EXPECT_EQ(v["pages"][2]["obj_num"], 5);
+}
+
+TEST(OpenPdf, FailuresRefusalsAndTheDialog) {
+  ScratchHome home;
+  dravik_test::ShellRig rig;
+  const fs::path plain = home.path() / "plain.pdf";
+  write_text(plain, build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"}));
+
+  // Encrypted with an open password: the page walk cannot read it, the encryption is named.
+  const fs::path locked = home.path() / "locked.pdf";
+  auto enc = run_process({"/usr/bin/qpdf", "--encrypt", "u", "o", "256", "--", plain.string(), locked.string()},
+                         environment_with({}), std::chrono::seconds(60));
+  ASSERT_EQ(enc.exit_code, std::optional<int>(0)) << enc.err;
+  // Encrypted without a user password: readable, opened, barred from signing.
+  const fs::path restricted = home.path() / "restricted.pdf";
+  enc = run_process({"/usr/bin/qpdf", "--encrypt", "", "o", "256", "--modify=none", "--", plain.string(),
+                     restricted.string()},
+                    environment_with({}), std::chrono::seconds(60));
+  ASSERT_EQ(enc.exit_code, std::optional<int>(0)) << enc.err;
+  const std::string encrypted_text(
+      dravik_zozo_derez::sign::open_refusal_text(dravik_qes_core::pades::DocMdpRefusal::Encrypted));
+  EXPECT_TRUE(encrypted_text.ends_with("bu belge imzalanamaz."));
+
+  Value a = answer(rig, path_arg(locked));
+  EXPECT_EQ(a["ok"], false);
+  EXPECT_EQ(a["value"], encrypted_text);
+  a = answer(rig, path_arg(restricted));
+  ASSERT_EQ(a["ok"], true) << a.dump();
+  EXPECT_EQ(a["value"]["signing_blocked"]["code"], "PDF_ENCRYPTED_REJECTED");
+  EXPECT_EQ(a["value"]["signing_blocked"]["message"], encrypted_text);
+
+  const fs::path empty = home.path() / "bos.pdf";
+  write_text(empty, build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}));
+  a = answer(rig, path_arg(empty));
+  EXPECT_EQ(a["value"], "PDF içinde sayfa bulunamadı.");
+  a = answer(rig, path_arg(home.path() / "yok.pdf"));
+  EXPECT_EQ(a["value"], "Dosya bulunamadı. Taşınmış veya silinmiş olabilir.");
+
+  // The dialog: cancelled gives null; a pick is opened with the PDF filter.
+  rig.host.open_answer = std::nullopt;
+  a = answer(rig, "{}");
+  EXPECT_EQ(a["ok"], true);
+  EXPECT_TRUE(a["value"].is_null());
+  rig.host.open_answer = std::vector<std::string>{"file://" + plain.string()};
+  a = answer(rig, R"({"path":null})");
+  ASSERT_EQ(a["ok"], true) << a.dump();
+  EXPECT_EQ(a["value"]["path"], plain.string());
+  ASSERT_EQ(rig.host.open_dialogs.size(), 2u);
+  ASSERT_EQ(rig.host.open_dialogs[0].options.filters.size(), 1u);
+  EXPECT_EQ(rig.host.open_dialogs[0].options.filters[0].name, "PDF Belgesi");
+}
+
+}  // namespace

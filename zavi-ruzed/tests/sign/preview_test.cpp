@@ -1,0 +1,70 @@
+// preview_appearance: raster sizes at 300 dpi with the 4096-pixel cap, sizes beyond the float range, refused
+// sizes, and the PNG the command road answers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "sign/preview.h"
+#include "support/shell_rig.h"
+#include "util/base64.h"
+
+namespace {
+
+using namespace dravik_zozo_derez::sign;
+using Value = dravik_qes_core::json::Value;
+
+std::pair<int, int> png_size(const std::vector<std::uint8_t>& png) {
+  if (png.size() < 24 || png[0] != 0x89 || png[1] != 'P') return {-1, -1};
+  auto be = [&](std::size_t at) {
+    return static_cast<int>((png[at] << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3]);
+  };
+  return {be(16), be(20)};
+}
+
+TEST(Preview, RasterSizes) {
+  const struct {
+    double w, h;
+    int pw, ph;
+  } cases[] = {
+      {200, 80, 833, 333}, {2000, 100, 4096, 205}, {0.1, 0.1, 1, 1}, {1e39, 100, 1, 1}, {100, 1e300, 1, 1},
+      {983.04, 983.04, 4096, 4096},
+  };
+  for (const auto& c : cases) {
+    auto r = preview_raster_size(c.w, c.h);
+    ASSERT_TRUE(r) << c.w << "x" << c.h;
+    EXPECT_EQ(r->width, c.pw) << c.w << "x" << c.h;
+    EXPECT_EQ(r->height, c.ph) << c.w << "x" << c.h;
+    EXPECT_TRUE(std::isfinite(r->pixels_per_point));
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  for (auto [w, h] : {std::pair{0.0, 10.0}, {10.0, 0.0}, {-5.0, 10.0}, {std::nan(""), 10.0}, {10.0, inf}}) {
+    auto r = preview_raster_size(w, h);
+    ASSERT_FALSE(r) << w << "x" << h;
+    EXPECT_EQ(r.error(), "Geçersiz önizleme boyutu.");
+  }
+}
+
+TEST(Preview, CommandAnswersAValidPng) {
+  dravik_test::ShellRig rig;
+  const std::string policy = R"({"text_lines":[],"layout":"image-left","image_ratio":30,"border":true,"show_emblem":true,"image_ref":"../../etc/passwd"})";
+  const struct {
+    const char* size;
+    int w, h;
+  } cases[] = {{R"("widthPt":200,"heightPt":80)", 833, 333}, {R"("widthPt":1e39,"heightPt":100)", 1, 1}};
+  for (const auto& c : cases) {
+    auto id = rig.send("main", "preview_appearance", std::string("{\"policy\":") + policy + "," + c.size + "}");
+    auto a = rig.host.wait_answer(id, std::chrono::seconds(120));
+    ASSERT_TRUE(a);
+    ASSERT_EQ((*a)["ok"], true) << a->dump();
+    auto png = dravik_qes_core::util::base64_decode((*a)["value"].get<std::string>());
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png_size(*png), (std::pair<int, int>{c.w, c.h})) << c.size;
+  }
+  auto id = rig.send("main", "preview_appearance", std::string("{\"policy\":") + policy + R"(,"widthPt":-1,"heightPt":5})");
+  auto a = rig.host.wait_answer(id, std::chrono::seconds(60));
+  ASSERT_TRUE(a);
+  EXPECT_EQ((*a)["value"], "Geçersiz önizleme boyutu.");
+}
+
+}  // namespace
