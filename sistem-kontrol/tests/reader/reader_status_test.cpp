@@ -80,7 +80,9 @@ TEST(ReadPcscChildOutput, EdgeCasesOfTheBlock) {
   for (const Case& c : cases) {
     auto report = read_pcsc_child_output(c.out);
     EXPECT_EQ(report.has_value(), c.readable) << c.name;
-    if (report && c.readable) EXPECT_EQ(report->readers.size(), c.readers) << c.name;
+    if (report && c.readable) {
+      EXPECT_EQ(report->readers.size(), c.readers) << c.name;
+    }
   }
 }
 

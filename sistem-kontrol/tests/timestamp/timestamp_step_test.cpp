@@ -176,7 +176,9 @@ TEST(TimestampStep, TimestampHalfByTarget) {
     EXPECT_EQ(row.remedy, c.remedy) << c.name;
     EXPECT_EQ(row.detail, c.detail) << c.name;
     EXPECT_EQ(run.revocation_probe.deferred, true) << c.name;
-    if (c.status == StepStatus::Pass) EXPECT_FALSE(row.raw) << c.name;
+    if (c.status == StepStatus::Pass) {
+      EXPECT_FALSE(row.raw) << c.name;
+    }
   }
 }
 
