@@ -4,6 +4,8 @@
 
 #include <openssl/x509.h>
 
+#include "text/sanitize.h"
+
 namespace dravik_qes_core::verify::online {
 
 RevocationStatus revocation_status_of(trust::RevocationOutcome outcome) {
@@ -27,7 +29,10 @@ RevocationEntry revocation_entry_of(const trust::RevocationCheck& check, const x
   e.key_compromise = check.key_compromise;
   e.time_unreliable = check.invalidity_unreadable;
   if (auto cert = x509::parse_certificate(cert_der)) {
-    e.subject_cn = x509::name_common_name(X509_get_subject_name(cert->get()));
+    // The name comes from a certificate anyone can make: only its display form reaches the report.
+    if (auto cn = x509::name_common_name(X509_get_subject_name(cert->get()))) {
+      e.subject_cn = text::sanitize_display_text(*cn);
+    }
   }
   return e;
 }

@@ -9,6 +9,7 @@
 #include "trust/chain.h"
 #include "trust/revocation.h"
 #include "verify/notes.h"
+#include "verify/online/revocation_check.h"
 #include "verify/qualified_class.h"
 #include "verify/signed_content.h"
 #include "verify/timestamp_eval.h"
@@ -24,34 +25,6 @@ constexpr std::string_view kCaOnlineText = "Ara sertifikanın iptal durumu çevr
 constexpr std::string_view kCaKeyCompromiseText =
     "Zincirdeki bir ara sertifika, zaman damgasıyla belgelenen imza zamanından sonra iptal edilmiş (iptal nedeni: "
     "anahtar güvenliği ihlali, ihlal tarihi bildirilmemiş).";
-
-RevocationStatus status_of(trust::RevocationOutcome o) {
-  switch (o) {
-    case trust::RevocationOutcome::NotChecked: return RevocationStatus::NotChecked;
-    case trust::RevocationOutcome::Good: return RevocationStatus::Good;
-    case trust::RevocationOutcome::RevokedBeforePoe: return RevocationStatus::Revoked;
-    case trust::RevocationOutcome::RevokedAfterPoe: return RevocationStatus::RevokedAfterPoe;
-    case trust::RevocationOutcome::Unknown: return RevocationStatus::Unknown;
-    case trust::RevocationOutcome::OnHold: return RevocationStatus::OnHold;
-  }
-  return RevocationStatus::NotChecked;
-}
-
-RevocationEntry entry_of(const trust::RevocationCheck& c, const x509::Der& cert_der) {
-  RevocationEntry e;
-  e.status = status_of(c.outcome);
-  e.first_date = c.earliest_revocation;
-  e.revocation_time = c.earliest_revocation;
-  e.invalidity_date = c.earliest_invalidity;
-  e.key_compromise = c.key_compromise;
-  e.time_unreliable = c.invalidity_unreadable;
-  if (auto cert = x509::parse_certificate(cert_der)) {
-    if (auto cn = x509::name_common_name(X509_get_subject_name(cert->get()))) {
-      e.subject_cn = text::sanitize_display_text(*cn);
-    }
-  }
-  return e;
-}
 
 bool open_entry(const RevocationEntry& e) {
   return e.status == RevocationStatus::NotChecked || (e.status == RevocationStatus::Unknown && e.unknown_as_unchecked);
@@ -125,23 +98,18 @@ SignatureReport evaluate_xades_signer(const X509* signer, const SignatureScope&,
     note = std::string(kOutOfValidityText);
   } else {
     // 3. The signer's revocation from the embedded evidence.
-    const trust::RevocationCheck signer_check =
-        trust::check_revocation(chain.path, props.crls, props.ocsp_responses, vt, false);
-    signer_status = status_of(signer_check.outcome);
+    const online::SignerRevocation signer_rev =
+        online::online_revocation_check({chain.path, false, true}, props.crls, props.ocsp_responses, vt);
+    const trust::RevocationCheck& signer_check = signer_rev.embedded;
+    signer_status = signer_rev.entry.status;
     suspended_after = signer_check.suspended_after_poe;
-    report.revocation_source =
-        signer_status == RevocationStatus::NotChecked ? RevocationSource::None : RevocationSource::Embedded;
-    revocation_limited = signer_status == RevocationStatus::RevokedAfterPoe && signer_check.key_compromise;
+    report.revocation_source = signer_rev.source;
+    revocation_limited = signer_rev.qualified;
     report.qualified = revocation_limited;
-    report.online_eligible = chain.path.size() >= 2 && (signer_status == RevocationStatus::NotChecked ||
-                                                        signer_status == RevocationStatus::Unknown);
+    report.online_eligible = signer_rev.online_eligible;
     // 5. The intermediate certificates.
-    std::vector<RevocationEntry> cas;
-    for (std::size_t i = 1; i + 1 < chain.path.size(); ++i) {
-      const std::vector<x509::Der> from_here(chain.path.begin() + static_cast<std::ptrdiff_t>(i), chain.path.end());
-      cas.push_back(entry_of(trust::check_revocation(from_here, props.crls, props.ocsp_responses, vt, false),
-                             chain.path[i]));
-    }
+    const std::vector<RevocationEntry> cas =
+        online::chain_revocation_check(chain.path, props.crls, props.ocsp_responses, vt).entries;
     intermediates_open = std::any_of(cas.begin(), cas.end(), open_entry);
     report.ca_online_eligible =
         (signer_status == RevocationStatus::Good || signer_status == RevocationStatus::RevokedAfterPoe) &&
@@ -154,7 +122,7 @@ SignatureReport evaluate_xades_signer(const X509* signer, const SignatureScope&,
     RevokedAfterSigning after_signing;
     if (signer_status == RevocationStatus::Revoked || signer_status == RevocationStatus::RevokedAfterPoe) {
       const bool doubtful = ca_text.note.has_value() || intermediates_open || std::any_of(cas.begin(), cas.end(), bad_entry);
-      after_signing = revoked_after_signing_text(std::nullopt, entry_of(signer_check, chain.path.front()), vt, doubtful);
+      after_signing = revoked_after_signing_text(std::nullopt, signer_rev.entry, vt, doubtful);
     }
     const bool items_ignored = signer_check.crl_uncounted + signer_check.ocsp_uncounted > 0;
     const RevocationOutcome ro = revocation_outcome_text(signer_status, ts.proof_state, items_ignored, after_signing);
