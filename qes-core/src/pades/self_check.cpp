@@ -17,6 +17,7 @@
 #include "pades/tsa.h"
 #include "verify/pdf_signatures.h"
 #include "x509/signature_value.h"
+#include "util/hex.h"
 
 namespace dravik_qes_core::pades {
 namespace {
@@ -61,17 +62,6 @@ std::optional<Bytes> token_imprint(std::span<const std::uint8_t> token) {
   auto sd = cms::cms_parse_signed_data(token);
   if (!sd || sd->econtent_type != cms::kOidTstInfo || !sd->econtent) return std::nullopt;
   return tst_message_imprint(token);
-}
-
-std::string lower_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
-  }
-  return out;
 }
 
 const XrefEntryRecord* find_entry(const std::vector<XrefEntryRecord>& entries, ObjectRef ref) {
@@ -270,7 +260,7 @@ std::expected<void, PadesError> pades_self_check(const incremental::SelfCheckBas
   }
 
   // 10. The value is the container, lower-case hex, padded with "0".
-  const std::string hex = lower_hex(expect.container);
+  const std::string hex = util::hex_lower(expect.container);
   const std::string_view window = out.substr(value.open + 1, value.close - value.open - 1);
   if (hex.size() > window.size() || window.substr(0, hex.size()) != hex ||
       window.find_first_not_of('0', hex.size()) != std::string_view::npos) {

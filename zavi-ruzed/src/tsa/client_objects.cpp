@@ -10,6 +10,7 @@
 #include "trust_store/extra_roots.h"
 #include "tsa/archive_timestamp.h"
 #include "tsa/crl_collection.h"
+#include "util/hex.h"
 
 namespace dravik_zozo_derez::tsa {
 
@@ -39,17 +40,6 @@ std::optional<std::uint16_t> port_number(std::string_view text) {
     if (value > 65535) return std::nullopt;
   }
   return static_cast<std::uint16_t>(value);
-}
-
-std::string lower_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
-  }
-  return out;
 }
 
 }  // namespace
@@ -97,7 +87,7 @@ std::expected<TsaRequester::Blob, TsaClientError> ProxyArchiveRequester::request
   auto imprint = pades::parse_tsq(tsq);
   if (!imprint) return std::unexpected(imprint.error());
   const std::string url = tsa_proxy_url(endpoint_.origin);
-  const std::string hex = lower_hex(*imprint);
+  const std::string hex = dravik_qes_core::util::hex_lower(*imprint);
   std::optional<std::expected<Blob, TsaClientError>> result;
   try {
     std::thread worker([&] {
