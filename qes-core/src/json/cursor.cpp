@@ -9,23 +9,12 @@
 
 #include "json/describe.h"
 #include "json/plain_run.h"
+#include "json/text_chars.h"
 #include "json/utf8_scan.h"
 #include "util/utf8.h"
 
 namespace dravik_qes_core::json {
 namespace {
-
-// Objects with more members than this look for a repeated name in a hash set.
-constexpr std::size_t kLinearNameScan = 32;
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::unexpected<ReadError> refuse(const Held& held, std::string message) {
   return std::unexpected(ReadError{std::move(message), {}, held.offset});

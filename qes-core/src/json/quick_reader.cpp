@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/plain_run.h"
+#include "json/text_chars.h"
 #include "json/utf8_scan.h"
 
 namespace dravik_qes_core::json {
@@ -17,18 +18,6 @@ namespace {
 
 // Deeper documents go to the library reader, which has the binding bound.
 constexpr std::size_t kQuickMaxDepth = 256;
-// Objects with more members than this look for a repeated name in a hash set.
-constexpr std::size_t kLinearNameScan = 32;
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
