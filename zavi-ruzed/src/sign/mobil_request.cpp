@@ -4,13 +4,12 @@
 
 #include "json/describe.h"
 #include "json/struct_read.h"
-#include "sign/placement_reader.h"
+#include "sign/request_fields.h"
 
 namespace dravik_zozo_derez::sign {
 namespace {
 
 namespace json = dravik_qes_core::json;
-namespace appearance = dravik_qes_core::appearance;
 using Err = std::unexpected<std::string>;
 using Step = std::expected<void, std::string>;
 
@@ -40,28 +39,13 @@ std::expected<SignPdfMobilRequest, std::string> read_sign_pdf_mobil_request(cons
   auto present = json::visit_struct(v, kShape, [&](std::size_t i, const json::Value& f) -> Step {
     switch (i) {
       case 0: return read_text(f, r.pdf_path);
-      case 1: {
-        auto p = read_placement_input(f);
-        if (!p) return Err(p.error());
-        r.field = std::move(*p);
-        return {};
-      }
-      case 2: {
-        auto w = appearance::decode_appearance_wire(f);
-        if (!w) return Err(w.error());
-        r.appearance = appearance::policy_from_wire(*w);
-        return {};
-      }
+      case 1: return read_field_member(f, r.field);
+      case 2: return read_appearance_member(f, r.appearance);
       case 3: return read_opt_text(f, r.shown_reason);
       case 4: return read_opt_text(f, r.expected_sha256);
       case 5: return read_opt_text(f, r.level);
       case 6: return read_opt_text(f, r.archive_tsa_url);
-      case 7: {
-        auto t = read_timestamp_source(f);
-        if (!t) return Err(t.error());
-        r.timestamp_source = std::move(*t);
-        return {};
-      }
+      case 7: return read_timestamp_source_member(f, r.timestamp_source);
       case 8: return read_text(f, r.operator_name);
       default:
         if (f.is_null()) return {};
