@@ -228,7 +228,9 @@ Read<RevocationIgnored> read_revocation_ignored(Cursor& c) {
   return ignored;
 }
 
-Read<std::vector<VerifyWarning>> read_warnings(Cursor& c) {
+// A JSON array read element by element; an element's error names its index.
+template <class T, class ReadOne>
+Read<std::vector<T>> read_sequence(Cursor& c, ReadOne read_one) {
   auto token = c.peek();
   if (!token) return std::unexpected(std::move(token.error()));
   if (*token != json::Token::Array) {
@@ -237,16 +239,20 @@ Read<std::vector<VerifyWarning>> read_warnings(Cursor& c) {
     return wrong_type(*held, "a sequence");
   }
   DRAVIK_TRY(c.begin_array());
-  std::vector<VerifyWarning> warnings;
+  std::vector<T> items;
   for (std::size_t i = 0;; ++i) {
     auto more = c.next_element();
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
-    auto warning = deserialize_verify_warning(c);
-    if (!warning) return std::unexpected(std::move(warning.error()).in_index(i));
-    warnings.push_back(std::move(*warning));
+    auto item = read_one(c);
+    if (!item) return std::unexpected(std::move(item.error()).in_index(i));
+    items.push_back(std::move(*item));
   }
-  return warnings;
+  return items;
+}
+
+Read<std::vector<VerifyWarning>> read_warnings(Cursor& c) {
+  return read_sequence<VerifyWarning>(c, [](Cursor& cur) { return deserialize_verify_warning(cur); });
 }
 
 // The positional form of a report: its values in text-form order, the first two required.
@@ -532,24 +538,7 @@ json::Read<SignatureReport> deserialize_signature_report(json::Cursor& c) {
 }
 
 json::Read<std::vector<SignatureReport>> read_signature_list(json::Cursor& c) {
-  auto token = c.peek();
-  if (!token) return std::unexpected(std::move(token.error()));
-  if (*token != json::Token::Array) {
-    auto held = c.hold();
-    if (!held) return std::unexpected(std::move(held.error()));
-    return wrong_type(*held, "a sequence");
-  }
-  DRAVIK_TRY(c.begin_array());
-  std::vector<SignatureReport> list;
-  for (std::size_t i = 0;; ++i) {
-    auto more = c.next_element();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
-    auto signature = deserialize_signature_report(c);
-    if (!signature) return std::unexpected(std::move(signature.error()).in_index(i));
-    list.push_back(std::move(*signature));
-  }
-  return list;
+  return read_sequence<SignatureReport>(c, [](json::Cursor& cur) { return deserialize_signature_report(cur); });
 }
 
 json::Read<VerifyReport> deserialize_verify_report(json::Cursor& c) {
