@@ -134,4 +134,10 @@ AnchorSource set_anchor_source(TrustAnchorRef& ref, const AnchorIndex& user_root
   return *ref.source;
 }
 
+TrustAnchorRef reported_anchor_ref(std::span<const std::uint8_t> der) {
+  TrustAnchorRef ref = anchor_ref_of_der(der);
+  ref.source = cert_id_in_list(embedded_anchor_index(), ref) ? AnchorSource::Bundled : AnchorSource::UserAdded;
+  return ref;
+}
+
 }  // namespace dravik_qes_core::trust

@@ -86,4 +86,8 @@ AnchorSource set_anchor_source(TrustAnchorRef& ref, const AnchorIndex& user_root
 // The index over embedded_anchor_set, built once per process.
 const AnchorIndex& embedded_anchor_index();
 
+// The anchor a verification reached, as its report names it: Bundled when it is one of the built-in anchors,
+// else UserAdded (the chain was given no other anchors).
+TrustAnchorRef reported_anchor_ref(std::span<const std::uint8_t> der);
+
 }  // namespace dravik_qes_core::trust

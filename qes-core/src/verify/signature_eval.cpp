@@ -322,10 +322,7 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
   const trust::chain::ChainOutcome chain = trust::chain::evaluate(signer->get(), pool, anchors, chain_time, false);
   const bool leaf_valid = trust::chain::leaf_validity(signer->get(), chain_time) == trust::chain::LeafValidity::Valid;
   if (!chain.code && chain.anchor_der) {
-    trust::TrustAnchorRef ref = trust::anchor_ref_of_der(*chain.anchor_der);
-    ref.source = trust::cert_id_in_list(trust::embedded_anchor_index(), ref) ? trust::AnchorSource::Bundled
-                                                                               : trust::AnchorSource::UserAdded;
-    report.anchor = std::move(ref);
+    report.anchor = trust::reported_anchor_ref(*chain.anchor_der);
   }
   if (chain.code) {
     indication = Indication::Indeterminate;

@@ -81,10 +81,7 @@ SignatureReport evaluate_xades_signer(const X509* signer, const SignatureScope&,
 
   // 7. The anchor.
   if (chain_built && chain.anchor_der) {
-    trust::TrustAnchorRef ref = trust::anchor_ref_of_der(*chain.anchor_der);
-    ref.source = trust::cert_id_in_list(trust::embedded_anchor_index(), ref) ? trust::AnchorSource::Bundled
-                                                                               : trust::AnchorSource::UserAdded;
-    report.anchor = std::move(ref);
+    report.anchor = trust::reported_anchor_ref(*chain.anchor_der);
   }
 
   if (chain.code) {
