@@ -18,9 +18,13 @@ Value optional_text(const std::optional<std::string>& text) { return text ? Valu
 
 }  // namespace
 
+void serialize_check_id_field(Value& object, engine::CheckItemId id) {
+  object["id"] = std::string(engine::check_item_json_name(id));
+}
+
 Value check_row_json(const CheckRow& row) {
   Value v = Value::object();
-  v["id"] = std::string(engine::check_item_json_name(row.id));
+  serialize_check_id_field(v, row.id);
   v["label"] = valid(row.label);
   v["status"] = std::string(engine::step_status_json(row.status));
   v["detail"] = valid(row.detail);

@@ -12,6 +12,9 @@
 
 namespace dravik_sistem_kontrol::remedy {
 
+// Writes the member "id" with the step's JSON name; rows and the window's step list share it.
+void serialize_check_id_field(dravik_qes_core::json::Value& object, engine::CheckItemId id);
+
 // {"id","label","status","detail","raw","elapsedMs","fromPreviousRun","remedy"[,"tone"]};
 // an absent raw, time or remedy is null, an absent tone is left out.
 dravik_qes_core::json::Value check_row_json(const CheckRow& row);

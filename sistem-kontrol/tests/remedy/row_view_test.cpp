@@ -205,6 +205,25 @@ TEST(RowJson, MembersInTheirOrderAndAbsentToneLeftOut) {
   EXPECT_EQ(row_json_text(check_rows_json(0, {})), R"({"generation":0,"rows":[]})");
 }
 
+TEST(RowJson, ARemedyWithoutStepsAndAnIdWrittenByItsField) {
+  CheckRow row;
+  row.id = CheckItemId::DriverArch;
+  row.label = "L";
+  row.status = StepStatus::Warn;
+  row.detail = "D";
+  row.raw = "R";
+  row.elapsed_ms = 18446744073709551615u;
+  row.remedy = Remedy{"SURUCU_32BIT", "T", "B", {}, "https://x/yardim/sistem-kontrolu/surucu-32bit"};
+  EXPECT_EQ(row_json_text(check_row_json(row)),
+            R"({"id":"driver_arch","label":"L","status":"warn","detail":"D","raw":"R","elapsedMs":18446744073709551615,"fromPreviousRun":null,"remedy":{"code":"SURUCU_32BIT","title":"T","body":"B","steps":[],"link":"https://x/yardim/sistem-kontrolu/surucu-32bit"}})");
+
+  dravik_qes_core::json::Value object = dravik_qes_core::json::Value::object();
+  for (CheckItemId id : engine::all_check_items()) {
+    serialize_check_id_field(object, id);
+    EXPECT_EQ(row_json_text(object), std::string(R"({"id":")") + std::string(engine::check_item_json_name(id)) + "\"}");
+  }
+}
+
 TEST(RowJson, InvalidUtf8InATextDoesNotBreakTheRow) {
   engine::StepOutcome row = engine::outcome_fail(CheckItemId::ReaderToken, RemedyCode::OkuyucuYok, "Okuyucu \xff yok");
   const std::string text = row_json_text(check_row_json(check_row_view(row, places())));
