@@ -19,6 +19,7 @@ enum class ArgForm : std::uint8_t {
   TextList,   // array of strings
   Record,     // a named record read by its owner
   Channel,    // a per-call progress channel reference
+  StepId,     // a system-check step: its JSON name, or an object of that one name with null
 };
 
 // Range of an Integer argument.

@@ -1,5 +1,8 @@
 #include "app/gtk_host.h"
 
+#include <array>
+#include <cmath>
+
 namespace dravik_zozo_derez::app {
 namespace {
 
@@ -17,6 +20,50 @@ void GtkHost::deliver(const std::string& webview_label, std::string message) {
 void GtkHost::show_window(const std::string& label) { shell_.show(label); }
 void GtkHost::focus_window(const std::string& label) { shell_.focus(label); }
 void GtkHost::close_window(const std::string& label) { shell_.close(label); }
+
+bool GtkHost::has_window(const std::string& label) { return shell_.exists(label); }
+
+bool GtkHost::build_window(const ipc::WindowBuild& spec) {
+  dravik_platform::WindowSpec w;
+  w.label = spec.label;
+  w.path = spec.page;
+  w.title = spec.title;
+  // GTK 3 sizes windows in whole logical pixels.
+  w.width = static_cast<int>(std::lround(spec.width));
+  w.height = static_cast<int>(std::lround(spec.height));
+  w.min_size = std::array<int, 2>{spec.min_width, spec.min_height};
+  w.resizable = spec.resizable;
+  w.centered = spec.centered;
+  w.focused = spec.focused;
+  return shell_.create_window(w);
+}
+
+void GtkHost::bring_forward(const std::string& label) { shell_.bring_forward(label); }
+
+std::optional<ipc::MonitorWorkArea> GtkHost::primary_monitor() {
+  auto m = shell_.primary_monitor();
+  if (!m) return std::nullopt;
+  return ipc::MonitorWorkArea{m->height_px, m->scale};
+}
+
+bool GtkHost::on_window_destroyed(const std::string& label, std::function<void()> handler) {
+  if (!shell_.exists(label)) return false;
+  std::lock_guard lock(handlers_mutex_);
+  destroyed_handlers_[label] = std::move(handler);
+  return true;
+}
+
+void GtkHost::window_destroyed(const std::string& label) {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(handlers_mutex_);
+    auto it = destroyed_handlers_.find(label);
+    if (it == destroyed_handlers_.end()) return;
+    handler = std::move(it->second);
+    destroyed_handlers_.erase(it);
+  }
+  if (handler) handler();
+}
 
 bool GtkHost::request_exit(int code) {
   shell_.quit(code);

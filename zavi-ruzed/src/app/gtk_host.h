@@ -2,7 +2,11 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "ipc/host.h"
 #include "platform/shell/web_shell.h"
@@ -20,6 +24,14 @@ class GtkHost : public ipc::Host {
   bool request_exit(int code) override;
   void request_restart() override;
   void post(std::function<void()> fn) override;
+  bool has_window(const std::string& label) override;
+  bool build_window(const ipc::WindowBuild& spec) override;
+  void bring_forward(const std::string& label) override;
+  std::optional<ipc::MonitorWorkArea> primary_monitor() override;
+  bool on_window_destroyed(const std::string& label, std::function<void()> handler) override;
+  // Called by the shell's window-closed hook on the event-loop thread: runs and
+  // forgets the handler registered for that window.
+  void window_destroyed(const std::string& label);
   void open_file_dialog(const std::string& parent, ipc::FileDialogOptions options,
                         std::function<void(std::optional<std::vector<std::string>>)> done) override;
   void save_file_dialog(const std::string& parent, ipc::FileDialogOptions options,
@@ -35,6 +47,8 @@ class GtkHost : public ipc::Host {
  private:
   dravik_platform::WebShell& shell_;
   std::atomic<bool> restart_{false};
+  std::mutex handlers_mutex_;
+  std::map<std::string, std::function<void()>> destroyed_handlers_;
 };
 
 }  // namespace dravik_zozo_derez::app

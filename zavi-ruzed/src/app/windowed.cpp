@@ -174,11 +174,17 @@ int windowed_main(int argc, char** argv) {
                                     std::string& text) {
     if (bridge_ptr) bridge_ptr->on_message(window, webview, own, text);
   };
-  config.on_window_closed = [&events](const std::string& label) { events.forget(label); };
+  // The host is built after the shell: a window closed before then has no handler to run.
+  GtkHost* host_ptr = nullptr;
+  config.on_window_closed = [&events, &host_ptr](const std::string& label) {
+    events.forget(label);
+    if (host_ptr) host_ptr->window_destroyed(label);
+  };
 
   auto shell = dravik_platform::WebShell::create(std::move(config), &argc, &argv);
   if (!shell) fatal_error("error while running Dravik Vozavavu: " + shell.error());
   GtkHost host(**shell);
+  host_ptr = &host;
 
   StateRegistry state;
   auto ready_flag = std::make_shared<AppReadyFlag>();
@@ -227,6 +233,7 @@ int windowed_main(int argc, char** argv) {
   spawn_app_ready_watchdog(ready_flag, host);
   int code = (*shell)->run();
   bridge_ptr = nullptr;
+  host_ptr = nullptr;
   if (host.restart_requested()) restart_self(argv);
   std::exit(code);
 }

@@ -1,5 +1,7 @@
 #include "commands/system_check_run.h"
 
+#include "commands/system_check.h"
+
 #include <array>
 #include <mutex>
 #include <utility>
@@ -77,12 +79,11 @@ void emit(app::AppHandle& app, std::string_view event, const ipc::Value& payload
 
 CheckEnvFactory real_check_env_factory(app::AppHandle& app) {
   return [&app]() -> std::unique_ptr<sk::real::CheckEnv> {
-    // The desktop program has one token worker; until its slot carries the real handle, the
-    // system check keeps one of its own for the life of the process.
-    static dravik_qes_core::worker::TokenWorker fallback;
-    auto managed = app.state.get<dravik_qes_core::worker::TokenWorker>();
-    dravik_qes_core::worker::TokenWorker& worker = managed ? *managed : fallback;
-    return sk::real::real_environment(worker.sender());
+    // The program has one token worker, shared with the sign road through its slot. A host that
+    // registered none (a test rig) gets one registered here; registering keeps the first one.
+    using dravik_qes_core::worker::TokenWorker;
+    if (!app.state.get<TokenWorker>()) app.state.manage("TokenWorker", std::make_shared<TokenWorker>());
+    return sk::real::real_environment(app.state.get<TokenWorker>()->sender());
   };
 }
 
@@ -162,9 +163,7 @@ std::expected<CheckRows, std::string> system_check_run_body(app::AppHandle& app,
   const sk::remedy::ProductPlaces places = state->places;
   emit(app, "system-check-started", sk::remedy::check_started_json(generation, ids));
 
-  auto on_row = [&](const engine::StepOutcome& row) {
-    emit(app, "system-check-result", sk::remedy::check_result_json(generation, sk::remedy::check_row_view(row, places)));
-  };
+  auto on_row = [&](const engine::StepOutcome& row) { syscheck_result_forward(app, generation, row, places); };
   engine::CheckRun run = engine::run_checks(targets, *env, ids, std::move(previous), on_row, engine::real_step_bodies());
 
   auto finished = std::make_shared<const engine::CheckRun>(run);
@@ -179,9 +178,14 @@ std::expected<CheckRows, std::string> system_check_run_body(app::AppHandle& app,
   return rows;
 }
 
+CheckEnvFactory check_env_factory(app::AppHandle& app) {
+  if (auto source = app.state.get<CheckEnvSource>(); source && source->make) return source->make;
+  return real_check_env_factory(app);
+}
+
 std::expected<CheckRows, std::string> system_check_run_body(app::AppHandle& app, engine::TsaTarget tsa,
                                                             std::optional<CheckItemId> step) {
-  return system_check_run_body(app, std::move(tsa), step, real_check_env_factory(app));
+  return system_check_run_body(app, std::move(tsa), step, check_env_factory(app));
 }
 
 std::vector<sk::remedy::CheckRow> system_check_quick_body(app::AppHandle& app, const CheckEnvFactory& make_env) {
@@ -194,7 +198,7 @@ std::vector<sk::remedy::CheckRow> system_check_quick_body(app::AppHandle& app, c
 }
 
 std::vector<sk::remedy::CheckRow> system_check_quick_body(app::AppHandle& app) {
-  return system_check_quick_body(app, real_check_env_factory(app));
+  return system_check_quick_body(app, check_env_factory(app));
 }
 
 }  // namespace dravik_zozo_derez::commands

@@ -36,6 +36,15 @@ using CheckEnvFactory = std::function<std::unique_ptr<sk::real::CheckEnv>()>;
 // The real environment over the managed token worker, its probes bounded by the production fence.
 CheckEnvFactory real_check_env_factory(app::AppHandle& app);
 
+// A managed stand-in for the environment, for hosts that cannot reach what the real one probes
+// (public hosts in tests). The program registers none.
+struct CheckEnvSource {
+  CheckEnvFactory make;
+};
+
+// The registered stand-in when there is one, else the real environment.
+CheckEnvFactory check_env_factory(app::AppHandle& app);
+
 // Version, the product's places, the update address ".../<os>/<cpu>/<version>", port 443, the target.
 sk::engine::CheckTargets check_targets(const app::AppHandle& app, sk::engine::TsaTarget tsa);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "commands/system_check_run.h"
 #include "ipc/wipe.h"
 #include "json/strict.h"
 
@@ -71,6 +72,10 @@ std::string check_form(const ArgSpec& arg, const Value& v) {
     case ArgForm::Record:
       // The owner's reader checks the fields when the body reads the record.
       return v.is_null() ? invalid_type(v, std::string(arg.record_type)) : "";
+    case ArgForm::StepId: {
+      auto id = commands::read_check_item_id(v);
+      return id ? "" : id.error();
+    }
     case ArgForm::Channel:
       if (!v.is_string()) return invalid_type(v, "a string");
       if (!ipc::parse_channel_ref(v.get_ref<const std::string&>())) {

@@ -5,6 +5,7 @@
 #include "dispatch/bulk_commands.h"
 #include "dispatch/local_state_commands.h"
 #include "dispatch/sign_commands.h"
+#include "dispatch/system_check_commands.h"
 #include "dispatch/template_commands.h"
 #include "dispatch/token_commands.h"
 #include "dispatch/trust_commands.h"
@@ -18,6 +19,7 @@ void register_all_commands(Dispatcher& d) {
   register_bulk_commands(d);
   register_local_state_commands(d);
   register_sign_commands(d);
+  register_system_check_commands(d);
   register_template_commands(d);
   register_token_commands(d);
   register_trust_commands(d);

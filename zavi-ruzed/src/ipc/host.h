@@ -31,6 +31,27 @@ struct ConfirmLabels {
   std::string decline;
 };
 
+// The primary monitor's work area: its height in physical pixels and the scale
+// factor between logical and physical pixels.
+struct MonitorWorkArea {
+  double height_px = 0;
+  double scale = 1;
+};
+
+// A window built while the program runs, sizes in logical pixels.
+struct WindowBuild {
+  std::string label;
+  std::string page;  // path of an embedded page, e.g. "system-check.html"
+  std::string title;
+  double width = 0;
+  double height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  bool resizable = true;
+  bool centered = true;
+  bool focused = true;  // the window and its web view take the focus
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -52,6 +73,30 @@ class Host {
 
   // Runs the function on the event-loop thread.
   virtual void post(std::function<void()> fn) = 0;
+
+  // Run-time windows. Event-loop thread only (inside post()), so that a lookup
+  // and the build that follows it are one step. A shell without run-time
+  // windows finds none and builds none.
+  virtual bool has_window(const std::string& label) {
+    (void)label;
+    return false;
+  }
+  // False when the label is taken or the shell could not build the window.
+  virtual bool build_window(const WindowBuild& spec) {
+    (void)spec;
+    return false;
+  }
+  // Un-minimises, shows and focuses a window (its web view too); a missing window is skipped.
+  virtual void bring_forward(const std::string& label) { (void)label; }
+  // The primary monitor, or none.
+  virtual std::optional<MonitorWorkArea> primary_monitor() { return std::nullopt; }
+  // Runs `handler` once on the event-loop thread when the window is destroyed
+  // (not when it is hidden, minimised or asked to close); false when there is no such window.
+  virtual bool on_window_destroyed(const std::string& label, std::function<void()> handler) {
+    (void)label;
+    (void)handler;
+    return false;
+  }
 
   // Native dialogs parented to the window `parent`; the callback runs on the
   // event-loop thread with the chosen paths, or none when cancelled.

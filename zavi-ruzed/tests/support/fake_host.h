@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,7 +27,10 @@ class FakeHost : public dravik_zozo_derez::ipc::Host {
   void deliver(const std::string& webview_label, std::string message) override;
   void show_window(const std::string& label) override { record("show " + label); }
   void focus_window(const std::string& label) override { record("focus " + label); }
-  void close_window(const std::string& label) override { record("close " + label); }
+  void close_window(const std::string& label) override {
+    record("close " + label);
+    destroy(label);
+  }
   bool request_exit(int code) override {
     record("exit " + std::to_string(code));
     return true;
@@ -99,6 +104,30 @@ class FakeHost : public dravik_zozo_derez::ipc::Host {
   std::optional<std::string> save_answer;
   std::vector<SaveDialog> save_dialogs;
 
+  // Run-time windows: built ones are kept by label with their state; destroying one runs its handler once.
+  struct FakeWindow {
+    dravik_zozo_derez::ipc::WindowBuild spec;
+    bool minimised = false;
+    bool visible = true;
+    bool focused = true;
+    std::function<void()> on_destroyed;
+  };
+  bool has_window(const std::string& label) override;
+  bool build_window(const dravik_zozo_derez::ipc::WindowBuild& spec) override;
+  void bring_forward(const std::string& label) override;
+  std::optional<dravik_zozo_derez::ipc::MonitorWorkArea> primary_monitor() override;
+  bool on_window_destroyed(const std::string& label, std::function<void()> handler) override;
+  // What the user does to a window: none of these but destroy() runs a handler.
+  void minimise(const std::string& label);
+  void hide(const std::string& label);
+  void destroy(const std::string& label);
+  std::optional<FakeWindow> window(const std::string& label) const;
+  std::size_t builds() const;
+  // The monitor that primary_monitor() reports, and whether builds fail.
+  std::optional<dravik_zozo_derez::ipc::MonitorWorkArea> monitor =
+      dravik_zozo_derez::ipc::MonitorWorkArea{1040, 1};
+  bool builds_fail = false;
+
   std::vector<Delivery> deliveries() const;
   std::vector<std::string> requests() const;
   void clear();
@@ -115,6 +144,8 @@ class FakeHost : public dravik_zozo_derez::ipc::Host {
   std::condition_variable changed_;
   std::vector<Delivery> deliveries_;
   std::vector<std::string> requests_;
+  std::map<std::string, FakeWindow> windows_;
+  std::size_t builds_ = 0;
 };
 
 }  // namespace dravik_test

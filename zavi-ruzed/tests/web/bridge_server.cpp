@@ -23,6 +23,7 @@
 #include "app/app_ready.h"
 #include "app/assets.h"
 #include "app/context.h"
+#include "app/product_places.h"
 #include "app/permissions.h"
 #include "command_guard.h"
 #include "dispatch/invoke_handler.h"
@@ -32,6 +33,7 @@
 #include "json/strict.h"
 #include "json/write.h"
 #include "logging/log.h"
+#include "run/state.h"
 #include "runtime/runtime.h"
 
 using namespace dravik_zozo_derez;
@@ -174,6 +176,9 @@ int main(int argc, char** argv) {
   app::StateRegistry state;
   auto ready = std::make_shared<app::AppReadyFlag>();
   state.manage("AppReadyFlag", ready);
+  auto system_check = std::make_shared<dravik_sistem_kontrol::run::SystemCheckState>();
+  system_check->places = app::product_places();
+  state.manage("SystemCheckState", system_check);
   ipc::EventHub events;
   app::AppContext context = app::build_context();
   // Nothing leaves the machine: the update server is a closed loopback port.

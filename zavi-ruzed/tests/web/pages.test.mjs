@@ -148,9 +148,9 @@ test('splash page: loads without problems and may call nothing', async () => {
 
 test('system-check page: loads without problems, subscribes, and keeps to its own commands', async () => {
   const { context, page, problems } = await openPage('system-check', 'system-check.html');
-  // The check engine is not in this build: the page shows its start-up failure text.
+  // The page asks for its opening view and shows the window's title from it.
   await page.waitForFunction(
-    () => document.body.textContent.includes('Sistem Kontrolü başlatılamadı. Pencereyi kapatıp yeniden açın.'),
+    () => document.querySelector('[role=status]')?.textContent === 'Sistem Kontrolü',
     null,
     { timeout: 30000 },
   );
@@ -165,7 +165,10 @@ test('system-check page: loads without problems, subscribes, and keeps to its ow
   });
   assert.deepEqual(calls.version, { err: 'Command app_version not allowed by ACL' });
   assert.deepEqual(calls.external, { err: 'Command open_external not allowed by ACL' });
-  assert.deepEqual(calls.init, { err: 'Bu işlem bu sürümde henüz kullanılamıyor (system_check_init).' });
+  assert.equal(calls.init.ok.title, 'Sistem Kontrolü');
+  assert.equal(calls.init.ok.rows.length, 11);
+  assert.equal(calls.init.ok.pinRecovery.entries.length, 7);
+  assert.equal(await page.evaluate(() => document.querySelector('[role=alert]')), null);
   const delivered = await (
     await fetch(`${origin('main')}/__test/emit`, {
       method: 'POST',

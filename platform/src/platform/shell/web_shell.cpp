@@ -269,6 +269,10 @@ bool WebShell::create_window(const WindowSpec& spec) {
   if (spec.maximized) gtk_window_maximize(GTK_WINDOW(window));
   gtk_widget_show(GTK_WIDGET(view));
   if (spec.visible) gtk_widget_show(window);
+  if (spec.focused) {
+    gtk_window_present(GTK_WINDOW(window));
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+  }
   std::string uri = impl_->prefix() + spec.path;
   webkit_web_view_load_uri(view, uri.c_str());
   return true;
@@ -279,6 +283,27 @@ bool WebShell::exists(const std::string& label) const { return impl_->find(label
 bool WebShell::visible(const std::string& label) const {
   auto* w = impl_->find(label);
   return w && gtk_widget_get_visible(w->window);
+}
+
+void WebShell::bring_forward(const std::string& label) {
+  auto* w = impl_->find(label);
+  if (!w) return;
+  gtk_window_deiconify(GTK_WINDOW(w->window));
+  gtk_widget_show(w->window);
+  gtk_window_present(GTK_WINDOW(w->window));
+  gtk_widget_grab_focus(GTK_WIDGET(w->view));
+}
+
+std::optional<MonitorArea> WebShell::primary_monitor() const {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  // GDK gives the area in logical pixels; the scale turns it into physical ones.
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  return MonitorArea{static_cast<double>(area.height) * scale, static_cast<double>(scale)};
 }
 
 void WebShell::post(std::function<void()> fn) {

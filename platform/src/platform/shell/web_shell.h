@@ -29,6 +29,13 @@ struct WindowSpec {
   bool resizable = true;
   bool decorations = true;
   bool always_on_top = false;
+  bool focused = false;  // the window and its web view take the focus once shown
+};
+
+// The primary monitor's work area height in physical pixels and its scale factor.
+struct MonitorArea {
+  double height_px = 0;
+  double scale = 1;
 };
 
 struct SchemeResponse {
@@ -81,6 +88,10 @@ class WebShell {
   bool create_window(const WindowSpec& spec);
   bool exists(const std::string& label) const;
   bool visible(const std::string& label) const;
+  // Un-minimises, shows and presents the window and focuses its web view.
+  void bring_forward(const std::string& label);
+  // None without a primary monitor.
+  std::optional<MonitorArea> primary_monitor() const;
 
   // Safe from any thread: carried out on the event-loop thread.
   void show(const std::string& label);
