@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs the system-check window tool under Xvfb with a window manager.
+#   system_check_window.sh <tool> <screen WxH> <expected window WxH> <artefact-dir> [GDK_SCALE]
+set -euo pipefail
+tool="$1"; screen="$2"; expected="$3"; artefacts="$4"; scale="${5:-}"
+if [ -z "${DRAVIK_WINDOW_INNER:-}" ]; then
+  export DRAVIK_WINDOW_INNER=1
+  exec xvfb-run -a -s "-screen 0 ${screen}x24" "$0" "$@"
+fi
+home="$(mktemp -d)"
+cleanup() {
+  [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$home"
+}
+trap cleanup EXIT
+openbox >/dev/null 2>&1 &
+wm=$!
+for _ in $(seq 1 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+# JavaScriptCore's collector releases its shared pointers through the inline copy in our instrumented
+# program; the type check there cannot see JavaScriptCore's types and would end a slow run.
+printf 'vptr:bits/shared_ptr_base.h\n' >"$home/ubsan.supp"
+env HOME="$home" XDG_RUNTIME_DIR= ${scale:+GDK_SCALE=$scale} ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
+  UBSAN_OPTIONS="${UBSAN_OPTIONS:-}:suppressions=$home/ubsan.supp" "$tool" "$expected" "$artefacts"
