@@ -1,6 +1,7 @@
 #include "manual/module_trial.h"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 
 #include "app_dirs/config.h"
@@ -11,6 +12,7 @@
 #include "json/strict.h"
 #include "logging/log.h"
 #include "platform/secure_random.h"
+#include "util/os_error.h"
 #include "worker/cert_list_child.h"
 
 namespace dravik_sistem_kontrol::manual {
@@ -73,7 +75,9 @@ ManualModuleOutcome manual_module_trial(PendingManualPick& pick, const child::Pr
 
   std::array<std::uint8_t, 32> raw{};
   if (!dravik_platform::secure_random(raw)) {
-    dravik_qes_core::logging::warn(kLogTarget, "modül denemesi başlatılamadı: {}", "random source failed");
+    const int err = errno;
+    dravik_qes_core::logging::warn(kLogTarget, "modül denemesi başlatılamadı: rastgele anahtar üretilemedi: {}",
+                                   dravik_qes_core::util::os_error_description(err));
     return load_failed(kSettingsWriteText);
   }
   const std::string token = hex_lower(raw.data(), raw.size());
@@ -123,6 +127,9 @@ ManualModuleOutcome manual_module_trial(PendingManualPick& pick, const child::Pr
   dravik_qes_core::audit::AuditEvent event{};
   event.action = dravik_qes_core::audit::AuditAction::ManualPkcs11ModuleApproved;
   event.success = true;
+  // The record names the approved module by its digest; no role was chosen, so the role text is "unknown".
+  event.cert_thumbprint = *digest;
+  event.role = "unknown";
   dravik_qes_core::audit::audit_record(event);
   return outcome;
 }

@@ -20,6 +20,8 @@
 #include "kit/digest.h"
 #include "manual/module_trial.h"
 #include "pkcs11/probe.h"
+#include "logging/log.h"
+#include "support/private_pcscd.h"
 #include "support/run_process.h"
 #include "support/scratch_home.h"
 
@@ -397,6 +399,17 @@ TEST_F(TokenCommands, ManualTrialApprovesASoftHsmModule) {
   EXPECT_FALSE(config->pending_module_path);
   EXPECT_FALSE(config->pending_module_token_sha256);
   EXPECT_NE(read_text(home_.data_dir() / "audit.log").find("manual_pkcs11_module_approved"), std::string::npos);
+  // The approval record, as jq reads it: the module's sha256sum as the thumbprint, the role fields of "unknown".
+  using dravik_zozo_derez::testsupport::run_process;
+  const auto sum = run_process({"/usr/bin/sha256sum", module_}, dravik_zozo_derez::testsupport::environment_with({}));
+  ASSERT_EQ(sum.exit_code, 0);
+  const auto record = run_process(
+      {"/usr/bin/jq", "-c", "select(.action == \"manual_pkcs11_module_approved\") | [.cert_thumbprint, .success, .has_role, "
+                   ".role_len, (.role_mac | length), has(\"role_name\"), has(\"error\"), has(\"file\")]",
+       (home_.data_dir() / "audit.log").string()},
+      dravik_zozo_derez::testsupport::environment_with({}));
+  ASSERT_EQ(record.exit_code, 0) << record.err;
+  EXPECT_EQ(record.out, "[\"" + sum.out.substr(0, 64) + "\",true,true,7,64,false,false,false]\n");
 
   // The pick served one trial.
   EXPECT_EQ(mn::manual_module_trial(pick, program).kind, mn::ManualModuleOutcome::Kind::RejectedPath);
@@ -435,6 +448,77 @@ TEST_F(TokenCommands, ManualTrialRefusesBadPathsAndNonModules) {
     EXPECT_FALSE(config->pending_module_path);
     EXPECT_FALSE(config->pkcs11_module_path);
   }
+}
+
+TEST_F(TokenCommands, ManualTrialApprovesATokenWithoutCertificates) {
+  // A token of its own, with no object on it.
+  const fs::path empty = home_.path() / "empty-hsm";
+  fs::create_directories(empty / "tokens");
+  write_text(empty / "softhsm2.conf",
+             "directories.tokendir = " + (empty / "tokens").string() + "\nobjectstore.backend = file\nlog.level = ERROR\n");
+  ::setenv("SOFTHSM2_CONF", (empty / "softhsm2.conf").c_str(), 1);
+  env_["SOFTHSM2_CONF"] = (empty / "softhsm2.conf").string();
+  tool({"/usr/bin/softhsm2-util", "--init-token", "--free", "--label", "Bos", "--so-pin", "5678", "--pin", "1234"});
+  EXPECT_EQ(tool({"/usr/bin/pkcs11-tool", "--module", module_, "-O"}).out.find("Certificate Object"), std::string::npos);
+
+  mn::PendingManualPick pick;
+  pick.set(module_);
+  const auto r = mn::manual_module_trial(pick, dravik_qes_core::child::fixed_program(desktop_binary()));
+  EXPECT_EQ(mn::manual_module_outcome_json(r), R"({"kind":"ok","certCount":0})");
+  auto config = dravik_qes_core::app_dirs::config_load(home_.data_dir() / "config.json");
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->pkcs11_module_path, module_);
+}
+
+TEST_F(TokenCommands, ManualTrialOfOpenScWithoutAReaderFindsNoToken) {
+  const std::string opensc = fs::canonical("/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so").string();
+  PrivatePcscd daemon(home_.path(), 0);
+  ASSERT_TRUE(daemon.started());
+  ::setenv("PCSCLITE_CSOCK_NAME", daemon.socket_path().c_str(), 1);
+  mn::PendingManualPick pick;
+  pick.set(opensc);
+  const auto r = mn::manual_module_trial(pick, dravik_qes_core::child::fixed_program(desktop_binary()));
+  ::unsetenv("PCSCLITE_CSOCK_NAME");
+  EXPECT_EQ(mn::manual_module_outcome_json(r), R"({"kind":"noToken"})");
+  auto config = dravik_qes_core::app_dirs::config_load(home_.data_dir() / "config.json");
+  if (config) {
+    EXPECT_FALSE(config->pending_module_path);
+    EXPECT_FALSE(config->pending_module_sha256);
+    EXPECT_FALSE(config->pending_module_token_sha256);
+    EXPECT_FALSE(config->pending_module_expires);
+    EXPECT_FALSE(config->pkcs11_module_path);
+  }
+}
+
+TEST_F(TokenCommands, ManualTrialRefusesAnApprovalWhosePendingTrialChanged) {
+  // The listing program lists as usual, then points the pending trial at another module before it ends.
+  const fs::path other = fs::canonical("/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so");
+  const fs::path config_file = home_.data_dir() / "config.json";
+  write_text(config_file, "{\"pkcs11_module_path\":\"" + other.string() + "\",\"pkcs11_module_sha256\":\"" +
+                              sha256_hex(read_text(other)) + "\"}\n");
+  const fs::path stand_in = home_.path() / "listing-stand-in";
+  write_text(stand_in, "#!/bin/sh\n\"" + desktop_binary() + "\" \"$@\"\nrc=$?\n/usr/bin/jq -c '.pending_module_path = \"" +
+                           other.string() + "\"' \"" + config_file.string() + "\" > \"" + config_file.string() +
+                           ".new\" && mv \"" + config_file.string() + ".new\" \"" + config_file.string() + "\"\nexit $rc\n");
+  fs::permissions(stand_in, fs::perms::owner_all);
+
+  mn::PendingManualPick pick;
+  pick.set(module_);
+  dravik_qes_core::logging::init_logging();  // the warning goes to standard error as well
+  ::testing::internal::CaptureStderr();
+  const auto r = mn::manual_module_trial(pick, dravik_qes_core::child::fixed_program(stand_in.string()));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(mn::manual_module_outcome_json(r),
+            R"({"kind":"loadFailed","message":"Ayar dosyası yazılamadı; kart yazılımı seçimi kaydedilemedi."})");
+  EXPECT_NE(log.find("elle modül seçimi kalıcı yazılamadı: bekleyen deneme bu modüle ait değil"), std::string::npos)
+      << log;
+  auto config = dravik_qes_core::app_dirs::config_load(config_file);
+  ASSERT_TRUE(config);
+  EXPECT_FALSE(config->pending_module_path);
+  EXPECT_FALSE(config->pending_module_sha256);
+  EXPECT_FALSE(config->pending_module_token_sha256);
+  EXPECT_FALSE(config->pending_module_expires);
+  EXPECT_EQ(config->pkcs11_module_path, other.string());
 }
 
 TEST(PickedPathText, TheFileNameWithInvalidBytesReplaced) {
