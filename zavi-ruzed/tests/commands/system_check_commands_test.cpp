@@ -4,17 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <future>
 #include <tuple>
 #include <string>
 #include <vector>
 
 #include "app/permissions.h"
+#include "child/child_program_locator.h"
+#include "pkcs11/autoload.h"
+#include "worker/token_worker.h"
+#include "worker/token_worker_loop.h"
 #include "command_guard.h"
 #include "commands/check_env_fixture.h"
 #include "commands/system_check_run.h"
 #include "remedy/init_view.h"
 #include "run/state.h"
+#include "support/card_rig.h"
+#include "support/run_process.h"
 #include "support/shell_rig.h"
 
 namespace dravik_zozo_derez::commands {
@@ -324,6 +332,57 @@ TEST(SystemCheckRuns, OneRunAtATimeWhileTheQuickCheckAndTheReportGoOn) {
   EXPECT_EQ((*a)["ok"], true) << a->dump();
   EXPECT_EQ((*a)["value"]["generation"], 2);
   EXPECT_FALSE(r.state->running.load());
+}
+
+TEST(SystemCheckRuns, TheQuickCheckOverSoftHsmAnswersDuringAHeldRun) {
+  if (!std::filesystem::exists("/usr/lib/softhsm/libsofthsm2.so")) GTEST_SKIP() << "SoftHSM2 is not installed";
+  testsupport::CardRig card;  // HOME and SOFTHSM2_CONF point at its token while it lives
+  card.add_cert("imza", "/C=TR/CN=Deneme ESHS", "/C=TR/CN=Imza Sahibi", "keyUsage=critical,nonRepudiation", "a1");
+  card.approve(card.softhsm());
+  Rig r;
+  // The program's one token worker, starting the built program for its listing children.
+  r.rig.state.manage("TokenWorker", std::make_shared<dravik_qes_core::worker::TokenWorker>(
+                                        dravik_qes_core::worker::TokenWorkerConfig{
+                                            [] { return dravik_qes_core::pkcs11::module_autoload_candidates(); },
+                                            dravik_qes_core::child::fixed_program(testsupport::desktop_binary()),
+                                            dravik_qes_core::child::sealrunner_locator()}));
+  std::atomic<bool> real{false};
+  auto source = r.rig.state.get<CheckEnvSource>();
+  auto stand_in = source->make;
+  source->make = [&r, &real, stand_in]() -> std::unique_ptr<sk::real::CheckEnv> {
+    if (real) return real_check_env_factory(*r.rig.app)();
+    return stand_in();
+  };
+
+  r.gate.hold = true;
+  const std::uint64_t held = r.rig.send(kSystemCheckWindow, "system_check_run", kNotApplicable);
+  ASSERT_TRUE(r.gate.wait_entered());
+  real = true;
+  const std::size_t events_before = r.rig.host.messages(kSystemCheckWindow, "event").size();
+  const Value quick = r.call("main", "system_check_quick");
+  ASSERT_EQ(quick["ok"], true) << quick.dump();
+  ASSERT_EQ(quick["value"].size(), 3u) << quick.dump();
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"driver_installed", "1 kart yazılımı bulundu: elle seçilen kart yazılımı."},
+      {"driver_arch", ""},
+      {"driver_loads", "1/1 kart yazılımı çalışıyor."},
+  };
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(quick["value"][i]["id"], want[i].first);
+    EXPECT_EQ(quick["value"][i]["status"], "pass") << quick["value"][i].dump();
+    if (!want[i].second.empty()) EXPECT_EQ(quick["value"][i]["detail"], want[i].second);
+  }
+  EXPECT_EQ(quick["value"][1]["raw"],
+            "bilgisayar: 64-bit Linux; rosetta kurulu: hayır; elle seçilen kart yazılımı (.so): [x86_64] doğrudan");
+  EXPECT_EQ(r.rig.host.messages(kSystemCheckWindow, "event").size(), events_before);
+  EXPECT_EQ(r.state->generation.load(), 1u);
+  EXPECT_FALSE(sk::run::last_run_snapshot(*r.state));
+
+  r.gate.release();
+  auto a = r.rig.host.wait_answer(held, std::chrono::seconds(120));
+  ASSERT_TRUE(a);
+  EXPECT_EQ((*a)["ok"], true) << a->dump();
+  EXPECT_EQ((*a)["value"]["generation"], 1);
 }
 
 TEST(SystemCheckRuns, AThrowingRunAnswersTheJobText) {
