@@ -9,10 +9,12 @@
 #include "verify/cades_verify.h"
 #include "verify/edefter.h"
 #include "verify/eyp/package_detect.h"
-#include "verify/eyp/unpem.h"
+#include "verify/udf/unpem.h"
 #include "verify/pdf_verify.h"
 #include "verify/sniff.h"
 #include "verify/trust_source_note.h"
+#include "verify/udf/package.h"
+#include "verify/udf/signature.h"
 #include "verify/udf/template_detect.h"
 #include "verify/verify_context.h"
 #include "verify/xades/verifier.h"
@@ -22,6 +24,19 @@ namespace dravik_qes_core::verify {
 std::string not_yet_verifiable_note(std::string_view format) {
   return fmt::format("Bu biçim bu sürümde henüz doğrulanamıyor ({}).", format);
 }
+
+namespace {
+
+// The anchors already hold the user's roots; the trust-source sentence is added once, below, for every kind.
+VerifyReport verify_udf_package(std::string_view text, const VerifyContext& context) {
+  auto package = udf::read_udf_package(text);
+  if (!package) return outcome_from_note(package.error().message);
+  auto verified = udf::verify_udf(*package, context.anchors, std::nullopt, context.now);
+  if (!verified) return outcome_from_note(verified.error().message);
+  return udf::udf_summary(*verified);
+}
+
+}  // namespace
 
 VerifyReport verify_file_dispatch(std::span<const std::uint8_t> data,
                                   std::optional<std::span<const std::uint8_t>> detached_content,
@@ -35,7 +50,7 @@ VerifyReport verify_file_dispatch(std::span<const std::uint8_t> data,
   switch (sniff_input_kind(text)) {
     case InputKind::Pdf: verify_pdf_document(report, text, context); break;
     case InputKind::Cms: {
-      const std::string der = eyp::unpem_signature(text);
+      const std::string der = udf::unpem_signature(text);
       report = verify_cades(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(der.data()), der.size()),
                             detached_content, context.anchors, context.now);
       break;
@@ -48,11 +63,11 @@ VerifyReport verify_file_dispatch(std::span<const std::uint8_t> data,
       break;
     }
     case InputKind::Zip:
-      // e-Yazışma and UDF packages are recognised; their verifiers are not part of this version.
+      // e-Yazışma packages are recognised; their verifier is not part of this version.
       if (eyp::is_eyp_package(text)) {
         report = outcome_from_note(not_yet_verifiable_note("e-Yazışma"));
       } else if (udf::udf_content_is_template(text)) {
-        report = outcome_from_note(not_yet_verifiable_note("UDF"));
+        report = verify_udf_package(text, context);
       } else if (is_edefter_xml(text)) {
         // A part is an XML signature file with nothing beside it: its external references resolve to nothing.
         auto parts = verify_edefter(text, context, [](std::string_view part, const VerifyContext& c) {

@@ -42,6 +42,8 @@ inline constexpr std::string_view kTsaRevokedAfterTokenText =
 // The sentence for a signer certificate outside its validity period at the signing time; the e-Yazışma
 // package check finds it in a note and explains it further.
 inline constexpr std::string_view kOutOfValiditySentence = "Sertifika, imza anında geçerlilik penceresi dışında";
+// The sentence for a signed content whose digest differs from the signed one; the UDF check replaces it.
+inline constexpr std::string_view kHashFailureSentence = "Belge imzadan sonra değiştirilmiş (özet uyuşmuyor)";
 
 std::string chain_failure_text(std::optional<trust::chain::ChainCode> code);
 inline std::string chain_error_text(std::optional<trust::chain::ChainCode> code) { return chain_failure_text(code); }

@@ -28,7 +28,7 @@ namespace {
 
 using x509::SignerInfoOutcome;
 
-constexpr std::string_view kHashFailureText = "Belge imzadan sonra değiştirilmiş (özet uyuşmuyor)";
+constexpr std::string_view kHashFailureText = kHashFailureSentence;
 constexpr std::string_view kSigCryptoText = "Zozo kriptografik olarak doğrulanamadı";
 constexpr std::string_view kFormatText = "Zozo yapısı okunamadı";
 constexpr std::string_view kNotBoundMessage = "signer certificate not bound by ESS";

@@ -9,7 +9,7 @@
 
 #include "asn1/der_walk.h"
 #include "cms/signed_data.h"
-#include "verify/eyp/unpem.h"
+#include "verify/udf/unpem.h"
 #include "verify/tree/tree_parse.h"
 
 namespace dravik_qes_core::verify {
@@ -65,7 +65,7 @@ InputKind sniff_input_kind(std::string_view input) {
 
 bool is_cms_signature_file(std::string_view input) {
   if (sniff_input_kind(input) != InputKind::Cms) return false;
-  const std::string der = eyp::unpem_signature(input);
+  const std::string der = udf::unpem_signature(input);
   auto parsed = cms::cms_parse_signed_data(std::span(reinterpret_cast<const std::uint8_t*>(der.data()), der.size()));
   return parsed && !parsed->econtent;
 }

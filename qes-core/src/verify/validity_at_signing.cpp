@@ -8,7 +8,7 @@
 #include "cms/signed_data.h"
 #include "cms/signer_lookup.h"
 #include "verify/cades_verify.h"
-#include "verify/eyp/unpem.h"
+#include "verify/udf/unpem.h"
 #include "verify/notes.h"
 #include "verify/trust_source_note.h"
 
@@ -46,7 +46,7 @@ std::optional<VerifyReport> validity_at_signing_text(const PackageVerifyContext&
   }
   if (file == nullptr) return std::nullopt;
   const std::string cms_bytes =
-      eyp::unpem_signature(std::string_view(reinterpret_cast<const char*>(file->signature.data()), file->signature.size()));
+      udf::unpem_signature(std::string_view(reinterpret_cast<const char*>(file->signature.data()), file->signature.size()));
   const std::span<const std::uint8_t> cms(reinterpret_cast<const std::uint8_t*>(cms_bytes.data()), cms_bytes.size());
   VerifyReport report = verify_cades(cms, file->content, context.anchors, context.now);
   const auto parsed = cms::cms_parse_signed_data(cms);

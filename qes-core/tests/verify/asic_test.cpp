@@ -67,7 +67,7 @@ TEST(Asic, ContainersAndRefusals) {
         {"data.txt", data}},
        "Bu biçim bu sürümde henüz doğrulanamıyor (e-Yazışma)."},
       {"UDF document", {{"content.xml", "<?xml version=\"1.0\"?><!-- udf --><template format_id=\"1.8\"/>"}},
-       "Bu biçim bu sürümde henüz doğrulanamıyor (UDF)."},
+       "Bu UDF belgesi imza içermiyor."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

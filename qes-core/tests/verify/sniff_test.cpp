@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "verify/eyp/unpem.h"
+#include "verify/udf/unpem.h"
 #include "verify/sniff.h"
 #include "verify/zip_builder.h"
 
@@ -70,20 +70,20 @@ TEST(Sniff, DetachedCmsSignatureFiles) {
   EXPECT_EQ(v::sniff_input_kind(det_der + "çöp"), K::Cms);  // later bytes are not part of the element
   EXPECT_TRUE(v::is_cms_signature_file(det_der));
   EXPECT_TRUE(v::is_cms_signature_file(det_pem));
-  EXPECT_EQ(v::eyp::unpem_signature(det_pem), det_der);
+  EXPECT_EQ(v::udf::unpem_signature(det_pem), det_der);
   std::string crlf;
   for (char c : det_pem) {
     if (c == '\n') crlf += '\r';
     crlf += c;
   }
-  EXPECT_EQ(v::eyp::unpem_signature(crlf), det_der);
+  EXPECT_EQ(v::udf::unpem_signature(crlf), det_der);
   EXPECT_FALSE(v::is_cms_signature_file(t::read_file(dir / "att.der")));
   EXPECT_FALSE(v::is_cms_signature_file(t::read_file(dir / "att.pem")));
   EXPECT_FALSE(v::is_cms_signature_file("%PDF-1.7\n1 0 obj\n<<>>\nendobj\n"));
   EXPECT_FALSE(v::is_cms_signature_file(kIdData));
   // A body that is not Base64 comes back unchanged.
   const std::string broken = "-----BEGIN CMS-----\n!!!!\n-----END CMS-----\n";
-  EXPECT_EQ(v::eyp::unpem_signature(broken), broken);
+  EXPECT_EQ(v::udf::unpem_signature(broken), broken);
   EXPECT_FALSE(v::is_cms_signature_file(broken));
 }
 

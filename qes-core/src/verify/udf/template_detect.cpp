@@ -5,42 +5,39 @@
 namespace dravik_qes_core::verify::udf {
 namespace {
 
-bool name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-         c == '.' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
-}
+constexpr std::size_t kMaxSkips = 63;
+
+bool xml_blank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 }  // namespace
 
-std::string_view udf_root_local_name(std::string_view xml) {
+std::optional<std::string_view> udf_root_local_name(std::string_view xml) {
+  if (xml.starts_with("\xEF\xBB\xBF")) xml.remove_prefix(3);
   std::size_t at = 0;
-  while ((at = xml.find('<', at)) != std::string_view::npos) {
-    const std::string_view rest = xml.substr(at + 1);
-    if (rest.starts_with("?")) {
-      const auto end = xml.find("?>", at);
-      if (end == std::string_view::npos) return {};
-      at = end + 2;
-      continue;
+  for (std::size_t skips = 0;; ++skips) {
+    while (at < xml.size() && xml_blank(xml[at])) ++at;
+    if (at == xml.size()) return std::nullopt;
+    const std::string_view rest = xml.substr(at);
+    std::string_view close;
+    if (rest.starts_with("<?")) {
+      close = "?>";
+    } else if (rest.starts_with("<!--")) {
+      close = "-->";
+    } else {
+      break;
     }
-    if (rest.starts_with("!--")) {
-      const auto end = xml.find("-->", at);
-      if (end == std::string_view::npos) return {};
-      at = end + 3;
-      continue;
-    }
-    if (rest.starts_with("!")) {
-      const auto end = xml.find('>', at);
-      if (end == std::string_view::npos) return {};
-      at = end + 1;
-      continue;
-    }
-    std::size_t n = 0;
-    while (n < rest.size() && name_char(rest[n])) ++n;
-    std::string_view name = rest.substr(0, n);
-    if (const auto colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
-    return name;
+    if (skips == kMaxSkips) return std::nullopt;
+    const auto end = xml.find(close, at + (close.size() == 2 ? 2 : 4));
+    if (end == std::string_view::npos) return std::nullopt;
+    at = end + close.size();
   }
-  return {};
+  if (xml[at] != '<' || at + 1 >= xml.size()) return std::nullopt;
+  const std::string_view rest = xml.substr(at + 1);
+  const auto stop = rest.find_first_of(std::string_view("\t\n\f\r />", 8));
+  if (stop == std::string_view::npos) return std::nullopt;
+  std::string_view name = rest.substr(0, stop);
+  if (const auto colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  return name;
 }
 
 bool udf_content_is_template(std::string_view zip) {

@@ -1,0 +1,112 @@
+#include "verify/udf/image.h"
+
+#include <cmath>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "util/base64.h"
+#include "verify/udf/number.h"
+
+namespace dravik_qes_core::verify::udf {
+namespace {
+
+constexpr std::uint32_t kMaxSide = 16384;
+constexpr std::uint64_t kMaxPixels = 50000000;
+constexpr std::size_t kMaxJpegMarkers = 4096;
+
+struct Header {
+  UdfImageMime mime;
+  std::uint32_t width;
+  std::uint32_t height;
+};
+
+std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
+  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+std::uint32_t be16(std::span<const std::uint8_t> b, std::size_t at) { return (std::uint32_t{b[at]} << 8) | b[at + 1]; }
+std::uint32_t le16(std::span<const std::uint8_t> b, std::size_t at) { return (std::uint32_t{b[at + 1]} << 8) | b[at]; }
+
+bool starts_with(std::span<const std::uint8_t> b, std::string_view magic) {
+  if (b.size() < magic.size()) return false;
+  for (std::size_t i = 0; i < magic.size(); ++i) {
+    if (b[i] != static_cast<std::uint8_t>(magic[i])) return false;
+  }
+  return true;
+}
+
+std::variant<Header, UdfOmitReason> jpeg_size(std::span<const std::uint8_t> b) {
+  std::size_t pos = 2;
+  for (std::size_t markers = 0; markers < kMaxJpegMarkers; ++markers) {
+    if (pos + 2 > b.size() || b[pos] != 0xFF) return UdfOmitReason::Unreadable;
+    const std::uint8_t m = b[pos + 1];
+    if (m == 0x01) {
+      pos += 2;
+    } else if (m == 0xFF) {
+      pos += 1;
+    } else if (m == 0xD9 || m == 0xDA) {
+      return UdfOmitReason::Unreadable;
+    } else if (m >= 0xD0 && m <= 0xD8) {
+      pos += 2;
+    } else {
+      if (pos + 4 > b.size()) return UdfOmitReason::Unreadable;
+      const std::uint32_t length = be16(b, pos + 2);
+      if (length < 2) return UdfOmitReason::Unreadable;
+      if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+        if (pos + 9 > b.size()) return UdfOmitReason::Unreadable;
+        return Header{UdfImageMime::Jpeg, be16(b, pos + 7), be16(b, pos + 5)};
+      }
+      pos += 2 + length;
+    }
+  }
+  return UdfOmitReason::Unreadable;
+}
+
+std::variant<Header, UdfOmitReason> image_header(std::span<const std::uint8_t> b) {
+  if (starts_with(b, "\x89PNG\r\n\x1A\n")) {
+    if (b.size() < 24 || !(b[12] == 'I' && b[13] == 'H' && b[14] == 'D' && b[15] == 'R')) {
+      return UdfOmitReason::Unreadable;
+    }
+    return Header{UdfImageMime::Png, be32(b, 16), be32(b, 20)};
+  }
+  if (starts_with(b, "GIF87a") || starts_with(b, "GIF89a")) {
+    if (b.size() < 10) return UdfOmitReason::Unreadable;
+    return Header{UdfImageMime::Gif, le16(b, 6), le16(b, 8)};
+  }
+  if (starts_with(b, "\xFF\xD8\xFF")) return jpeg_size(b);
+  return UdfOmitReason::UnsupportedType;
+}
+
+std::optional<float> display_size(std::optional<std::string_view> value) {
+  const auto n = udf_number(value);
+  if (!n) return std::nullopt;
+  const auto f = static_cast<float>(*n);
+  if (!std::isfinite(f) || f < 1.0F) return std::nullopt;
+  return std::min(f, 2000.0F);
+}
+
+}  // namespace
+
+UdfImageRead read_udf_image(std::optional<std::string_view> image_data, std::optional<std::string_view> width,
+                            std::optional<std::string_view> height, std::uint64_t budget_left) {
+  std::string text;
+  for (char c : image_data.value_or(std::string_view())) {
+    if (c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ' ') text.push_back(c);
+  }
+  if (text.empty()) return UdfOmitReason::Unreadable;
+  if (text.size() > kUdfMaxImageBase64) return UdfOmitReason::TooLarge;
+  auto bytes = util::base64_decode(text);
+  if (!bytes) return UdfOmitReason::Unreadable;
+  if (bytes->size() > kUdfMaxImageBytes || bytes->size() > budget_left) return UdfOmitReason::TooLarge;
+  const auto header = image_header(*bytes);
+  if (const auto* reason = std::get_if<UdfOmitReason>(&header)) return *reason;
+  const Header& h = std::get<Header>(header);
+  if (h.width == 0 || h.height == 0) return UdfOmitReason::Unreadable;
+  if (h.width > kMaxSide || h.height > kMaxSide || std::uint64_t{h.width} * h.height > kMaxPixels) {
+    return UdfOmitReason::TooLarge;
+  }
+  UdfImage image{h.mime, util::base64_encode(*bytes), h.width, h.height, display_size(width), display_size(height)};
+  return std::pair{std::move(image), static_cast<std::uint64_t>(bytes->size())};
+}
+
+}  // namespace dravik_qes_core::verify::udf
