@@ -1,5 +1,7 @@
 #include "json/text_writer.h"
 
+#include <cmath>
+
 #include <charconv>
 #include <cstdio>
 
@@ -124,6 +126,19 @@ void TextWriter::signed_number(std::int64_t value) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
   out_.append(buf, end);
+}
+
+void TextWriter::float32_number(float value) {
+  value_start();
+  if (!std::isfinite(value)) {
+    out_ += "null";
+    return;
+  }
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  const std::string_view digits(buf, static_cast<std::size_t>(end - buf));
+  out_.append(digits);
+  if (digits.find_first_of(".e") == std::string_view::npos) out_ += ".0";
 }
 
 }  // namespace dravik_qes_core::json

@@ -35,6 +35,9 @@ class TextWriter {
   void boolean(bool value);
   void unsigned_number(std::uint64_t value);
   void signed_number(std::int64_t value);
+  // The shortest decimal that reads back as the same 32-bit value, always with a fraction or an exponent
+  // (50 is written 50.0); null when it is not finite.
+  void float32_number(float value);
 
   std::string& out() { return out_; }
 

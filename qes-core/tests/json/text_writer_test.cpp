@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "json/strict.h"
@@ -67,6 +68,29 @@ TEST(JsonTextWriter, PutsCommasBetweenEntriesAndElementsOnly) {
   w.end_object();
   EXPECT_EQ(out, R"({"a":18446744073709551615,"b":[-9223372036854775808,{},[],null,false],"c":{"d":"e"},"f":true})");
   EXPECT_TRUE(j::parse_strict(out));
+}
+
+TEST(JsonTextWriter, Float32IsShortestWithAFractionAndNullWhenNotFinite) {
+  struct Case {
+    float value;
+    const char* text;
+  };
+  const Case cases[] = {{50.0F, "50.0"},   {42.5F, "42.5"},     {33.33F, "33.33"}, {0.1F, "0.1"},
+                        {-0.0F, "-0.0"},   {1e20F, "1e+20"},    {3.4028235e38F, "3.4028235e+38"},
+                        {1e-45F, "1e-45"}, {16777216.0F, "16777216.0"}};
+  for (const Case& c : cases) {
+    std::string out;
+    j::TextWriter w(out);
+    w.begin_array();
+    w.float32_number(c.value);
+    w.float32_number(std::numeric_limits<float>::infinity());
+    w.end_array();
+    EXPECT_EQ(out, std::string("[") + c.text + ",null]");
+    // Read back as a double and narrowed, it is the same 32-bit value.
+    const auto parsed = j::parse_strict(out);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(static_cast<float>((*parsed)[0].get<double>()), c.value) << c.text;
+  }
 }
 
 }  // namespace

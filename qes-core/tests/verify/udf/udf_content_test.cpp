@@ -8,6 +8,7 @@
 #include "util/base64.h"
 #include "verify/tree/tree_parse.h"
 #include "verify/udf/content.h"
+#include "verify/udf/document_json.h"
 
 namespace {
 
@@ -23,10 +24,14 @@ std::expected<u::UdfDocument, u::UdfError> read(const std::string& xml) {
   return u::read_udf_content(*parsed);
 }
 
+// Every document read here also survives its JSON form unchanged.
 u::UdfDocument read_ok(const std::string& xml) {
   auto d = read(xml);
   EXPECT_TRUE(d) << (d ? "" : d.error().message);
-  return d ? *d : u::UdfDocument{};
+  if (!d) return u::UdfDocument{};
+  const auto back = u::read_udf_document_json(u::udf_document_json(&*d));
+  EXPECT_TRUE(back && *back && **back == *d);
+  return *d;
 }
 
 const u::UdfParagraph& paragraph(const u::UdfDocument& d, std::size_t i) { return std::get<u::UdfParagraph>(d.body.at(i)); }

@@ -11,6 +11,7 @@
 #include "util/base64.h"
 #include "verify/dispatch.h"
 #include "verify/udf/content.h"
+#include "verify/udf/document_json.h"
 #include "verify/udf/signature.h"
 #include "verify/udf/unpem.h"
 
@@ -54,6 +55,10 @@ struct Fixture {
     auto result = u::verify_udf_bytes(zip, roots.empty() ? std::vector<Bytes>{pki.root_der} : roots, at);
     EXPECT_TRUE(std::holds_alternative<u::UdfVerification>(result));
     if (auto* error = std::get_if<u::UdfError>(&result)) ADD_FAILURE() << error->message;
+    if (auto* verified = std::get_if<u::UdfVerification>(&result)) {
+      const auto back = u::read_udf_document_json(u::udf_document_json(&verified->document));
+      EXPECT_TRUE(back && *back && **back == verified->document);
+    }
     return std::holds_alternative<u::UdfVerification>(result) ? std::get<u::UdfVerification>(std::move(result))
                                                                : u::UdfVerification{};
   }

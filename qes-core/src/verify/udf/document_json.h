@@ -1,0 +1,32 @@
+// The JSON form of the UDF display model: one writer for the child's result record and the command reply,
+// one reader for the desktop process.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/cursor.h"
+#include "json/text_writer.h"
+#include "verify/udf/model.h"
+
+namespace dravik_qes_core::verify::udf {
+
+// Appends the entry "udf" to the object being written: the document, or null.
+void serialize_udf_document(json::TextWriter& out, const UdfDocument* document);
+// The pieces, for records that nest the same forms.
+void serialize_udf_paragraph(json::TextWriter& out, const UdfParagraph& paragraph);
+void serialize_udf_paragraph_list(json::TextWriter& out, std::string_view key, const std::vector<UdfParagraph>& list);
+void serialize_udf_properties(json::TextWriter& out, const std::vector<UdfProperty>& properties);
+void serialize_udf_notes(json::TextWriter& out, const std::vector<UdfRenderNote>& notes);
+
+// Reads the value of "udf" at the cursor: a document, none for null, or the first refusal.
+json::Read<std::optional<UdfDocument>> deserialize_udf_document(json::Cursor& c);
+json::Read<UdfPage> deserialize_udf_page(json::Cursor& c);
+json::Read<std::optional<UdfList>> deserialize_udf_list(json::Cursor& c);
+
+// The document object alone (or null) as one JSON text, and back; nothing may follow the value.
+std::string udf_document_json(const UdfDocument* document);
+json::Read<std::optional<UdfDocument>> read_udf_document_json(std::string_view text);
+
+}  // namespace dravik_qes_core::verify::udf
