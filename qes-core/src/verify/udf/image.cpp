@@ -1,5 +1,6 @@
 #include "verify/udf/image.h"
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 #include <string>
@@ -89,9 +90,14 @@ std::optional<float> display_size(std::optional<std::string_view> value) {
 
 UdfImageRead read_udf_image(std::optional<std::string_view> image_data, std::optional<std::string_view> width,
                             std::optional<std::string_view> height, std::uint64_t budget_left) {
+  const std::string_view data = image_data.value_or(std::string_view());
   std::string text;
-  for (char c : image_data.value_or(std::string_view())) {
-    if (c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ' ') text.push_back(c);
+  text.reserve(std::min(data.size(), kUdfMaxImageBase64 + 1));
+  for (char c : data) {
+    if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ') continue;
+    // Past the limit the answer is known; the rest is not copied.
+    if (text.size() > kUdfMaxImageBase64) return UdfOmitReason::TooLarge;
+    text.push_back(c);
   }
   if (text.empty()) return UdfOmitReason::Unreadable;
   if (text.size() > kUdfMaxImageBase64) return UdfOmitReason::TooLarge;
