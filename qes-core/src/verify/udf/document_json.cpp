@@ -382,7 +382,9 @@ Read<void> into(T& target, R&& read) {
   return {};
 }
 
-Read<UdfText> read_text(Cursor& c) {
+}  // namespace
+
+Read<UdfText> deserialize_udf_text(Cursor& c) {
   static constexpr std::array<std::string_view, 9> kFields = {"text",   "bold",    "italic", "underline", "script",
                                                               "font",   "size_pt", "color",  "background"};
   static constexpr std::array<std::string_view, 2> kOptional = {"color", "background"};
@@ -403,7 +405,7 @@ Read<UdfText> read_text(Cursor& c) {
   return t;
 }
 
-Read<UdfImage> read_image(Cursor& c) {
+Read<UdfImage> deserialize_udf_image(Cursor& c) {
   static constexpr std::array<std::string_view, 6> kFields = {"mime",      "data_base64", "width_px",
                                                               "height_px", "width_pt",    "height_pt"};
   static constexpr std::array<std::string_view, 2> kOptional = {"width_pt", "height_pt"};
@@ -420,6 +422,8 @@ Read<UdfImage> read_image(Cursor& c) {
   }));
   return image;
 }
+
+namespace {
 
 // A {"kind", "value"} record: the value is read by the reader of its kind; a value that comes before its kind
 // is held and read once the kind is known.
@@ -462,15 +466,17 @@ Read<T> read_tagged(Cursor& c, std::string_view name, const std::array<std::stri
   return std::move(*value);
 }
 
-Read<UdfPart> read_part(Cursor& c) {
+}  // namespace
+
+Read<UdfPart> deserialize_udf_part(Cursor& c) {
   return read_tagged<UdfPart>(c, "UdfPart", kPartKinds, [](std::size_t kind, Cursor& cur) -> Read<UdfPart> {
     if (kind == 0) {
-      auto t = read_text(cur);
+      auto t = deserialize_udf_text(cur);
       if (!t) return std::unexpected(std::move(t.error()));
       return UdfPart{std::move(*t)};
     }
     if (kind == 1) {
-      auto image = read_image(cur);
+      auto image = deserialize_udf_image(cur);
       if (!image) return std::unexpected(std::move(image.error()));
       return UdfPart{std::move(*image)};
     }
@@ -480,7 +486,7 @@ Read<UdfPart> read_part(Cursor& c) {
   });
 }
 
-Read<UdfParagraph> read_paragraph(Cursor& c) {
+Read<UdfParagraph> deserialize_udf_paragraph(Cursor& c) {
   static constexpr std::array<std::string_view, 6> kFields = {"align",     "left_indent_pt",       "right_indent_pt",
                                                               "first_line_indent_pt", "list", "parts"};
   static constexpr std::array<std::string_view, 1> kOptional = {"list"};
@@ -492,15 +498,21 @@ Read<UdfParagraph> read_paragraph(Cursor& c) {
       case 2: return into(p.right_indent_pt, read_f32(cur));
       case 3: return into(p.first_line_indent_pt, read_f32(cur));
       case 4: return into(p.list, deserialize_udf_list(cur));
-      default: return into(p.parts, read_sequence<UdfPart>(cur, read_part));
+      default: return into(p.parts, read_sequence<UdfPart>(cur, deserialize_udf_part));
     }
   }));
   return p;
 }
 
-Read<std::vector<UdfParagraph>> read_paragraphs(Cursor& c) { return read_sequence<UdfParagraph>(c, read_paragraph); }
+namespace {
 
-Read<UdfCell> read_cell(Cursor& c) {
+Read<std::vector<UdfParagraph>> read_paragraphs(Cursor& c) {
+  return read_sequence<UdfParagraph>(c, deserialize_udf_paragraph);
+}
+
+}  // namespace
+
+Read<UdfCell> deserialize_udf_cell(Cursor& c) {
   static constexpr std::array<std::string_view, 4> kFields = {"colspan", "fill", "valign", "paragraphs"};
   static constexpr std::array<std::string_view, 1> kOptional = {"fill"};
   UdfCell cell;
@@ -515,41 +527,41 @@ Read<UdfCell> read_cell(Cursor& c) {
   return cell;
 }
 
-Read<UdfRow> read_row(Cursor& c) {
+Read<UdfRow> deserialize_udf_row(Cursor& c) {
   static constexpr std::array<std::string_view, 2> kFields = {"header", "cells"};
   UdfRow row;
   UDF_CHECK(read_record(c, {"UdfRow", kFields, {}}, [&](std::size_t i, Cursor& cur) -> Read<void> {
     if (i == 0) return into(row.header, read_bool(cur));
-    return into(row.cells, read_sequence<UdfCell>(cur, read_cell));
+    return into(row.cells, read_sequence<UdfCell>(cur, deserialize_udf_cell));
   }));
   return row;
 }
 
-Read<UdfTable> read_table(Cursor& c) {
+Read<UdfTable> deserialize_udf_table(Cursor& c) {
   static constexpr std::array<std::string_view, 3> kFields = {"bordered", "column_widths", "rows"};
   UdfTable table;
   UDF_CHECK(read_record(c, {"UdfTable", kFields, {}}, [&](std::size_t i, Cursor& cur) -> Read<void> {
     if (i == 0) return into(table.bordered, read_bool(cur));
     if (i == 1) return into(table.column_widths, read_sequence<float>(cur, read_f32));
-    return into(table.rows, read_sequence<UdfRow>(cur, read_row));
+    return into(table.rows, read_sequence<UdfRow>(cur, deserialize_udf_row));
   }));
   return table;
 }
 
-Read<UdfBlock> read_block(Cursor& c) {
+Read<UdfBlock> deserialize_udf_block(Cursor& c) {
   return read_tagged<UdfBlock>(c, "UdfBlock", kBlockKinds, [](std::size_t kind, Cursor& cur) -> Read<UdfBlock> {
     if (kind == 0) {
-      auto p = read_paragraph(cur);
+      auto p = deserialize_udf_paragraph(cur);
       if (!p) return std::unexpected(std::move(p.error()));
       return UdfBlock{std::move(*p)};
     }
-    auto t = read_table(cur);
+    auto t = deserialize_udf_table(cur);
     if (!t) return std::unexpected(std::move(t.error()));
     return UdfBlock{std::move(*t)};
   });
 }
 
-Read<UdfProperty> read_property(Cursor& c) {
+Read<UdfProperty> deserialize_udf_property(Cursor& c) {
   static constexpr std::array<std::string_view, 2> kFields = {"key", "value"};
   UdfProperty property;
   UDF_CHECK(read_record(c, {"UdfProperty", kFields, {}}, [&](std::size_t i, Cursor& cur) -> Read<void> {
@@ -559,7 +571,9 @@ Read<UdfProperty> read_property(Cursor& c) {
   return property;
 }
 
-Read<UdfRenderNote> read_note(Cursor& c) { return read_enum<UdfRenderNote>(c, kNotes); }
+Read<UdfRenderNote> deserialize_udf_render_note(Cursor& c) { return read_enum<UdfRenderNote>(c, kNotes); }
+
+namespace {
 
 Read<UdfDocument> read_document(Cursor& c) {
   static constexpr std::array<std::string_view, 9> kFields = {"format_id",  "page",       "header",
@@ -571,11 +585,11 @@ Read<UdfDocument> read_document(Cursor& c) {
       case 0: return into(d.format_id, read_string(cur));
       case 1: return into(d.page, deserialize_udf_page(cur));
       case 2: return into(d.header, read_paragraphs(cur));
-      case 3: return into(d.body, read_sequence<UdfBlock>(cur, read_block));
+      case 3: return into(d.body, read_sequence<UdfBlock>(cur, deserialize_udf_block));
       case 4: return into(d.footer, read_paragraphs(cur));
-      case 5: return into(d.properties, read_sequence<UdfProperty>(cur, read_property));
+      case 5: return into(d.properties, read_sequence<UdfProperty>(cur, deserialize_udf_property));
       case 6: return into(d.properties_signed, read_bool(cur));
-      case 7: return into(d.warnings, read_sequence<UdfRenderNote>(cur, read_note));
+      case 7: return into(d.warnings, read_sequence<UdfRenderNote>(cur, deserialize_udf_render_note));
       default: return into(d.incomplete, read_bool(cur));
     }
   }));

@@ -24,6 +24,17 @@ void serialize_udf_notes(json::TextWriter& out, const std::vector<UdfRenderNote>
 json::Read<std::optional<UdfDocument>> deserialize_udf_document(json::Cursor& c);
 json::Read<UdfPage> deserialize_udf_page(json::Cursor& c);
 json::Read<std::optional<UdfList>> deserialize_udf_list(json::Cursor& c);
+// The readers of the sub-records, each taking an object or an array of its values in key order.
+json::Read<UdfBlock> deserialize_udf_block(json::Cursor& c);
+json::Read<UdfPart> deserialize_udf_part(json::Cursor& c);
+json::Read<UdfParagraph> deserialize_udf_paragraph(json::Cursor& c);
+json::Read<UdfText> deserialize_udf_text(json::Cursor& c);
+json::Read<UdfImage> deserialize_udf_image(json::Cursor& c);
+json::Read<UdfTable> deserialize_udf_table(json::Cursor& c);
+json::Read<UdfRow> deserialize_udf_row(json::Cursor& c);
+json::Read<UdfCell> deserialize_udf_cell(json::Cursor& c);
+json::Read<UdfProperty> deserialize_udf_property(json::Cursor& c);
+json::Read<UdfRenderNote> deserialize_udf_render_note(json::Cursor& c);
 
 // The document object alone (or null) as one JSON text, and back; nothing may follow the value.
 std::string udf_document_json(const UdfDocument* document);

@@ -162,4 +162,27 @@ TEST(UdfJson, ReaderRefusals) {
   }
 }
 
+TEST(UdfJson, SubRecordReaders) {
+  json::Cursor text_cursor(R"(["a",true,false,true,"sub","mono",9.5,null,"#010203"])");
+  const auto text = u::deserialize_udf_text(text_cursor);
+  ASSERT_TRUE(text) << json::read_error_text(text.error());
+  EXPECT_EQ(*text, (u::UdfText{"a", true, false, true, u::UdfScript::Sub, u::UdfFont::Mono, 9.5F, std::nullopt,
+                               "#010203"}));
+  json::Cursor optional_left_out(R"({"text":"b","bold":false,"italic":false,"underline":false,"script":"normal",)"
+                                 R"("font":"serif","size_pt":12})");
+  const auto plain = u::deserialize_udf_text(optional_left_out);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->color, std::nullopt);
+  json::Cursor property_cursor(R"({"value":"123","key":"VERIFICATION_CODE","x":1})");
+  const auto property = u::deserialize_udf_property(property_cursor);
+  ASSERT_TRUE(property);
+  EXPECT_EQ(*property, (u::UdfProperty{u::UdfPropertyKey::VerificationCode, "123"}));
+  json::Cursor cell_cursor(R"({"colspan":4294967296,"valign":"top","paragraphs":[]})");
+  const auto cell = u::deserialize_udf_cell(cell_cursor);
+  ASSERT_FALSE(cell);
+  EXPECT_NE(cell.error().message.find("u32"), std::string::npos) << cell.error().message;
+  json::Cursor note_cursor(R"("view_truncated")");
+  EXPECT_FALSE(u::deserialize_udf_render_note(note_cursor));
+}
+
 }  // namespace
