@@ -148,6 +148,7 @@ TEST(UdfContent, StylesAlignmentAndFonts) {
   runs += b.run("e", "resolver=\"c0\"");
   runs += b.run("f", "resolver=\"d0\" subscript=\"true\" superscript=\"true\" underline=\"true\"");
   runs += b.run("g", "superscript=\"true\" bold=\"TRUE\"");
+  runs += b.run("h", "resolver=\"c1\"");
   const std::string xml =
       b.xml("<paragraph resolver=\"para\">" + runs + "</paragraph><paragraph Alignment=\"1.9\"/>"
             "<paragraph Alignment=\"4\"/><paragraph Alignment=\"-1\"/>",
@@ -171,6 +172,7 @@ TEST(UdfContent, StylesAlignmentAndFonts) {
   EXPECT_EQ(text(p, 5).script, u::UdfScript::Sub);
   EXPECT_EQ(text(p, 6).script, u::UdfScript::Super);
   EXPECT_FALSE(text(p, 6).bold);
+  EXPECT_TRUE(text(p, 7).bold);  // 16 links are still followed
   EXPECT_EQ(paragraph(d, 1).align, u::UdfAlign::Center);
   EXPECT_EQ(paragraph(d, 2).align, u::UdfAlign::Left);
   EXPECT_EQ(paragraph(d, 3).align, u::UdfAlign::Left);
@@ -322,12 +324,22 @@ TEST(UdfContent, Limits) {
   const auto at_limit = read_ok("<template><elements>" + many + "</elements></template>");
   EXPECT_EQ(at_limit.body.size(), 50000u);
   EXPECT_EQ(at_limit.warnings, std::vector<N>{N::ViewTruncated});
-  // One more, counted across header and cells.
-  const auto over = read("<template><elements><header><paragraph/></header>" + many.substr(12 * 2) +
+  // One more: 1 header paragraph, 49,997 body paragraphs, then a table, its row and the 50,001st, a cell.
+  const auto over = read("<template><elements><header><paragraph/></header>" + many.substr(12 * 3) +
                          "<table><row><cell/></row></table></elements></template>");
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().kind, u::UdfErrorKind::TooManyElements);
   EXPECT_EQ(over.error().message, "UDF belgesi gösterilemeyecek kadar çok öğe içeriyor.");
+  EXPECT_TRUE(read("<template><elements><header><paragraph/></header>" + many.substr(12 * 4) +
+                   "<table><row><cell/></row></table></elements></template>"));
+  // 100,000 runs and images are read; one more is refused.
+  std::string runs;
+  for (int i = 0; i < 99999; ++i) runs += "<tab/>";
+  EXPECT_TRUE(read("<template><elements><paragraph>" + runs + "<image/></paragraph></elements></template>"));
+  const auto too_many_runs =
+      read("<template><elements><paragraph>" + runs + "<space/><field/></paragraph></elements></template>");
+  ASSERT_FALSE(too_many_runs);
+  EXPECT_EQ(too_many_runs.error().kind, u::UdfErrorKind::TooManyElements);
   // 20,000 body paragraphs are fine; 20,001 raise the note and all stay.
   std::string twenty;
   for (int i = 0; i < 20001; ++i) twenty += "<paragraph/>";
