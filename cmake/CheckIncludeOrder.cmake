@@ -5,7 +5,7 @@ cmake_policy(VERSION 3.25)
 
 set(DRAVIK_MODULE_ORDER
   util json text logging paths url app_dirs net asn1 pdf x509 cms trust audit sign_proto child pkcs11 worker
-  incremental appearance templates pades verify)
+  incremental appearance templates pades verify lta)
 
 # Known file-level exceptions, "<file>|<included header>": the log folder lies inside the data folder, so
 # starting the log asks app_dirs where that is (data_dir.cpp itself logs nothing); only the settings file of

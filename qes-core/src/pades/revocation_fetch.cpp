@@ -109,6 +109,13 @@ bool crl_parses(std::span<const std::uint8_t> bytes) { return crl_der(bytes).has
 
 RevocationMaterial revocation_collect(std::span<const x509::ParsedCert> chain, const net::HttpClient& fetcher,
                                       const trust::FetchPause& pause) {
+  // The caller's client for every URL; it outlives the walk, so it is lent, not owned.
+  const std::shared_ptr<const net::HttpClient> lent(std::shared_ptr<const net::HttpClient>(), &fetcher);
+  return revocation_collect(chain, [&lent](std::string_view) { return lent; }, pause);
+}
+
+RevocationMaterial revocation_collect(std::span<const x509::ParsedCert> chain, const FetchClientFor& client_for,
+                                      const trust::FetchPause& pause) {
   RevocationMaterial out;
   std::map<Bytes, const X509*> by_subject;
   for (const auto& cert : chain) {
@@ -156,8 +163,10 @@ RevocationMaterial revocation_collect(std::span<const x509::ParsedCert> chain, c
                       "revocation_fetch: {} has an AIA OCSP URL but the request could not be built (issuer SPKI/serial "
                       "encode failed) — falling back to CRL",
                       label);
+      } else if (const auto client = client_for(*url); !client) {
+        logging::warn(kTarget, "revocation_fetch: {} OCSP URL {} may not be contacted — falling back to CRL", label, *url);
       } else {
-        auto body = trust::revocation_fetch_ocsp(fetcher, *url, *request, pause);
+        auto body = trust::revocation_fetch_ocsp(*client, *url, *request, pause);
         ++attempts;
         if (body && ocsp_body_parses(*body)) {
           logging::debug(kTarget, "revocation_fetch: {} OCSP ok via {}", label, *url);
@@ -194,7 +203,12 @@ RevocationMaterial revocation_collect(std::span<const x509::ParsedCert> chain, c
         logging::warn(kTarget, "revocation_fetch: MAX_FETCH_ATTEMPTS reached mid-CRL-loop for {}", label);
         break;
       }
-      auto body = trust::revocation_fetch_crl(fetcher, url, pause);
+      const auto client = client_for(url);
+      if (!client) {
+        logging::warn(kTarget, "revocation_fetch: {} CRL URL {} may not be contacted — skipped", label, url);
+        continue;
+      }
+      auto body = trust::revocation_fetch_crl(*client, url, pause);
       ++attempts;
       if (!body) {
         logging::warn(kTarget, "revocation_fetch: {} CRL fetch from {} failed: {}", label, url, body.error().debug());

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +34,13 @@ inline constexpr std::size_t kMaxCrlUrlsPerCert = 4;
 // Walks the chain in the order given; never fails and returns what it obtained, possibly nothing.
 // `pause` is handed to the fetch operations (the default sleeps between their tries).
 RevocationMaterial revocation_collect(std::span<const x509::ParsedCert> chain, const net::HttpClient& fetcher,
+                                      const trust::FetchPause& pause = {});
+
+// The client one responder or distribution point URL is fetched with; nothing when the URL may not be
+// contacted at all (it is then skipped like an endpoint that did not answer, and uses no attempt).
+using FetchClientFor = std::function<std::shared_ptr<const net::HttpClient>(std::string_view url)>;
+// The same walk with the client chosen per URL.
+RevocationMaterial revocation_collect(std::span<const x509::ParsedCert> chain, const FetchClientFor& client_for,
                                       const trust::FetchPause& pause = {});
 
 // The first id-ad-ocsp URI of authorityInfoAccess, exactly as stored.

@@ -1,0 +1,39 @@
+// Turning a signed PDF into a long-term one: a DSS revision with the validation data of every signature, then a
+// document timestamp when the most recent signature reaches B-LT.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lta/document_fetch.h"
+#include "net/http_client.h"
+#include "pades/error.h"
+#include "pades/tsa_requester.h"
+
+namespace dravik_qes_core::lta {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct LtaResult {
+  std::string pdf;
+  // A requester was given but the level after the DSS revision was below B-LT, so no timestamp was asked for.
+  bool document_timestamp_skipped = false;
+  // The level of the most recent signature after the last revision kept: 0 B-B, 1 B-T, 2 B-LT, 3 B-LTA.
+  std::uint8_t level = 0;
+  // The self-check code of a document-timestamp revision that was dropped.
+  std::optional<pades::SelfCheckCode> archive_check_code;
+};
+
+// `chain` is the signer's chain, leaf first (DER). Blocking: revocation data and the timestamp are fetched. The
+// input is never changed; certificates taken from the document are fetched from as `document_hosts` allows.
+std::expected<LtaResult, pades::PadesError> lta_augment(std::string_view pdf, std::span<const Bytes> chain,
+                                                        const net::HttpClient& fetcher,
+                                                        pades::TsaRequester* requester,
+                                                        DocumentHosts document_hosts = DocumentHosts::PublicOnly);
+
+}  // namespace dravik_qes_core::lta

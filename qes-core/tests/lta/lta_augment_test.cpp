@@ -1,0 +1,309 @@
+// A B-T file made long-term against real peers on 127.0.0.1 (openssl ocsp, the kit CRL server, the kit TSA), read
+// back by qpdf, Python, openssl and pdfsig; the cases that stop early; and a second round over an LTA file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "lta/lta_augment.h"
+#include "lta/signature_level.h"
+#include "lta_fixture.h"
+
+namespace {
+
+using namespace dravik_qes_core;
+using lta_test::Bytes;
+namespace t = dravik_test;
+
+std::size_t eof_count(std::string_view pdf) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = pdf.find("%%EOF", at)) != std::string_view::npos; at += 5) ++n;
+  return n;
+}
+
+std::string run_ok(const std::vector<std::string>& argv) {
+  const auto r = t::run_with_deadline(argv);
+  EXPECT_EQ(r.exit_code, 0) << argv[0] << " " << argv[1] << ":\n" << r.out;
+  return r.out;
+}
+
+void expect_qpdf_clean(const std::filesystem::path& dir, const std::string& pdf) {
+  const auto file = t::put_file(dir, "check.pdf", pdf);
+  const auto out = run_ok({"qpdf", "--check", file.string()});
+  EXPECT_NE(out.find("No syntax or stream encoding errors found"), std::string::npos) << out;
+}
+
+// Every item of the store reads with the openssl command for its kind.
+void expect_items_read(const lta_test::Dump& d) {
+  for (const auto& c : d.certs) run_ok({"openssl", "x509", "-inform", "DER", "-in", c, "-noout", "-subject"});
+  for (const auto& c : d.crls) run_ok({"openssl", "crl", "-inform", "DER", "-in", c, "-noout"});
+  for (const auto& o : d.ocsps) {
+    const auto out = run_ok({"openssl", "ocsp", "-respin", o, "-resp_text", "-noverify"});
+    EXPECT_NE(out.find("Cert Status: good"), std::string::npos) << out;
+  }
+}
+
+void expect_token_verifies(const std::filesystem::path& dir, const lta_test::Dump::Dts& dts, const Bytes& root) {
+  const auto ca = t::put_file(dir, "tsa-root.pem", t::to_pem(root));
+  const auto out = run_ok({"openssl", "ts", "-verify", "-data", dts.covered, "-in", dts.token, "-token_in", "-CAfile",
+                           ca.string()});
+  EXPECT_NE(out.find("Verification: OK"), std::string::npos) << out;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::multiset<std::string> file_contents(const std::vector<std::string>& paths) {
+  std::multiset<std::string> out;
+  for (const auto& p : paths) out.insert(t::read_file(p));
+  return out;
+}
+
+class LongTerm : public ::testing::Test {
+ protected:
+  lta_test::LongTermPki pki;
+  net::HttpClient client = lta_test::fetcher();
+};
+
+TEST_F(LongTerm, StoreAndDocumentTimestampOverABtFile) {
+  const std::string input = pki.sign(t::one_page_pdf(), pki.signer);
+  ASSERT_FALSE(input.empty());
+  ASSERT_EQ(lta::latest_signature_level(input, pki.chain()), lta::kLevelBT);
+  auto ocsp = pki.start_ocsp({pki.signer.der});
+  ASSERT_TRUE(ocsp->running());
+  lta_test::KitRequester requester = pki.requester();
+
+  auto result = lta::lta_augment(input, pki.chain(), client, &requester, lta::DocumentHosts::AnyForTests);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->level, lta::kLevelBLTA);
+  EXPECT_FALSE(result->document_timestamp_skipped);
+  EXPECT_FALSE(result->archive_check_code);
+  EXPECT_EQ(requester.calls, 1u);
+  EXPECT_EQ(pki.crl_server.requests("/tsa.crl"), 1u);
+  const std::string& out = result->pdf;
+  ASSERT_GT(out.size(), input.size());
+  EXPECT_EQ(out.compare(0, input.size(), input), 0) << "the input is not a prefix";
+  EXPECT_EQ(eof_count(out), eof_count(input) + 2);
+  expect_qpdf_clean(pki.dir.path(), out);
+
+  const auto d = lta_test::dump(pki.dir.path(), out, "lta");
+  // The chain, then the authority's certificate from the token (the shared root once).
+  const auto certs = file_contents(d.certs);
+  EXPECT_EQ(d.certs.size(), 3u);
+  EXPECT_EQ(certs.count(t::to_string(pki.signer.der)), 1u);
+  EXPECT_EQ(certs.count(t::to_string(pki.root.der)), 1u);
+  EXPECT_EQ(certs.count(t::to_string(pki.tsa_id.tsa.der)), 1u);
+  ASSERT_EQ(d.crls.size(), 1u);
+  EXPECT_EQ(t::read_file(d.crls[0]), t::to_string(pki.tsa_crl));
+  EXPECT_EQ(d.ocsps.size(), 1u);
+  expect_items_read(d);
+  ASSERT_EQ(d.sigs.size(), 1u);
+  EXPECT_EQ(d.vri, std::vector<std::string>{d.sigs[0]});
+  ASSERT_EQ(d.dts.size(), 1u);
+  expect_token_verifies(pki.dir.path(), d.dts[0], pki.root.der);
+
+  // pdfsig: the signature still valid over its own revision, and the document timestamp listed.
+  const auto file = t::put_file(pki.dir.path(), "lta.pdf", out);
+  const auto ps = t::run_with_deadline({"pdfsig", "-nocert", "-no-ocsp", file.string()});
+  EXPECT_NE(ps.out.find("Signature #1"), std::string::npos) << ps.out;
+  EXPECT_NE(ps.out.find("Signature #2"), std::string::npos) << ps.out;
+  EXPECT_NE(ps.out.find("Signature Validation: Signature is Valid."), std::string::npos) << ps.out;
+  const std::size_t second = ps.out.find("Signature #2");
+  ASSERT_NE(second, std::string::npos) << ps.out;
+  EXPECT_NE(ps.out.find("Not total document signed"), std::string::npos) << ps.out;
+  EXPECT_LT(ps.out.find("Signature is Valid"), second) << ps.out;
+  EXPECT_NE(ps.out.find("Signature Field Name: Dravik_Signature_2", second), std::string::npos) << ps.out;
+  EXPECT_NE(ps.out.find("Total document signed", second), std::string::npos) << ps.out;
+}
+
+// What comes back when the level stays below B-LT, when no timestamp is wanted, or when the authority fails.
+TEST_F(LongTerm, StopsAndFailures) {
+  const std::string input = pki.sign(t::one_page_pdf(), pki.signer);
+  ASSERT_FALSE(input.empty());
+  std::uint16_t closed_port;
+  {
+    t::KitTsa gone(pki.tsa_id);
+    closed_port = gone.port();
+  }
+  struct Case {
+    const char* name;
+    bool ocsp_up;
+    bool crl_up;
+    bool with_requester;
+    bool tsa_down;
+    bool tsa_crls_missing;
+    // Expectations: a result with these, or the error.
+    std::optional<pades::PadesError> error;
+    std::string error_prefix;
+    std::uint8_t level;
+    bool skipped;
+    std::size_t revisions;
+    std::size_t tsa_calls;
+  };
+  const Case cases[] = {
+      {"responders down", false, false, true, false, false, std::nullopt, "", lta::kLevelBT, true, 1, 0},
+      // The root issues both certificates, so its CRL answers for the signer too.
+      {"signer's responder down", false, true, true, false, false, std::nullopt, "", lta::kLevelBLTA, false, 2, 1},
+      {"no requester", true, true, false, false, false, std::nullopt, "", lta::kLevelBLT, false, 1, 0},
+      {"TSA down", true, true, true, true, false, std::nullopt, "TSA: tsa: transport failure: ", 0, false, 0, 1},
+      {"authority's CRLs unobtainable", true, true, true, false, true,
+       pades::PadesError(pades::PadesError::TimestampRejected{pades::TsaCheckCode::TsaRevocationUnchecked}), "", 0,
+       false, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pki.crl_server.serve("/tsa.crl", pki.tsa_crl, c.crl_up ? t::CrlServe::Der : t::CrlServe::Html);
+    std::unique_ptr<lta_test::OcspResponder> ocsp;
+    if (c.ocsp_up) ocsp = pki.start_ocsp({pki.signer.der});
+    lta_test::KitRequester requester = pki.requester(!c.tsa_crls_missing);
+    if (c.tsa_crls_missing) requester.crls = std::vector<Bytes>{};
+    if (c.tsa_down) requester.http.port = closed_port;
+    auto result = lta::lta_augment(input, pki.chain(), client, c.with_requester ? &requester : nullptr,
+                                   lta::DocumentHosts::AnyForTests);
+    if (c.error || !c.error_prefix.empty()) {
+      ASSERT_FALSE(result) << "level " << int(result->level);
+      if (c.error) {
+        EXPECT_EQ(result.error(), *c.error) << result.error().display();
+      }
+      if (!c.error_prefix.empty()) {
+        const auto* cms = result.error().get_if<pades::PadesError::Cms>();
+        ASSERT_NE(cms, nullptr) << result.error().display();
+        EXPECT_TRUE(cms->text.starts_with(c.error_prefix)) << cms->text;
+      }
+      EXPECT_EQ(requester.calls, c.tsa_calls);
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->level, c.level);
+    EXPECT_EQ(result->document_timestamp_skipped, c.skipped);
+    EXPECT_FALSE(result->archive_check_code);
+    EXPECT_EQ(requester.calls, c.tsa_calls);
+    EXPECT_EQ(result->pdf.compare(0, input.size(), input), 0);
+    EXPECT_EQ(eof_count(result->pdf), eof_count(input) + c.revisions);
+    expect_qpdf_clean(pki.dir.path(), result->pdf);
+    const auto d = lta_test::dump(pki.dir.path(), result->pdf, "stop");
+    EXPECT_EQ(d.ocsps.size(), c.ocsp_up ? 1u : 0u);
+    EXPECT_EQ(d.crls.size(), c.crl_up ? 1u : 0u);
+    EXPECT_EQ(d.vri.size(), 1u);
+    expect_items_read(d);
+  }
+}
+
+TEST_F(LongTerm, CrossReferenceStreamIsRefusedBeforeWriting) {
+  const auto plain = t::put_file(pki.dir.path(), "plain.pdf", t::one_page_pdf());
+  const auto streamed = pki.dir / "streamed.pdf";
+  run_ok({"qpdf", "--object-streams=generate", plain.string(), streamed.string()});
+  const std::string input = t::read_file(streamed);
+  lta_test::KitRequester requester = pki.requester();
+  auto result = lta::lta_augment(input, pki.chain(), client, &requester, lta::DocumentHosts::AnyForTests);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            pades::PadesError::pdf("input uses a cross-reference stream; /DSS append needs a classic xref table"));
+  EXPECT_EQ(requester.calls, 0u);
+}
+
+// A B-B signature, then a second signer's with a signature timestamp: one VRI key each, every key listing the
+// whole store, and the authority's certificate once.
+TEST_F(LongTerm, TwoSignaturesTheSecondTimestamped) {
+  const t::Issued second = lta_test::LongTermPki::issue_signer(
+      "Mehmet Uzun", pki.root, "http://127.0.0.1:" + std::to_string(pki.ocsp_port) + "/");
+  const std::string first = pki.sign(t::one_page_pdf(), pki.signer, false);
+  const std::string both = pki.sign(first, second, true);
+  ASSERT_FALSE(both.empty());
+  auto ocsp = pki.start_ocsp({pki.signer.der, second.der});
+  const std::vector<Bytes> chain = {second.der, pki.root.der};
+  auto result = lta::lta_augment(both, chain, client, nullptr, lta::DocumentHosts::AnyForTests);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->level, lta::kLevelBLT);
+  expect_qpdf_clean(pki.dir.path(), result->pdf);
+  const auto d = lta_test::dump(pki.dir.path(), result->pdf, "two");
+  ASSERT_EQ(d.sigs.size(), 2u);
+  EXPECT_EQ(sorted(d.vri), sorted(d.sigs));
+  EXPECT_EQ(file_contents(d.certs).count(t::to_string(pki.tsa_id.tsa.der)), 1u);
+  EXPECT_EQ(file_contents(d.certs).count(t::to_string(pki.root.der)), 1u);
+  expect_items_read(d);
+  // Each VRI entry names every item of the store.
+  const auto dss_at = result->pdf.rfind("/Type/DSS");
+  ASSERT_NE(dss_at, std::string::npos);
+  const std::string dss = result->pdf.substr(dss_at, result->pdf.find("endobj", dss_at) - dss_at);
+  const std::size_t certs_at = dss.find("/Certs[") + 7;
+  const std::string certs = dss.substr(certs_at, dss.find(']', certs_at) - certs_at);
+  for (const auto& key : d.vri) EXPECT_NE(dss.find("/" + key + "<</Cert[" + certs + "]"), std::string::npos) << dss;
+}
+
+// A second signature and a second round over an LTA file: every earlier revision stays as it was, the new store
+// carries every earlier item and VRI key, and both document timestamps verify.
+TEST_F(LongTerm, SecondRoundKeepsEverything) {
+  const std::string input = pki.sign(t::one_page_pdf(), pki.signer);
+  auto ocsp = pki.start_ocsp({pki.signer.der});
+  lta_test::KitRequester requester = pki.requester();
+  auto first = lta::lta_augment(input, pki.chain(), client, &requester, lta::DocumentHosts::AnyForTests);
+  ASSERT_TRUE(first) << first.error().display();
+  ASSERT_EQ(first->level, lta::kLevelBLTA);
+  const auto before = lta_test::dump(pki.dir.path(), first->pdf, "round1");
+
+  // The second signer's status comes from a responder that knows both.
+  ocsp.reset();
+  const t::Issued second = lta_test::LongTermPki::issue_signer(
+      "Mehmet Uzun", pki.root, "http://127.0.0.1:" + std::to_string(pki.ocsp_port) + "/");
+  ocsp = pki.start_ocsp({pki.signer.der, second.der});
+  const std::string resigned = pki.sign(first->pdf, second);
+  ASSERT_FALSE(resigned.empty());
+  EXPECT_EQ(resigned.compare(0, first->pdf.size(), first->pdf), 0);
+  const std::vector<Bytes> chain = {second.der, pki.root.der};
+  auto again = lta::lta_augment(resigned, chain, client, &requester, lta::DocumentHosts::AnyForTests);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(again->level, lta::kLevelBLTA);
+  EXPECT_EQ(again->pdf.compare(0, resigned.size(), resigned), 0) << "an earlier revision changed";
+  expect_qpdf_clean(pki.dir.path(), again->pdf);
+
+  const auto after = lta_test::dump(pki.dir.path(), again->pdf, "round2");
+  const auto has_all = [](const std::vector<std::string>& earlier, const std::vector<std::string>& later) {
+    const auto had = file_contents(earlier);
+    const auto now = file_contents(later);
+    return std::all_of(had.begin(), had.end(), [&](const std::string& item) { return now.count(item) == 1; });
+  };
+  EXPECT_TRUE(has_all(before.certs, after.certs));
+  EXPECT_TRUE(has_all(before.crls, after.crls));
+  EXPECT_TRUE(has_all(before.ocsps, after.ocsps));
+  // The earlier references lead the lists and no DER is there twice.
+  for (const auto* list : {&after.certs, &after.crls, &after.ocsps}) {
+    const auto items = file_contents(*list);
+    EXPECT_EQ(std::set<std::string>(items.begin(), items.end()).size(), items.size());
+  }
+  EXPECT_EQ(after.certs.size(), before.certs.size() + 1);  // the second signer
+  for (const auto& key : before.vri) EXPECT_NE(std::find(after.vri.begin(), after.vri.end(), key), after.vri.end());
+  ASSERT_EQ(after.sigs.size(), 2u);
+  EXPECT_EQ(sorted(after.vri), sorted(after.sigs));
+  expect_items_read(after);
+  ASSERT_EQ(after.dts.size(), 2u);
+  expect_token_verifies(pki.dir.path(), after.dts[0], pki.root.der);
+  expect_token_verifies(pki.dir.path(), after.dts[1], pki.root.der);
+}
+
+// Certificates taken from the document that name loopback addresses are not fetched unless the test switch is
+// set; the signer's own chain is fetched from wherever it says.
+TEST_F(LongTerm, DocumentCertificatesStayOffLoopback) {
+  const std::string input = pki.sign(t::one_page_pdf(), pki.signer);
+  auto ocsp = pki.start_ocsp({pki.signer.der});
+  lta_test::KitRequester requester = pki.requester();
+  auto result = lta::lta_augment(input, pki.chain(), client, &requester);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(pki.crl_server.requests("/tsa.crl"), 0u);
+  // The authority's revocation is missing, so the signature stays at B-T and no timestamp is asked for.
+  EXPECT_EQ(result->level, lta::kLevelBT);
+  EXPECT_TRUE(result->document_timestamp_skipped);
+  EXPECT_EQ(requester.calls, 0u);
+  const auto d = lta_test::dump(pki.dir.path(), result->pdf, "public");
+  EXPECT_EQ(d.ocsps.size(), 1u);
+  EXPECT_TRUE(d.crls.empty());
+
+  auto widened = lta::lta_augment(input, pki.chain(), client, nullptr, lta::DocumentHosts::AnyForTests);
+  ASSERT_TRUE(widened) << widened.error().display();
+  EXPECT_EQ(pki.crl_server.requests("/tsa.crl"), 1u);
+  EXPECT_EQ(widened->level, lta::kLevelBLT);
+}
+
+}  // namespace
