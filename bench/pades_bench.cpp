@@ -2,6 +2,8 @@
 //   pades-bench --module <pkcs11.so> --in in.pdf --out out.pdf [--visible]     (PIN on standard input)
 //   pades-bench --key key.pem --cert cert.der --in in.pdf --out out.pdf [--visible]
 //   either form with --tsa <host:port[/path]> [--tsa-root root.der]: B-T, finished through timestamp_finish
+//     and with --ltv: the B-T file made long-term by lta_augment (chain: the certificate and the --tsa-root),
+//     beside sha256sum of the signed file and one verification of it alone, each in a child process
 //   pades-bench (--module <pkcs11.so> | --key key.pem --cert cert.der) --sizes 1,20,200 --dir DIR [--visible]
 //     signs generated files of those sizes (MB) through the mapped road, beside SHA-256 + cp + sync
 #include <fcntl.h>
@@ -12,9 +14,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
+
+#include <unistd.h>
 
 #include <openssl/sha.h>
 
@@ -26,6 +31,10 @@
 #include "pades/finish.h"
 #include "pades/tsa_client.h"
 #include "pades/prepare.h"
+#include "lta/lta_augment.h"
+#include "net/http_client.h"
+#include "trust/anchors.h"
+#include "verify/pdf_verify.h"
 #include "x509/sig_alg.h"
 
 namespace {
@@ -71,9 +80,80 @@ int usage() {
   std::fprintf(stderr,
                "usage: pades-bench --module <pkcs11.so> --in in.pdf --out out.pdf [--visible]   (PIN on stdin)\n"
                "       pades-bench --key key.pem --cert cert.der --in in.pdf --out out.pdf [--visible]\n"
-               "       either with --tsa <host:port[/path]> [--tsa-root root.der]\n"
+               "       either with --tsa <host:port[/path]> [--tsa-root root.der] [--ltv]\n"
                "       pades-bench (--module M | --key K --cert C) --sizes 1,20,200 --dir DIR [--visible]\n");
   return 2;
+}
+
+// The signed file made long-term, in a child of its own so its peak memory is its own; beside sha256sum of the
+// file and one offline verification of it alone (same anchors), also each in a child.
+int long_term(const std::string& signed_pdf, const std::string& path, const std::vector<std::uint8_t>& cert,
+              dravik_qes_core::pades::HttpTsaRequester requester) {
+  using namespace dravik_qes_core;
+  std::vector<std::vector<std::uint8_t>> chain = {cert};
+  for (const auto& root : requester.anchors) chain.push_back(root);
+  const auto sha = dravik_bench::run_command({"sha256sum", path});
+  const auto verify_alone = dravik_bench::run_body([&] {
+    verify::VerifyContext context;
+    context.anchors = trust::embedded_anchor_set();
+    context.anchors.insert(context.anchors.end(), requester.anchors.begin(), requester.anchors.end());
+    context.now = static_cast<std::int64_t>(std::time(nullptr));
+    verify::VerifyReport report;
+    verify::verify_pdf_document(report, signed_pdf, context);
+    return report.signatures.empty() ? 1 : 0;
+  });
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return 1;
+  const auto augmented = dravik_bench::run_body([&] {
+    ::close(pipe_fds[0]);
+    net::ClientSettings settings;
+    settings.user_agent = "pades-bench";
+    settings.protocols = "http,https";
+    settings.timeout = std::chrono::milliseconds(30000);
+    auto fetcher = net::HttpClient::create(std::move(settings));
+    if (!fetcher) return 1;
+    const auto t0 = Clock::now();
+    auto result = lta::lta_augment(signed_pdf, chain, *fetcher, &requester);
+    const double total = ms_since(t0);
+    char line[256];
+    int n = 0;
+    if (result) {
+      n = std::snprintf(line, sizeof line, "ok %.3f %.3f %u %d %zu\n", total,
+                        std::chrono::duration<double, std::milli>(result->network_wait).count(),
+                        static_cast<unsigned>(result->level), result->document_timestamp_skipped ? 1 : 0,
+                        result->pdf.size());
+    } else {
+      n = std::snprintf(line, sizeof line, "error %s\n", result.error().display().c_str());
+    }
+    if (::write(pipe_fds[1], line, static_cast<std::size_t>(n)) != n) return 1;
+    return result ? 0 : 1;
+  });
+  ::close(pipe_fds[1]);
+  char buf[256] = {};
+  const ssize_t got = ::read(pipe_fds[0], buf, sizeof buf - 1);
+  ::close(pipe_fds[0]);
+  const std::string answer(buf, got > 0 ? static_cast<std::size_t>(got) : 0);
+  double total = 0, wait = 0;
+  unsigned level = 0;
+  int skipped = 0;
+  std::size_t size = 0;
+  if (std::sscanf(answer.c_str(), "ok %lf %lf %u %d %zu", &total, &wait, &level, &skipped, &size) != 5) {
+    std::fprintf(stderr, "pades-bench: lta_augment: %s", answer.c_str());
+    return 1;
+  }
+  const double own = total - wait;
+  const double mb = static_cast<double>(signed_pdf.size()) / 1048576.0;
+  std::printf("lta_augment     %9.1f ms (level %u%s, %zu bytes)\n", total, level,
+              skipped ? ", document timestamp skipped" : "", size);
+  std::printf("  network wait  %9.1f ms (revocation fetches and the authority's answer)\n", wait);
+  std::printf("  own work      %9.1f ms (%.2f x sha256sum)\n", own, sha.ms > 0 ? own / sha.ms : 0.0);
+  std::printf("sha256sum       %9.1f ms\n", sha.ms);
+  std::printf("lta peak        %9ld KiB (%.2f x file)\n", augmented.peak_kib,
+              mb > 0 ? static_cast<double>(augmented.peak_kib) / 1024.0 / mb : 0.0);
+  std::printf("verify alone    %9.1f ms, peak %ld KiB\n", verify_alone.ms, verify_alone.peak_kib);
+  std::printf("lta peak less verify peak: %.2f x file (bound: 3)\n",
+              mb > 0 ? static_cast<double>(augmented.peak_kib - verify_alone.peak_kib) / 1024.0 / mb : 0.0);
+  return 0;
 }
 
 }  // namespace
@@ -83,6 +163,7 @@ int main(int argc, char** argv) {
   std::string module, in, out, key, cert;
   bool visible = false;
   std::string tsa, tsa_root;
+  bool ltv = false;
   std::string sizes, dir;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -95,6 +176,7 @@ int main(int argc, char** argv) {
     else if (a == "--visible") visible = true;
     else if (a == "--tsa") tsa = next();
     else if (a == "--tsa-root") tsa_root = next();
+    else if (a == "--ltv") ltv = true;
     else if (a == "--sizes") sizes = next();
     else if (a == "--dir") dir = next();
     else return usage();
@@ -102,6 +184,7 @@ int main(int argc, char** argv) {
   if (module.empty() == key.empty()) return usage();
   if (sizes.empty() && (in.empty() || out.empty())) return usage();
   if (!sizes.empty() && dir.empty()) return usage();
+  if (ltv && tsa.empty()) return usage();
 
   auto t0 = Clock::now();
   std::expected<std::unique_ptr<dravik_bench::CardSigner>, std::string> signer;
@@ -250,5 +333,6 @@ int main(int argc, char** argv) {
   long peak = peak_rss_kib();
   std::printf("peak rss        %ld KiB (%.2f x file)\n", peak,
               file_size > 0 ? static_cast<double>(peak) * 1024.0 / static_cast<double>(file_size) : 0.0);
+  if (ltv) return long_term(*signed_pdf, out, (*signer)->certificate(), timed.inner);
   return 0;
 }

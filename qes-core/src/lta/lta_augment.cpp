@@ -18,6 +18,27 @@ namespace {
 
 using pades::PadesError;
 
+using Clock = std::chrono::steady_clock;
+
+// Times the authority's answers for the caller's report; everything else is passed through.
+class TimedRequester final : public pades::TsaRequester {
+ public:
+  TimedRequester(pades::TsaRequester& inner, std::chrono::nanoseconds& waited) : inner_(inner), waited_(waited) {}
+  std::expected<Blob, pades::TsaClientError> request(std::span<const std::uint8_t> tsq) override {
+    const auto start = Clock::now();
+    auto answer = inner_.request(tsq);
+    waited_ += Clock::now() - start;
+    return answer;
+  }
+  bool use_nonce() const override { return inner_.use_nonce(); }
+  std::optional<std::vector<Blob>> trust_anchors() override { return inner_.trust_anchors(); }
+  std::optional<std::vector<Blob>> tsa_crls() override { return inner_.tsa_crls(); }
+
+ private:
+  pades::TsaRequester& inner_;
+  std::chrono::nanoseconds& waited_;
+};
+
 // Room kept after the DSS revision for the document timestamp's objects and window, so it is appended in place.
 constexpr std::size_t kTimestampRoom = 262144;
 
@@ -64,9 +85,12 @@ void append(std::vector<T>& to, std::vector<T> from) {
 std::expected<LtaResult, PadesError> lta_augment(std::string_view pdf, std::span<const Bytes> chain,
                                                  const net::HttpClient& fetcher, pades::TsaRequester* requester,
                                                  DocumentHosts document_hosts) {
+  std::chrono::nanoseconds waited{0};
   // Revocation data for the signer's own chain, fetched where its certificates say.
   const auto own_chain = parsed(chain);
+  auto fetch_start = Clock::now();
   pades::RevocationMaterial own = pades::revocation_collect(own_chain, fetcher);
+  waited += Clock::now() - fetch_start;
 
   // The signatures already in the document, and the certificates their tokens carry.
   auto signatures = pades::ltv_signatures(pdf);
@@ -75,8 +99,10 @@ std::expected<LtaResult, PadesError> lta_augment(std::string_view pdf, std::span
 
   // Their revocation data: the document chose these addresses, so only public hosts are contacted.
   const auto gathered_parsed = parsed(gathered);
+  fetch_start = Clock::now();
   pades::RevocationMaterial theirs =
       pades::revocation_collect(gathered_parsed, document_client_for(fetcher, document_hosts));
+  waited += Clock::now() - fetch_start;
 
   StoreItems items;
   items.certs.assign(chain.begin(), chain.end());
@@ -93,6 +119,7 @@ std::expected<LtaResult, PadesError> lta_augment(std::string_view pdf, std::span
   if (!with_dss) return std::unexpected(with_dss.error());
 
   LtaResult result;
+  result.network_wait = waited;
   result.level = latest_signature_level(*with_dss, chain);
   if (requester == nullptr || result.level < kLevelBLT) {
     result.document_timestamp_skipped = requester != nullptr;
@@ -102,7 +129,8 @@ std::expected<LtaResult, PadesError> lta_augment(std::string_view pdf, std::span
 
   // The document timestamp goes after the DSS revision in the same buffer; a failed self-check cuts it off again.
   std::string out = std::move(*with_dss);
-  if (auto stamped = append_document_timestamp(out, *requester); !stamped) {
+  TimedRequester timed(*requester, result.network_wait);
+  if (auto stamped = append_document_timestamp(out, timed); !stamped) {
     const auto* self_check = stamped.error().get_if<PadesError::SelfCheckFailed>();
     if (self_check == nullptr) return std::unexpected(stamped.error());
     result.archive_check_code = self_check->code;

@@ -2,6 +2,7 @@
 // document timestamp when the most recent signature reaches B-LT.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -27,6 +28,8 @@ struct LtaResult {
   std::uint8_t level = 0;
   // The self-check code of a document-timestamp revision that was dropped.
   std::optional<pades::SelfCheckCode> archive_check_code;
+  // Time spent waiting for revocation data and the authority's answer (the rest is the operation's own work).
+  std::chrono::nanoseconds network_wait{0};
 };
 
 // `chain` is the signer's chain, leaf first (DER). Blocking: revocation data and the timestamp are fetched. The

@@ -191,6 +191,28 @@ TEST_F(LongTerm, StopsAndFailures) {
   }
 }
 
+// A token larger than the window's 16384 bytes is refused and no revision is returned.
+TEST_F(LongTerm, OversizedTokenIsRefused) {
+  const std::string input = pki.sign(t::one_page_pdf(), pki.signer);
+  ASSERT_FALSE(input.empty());
+  auto ocsp = pki.start_ocsp({pki.signer.der});
+  t::CertSpec filler;
+  filler.subject = {{"CN", "Dolgu"}};
+  filler.not_before = lta_test::now() - 60;
+  filler.not_after = lta_test::now() + 86400;
+  filler.extensions = {{"1.2.3.4.5", "DER:048240" + std::string(2 * 0x4000, '0')}};
+  t::TsaKnobs knobs;
+  knobs.extra_certs = {t::self_sign(filler).der};
+  pki.tsa->set_knobs(knobs);
+  lta_test::KitRequester requester = pki.requester();
+  auto result = lta::lta_augment(input, pki.chain(), client, &requester, lta::DocumentHosts::AnyForTests);
+  ASSERT_FALSE(result);
+  const auto* size = result.error().get_if<pades::PadesError::ContentSizeInsufficient>();
+  ASSERT_NE(size, nullptr) << result.error().display();
+  EXPECT_EQ(size->have, 16384u);
+  EXPECT_GT(size->need, 16384u);
+}
+
 TEST_F(LongTerm, CrossReferenceStreamIsRefusedBeforeWriting) {
   const auto plain = t::put_file(pki.dir.path(), "plain.pdf", t::one_page_pdf());
   const auto streamed = pki.dir / "streamed.pdf";
