@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/dialogs.h"
+#include "appearance/logo_store.h"
 #include "auth/session_manager.h"
 #include "runtime/runtime.h"
 #include "sign/open_pdf.h"
@@ -121,6 +122,13 @@ Answer tsa_clear_custom_credential(Invocation& inv) {
   return Value(nullptr);
 }
 
+// The page has already scaled the image to at most 256 pixels on its longer side.
+Answer store_signature_logo(Invocation& inv) {
+  auto ref = dravik_qes_core::appearance::store_signature_logo(inv.args.text("pngBase64").value_or(""));
+  if (!ref) return fail_text(ref.error());
+  return Value(*ref);
+}
+
 }  // namespace
 
 void register_sign_commands(Dispatcher& d) {
@@ -130,6 +138,7 @@ void register_sign_commands(Dispatcher& d) {
   d.register_sync("tsa_presets", tsa_presets);
   d.register_sync("tsa_set_custom_credential", tsa_set_custom_credential);
   d.register_sync("tsa_clear_custom_credential", tsa_clear_custom_credential);
+  d.register_sync("store_signature_logo", store_signature_logo);
 }
 
 }  // namespace dravik_zozo_derez::dispatch

@@ -5,6 +5,14 @@
 //   dravik-test-bridge <init-script-out>
 // Prints one JSON line with the port of each window label, then serves until
 // its standard input closes.
+//
+// Beside the core it keeps what a test needs to drive and read a page: queued
+// answers of the native dialogs (an empty queue is a cancelled dialog), a
+// record of external opens in place of launching them (a recording xdg-open
+// first in PATH), a log of command arguments with `pin` masked, and recorded
+// answers for commands without a body (test_answers.h).
+//   DRAVIK_TEST_DESKTOP_BIN / DRAVIK_TEST_SEALRUNNER: the card children of the
+//   token worker; DRAVIK_TEST_SERVER_ORIGIN / DRAVIK_TEST_CA_FILE: the product server.
 #include <httplib.h>
 
 #include <condition_variable>
@@ -19,13 +27,37 @@
 #include <string_view>
 #include <thread>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "app/app_handle.h"
 #include "app/app_ready.h"
 #include "app/assets.h"
 #include "app/context.h"
 #include "app/product_places.h"
 #include "app/permissions.h"
+#include "app/product_places.h"
+#include "app/state_slots.h"
+#include "auth/client/http_auth_client.h"
+#include "auth/keyring_store.h"
+#include "auth/session_manager.h"
+#include "bulk/list_registry.h"
+#include "bulk/list_session.h"
+#include "bulk/reveal.h"
+#include "child/child_program_locator.h"
 #include "command_guard.h"
+#include "commands/bulk.h"
+#include "ipc/channel.h"
+#include "manual/pending_pick.h"
+#include "run/state.h"
+#include "telemetry/telemetry.h"
+#include "test_answers.h"
+#include "worker/token_worker.h"
 #include "dispatch/invoke_handler.h"
 #include "dispatch/register.h"
 #include "ipc/bridge.h"
@@ -72,21 +104,40 @@ class LoopbackHost : public ipc::Host {
   }
   void request_restart() override { record("restart"); }
   void post(std::function<void()> fn) override { fn(); }
-  void open_file_dialog(const std::string&, ipc::FileDialogOptions,
+  void open_file_dialog(const std::string&, ipc::FileDialogOptions options,
                         std::function<void(std::optional<std::vector<std::string>>)> done) override {
+    const std::string kind = options.directory ? "folder" : "open";
+    Value a = next_dialog_answer(kind, options.title);
+    if (a.is_string()) return done(std::vector<std::string>{a.get<std::string>()});
+    if (a.is_array()) {
+      std::vector<std::string> paths;
+      for (const auto& p : a)
+        if (p.is_string()) paths.push_back(p.get<std::string>());
+      return done(std::move(paths));
+    }
     done(std::nullopt);
   }
-  void save_file_dialog(const std::string&, ipc::FileDialogOptions,
+  void save_file_dialog(const std::string&, ipc::FileDialogOptions options,
                         std::function<void(std::optional<std::string>)> done) override {
+    Value a = next_dialog_answer("save", options.suggested_name);
+    if (a.is_string()) return done(a.get<std::string>());
     done(std::nullopt);
   }
-  void message_dialog(const std::string&, ipc::MessageKind, std::string, std::string,
+  void message_dialog(const std::string&, ipc::MessageKind, std::string title, std::string,
                       std::function<void()> done) override {
+    record("dialog message " + title);
     done();
   }
-  void confirm_dialog(const std::string&, std::string, std::string, dravik_zozo_derez::ipc::ConfirmLabels,
+  void confirm_dialog(const std::string&, std::string title, std::string, dravik_zozo_derez::ipc::ConfirmLabels,
                       std::function<void(bool)> done) override {
-    done(false);
+    Value a = next_dialog_answer("confirm", title);
+    done(a.is_boolean() && a.get<bool>());
+  }
+
+  // Queues the answer of the next dialog of a kind ("open", "save", "folder", "confirm").
+  void queue_dialog_answer(const std::string& kind, Value answer) {
+    std::lock_guard lock(mutex_);
+    dialog_answers_[kind].push_back(std::move(answer));
   }
 
   // A page load of `label` made itself known (by a call or its event stream).
@@ -138,6 +189,17 @@ class LoopbackHost : public ipc::Host {
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(r));
   }
+  // Every dialog shown is recorded; its answer is the queue's next one, none when empty.
+  Value next_dialog_answer(const std::string& kind, const std::string& what) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back("dialog " + kind + " " + what);
+    auto& q = dialog_answers_[kind];
+    if (q.empty()) return Value(nullptr);
+    Value a = std::move(q.front());
+    q.pop_front();
+    return a;
+  }
+  std::map<std::string, std::deque<Value>> dialog_answers_;
   std::mutex mutex_;
   std::condition_variable changed_;
   struct Owner {
@@ -153,6 +215,85 @@ class LoopbackHost : public ipc::Host {
 };
 
 std::string json_text(const Value& v) { return dravik_qes_core::json::dump_compact(v).value_or("null"); }
+
+namespace fs = std::filesystem;
+
+// External opens go to a recording xdg-open first in PATH: the link or folder
+// is written to a file that the state endpoint reads back, and nothing starts.
+fs::path install_external_recorder() {
+  fs::path dir = fs::temp_directory_path() / ("dravik-bridge-open-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path log = dir / "opened.txt";
+  {
+    std::ofstream script(dir / "xdg-open", std::ios::trunc);
+    script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" << log.string() << "\"\n";
+  }
+  fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  ::setenv("PATH", (dir.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  return dir;
+}
+
+Value external_opens(const fs::path& dir) {
+  Value list = Value::array();
+  std::ifstream in(dir / "opened.txt");
+  std::string line;
+  while (std::getline(in, line)) list.push_back(line);
+  return list;
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+// The shared state objects of the windowed start-up, in its order; the card children
+// and the product server come from the test's environment when it names them.
+void manage_state(app::StateRegistry& state, const app::AppContext& context, runtime::Runtime& rt) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  auto client = auth::client::HttpAuthClient::create(
+      rt, auth::client::ServerEndpoint{context.server_origin, context.server_ca_file});
+  if (client) {
+    state.manage("SessionManager", std::make_shared<auth::SessionManager>(rt.executor(), std::move(*client),
+                                                                          std::make_shared<auth::KeyringStore>()));
+  }
+  auto config = dravik_qes_core::worker::default_token_worker_config();
+  if (auto bin = env_text("DRAVIK_TEST_DESKTOP_BIN")) config.desktop_program = dravik_qes_core::child::fixed_program(*bin);
+  if (auto bin = env_text("DRAVIK_TEST_SEALRUNNER")) config.sealrunner_program = dravik_qes_core::child::fixed_program(*bin);
+  state.manage("TokenWorker", std::make_shared<dravik_qes_core::worker::TokenWorker>(std::move(config)));
+  state.manage("MobilSignControl", std::make_shared<app::slots::MobilSignControl>());
+  state.manage("BulkCancel", std::make_shared<commands::BulkCancel>());
+  state.manage("BulkRunning", std::make_shared<app::slots::BulkRunning>());
+  state.manage("BulkListRegistry", std::make_shared<bulk::BulkListRegistry>());
+  state.manage("RevealTargets", std::make_shared<bulk::RevealTargets>());
+  state.manage("TelemetryState", std::make_shared<telemetry::TelemetryState>());
+  auto system_check = std::make_shared<dravik_sistem_kontrol::run::SystemCheckState>();
+  system_check->places = app::product_places();
+  state.manage("SystemCheckState", system_check);
+  state.manage("EypSessions", std::make_shared<app::slots::EypSessions>());
+  state.manage("PendingManualPick", std::make_shared<dravik_sistem_kontrol::manual::PendingManualPick>());
+}
+
+// Plays a recorded answer: channel messages and events first, then the answer after its delay.
+asio::awaitable<void> play_answer(dravik_test_bridge::RecordedAnswer a, ipc::Call call, ipc::Host* host,
+                                  ipc::EventHub* events) {
+  if (auto id = dravik_test_bridge::channel_of(call.args)) {
+    auto channel = std::make_shared<ipc::Channel>(host, call.webview.webview_label, *id);
+    for (const auto& m : a.channel) channel->send(m);
+    channel->close();
+  }
+  for (const auto& [event, payload] : a.events) events->emit(*host, event, payload);
+  if (a.delay.count() > 0) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, a.delay);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  if (a.ok) {
+    call.responder.resolve(a.value);
+  } else {
+    call.responder.reject(a.value);
+  }
+}
 
 }  // namespace
 
@@ -171,6 +312,7 @@ int main(int argc, char** argv) {
     out << ipc::page_script(key, kSendJs);
   }
 
+  const fs::path recorder_dir = install_external_recorder();
   LoopbackHost host;
   runtime::Runtime rt(2);
   app::StateRegistry state;
@@ -181,14 +323,24 @@ int main(int argc, char** argv) {
   state.manage("SystemCheckState", system_check);
   ipc::EventHub events;
   app::AppContext context = app::build_context();
+  manage_state(state, context, rt);
+  dravik_test_bridge::RecordedAnswers answers;
+  dravik_test_bridge::CallLog calls;
   // Nothing leaves the machine: the update server is a closed loopback port.
   context.updater.endpoint = "https://127.0.0.1:1/{{target}}/{{arch}}/{{current_version}}";
   app::AppHandle app{host, state, events, context, rt};
   dispatch::Dispatcher dispatcher(app);
   dispatch::register_all_commands(dispatcher);
   std::mutex bridge_mutex;  // the window shell delivers calls one at a time
-  ipc::Bridge bridge(host, key, events, app::acl_allows, [&dispatcher](ipc::Call call) {
-    return command_guard(std::move(call), [&dispatcher](ipc::Call c) { return dispatcher.invoke_handler(std::move(c)); });
+  ipc::Bridge bridge(host, key, events, app::acl_allows, [&](ipc::Call call) {
+    return command_guard(std::move(call), [&](ipc::Call c) {
+      calls.add(c.command, c.args);
+      if (auto a = answers.take(c.command)) {
+        rt.spawn(play_answer(std::move(*a), std::move(c), &host, &events));
+        return true;
+      }
+      return dispatcher.invoke_handler(std::move(c));
+    });
   });
 
   std::vector<std::unique_ptr<httplib::Server>> servers;
@@ -233,6 +385,8 @@ int main(int argc, char** argv) {
       Value v = Value::object();
       v["requests"] = host.requests();
       v["ready"] = ready->ready.load();
+      v["calls"] = calls.list();
+      v["external"] = external_opens(recorder_dir);
       res.set_content(json_text(v), "application/json");
     });
     server->Post("/__test/emit", [&](const httplib::Request& req, httplib::Response& res) {
@@ -244,6 +398,34 @@ int main(int argc, char** argv) {
       Value out = Value::object();
       out["delivered"] = events.emit(host, (*v)["event"].get<std::string>(), (*v)["payload"]);
       res.set_content(json_text(out), "application/json");
+    });
+    // {"kind": "open" | "save" | "folder" | "confirm", "answer": path, [paths], true or null}.
+    server->Post("/__test/dialog", [&](const httplib::Request& req, httplib::Response& res) {
+      auto v = dravik_qes_core::json::parse_strict(req.body);
+      if (!v || !v->is_object() || !(*v)["kind"].is_string()) {
+        res.status = 400;
+        return;
+      }
+      host.queue_dialog_answer((*v)["kind"].get<std::string>(), (*v)["answer"]);
+      res.status = 204;
+    });
+    server->Post("/__test/answer", [&](const httplib::Request& req, httplib::Response& res) {
+      auto v = dravik_qes_core::json::parse_strict(req.body);
+      if (!v || !v->is_object() || !(*v)["command"].is_string()) {
+        res.status = 400;
+        return;
+      }
+      if (auto refused = answers.record(*v, dispatcher.has_body((*v)["command"].get<std::string>()))) {
+        res.status = 409;
+        res.set_content(*refused, "text/plain");
+        return;
+      }
+      res.status = 204;
+    });
+    server->Post("/__test/reset", [&](const httplib::Request&, httplib::Response& res) {
+      answers.clear();
+      calls.clear();
+      res.status = 204;
     });
     // Channel messages in a chosen order, then the end marker, as the core writes them.
     server->Post("/__test/channel", [&](const httplib::Request& req, httplib::Response& res) {
@@ -296,5 +478,7 @@ int main(int argc, char** argv) {
   host.stop();
   for (auto& s : servers) s->stop();
   for (auto& t : threads) t.join();
+  std::error_code ignored;
+  fs::remove_all(recorder_dir, ignored);
   return 0;
 }
