@@ -5,7 +5,6 @@ import './style/shell.css';
 import { createRoot } from 'react-dom/client';
 import { installErrorReporting, forceShowWindow } from './bridge/errorReport.js';
 import { announceReady, verifyOnlineSettingGet } from './bridge/commands.js';
-import './pdf/setup.js';
 import { ErrorBoundary } from './shell/ErrorBoundary.jsx';
 import { Shell } from './shell/Shell.jsx';
 

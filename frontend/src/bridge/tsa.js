@@ -1,5 +1,5 @@
 // The stored choice of timestamp source and the user's own timestamp authority.
-import { STORAGE_KEYS, readJson, writeItem, removeItem } from './storage.js';
+import { STORAGE_KEYS, readItem, readJson, writeItem, removeItem } from './storage.js';
 
 export const DEFAULT_TSA_SELECTION = Object.freeze({ id: 'dravik', kind: 'dravik', url: null, useStoredCredential: false });
 
@@ -55,4 +55,27 @@ export function clearCustomTsa() {
 export function tsaTargetForCommand(selection = readTsaSelection()) {
   if (!selection || selection.kind !== 'direct') return undefined;
   return { kind: 'direct', url: selection.url, use_stored_credential: selection.useStoredCredential === true };
+}
+
+// A valid timestamp address: after trimming and lower-casing it begins with "http://" or "https://".
+export function isValidTsaUrl(url) {
+  const t = String(url ?? '').trim().toLowerCase();
+  return t.startsWith('http://') || t.startsWith('https://');
+}
+
+export function readArchiveTsaUrl() {
+  return readItem(STORAGE_KEYS.archiveTsaUrl) ?? '';
+}
+
+// An empty (after trimming) value removes the stored address.
+export function writeArchiveTsaUrl(url) {
+  const t = String(url ?? '').trim();
+  if (t === '') removeItem(STORAGE_KEYS.archiveTsaUrl);
+  else writeItem(STORAGE_KEYS.archiveTsaUrl, t);
+}
+
+// The archive timestamp address of a "B-LTA" request: the stored one when it is valid.
+export function archiveTsaForCommand() {
+  const u = readArchiveTsaUrl();
+  return isValidTsaUrl(u) ? u.trim() : undefined;
 }

@@ -2,7 +2,7 @@
 import { useId, useRef } from 'react';
 import { useModalFocusTrap } from './focusTrap.js';
 
-export function ModalFrame({ title, onClose, closable = true, className = '', children, actions }) {
+export function ModalFrame({ title, onClose, closable = true, backdropCloses = true, className = '', children, actions }) {
   const ref = useRef(null);
   const titleId = useId();
   const close = closable ? onClose : undefined;
@@ -12,7 +12,7 @@ export function ModalFrame({ title, onClose, closable = true, className = '', ch
       className="dialog__backdrop"
       role="presentation"
       onMouseDown={(e) => {
-        if (e.target === e.currentTarget && close) close();
+        if (e.target === e.currentTarget && close && backdropCloses) close();
       }}
     >
       <div ref={ref} className={`dialog ${className}`.trim()} role="dialog" aria-modal="true" aria-labelledby={titleId} tabIndex={-1}>

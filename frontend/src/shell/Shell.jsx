@@ -1,5 +1,5 @@
 // The frame of the main page: bars, tabs, panes, side panel, notices and the application dialog.
-import { useEffect } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Panel, PanelGroup, PanelResizeHandle } from 'react-resizable-panels';
 import { useStore } from '../stores/store.js';
 import { applyStoredTheme } from '../bridge/theme.js';
@@ -18,11 +18,46 @@ import { ProfileButton } from './ProfileButton.jsx';
 import { SupportNoticeCard } from './SupportNoticeCard.jsx';
 import { AboutDialog } from './AboutDialog.jsx';
 import { USER_GUIDE_URL } from '../settings.js';
+import { createStore } from '../stores/store.js';
+import { openPdfDocument } from '../signing/openDocument.js';
+import { currentGate, openPinDialog, signing } from '../signing/signing.js';
+import { installDocumentSync } from '../signing/docSync.js';
+import { PinDialog } from '../signing/PinDialog.jsx';
+import { successAnnouncement } from '../signing/SuccessLines.jsx';
+import { refreshSession, restoreSession } from '../account/session.js';
+import { LoginDialog } from '../account/LoginDialog.jsx';
+import { openSystemCheckWindow } from './OpenSystemCheckButton.jsx';
+import { PaneContent } from './PaneContent.jsx';
+
+// The shell's polite live region (gate reasons of menu actions).
+export const liveMessage = createStore('');
+export const announce = (text) => liveMessage.set(text);
+
+export async function openDocumentFromMenu() {
+  goHome();
+  return openPdfDocument(null);
+}
+
+// "Zozo At": the PIN dialog of the current document under the toolbar's gate, without changing the view.
+export function signFromMenu() {
+  const reason = currentGate();
+  if (reason) {
+    announce(reason);
+    return false;
+  }
+  return openPinDialog();
+}
 
 export function runMenuAction(id) {
   switch (id) {
     case 'dosya.ac':
-      goHome();
+      openDocumentFromMenu();
+      return;
+    case 'zozo.at':
+      signFromMenu();
+      return;
+    case 'yardim.sistem_kontrolu':
+      openSystemCheckWindow(false);
       return;
     case 'dosya.cikis':
       exitApplication();
@@ -66,26 +101,50 @@ function Pane({ view, current }) {
       aria-label={tabLabel(view)}
       hidden={!current}
       aria-hidden={current ? undefined : true}
-    />
+    >
+      <PaneContent view={view} />
+    </section>
   );
 }
 
 function DialogHost({ kind }) {
   if (kind === 'about') return <AboutDialog onClose={closeDialog} />;
+  if (kind === 'login') return <LoginDialog onClose={closeDialog} />;
   return null;
+}
+
+// Announces each new success notice of the signing screen once.
+function SuccessLive() {
+  const notice = useStore(signing, (s) => (s.notice?.kind === 'success' ? s.notice : null));
+  const [text, setText] = useState('');
+  const last = useRef(null);
+  useEffect(() => {
+    if (notice && notice !== last.current) setText(successAnnouncement(notice));
+    last.current = notice;
+  }, [notice]);
+  return (
+    <div className="sr-only" role="status" aria-live="polite" data-live="signing-success">
+      {text}
+    </div>
+  );
 }
 
 export function Shell() {
   const nav = useStore(navigation);
   const dialog = nav.dialog.kind;
+  const pinOpen = useStore(signing, (s) => s.pinModalOpen);
+  const live = useStore(liveMessage);
 
   useEffect(() => {
     applyStoredTheme();
+    const off = installDocumentSync();
+    refreshSession().then(() => restoreSession(null));
+    return off;
   }, []);
 
   useEffect(() => {
-    reportClientError({ message: overlayDiagnostic(dialog) });
-  }, [dialog]);
+    reportClientError({ message: overlayDiagnostic(dialog, null, pinOpen) });
+  }, [dialog, pinOpen]);
 
   useEffect(() => {
     const onKey = (e) => {
@@ -126,8 +185,12 @@ export function Shell() {
       </main>
       <StatusBar />
       <SupportNoticeCard />
-      <div className="sr-only" role="status" aria-live="polite" data-live="signing-success" />
+      <SuccessLive />
+      <div className="sr-only" role="status" aria-live="polite" data-live="shell">
+        {live}
+      </div>
       <DialogHost kind={dialog} />
+      <PinDialog />
     </div>
   );
 }

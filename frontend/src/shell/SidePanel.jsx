@@ -1,4 +1,22 @@
 // The side panel: titled sections chosen by the current view; their contents come with their screens.
+import { TokenPanel } from '../signing/TokenPanel.jsx';
+import { DocumentNotices, FieldList, LevelPicker } from '../signing/FieldPanels.jsx';
+import { AppearanceEditor } from '../signing/AppearanceEditor.jsx';
+
+// The signing screen's sections; "Zozo Paneli" (the document's signatures) comes with the verification pages.
+function SlotContent({ slot }) {
+  if (slot === 'fields') return <FieldList />;
+  if (slot === 'level') return <LevelPicker />;
+  if (slot === 'method')
+    return (
+      <>
+        <DocumentNotices />
+        <TokenPanel />
+      </>
+    );
+  if (slot === 'appearance') return <AppearanceEditor />;
+  return null;
+}
 
 export function sidePanelSections(view, mobileAvailable = false) {
   if (view.kind === 'bulk') return [{ title: 'Toplu İmzala', note: 'Sertifika, PIN ve İmzala kontrolleri sol taraftaki Toplu İmzala adımlarının içinde.' }];
@@ -6,7 +24,7 @@ export function sidePanelSections(view, mobileAvailable = false) {
     return [{ title: 'Şablon Varsayılanları', slot: 'template-defaults' }, { title: 'Şablon Editörü', note: 'Alan, rol ve görünüm ayarları soldaki şablon panelinde.' }];
   if (view.kind === 'verify') return [{ title: 'Zozo Paneli', slot: 'verify-signatures' }];
   return [
-    { title: 'Zozo Paneli', slot: 'token' },
+    { title: 'Zozo Paneli', slot: 'signatures' },
     { title: 'Zozo Alanları', slot: 'fields' },
     { title: 'Zozo Seviyesi', slot: 'level' },
     { title: mobileAvailable ? 'Zozo Yöntemi' : 'PIN', slot: 'method' },
@@ -21,6 +39,7 @@ export function SidePanel({ view }) {
         <section key={s.title} className="sidepanel__section" data-slot={s.slot}>
           <h3 className="sidepanel__title">{s.title}</h3>
           {s.note ? <p className="sidepanel__placeholder">{s.note}</p> : null}
+          {s.slot ? <SlotContent slot={s.slot} /> : null}
         </section>
       ))}
     </aside>

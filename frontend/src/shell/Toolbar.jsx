@@ -1,9 +1,14 @@
 // The toolbar's navigation group; the document group belongs to the signing screen.
 import { IconOpen, IconPen, IconShield, IconStack, IconTable } from './icons.jsx';
 import { goHome, openBulk, openTemplates, openVerify } from './navigation.js';
+import { DocumentToolbar } from '../signing/DocumentToolbar.jsx';
+import { openPdfDocument } from '../signing/openDocument.js';
 
 const BUTTONS = [
-  { label: 'Aç', name: 'Aç', tip: 'PDF belgesi aç (imza ekranında açılır)', icon: IconOpen, pressed: () => false, act: () => goHome() },
+  { label: 'Aç', name: 'Aç', tip: 'PDF belgesi aç (imza ekranında açılır)', icon: IconOpen, pressed: () => false, act: () => {
+    goHome();
+    openPdfDocument(null);
+  } },
   {
     label: 'Zozo',
     name: 'Zozo ekranı',
@@ -40,6 +45,12 @@ export function Toolbar({ view }) {
           );
         })}
       </div>
+      {view.kind === 'home' || view.kind === 'document' ? (
+        <>
+          <span className="toolbar__separator" aria-hidden="true" />
+          <DocumentToolbar />
+        </>
+      ) : null}
     </div>
   );
 }

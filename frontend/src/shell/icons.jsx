@@ -35,3 +35,52 @@ export const IconStack = () => (
     <path d="M4 5v11.5h10" />
   </Icon>
 );
+export const IconSave = () => (
+  <Icon>
+    <path d="M3 3h11l3 3v11H3z" />
+    <path d="M6 3v5h7V3M6 17v-5h8v5" />
+  </Icon>
+);
+export const IconPrev = () => (
+  <Icon>
+    <path d="M12 4l-6 6 6 6" />
+  </Icon>
+);
+export const IconNext = () => (
+  <Icon>
+    <path d="M8 4l6 6-6 6" />
+  </Icon>
+);
+export const IconOnePage = () => (
+  <Icon>
+    <rect x="5" y="2.5" width="10" height="15" rx="1" />
+  </Icon>
+);
+export const IconTwoPages = () => (
+  <Icon>
+    <rect x="5" y="2" width="10" height="7" rx="1" />
+    <rect x="5" y="11" width="10" height="7" rx="1" />
+  </Icon>
+);
+export const IconZoomOut = () => (
+  <Icon>
+    <circle cx="8.5" cy="8.5" r="5.5" />
+    <path d="M6 8.5h5M12.5 12.5 17 17" />
+  </Icon>
+);
+export const IconZoomIn = () => (
+  <Icon>
+    <circle cx="8.5" cy="8.5" r="5.5" />
+    <path d="M6 8.5h5M8.5 6v5M12.5 12.5 17 17" />
+  </Icon>
+);
+export const IconFitWidth = () => (
+  <Icon>
+    <path d="M3 3v14M17 3v14M6 10h8M8 8l-2 2 2 2M12 8l2 2-2 2" />
+  </Icon>
+);
+export const IconFitHeight = () => (
+  <Icon>
+    <path d="M3 3h14M3 17h14M10 6v8M8 8l2-2 2 2M8 12l2 2 2-2" />
+  </Icon>
+);

@@ -19,7 +19,7 @@ const initScript = path.join(work, 'init.js');
 mkdirSync(home, { recursive: true });
 mkdirSync(artefacts, { recursive: true });
 
-const STORAGE_KEYS = ['zavi-ruzed.tsa.selection', 'zavi-ruzed.tsa.custom', 'zavi-ruzed.theme', 'zavi-ruzed.system-check-seen.v1'];
+const STORAGE_KEYS = ['zavi-ruzed.tsa.selection', 'zavi-ruzed.tsa.custom', 'zavi-ruzed.theme', 'zavi-ruzed.system-check-seen.v1', 'zavi-ruzed.recent-files.v1', 'zavi-ruzed.archive-tsa-url'];
 const SPLIT_KEY = 'zavi-ruzed-split';
 
 let bridge;
@@ -131,8 +131,9 @@ test('main shell: menus, toolbar, tabs, side panel and keyboard navigation', asy
   const tools = await page.getByRole('group', { name: 'Ana işlevler' }).getByRole('button').evaluateAll((b) => b.map((x) => x.getAttribute('aria-label')));
   assert.deepEqual(tools, ['Aç', 'Zozo ekranı', 'Belge doğrula', 'Şablonlar', 'Toplu imza']);
   assert.equal(await page.getByRole('button', { name: 'Zozo ekranı' }).getAttribute('aria-pressed'), 'true');
-  // Only the home tab: no tab bar.
-  assert.equal(await page.getByRole('tablist').count(), 0);
+  // Only the home tab: no tab bar (the appearance editor in the side panel has tabs of its own).
+  const tabBar = () => page.getByRole('tablist', { name: 'Açık sekmeler' });
+  assert.equal(await tabBar().count(), 0);
   const sections = () => page.getByRole('complementary', { name: 'Yan panel' }).locator('h3').allTextContents();
   assert.deepEqual(await sections(), ['Zozo Paneli', 'Zozo Alanları', 'Zozo Seviyesi', 'PIN', 'Görünüm']);
   assert.equal(await page.getByText('Hazır').isVisible(), true);
@@ -155,9 +156,9 @@ test('main shell: menus, toolbar, tabs, side panel and keyboard navigation', asy
   await page.getByRole('menuitem', { name: 'Ayarlar' }).click();
   await page.getByRole('menuitem', { name: 'TSA' }).click();
   await page.getByRole('button', { name: 'Belge doğrula', exact: true }).click();
-  const tabs = () => page.getByRole('tab').allTextContents();
+  const tabs = () => tabBar().getByRole('tab').allTextContents();
   assert.deepEqual(await tabs(), ['Başlangıç', 'Belge Doğrula×', 'TSA×']);
-  assert.equal(await page.getByRole('tab', { selected: true }).textContent(), 'Belge Doğrula×');
+  assert.equal(await tabBar().getByRole('tab', { selected: true }).textContent(), 'Belge Doğrula×');
   assert.deepEqual(await sections(), ['Zozo Paneli']);
   // Hidden panes stay mounted but hidden.
   assert.equal(await page.locator('section.pane[data-view=settings]').getAttribute('aria-hidden'), 'true');
@@ -165,11 +166,11 @@ test('main shell: menus, toolbar, tabs, side panel and keyboard navigation', asy
   // Ctrl+W closes the current tab; its left neighbour becomes current.
   await page.keyboard.press('Control+w');
   assert.deepEqual(await tabs(), ['Başlangıç', 'TSA×']);
-  assert.equal(await page.getByRole('tab', { selected: true }).textContent(), 'Başlangıç');
+  assert.equal(await tabBar().getByRole('tab', { selected: true }).textContent(), 'Başlangıç');
   // The tab actions menu closes all closable tabs.
   await page.getByRole('button', { name: 'Sekme işlemleri' }).click();
   await page.getByRole('menuitem', { name: 'Tüm sekmeleri kapat (1)' }).click();
-  assert.equal(await page.getByRole('tablist').count(), 0);
+  assert.equal(await tabBar().count(), 0);
   assert.deepEqual(problems, []);
   await context.close();
 });

@@ -1,0 +1,147 @@
+// The placement layer of one page: drawing, moving and resizing signature fields by pointer and keyboard.
+import { useRef, useState } from 'react';
+import { addField, deleteField, selectField, updateField } from './documents.js';
+import { bandField, clickField, grown, insidePage, isClick, movedTo, positionText, resized, sizeText } from './geometry.js';
+import { FieldPreview } from './FieldPreview.jsx';
+
+const HANDLES = ['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w'];
+const CORNERS = new Set(['nw', 'ne', 'se', 'sw']);
+export const SHORTCUTS =
+  'Enter Space Delete ArrowUp ArrowDown ArrowLeft ArrowRight Shift+ArrowUp Shift+ArrowDown Shift+ArrowLeft Shift+ArrowRight Alt+ArrowUp Alt+ArrowDown Alt+ArrowLeft Alt+ArrowRight Alt+Shift+ArrowUp Alt+Shift+ArrowDown Alt+Shift+ArrowLeft Alt+Shift+ArrowRight';
+
+export function PlacementLayer({ pageIndex, widthPx, heightPx, fields, selectedId, geom }) {
+  const ref = useRef(null);
+  const drag = useRef(null);
+  const [band, setBand] = useState(null);
+  const [announce, setAnnounce] = useState('');
+
+  const toFraction = (e) => {
+    const r = ref.current.getBoundingClientRect();
+    return { fx: (e.clientX - r.left) / r.width, fy: (e.clientY - r.top) / r.height, px: e.clientX, py: e.clientY };
+  };
+
+  const onLayerDown = (e) => {
+    if (e.button !== 0 || e.target !== ref.current) return;
+    e.preventDefault();
+    ref.current.setPointerCapture?.(e.pointerId);
+    const p = toFraction(e);
+    drag.current = { kind: 'draw', start: p, hadSelection: selectedId != null };
+    selectField(null);
+  };
+
+  const onFieldDown = (e, f) => {
+    if (e.button !== 0) return;
+    e.stopPropagation();
+    e.preventDefault();
+    ref.current.setPointerCapture?.(e.pointerId);
+    const p = toFraction(e);
+    selectField(f.id);
+    drag.current = { kind: 'move', id: f.id, dx: p.fx - f.fraction.x, dy: p.fy - f.fraction.y, fraction: f.fraction };
+  };
+
+  const onHandleDown = (e, f, handle) => {
+    if (e.button !== 0) return;
+    e.stopPropagation();
+    e.preventDefault();
+    ref.current.setPointerCapture?.(e.pointerId);
+    drag.current = { kind: 'resize', id: f.id, handle, fraction: f.fraction };
+  };
+
+  const onMove = (e) => {
+    const d = drag.current;
+    if (!d) return;
+    const p = toFraction(e);
+    if (d.kind === 'draw') setBand({ x: Math.min(d.start.fx, p.fx), y: Math.min(d.start.fy, p.fy), w: Math.abs(p.fx - d.start.fx), h: Math.abs(p.fy - d.start.fy) });
+    else if (d.kind === 'move') updateField(d.id, { fraction: movedTo(d.fraction, p.fx - d.dx, p.fy - d.dy) });
+    else if (d.kind === 'resize') updateField(d.id, { fraction: resized(d.fraction, d.handle, p.fx, p.fy) });
+  };
+
+  const onUp = (e) => {
+    const d = drag.current;
+    drag.current = null;
+    setBand(null);
+    if (!d || d.kind !== 'draw') return;
+    const p = toFraction(e);
+    if (isClick(p.px - d.start.px, p.py - d.start.py)) {
+      if (!d.hadSelection) addField(pageIndex, clickField(d.start.fx, d.start.fy));
+      return;
+    }
+    const f = bandField(d.start.fx, d.start.fy, p.fx, p.fy);
+    if (f) addField(pageIndex, f);
+  };
+
+  const onFieldKey = (e, f) => {
+    if (e.key === 'Delete' || e.key === 'Backspace') {
+      e.preventDefault();
+      deleteField(f.id);
+      return;
+    }
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      selectField(f.id);
+      return;
+    }
+    const arrows = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+    if (!arrows[e.key] || e.ctrlKey || e.metaKey) return;
+    e.preventDefault();
+    const step = e.shiftKey ? 10 : 1;
+    const [ax, ay] = arrows[e.key];
+    const dx = (ax * step) / widthPx;
+    const dy = (ay * step) / heightPx;
+    const next = e.altKey ? grown(f.fraction, dx, dy) : insidePage(movedTo(f.fraction, f.fraction.x + dx, f.fraction.y + dy));
+    updateField(f.id, { fraction: next });
+    selectField(f.id);
+    setAnnounce(e.altKey ? sizeText(next) : positionText(next));
+  };
+
+  return (
+    <div
+      ref={ref}
+      className="placement-layer"
+      style={{ width: widthPx, height: heightPx }}
+      onPointerDown={onLayerDown}
+      onPointerMove={onMove}
+      onPointerUp={onUp}
+      onBlur={(e) => {
+        if (!ref.current?.contains(e.relatedTarget)) setAnnounce('');
+      }}
+      aria-keyshortcuts={SHORTCUTS}
+    >
+      {fields.map((f, i) => {
+        const sel = f.id === selectedId;
+        const wPx = f.fraction.w * widthPx;
+        const hPx = f.fraction.h * heightPx;
+        const cls = ['placement-field', f.state === 'signed' ? 'placement-field--signed' : 'placement-field--empty', sel ? 'placement-field--selected' : ''].join(' ').trim();
+        return (
+          <div
+            key={f.id}
+            className={cls}
+            data-field-id={f.id}
+            tabIndex={0}
+            role="button"
+            aria-pressed={sel}
+            aria-label={`Alan ${i + 1}`}
+            style={{ left: f.fraction.x * widthPx, top: f.fraction.y * heightPx, width: wPx, height: hPx }}
+            onPointerDown={(e) => onFieldDown(e, f)}
+            onKeyDown={(e) => onFieldKey(e, f)}
+            onContextMenu={(e) => {
+              e.preventDefault();
+              deleteField(f.id);
+            }}
+          >
+            {f.state !== 'signed' ? <FieldPreview fraction={f.fraction} geom={geom} /> : null}
+            {sel
+              ? HANDLES.filter((h) => CORNERS.has(h) || (wPx >= 40 && hPx >= 40)).map((h) => (
+                  <span key={h} className={`placement-field__handle placement-field__handle--${h}`} onPointerDown={(e) => onHandleDown(e, f, h)} aria-hidden="true" />
+                ))
+              : null}
+          </div>
+        );
+      })}
+      {band ? <div className="placement-band" style={{ left: band.x * widthPx, top: band.y * heightPx, width: band.w * widthPx, height: band.h * heightPx }} /> : null}
+      <div className="sr-only" role="status" aria-live="polite">
+        {announce}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,17 @@
+// Loaded after a successful signature: the signed output replaces the source in the tab strip.
+import { closeTab, findDocumentTab } from '../shell/navigation.js';
+import { openPdfDocument } from './openDocument.js';
+import { resetOnOpen, setSuccessNotice, signing } from './signing.js';
+
+export async function handOffSignedOutput(sourcePath, outputPath, notice) {
+  const source = findDocumentTab(sourcePath);
+  const r = await openPdfDocument(outputPath);
+  if (r !== 'loaded') return r;
+  if (signing.get().reopenRequired) resetOnOpen();
+  if (source && outputPath !== sourcePath) closeTab(source.key);
+  if (notice && notice.kind === 'success') setSuccessNotice(notice);
+  setTimeout(() => {
+    document.querySelector('.tabbar [role="tab"][aria-selected="true"]')?.focus();
+  }, 0);
+  return r;
+}

@@ -1,0 +1,53 @@
+// Debounced, numbered appearance previews: a burst of changes gives one request after the last
+// change, and an answer to an older request is never shown over a newer one.
+import { useEffect, useRef, useState } from 'react';
+import { requestPreview } from './appearance.js';
+
+export const PANEL_DELAY_MS = 300;
+export const FIELD_DELAY_MS = 250;
+
+export function createPreviewer(delay, request = requestPreview) {
+  let timer = null;
+  let serial = 0;
+  return {
+    schedule(policy, box, cert, onResult) {
+      clearTimeout(timer);
+      const n = ++serial;
+      timer = setTimeout(() => {
+        request(policy, box, cert).then(
+          (png) => n === serial && onResult({ ok: true, png }),
+          () => n === serial && onResult({ ok: false }),
+        );
+      }, delay);
+      return n;
+    },
+    now(policy, box, cert, onResult) {
+      clearTimeout(timer);
+      const n = ++serial;
+      request(policy, box, cert).then(
+        (png) => n === serial && onResult({ ok: true, png }),
+        () => n === serial && onResult({ ok: false }),
+      );
+    },
+    cancel() {
+      clearTimeout(timer);
+      serial++;
+    },
+  };
+}
+
+// A preview of `policy` at `box` for `cert`, refreshed `delay` ms after the last change of the key.
+export function usePreview(policy, box, cert, delay) {
+  const previewer = useRef(null);
+  if (!previewer.current) previewer.current = createPreviewer(delay);
+  const [state, setState] = useState({ png: null, failed: false });
+  const key = JSON.stringify([policy, box && [box.widthPt.toFixed(2), box.heightPt.toFixed(2)], cert?.thumbprint ?? null]);
+  useEffect(() => {
+    if (!box || !(box.widthPt > 0) || !(box.heightPt > 0)) return undefined;
+    previewer.current.schedule(policy, box, cert, (r) => setState(r.ok ? { png: r.png, failed: false } : { png: null, failed: true }));
+    return undefined;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key]);
+  useEffect(() => () => previewer.current.cancel(), []);
+  return [state, () => previewer.current.now(policy, box, cert, (r) => setState(r.ok ? { png: r.png, failed: false } : { png: null, failed: true }))];
+}

@@ -1,0 +1,31 @@
+// The recently used documents: paths, newest first, at most 8, in local storage.
+import { STORAGE_KEYS, readJson, writeItem } from '../bridge/storage.js';
+
+export const RECENT_MAX = 8;
+
+export function readRecentFiles() {
+  const v = readJson(STORAGE_KEYS.recentFiles);
+  if (!Array.isArray(v)) return [];
+  return v.filter((p) => typeof p === 'string').slice(0, RECENT_MAX);
+}
+
+const write = (list) => writeItem(STORAGE_KEYS.recentFiles, JSON.stringify(list));
+
+export function pushRecentFile(path) {
+  const list = [path, ...readRecentFiles().filter((p) => p !== path)].slice(0, RECENT_MAX);
+  write(list);
+  return list;
+}
+
+export function dropRecentFile(path) {
+  const list = readRecentFiles().filter((p) => p !== path);
+  write(list);
+  return list;
+}
+
+export const fileName = (path) => String(path).split(/[\\/]/).pop();
+export function folderOf(path) {
+  const s = String(path);
+  const at = Math.max(s.lastIndexOf('/'), s.lastIndexOf('\\'));
+  return at > 0 ? s.slice(0, at) : '';
+}
