@@ -297,7 +297,23 @@ asio::awaitable<void> play_answer(dravik_test_bridge::RecordedAnswer a, ipc::Cal
 
 }  // namespace
 
+// The core starts its own program for its child modes (module probe, certificate list, token
+// flags, PC/SC status, verification); started as the bridge, those runs go on as the real program.
+void forward_child_modes(char** argv) {
+  auto set = [](const char* name) { return env_text(name).has_value(); };
+  const bool child = (argv[1] != nullptr && std::string_view(argv[1]) == "--probe") || set("DRAVIK_LIST_CERTS_MODULE") ||
+                     set("DRAVIK_TOKEN_FLAGS_MODULE") || env_text("DRAVIK_PCSC_STATUS") == "1" || env_text("DRAVIK_VERIFY_CHILD") == "1";
+  if (!child) return;
+  if (auto program = env_text("DRAVIK_TEST_DESKTOP_BIN")) {
+    argv[0] = program->data();
+    ::execv(program->c_str(), argv);
+  }
+  std::cerr << "dravik-test-bridge: a child mode needs DRAVIK_TEST_DESKTOP_BIN\n";
+  std::exit(2);
+}
+
 int main(int argc, char** argv) {
+  forward_child_modes(argv);
   if (argc != 2) {
     std::cerr << "usage: dravik-test-bridge <init-script-out>\n";
     return 2;

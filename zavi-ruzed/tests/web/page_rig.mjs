@@ -1,0 +1,122 @@
+// The loopback bridge, the product server and headless chromium for page flows against the real core,
+// with the bridge's test hooks: queued dialog answers, recorded answers, the call log and external opens.
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+import { LONG_WAIT_MS, pollUntil, streamOpen } from './bridge_wait.mjs';
+
+export function withDeadline(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms);
+    }),
+  ]).finally(() => clearTimeout(timer));
+}
+
+async function firstLines(child, count, what) {
+  const lines = createInterface({ input: child.stdout });
+  const got = [];
+  return withDeadline(
+    new Promise((resolve, reject) => {
+      lines.on('line', (l) => {
+        got.push(l);
+        if (got.length === count) resolve(got);
+      });
+      child.once('exit', (code) => reject(new Error(`${what} exited with ${code}`)));
+    }),
+    60000,
+    what,
+  );
+}
+
+// The product server runner: answers its origin and CA file.
+export async function startProductServer(bin, args) {
+  const child = spawn(bin, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const [origin, ca] = await firstLines(child, 2, 'product server');
+  return { child, origin: origin.replace(/^origin=/, ''), caFile: ca.replace(/^ca_file=/, '') };
+}
+
+export async function startBridge(bin, initScript, env) {
+  const child = spawn(bin, [initScript], { stdio: ['pipe', 'pipe', 'inherit'], env });
+  const [first] = await firstLines(child, 1, 'bridge');
+  return { child, ports: JSON.parse(first) };
+}
+
+export async function stopChild(child) {
+  if (!child) return;
+  child.stdin.end();
+  await withDeadline(new Promise((r) => child.once('exit', r)), 15000, 'child stop').catch(() => child.kill('SIGKILL'));
+}
+
+export const launchBrowser = () =>
+  chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    timeout: 30000,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+
+export class PageRig {
+  constructor(browser, ports, initScript) {
+    this.browser = browser;
+    this.ports = ports;
+    this.initScript = initScript;
+  }
+
+  origin(label = 'main') {
+    return `http://127.0.0.1:${this.ports[label]}`;
+  }
+
+  async post(path, body) {
+    const r = await fetch(this.origin() + path, { method: 'POST', body: JSON.stringify(body) });
+    if (r.status >= 400) throw new Error(`${path}: ${r.status} ${await r.text()}`);
+    return r;
+  }
+
+  queueDialog(kind, answer) {
+    return this.post('/__test/dialog', { kind, answer });
+  }
+
+  // Refused (an error) for a command that has a body.
+  recordAnswer(spec) {
+    return this.post('/__test/answer', spec);
+  }
+
+  async state() {
+    return (await fetch(this.origin() + '/__test/state')).json();
+  }
+
+  async calls(command) {
+    return (await this.state()).calls.filter((c) => c.command === command);
+  }
+
+  // Waits until `command` has been called more than `before` times; answers the newest call.
+  async nextCall(command, before) {
+    const calls = await pollUntil(() => this.calls(command), (c) => c.length > before);
+    return calls[calls.length - 1];
+  }
+
+  async open({ viewport = { width: 1180, height: 760 }, storage = {}, clock = false } = {}) {
+    const context = await this.browser.newContext({ viewport });
+    await context.addInitScript({ path: this.initScript });
+    await context.addInitScript((values) => {
+      window.__violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.effectiveDirective || e.violatedDirective));
+      for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
+    }, storage);
+    const page = await context.newPage();
+    if (clock) await page.clock.install();
+    const problems = [];
+    page.on('console', (m) => {
+      if (m.type() === 'error') problems.push(`console: ${m.text()}`);
+    });
+    page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
+    await page.goto(`${this.origin()}/index.html`, { waitUntil: 'load', timeout: 60000 });
+    await streamOpen(page);
+    return { context, page, problems, violations: () => page.evaluate(() => window.__violations) };
+  }
+}
+
+export { LONG_WAIT_MS, pollUntil };

@@ -1,0 +1,241 @@
+// The signing screen in headless chromium against the real core: a SoftHSM2 token with qualified
+// test certificates, the loopback product server for the account, a CRL and an `openssl ts` authority
+// on 127.0.0.1. The signed files are judged by pdfsig and qpdf.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { CardFixture, PIN, ROTATED_PAGE, TWELVE_PAGES, makePdf } from './signing_fixture.mjs';
+import { LONG_WAIT_MS, PageRig, launchBrowser, pollUntil, startBridge, startProductServer, stopChild } from './page_rig.mjs';
+
+const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
+const work = mkdtempSync(path.join(tmpdir(), 'dravik-signing-'));
+const docs = path.join(work, 'docs');
+mkdirSync(docs, { recursive: true });
+mkdirSync(artefacts, { recursive: true });
+const initScript = path.join(work, 'init.js');
+const EMAIL = 'ali@x.com';
+const PASSWORD = 'Parola12345';
+
+let fixture;
+let server;
+let bridge;
+let browser;
+let rig;
+
+before(async () => {
+  fixture = new CardFixture(work);
+  await fixture.start();
+  server = await startProductServer(process.env.DRAVIK_TEST_PRODUCT_SERVER, ['--account', `${EMAIL}:${PASSWORD}`]);
+  bridge = await startBridge(process.env.DRAVIK_TEST_BRIDGE, initScript, {
+    ...fixture.env,
+    DRAVIK_TEST_LOGGING: '1',
+    NO_COLOR: '1',
+    DRAVIK_TEST_SERVER_ORIGIN: server.origin,
+    DRAVIK_TEST_CA_FILE: server.caFile,
+    DRAVIK_TEST_DESKTOP_BIN: process.env.DRAVIK_TEST_DESKTOP_BIN,
+    DRAVIK_TEST_SEALRUNNER: process.env.DRAVIK_TEST_SEALRUNNER,
+  });
+  browser = await launchBrowser();
+  rig = new PageRig(browser, bridge.ports, initScript);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  await stopChild(bridge?.child);
+  await stopChild(server?.child);
+  fixture?.stop();
+  rmSync(work, { recursive: true, force: true });
+});
+
+const sha256File = (p) => createHash('sha256').update(readFileSync(p)).digest('hex');
+const shot = (page, name) => page.screenshot({ path: path.join(artefacts, `signing-${name}.png`) });
+const directTsa = () => JSON.stringify({ id: 'custom', kind: 'direct', url: fixture.tsaUrl, useStoredCredential: false });
+
+async function login(page) {
+  await page.getByRole('contentinfo', { name: 'Durum çubuğu' }).getByRole('button', { name: /Giriş Yap/ }).click();
+  const dialog = page.getByRole('dialog', { name: 'Giriş Yap' });
+  await dialog.getByLabel('E-posta').fill(EMAIL);
+  await dialog.getByLabel('Şifre', { exact: true }).fill(PASSWORD);
+  await dialog.getByRole('button', { name: 'Giriş Yap' }).click();
+  await dialog.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+}
+
+async function openViaDialog(page, file) {
+  await rig.queueDialog('open', file);
+  await page.getByRole('button', { name: 'Aç', exact: true }).click();
+  await page.locator('.doc-page').first().waitFor({ timeout: LONG_WAIT_MS });
+}
+
+// Pages whose canvas has been drawn (a non-white pixel in the frame drawn by the fixture).
+const drawnPages = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('.doc-page canvas')].filter((c) => {
+      if (c.width < 2) return false;
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      for (let i = 0; i < d.length; i += 4 * 97) if (d[i] < 200) return true;
+      return false;
+    }).length,
+  );
+
+async function pageBox(page, index) {
+  const layer = page.locator(`.doc-page[data-page-index="${index}"] .placement-layer`);
+  await layer.scrollIntoViewIfNeeded();
+  return layer.boundingBox();
+}
+
+async function fieldFraction(page, index) {
+  return page.evaluate((i) => {
+    const layer = document.querySelector(`.doc-page[data-page-index="${i}"] .placement-layer`);
+    const f = layer.querySelector('.placement-field');
+    const L = layer.getBoundingClientRect();
+    const r = f.getBoundingClientRect();
+    return { x: (r.left - L.left) / L.width, y: (r.top - L.top) / L.height, w: r.width / L.width, h: r.height / L.height };
+  }, index);
+}
+
+// The widget rectangles of the signed file, read by qpdf.
+function widgetRects(file) {
+  const json = JSON.parse(execFileSync('qpdf', ['--json=1', '--json-key=objects', file]).toString());
+  const objects = json.objects ?? json.qpdf?.[1] ?? {};
+  const rects = [];
+  for (const v of Object.values(objects)) {
+    const o = v.value ?? v;
+    if (o && o['/Subtype'] === '/Widget' && o['/FT'] === '/Sig') rects.push(o['/Rect']);
+  }
+  return rects;
+}
+
+// Signatures whose CMS carries an unsigned signature-timestamp attribute (pdfsig dumps them, openssl reads them).
+function timestampedSignatures(file) {
+  const dir = mkdtempSync(path.join(work, 'dump-'));
+  execFileSync('pdfsig', ['-dump', file], { cwd: dir });
+  let n = 0;
+  for (const f of readdirSync(dir)) {
+    const text = execFileSync('openssl', ['cms', '-cmsout', '-print', '-inform', 'DER', '-in', path.join(dir, f)]).toString();
+    if (/id-smime-aa-timeStampToken/.test(text)) n += 1;
+  }
+  return n;
+}
+
+async function signWithKeypad(page, pin, outputPath) {
+  if (outputPath) await rig.queueDialog('save', outputPath);
+  await page.getByRole('complementary', { name: 'Yan panel' }).getByRole('button', { name: 'İmzala', exact: true }).click();
+  const dialog = page.getByRole('dialog', { name: 'PIN girişi' });
+  await dialog.waitFor();
+  const keypad = dialog.getByRole('group', { name: 'Sayısal tuş takımı' });
+  for (const d of pin) await keypad.getByRole('button', { name: d, exact: true }).click();
+  return dialog;
+}
+
+test('open, draw on the rotated page, move, resize, sign B-T with RSA and P-256 keys', async () => {
+  const source = path.join(docs, 'on-iki-sayfa.pdf');
+  writeFileSync(source, makePdf(TWELVE_PAGES, { [ROTATED_PAGE]: 90 }));
+  const before = readFileSync(source);
+  const { context, page, problems, violations } = await rig.open({ storage: { 'zavi-ruzed.tsa.selection': directTsa() } });
+  await login(page);
+  await openViaDialog(page, source);
+  assert.equal(await page.locator('.doc-page').count(), 12);
+  const drawn = await pollUntil(() => drawnPages(page), (n) => n === 12);
+  assert.equal(drawn, 12, 'every page is drawn');
+  assert.deepEqual(await page.getByRole('tablist', { name: 'Açık sekmeler' }).getByRole('tab').allTextContents(), ['Başlangıç', 'on-iki-sayfa.pdf×']);
+  await shot(page, 'opened');
+
+  // Draw a band on the rotated page (displayed 842 × 595 at zoom 1).
+  const box = await pageBox(page, ROTATED_PAGE);
+  assert.ok(Math.abs(box.width / box.height - 842 / 595) < 0.01, 'the rotated page is displayed landscape');
+  await page.mouse.move(box.x + 100, box.y + 100);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 200, box.y + 140, { steps: 4 });
+  await page.mouse.move(box.x + 300, box.y + 180, { steps: 4 });
+  await page.mouse.up();
+  const field = page.locator(`.doc-page[data-page-index="${ROTATED_PAGE}"] .placement-field`);
+  assert.equal(await field.count(), 1);
+  assert.equal(await page.getByRole('list', { name: 'Zozo Alanları' }).textContent(), 'Alan 1 · Boş✕');
+  // Move by pointer, by arrows (announced), resize by the south-east handle.
+  const f0 = await field.boundingBox();
+  await page.mouse.move(f0.x + 20, f0.y + 20);
+  await page.mouse.down();
+  await page.mouse.move(f0.x + 50, f0.y + 40, { steps: 4 });
+  await page.mouse.up();
+  await field.focus();
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('Shift+ArrowDown');
+  assert.match(await page.locator('.placement-layer [role=status]').nth(ROTATED_PAGE).textContent(), /^Alan konumu: soldan %\d+, üstten %\d+$/);
+  await page.keyboard.press('Alt+ArrowRight');
+  assert.match(await page.locator('.placement-layer [role=status]').nth(ROTATED_PAGE).textContent(), /^Alan boyutu: genişlik %\d+, yükseklik %\d+$/);
+  const f1 = await field.boundingBox();
+  await page.locator('.placement-field__handle--se').dispatchEvent('pointerdown', { button: 0, clientX: f1.x + f1.width, clientY: f1.y + f1.height, pointerId: 1 });
+  await page.mouse.move(f1.x + f1.width + 40, f1.y + f1.height + 10, { steps: 4 });
+  await page.mouse.up();
+  const f2 = await field.boundingBox();
+  assert.ok(f2.width > f1.width + 30 && f2.height > f1.height + 5, 'the handle resized the field');
+  const fraction = await fieldFraction(page, ROTATED_PAGE);
+
+  // Level B-T, the RSA certificate (two listed: none is chosen until the user picks one).
+  await page.getByRole('radio', { name: 'Zozo + zaman damgası' }).check();
+  const panelSign = page.getByRole('complementary', { name: 'Yan panel' }).getByRole('button', { name: 'İmzala', exact: true });
+  await page.getByRole('radio', { name: /Rsa Imzaci/ }).waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await panelSign.getAttribute('title'), 'İmzalamak için listeden bir sertifika seçin.');
+  assert.equal(await page.getByRole('button', { name: 'İmzala', exact: true }).first().getAttribute('title'), 'İmzalamak için listeden bir sertifika seçin.');
+  await page.getByRole('radio', { name: /Rsa Imzaci/ }).check();
+  await shot(page, 'field-ready');
+
+  const out1 = path.join(docs, 'imzali-rsa.pdf');
+  const before1 = (await rig.calls('sign_pdf')).length;
+  const dialog = await signWithKeypad(page, PIN, out1);
+  await shot(page, 'pin-dialog');
+  await dialog.getByRole('button', { name: 'İmzala', exact: true }).click();
+  await dialog.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  const call = await rig.nextCall('sign_pdf', before1);
+  const req = call.args.request;
+  assert.equal(req.pin, '***', 'the log holds the PIN masked');
+  assert.equal(req.expected_sha256, createHash('sha256').update(before).digest('hex'));
+  assert.equal(req.level, 'B-T');
+  assert.deepEqual(req.timestamp_source, { kind: 'direct', url: fixture.tsaUrl, use_stored_credential: false });
+  for (const k of ['x', 'y', 'w', 'h']) assert.ok(Math.abs(req.field.rect_fraction[k] - fraction[k]) < 0.002, k);
+
+  const success = page.locator('[data-notice=success]').first();
+  await success.waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await success.locator('p').first().textContent(), 'Belge imzalandı, zaman damgası eklendi ve kaydedildi: ' + out1);
+  assert.deepEqual(await page.getByRole('tablist', { name: 'Açık sekmeler' }).getByRole('tab').allTextContents(), ['Başlangıç', 'imzali-rsa.pdf×']);
+  assert.match(await page.locator('[data-live=signing-success]').textContent(), /^Belge imzalandı, zaman damgası eklendi ve kaydedildi: imzali-rsa\.pdf/);
+  await shot(page, 'signed');
+
+  assert.deepEqual(readFileSync(source), before, 'the source is unchanged');
+  const sig = execFileSync('pdfsig', [out1]).toString();
+  assert.match(sig, /Signature is Valid/);
+  assert.equal(timestampedSignatures(out1), 1, 'the signature carries a signature timestamp token');
+  execFileSync('qpdf', ['--check', out1]);
+  const [rect] = widgetRects(out1);
+  const [x1, y1, x2, y2] = rect.map(Number);
+  // Page turned by 90 degrees: displayed x runs along the box's y axis, displayed y along its x axis.
+  const want = [fraction.y * 595, fraction.x * 842, (fraction.y + fraction.h) * 595, (fraction.x + fraction.w) * 842];
+  [x1, y1, x2, y2].forEach((v, i) => assert.ok(Math.abs(v - want[i]) <= 0.5, `rect[${i}] ${v} vs ${want[i]}`));
+
+  // The output is open in its tab: a field on page 1 signed with the P-256 key.
+  const first = await pageBox(page, 0);
+  await page.mouse.click(first.x + first.width / 2, first.y + first.height / 2);
+  await page.getByRole('radio', { name: 'Zozo + zaman damgası' }).check();
+  await page.getByRole('radio', { name: /Ec Imzaci/ }).check();
+  const out2 = path.join(docs, 'imzali-ec.pdf');
+  const dialog2 = await signWithKeypad(page, PIN, out2);
+  await dialog2.getByRole('button', { name: 'İmzala', exact: true }).click();
+  await dialog2.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  await page.locator('[data-notice=success]').first().waitFor({ timeout: LONG_WAIT_MS });
+  const sig2 = execFileSync('pdfsig', [out2]).toString();
+  assert.equal((sig2.match(/Signature is Valid/g) ?? []).length, 2, sig2);
+  assert.equal(timestampedSignatures(out2), 2);
+  execFileSync('qpdf', ['--check', out2]);
+  assert.equal(fixture.tsaRequests >= 2, true);
+
+  // Neither the page's calls nor the log folder hold the PIN.
+  const logs = path.join(fixture.dataDir, 'logs');
+  if (existsSync(logs)) for (const f of readdirSync(logs)) assert.equal(readFileSync(path.join(logs, f), 'utf8').includes(`"${PIN}"`), false, f);
+  assert.deepEqual(await violations(), []);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
