@@ -239,3 +239,129 @@ test('open, draw on the rotated page, move, resize, sign B-T with RSA and P-256 
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+// Draws one field in the middle of page 1 and picks the RSA certificate and a level.
+async function prepareField(page, level) {
+  const box = await pageBox(page, 0);
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 3);
+  await page.getByRole('radio', { name: level }).check();
+  await page.getByRole('radio', { name: /Rsa Imzaci/ }).check();
+}
+
+test('failures: wrong PIN, last and unknown tries, timestamp and revocation down, damaged and changed files', async () => {
+  const source = path.join(docs, 'hatalar.pdf');
+  writeFileSync(source, makePdf([[595, 842], [595, 842]]));
+  const original = readFileSync(source);
+  const { context, page, problems } = await rig.open({ storage: { 'zavi-ruzed.tsa.selection': directTsa() } });
+  await login(page);
+  await openViaDialog(page, source);
+  await prepareField(page, 'Yalnız imza');
+  const out = path.join(docs, 'hatalar-imzali.pdf');
+  const dialog = page.getByRole('dialog', { name: 'PIN girişi' });
+  const main = dialog.locator('.dialog__actions .dialog__btn:not(.dialog__btn--ghost)');
+
+  // Wrong PIN on the software token: the text, no output, the source as it was.
+  const WRONG = '975310';
+  await signWithKeypad(page, WRONG, out);
+  await main.click();
+  await dialog.getByRole('alert').filter({ hasText: 'PIN hatalı.' }).waitFor({ timeout: LONG_WAIT_MS });
+  assert.match(await dialog.getByRole('alert').filter({ hasText: 'PIN hatalı.' }).textContent(), /^PIN hatalı\. Lütfen kontrol edip tekrar deneyin\./);
+  assert.equal(await dialog.locator('#pin-input').inputValue(), '', 'the PIN left the field when the run started');
+  await shot(page, 'wrong-pin');
+
+  // The card's last try (what a software token cannot report): the box, "Yine de dene", then the confirmation is sent.
+  await rig.recordAnswer({ command: 'sign_pdf', result: { status: 'pin_incorrect', remaining_hint: 1, final_try: true, count_low: true, remaining_unknown: false } });
+  await dialog.locator('#pin-input').fill(WRONG);
+  await main.click();
+  await dialog.getByText('Son deneme hakkınız').waitFor();
+  assert.equal(await main.textContent(), 'Yine de dene');
+  await shot(page, 'final-try');
+  let n = (await rig.calls('sign_pdf')).length;
+  await dialog.locator('#pin-input').fill(WRONG);
+  await main.click();
+  let sent = (await rig.nextCall('sign_pdf', n)).args.request;
+  assert.equal(sent.confirm_final_try, true);
+  assert.equal(sent.confirm_pin_precheck_unavailable, false);
+  await dialog.getByRole('alert').filter({ hasText: 'PIN hatalı.' }).waitFor({ timeout: LONG_WAIT_MS });
+
+  // Tries unknown: the other box; the next request accepts the unknown count, not a final try.
+  await rig.recordAnswer({ command: 'sign_pdf', result: { status: 'final_try_confirm_required', confirmed: false, count_low: false } });
+  await dialog.locator('#pin-input').fill(WRONG);
+  await main.click();
+  await dialog.getByText('Kalan PIN deneme hakkınız okunamadı').waitFor();
+  await shot(page, 'tries-unknown');
+  n = (await rig.calls('sign_pdf')).length;
+  await dialog.locator('#pin-input').fill(WRONG);
+  await main.click();
+  sent = (await rig.nextCall('sign_pdf', n)).args.request;
+  assert.equal(sent.confirm_pin_precheck_unavailable, true);
+  assert.equal(sent.confirm_final_try, false);
+  await dialog.getByRole('alert').filter({ hasText: 'PIN hatalı.' }).waitFor({ timeout: LONG_WAIT_MS });
+  // A command with a body takes no recorded answer beyond those outcomes.
+  await assert.rejects(rig.recordAnswer({ command: 'sign_pdf', result: { status: 'signed', output_path: '/x' } }), /409/);
+  await assert.rejects(rig.recordAnswer({ command: 'open_pdf', result: null }), /409/);
+  await dialog.getByRole('button', { name: 'Vazgeç' }).click();
+
+  // Timestamp authority down at B-T: the box; the waiver sets B-B and "Vazgeç" puts B-T back.
+  fixture.tsaDown = true;
+  await page.getByRole('radio', { name: 'Zozo + zaman damgası' }).check();
+  await signWithKeypad(page, PIN, out);
+  await main.click();
+  await dialog.getByRole('heading', { name: 'Zaman damgası alınamadı' }).waitFor({ timeout: LONG_WAIT_MS });
+  await shot(page, 'timestamp-failed');
+  const waive = dialog.getByRole('button', { name: 'Damgasız imzala (önerilmez)' });
+  // Focus went to the box's first button.
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Tekrar dene');
+  await waive.click();
+  assert.equal(await page.getByRole('radio', { name: 'Yalnız imza' }).isChecked(), true);
+  await dialog.getByRole('button', { name: 'Vazgeç' }).click();
+  assert.equal(await page.getByRole('radio', { name: 'Zozo + zaman damgası' }).isChecked(), true);
+  assert.equal(existsSync(out), false);
+  fixture.tsaDown = false;
+
+  // The CRL unreachable: the revocation box and its button.
+  fixture.crlDown = true;
+  await signWithKeypad(page, PIN, out);
+  await main.click();
+  const revocation = dialog.getByText('Sertifikanızın iptal durumu doğrulanamadı');
+  const outcome = await Promise.race([
+    revocation.waitFor({ timeout: LONG_WAIT_MS }).then(() => 'box'),
+    page.locator('[data-notice=success]').waitFor({ timeout: LONG_WAIT_MS }).then(() => 'signed'),
+  ]);
+  assert.equal(outcome, 'box');
+  assert.equal(await main.textContent(), 'İptal durumunu doğrulamadan imzala');
+  await shot(page, 'revocation-unavailable');
+  await dialog.getByRole('button', { name: 'Vazgeç' }).click();
+  fixture.crlDown = false;
+  assert.equal(existsSync(out), false);
+  assert.deepEqual(readFileSync(source), original, 'the source is unchanged');
+
+  // The file changed on disk after it was opened: the core refuses, nothing is written.
+  writeFileSync(source, makePdf([[595, 842], [595, 842], [595, 842]]));
+  await signWithKeypad(page, PIN, out);
+  await main.click();
+  await dialog.locator('.token-panel__notice--err').waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(existsSync(out), false);
+  await dialog.getByRole('button', { name: 'Vazgeç' }).click();
+
+  // A damaged file: the core's text under the empty panel.
+  const damaged = path.join(docs, 'bozuk.pdf');
+  writeFileSync(damaged, Buffer.from('%PDF-1.7\nthis is not a pdf at all\n'));
+  await page.getByRole('button', { name: 'Zozo ekranı' }).click();
+  await rig.queueDialog('open', damaged);
+  await page.getByRole('button', { name: 'Aç', exact: true }).click();
+  const openError = page.locator('.viewer-empty__error');
+  await openError.waitFor({ timeout: LONG_WAIT_MS });
+  assert.ok((await openError.textContent()).length > 0);
+  await shot(page, 'damaged');
+
+  // Neither the call log nor the log folder holds a PIN.
+  for (const c of await rig.calls('sign_pdf')) assert.equal(c.args.request.pin, '***');
+  const logs = path.join(fixture.dataDir, 'logs');
+  for (const f of existsSync(logs) ? readdirSync(logs) : []) {
+    const text = readFileSync(path.join(logs, f), 'utf8');
+    assert.equal(text.includes(WRONG), false, f);
+  }
+  assert.deepEqual(problems, []);
+  await context.close();
+});
