@@ -229,9 +229,10 @@ export function TsaSettingsPage() {
           <button type="button" className="btn" onClick={clear}>
             {option === 'custom' ? 'Temizle' : 'Kimliği temizle'}
           </button>
-          {cred ? <p role={cred.kind === 'err' ? 'alert' : 'status'} className={cred.kind === 'err' ? 'token-panel__notice--err' : ''}>{cred.text}</p> : null}
         </fieldset>
       ) : null}
+      {/* After "Temizle" on the own address the default is selected and the group above is gone; the outcome stays visible. */}
+      {cred ? <p role={cred.kind === 'err' ? 'alert' : 'status'} className={cred.kind === 'err' ? 'token-panel__notice--err' : ''}>{cred.text}</p> : null}
       <fieldset className="tsa-settings__test">
         <p>Seçtiğiniz sağlayıcıya gerçek bir zaman damgası isteği gönderip yanıt verip vermediğini kontrol edebilirsiniz.</p>
         <button type="button" className="btn" disabled={option === 'dravik' || test.kind === 'testing'} onClick={runTest}>

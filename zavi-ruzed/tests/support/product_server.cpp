@@ -377,7 +377,7 @@ void ProductServer::answer_from_model(const RecordedRequest& r, httplib::Respons
       out["challenge_token"] = new_challenge(a.email, remember, false);
       out["masked_phone"] = a.masked_phone;
       out["methods"] = a.methods;
-      out["expires_at"] = "2026-12-17T06:00:00Z";
+      out["expires_at"] = challenge_expiry_;
       return reply(res, 200, out);
     }
     auto pair = body_of(RecordedRequest{.body = token_pair_json(a.email, false)});
@@ -425,7 +425,7 @@ void ProductServer::answer_from_model(const RecordedRequest& r, httplib::Respons
     Value out = Value::object();
     out["challenge_token"] = new_challenge(email, false, true);
     out["masked_phone"] = a.masked_phone;
-    out["expires_at"] = "2026-12-17T06:00:00Z";
+    out["expires_at"] = challenge_expiry_;
     out["purpose"] = "register";
     return reply(res, 200, out);
   }
@@ -497,14 +497,20 @@ void ProductServer::answer_from_model(const RecordedRequest& r, httplib::Respons
   }
   if (p == "/api/v2/auth/security-preferences") {
     if (r.method == "PATCH") {
-      if (!r.headers.count("x-step-up-token")) return error_reply(res, 403, "STEP_UP_REQUIRED");
-      auto su = step_up_tokens_.find(header(r, "x-step-up-token"));
-      if (su == step_up_tokens_.end() || !su->second.valid || su->second.email != a->email) {
-        return error_reply(res, 403, "STEP_UP_INVALID");
-      }
+      // Lengthening the period needs a step-up token; a token that is sent is always checked.
+      auto current = session_days_.find(a->email);
+      const std::uint64_t now_days = current == session_days_.end() ? 7u : current->second;
       auto days = body.find("desktop_session_days");
+      const bool lengthens = days == body.end() || !days->is_number_unsigned() || days->get<std::uint64_t>() > now_days;
+      if (!r.headers.count("x-step-up-token") && lengthens) return error_reply(res, 403, "STEP_UP_REQUIRED");
+      if (r.headers.count("x-step-up-token")) {
+        auto su = step_up_tokens_.find(header(r, "x-step-up-token"));
+        if (su == step_up_tokens_.end() || !su->second.valid || su->second.email != a->email) {
+          return error_reply(res, 403, "STEP_UP_INVALID");
+        }
+      }
       if (days == body.end() || !days->is_number_unsigned() || days->get<std::uint64_t>() == 0 ||
-          days->get<std::uint64_t>() > 90) {
+          days->get<std::uint64_t>() > 365) {
         return error_reply(res, 422, "INVALID_SESSION_DAYS");
       }
       session_days_[a->email] = static_cast<std::uint32_t>(days->get<std::uint64_t>());
@@ -528,7 +534,8 @@ void ProductServer::answer_organizations(const RecordedRequest& r, const ModelAc
       Value org = Value::object();
       org["id"] = "org-" + name;
       org["name"] = name;
-      org["role"] = "OWNER";
+      auto role = a.org_roles.find(name);
+      org["role"] = role == a.org_roles.end() ? "OWNER" : role->second;
       org["memberCount"] = 1;
       data.push_back(org);
     }

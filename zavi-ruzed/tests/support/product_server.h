@@ -56,6 +56,7 @@ struct ModelAccount {
   std::optional<std::string> last_name;
   bool is_admin = false;
   std::vector<std::string> organizations;  // organisation names
+  std::map<std::string, std::string> org_roles;  // by organisation name; "OWNER" when not named
   std::vector<std::string> methods;        // second-factor methods offered at login
   std::string masked_phone = "+90 5** *** ** 67";
   std::string code = "123456";             // the one-time code of every challenge and step-up
@@ -88,6 +89,9 @@ class ProductServer {
   // a scripted answer replaces that, a missing or rejected token gives 401 first,
   // and without a source the answer is 503.
   void set_rfc3161_source(std::function<std::string(const std::string& hash_hex)> source);
+
+  // The `expires_at` of the challenges the model gives out (a fixed time unless set).
+  void set_challenge_expiry(std::string rfc3339) { challenge_expiry_ = std::move(rfc3339); }
 
   // Queues the next answer of `path` (e.g. "/api/v2/auth/login").
   void script(const std::string& path, ScriptedAnswer answer);
@@ -149,6 +153,7 @@ class ProductServer {
   std::map<std::string, std::vector<Invite>> invites_;  // by organisation id
   std::uint64_t counter_ = 0;
   std::function<std::string(const std::string&)> rfc3161_source_;
+  std::string challenge_expiry_ = "2026-12-17T06:00:00Z";
 };
 
 }  // namespace dravik_zozo_derez::testsupport

@@ -1,0 +1,266 @@
+// Account pages in headless chromium against the real core and the loopback product server, inside a
+// private keyring: login with both remember choices and an SMS code, saved accounts, registration with a
+// phone correction and the pending step, the session period with its step-up, forgetting this computer,
+// organisations, the profile, and TSA credentials kept only in the keyring.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { LONG_WAIT_MS, PageRig, launchBrowser, startBridge, startProductServer, stopChild } from './page_rig.mjs';
+
+const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
+const work = mkdtempSync(path.join(tmpdir(), 'dravik-account-'));
+const home = path.join(work, 'home');
+mkdirSync(home, { recursive: true });
+mkdirSync(artefacts, { recursive: true });
+const initScript = path.join(work, 'init.js');
+const OWNER = 'sahip@x.com';
+const PASSWORD = 'Parola12345';
+const CODE = '123456';
+
+let server;
+let bridge;
+let browser;
+let rig;
+
+before(async () => {
+  server = await startProductServer(process.env.DRAVIK_TEST_PRODUCT_SERVER, [
+    '--challenge-minutes', '10',
+    '--account', `${OWNER}:${PASSWORD}:Ayşe:Yılmaz`, '--methods', 'phone_otp,totp', '--org', 'Dravik', '--org', 'Diğer:MEMBER',
+  ]);
+  bridge = await startBridge(process.env.DRAVIK_TEST_BRIDGE, initScript, {
+    ...process.env, HOME: home, DRAVIK_TEST_LOGGING: '1', NO_COLOR: '1', DRAVIK_TEST_SERVER_ORIGIN: server.origin, DRAVIK_TEST_CA_FILE: server.caFile,
+  });
+  browser = await launchBrowser();
+  rig = new PageRig(browser, bridge.ports, initScript);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  await stopChild(bridge?.child);
+  await stopChild(server?.child);
+  rmSync(work, { recursive: true, force: true });
+});
+
+const shot = async (page, name) => {
+  for (const [w, h] of [[1180, 760], [980, 660]]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.screenshot({ path: path.join(artefacts, `account-${name}-${w}.png`) });
+  }
+  await page.setViewportSize({ width: 1180, height: 760 });
+};
+const statusBar = (page) => page.getByRole('contentinfo', { name: 'Durum çubuğu' });
+
+async function openMenu(page, menu, entry) {
+  await page.getByRole('menuitem', { name: menu, exact: true }).click();
+  await page.getByRole('menuitem', { name: entry, exact: true }).click();
+}
+
+test('login with both remember choices and an SMS code, saved account, logout', async () => {
+  const { context, page, problems } = await rig.open();
+  await statusBar(page).getByRole('button', { name: /Giriş Yap/ }).click();
+  const dialog = page.getByRole('dialog', { name: 'Giriş Yap' });
+  assert.equal(await page.evaluate(() => document.activeElement?.type), 'email', 'the e-mail field has the focus');
+  assert.equal(await dialog.getByRole('checkbox', { name: 'Beni hatırla' }).isChecked(), true);
+  assert.equal(await dialog.getByRole('checkbox', { name: 'Bu bilgisayarı hatırla' }).isChecked(), false);
+  const submit = dialog.getByRole('button', { name: 'Giriş Yap' });
+  assert.equal(await submit.isDisabled(), true);
+  // Keyboard only: type, tick with Space, submit with Enter.
+  await page.keyboard.type(OWNER);
+  await dialog.getByLabel('Şifre', { exact: true }).fill(PASSWORD);
+  await dialog.getByRole('button', { name: 'Şifreyi göster' }).press('Enter');
+  assert.equal(await dialog.getByLabel('Şifre', { exact: true }).getAttribute('type'), 'text');
+  await dialog.getByRole('checkbox', { name: 'Bu bilgisayarı hatırla' }).press('Space');
+  await shot(page, 'login');
+  await dialog.getByLabel('Şifre', { exact: true }).press('Enter');
+
+  const code = page.getByRole('dialog', { name: 'Doğrulama' });
+  await code.waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await code.getByText('Doğrulama kodu +90 5** *** ** 67 numarasına gönderildi.').count(), 1);
+  assert.equal(await code.getByRole('button', { name: /^Kodu tekrar gönder \(\d+\)$/ }).isDisabled(), true);
+  const verify = code.getByRole('button', { name: 'Doğrula' });
+  await code.getByLabel('Doğrulama kodu').fill('12ab34');
+  assert.equal(await code.getByLabel('Doğrulama kodu').inputValue(), '1234');
+  assert.equal(await verify.isDisabled(), true);
+  await code.getByLabel('Doğrulama kodu').fill(CODE);
+  await shot(page, 'code');
+  await verify.press('Enter');
+  await code.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  const login = (await rig.calls('auth_login')).at(-1).args;
+  assert.deepEqual({ ...login, password: login.password.length }, { email: OWNER, password: PASSWORD.length, rememberMe: true, rememberDevice: true });
+  await statusBar(page).getByRole('button', { name: /Ayşe Yılmaz/ }).waitFor();
+
+  // "Beni hatırla": the account is saved, and a new start of the page restores the session from the keyring.
+  const saved = await page.evaluate(() => window.__DRAVIK_IPC__.invoke('saved_accounts', {}));
+  assert.deepEqual(saved.map((a) => [a.email, a.display_name]), [[OWNER, 'Ayşe Yılmaz']]);
+  const second = await rig.open();
+  await statusBar(second.page).getByRole('button', { name: /Ayşe Yılmaz/ }).waitFor({ timeout: LONG_WAIT_MS });
+  assert.deepEqual(second.problems, []);
+  await second.context.close();
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('session period: 30 → 365 needs a code and its cancel restores; shortening does not; forgetting this computer', async () => {
+  const { context, page, problems } = await rig.open();
+  await statusBar(page).getByRole('button', { name: /Ayşe Yılmaz/ }).waitFor({ timeout: LONG_WAIT_MS });
+  await openMenu(page, 'Ayarlar', 'Güvenlik');
+  const radio = (name) => page.getByRole('radio', { name, exact: true });
+  await page.waitForFunction(() => [...document.querySelectorAll('input[name=session-days]')].some((r) => r.checked), null, { timeout: LONG_WAIT_MS });
+  assert.equal(await radio('7 gün').isChecked(), true);
+  const stepUp = async (name, cancel = false) => {
+    await radio(name).check();
+    await page.getByLabel('Doğrulama kodu').waitFor({ timeout: LONG_WAIT_MS });
+    if (cancel) {
+      await page.getByRole('button', { name: 'Vazgeç', exact: true }).click();
+      return;
+    }
+    await page.getByLabel('Doğrulama kodu').fill(CODE);
+    await page.getByRole('button', { name: 'Doğrula', exact: true }).click();
+    await page.getByLabel('Doğrulama kodu').waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  };
+  await stepUp('30 gün');
+  assert.equal(await radio('30 gün').isChecked(), true);
+  await radio('1 yıl').check();
+  await page.getByLabel('Doğrulama kodu').waitFor({ timeout: LONG_WAIT_MS });
+  await shot(page, 'step-up');
+  await page.getByRole('button', { name: 'Vazgeç', exact: true }).click();
+  assert.equal(await radio('30 gün').isChecked(), true, 'the cancel puts the saved period back');
+  await stepUp('1 yıl');
+  assert.equal(await radio('1 yıl').isChecked(), true);
+  const before = (await rig.calls('security_step_up_init')).length;
+  await radio('90 gün').check();
+  await page.waitForFunction(() => !document.querySelector('input[name=session-days]:disabled'), null, { timeout: LONG_WAIT_MS });
+  assert.equal(await radio('90 gün').isChecked(), true);
+  assert.equal((await rig.calls('security_step_up_init')).length, before, 'shortening asks for no code');
+
+  await page.getByText(/^Bu bilgisayar: Hatırlanıyor/).waitFor({ timeout: LONG_WAIT_MS });
+  await page.getByRole('button', { name: 'Bu bilgisayarı unut' }).click();
+  await page.getByRole('button', { name: 'Evet, unut' }).click();
+  await page.getByText('Bu bilgisayar unutuldu.').waitFor({ timeout: LONG_WAIT_MS });
+  await page.getByText('Bu bilgisayar: Hatırlanmıyor').waitFor({ timeout: LONG_WAIT_MS });
+  await shot(page, 'security');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('organisations: invites as owner, none for a member; profile', async () => {
+  const { context, page, problems } = await rig.open();
+  const account = statusBar(page).getByRole('button', { name: /Ayşe Yılmaz/ });
+  await account.waitFor({ timeout: LONG_WAIT_MS });
+  await account.click();
+  await page.getByRole('menuitem', { name: 'Organizasyon' }).click();
+  const invite = page.getByRole('region', { name: 'Davet Gönder' });
+  await invite.waitFor({ timeout: LONG_WAIT_MS });
+  const send = invite.getByRole('button', { name: 'Davet Gönder' });
+  await invite.getByLabel('E-posta').fill('veli@x.com');
+  assert.equal(await send.isDisabled(), true, 'the acknowledgement is required');
+  await invite.getByRole('checkbox').check();
+  await send.click();
+  await invite.getByText('Davet gönderildi.').waitFor({ timeout: LONG_WAIT_MS });
+  await invite.getByText('veli@x.com · Üye').waitFor({ timeout: LONG_WAIT_MS });
+  const sent = (await rig.calls('org_invite_create')).at(-1).args;
+  assert.deepEqual(sent, { orgId: 'org-Dravik', email: 'veli@x.com', acknowledged: true });
+  await shot(page, 'org-owner');
+  await invite.getByRole('button', { name: 'İptal' }).click();
+  await invite.getByText('veli@x.com · Üye').waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  assert.equal(await page.getByText('Rolünüz: Sahip · 1 üye').count(), 1);
+  await page.getByLabel('Organizasyon seçin').selectOption({ label: 'Diğer' });
+  await page.getByText('Rolünüz: Üye · 1 üye').waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await invite.count(), 0, 'a member sees no invite card');
+  await shot(page, 'org-member');
+
+  await account.click();
+  await page.getByRole('menuitem', { name: 'Profil' }).click();
+  const profile = page.locator('section.pane[data-view=profile]');
+  await profile.getByText('Bu cihazda kayıtlı imza işlemi yok.').waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await profile.getByRole('region', { name: 'Hesap' }).textContent(), 'HesapAyşe Yılmaz sahip@x.com');
+  await shot(page, 'profile');
+  await profile.getByRole('button', { name: 'Çıkış Yap' }).click();
+  await profile.getByText('Profilinizi görmek için giriş yapın.').waitFor({ timeout: LONG_WAIT_MS });
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('registration: phone fix, code, pending step, then signed in', async () => {
+  const { context, page, problems } = await rig.open();
+  await statusBar(page).getByRole('button', { name: /Giriş Yap/ }).click();
+  await page.getByRole('button', { name: 'Kayıt Ol' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Kayıt Ol' });
+  const form = dialog.getByRole('form', { name: 'Kayıt formu' });
+  await form.getByLabel('Ad', { exact: true }).fill('Veli');
+  await form.getByLabel('Soyad').fill('Kaya');
+  await form.getByLabel('E-posta', { exact: true }).fill('veli@x.com');
+  await form.getByLabel('Telefon numarası (+90)').fill('0555 123 45 67');
+  assert.equal(await form.getByLabel('Telefon numarası (+90)').inputValue(), '555 123 45 67');
+  await form.getByLabel('Şifre').fill('kisa');
+  await form.getByRole('button', { name: 'Kayıt Ol' }).click();
+  await dialog.getByText('Şifre en az 10 karakter olmalı; bir büyük harf, bir küçük harf ve bir rakam içermeli.', { exact: true }).waitFor();
+  assert.equal((await rig.calls('auth_register')).length, 0, 'nothing is sent before the checks pass');
+  await form.getByLabel('Şifre').fill('GucluParola1');
+  await form.getByRole('checkbox').first().check();
+  await shot(page, 'register');
+  await form.getByRole('button', { name: 'Kayıt Ol' }).click();
+  await dialog.getByRole('button', { name: 'Telefon numarası yanlış mı? Düzelt' }).click({ timeout: LONG_WAIT_MS });
+  const reg = (await rig.calls('auth_register')).at(-1).args;
+  assert.equal(reg.phone, '+905551234567');
+  await dialog.getByLabel('Telefon numarası (+90)').fill('5321112233');
+  await dialog.getByRole('button', { name: 'Kodu gönder' }).click();
+  await dialog.getByLabel('Doğrulama kodu').waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal((await rig.calls('auth_change_register_phone')).at(-1).args.phone, '+905321112233');
+  await dialog.getByLabel('Doğrulama kodu').fill(CODE);
+  await dialog.getByRole('button', { name: 'Doğrula' }).click();
+  const done = await Promise.race([
+    dialog.getByRole('button', { name: 'Tekrar dene' }).waitFor({ timeout: LONG_WAIT_MS }).then(() => 'pending'),
+    dialog.waitFor({ state: 'detached', timeout: LONG_WAIT_MS }).then(() => 'closed'),
+  ]);
+  if (done === 'pending') {
+    assert.match(await dialog.locator('p').first().textContent(), /^Telefon numaranız doğrulandı, ancak hesap kurulumu tamamlanamadı: .* Tekrar deneyin, kodu yeniden girmeniz gerekmez\.$/);
+    await shot(page, 'pending');
+    await dialog.getByRole('button', { name: 'Tekrar dene' }).click();
+    await dialog.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  }
+  await statusBar(page).getByRole('button', { name: /Veli Kaya|veli@x\.com/ }).waitFor({ timeout: LONG_WAIT_MS });
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('TSA credentials live in the keyring, never in the settings file or local storage', async () => {
+  const { context, page, problems } = await rig.open();
+  await openMenu(page, 'Ayarlar', 'TSA');
+  await page.getByRole('radio', { name: /Kendi zaman damgası sunucum/ }).check();
+  const url = 'https://tsa.ornek.example/rfc3161';
+  const secret = 'Gizli-Parola-42';
+  await page.getByLabel('Adres (URL)').fill(url);
+  await page.getByLabel('Kullanıcı adı (opsiyonel)').fill('kurum');
+  await page.getByLabel('Parola (opsiyonel)').fill(secret);
+  await page.getByRole('button', { name: 'Kaydet', exact: true }).first().click();
+  await page.getByText('Kimlik bilgileri kaydedildi.').waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await page.getByLabel('Parola (opsiyonel)').getAttribute('placeholder'), 'Kayıtlı (değiştirmek için yeniden girin)');
+  const stored = execFileSync('secret-tool', ['lookup', 'service', 'org.dravik.zavi-ruzed', 'username', `tsa-cred:${url}`]).toString();
+  assert.ok(stored.includes(secret), 'the keyring holds the password');
+  const local = await page.evaluate(() => JSON.stringify({ ...localStorage }));
+  assert.equal(local.includes(secret), false);
+  const config = path.join(home, '.dravik-qes', 'config.json');
+  if (existsSync(config)) assert.equal(readFileSync(config, 'utf8').includes(secret), false);
+  assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('zavi-ruzed.tsa.selection'))), { id: 'custom', kind: 'direct', url, useStoredCredential: true });
+  await shot(page, 'tsa');
+  // "Temizle" waits for the delete, then reports it; the keyring no longer holds the item.
+  await page.getByRole('button', { name: 'Temizle' }).click();
+  await page.getByText('Kimlik bilgileri temizlendi.').waitFor({ timeout: LONG_WAIT_MS });
+  assert.throws(() => execFileSync('secret-tool', ['lookup', 'service', 'org.dravik.zavi-ruzed', 'username', `tsa-cred:${url}`], { stdio: 'pipe' }));
+  assert.equal(await page.evaluate(() => localStorage.getItem('zavi-ruzed.tsa.selection')), null, 'the selection went back to the default');
+  // The archive address: ftp is refused; capitals with blanks are stored trimmed.
+  const archive = page.getByLabel('Arşiv TSA adresi (opsiyonel)');
+  await archive.fill('ftp://arsiv.example');
+  await page.getByRole('button', { name: 'Kaydet', exact: true }).last().click();
+  await page.getByText('Geçersiz adres. http:// veya https:// ile başlamalı.').waitFor();
+  await archive.fill('  HTTPS://Arsiv.Example/ts  ');
+  await page.getByRole('button', { name: 'Kaydet', exact: true }).last().click();
+  await page.getByText('Arşiv TSA adresi kaydedildi.').waitFor();
+  assert.equal(await page.evaluate(() => localStorage.getItem('zavi-ruzed.archive-tsa-url')), 'HTTPS://Arsiv.Example/ts');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
