@@ -134,6 +134,11 @@ class LoopbackHost : public ipc::Host {
     done(a.is_boolean() && a.get<bool>());
   }
 
+  void clear_dialog_answers() {
+    std::lock_guard lock(mutex_);
+    dialog_answers_.clear();
+  }
+
   // Queues the answer of the next dialog of a kind ("open", "save", "folder", "confirm").
   void queue_dialog_answer(const std::string& kind, Value answer) {
     std::lock_guard lock(mutex_);
@@ -441,6 +446,7 @@ int main(int argc, char** argv) {
     server->Post("/__test/reset", [&](const httplib::Request&, httplib::Response& res) {
       answers.clear();
       calls.clear();
+      host.clear_dialog_answers();
       res.status = 204;
     });
     // Channel messages in a chosen order, then the end marker, as the core writes them.

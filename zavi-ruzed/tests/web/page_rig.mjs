@@ -98,7 +98,9 @@ export class PageRig {
     return calls[calls.length - 1];
   }
 
+  // A fresh page: answers, dialog queues and the call log left by an earlier page are dropped first.
   async open({ viewport = { width: 1180, height: 760 }, storage = {}, clock = false } = {}) {
+    await this.post('/__test/reset', {});
     const context = await this.browser.newContext({ viewport });
     await context.addInitScript({ path: this.initScript });
     await context.addInitScript((values) => {

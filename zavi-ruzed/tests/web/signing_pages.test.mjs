@@ -52,14 +52,30 @@ after(async () => {
 });
 
 const sha256File = (p) => createHash('sha256').update(readFileSync(p)).digest('hex');
-const shot = (page, name) => page.screenshot({ path: path.join(artefacts, `signing-${name}.png`) });
+// Each state at both window sizes of the program (restored and minimum).
+async function shot(page, name) {
+  const was = page.viewportSize();
+  for (const [w, h] of [[1180, 760], [980, 660]]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.screenshot({ path: path.join(artefacts, `signing-${name}-${w}.png`) });
+  }
+  await page.setViewportSize(was);
+}
 const directTsa = () => JSON.stringify({ id: 'custom', kind: 'direct', url: fixture.tsaUrl, useStoredCredential: false });
 
+// Signs in (without "Beni hatırla") unless the core's session, which outlives a page, is already signed in.
 async function login(page) {
-  await page.getByRole('contentinfo', { name: 'Durum çubuğu' }).getByRole('button', { name: /Giriş Yap/ }).click();
+  const bar = page.getByRole('contentinfo', { name: 'Durum çubuğu' });
+  const status = await page.evaluate(() => window.__DRAVIK_IPC__.invoke('session_status', {}));
+  if (status.logged_in) {
+    await bar.getByRole('button', { name: EMAIL }).waitFor({ timeout: LONG_WAIT_MS });
+    return;
+  }
+  await bar.getByRole('button', { name: /Giriş Yap/ }).click();
   const dialog = page.getByRole('dialog', { name: 'Giriş Yap' });
   await dialog.getByLabel('E-posta').fill(EMAIL);
   await dialog.getByLabel('Şifre', { exact: true }).fill(PASSWORD);
+  await dialog.getByRole('checkbox', { name: 'Beni hatırla' }).uncheck();
   await dialog.getByRole('button', { name: 'Giriş Yap' }).click();
   await dialog.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
 }
@@ -178,7 +194,9 @@ test('open, draw on the rotated page, move, resize, sign B-T with RSA and P-256 
   // Level B-T, the RSA certificate (two listed: none is chosen until the user picks one).
   await page.getByRole('radio', { name: 'Zozo + zaman damgası' }).check();
   const panelSign = page.getByRole('complementary', { name: 'Yan panel' }).getByRole('button', { name: 'İmzala', exact: true });
-  await page.getByRole('radio', { name: /Rsa Imzaci/ }).waitFor({ timeout: LONG_WAIT_MS });
+  await page.getByRole('radio', { name: /Rsa Imzaci/ }).waitFor({ timeout: LONG_WAIT_MS }).catch(async (e) => {
+    throw new Error(`${e.message}\npanel: ${await page.getByRole('complementary', { name: 'Yan panel' }).innerText()}`);
+  });
   assert.equal(await panelSign.getAttribute('title'), 'İmzalamak için listeden bir sertifika seçin.');
   assert.equal(await page.getByRole('button', { name: 'İmzala', exact: true }).first().getAttribute('title'), 'İmzalamak için listeden bir sertifika seçin.');
   await page.getByRole('radio', { name: /Rsa Imzaci/ }).check();
@@ -201,7 +219,8 @@ test('open, draw on the rotated page, move, resize, sign B-T with RSA and P-256 
   const success = page.locator('[data-notice=success]').first();
   await success.waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(await success.locator('p').first().textContent(), 'Belge imzalandı, zaman damgası eklendi ve kaydedildi: ' + out1);
-  assert.deepEqual(await page.getByRole('tablist', { name: 'Açık sekmeler' }).getByRole('tab').allTextContents(), ['Başlangıç', 'imzali-rsa.pdf×']);
+  // The output replaces the source in the tab strip once the hand-off has opened it.
+  await page.waitForFunction(() => [...document.querySelectorAll('.tabbar [role=tab]')].map((t) => t.textContent).join('|') === 'Başlangıç|imzali-rsa.pdf×', null, { timeout: LONG_WAIT_MS });
   assert.match(await page.locator('[data-live=signing-success]').textContent(), /^Belge imzalandı, zaman damgası eklendi ve kaydedildi: imzali-rsa\.pdf/);
   await shot(page, 'signed');
 
@@ -362,6 +381,108 @@ test('failures: wrong PIN, last and unknown tries, timestamp and revocation down
     const text = readFileSync(path.join(logs, f), 'utf8');
     assert.equal(text.includes(WRONG), false, f);
   }
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('keyboard only: open, select, move and resize a field, level, certificate, PIN and sign; Zozo At; device view', async () => {
+  const source = path.join(docs, 'klavye.pdf');
+  writeFileSync(source, makePdf([[595, 842]]));
+  const { context, page, problems } = await rig.open({ storage: { 'zavi-ruzed.tsa.selection': directTsa() }, clock: true });
+  await login(page);
+
+  // "Zozo At" without a document: nothing opens, the reason goes to the polite live region.
+  await page.getByRole('menuitem', { name: 'Zozo', exact: true }).click();
+  await page.getByRole('menuitem', { name: 'Zozo At' }).click();
+  assert.equal(await page.locator('[data-live=shell]').textContent(), 'Önce bir PDF belgesi açın.');
+  assert.equal(await page.getByRole('dialog').count(), 0);
+
+  // Open with the keyboard: the toolbar button takes Enter.
+  await rig.queueDialog('open', source);
+  await page.getByRole('button', { name: 'Aç', exact: true }).focus();
+  await page.keyboard.press('Enter');
+  await page.locator('.doc-page').first().waitFor({ timeout: LONG_WAIT_MS });
+  // Drawing takes one click; everything after it is keys.
+  const box = await pageBox(page, 0);
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  const field = page.locator('.placement-field');
+  await field.focus();
+  const start = await fieldFraction(page, 0);
+  await page.keyboard.press('Shift+ArrowLeft');
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('Alt+Shift+ArrowDown');
+  const moved = await fieldFraction(page, 0);
+  assert.ok(Math.abs(moved.x - (start.x - 10 / box.width)) < 0.002 && Math.abs(moved.y - (start.y - 1 / box.height)) < 0.002, 'moved by 10 and 1 pixels');
+  assert.ok(Math.abs(moved.h - (start.h + 10 / box.height)) < 0.002, 'the bottom edge moved by 10 pixels');
+  await page.keyboard.press('Control+ArrowLeft');
+  assert.deepEqual(await fieldFraction(page, 0), moved, 'with Ctrl the arrows do nothing');
+
+  // Level and certificate with arrow keys and Space in their radio groups.
+  await page.getByRole('radio', { name: 'Yalnız imza' }).focus();
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await page.getByRole('radio', { name: 'Zozo + zaman damgası' }).isChecked(), true);
+  await page.getByRole('radio', { name: /Ec Imzaci/ }).waitFor({ timeout: LONG_WAIT_MS });
+  await page.getByRole('radio', { name: /Ec Imzaci/ }).focus();
+  await page.keyboard.press('Space');
+  assert.equal(await page.getByRole('radio', { name: /Ec Imzaci/ }).isChecked(), true);
+
+  // "Zozo At" now opens the PIN dialog for this document without changing the view.
+  await page.getByRole('menuitem', { name: 'Zozo', exact: true }).click();
+  await page.getByRole('menuitem', { name: 'Zozo At' }).click();
+  const dialog = page.getByRole('dialog', { name: 'PIN girişi' });
+  await dialog.waitFor();
+  assert.equal(await page.getByRole('tablist', { name: 'Açık sekmeler' }).getByRole('tab', { selected: true }).textContent(), 'klavye.pdf×');
+  // Escape closes; focus returns to where it was.
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+
+  const panelSign = page.getByRole('complementary', { name: 'Yan panel' }).getByRole('button', { name: 'İmzala', exact: true });
+  await panelSign.focus();
+  await page.keyboard.press('Enter');
+  await dialog.waitFor();
+  // Other cards are listed: focus starts on the first card-switch button; Tab stays inside the dialog.
+  assert.match(await page.evaluate(() => document.activeElement.getAttribute('aria-label') ?? ''), /^Bu karta geç: /);
+  for (let i = 0; i < 25; i++) await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => !!document.activeElement.closest('[role=dialog]')), true);
+
+  // The PIN clears itself after 30 seconds without a change; one digit removes the notice.
+  await dialog.locator('#pin-input').focus();
+  await page.keyboard.type('12');
+  await page.clock.runFor(29000);
+  assert.equal(await dialog.locator('#pin-input').inputValue(), '12');
+  await page.clock.runFor(1500);
+  await dialog.getByText("30 saniye işlem yapılmadığı için PIN alanı güvenlik nedeniyle temizlendi. Lütfen PIN'inizi yeniden girin.").waitFor();
+  await shot(page, 'pin-idle');
+  await page.keyboard.type('1');
+  assert.equal(await dialog.getByText(/30 saniye işlem yapılmadığı/).count(), 0);
+  await dialog.locator('#pin-input').fill(PIN);
+  const out = path.join(docs, 'klavye-imzali.pdf');
+  await rig.queueDialog('save', out);
+  await page.keyboard.press('Enter');
+  await page.locator('[data-notice=success]').first().waitFor({ timeout: LONG_WAIT_MS });
+  assert.match(execFileSync('pdfsig', [out]).toString(), /Signer Certificate Common Name: Ec Imzaci/);
+  await panelSign.waitFor();
+
+  // The status bar shows the output path; clicking it copies and says so.
+  await page.getByRole('button', { name: `İmzalı çıktı: ${out}` }).waitFor();
+
+  // Device view: the certificates as pkcs11-tool lists them, serial numbers as openssl prints them.
+  await page.getByRole('menuitem', { name: 'Yardım' }).click();
+  await page.getByRole('menuitem', { name: 'Cihaz/Token Testi' }).click();
+  const view = page.locator('.device-test');
+  await view.locator('.device-test__cert').nth(1).waitFor({ timeout: LONG_WAIT_MS });
+  const ids = await view.locator('[data-ckaid]').allTextContents();
+  assert.deepEqual([...ids].sort(), [...fixture.listedCertIds()].sort());
+  assert.match(await view.textContent(), /Sertifika sayısı2/);
+  await view.getByRole('button', { name: 'Sertifikayı Görüntüle: Rsa Imzaci' }).click();
+  const detail = page.getByRole('dialog', { name: 'Sertifika ayrıntısı' });
+  await detail.waitFor({ timeout: LONG_WAIT_MS });
+  const serial = await detail.locator('.cert-detail__row', { hasText: 'Seri no' }).locator('dd').textContent();
+  assert.equal(serial.toUpperCase().replace(/^0+/, ''), fixture.certs['Rsa Imzaci'].serial.replace(/^0+/, ''));
+  await shot(page, 'certificate-detail');
+  await page.keyboard.press('Escape');
+  await detail.waitFor({ state: 'detached' });
+  await shot(page, 'device-view');
   assert.deepEqual(problems, []);
   await context.close();
 });
