@@ -340,3 +340,14 @@ test('field list draws the visible rows plus 4 on each side', () => {
   expect(visibleRows(100, 26 * 50)).toEqual({ first: 46, last: 50 + Math.ceil(320 / 26) + 4 });
   expect(visibleRows(3, 0)).toEqual({ first: 0, last: 3 });
 });
+
+describe('a PIN never reaches a report', () => {
+  test.each([
+    ['a thrown request', { request: { pdf_path: '/a.pdf', pin: '4321' } }],
+    ['a nested list', [{ pin: '4321' }, { deeper: { pin: '4321' } }]],
+  ])('%s', async (_n, value) => {
+    const { describeThrown, rejectionReport, consoleReport } = await import('../src/bridge/errorReport.js');
+    for (const r of [describeThrown(value), rejectionReport(value), consoleReport([value])]) expect(r.message).not.toContain('4321');
+    expect(describeThrown(value).message).toContain(Array.isArray(value) ? 'deeper' : '/a.pdf');
+  });
+});

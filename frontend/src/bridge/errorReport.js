@@ -22,7 +22,8 @@ export function describeThrown(value) {
   if (typeof value === 'string') return { message: cutText(value) };
   let text;
   try {
-    text = JSON.stringify(value);
+    // A PIN never reaches a report, whatever object carried it.
+    text = JSON.stringify(value, (key, v) => (key === 'pin' ? undefined : v));
   } catch {
     text = undefined;
   }

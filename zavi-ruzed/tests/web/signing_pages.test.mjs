@@ -486,3 +486,37 @@ test('keyboard only: open, select, move and resize a field, level, certificate, 
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+test('first paint of the signing screen and time to the first drawn page (printed)', async () => {
+  const paints = [];
+  for (let i = 0; i < 5; i++) {
+    const { context, page } = await rig.open();
+    await page.locator('.viewer-empty').waitFor({ timeout: LONG_WAIT_MS });
+    // First contentful paint from navigation start, and the page's own part of it: from the moment its
+    // scripts and styles had arrived (the ASan debug bridge serves them slowly) to the paint.
+    const fcp = await page.evaluate(() => {
+      const paint = performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? performance.now();
+      const own = performance.getEntriesByType('resource').filter((r) => /\/assets\/.*\.(js|css)$/.test(r.name));
+      const arrived = Math.max(0, ...own.map((r) => r.responseEnd));
+      return { total: paint, own: paint - arrived };
+    });
+    paints.push(fcp);
+    await context.close();
+  }
+  const med = (xs) => [...xs].sort((a, b) => a - b)[2];
+  const total = med(paints.map((p) => p.total));
+  const own = med(paints.map((p) => p.own));
+  console.log(`signing screen first paint: median ${total.toFixed(0)} ms from navigation start, ${own.toFixed(0)} ms after its scripts arrived (five cold loads: ${paints.map((p) => `${p.total.toFixed(0)}/${p.own.toFixed(0)}`).join(', ')})`);
+  assert.ok(own < 3000, `first paint ${own} ms after the scripts arrived`);
+
+  const source = path.join(docs, 'ilk-sayfa.pdf');
+  writeFileSync(source, makePdf(TWELVE_PAGES, { [ROTATED_PAGE]: 90 }));
+  const { context, page } = await rig.open();
+  await rig.queueDialog('open', source);
+  const t0 = await page.evaluate(() => performance.now());
+  await page.getByRole('button', { name: 'Aç', exact: true }).click();
+  await pollUntil(() => drawnPages(page), (n) => n >= 1);
+  const t1 = await page.evaluate(() => performance.now());
+  console.log(`time to the first drawn page: ${(t1 - t0).toFixed(0)} ms (PDF.js loaded on this first open)`);
+  await context.close();
+});
