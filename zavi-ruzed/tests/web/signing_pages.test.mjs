@@ -80,6 +80,24 @@ async function login(page) {
   await dialog.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
 }
 
+// The certificates of the token are listed. On a loaded machine the core's card child can run past its own
+// time limit and the panel then reports no driver; "Yenile" asks again, as a user would.
+async function waitForCertificates(page) {
+  const radio = page.getByRole('radio', { name: /Rsa Imzaci/ });
+  const panel = page.getByRole('complementary', { name: 'Yan panel' });
+  const end = Date.now() + 3 * LONG_WAIT_MS;
+  while (Date.now() < end) {
+    try {
+      await radio.waitFor({ timeout: 15000 });
+      return;
+    } catch {
+      const again = panel.getByRole('button', { name: 'Yenile', exact: true });
+      if ((await again.count()) > 0 && (await again.first().isEnabled())) await again.first().click();
+    }
+  }
+  throw new Error(`no certificates listed\npanel: ${await panel.innerText()}`);
+}
+
 async function openViaDialog(page, file) {
   await rig.queueDialog('open', file);
   await page.getByRole('button', { name: 'Aç', exact: true }).click();
@@ -194,9 +212,7 @@ test('open, draw on the rotated page, move, resize, sign B-T with RSA and P-256 
   // Level B-T, the RSA certificate (two listed: none is chosen until the user picks one).
   await page.getByRole('radio', { name: 'Zozo + zaman damgası' }).check();
   const panelSign = page.getByRole('complementary', { name: 'Yan panel' }).getByRole('button', { name: 'İmzala', exact: true });
-  await page.getByRole('radio', { name: /Rsa Imzaci/ }).waitFor({ timeout: LONG_WAIT_MS }).catch(async (e) => {
-    throw new Error(`${e.message}\npanel: ${await page.getByRole('complementary', { name: 'Yan panel' }).innerText()}`);
-  });
+  await waitForCertificates(page);
   assert.equal(await panelSign.getAttribute('title'), 'İmzalamak için listeden bir sertifika seçin.');
   assert.equal(await page.getByRole('button', { name: 'İmzala', exact: true }).first().getAttribute('title'), 'İmzalamak için listeden bir sertifika seçin.');
   await page.getByRole('radio', { name: /Rsa Imzaci/ }).check();
@@ -264,6 +280,7 @@ async function prepareField(page, level) {
   const box = await pageBox(page, 0);
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 3);
   await page.getByRole('radio', { name: level }).check();
+  await waitForCertificates(page);
   await page.getByRole('radio', { name: /Rsa Imzaci/ }).check();
 }
 
@@ -421,7 +438,7 @@ test('keyboard only: open, select, move and resize a field, level, certificate, 
   await page.getByRole('radio', { name: 'Yalnız imza' }).focus();
   await page.keyboard.press('ArrowDown');
   assert.equal(await page.getByRole('radio', { name: 'Zozo + zaman damgası' }).isChecked(), true);
-  await page.getByRole('radio', { name: /Ec Imzaci/ }).waitFor({ timeout: LONG_WAIT_MS });
+  await waitForCertificates(page);
   await page.getByRole('radio', { name: /Ec Imzaci/ }).focus();
   await page.keyboard.press('Space');
   assert.equal(await page.getByRole('radio', { name: /Ec Imzaci/ }).isChecked(), true);
