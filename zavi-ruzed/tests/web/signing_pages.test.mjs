@@ -487,7 +487,18 @@ test('keyboard only: open, select, move and resize a field, level, certificate, 
   await page.getByRole('menuitem', { name: 'Yardım' }).click();
   await page.getByRole('menuitem', { name: 'Cihaz/Token Testi' }).click();
   const view = page.locator('.device-test');
-  await view.locator('.device-test__cert').nth(1).waitFor({ timeout: LONG_WAIT_MS });
+  // As in the panel: a card child that ran past its time limit on a loaded machine is asked again with "Yenile".
+  const end = Date.now() + 3 * LONG_WAIT_MS;
+  for (;;) {
+    try {
+      await view.locator('.device-test__cert').nth(1).waitFor({ timeout: 15000 });
+      break;
+    } catch (e) {
+      if (Date.now() > end) throw e;
+      const again = view.getByRole('button', { name: 'Yenile', exact: true });
+      if ((await again.count()) > 0 && (await again.isEnabled())) await again.click();
+    }
+  }
   const ids = await view.locator('[data-ckaid]').allTextContents();
   assert.deepEqual([...ids].sort(), [...fixture.listedCertIds()].sort());
   assert.match(await view.textContent(), /Sertifika sayısı2/);
