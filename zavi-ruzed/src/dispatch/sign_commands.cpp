@@ -10,6 +10,7 @@
 #include "sign/open_pdf.h"
 #include "sign/preview.h"
 #include "sign/sign_flow.h"
+#include "tsa/connection_test.h"
 #include "tsa/presets.h"
 #include "tsa/stored_credential.h"
 #include "worker/token_worker.h"
@@ -121,6 +122,13 @@ Answer tsa_clear_custom_credential(Invocation& inv) {
   return Value(nullptr);
 }
 
+asio::awaitable<Answer> tsa_test_connection(Invocation& inv) {
+  // The typed password is only carried into the request, never kept or logged.
+  auto result = co_await tsa::tsa_test_connection(inv.app.runtime, inv.args.text("url").value_or(""),
+                                                  inv.args.text("username"), inv.args.text("password"));
+  co_return tsa::tsa_test_result_json(result);
+}
+
 }  // namespace
 
 void register_sign_commands(Dispatcher& d) {
@@ -130,6 +138,7 @@ void register_sign_commands(Dispatcher& d) {
   d.register_sync("tsa_presets", tsa_presets);
   d.register_sync("tsa_set_custom_credential", tsa_set_custom_credential);
   d.register_sync("tsa_clear_custom_credential", tsa_clear_custom_credential);
+  d.register_async("tsa_test_connection", tsa_test_connection);
 }
 
 }  // namespace dravik_zozo_derez::dispatch

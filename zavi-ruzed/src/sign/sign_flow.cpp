@@ -204,17 +204,19 @@ asio::awaitable<Outcome> finalize(SignServices& s, Working& w, pades::PreparedPd
   std::optional<AcquiredTimestamp> acquired;
   if (timestamped) {
     send_sign_progress(s.progress, SignStep::Timestamp);
-    TimestampStageInput in{s.rt, s.session, s.api_origin, s.api_ca_file, req.timestamp_source, signature};
+    TimestampStageInput in{s.rt, s.session, s.api_origin, s.api_ca_file, req.timestamp_source, signature,
+                           s.session ? &s.session->store() : nullptr, s.direct_tsa_ca_file};
     acquired = co_await acquire_timestamp(std::move(in));
   }
 
+  // Kept before the acquisition is moved into the job below.
+  std::optional<KeptTsaFailure> kept = acquired ? acquired->failure : std::nullopt;
   auto job = [prepared = std::make_shared<pades::PreparedPdf>(std::move(prepared)), signature, timestamped,
               acquired = acquired ? std::make_shared<AcquiredTimestamp>(std::move(*acquired)) : nullptr]() {
     std::optional<pades::TsaRequesterSet> set;
     if (acquired && acquired->requester) set = pades::TsaRequesterSet{acquired->requester.get(), nullptr, true};
     return pades::timestamp_finish(std::move(*prepared), signature, timestamped, set);
   };
-  std::optional<KeptTsaFailure> kept = acquired ? acquired->failure : std::nullopt;
   auto finished_job = co_await runtime::spawn_blocking(*s.rt, std::move(job));
   if (!finished_job) {
     SignAudit a = base;
