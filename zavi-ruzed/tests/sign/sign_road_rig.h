@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -236,7 +237,8 @@ class SignRoad : public ::testing::Test {
     std::vector<std::string> suggested;
   };
 
-  Run sign(SignPdfRequest req, std::optional<std::string> save_to) {
+  // `in_dialog` runs while the save dialog is open, before its answer.
+  Run sign(SignPdfRequest req, std::optional<std::string> save_to, std::function<void()> in_dialog = {}) {
     Run run{std::unexpected(std::string("not run")), {}, {}};
     std::mutex m;
     SignServices s;
@@ -251,8 +253,9 @@ class SignRoad : public ::testing::Test {
       run.steps.emplace_back(dravik_qes_core::json::parse_strict(event)->at("step").get<std::string>());
       return true;
     };
-    s.save_dialog = [&run, save_to](std::string name) -> asio::awaitable<SaveAnswer> {
+    s.save_dialog = [&run, save_to, in_dialog](std::string name) -> asio::awaitable<SaveAnswer> {
       run.suggested.push_back(name);
+      if (in_dialog) in_dialog();
       co_return SaveAnswer{save_to};
     };
     run.result = rig_.run(sign_pdf_flow(s, std::move(req)));
