@@ -53,4 +53,47 @@ TEST_F(SignRoad, GateDisabledAsksSignsWhenConfirmedAndCountsTheOverrides) {
   EXPECT_EQ(audit_count(".action==\"sign_pdf\" and .error==\"CERT_GATE_CONFIRM_REQUIRED_GATE_DISABLED\""), 2u);
 }
 
+TEST_F(SignRoad, UnverifiableRevocationAsksWithTheReachabilityText) {
+  sign_in();
+  // A signer whose certificate names a CRL the server does not have.
+  const Der unverifiable = add_signer("a3", kit::make_rsa_key(2048), "Crlsiz Imzaci", "/yok.crl");
+  const fs::path pdf = home_.path() / "belge.pdf";
+  const std::string input = pdf_one_page();
+  write_text(pdf, input);
+  struct Row {
+    const char* name;
+    std::optional<std::string> api_origin;
+    const char* text_start;
+  };
+  const Row rows[] = {
+      {"product server reachable", std::nullopt, "İnternetiniz çalışıyor, ancak sertifikanızın iptal durumu"},
+      {"product server unreachable", closed_origin(), "İnternet bağlantınız yok gibi görünüyor."},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    api_origin_ = r.api_origin;
+    Run run = sign(request(pdf, unverifiable, "B-B"), (home_.path() / "hic.pdf").string());
+    ASSERT_TRUE(run.result) << run.result.error();
+    const auto* ask = std::get_if<SignPdfResult::RevocationUnavailableConfirmRequired>(&run.result->value);
+    ASSERT_NE(ask, nullptr) << sign_pdf_result_json(*run.result).dump();
+    EXPECT_EQ(ask->code, "UNVERIFIABLE");
+    EXPECT_TRUE(ask->message_tr.starts_with(r.text_start)) << ask->message_tr;
+    EXPECT_FALSE(fs::exists(home_.path() / "hic.pdf"));
+  }
+  EXPECT_EQ(audit_count(".action==\"sign_pdf\" and .error==\"CERT_GATE_CONFIRM_REQUIRED_UNVERIFIABLE\""), 2u);
+
+  // Confirmed: signed, the partial check reported.
+  api_origin_.reset();
+  SignPdfRequest req = request(pdf, unverifiable, "B-B");
+  req.confirm_revocation_unavailable = true;
+  const fs::path out = home_.path() / "imzali.pdf";
+  Run run = sign(std::move(req), out.string());
+  ASSERT_TRUE(run.result) << run.result.error();
+  ASSERT_TRUE(std::holds_alternative<SignPdfResult::Signed>(run.result->value)) << sign_pdf_result_json(*run.result).dump();
+  EXPECT_EQ(run.steps, (std::vector<std::string>{"document_check", "cert_revocation_check", "cert_revocation_partial",
+                                                 "pin_and_sign", "saving"}));
+  check_tools(out, input);
+  EXPECT_EQ(audit_count(".action==\"sign_pdf\" and .error==\"CERT_GATE_OVERRIDE_UNVERIFIABLE\""), 1u);
+}
+
 }  // namespace

@@ -187,7 +187,9 @@ class SignRoad : public ::testing::Test {
     }
   }
 
-  Der add_signer(const std::string& id, const kit::Key& key, const std::string& cn) {
+  // A qualified signer on the token under the approved root; its certificate names `crl_path` of the CRL server.
+  Der add_signer(const std::string& id, const kit::Key& key, const std::string& cn,
+                 const std::string& crl_path = "/root.crl") {
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     kit::CertSpec spec;
     spec.subject = {{"C", "TR"}, {"serialNumber", "TCKTR12345678901"}, {"CN", cn}};
@@ -196,7 +198,7 @@ class SignRoad : public ::testing::Test {
     spec.extensions = {{"keyUsage", "critical,nonRepudiation"},
                        {"certificatePolicies", "2.16.792.1.2.1.1.5.7.1.1"},
                        {"1.3.6.1.5.5.7.1.3", "DER:30143008060604008E4601013008060604008E460104"},
-                       {"crlDistributionPoints", "URI:" + crls_.url("/root.crl")}};
+                       {"crlDistributionPoints", "URI:" + crls_.url(crl_path)}};
     Der der = kit::issue(root_, spec, key).der;
     write_text(hsm_ / (id + ".der"), std::string(der.begin(), der.end()));
     write_text(hsm_ / (id + ".pem"), pkcs8_pem(key));
@@ -245,7 +247,7 @@ class SignRoad : public ::testing::Test {
     s.rt = &rig_.runtime();
     s.session = session_.get();
     s.worker = worker_.get();
-    s.api_origin = rig_.server.origin();
+    s.api_origin = api_origin_.value_or(rig_.server.origin());
     s.api_ca_file = rig_.server.ca_file();
     s.direct_tsa_ca_file = direct_ca_;
     s.progress = [&](std::string_view event) {
@@ -391,6 +393,7 @@ class SignRoad : public ::testing::Test {
   kit::Issued root_;
   Der rsa_, ec_;
   std::optional<std::string> direct_ca_;
+  std::optional<std::string> api_origin_;  // in place of the product server's, for the reachability probe
   std::shared_ptr<MapStore> store_ = std::make_shared<MapStore>();
   std::unique_ptr<auth::SessionManager> session_;
   std::unique_ptr<wk::TokenWorker> worker_;

@@ -99,6 +99,10 @@ TEST_F(SignRoad, RefusalsLeaveNoFileAndGiveTheirAnswers) {
        "Belge açıldıktan sonra değişmiş. Lütfen dosyayı yeniden açıp tekrar imzalayın."},
       {"unknown thumbprint", [](SignPdfRequest& r) { r.cert_thumbprint = std::string(64, '0'); },
        "Seçtiğiniz kart yerinde değil ya da değişmiş. Kart listesini yenileyip yeniden seçin. PIN gönderilmedi."},
+      {"missing source", [](SignPdfRequest& r) { r.pdf_path += ".yok"; },
+       "Dosya bulunamadı. Taşınmış veya silinmiş olabilir."},
+      {"a folder as source", [this](SignPdfRequest& r) { r.pdf_path = home_.path().string(); },
+       "Dosya okunamadı. Lütfen tekrar deneyin."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
