@@ -137,4 +137,11 @@ std::expected<FinishedFile, MappedSignError> timestamp_finish_mapped(const Mappe
   return FinishedFile{choice->timestamp_embedded, choice->degradation};
 }
 
+std::expected<void, MappedSignError> publish_chosen_mapped(const MappedPrepared& prepared, const TimestampChoice& choice,
+                                                           const std::filesystem::path& target,
+                                                           const MappedFinishOptions& options) {
+  if (!prepared.input.unchanged()) return std::unexpected(changed_error());
+  return embed_and_publish(prepared, choice.container, choice.timestamp_embedded, target, options);
+}
+
 }  // namespace dravik_qes_core::pades

@@ -80,4 +80,10 @@ std::expected<FinishedFile, MappedSignError> timestamp_finish_mapped(const Mappe
                                                                      const std::filesystem::path& target,
                                                                      const MappedFinishOptions& options = {});
 
+// The signed file from a container chosen beforehand with timestamp_choose, written to `target`: for a
+// caller that settles the timestamp before it knows where the file goes.
+std::expected<void, MappedSignError> publish_chosen_mapped(const MappedPrepared& prepared, const TimestampChoice& choice,
+                                                           const std::filesystem::path& target,
+                                                           const MappedFinishOptions& options = {});
+
 }  // namespace dravik_qes_core::pades

@@ -11,6 +11,7 @@
 #include "sign/open_pdf.h"
 #include "sign/preview.h"
 #include "sign/sign_flow.h"
+#include "tsa/connection_test.h"
 #include "tsa/presets.h"
 #include "tsa/stored_credential.h"
 #include "worker/token_worker.h"
@@ -129,6 +130,13 @@ Answer store_signature_logo(Invocation& inv) {
   return Value(*ref);
 }
 
+asio::awaitable<Answer> tsa_test_connection(Invocation& inv) {
+  // The typed password is only carried into the request, never kept or logged.
+  auto result = co_await tsa::tsa_test_connection(inv.app.runtime, inv.args.text("url").value_or(""),
+                                                  inv.args.text("username"), inv.args.text("password"));
+  co_return tsa::tsa_test_result_json(result);
+}
+
 }  // namespace
 
 void register_sign_commands(Dispatcher& d) {
@@ -139,6 +147,7 @@ void register_sign_commands(Dispatcher& d) {
   d.register_sync("tsa_set_custom_credential", tsa_set_custom_credential);
   d.register_sync("tsa_clear_custom_credential", tsa_clear_custom_credential);
   d.register_sync("store_signature_logo", store_signature_logo);
+  d.register_async("tsa_test_connection", tsa_test_connection);
 }
 
 }  // namespace dravik_zozo_derez::dispatch

@@ -1,5 +1,6 @@
 #include "sign/sign_flow.h"
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -8,12 +9,15 @@
 #include <fmt/format.h>
 
 #include "app_dirs/atomic_write.h"
+#include "app_dirs/mapped_input.h"
 #include "appearance/stamp_text.h"
 #include "audit/audit_log.h"
 #include "audit/role_check.h"
 #include "auth/session_manager.h"
 #include "logging/log.h"
 #include "pades/finish.h"
+#include "pades/mapped_sign.h"
+#include "pades/prepare.h"
 #include "runtime/runtime.h"
 #include "sign/appearance_inputs.h"
 #include "sign/failure_texts.h"
@@ -118,10 +122,18 @@ std::int64_t unix_seconds(const core::templates::TrDateTime& t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.instant.time_since_epoch()).count();
 }
 
+// The Turkish text for a source that could not be opened.
+std::string open_error_text(const core::util::IoError& e) {
+  if (e.kind == core::util::IoErrorKind::NotFound || e.os_error == ENOTDIR) return std::string(kFileNotFoundText);
+  if (e.kind == core::util::IoErrorKind::PermissionDenied) return std::string(kFileAccessDeniedText);
+  return std::string(kFileUnreadableText);
+}
+
 // Everything the command has gathered by the time the card is asked.
 struct Working {
   SignPdfRequest request;
-  std::string bytes;
+  // The source, mapped read-only: read in place and copied by the kernel into the signed file.
+  std::shared_ptr<core::app_dirs::MappedInput> input;
   std::optional<std::string> role;
   std::uint8_t level = 0;
   pk::CertInfo cert;
@@ -132,7 +144,7 @@ struct Working {
   core::appearance::ResolvedAppearance appearance;
 };
 
-asio::awaitable<Outcome> finalize(SignServices& s, Working& w, pades::PreparedPdf prepared,
+asio::awaitable<Outcome> finalize(SignServices& s, Working& w, std::shared_ptr<pades::MappedPrepared> prepared,
                                   std::vector<std::uint8_t> signature);
 
 asio::awaitable<Outcome> card_signature(SignServices& s, Working& w) {
@@ -141,11 +153,29 @@ asio::awaitable<Outcome> card_signature(SignServices& s, Working& w) {
   // 1: the revision.
   pades::PlacementInput placement = req.field;
   placement.role = w.role;
-  auto prepared = prepare_signature(std::move(w.bytes), placement, w.appearance, w.cert.der, {}, w.signing_time, timestamped);
-  if (!prepared) co_return std::unexpected(prepared.error());
+  auto prepare_job = [input = std::move(w.input), placement, appearance = w.appearance, cert = w.cert.der,
+                      time = w.signing_time, timestamped]() {
+    return pades::pades_prepare_mapped(std::move(*input), placement, appearance, cert, {}, time, timestamped);
+  };
+  auto prepare_outcome = co_await runtime::spawn_blocking(*s.rt, std::move(prepare_job));
+  if (!prepare_outcome) {
+    co_return std::unexpected(sign_error_message(pades::PadesError::pdf("prepare task ended")));
+  }
+  if (!*prepare_outcome) {
+    const pades::MappedSignError& err = prepare_outcome->error();
+    if (err.kind == pades::MappedSignError::Kind::DocumentChanged) {
+      write_audit({.code = "DOCUMENT_CHANGED", .file = req.pdf_path, .thumbprint = w.cert.thumbprint, .role = w.role});
+      co_return std::unexpected(std::string(pades::kDocumentChangedText));
+    }
+    if (err.kind == pades::MappedSignError::Kind::Engine && err.engine) co_return std::unexpected(sign_error_message(*err.engine));
+    core::logging::warn(kSignLogTarget, "sign_pdf: {}", err.display());
+    co_return std::unexpected(open_error_text(err.io));
+  }
+  auto prepared = std::make_shared<pades::MappedPrepared>(std::move(**prepare_outcome));
   // 2, 3.
   send_sign_progress(s.progress, SignStep::PinAndSign);
-  std::vector<std::uint8_t> digest(prepared->signed_attrs_sha256.begin(), prepared->signed_attrs_sha256.end());
+  std::vector<std::uint8_t> digest(prepared->prepared.signed_attrs_sha256.begin(),
+                                   prepared->prepared.signed_attrs_sha256.end());
   // 4: the PIN leaves the command inside the job.
   auto sender = s.worker->sender();
   // Named before the await: g++ 12 copies a co_await operand's temporaries bytewise.
@@ -180,7 +210,7 @@ asio::awaitable<Outcome> card_signature(SignServices& s, Working& w) {
     co_return std::unexpected(token_error_message(err));
   }
   // 5: the value must verify against the certificate before anything else happens.
-  auto check = wk::verify_card_signature(w.cert.der, prepared->key_kind, digest, *reply);
+  auto check = wk::verify_card_signature(w.cert.der, prepared->prepared.key_kind, digest, *reply);
   if (!check) {
     core::logging::warn(kSignLogTarget, "card signature does not verify: {}", check.error());
     SignAudit a = base;
@@ -191,10 +221,10 @@ asio::awaitable<Outcome> card_signature(SignServices& s, Working& w) {
         sign_error_message(pades::PadesError(pades::PadesError::SignatureInvalid{})));
   }
   // 6.
-  co_return co_await finalize(s, w, std::move(*prepared), std::move(*reply));
+  co_return co_await finalize(s, w, std::move(prepared), std::move(*reply));
 }
 
-asio::awaitable<Outcome> finalize(SignServices& s, Working& w, pades::PreparedPdf prepared,
+asio::awaitable<Outcome> finalize(SignServices& s, Working& w, std::shared_ptr<pades::MappedPrepared> prepared,
                                   std::vector<std::uint8_t> signature) {
   const SignPdfRequest& req = w.request;
   const bool timestamped = w.level > 0;
@@ -204,28 +234,31 @@ asio::awaitable<Outcome> finalize(SignServices& s, Working& w, pades::PreparedPd
   std::optional<AcquiredTimestamp> acquired;
   if (timestamped) {
     send_sign_progress(s.progress, SignStep::Timestamp);
-    TimestampStageInput in{s.rt, s.session, s.api_origin, s.api_ca_file, req.timestamp_source, signature};
+    TimestampStageInput in{s.rt, s.session, s.api_origin, s.api_ca_file, req.timestamp_source, signature,
+                           s.session ? &s.session->store() : nullptr, s.direct_tsa_ca_file};
     acquired = co_await acquire_timestamp(std::move(in));
   }
 
-  auto job = [prepared = std::make_shared<pades::PreparedPdf>(std::move(prepared)), signature, timestamped,
+  // The container is settled here, before the user chooses where it goes; the file is written only then.
+  // Kept before the acquisition is moved into the job below.
+  std::optional<KeptTsaFailure> kept = acquired ? acquired->failure : std::nullopt;
+  auto job = [prepared, signature, timestamped,
               acquired = acquired ? std::make_shared<AcquiredTimestamp>(std::move(*acquired)) : nullptr]() {
     std::optional<pades::TsaRequesterSet> set;
     if (acquired && acquired->requester) set = pades::TsaRequesterSet{acquired->requester.get(), nullptr, true};
-    return pades::timestamp_finish(std::move(*prepared), signature, timestamped, set);
+    return pades::timestamp_choose(prepared->prepared, signature, timestamped, set);
   };
-  std::optional<KeptTsaFailure> kept = acquired ? acquired->failure : std::nullopt;
-  auto finished_job = co_await runtime::spawn_blocking(*s.rt, std::move(job));
-  if (!finished_job) {
+  auto chosen_job = co_await runtime::spawn_blocking(*s.rt, std::move(job));
+  if (!chosen_job) {
     SignAudit a = base;
     a.code = "FINALIZE_FAILED";
     a.level = timestamped ? "B-T" : "B-B";
     write_audit(a);
     co_return std::unexpected(sign_error_message(pades::PadesError::pdf("finishing task ended")));
   }
-  auto& finished = *finished_job;
-  if (!finished) {
-    const pades::PadesError& err = finished.error();
+  auto& chosen = *chosen_job;
+  if (!chosen) {
+    const pades::PadesError& err = chosen.error();
     SignAudit a = base;
     a.level = timestamped ? "B-T" : "B-B";
     if (const auto* rej = err.get_if<pades::PadesError::TimestampRejected>()) {
@@ -236,19 +269,13 @@ asio::awaitable<Outcome> finalize(SignServices& s, Working& w, pades::PreparedPd
       write_audit(a);
       co_return SignPdfResult{abort.result};
     }
-    if (const auto* sc = err.get_if<pades::PadesError::SelfCheckFailed>()) {
-      core::logging::error(kSignLogTarget, "signed output failed its self-check: {}", pades::self_check_code_name(sc->code));
-      a.code = std::string(pades::self_check_code_name(sc->code));
-    } else {
-      a.code = "FINALIZE_FAILED";
-    }
+    a.code = "FINALIZE_FAILED";
     write_audit(a);
     co_return std::unexpected(sign_error_message(err));
   }
 
-  std::string output = std::move(finished->pdf);
-  FinishState state = finish_state_after_embedding(finished->timestamp_embedded, finished->degradation, kept);
-  if (auto abort = fail_closed_decision(timestamped, finished->timestamp_embedded, state, w.override_flag)) {
+  FinishState state = finish_state_after_embedding(chosen->timestamp_embedded, chosen->degradation, kept);
+  if (auto abort = fail_closed_decision(timestamped, chosen->timestamp_embedded, state, w.override_flag)) {
     if (abort->audit_code == "UNVERIFIED_STRICT_TIMESTAMP_ABORT") {
       core::logging::warn(kSignLogTarget,
                           "strict-timestamp abort: signature was made without certificate verification AND the "
@@ -266,8 +293,21 @@ asio::awaitable<Outcome> finalize(SignServices& s, Working& w, pades::PreparedPd
     co_return SignPdfResult{abort->result};
   }
 
-  // The long-term stage.
-  if (timestamped && finished->timestamp_embedded && w.level >= 2) {
+  // The long-term stage works on the whole signed file in memory; its output, when it gives one, is saved in
+  // place of the mapped publish.
+  std::optional<std::string> long_term_output;
+  if (timestamped && chosen->timestamp_embedded && w.level >= 2) {
+    const pades::PreparedPdf& p = prepared->prepared;
+    auto tail = pades::cms_embed(p.pdf, p.contents_offset - prepared->tail_from, p.contents_len, chosen->container);
+    if (!tail) {
+      SignAudit a = base;
+      a.code = "FINALIZE_FAILED";
+      a.level = "B-T";
+      write_audit(a);
+      co_return std::unexpected(sign_error_message(tail.error()));
+    }
+    std::string output(prepared->input.bytes());
+    output += *tail;
     LtvStageInput in{s.rt, s.session, s.api_origin, s.api_ca_file, req.timestamp_source, req.archive_tsa_url,
                      w.level, w.cert.der, w.token_certs};
     auto result = co_await run_ltv_stage(std::move(in), output);
@@ -275,7 +315,7 @@ asio::awaitable<Outcome> finalize(SignServices& s, Working& w, pades::PreparedPd
     if (m.log_error) core::logging::error(kSignLogTarget, "{}", *m.log_error);
     if (m.log_warn) core::logging::warn(kSignLogTarget, "{}", *m.log_warn);
     if (m.crash_code) crash_report("oz_denetim", *m.crash_code);
-    if (m.replace_output) output = std::move(std::get<LtvOutcome>(result.job).output);
+    if (m.replace_output) long_term_output = std::move(std::get<LtvOutcome>(result.job).output);
   }
 
   // Saving.
@@ -294,14 +334,43 @@ asio::awaitable<Outcome> finalize(SignServices& s, Working& w, pades::PreparedPd
   }
   auto path = save_answer_path(**answer);
   if (!path) co_return std::unexpected(path.error());
-  // The file is replaced whole or not at all, the source included.
-  auto write_job = [target = *path, bytes = std::move(output)] {
-    return core::app_dirs::write_atomic(std::filesystem::path(target), bytes);
+  // The file is replaced whole or not at all, the source included: the source's bytes go in by the kernel's
+  // copy, then the signed revision; the source must still be the file that was prepared when it is replaced.
+  auto write_job = [target = *path, prepared, choice = std::make_shared<pades::TimestampChoice>(std::move(*chosen)),
+                    long_term = std::make_shared<std::optional<std::string>>(std::move(long_term_output))]()
+      -> std::expected<void, pades::MappedSignError> {
+    if (!*long_term) return pades::publish_chosen_mapped(*prepared, *choice, std::filesystem::path(target));
+    auto written = core::app_dirs::write_atomic(std::filesystem::path(target), **long_term);
+    if (written) return {};
+    pades::MappedSignError e;
+    e.kind = pades::MappedSignError::Kind::WriteFailed;
+    e.io = written.error();
+    return std::unexpected(std::move(e));
   };
   auto written = co_await runtime::spawn_blocking(*s.rt, std::move(write_job));
+  if (written && !*written) {
+    const pades::MappedSignError& err = written->error();
+    if (err.kind == pades::MappedSignError::Kind::DocumentChanged) {
+      core::logging::warn(kSignLogTarget, "signed output not written: {}", err.display());
+      SignAudit a = base;
+      a.code = "DOCUMENT_CHANGED";
+      write_audit(a);
+      co_return std::unexpected(std::string(pades::kDocumentChangedText));
+    }
+    if (err.kind == pades::MappedSignError::Kind::Engine && err.engine &&
+        err.engine->get_if<pades::PadesError::SelfCheckFailed>()) {
+      const auto* sc = err.engine->get_if<pades::PadesError::SelfCheckFailed>();
+      core::logging::error(kSignLogTarget, "signed output failed its self-check: {}", pades::self_check_code_name(sc->code));
+      SignAudit a = base;
+      a.code = std::string(pades::self_check_code_name(sc->code));
+      a.level = timestamped ? "B-T" : "B-B";
+      write_audit(a);
+      co_return std::unexpected(sign_error_message(*err.engine));
+    }
+  }
   if (!written || !*written) {
     core::logging::warn(kSignLogTarget, "signed output not written: {}",
-                        written ? (*written).error().message : std::string("write task ended"));
+                        written ? (*written).error().display() : std::string("write task ended"));
     co_return std::unexpected(std::string(kWriteFailedText));
   }
   SignAudit ok = base;
@@ -378,32 +447,36 @@ asio::awaitable<std::expected<SignPdfResult, std::string>> sign_pdf_flow(SignSer
   }
   w.role = *role;
   const SignAudit base{.file = req.pdf_path, .role = w.role};
-  // 5.
-  auto bytes = file_error_message(std::filesystem::path(req.pdf_path));
-  if (!bytes) co_return std::unexpected(bytes.error());
-  w.bytes.assign(bytes->begin(), bytes->end());
-  bytes->clear();
-  bytes->shrink_to_fit();
-  // 6.
-  if (auto changed = document_changed_check(w.bytes, req.expected_sha256)) {
-    SignAudit a = base;
-    a.code = "DOCUMENT_CHANGED";
-    write_audit(a);
-    co_return std::unexpected(*changed);
-  }
-  // 7: the preflight reads the bytes on the blocking pool and gives them back.
+  // 5: mapped, never copied into the heap; the same mapping is prepared and copied into the signed file.
+  auto opened = core::app_dirs::MappedInput::open(std::filesystem::path(req.pdf_path));
+  if (!opened) co_return std::unexpected(open_error_text(opened.error()));
+  w.input = std::make_shared<core::app_dirs::MappedInput>(std::move(*opened));
+  // 6, 7: the hash and the preflight read the mapping on the blocking pool.
   {
-    auto shared = std::make_shared<std::string>(std::move(w.bytes));
+    struct Checked {
+      std::optional<std::string> changed;
+      std::optional<DocumentRefusal> refusal;
+    };
     pades::PlacementInput placement = req.field;
-    auto job = [shared, placement] { return pdf_rejection_message(*shared, placement); };
-    auto refusal = co_await runtime::spawn_blocking(*s.rt, std::move(job));
-    w.bytes = std::move(*shared);
-    if (!refusal) co_return std::unexpected(std::string(kPreflightIncompleteText));
-    if (*refusal) {
+    auto job = [input = w.input, placement, expected = req.expected_sha256]() {
+      Checked c;
+      c.changed = document_changed_check(input->bytes(), expected);
+      if (!c.changed) c.refusal = pdf_rejection_message(input->bytes(), placement);
+      return c;
+    };
+    auto checked = co_await runtime::spawn_blocking(*s.rt, std::move(job));
+    if (!checked) co_return std::unexpected(std::string(kPreflightIncompleteText));
+    if (checked->changed) {
       SignAudit a = base;
-      a.code = (*refusal)->code;
+      a.code = "DOCUMENT_CHANGED";
       write_audit(a);
-      co_return std::unexpected((*refusal)->message);
+      co_return std::unexpected(*checked->changed);
+    }
+    if (checked->refusal) {
+      SignAudit a = base;
+      a.code = checked->refusal->code;
+      write_audit(a);
+      co_return std::unexpected(checked->refusal->message);
     }
   }
   // 8.

@@ -34,6 +34,7 @@ struct SignServices {
   dravik_qes_core::worker::TokenWorker* worker = nullptr;
   std::string api_origin;                   // the product server (proxy timestamps, reachability probe)
   std::optional<std::string> api_ca_file;   // test builds only
+  std::optional<std::string> direct_tsa_ca_file;  // a test authority's CA in place of the system store; tests only
   SaveDialog save_dialog;
   ProgressChannel progress;
 };

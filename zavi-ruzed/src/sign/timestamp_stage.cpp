@@ -1,20 +1,27 @@
 #include "sign/timestamp_stage.h"
 
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 #include "auth/session_manager.h"
 #include "logging/log.h"
+#include "pades/tsa.h"
 #include "pades/tsa_client.h"
 #include "runtime/runtime.h"
 #include "sign/failure_texts.h"
-#include "sign/presign_gate.h"
 #include "trust/anchors.h"
 #include "trust_store/extra_roots.h"
+#include "tsa/client_objects.h"
+#include "tsa/crl_collection.h"
 #include "tsa/direct_address.h"
+#include "tsa/direct_exchange.h"
 #include "tsa/proxy_exchange.h"
 #include "tsa/reply_checks.h"
+#include "tsa/stored_credential.h"
 
 namespace dravik_zozo_derez::sign {
 namespace {
@@ -60,21 +67,18 @@ std::vector<core::x509::Der> chain_by_issuer_names(const core::x509::Der& signer
 
 }  // namespace
 
-std::unique_ptr<pades::TsaRequester> direct_requester(std::string_view url, std::vector<Blob> anchors) {
-  if (!tsa::url_host(url)) return nullptr;
-  auto where = origin_host(url);
-  if (!where) return nullptr;
-  auto r = std::make_unique<pades::HttpTsaRequester>();
-  r->host = where->host;
-  r->port = where->port;
-  std::size_t scheme_end = url.find("://");
-  r->scheme = (url.substr(0, scheme_end).size() == 5) ? pades::HttpTsaRequester::Scheme::Https
-                                                     : pades::HttpTsaRequester::Scheme::Http;
-  std::string_view rest = url.substr(scheme_end + 3);
-  std::size_t slash = rest.find('/');
-  r->path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-  r->anchors = std::move(anchors);
-  return r;
+asio::awaitable<std::vector<Blob>> tsa_crl_collect(runtime::Runtime& rt, Blob response,
+                                                   std::span<const std::uint8_t> signature, std::vector<Blob> anchors) {
+  auto token = pades::parse_tsr(response);
+  if (!token) co_return std::vector<Blob>{};
+  std::array<std::uint8_t, 32> imprint{};
+  SHA256(signature.data(), signature.size(), imprint.data());
+  auto job = [token = std::move(*token), imprint, anchors = std::move(anchors)] {
+    return tsa::tsa_verify_with_crl(token, imprint, std::optional<std::vector<Blob>>(anchors));
+  };
+  auto collected = co_await runtime::spawn_blocking(rt, std::move(job));
+  if (!collected) co_return std::vector<Blob>{};
+  co_return std::move(*collected);
 }
 
 asio::awaitable<AcquiredTimestamp> acquire_timestamp(TimestampStageInput in) {
@@ -104,15 +108,37 @@ asio::awaitable<AcquiredTimestamp> acquire_timestamp(TimestampStageInput in) {
       co_return out;
     }
     // Proxy tokens answer for the product's authority: only the Kamu SM roots anchor them.
-    out.requester = std::make_unique<PrefetchedTimestamp>(std::move(*fetched), core::trust::kamusm_anchor_set(),
-                                                          std::nullopt);
+    std::vector<Blob> anchors = core::trust::kamusm_anchor_set();
+    // Named before the await: g++ 12 copies a co_await operand's temporaries bytewise.
+    auto collect = tsa_crl_collect(*in.rt, *fetched, in.signature, anchors);
+    auto crls = co_await std::move(collect);
+    out.requester = std::make_unique<tsa::PrefetchedTsaRequester>(std::move(*fetched), std::move(anchors),
+                                                                  std::move(crls));
     co_return out;
   }
   const auto& direct = std::get<TimestampSource::Direct>(in.source->value);
-  std::vector<Blob> anchors = trust_store::approved_extra_root_ders();
-  for (auto& a : core::trust::timestamp_anchor_set()) anchors.push_back(std::move(a));
-  out.requester = direct_requester(direct.url, std::move(anchors));
-  if (!out.requester) out.failure = kept(tsa::direct_failure("TSA_UNAVAILABLE"));
+  tsa::DirectTarget target{direct.url, std::nullopt, in.direct_ca_file};
+  if (direct.use_stored_credential && in.credentials) {
+    // A store that cannot be read, or an entry that is missing or unreadable, sends the request without one.
+    auto loaded = tsa::tsa_credential_load(*in.credentials, direct.url);
+    if (auto* cred = std::get_if<tsa::CredWire>(&loaded)) {
+      target.credential = std::move(*cred);
+      std::fill(cred->password.begin(), cred->password.end(), '\0');
+    }
+  }
+  auto exchange = tsa::tsa_direct_timestamp(*in.rt, std::move(target), in.signature);
+  auto fetched = co_await std::move(exchange);
+  if (!fetched) {
+    out.failure = kept(fetched.error());
+    co_return out;
+  }
+  // Built-in timestamp anchors first, then the roots the user approved, as the folder holds them now.
+  std::vector<Blob> anchors = core::trust::timestamp_anchor_set();
+  for (auto& root : trust_store::approved_extra_root_ders()) anchors.push_back(std::move(root));
+  auto collect = tsa_crl_collect(*in.rt, *fetched, in.signature, anchors);
+  auto crls = co_await std::move(collect);
+  out.requester = std::make_unique<tsa::PrefetchedTsaRequester>(std::move(*fetched), std::move(anchors),
+                                                                std::move(crls));
   co_return out;
 }
 

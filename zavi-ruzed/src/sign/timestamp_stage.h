@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "x509/cert_readers.h"
 
 namespace dravik_zozo_derez::auth {
+class CredentialStore;
 class SessionManager;
 }
 namespace dravik_zozo_derez::runtime {
@@ -24,25 +26,6 @@ class Runtime;
 
 namespace dravik_zozo_derez::sign {
 
-// A timestamp response obtained before the embedding: handed to the engine as its only requester. It puts
-// no nonce into the request (the answer is already there) and gives the anchors and CRLs it was built with.
-class PrefetchedTimestamp final : public dravik_qes_core::pades::TsaRequester {
- public:
-  PrefetchedTimestamp(Blob response, std::optional<std::vector<Blob>> anchors, std::optional<std::vector<Blob>> crls)
-      : response_(std::move(response)), anchors_(std::move(anchors)), crls_(std::move(crls)) {}
-  std::expected<Blob, dravik_qes_core::pades::TsaClientError> request(std::span<const std::uint8_t>) override {
-    return response_;
-  }
-  bool use_nonce() const override { return false; }
-  std::optional<std::vector<Blob>> trust_anchors() override { return anchors_; }
-  std::optional<std::vector<Blob>> tsa_crls() override { return crls_; }
-
- private:
-  Blob response_;
-  std::optional<std::vector<Blob>> anchors_;
-  std::optional<std::vector<Blob>> crls_;
-};
-
 struct TimestampStageInput {
   runtime::Runtime* rt = nullptr;
   auth::SessionManager* session = nullptr;
@@ -50,9 +33,14 @@ struct TimestampStageInput {
   std::optional<std::string> api_ca_file;
   std::optional<TimestampSource> source;
   std::vector<std::uint8_t> signature;
+  // Where a direct authority's stored credential is read; none: the request goes without one.
+  auth::CredentialStore* credentials = nullptr;
+  // A test authority's CA file in place of the system store for a direct authority (test builds only).
+  std::optional<std::string> direct_ca_file;
 };
 
-// What the embedding gets: a requester, or the failure that is carried into the fail-closed policy.
+// What the embedding gets: a requester replaying the fetched response with the anchors and CRLs it is to be
+// checked against, or the failure that is carried into the fail-closed policy.
 struct AcquiredTimestamp {
   std::unique_ptr<dravik_qes_core::pades::TsaRequester> requester;
   std::optional<KeptTsaFailure> failure;
@@ -60,10 +48,12 @@ struct AcquiredTimestamp {
 
 asio::awaitable<AcquiredTimestamp> acquire_timestamp(TimestampStageInput input);
 
-// A direct authority's URL as a requester (http or https, host, port and path); none for a URL that
-// names no host or carries a user part, so nothing is sent for it.
-std::unique_ptr<dravik_qes_core::pades::TsaRequester> direct_requester(std::string_view url,
-                                                                      std::vector<std::vector<std::uint8_t>> anchors);
+// The CRLs of the chain of the authority that answered `response` for `signature`, checked against `anchors`,
+// collected on the blocking pool. A response that does not parse, or a task that ends abnormally, gives none.
+asio::awaitable<std::vector<std::vector<std::uint8_t>>> tsa_crl_collect(runtime::Runtime& rt,
+                                                                        std::vector<std::uint8_t> response,
+                                                                        std::span<const std::uint8_t> signature,
+                                                                        std::vector<std::vector<std::uint8_t>> anchors);
 
 // Where B-LTA's archive timestamp comes from.
 struct ArchiveSource {

@@ -19,6 +19,13 @@
 //   slot <id> [label=..] [serial=..] [flags=0x..] [clock=<16 chars>|clock_blank]
 //        [token_info=fail:<rv hex>] [open_session=fail] [find=fail] [no_slot_info]
 //   cert <slot id> der=<path> [id=<hex>] [novalue] [sensitive] [value=<path>]
+//   key <slot id> id=<hex> [sign=wait]       an RSA private key; with sign=wait its C_Sign records the
+//                                             process id in the trace file and never returns
+//   login=ok|pin_incorrect|pin_locked         what C_Login answers
+//   flags_after_failed_login=0x<n>            the token flags once a login has failed (in any process)
+//   token_info_fail_env=<NAME>                C_GetTokenInfo fails in a process whose environment has NAME
+//   trace=<path>                              calls recorded one a line, shared by every process:
+//                                             "C_Login", "login_failed", "C_Sign pid=<n>"
 //
 // In values "\s" stands for a blank. Exported helpers report what was called.
 #include <p11-kit/pkcs11.h>
@@ -50,6 +57,11 @@ struct CertObj {
   bool sensitive = false;
 };
 
+struct KeyObj {
+  std::vector<unsigned char> id;
+  bool wait_in_sign = false;
+};
+
 struct Slot {
   CK_SLOT_ID id = 0;
   std::string label = "Fault Token";
@@ -62,6 +74,7 @@ struct Slot {
   bool find_fails = false;
   bool no_slot_info = false;
   std::vector<CertObj> certs;
+  std::vector<KeyObj> keys;
 };
 
 struct Config {
@@ -75,6 +88,11 @@ struct Config {
   std::string kill_at;
   std::string print_stdout;
   bool crash_at_unload = false;
+  std::string login = "ok";
+  bool has_flags_after_failed_login = false;
+  CK_FLAGS flags_after_failed_login = 0;
+  std::string token_info_fail_env;
+  std::string trace;
   std::vector<Slot> slots;
 };
 
@@ -87,6 +105,7 @@ std::map<std::string, unsigned long> g_calls;
 struct Session {
   CK_SLOT_ID slot;
   bool finding = false;
+  CK_OBJECT_HANDLE signing_key = 0;
   std::vector<CK_OBJECT_HANDLE> found;
   std::size_t next = 0;
 };
@@ -169,9 +188,29 @@ void load_config() {
       for (auto& s : g_config.slots) {
         if (s.id == slot) s.certs.push_back(c);
       }
+    } else if (head == "key") {
+      CK_SLOT_ID slot = 0;
+      words >> slot;
+      KeyObj key;
+      std::string w;
+      while (words >> w) {
+        kv(w, k, v);
+        if (k == "id") key.id = from_hex(v);
+        else if (k == "sign") key.wait_in_sign = v == "wait";
+      }
+      for (auto& s : g_config.slots) {
+        if (s.id == slot) s.keys.push_back(key);
+      }
     } else {
       kv(head, k, v);
       if (k == "init") g_config.init = v;
+      else if (k == "login") g_config.login = v;
+      else if (k == "flags_after_failed_login") {
+        g_config.has_flags_after_failed_login = true;
+        g_config.flags_after_failed_login = std::stoul(v, nullptr, 0);
+      }
+      else if (k == "token_info_fail_env") g_config.token_info_fail_env = v;
+      else if (k == "trace") g_config.trace = v;
       else if (k == "no_initialize") g_config.no_initialize = true;
       else if (k == "get_interface") g_config.get_interface = v;
       else if (k == "get_function_list") g_config.get_function_list = v;
@@ -186,6 +225,23 @@ void load_config() {
 }
 
 void count(const char* fn) { ++g_calls[fn]; }
+
+// One line appended to the trace file, which every process loading a copy with this configuration shares.
+void trace(const std::string& line) {
+  if (g_config.trace.empty()) return;
+  std::ofstream f(g_config.trace, std::ios::app);
+  f << line << "\n";
+}
+
+bool login_failed_before() {
+  if (g_config.trace.empty()) return false;
+  std::ifstream f(g_config.trace);
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line == "login_failed") return true;
+  }
+  return false;
+}
 
 [[noreturn]] void hang_forever() {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(60));
@@ -217,12 +273,23 @@ struct UnloadTrap {
 } g_unload_trap;
 
 CK_OBJECT_HANDLE handle_of(const Slot& s, std::size_t index) { return s.id * 1000 + index + 1; }
+// Keys follow the certificates' range of a slot.
+CK_OBJECT_HANDLE key_handle_of(const Slot& s, std::size_t index) { return s.id * 1000 + 500 + index + 1; }
+
+KeyObj* key_of(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE h) {
+  auto it = g_sessions.find(session);
+  if (it == g_sessions.end()) return nullptr;
+  Slot* s = find_slot(it->second.slot);
+  if (s == nullptr || h <= s->id * 1000 + 500) return nullptr;
+  const std::size_t index = h - s->id * 1000 - 500 - 1;
+  return index < s->keys.size() ? &s->keys[index] : nullptr;
+}
 
 CertObj* object_of(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE h) {
   auto it = g_sessions.find(session);
   if (it == g_sessions.end()) return nullptr;
   Slot* s = find_slot(it->second.slot);
-  if (s == nullptr || h <= s->id * 1000) return nullptr;
+  if (s == nullptr || h <= s->id * 1000 || h > s->id * 1000 + 500) return nullptr;
   const std::size_t index = h - s->id * 1000 - 1;
   return index < s->certs.size() ? &s->certs[index] : nullptr;
 }
@@ -309,12 +376,17 @@ CK_RV fault_GetTokenInfo(CK_SLOT_ID id, CK_TOKEN_INFO_PTR info) {
   Slot* s = find_slot(id);
   if (s == nullptr) return CKR_SLOT_ID_INVALID;
   if (s->token_info_rv != CKR_OK) return s->token_info_rv;
+  if (!g_config.token_info_fail_env.empty() && std::getenv(g_config.token_info_fail_env.c_str()) != nullptr) {
+    return CKR_DEVICE_ERROR;
+  }
   std::memset(info, 0, sizeof *info);
   pad(info->label, sizeof info->label, s->label);
   pad(info->manufacturerID, sizeof info->manufacturerID, "Dravik tests");
   pad(info->model, sizeof info->model, "FaultP11");
   pad(info->serialNumber, sizeof info->serialNumber, s->serial);
-  info->flags = s->flags | (s->has_clock ? CKF_CLOCK_ON_TOKEN : 0);
+  const CK_FLAGS flags =
+      g_config.has_flags_after_failed_login && login_failed_before() ? g_config.flags_after_failed_login : s->flags;
+  info->flags = flags | (s->has_clock ? CKF_CLOCK_ON_TOKEN : 0);
   if (s->has_clock) pad(info->utcTime, sizeof info->utcTime, s->clock);
   info->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
   info->ulMaxPinLen = 16;
@@ -349,9 +421,18 @@ CK_RV fault_FindObjectsInit(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR tmpl, CK_ULONG
   if (s->find_fails) return CKR_DEVICE_ERROR;
   if (it->second.finding) return CKR_OPERATION_ACTIVE;
   bool certs_wanted = true;
+  bool keys_wanted = false;
+  const std::vector<unsigned char>* id_wanted = nullptr;
+  std::vector<unsigned char> id;
   for (CK_ULONG i = 0; i < n; ++i) {
     if (tmpl[i].type == CKA_CLASS && tmpl[i].ulValueLen == sizeof(CK_OBJECT_CLASS)) {
-      certs_wanted = *static_cast<CK_OBJECT_CLASS*>(tmpl[i].pValue) == CKO_CERTIFICATE;
+      const CK_OBJECT_CLASS klass = *static_cast<CK_OBJECT_CLASS*>(tmpl[i].pValue);
+      certs_wanted = klass == CKO_CERTIFICATE;
+      keys_wanted = klass == CKO_PRIVATE_KEY;
+    } else if (tmpl[i].type == CKA_ID) {
+      const auto* p = static_cast<const unsigned char*>(tmpl[i].pValue);
+      id.assign(p, p + tmpl[i].ulValueLen);
+      id_wanted = &id;
     }
   }
   it->second.finding = true;
@@ -359,6 +440,11 @@ CK_RV fault_FindObjectsInit(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR tmpl, CK_ULONG
   it->second.next = 0;
   if (certs_wanted) {
     for (std::size_t i = 0; i < s->certs.size(); ++i) it->second.found.push_back(handle_of(*s, i));
+  }
+  if (keys_wanted) {
+    for (std::size_t i = 0; i < s->keys.size(); ++i) {
+      if (id_wanted == nullptr || s->keys[i].id == *id_wanted) it->second.found.push_back(key_handle_of(*s, i));
+    }
   }
   return CKR_OK;
 }
@@ -384,9 +470,90 @@ CK_RV fault_FindObjectsFinal(CK_SESSION_HANDLE h) {
   return CKR_OK;
 }
 
+CK_RV copy_attribute(CK_ATTRIBUTE& a, const void* value, std::size_t size) {
+  if (a.pValue == nullptr) {
+    a.ulValueLen = size;
+    return CKR_OK;
+  }
+  if (a.ulValueLen < size) {
+    a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+    return CKR_BUFFER_TOO_SMALL;
+  }
+  if (size > 0) std::memcpy(a.pValue, value, size);
+  a.ulValueLen = size;
+  return CKR_OK;
+}
+
+CK_RV key_attributes(const KeyObj& key, CK_ATTRIBUTE_PTR tmpl, CK_ULONG n) {
+  static const CK_OBJECT_CLASS klass = CKO_PRIVATE_KEY;
+  static const CK_KEY_TYPE type = CKK_RSA;
+  static const CK_BBOOL no = CK_FALSE;
+  CK_RV rv = CKR_OK;
+  for (CK_ULONG i = 0; i < n; ++i) {
+    CK_RV one = CKR_OK;
+    switch (tmpl[i].type) {
+      case CKA_CLASS: one = copy_attribute(tmpl[i], &klass, sizeof klass); break;
+      case CKA_KEY_TYPE: one = copy_attribute(tmpl[i], &type, sizeof type); break;
+      case CKA_ALWAYS_AUTHENTICATE: one = copy_attribute(tmpl[i], &no, sizeof no); break;
+      case CKA_ID: one = copy_attribute(tmpl[i], key.id.data(), key.id.size()); break;
+      default:
+        tmpl[i].ulValueLen = CK_UNAVAILABLE_INFORMATION;
+        one = CKR_ATTRIBUTE_TYPE_INVALID;
+    }
+    if (one != CKR_OK) rv = one;
+  }
+  return rv;
+}
+
+CK_RV fault_Login(CK_SESSION_HANDLE h, CK_USER_TYPE, CK_UTF8CHAR_PTR, CK_ULONG) {
+  std::lock_guard lock(g_mutex);
+  count("C_Login");
+  if (g_sessions.find(h) == g_sessions.end()) return CKR_SESSION_HANDLE_INVALID;
+  trace("C_Login");
+  if (g_config.login == "pin_incorrect" || g_config.login == "pin_locked") {
+    trace("login_failed");
+    return g_config.login == "pin_incorrect" ? CKR_PIN_INCORRECT : CKR_PIN_LOCKED;
+  }
+  return CKR_OK;
+}
+
+CK_RV fault_Logout(CK_SESSION_HANDLE h) {
+  std::lock_guard lock(g_mutex);
+  count("C_Logout");
+  return g_sessions.find(h) == g_sessions.end() ? CKR_SESSION_HANDLE_INVALID : CKR_OK;
+}
+
+CK_RV fault_SignInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR, CK_OBJECT_HANDLE key) {
+  std::lock_guard lock(g_mutex);
+  count("C_SignInit");
+  auto it = g_sessions.find(h);
+  if (it == g_sessions.end()) return CKR_SESSION_HANDLE_INVALID;
+  if (key_of(h, key) == nullptr) return CKR_KEY_HANDLE_INVALID;
+  it->second.signing_key = key;
+  return CKR_OK;
+}
+
+// No real signature: a key either waits for ever (a card pulled mid-signature) or fails.
+CK_RV fault_Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
+  bool wait = false;
+  {
+    std::lock_guard lock(g_mutex);
+    count("C_Sign");
+    auto it = g_sessions.find(h);
+    if (it == g_sessions.end()) return CKR_SESSION_HANDLE_INVALID;
+    KeyObj* key = key_of(h, it->second.signing_key);
+    if (key == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
+    wait = key->wait_in_sign;
+    if (wait) trace("C_Sign pid=" + std::to_string(::getpid()));
+  }
+  if (wait) hang_forever();
+  return CKR_DEVICE_ERROR;
+}
+
 CK_RV fault_GetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE obj, CK_ATTRIBUTE_PTR tmpl, CK_ULONG n) {
   std::lock_guard lock(g_mutex);
   count("C_GetAttributeValue");
+  if (KeyObj* key = key_of(h, obj)) return key_attributes(*key, tmpl, n);
   CertObj* c = object_of(h, obj);
   if (c == nullptr) return CKR_OBJECT_HANDLE_INVALID;
   CK_RV rv = CKR_OK;
@@ -444,6 +611,10 @@ CK_FUNCTION_LIST make_list(CK_C_Initialize init) {
   fl.C_FindObjects = fault_FindObjects;
   fl.C_FindObjectsFinal = fault_FindObjectsFinal;
   fl.C_GetAttributeValue = fault_GetAttributeValue;
+  fl.C_Login = fault_Login;
+  fl.C_Logout = fault_Logout;
+  fl.C_SignInit = fault_SignInit;
+  fl.C_Sign = fault_Sign;
   return fl;
 }
 

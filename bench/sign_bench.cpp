@@ -1,0 +1,311 @@
+// sign-bench: the sign_pdf command in process, end to end (gate with a CRL on 127.0.0.1, the token worker and
+// sealrunner on a SoftHSM2 token, a direct time-stamping authority for B-T, the save), on generated files of
+// 1, 20 and 200 MB, beside pades-bench on the same file and token and sha256sum of the file, in one run.
+//   sign-bench [--sizes 1,20,200] [--dir DIR]
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <openssl/pem.h>
+
+#include "app_dirs/data_dir.h"
+#include "app_dirs/digest.h"
+#include "appearance/policy.h"
+#include "auth/client/http_auth_client.h"
+#include "auth/keyring_store.h"
+#include "auth/session_manager.h"
+#include "child/child_program_locator.h"
+#include "child_run.h"
+#include "kit/cert_factory.h"
+#include "kit/crl_server.h"
+#include "kit/tsa_server.h"
+#include "runtime/runtime.h"
+#include "sign/sign_flow.h"
+#include "trust_store/approved_list.h"
+#include "worker/token_worker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace kit = dravik_test;
+namespace wk = dravik_qes_core::worker;
+using namespace dravik_zozo_derez;
+using dravik_bench::Clock;
+using dravik_bench::ms_since;
+using dravik_bench::self_status_kib;
+
+const std::string kBin = DRAVIK_BINARY_DIR;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+bool must(const std::vector<std::string>& argv) {
+  auto r = dravik_bench::run_command(argv, true);
+  if (r.exit_code != 0) std::fprintf(stderr, "sign-bench: %s failed\n", argv[0].c_str());
+  return r.exit_code == 0;
+}
+
+// The same one-page document shape as pades-bench: a page content stream of about MB megabytes.
+bool make_pdf(unsigned megabytes, const fs::path& path) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::string head = "%PDF-1.7\n";
+  std::vector<std::size_t> offsets;
+  auto obj = [&](const std::string& text) {
+    offsets.push_back(head.size());
+    head += std::to_string(offsets.size()) + " 0 obj\n" + text + "\nendobj\n";
+  };
+  obj("<< /Type /Catalog /Pages 2 0 R >>");
+  obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>");
+  std::string content;
+  std::mt19937_64 rng(46);
+  const std::size_t want = static_cast<std::size_t>(megabytes) << 20;
+  content.reserve(want + 64);
+  while (content.size() < want) content += "BT /F1 12 Tf 72 700 Td (" + std::to_string(rng()) + ") Tj ET\n";
+  offsets.push_back(head.size());
+  head += "4 0 obj\n<< /Length " + std::to_string(content.size()) + " >>\nstream\n";
+  out << head << content;
+  const std::size_t at = head.size() + content.size();
+  std::string rest = "\nendstream\nendobj\n";
+  const std::size_t xref = at + rest.size();
+  rest += "xref\n0 5\n0000000000 65535 f \n";
+  for (std::size_t o : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    rest += line;
+  }
+  rest += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  out << rest;
+  return static_cast<bool>(out);
+}
+
+std::string pkcs8_pem(const kit::Key& key) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PKCS8PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  const long len = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<std::size_t>(len));
+  BIO_free(bio);
+  return out;
+}
+
+template <class T>
+T run_on(runtime::Runtime& rt, asio::awaitable<T> task) {
+  std::promise<T> p;
+  auto f = p.get_future();
+  asio::co_spawn(rt.io(), std::move(task), [&p](std::exception_ptr e, T v) {
+    if (e) std::abort();
+    p.set_value(std::move(v));
+  });
+  return f.get();
+}
+
+asio::awaitable<bool> finished(asio::awaitable<void> task) {
+  co_await std::move(task);
+  co_return true;
+}
+
+// One command run: the time from its start to each progress step and to its answer.
+struct Phases {
+  std::map<std::string, double> at;  // step name -> ms from the start
+  double total = 0;
+  bool ok = false;
+  long rss_anon_peak = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<unsigned> sizes = {1, 20, 200};
+  std::string dir_arg;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--sizes") {
+      sizes.clear();
+      std::stringstream in(argv[i + 1]);
+      for (std::string part; std::getline(in, part, ',');) sizes.push_back(static_cast<unsigned>(std::stoul(part)));
+    } else if (a == "--dir") {
+      dir_arg = argv[i + 1];
+    }
+  }
+  char tmpl[] = "/tmp/dravik-sign-bench-XXXXXX";
+  const fs::path dir = dir_arg.empty() ? fs::path(::mkdtemp(tmpl)) : fs::path(dir_arg);
+  fs::create_directories(dir / "tokens");
+  fs::create_directories(dir / "home");
+  std::ofstream(dir / "softhsm2.conf") << "directories.tokendir = " << (dir / "tokens").string()
+                                       << "\nobjectstore.backend = file\nlog.level = ERROR\n";
+  ::setenv("SOFTHSM2_CONF", (dir / "softhsm2.conf").c_str(), 1);
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  const std::string module = fs::canonical("/usr/lib/softhsm/libsofthsm2.so").string();
+  auto data_dir = dravik_qes_core::app_dirs::data_dir();
+  if (!data_dir) return 1;
+  fs::create_directories(*data_dir);
+  std::ofstream(*data_dir / "config.json") << "{\"pkcs11_module_path\":\"" << module << "\",\"pkcs11_module_sha256\":\""
+                                            << dravik_qes_core::app_dirs::sha256_hex(std::string_view(read_all(module)))
+                                            << "\"}\n";
+
+  // A qualified RSA-2048 signer under a root the user approved, its CRL and a time-stamping authority under
+  // the same root on 127.0.0.1.
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  kit::CrlServer crls;
+  kit::Issued root = kit::make_root("Bench Nitelikli Kök", now - 86400, now + 86400 * 365);
+  crls.serve("/root.crl", kit::make_crl(root.subject, root.key, now - 60, now + 86400), kit::CrlServe::Der);
+  auto folder = dravik_qes_core::app_dirs::trusted_roots_dir();
+  if (!folder) return 1;
+  fs::create_directories(*folder);
+  std::ofstream(*folder / "bench.der", std::ios::binary).write(reinterpret_cast<const char*>(root.der.data()),
+                                                                static_cast<std::streamsize>(root.der.size()));
+  if (!trust_store::approve_extra_root(*folder, dravik_qes_core::app_dirs::sha256_hex(std::span<const std::uint8_t>(root.der)),
+                                       "bench.der")) {
+    return 1;
+  }
+  const kit::Key key = kit::make_rsa_key(2048);
+  kit::CertSpec spec;
+  spec.subject = {{"C", "TR"}, {"serialNumber", "TCKTR12345678901"}, {"CN", "Bench Imzaci"}};
+  spec.not_before = now - 3600;
+  spec.not_after = now + 86400 * 30;
+  spec.extensions = {{"keyUsage", "critical,nonRepudiation"},
+                     {"certificatePolicies", "2.16.792.1.2.1.1.5.7.1.1"},
+                     {"1.3.6.1.5.5.7.1.3", "DER:30143008060604008E4601013008060604008E460104"},
+                     {"crlDistributionPoints", "URI:" + crls.url("/root.crl")}};
+  const std::vector<std::uint8_t> cert = kit::issue(root, spec, key).der;
+  std::ofstream(dir / "c.der", std::ios::binary).write(reinterpret_cast<const char*>(cert.data()),
+                                                       static_cast<std::streamsize>(cert.size()));
+  std::ofstream(dir / "k.pem") << pkcs8_pem(key);
+  if (!must({"/usr/bin/softhsm2-util", "--init-token", "--free", "--label", "Kart", "--so-pin", "5678", "--pin", "1234"}) ||
+      !must({"/usr/bin/softhsm2-util", "--import", (dir / "k.pem").string(), "--token", "Kart", "--label", "bench",
+             "--id", "b1", "--pin", "1234"}) ||
+      !must({"/usr/bin/pkcs11-tool", "--module", module, "--login", "--pin", "1234", "--write-object",
+             (dir / "c.der").string(), "--type", "cert", "--id", "b1", "--label", "bench"})) {
+    return 1;
+  }
+  kit::CertSpec tsa_spec;
+  tsa_spec.subject = {{"C", "TR"}, {"CN", "Bench Zaman Damgası"}};
+  tsa_spec.not_before = now - 3600;
+  tsa_spec.not_after = now + 86400 * 30;
+  tsa_spec.extensions = {{"extendedKeyUsage", "critical,timeStamping"},
+                         {"keyUsage", "critical,digitalSignature"},
+                         {"crlDistributionPoints", "URI:" + crls.url("/root.crl")}};
+  kit::KitTsa tsa(kit::TsaIdentity{root, kit::issue(root, tsa_spec)});
+
+  runtime::Runtime rt(4);
+  auto client = auth::client::HttpAuthClient::create(rt, auth::client::ServerEndpoint{"https://127.0.0.1:9", std::nullopt});
+  if (!client) return 1;
+  auth::SessionManager session(rt.executor(), std::move(*client), std::make_shared<auth::KeyringStore>());
+  run_on(rt, finished(session.set_signed_in(auth::AuthStatus{true, "bench@x.com", "Bench", false, "none"}, "bench")));
+  wk::TokenWorker worker(wk::TokenWorkerConfig{
+      [module] { return std::vector<dravik_qes_core::pkcs11::ModuleCandidate>{{module, std::nullopt}}; },
+      dravik_qes_core::child::fixed_program(kBin + "/zavi-ruzed/dravik-zavi-ruzed"),
+      dravik_qes_core::child::fixed_program(kBin + "/sealrunner/sealrunner")});
+  const std::string thumbprint = dravik_qes_core::app_dirs::sha256_hex(std::span<const std::uint8_t>(cert));
+
+  auto sign_command = [&](const fs::path& in, const fs::path& out, bool timestamped) {
+    Phases ph;
+    std::mutex m;
+    const auto t0 = Clock::now();
+    sign::SignPdfRequest r;
+    r.pdf_path = in.string();
+    r.field.page = 0;
+    r.field.rect = {0.55, 0.8, 0.4, 0.12};
+    r.field.geom = {0, 0, 0, 595, 842};
+    r.appearance = dravik_qes_core::appearance::policy_from_wire(dravik_qes_core::appearance::default_appearance_wire());
+    r.cert_thumbprint = thumbprint;
+    r.level = timestamped ? "B-T" : "B-B";
+    if (timestamped) {
+      r.timestamp_source = sign::TimestampSource{
+          sign::TimestampSource::Direct{"http://127.0.0.1:" + std::to_string(tsa.port()) + "/ts", false}};
+    }
+    r.pin = wk::SecretBytes(std::vector<std::uint8_t>{'1', '2', '3', '4'});
+    sign::SignServices s;
+    s.rt = &rt;
+    s.session = &session;
+    s.worker = &worker;
+    s.api_origin = "https://127.0.0.1:9";
+    s.progress = [&](std::string_view event) {
+      std::lock_guard lock(m);
+      const std::string e(event);
+      const auto at = e.find("\"step\":\"");
+      if (at != std::string::npos) ph.at[e.substr(at + 8, e.find('"', at + 8) - at - 8)] = ms_since(t0);
+      ph.rss_anon_peak = std::max(ph.rss_anon_peak, self_status_kib("RssAnon"));
+      return true;
+    };
+    s.save_dialog = [out](std::string) -> asio::awaitable<sign::SaveAnswer> {
+      co_return sign::SaveAnswer{std::optional<std::string>(out.string())};
+    };
+    auto result = run_on(rt, sign::sign_pdf_flow(s, std::move(r)));
+    ph.total = ms_since(t0);
+    ph.rss_anon_peak = std::max(ph.rss_anon_peak, self_status_kib("RssAnon"));
+    ph.ok = result && std::holds_alternative<sign::SignPdfResult::Signed>(result->value);
+    if (!ph.ok) {
+      std::fprintf(stderr, "sign-bench: %s\n",
+                   result ? sign::sign_pdf_result_json(*result).dump().c_str() : result.error().c_str());
+    }
+    return ph;
+  };
+
+  std::printf("%5s %4s %9s %9s %9s %9s %9s %9s | %11s %9s %9s %6s | %10s %11s\n", "MB", "lvl", "list", "gate+prep",
+              "card", "tsa", "save", "total", "pades-bench", "sha256sum", "target", "ratio", "VmHWM KiB",
+              "RssAnon KiB");
+  for (unsigned mb : sizes) {
+    const fs::path in = dir / ("in-" + std::to_string(mb) + ".pdf");
+    const fs::path out = dir / ("out-" + std::to_string(mb) + ".pdf");
+    if (!make_pdf(mb, in)) return 1;
+    must({"sync"});
+    // The peer on the same file and token: pades-bench (the engine with the card through sealrunner, read +
+    // prepare + finish with fsync) and sha256sum of the file.
+    auto peer_t = Clock::now();
+    auto peer = dravik_bench::run_command({"/bin/sh", "-c",
+                                           "echo 1234 | '" + kBin + "/bench/pades-bench' --module '" + module +
+                                               "' --in '" + in.string() + "' --out '" + (dir / "peer.pdf").string() +
+                                               "' >/dev/null"},
+                                          true);
+    const double peer_ms = ms_since(peer_t);
+    auto sum_t = Clock::now();
+    must({"/usr/bin/sha256sum", in.string()});
+    const double sum_ms = ms_since(sum_t);
+    if (peer.exit_code != 0) std::fprintf(stderr, "sign-bench: pades-bench failed on %s\n", in.c_str());
+    for (bool timestamped : {false, true}) {
+      Phases best;
+      best.total = 1e18;
+      for (int i = 0; i < 3; ++i) {
+        Phases ph = sign_command(in, out, timestamped);
+        if (!ph.ok) return 1;
+        if (ph.total < best.total) best = ph;
+      }
+      auto step = [&](const char* name) { return best.at.count(name) ? best.at[name] : 0.0; };
+      const double listed = step("cert_revocation_check");
+      const double card = step("pin_and_sign");
+      const double save = step("saving");
+      const double card_end = timestamped ? step("timestamp") : save;
+      const double target = 1.2 * (peer_ms + sum_ms) + 1000.0;
+      std::printf("%5u %4s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f | %11.1f %9.1f %9.1f %6.2f | %10ld %11ld\n", mb,
+                  timestamped ? "B-T" : "B-B", listed, card - listed, card_end - card,
+                  timestamped ? save - card_end : 0.0, best.total - save, best.total, peer_ms, sum_ms, target,
+                  best.total / (peer_ms + sum_ms), self_status_kib("VmHWM"), best.rss_anon_peak);
+      std::fflush(stdout);
+    }
+    fs::remove(in);
+    fs::remove(out);
+    fs::remove(dir / "peer.pdf");
+  }
+  std::printf("list = session, map, hash, preflight and the card list; gate+prep = certificate gate (CRL), PIN "
+              "flags, appearance and prepare; card = PIN and signature through sealrunner; tsa = timestamp with its "
+              "CRL; save = CMS, dialog, kernel copy, revision, fdatasync, read-back, rename; ratio = total / "
+              "(pades-bench + sha256sum); target = 1.2 x (pades-bench + sha256sum) + 1 s\n");
+  if (dir_arg.empty()) fs::remove_all(dir);
+  return 0;
+}
