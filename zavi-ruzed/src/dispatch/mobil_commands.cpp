@@ -1,6 +1,7 @@
 #include "dispatch/mobil_commands.h"
 
 #include "auth/session_manager.h"
+#include "command_guard.h"
 #include "dispatch/sign_commands.h"
 #include "mobil/client/client.h"
 #include "mobil/options.h"
@@ -26,18 +27,23 @@ mobil::MobilApiFactory api_factory(Invocation& inv, auth::SessionManager* sessio
   };
 }
 
+constexpr std::string_view kMainWindow = "main";
+
 asio::awaitable<Answer> mobil_zozo_secenekleri(Invocation& inv) {
+  if (auto check = require_window(inv.webview.window_label, kMainWindow); !check) co_return fail_text(check.error());
   auto session = inv.app.state.get<auth::SessionManager>();
   const bool enabled = mobil::mobile_signing_enabled();
   co_return co_await mobil::mobil_zozo_secenekleri(enabled, session.get(), api_factory(inv, session.get()));
 }
 
 Answer mobil_zozo_vazgec(Invocation& inv) {
+  if (auto check = require_window(inv.webview.window_label, kMainWindow); !check) return fail_text(check.error());
   if (auto control = inv.app.state.get<mobil::MobilSignControl>()) control->cancel->exchange(true);
   return Value(nullptr);
 }
 
 asio::awaitable<Answer> sign_pdf_mobil(Invocation& inv) {
+  if (auto check = require_window(inv.webview.window_label, kMainWindow); !check) co_return fail_text(check.error());
   const Value* raw = inv.args.find("request");
   if (!raw) co_return fail_text("invalid args `request` for command `sign_pdf_mobil`: missing");
   auto request = sign::read_sign_pdf_mobil_request(*raw);

@@ -219,3 +219,21 @@ TEST(MobilAccountGuard, ChangedAccountStopsEveryCall) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MobilApprovalWait, OnTheSteadyClockTheFirstRequestComesAfterFiveSeconds) {
+  WaitRig w;
+  const std::string id = w.start(PhoneScript{PhoneScript::End::Approve, 0});
+  auto steady = steady_wait_clock();
+  const auto started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point first_poll{};
+  w.timed->during_poll = [&] {
+    if (first_poll == std::chrono::steady_clock::time_point{}) first_poll = std::chrono::steady_clock::now();
+  };
+  auto r = w.rig.run(approval_wait(w.guard, id, w.cancel, *steady));
+  ASSERT_TRUE(r) << r.error().code;
+  EXPECT_GE(first_poll - started, std::chrono::seconds(5));
+}
+
+}  // namespace

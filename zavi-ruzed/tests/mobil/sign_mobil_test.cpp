@@ -747,3 +747,135 @@ TEST_F(MobilSign, OneAtATime) {
 }
 
 }  // namespace
+
+#include "dispatch/invoke_handler.h"
+#include "support/shell_rig.h"
+
+namespace {
+
+// The three commands through the dispatcher: window rules, the options answer, the cancel command and a
+// whole signature with the page's progress channel and the host's save dialog.
+class MobilCommands : public MobilSign {
+ protected:
+  MobilCommands() {
+    shell_.context.server_origin = rig_.server.origin();
+    shell_.context.server_ca_file = rig_.server.ca_file();
+    shell_.state.manage("SessionManager", std::shared_ptr<auth::SessionManager>(session_.get(), [](auto*) {}));
+    shell_.state.manage("MobilSignControl", control_);
+    shell_.state.manage("WaitClock", std::static_pointer_cast<WaitClock>(clock_));
+  }
+  Value call(const std::string& cmd, const std::string& args = "{}") {
+    auto id = shell_.send("main", cmd, args);
+    auto a = shell_.host.wait_answer(id, std::chrono::seconds(120));
+    EXPECT_TRUE(a) << cmd;
+    return a ? *a : Value();
+  }
+  dravik_test::ShellRig shell_;
+};
+
+TEST_F(MobilCommands, OptionsAnswers) {
+  const std::string unavailable =
+      "{\"available\":false,\"operators\":[],\"phone_verified\":false,\"masked_phone\":null,\"notice_current\":false,"
+      "\"notice_text\":" + Value(mobil_notice_text()).dump() +
+      ",\"notice_outdated_text\":\"Mobil Zozo bilgilendirme metni güncellendi. Devam etmek için uygulamayı "
+      "güncelleyin.\",\"phone_not_verified_text\":\"Mobil Zozo için hesabınızda doğrulanmış bir cep telefonu "
+      "numarası olmalıdır. Numaranızı hesap ayarlarınızdan doğrulayabilirsiniz.\"}";
+  auto options_body = [&](const std::string& ops, bool verified) {
+    return "{\"operators\":" + ops + ",\"phoneVerified\":" + (verified ? "true" : "false") +
+           ",\"maskedPhone\":\" *** ** 12 \",\"notice\":{\"version\":\"1.0\",\"hash\":\"" + notice_hash_hex() + "\"}}";
+  };
+  // Off: no snapshot, no request.
+  write_text(home_.data_dir() / "config.json", "{\"mobil_zozo_enabled\":false}");
+  Value a = call("mobil_zozo_secenekleri");
+  EXPECT_EQ(a["ok"], true);
+  EXPECT_EQ(a["value"].dump(), unavailable);
+  write_text(home_.data_dir() / "config.json", "{\"mobil_zozo_enabled\":true}");
+
+  const std::string turkcell_first =
+      "[{\"value\":\"TURKCELL\",\"label\":\"Turkcell\"},{\"value\":\"TURKTELEKOM\",\"label\":\"Türk Telekom\"}]";
+  const std::string telekom_first =
+      "[{\"value\":\"TURKTELEKOM\",\"label\":\"Türk Telekom\"},{\"value\":\"TURKCELL\",\"label\":\"Turkcell\"}]";
+  struct Case {
+    const char* name;
+    std::optional<ScriptedAnswer> answer;
+    std::string operators;  // empty: unavailable
+    bool verified;
+  };
+  const Case cases[] = {
+      {"turkcell first", ScriptedAnswer{200, options_body("[{\"value\":\"TURKCELL\"},{\"value\":\"TURKTELEKOM\"}]", true)},
+       turkcell_first, true},
+      {"telekom first", ScriptedAnswer{200, options_body("[{\"value\":\"TURKTELEKOM\"},{\"value\":\"TURKCELL\"}]", true)},
+       telekom_first, true},
+      {"unverified phone stays available", ScriptedAnswer{200, options_body("[{\"value\":\"TURKCELL\"}]", false)},
+       "[{\"value\":\"TURKCELL\",\"label\":\"Turkcell\"}]", false},
+      {"unknown codes only", ScriptedAnswer{200, options_body("[{\"value\":\"VODAFONE\"}]", true)}, "", false},
+      {"failed call", ScriptedAnswer{503, ""}, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig_.server.script(kApi + "/options", *c.answer);
+    Value v = call("mobil_zozo_secenekleri")["value"];
+    if (c.operators.empty()) {
+      EXPECT_EQ(v.dump(), unavailable);
+    } else {
+      EXPECT_EQ(v["available"], true);
+      EXPECT_EQ(v["operators"].dump(), c.operators);
+      EXPECT_EQ(v["phone_verified"], c.verified);
+      EXPECT_EQ(v["masked_phone"], "*** ** 12");
+      EXPECT_EQ(v["notice_current"], true);
+    }
+  }
+  EXPECT_EQ(count("/options"), std::size(cases));
+  // Signed out: no request.
+  rig_.run(finished(session_->set_signed_out()));
+  EXPECT_EQ(call("mobil_zozo_secenekleri")["value"].dump(), unavailable);
+  EXPECT_EQ(count("/options"), std::size(cases));
+  // Another window.
+  std::uint64_t id = 900;
+  const std::string sign_args = "{\"request\":{\"pdf_path\":\"x.pdf\",\"field\":{},\"appearance\":{},\"operator\":\"TURKCELL\"},\"progress\":\"__CHANNEL__:3\"}";
+  for (const char* cmd : {"mobil_zozo_secenekleri", "mobil_zozo_vazgec", "sign_pdf_mobil"}) {
+    ipc::Call c{cmd, ipc::ArgsText(std::string(cmd) == "sign_pdf_mobil" ? sign_args : "{}"), ipc::WebviewRef{"system-check", "system-check", &shell_.host},
+                ipc::Responder(&shell_.host, "system-check", ++id, cmd)};
+    shell_.dispatcher->invoke_handler(std::move(c));
+    auto refused = shell_.host.wait_answer(id);
+    ASSERT_TRUE(refused) << cmd;
+    EXPECT_EQ((*refused)["value"], "Bu işlem bu pencereden yapılamaz.") << cmd;
+  }
+  EXPECT_FALSE(control_->cancel->load());
+}
+
+TEST_F(MobilCommands, SignsThroughTheDispatcher) {
+  // A cancel with nothing running has no effect on the next signature.
+  Value v = call("mobil_zozo_vazgec");
+  EXPECT_EQ(v["ok"], true);
+  EXPECT_TRUE(v["value"].is_null());
+  EXPECT_TRUE(control_->cancel->load());
+
+  shell_.host.save_answer = out_.string();
+  phone({PhoneScript::End::Approve, 1});
+  Value req = Value::object();
+  req["pdf_path"] = pdf_.string();
+  req["field"] = *dravik_qes_core::json::parse_strict(
+      R"({"page":0,"rect_fraction":{"x":0.1,"y":0.1,"w":0.3,"h":0.08},"page_geom":{"wm":595,"hm":842,"rotate":0,"llx":0,"lly":0}})");
+  req["appearance"] = *dravik_qes_core::json::parse_strict(
+      R"({"text_lines":[],"layout":"image-left","image_ratio":30,"border":true})");
+  req["operator"] = "TURKTELEKOM";
+  req["notice_accepted"] = true;
+  Value args = Value::object({{"request", req}, {"progress", "__CHANNEL__:7"}});
+  Value a = call("sign_pdf_mobil", args.dump());
+  ASSERT_EQ(a["ok"], true) << a.dump();
+  EXPECT_EQ(a["value"]["status"], "signed") << a.dump();
+  EXPECT_TRUE(fs::exists(out_));
+  std::vector<std::string> kinds;
+  for (const auto& m : shell_.host.messages("main", "channel")) {
+    if (m.contains("message")) kinds.push_back(m["message"]["type"].get<std::string>());
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"step_started", "step_started", "step_started", "digest_ready",
+                                             "step_started", "awaiting_phone", "step_started", "cancel_closed",
+                                             "step_started"}));
+  auto audit = audit_errors();
+  EXPECT_NE(std::find(audit.begin(), audit.end(), "MOBIL_ZOZO_REQUESTED_TURKTELEKOM"), audit.end());
+  EXPECT_EQ(rig_.server.requests_to(kApi + "/prepare").back().body, "{\"operator\":\"TURKTELEKOM\"}");
+}
+
+}  // namespace
