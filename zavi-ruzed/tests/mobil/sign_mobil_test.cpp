@@ -25,7 +25,10 @@
 #include "mobil/client/client.h"
 #include "mobil/sign_mobil.h"
 #include "mobil/virtual_clock.h"
+#include "support/http_sink.h"
 #include "support/run_process.h"
+#include "telemetry/crash_client.h"
+#include "telemetry/telemetry.h"
 #include "support/scratch_home.h"
 #include "trust_store/approved_list.h"
 #include "util/base64.h"
@@ -407,6 +410,12 @@ TEST_F(MobilSign, RefusalsBeforeAnythingIsSent) {
       {"no notice consent", [](auto& r) { r.notice_accepted = false; },
        "Devam etmek için Mobil Zozo bilgilendirmesini okuduğunuzu belirtin."},
       {"unknown level", [](auto& r) { r.level = "B-XL"; }, "Bu imza türü henüz desteklenmiyor."},
+      {"role text not the one shown",
+       [](auto& r) {
+         r.field.role = "Onaylayan";
+         r.shown_reason = "Hazırlayan";
+       },
+       "İmzaya yazılacak rol metni ekranda gösterilenle aynı değil. Şablonu yeniden seçip tekrar deneyin."},
       {"changed document", [](auto& r) { r.expected_sha256 = std::string(64, 'a'); },
        "Belge açıldıktan sonra değişmiş. Lütfen dosyayı yeniden açıp tekrar imzalayın."},
   };
@@ -442,7 +451,7 @@ TEST_F(MobilSign, RefusalsBeforeAnythingIsSent) {
 
   EXPECT_TRUE(mobile_requests().empty());
   auto audit = audit_errors();
-  EXPECT_EQ(audit, (std::vector<std::string>{"DOCUMENT_CHANGED", "MOBIL_ZOZO_ACCOUNT_NAME_MISSING"}));
+  EXPECT_EQ(audit, (std::vector<std::string>{"ROL_ADI_GOSTERILMEDI", "DOCUMENT_CHANGED", "MOBIL_ZOZO_ACCOUNT_NAME_MISSING"}));
   expect_nothing_written();
   EXPECT_FALSE(control_->busy.load());
 }
@@ -876,6 +885,66 @@ TEST_F(MobilCommands, SignsThroughTheDispatcher) {
   auto audit = audit_errors();
   EXPECT_NE(std::find(audit.begin(), audit.end(), "MOBIL_ZOZO_REQUESTED_TURKTELEKOM"), audit.end());
   EXPECT_EQ(rig_.server.requests_to(kApi + "/prepare").back().body, "{\"operator\":\"TURKTELEKOM\"}");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MobilSign, RefusalsReachTheCrashReportWhenConsentWasGiven) {
+  HttpSink sink;
+  {
+    auto options = telemetry::default_crash_client_options();
+    options.dsn = "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(sink.port()) + "/3";
+    auto client = telemetry::init_telemetry(2, options);
+    ASSERT_TRUE(client);
+    rig_.server.script(kApi + "/prepare", ScriptedAnswer{503, ""});
+    EXPECT_FALSE(run(request()));
+    set_signer(MobileSigner{key_, good_, std::nullopt, {}, true});
+    phone({PhoneScript::End::Approve, 0});
+    EXPECT_FALSE(run(request()));
+    client->flush(std::chrono::seconds(10));
+  }
+  auto reqs = sink.wait_for(2, std::chrono::seconds(10));
+  std::string all;
+  for (const auto& r : reqs) all += r.body;
+  EXPECT_NE(all.find("mobil_zozo: MOBIL_ZOZO_UNAVAILABLE"), std::string::npos) << all;
+  EXPECT_NE(all.find("mobil_zozo: SIG_VERIFY_FAILED"), std::string::npos) << all;
+  EXPECT_EQ(all.find("x7Q"), std::string::npos);  // no token
+}
+
+}  // namespace
+
+#include "kit/log_capture.h"
+
+namespace {
+
+TEST(MobilOptions, AFailedCallLeavesOneInfoEventAndNoSecret) {
+  const std::string log = dravik_test::capture_log("trace", [] {
+    auth_test::AuthRig rig;
+    rig.server.add_account(ModelAccount{.email = "ali@x.com", .password = "pw", .first_name = "Ali"});
+    auth::SessionManager session(rig.runtime().executor(), std::move(rig.client), std::make_shared<EmptyStore>());
+    rig.run(finished(session.set_signed_in(auth::AuthStatus{true, "ali@x.com", "Ali", false, "none"},
+                                           rig.server.issue_access_token("ali@x.com"))));
+    rig.server.script(kApi + "/options", ScriptedAnswer{429, "{\"code\":\"RATE_LIMITED\",\"detail\":\"gövde-x7Q\"}"});
+    runtime::Runtime* rt = &rig.runtime();
+    MobilClientSettings settings{rig.server.origin(), rig.server.ca_file()};
+    MobilApiFactory factory = [rt, &session, settings]() -> std::expected<std::shared_ptr<MobilZozoApi>, MobilZozoError> {
+      auto c = mobile_client_new(*rt, session_token_source(session), settings);
+      if (!c) return std::unexpected(c.error());
+      return std::make_shared<MobilClientApi>(*c);
+    };
+    Value v = rig.run(mobil_zozo_secenekleri(true, &session, factory));
+    if (v["available"] != false) std::abort();
+  });
+  std::size_t count = 0;
+  for (std::size_t at = log.find("mobil imza seçenekleri alınamadı: kod=RATE_LIMITED"); at != std::string::npos;
+       at = log.find("mobil imza seçenekleri alınamadı", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 1u) << log;
+  EXPECT_EQ(log.find("x7Q"), std::string::npos) << log;
+  EXPECT_EQ(log.find("mobil-imza"), std::string::npos) << log;
 }
 
 }  // namespace
