@@ -60,10 +60,7 @@ asio::awaitable<bool> finished(asio::awaitable<void> task) {
   co_return true;
 }
 
-std::string pdf_one_page() {
-  const std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
-                                            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"};
+std::string pdf_of(const std::vector<std::string>& objects) {
   std::string out = "%PDF-1.7\n";
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -71,14 +68,28 @@ std::string pdf_one_page() {
     out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
   }
   const std::size_t xref = out.size();
-  out += "xref\n0 4\n0000000000 65535 f \n";
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
   for (std::size_t off : offsets) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%010zu 00000 n \n", off);
     out += buf;
   }
-  out += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
   return out;
+}
+
+std::string pdf_one_page() {
+  return pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"});
+}
+
+// Certified by an earlier signature that allows no change.
+std::string pdf_certified() {
+  return pdf_of({"<< /Type /Catalog /Pages 2 0 R /Perms << /DocMDP 4 0 R >> >>",
+                 "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>",
+                 "<< /Type /Sig /Reference [<< /TransformMethod /DocMDP /TransformParams << /P 1 >> >>] >>"});
 }
 
 // A CRL of `issuer` that lists `serial` as revoked.
@@ -399,6 +410,9 @@ TEST_F(MobilSign, SignsAtBbAndBtThroughTheFinishingStep) {
 
 TEST_F(MobilSign, RefusalsBeforeAnythingIsSent) {
   save_to_ = out_.string();
+  const fs::path certified = home_.path() / "sertifikali.pdf";
+  const std::string certified_bytes = pdf_certified();
+  write_text(certified, certified_bytes);
   struct Case {
     const char* name;
     std::function<void(sign::SignPdfMobilRequest&)> change;
@@ -418,6 +432,9 @@ TEST_F(MobilSign, RefusalsBeforeAnythingIsSent) {
        "İmzaya yazılacak rol metni ekranda gösterilenle aynı değil. Şablonu yeniden seçip tekrar deneyin."},
       {"changed document", [](auto& r) { r.expected_sha256 = std::string(64, 'a'); },
        "Belge açıldıktan sonra değişmiş. Lütfen dosyayı yeniden açıp tekrar imzalayın."},
+      {"certified document", [&](auto& r) { r.pdf_path = certified.string(); },
+       "Bu belge, önceki bir imza tarafından yeni imzalara kapatılmış. Zozo eklenirse doğrulama araçları o imzayı "
+       "geçersiz gösterir. Belge imzalanmadı."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -451,7 +468,9 @@ TEST_F(MobilSign, RefusalsBeforeAnythingIsSent) {
 
   EXPECT_TRUE(mobile_requests().empty());
   auto audit = audit_errors();
-  EXPECT_EQ(audit, (std::vector<std::string>{"ROL_ADI_GOSTERILMEDI", "DOCUMENT_CHANGED", "MOBIL_ZOZO_ACCOUNT_NAME_MISSING"}));
+  EXPECT_EQ(audit, (std::vector<std::string>{"ROL_ADI_GOSTERILMEDI", "DOCUMENT_CHANGED", "BELGE_SERTIFIKALI",
+                                             "MOBIL_ZOZO_ACCOUNT_NAME_MISSING"}));
+  EXPECT_EQ(read_text(certified), certified_bytes);
   expect_nothing_written();
   EXPECT_FALSE(control_->busy.load());
 }
