@@ -25,6 +25,9 @@ class CappedBody {
   // Appends a chunk; false (and nothing kept of the chunk) when it would pass the cap.
   bool append(std::string_view chunk);
   void mark_incomplete() { incomplete_ = true; }
+  // The answer declared a length past the cap: nothing of it is read.
+  void mark_too_large() { too_large_ = true; }
+  std::size_t cap() const { return cap_; }
 
   bool too_large() const { return too_large_; }
   bool incomplete() const { return incomplete_; }

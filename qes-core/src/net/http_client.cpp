@@ -88,7 +88,29 @@ struct Transfer {
   std::optional<std::chrono::steady_clock::time_point> head_at;
   std::chrono::milliseconds head_wait{0};
   std::chrono::milliseconds body_wait{0};
+  bool refuse_declared_over_cap = false;
 };
+
+// The value of a "Content-Length" header line, when the line is one and the value a plain decimal number.
+std::optional<std::uint64_t> declared_length(std::string_view line) {
+  constexpr std::string_view kName = "content-length:";
+  if (line.size() < kName.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kName.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kName[i]) return std::nullopt;
+  }
+  std::string_view v = line.substr(kName.size());
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  if (v.empty() || v.size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
 
 // Ends the transfer when the wait of its current phase is over.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -125,6 +147,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       if (!t->head_at) t->head_at = std::chrono::steady_clock::now();
       // The last final status line wins (a proxy's CONNECT answer comes first).
       t->response.reason = status_line_reason(line);
+    }
+  }
+  if (t->refuse_declared_over_cap && t->status_seen) {
+    auto declared = declared_length(line);
+    if (declared && *declared > t->response.body.cap()) {
+      t->response.body.mark_too_large();
+      return 0;  // ends the transfer before the body
     }
   }
   return size * count;
@@ -268,6 +297,7 @@ std::expected<Response, SendError> HttpClient::send(const Request& request) cons
   CURL* c = curl.get();
   Transfer transfer;
   transfer.response.body = CappedBody(s.body_cap);
+  transfer.refuse_declared_over_cap = s.refuse_declared_over_cap;
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, s.protocols.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

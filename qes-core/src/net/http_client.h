@@ -38,6 +38,8 @@ struct ClientSettings {
   // "https" only, unless a caller names more (for example "http,https" for revocation data).
   std::string protocols = "https";
   std::size_t body_cap = kBodyCap;
+  // An answer whose Content-Length is past `body_cap` ends before any of its body is read.
+  bool refuse_declared_over_cap = false;
   // Requests of this client share connections, DNS answers and TLS sessions.
   bool share_connections = false;
   // Names pinned to addresses ("host:port:addr[,addr...]", libcurl's resolve form): the client connects

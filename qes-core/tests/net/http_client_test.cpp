@@ -273,6 +273,32 @@ TEST_F(HttpClientTest, BodyCapIsExact) {
   }
 }
 
+TEST_F(HttpClientTest, DeclaredLengthPastTheCapIsRefusedUnread) {
+  ClientSettings s;
+  s.timeout = std::chrono::seconds(20);
+  s.ca_file = (dir_ / "ca.pem").string();
+  s.body_cap = 50;
+  s.refuse_declared_over_cap = true;
+  auto c = std::move(*HttpClient::create(std::move(s)));
+  // "/stall" declares 100 bytes, sends 10 and waits: read, it would end incomplete at the time-out.
+  Request stall;
+  stall.url = server_->url("/stall");
+  auto out = c.send(stall);
+  ASSERT_TRUE(out.has_value());
+  auto body = read_body_capped(*out);
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error(), BodyError::TooLarge);
+  for (std::size_t n : {std::size_t{0}, std::size_t{50}}) {
+    Request r;
+    r.url = server_->url("/sized?n=" + std::to_string(n));
+    auto whole = c.send(r);
+    ASSERT_TRUE(whole.has_value());
+    auto text = read_body_capped(*whole);
+    ASSERT_TRUE(text.has_value()) << n;
+    EXPECT_EQ(text->size(), n);
+  }
+}
+
 TEST_F(HttpClientTest, TimeOutBeforeStatusIsTransportAndInBodyIsIncomplete) {
   auto c = client(std::chrono::milliseconds(400));
   Request silent;

@@ -42,6 +42,7 @@
 #include "ipc/bridge.h"
 #include "ipc/page_script.h"
 #include "ipc/z85.h"
+#include "mobil/control.h"
 #include "logging/log.h"
 #include "manual/pending_pick.h"
 #include "platform/secure_random.h"
@@ -191,7 +192,7 @@ int windowed_main(int argc, char** argv) {
   state.manage("AppReadyFlag", ready_flag);
   state.manage("SessionManager", session);
   state.manage("TokenWorker", std::make_shared<dravik_qes_core::worker::TokenWorker>());
-  state.manage("MobilSignControl", std::make_shared<slots::MobilSignControl>());
+  state.manage("MobilSignControl", std::make_shared<mobil::MobilSignControl>());
   state.manage("BulkCancel", std::make_shared<commands::BulkCancel>());
   state.manage("BulkRunning", std::make_shared<slots::BulkRunning>());
   state.manage("BulkListRegistry", std::make_shared<bulk::BulkListRegistry>());

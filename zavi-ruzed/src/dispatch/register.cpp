@@ -4,6 +4,7 @@
 #include "dispatch/app_commands.h"
 #include "dispatch/bulk_commands.h"
 #include "dispatch/local_state_commands.h"
+#include "dispatch/mobil_commands.h"
 #include "dispatch/sign_commands.h"
 #include "dispatch/system_check_commands.h"
 #include "dispatch/template_commands.h"
@@ -18,6 +19,7 @@ void register_all_commands(Dispatcher& d) {
   register_app_commands(d);
   register_bulk_commands(d);
   register_local_state_commands(d);
+  register_mobil_commands(d);
   register_sign_commands(d);
   register_system_check_commands(d);
   register_template_commands(d);

@@ -17,31 +17,21 @@
 #include "worker/token_worker.h"
 
 namespace dravik_zozo_derez::dispatch {
-namespace {
 
-asio::awaitable<Answer> sign_pdf(Invocation& inv) {
-  const Value* raw = inv.args.find("request");
-  if (!raw) co_return fail_text("invalid args `request` for command `sign_pdf`: missing");
-  auto request = sign::read_sign_pdf_request(*raw);
-  if (!request) co_return fail_text(request.error());
-
-  ipc::ChannelPtr channel = inv.args.channel("progress");
-  sign::SignServices services;
-  services.rt = &inv.app.runtime;
-  services.session = inv.app.state.get<auth::SessionManager>().get();
-  auto worker = inv.app.state.get<dravik_qes_core::worker::TokenWorker>();
-  services.worker = worker.get();
-  services.api_origin = inv.app.context.server_origin;
-  services.api_ca_file = inv.app.context.server_ca_file;
-  services.progress = [channel](std::string_view event) {
+sign::ProgressChannel progress_channel_of(Invocation& inv, const char* key) {
+  ipc::ChannelPtr channel = inv.args.channel(key);
+  return [channel](std::string_view event) {
     if (!channel) return false;
     auto parsed = dravik_qes_core::json::parse_strict(event);
     return parsed && channel->send(*parsed);
   };
+}
+
+sign::SaveDialog pdf_save_dialog(Invocation& inv) {
   ipc::Host* host = &inv.app.host;
   runtime::Runtime* rt = &inv.app.runtime;
   std::string window = inv.webview.window_label;
-  services.save_dialog = [host, rt, window](std::string suggested) -> asio::awaitable<sign::SaveAnswer> {
+  return [host, rt, window](std::string suggested) -> asio::awaitable<sign::SaveAnswer> {
     auto job = [host, window, suggested] {
       ipc::FileDialogOptions options;
       options.suggested_name = suggested;
@@ -52,6 +42,25 @@ asio::awaitable<Answer> sign_pdf(Invocation& inv) {
     if (!outcome) co_return sign::SaveAnswer{};
     co_return sign::SaveAnswer{std::move(*outcome)};
   };
+}
+
+namespace {
+
+asio::awaitable<Answer> sign_pdf(Invocation& inv) {
+  const Value* raw = inv.args.find("request");
+  if (!raw) co_return fail_text("invalid args `request` for command `sign_pdf`: missing");
+  auto request = sign::read_sign_pdf_request(*raw);
+  if (!request) co_return fail_text(request.error());
+
+  sign::SignServices services;
+  services.rt = &inv.app.runtime;
+  services.session = inv.app.state.get<auth::SessionManager>().get();
+  auto worker = inv.app.state.get<dravik_qes_core::worker::TokenWorker>();
+  services.worker = worker.get();
+  services.api_origin = inv.app.context.server_origin;
+  services.api_ca_file = inv.app.context.server_ca_file;
+  services.progress = progress_channel_of(inv, "progress");
+  services.save_dialog = pdf_save_dialog(inv);
 
   auto result = co_await sign::sign_pdf_flow(services, std::move(*request));
   if (!result) co_return fail_text(std::move(result.error()));

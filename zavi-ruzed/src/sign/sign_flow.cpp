@@ -145,7 +145,21 @@ struct Working {
 };
 
 asio::awaitable<Outcome> finalize(SignServices& s, Working& w, std::shared_ptr<pades::MappedPrepared> prepared,
-                                  std::vector<std::uint8_t> signature);
+                                  std::vector<std::uint8_t> signature) {
+  FinishInput in;
+  in.pdf_path = w.request.pdf_path;
+  in.level = w.level;
+  in.timestamp_waived = w.request.timestamp_waived;
+  in.timestamp_source = w.request.timestamp_source;
+  in.archive_tsa_url = w.request.archive_tsa_url;
+  in.thumbprint = w.cert.thumbprint;
+  in.signer_cert = w.cert.der;
+  in.chain = w.token_certs;
+  in.role = w.role;
+  in.gate_warning = w.gate_warning;
+  in.override_flag = w.override_flag;
+  co_return co_await sign_finalize(s, std::move(in), std::move(prepared), std::move(signature));
+}
 
 asio::awaitable<Outcome> card_signature(SignServices& s, Working& w) {
   const SignPdfRequest& req = w.request;
@@ -224,12 +238,14 @@ asio::awaitable<Outcome> card_signature(SignServices& s, Working& w) {
   co_return co_await finalize(s, w, std::move(prepared), std::move(*reply));
 }
 
-asio::awaitable<Outcome> finalize(SignServices& s, Working& w, std::shared_ptr<pades::MappedPrepared> prepared,
-                                  std::vector<std::uint8_t> signature) {
-  const SignPdfRequest& req = w.request;
+}  // namespace
+
+asio::awaitable<Outcome> sign_finalize(SignServices& s, FinishInput w, std::shared_ptr<pades::MappedPrepared> prepared,
+                                       std::vector<std::uint8_t> signature) {
+  const FinishInput& req = w;
   const bool timestamped = w.level > 0;
   const bool waived = w.level == 0 && req.timestamp_waived;
-  const SignAudit base{.file = req.pdf_path, .thumbprint = w.cert.thumbprint, .role = w.role};
+  const SignAudit base{.file = req.pdf_path, .thumbprint = w.thumbprint, .role = w.role};
 
   std::optional<AcquiredTimestamp> acquired;
   if (timestamped) {
@@ -309,7 +325,7 @@ asio::awaitable<Outcome> finalize(SignServices& s, Working& w, std::shared_ptr<p
     std::string output(prepared->input.bytes());
     output += *tail;
     LtvStageInput in{s.rt, s.session, s.api_origin, s.api_ca_file, req.timestamp_source, req.archive_tsa_url,
-                     w.level, w.cert.der, w.token_certs};
+                     w.level, w.signer_cert, w.chain};
     auto result = co_await run_ltv_stage(std::move(in), output);
     LtvMapping m = apply_ltv_outcome(result.job, w.level, result.archive_source_given, state);
     if (m.log_error) core::logging::error(kSignLogTarget, "{}", *m.log_error);
@@ -386,8 +402,6 @@ asio::awaitable<Outcome> finalize(SignServices& s, Working& w, std::shared_ptr<p
   signed_result.gate_warning = w.gate_warning;
   co_return SignPdfResult{signed_result};
 }
-
-}  // namespace
 
 std::expected<std::string, std::string> save_answer_path(const std::string& answer) {
   if (!answer.starts_with("file:")) return answer;

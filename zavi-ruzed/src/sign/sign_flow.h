@@ -6,11 +6,15 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "pades/mapped_sign.h"
+#include "pades/types.h"
 #include "sign/sign_request.h"
 #include "sign/sign_result.h"
+#include "x509/cert_readers.h"
 
 namespace dravik_zozo_derez::auth {
 class SessionManager;
@@ -42,6 +46,29 @@ struct SignServices {
 // The whole command: an answer, or a Turkish failure text.
 asio::awaitable<std::expected<SignPdfResult, std::string>> sign_pdf_flow(SignServices& services,
                                                                          SignPdfRequest request);
+
+// What the finishing step needs besides the revision and the signature value; card and mobile signing
+// hand it the same way.
+struct FinishInput {
+  std::string pdf_path;
+  std::uint8_t level = 0;  // 0 B-B, 1 B-T, 2 B-LT, 3 B-LTA
+  bool timestamp_waived = false;
+  std::optional<TimestampSource> timestamp_source;
+  std::optional<std::string> archive_tsa_url;
+  std::string thumbprint;
+  dravik_qes_core::x509::Der signer_cert;
+  std::vector<dravik_qes_core::x509::Der> chain;  // the certificates beside the signer's (long-term data)
+  std::optional<std::string> role;
+  std::optional<std::string> gate_warning;
+  bool override_flag = false;
+};
+
+// The finishing step: the signature timestamp, the CMS signature with its self-check, long-term data for
+// B-LT and B-LTA, the save dialog and the written file. It reports its timestamp and saving steps. The
+// revision lies over the mapped source, whose bytes reach the signed file by the kernel's copy.
+asio::awaitable<std::expected<SignPdfResult, std::string>> sign_finalize(
+    SignServices& services, FinishInput input, std::shared_ptr<dravik_qes_core::pades::MappedPrepared> prepared,
+    std::vector<std::uint8_t> signature);
 
 // A save-dialog answer as a local path: a plain path as it is, a "file" URL with an empty host or
 // "localhost" decoded; anything else is the conversion error text.

@@ -115,11 +115,11 @@ TEST(Dispatcher, UnknownNameIsLeftToTheShell) {
 
 TEST(Dispatcher, CommandsWithoutABodyAnswerThatTheyAreNotAvailable) {
   dravik_test::ShellRig rig;
-  Value a = answer_of(rig, "main", "mobil_zozo_secenekleri");
-  EXPECT_EQ(a["value"], "Bu işlem bu sürümde henüz kullanılamıyor (mobil_zozo_secenekleri).");
+  Value a = answer_of(rig, "main", "verify_online_setting_get");
+  EXPECT_EQ(a["value"], "Bu işlem bu sürümde henüz kullanılamıyor (verify_online_setting_get).");
   // A command without argument keys never looks at its arguments.
-  a = answer_of(rig, "main", "mobil_zozo_secenekleri", "{broken");
-  EXPECT_EQ(a["value"], "Bu işlem bu sürümde henüz kullanılamıyor (mobil_zozo_secenekleri).");
+  a = answer_of(rig, "main", "verify_online_setting_get", "{broken");
+  EXPECT_EQ(a["value"], "Bu işlem bu sürümde henüz kullanılamıyor (verify_online_setting_get).");
   // A body window check still runs first.
   ipc::Call call{"bulk_reveal", ipc::ArgsText(R"({"token":"t"})"), ipc::WebviewRef{"system-check", "system-check", &rig.host},
                  ipc::Responder(&rig.host, "system-check", 77, "bulk_reveal")};

@@ -177,6 +177,11 @@ void ProductServer::script(const std::string& path, ScriptedAnswer answer) {
   scripts_[path].push_back(std::move(answer));
 }
 
+void ProductServer::with_mobile(const std::function<void(MobileApi&)>& f) {
+  std::lock_guard lock(mutex_);
+  f(mobile_);
+}
+
 std::vector<RecordedRequest> ProductServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -201,6 +206,14 @@ void ProductServer::violation(const std::string& what) {
 }
 
 void ProductServer::check(const RecordedRequest& r) {
+  if (r.path.starts_with(kMobileBase)) {
+    if (header(r, "user-agent") != kUserAgent) violation(r.path + ": user agent \"" + header(r, "user-agent") + "\"");
+    const std::string auth = header(r, "authorization");
+    if (!auth.starts_with("Bearer ") || auth.size() == 7) violation(r.path + ": no bearer token");
+    if (r.target != r.path) violation(r.target + ": a query string or a changed path");
+    for (const auto& bad : mobile_.check(r.method, r.path, r.body, header(r, "content-type"))) violation(bad);
+    return;
+  }
   if (is_organization_path(r.path)) {
     if (header(r, "user-agent") != kUserAgent) violation(r.path + ": user agent \"" + header(r, "user-agent") + "\"");
     const std::string auth = header(r, "authorization");
@@ -287,6 +300,13 @@ void ProductServer::handle(const httplib::Request& req, httplib::Response& res) 
   }
   if (scripted) return answer_scripted(std::move(*scripted), res);
   std::lock_guard lock(mutex_);
+  if (r.path.starts_with(kMobileBase)) {
+    const ModelAccount* a = account_of_bearer(r);
+    auto out = mobile_.answer(r.method, r.path, r.body, a ? std::optional<std::string>(a->email) : std::nullopt);
+    res.status = out.status;
+    res.set_content(out.body, "application/json");
+    return;
+  }
   answer_from_model(r, res);
 }
 

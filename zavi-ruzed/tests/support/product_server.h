@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/mobile_api.h"
+
 namespace httplib {
 class SSLServer;
 struct Request;
@@ -96,6 +98,9 @@ class ProductServer {
   // Queues the next answer of `path` (e.g. "/api/v2/auth/login").
   void script(const std::string& path, ScriptedAnswer answer);
 
+  // The mobile-signature API's model, reached under the server's lock.
+  void with_mobile(const std::function<void(MobileApi&)>& f);
+
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
   // What the server found forbidden (each also failed the running test).
@@ -154,6 +159,7 @@ class ProductServer {
   std::uint64_t counter_ = 0;
   std::function<std::string(const std::string&)> rfc3161_source_;
   std::string challenge_expiry_ = "2026-12-17T06:00:00Z";
+  MobileApi mobile_;
 };
 
 }  // namespace dravik_zozo_derez::testsupport
