@@ -7,6 +7,8 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -172,6 +174,68 @@ class OtherDataSigner final : public wk::Proto3Signer {
   kit::Key key_;
 };
 
+// A stand-in signing child that speaks protocol 3 up to the login and is killed by SIGKILL inside its first
+// signature, as a child dies when the module crashes in C_Sign.
+constexpr const char* kKilledInSign = R"PY(#!/usr/bin/python3
+import os, signal, struct, sys
+out = os.fdopen(1, 'wb', buffering=0)
+inp = os.fdopen(0, 'rb', buffering=0)
+kind = {'rsa': 1, 'ec-p256': 2, 'ec-p384': 3, 'ec-p521': 4}[sys.argv[4]]
+def frame(t, p=b''): out.write(struct.pack('>I', len(p) + 1) + bytes([t]) + p)
+def read_exact(n):
+    b = b''
+    while len(b) < n:
+        c = inp.read(n - len(b))
+        if not c: sys.exit(0)
+        b += c
+    return b
+def req():
+    l = struct.unpack('>I', read_exact(4))[0]
+    t = read_exact(1)[0]
+    return t, read_exact(l - 1)
+out.write(b'<<DRAVIK_SIGN_PROTO_3 v=9.9.9>>\n')
+frame(0x80)
+req()
+frame(0x81, bytes([kind, 0]))
+while True:
+    t, p = req()
+    if t == 2:
+        os.kill(os.getpid(), signal.SIGKILL)
+    elif t == 4:
+        frame(0x84); sys.exit(0)
+)PY";
+
+// Every regular file under `root`, logs aside.
+std::vector<std::string> files_under(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    const std::string p = e.path().string();
+    if (p.find("/logs/") != std::string::npos || p.find("/tokens/") != std::string::npos) continue;
+    out.push_back(p);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The real session, with the length of every digest it is handed.
+class DigestLengths final : public wk::Proto3Signer {
+ public:
+  explicit DigestLengths(std::shared_ptr<wk::Proto3Signer> inner) : inner_(std::move(inner)) {}
+  void login(wk::SecretBytes pin, Done<void> done) override { inner_->login(std::move(pin), std::move(done)); }
+  void sign(std::vector<std::uint8_t> digest, Done<std::vector<std::uint8_t>> done) override {
+    lengths.push_back(digest.size());
+    inner_->sign(std::move(digest), std::move(done));
+  }
+  void end(std::move_only_function<void()> done) override { inner_->end(std::move(done)); }
+  void token_flags(Done<std::uint64_t> done) override { inner_->token_flags(std::move(done)); }
+  std::optional<std::uint64_t> last_error_flags() const override { return inner_->last_error_flags(); }
+  std::vector<std::size_t> lengths;
+
+ private:
+  std::shared_ptr<wk::Proto3Signer> inner_;
+};
+
 struct Signer {
   const char* name;
   Der cert;
@@ -206,13 +270,7 @@ class BulkFinish : public ::testing::Test {
     tsa_id_ = kit::make_tsa_identity_with_crl_points({crls_->url("/tsa.crl")});
     crls_->serve("/tsa.crl", kit::make_crl(tsa_id_.root.subject, tsa_id_.root.key, now - 60, now + 3600),
                  kit::CrlServe::Der);
-    const auto folder = dravik_qes_core::app_dirs::trusted_roots_dir();
-    EXPECT_TRUE(folder.has_value());
-    fs::create_directories(*folder);
-    write_text(*folder / "kit-tsa-root.pem", kit::to_pem(tsa_id_.root.der));
-    EXPECT_TRUE(trust_store::approve_extra_root(
-        *folder, dravik_qes_core::app_dirs::sha256_hex(std::span<const std::uint8_t>(tsa_id_.root.der)),
-        "kit-tsa-root.pem"));
+    approve_tsa_root(tsa_id_);
     write_text(hsm_ / "tsa-root.pem", kit::to_pem(tsa_id_.root.der));
     write_text(hsm_ / "tsa.pem", kit::to_pem(tsa_id_.tsa.der));
   }
@@ -223,6 +281,26 @@ class BulkFinish : public ::testing::Test {
     } else {
       ::unsetenv("SOFTHSM2_CONF");
     }
+  }
+
+  // The user approves the authority's root, so a direct run's anchors hold it.
+  void approve_tsa_root(const kit::TsaIdentity& id) {
+    const auto folder = dravik_qes_core::app_dirs::trusted_roots_dir();
+    ASSERT_TRUE(folder.has_value());
+    fs::create_directories(*folder);
+    const std::string hex_id = dravik_qes_core::app_dirs::sha256_hex(std::span<const std::uint8_t>(id.root.der));
+    write_text(*folder / (hex_id + ".pem"), kit::to_pem(id.root.der));
+    EXPECT_TRUE(trust_store::approve_extra_root(*folder, hex_id, hex_id + ".pem"));
+  }
+
+  // An approved authority whose chain names a CRL on a server that has stopped.
+  kit::TsaIdentity stopped_crl_identity() {
+    auto gone = std::make_unique<kit::CrlServer>();
+    const std::string url = gone->url("/stopped.crl");
+    gone.reset();
+    kit::TsaIdentity id = kit::make_tsa_identity_with_crl_points({url});
+    approve_tsa_root(id);
+    return id;
   }
 
   Der add_signer(const std::string& id, const kit::Key& key, const std::string& cn) {
@@ -265,7 +343,7 @@ class BulkFinish : public ::testing::Test {
   // An open protocol-3 session on the certificate.
   std::shared_ptr<wk::Proto3Client> open_session(const Der& cert, runtime::Runtime& rt) {
     auto listed = wk::token_worker_request(wk::token_worker_sender(*worker_)).wait();
-    EXPECT_TRUE(listed.has_value());
+    EXPECT_TRUE(listed.has_value()) << dravik_qes_core::pkcs11::token_worker_error_text(listed.error());
     dravik_qes_core::pkcs11::CertInfo info;
     for (const auto& c : listed.value_or(std::vector<dravik_qes_core::pkcs11::CertInfo>{})) {
       if (c.der == cert) info = c;
@@ -363,23 +441,14 @@ class BulkFinish : public ::testing::Test {
   const std::string input_ = pdf_one_page();
 };
 
-// Each key kind through the spy: the card is handed the digest of its kind, B-B and B-T both pass the peers,
-// the B-T timestamp is counted once and is paced; B-B touches no service even when one is given.
+// Each key kind: the card is handed the digest of its kind, B-B and B-T both pass the peers, the B-T
+// timestamp is counted once and goes through the paced service; B-B touches no service even when one is given.
 TEST_F(BulkFinish, EveryKeyKindAtBBAndBT) {
-  const std::string spy = "/usr/lib/x86_64-linux-gnu/pkcs11-spy.so";
-  const fs::path spy_log = home_.path() / "spy.log";
-  const bool spying = fs::exists(spy);
-  if (spying) {
-    ::setenv("PKCS11SPY", softhsm_.c_str(), 1);
-    ::setenv("PKCS11SPY_OUTPUT", spy_log.c_str(), 1);
-    use_module(spy);
-  } else {
-    use_module(softhsm_);
-  }
+  use_module(softhsm_);
   kit::KitTsa tsa(tsa_id_);
   runtime::Runtime rt(2);
   for (const auto& signer : signers_) {
-    auto client = open_session(signer.cert, rt);
+    auto client = std::make_shared<DigestLengths>(open_session(signer.cert, rt));
     SigningSession session(client);
     for (std::uint8_t level : {std::uint8_t{0}, std::uint8_t{1}}) {
       SCOPED_TRACE(std::string(signer.name) + (level == 0 ? " B-B" : " B-T"));
@@ -396,26 +465,111 @@ TEST_F(BulkFinish, EveryKeyKindAtBBAndBT) {
       EXPECT_EQ(rec->upgrade_calls, 0);
       expect_peers_accept(result->signed_pdf, level == 0 ? nullptr : rec.get());
     }
+    EXPECT_EQ(client->lengths, (std::vector<std::size_t>{signer.digest_len, signer.digest_len}));
     run(rt, [](SigningSession& s) -> asio::awaitable<int> {
       co_await s.shut();
       co_return 0;
     }(session));
   }
-  if (!spying) GTEST_SKIP() << "pkcs11-spy is not installed: the digest lengths were not seen at the module";
-  ::unsetenv("PKCS11SPY");
-  ::unsetenv("PKCS11SPY_OUTPUT");
-  // C_Sign's input, in signing order: two signatures per key. RSA wraps the digest in its DigestInfo (19 bytes).
-  const std::string log = read_text(spy_log);
-  std::vector<std::size_t> lengths;
-  for (std::size_t p = 0; (p = log.find("C_Sign\n", p)) != std::string::npos; ++p) {
-    const auto data = log.find("pData[ulDataLen]", p);
-    ASSERT_NE(data, std::string::npos) << log.substr(p, 400);
-    const auto slash = log.find(" / ", data);
-    ASSERT_NE(slash, std::string::npos) << log.substr(p, 400);
-    lengths.push_back(std::stoul(log.substr(slash + 3, 8)));
+}
+
+// Each way a finish fails: its code, the timestamps it spent, the authority's requests, the service calls;
+// nothing is written anywhere.
+TEST_F(BulkFinish, FailuresTable) {
+  use_module(softhsm_);
+  runtime::Runtime rt(2);
+  const Der& cert = signers_[0].cert;
+  auto card = open_session(cert, rt);
+  const fs::path script = home_.path() / "killed-sealrunner";
+  write_text(script, kKilledInSign);
+  ::chmod(script.c_str(), 0755);
+
+  kit::TsaKnobs wrong_imprint;
+  wrong_imprint.tamper_imprint = true;
+  kit::TsaKnobs oversized;
+  {
+    // One certificate of ~40 kB travels in the token: more than the room reserved for it.
+    kit::CertSpec spec;
+    spec.subject = {{"CN", "Dolgu"}};
+    spec.not_before = 0;
+    spec.not_after = 4102444800;
+    spec.extensions = {{"1.2.3.4.5", "DER:04829c40" + std::string(40000 * 2, '0')}};
+    oversized.extra_certs = {kit::self_sign(spec).der};
   }
-  const std::vector<std::size_t> expected = {51, 51, 32, 32, 48, 48, 64, 64};
-  EXPECT_EQ(lengths, expected);
+  enum class Via { Card, OtherData, Killed };
+  enum class Tsa { Up, Down, NoHandle };
+  struct Row {
+    const char* name;
+    std::uint8_t level;
+    Via via;
+    Tsa tsa;
+    kit::TsaKnobs knobs;
+    bool stop_crl_server;
+    bool break_self_check;
+    const char* code;
+    std::uint64_t stamps_added;
+    std::size_t authority_requests;
+    int crl_calls;
+  };
+  const std::vector<Row> rows = {
+      {"value over other data", 1, Via::OtherData, Tsa::Up, {}, false, false, "ZOZO_DOGRULANAMADI", 0, 0, 0},
+      {"token over another imprint", 1, Via::Card, Tsa::Up, wrong_imprint, false, false, "TSA_HATASI", 1, 1, 1},
+      {"CRL server stopped", 1, Via::Card, Tsa::Up, {}, true, false, "TSA_HATASI", 1, 1, 1},
+      {"authority down", 1, Via::Card, Tsa::Down, {}, false, false, "TSA_HATASI", 0, 0, 0},
+      {"B-T without a service", 1, Via::Card, Tsa::NoHandle, {}, false, false, "TSA_HATASI", 0, 0, 0},
+      {"token over the reserve", 1, Via::Card, Tsa::Up, oversized, false, false, "TSA_HATASI", 1, 1, 1},
+      {"self-check fails at B-B", 0, Via::Card, Tsa::Up, {}, false, true, "CIKTI_DOGRULANAMADI", 0, 0, 0},
+      {"self-check fails at B-T", 1, Via::Card, Tsa::Up, {}, false, true, "CIKTI_DOGRULANAMADI", 1, 1, 1},
+      {"child killed while signing", 1, Via::Killed, Tsa::Up, {}, false, false, "WORKER_HATASI", 0, 0, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    // CRLs stay cached by address for the process: the stopped server's address is one never fetched.
+    kit::KitTsa tsa(r.stop_crl_server ? stopped_crl_identity() : tsa_id_);
+    tsa.set_knobs(r.knobs);
+    std::shared_ptr<wk::Proto3Signer> signer = card;
+    if (r.via == Via::OtherData) signer = std::make_shared<OtherDataSigner>(kit::make_rsa_key(2048));
+    if (r.via == Via::Killed) {
+      auto listed = wk::token_worker_request(wk::token_worker_sender(*worker_)).wait();
+      ASSERT_TRUE(listed.has_value());
+      auto it = std::find_if(listed->begin(), listed->end(), [&](const auto& c) { return c.der == cert; });
+      ASSERT_NE(it, listed->end());
+      signer = std::make_shared<wk::Proto3Client>(*worker_, *it, false, wk::Proto3Timeouts{},
+                                                  dravik_qes_core::child::fixed_program(script.string()));
+      SigningSession opening(signer);
+      auto opened = run(rt, opening.open(wk::SecretBytes(std::vector<std::uint8_t>{'1', '2', '3', '4'})));
+      ASSERT_TRUE(opened.has_value());
+    }
+    SigningSession session(signer);
+    auto rec = services(rt, r.tsa == Tsa::Down ? "http" + closed_origin().substr(5) + "/" : local(tsa.port()));
+    const BulkRunSettings settings{r.level, r.tsa == Tsa::NoHandle ? nullptr : rec};
+    pades::PreparedPdf prepared = prepare(cert, r.level > 0);
+    if (r.break_self_check) prepared.baseline.input_sha256[0] ^= 1;
+    const auto files_before = files_under(home_.path());
+    std::uint64_t stamps = 5;
+    auto result = run(rt, finish_file_signature(std::move(prepared), settings, session, stamps));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(bulk_error_code_text(result.error()), r.code);
+    EXPECT_EQ(stamps, 5 + r.stamps_added);
+    EXPECT_EQ(tsa.requests().size(), r.authority_requests);
+    EXPECT_EQ(rec->crl_calls, r.crl_calls);
+    EXPECT_EQ(rec->anchor_calls, r.crl_calls);
+    EXPECT_EQ(rec->upgrade_calls, 0);
+    EXPECT_EQ(files_under(home_.path()), files_before);
+  }
+}
+
+TEST(BulkFinishClock, SigningMillisecondsRoundDown) {
+  using std::chrono::microseconds;
+  const std::chrono::steady_clock::time_point start{std::chrono::seconds(100)};
+  const std::vector<std::pair<microseconds, std::uint64_t>> rows = {
+      {microseconds(0), 0},         {microseconds(999), 0},        {microseconds(1000), 1},
+      {microseconds(2'999'999), 2999}, {microseconds(3'000'000), 3000}, {microseconds(-1), 0},
+      {microseconds(-5'000'000), 0},
+  };
+  for (const auto& [elapsed, ms] : rows) {
+    EXPECT_EQ(whole_ms_between(start, start + elapsed), ms) << elapsed.count() << " µs";
+  }
 }
 
 }  // namespace
