@@ -28,6 +28,7 @@
 #include "auth/session_manager.h"
 #include "child/child_program_locator.h"
 #include "child_run.h"
+#include "sized_pdf.h"
 #include "kit/cert_factory.h"
 #include "kit/crl_server.h"
 #include "kit/tsa_server.h"
@@ -59,39 +60,6 @@ bool must(const std::vector<std::string>& argv) {
   return r.exit_code == 0;
 }
 
-// The same one-page document shape as pades-bench: a page content stream of about MB megabytes.
-bool make_pdf(unsigned megabytes, const fs::path& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::string head = "%PDF-1.7\n";
-  std::vector<std::size_t> offsets;
-  auto obj = [&](const std::string& text) {
-    offsets.push_back(head.size());
-    head += std::to_string(offsets.size()) + " 0 obj\n" + text + "\nendobj\n";
-  };
-  obj("<< /Type /Catalog /Pages 2 0 R >>");
-  obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>");
-  std::string content;
-  std::mt19937_64 rng(46);
-  const std::size_t want = static_cast<std::size_t>(megabytes) << 20;
-  content.reserve(want + 64);
-  while (content.size() < want) content += "BT /F1 12 Tf 72 700 Td (" + std::to_string(rng()) + ") Tj ET\n";
-  offsets.push_back(head.size());
-  head += "4 0 obj\n<< /Length " + std::to_string(content.size()) + " >>\nstream\n";
-  out << head << content;
-  const std::size_t at = head.size() + content.size();
-  std::string rest = "\nendstream\nendobj\n";
-  const std::size_t xref = at + rest.size();
-  rest += "xref\n0 5\n0000000000 65535 f \n";
-  for (std::size_t o : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-    rest += line;
-  }
-  rest += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  out << rest;
-  return static_cast<bool>(out);
-}
 
 std::string pkcs8_pem(const kit::Key& key) {
   BIO* bio = BIO_new(BIO_s_mem());
@@ -263,7 +231,7 @@ int main(int argc, char** argv) {
   for (unsigned mb : sizes) {
     const fs::path in = dir / ("in-" + std::to_string(mb) + ".pdf");
     const fs::path out = dir / ("out-" + std::to_string(mb) + ".pdf");
-    if (!make_pdf(mb, in)) return 1;
+    if (!dravik_bench::make_pdf(mb, in)) return 1;
     must({"sync"});
     // The peer on the same file and token: pades-bench (the engine with the card through sealrunner, read +
     // prepare + finish with fsync) and sha256sum of the file.

@@ -26,6 +26,7 @@
 #include "mobil/sign_mobil.h"
 #include "mobil/virtual_clock.h"
 #include "support/http_sink.h"
+#include "support/one_page_pdf.h"
 #include "support/run_process.h"
 #include "telemetry/crash_client.h"
 #include "telemetry/telemetry.h"
@@ -58,30 +59,6 @@ class EmptyStore final : public auth::CredentialStore {
 asio::awaitable<bool> finished(asio::awaitable<void> task) {
   co_await std::move(task);
   co_return true;
-}
-
-std::string pdf_of(const std::vector<std::string>& objects) {
-  std::string out = "%PDF-1.7\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t off : offsets) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%010zu 00000 n \n", off);
-    out += buf;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
-
-std::string pdf_one_page() {
-  return pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"});
 }
 
 // Certified by an earlier signature that allows no change.
@@ -332,7 +309,10 @@ TEST_F(MobilSign, SignsAtBbAndBtThroughTheFinishingStep) {
   tsa_spec.subject = {{"C", "TR"}, {"CN", "Deneme Zaman Damgası"}};
   tsa_spec.not_before = now - 3600;
   tsa_spec.not_after = now + 86400 * 30;
-  tsa_spec.extensions = {{"extendedKeyUsage", "critical,timeStamping"}, {"keyUsage", "critical,digitalSignature"}};
+  // The road checks the authority's revocation too, so its certificate names the root's CRL.
+  tsa_spec.extensions = {{"extendedKeyUsage", "critical,timeStamping"},
+                         {"keyUsage", "critical,digitalSignature"},
+                         {"crlDistributionPoints", "URI:" + crls_.url("/root.crl")}};
   kit::KitTsa tsa(kit::TsaIdentity{root_, kit::issue(root_, tsa_spec)});
 
   for (const std::string level : {"B-B", "B-T"}) {

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "sign/open_pdf.h"
+#include "support/one_page_pdf.h"
 #include "support/run_process.h"
 #include "support/scratch_home.h"
 #include "support/shell_rig.h"
@@ -16,25 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using Value = dravik_qes_core::json::Value;
 using namespace dravik_zozo_derez::testsupport;
-
-std::string build_pdf(const std::vector<std::string>& objects) {
-  std::string out = "%PDF-1.7\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t off : offsets) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%010zu 00000 n \n", off);
-    out += buf;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
 
 Value answer(dravik_test::ShellRig& rig, const std::string& args) {
   auto id = rig.send("main", "open_pdf", args);
@@ -49,7 +31,7 @@ TEST(OpenPdf, PagesMatchPdfinfoAndTheBytesComeBack) {
   ScratchHome home;
   dravik_test::ShellRig rig;
   const fs::path file = home.path() / "üç sayfa.pdf";
-  const std::string pdf = build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+  const std::string pdf = pdf_of({"<< /Type /Catalog /Pages 2 0 R >>",
                                      "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
                                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>",
                                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 90 >>",
@@ -95,7 +77,7 @@ TEST(OpenPdf, FailuresRefusalsAndTheDialog) {
   ScratchHome home;
   dravik_test::ShellRig rig;
   const fs::path plain = home.path() / "plain.pdf";
-  write_text(plain, build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+  write_text(plain, pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"}));
 
   // Encrypted with an open password: the page walk cannot read it, the encryption is named.
@@ -122,7 +104,7 @@ TEST(OpenPdf, FailuresRefusalsAndTheDialog) {
   EXPECT_EQ(a["value"]["signing_blocked"]["message"], encrypted_text);
 
   const fs::path empty = home.path() / "bos.pdf";
-  write_text(empty, build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}));
+  write_text(empty, pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}));
   a = answer(rig, path_arg(empty));
   EXPECT_EQ(a["value"], "PDF içinde sayfa bulunamadı.");
   a = answer(rig, path_arg(home.path() / "yok.pdf"));

@@ -29,6 +29,7 @@
 #include "kit/tsa_server.h"
 #include "sign/sign_flow.h"
 #include "support/closed_port.h"
+#include "support/one_page_pdf.h"
 #include "support/run_process.h"
 #include "support/scratch_home.h"
 #include "trust_store/approved_list.h"
@@ -73,27 +74,6 @@ class MapStore final : public auth::CredentialStore {
 inline asio::awaitable<bool> finished(asio::awaitable<void> task) {
   co_await std::move(task);
   co_return true;
-}
-
-inline std::string pdf_one_page() {
-  const std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
-                                            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"};
-  std::string out = "%PDF-1.7\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 4\n0000000000 65535 f \n";
-  for (std::size_t off : offsets) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%010zu 00000 n \n", off);
-    out += buf;
-  }
-  out += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return out;
 }
 
 inline std::string pkcs8_pem(const kit::Key& key) {

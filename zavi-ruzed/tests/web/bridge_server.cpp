@@ -62,6 +62,7 @@
 #include "dispatch/register.h"
 #include "ipc/bridge.h"
 #include "ipc/page_script.h"
+#include "mobil/control.h"
 #include "json/strict.h"
 #include "json/write.h"
 #include "logging/log.h"
@@ -267,7 +268,7 @@ void manage_state(app::StateRegistry& state, const app::AppContext& context, run
   if (auto bin = env_text("DRAVIK_TEST_DESKTOP_BIN")) config.desktop_program = dravik_qes_core::child::fixed_program(*bin);
   if (auto bin = env_text("DRAVIK_TEST_SEALRUNNER")) config.sealrunner_program = dravik_qes_core::child::fixed_program(*bin);
   state.manage("TokenWorker", std::make_shared<dravik_qes_core::worker::TokenWorker>(std::move(config)));
-  state.manage("MobilSignControl", std::make_shared<app::slots::MobilSignControl>());
+  state.manage("MobilSignControl", std::make_shared<mobil::MobilSignControl>());
   state.manage("BulkCancel", std::make_shared<commands::BulkCancel>());
   state.manage("BulkRunning", std::make_shared<app::slots::BulkRunning>());
   state.manage("BulkListRegistry", std::make_shared<bulk::BulkListRegistry>());

@@ -82,7 +82,8 @@ export class CardFixture {
     // The time-stamping authority's certificate under the same root.
     o('genpkey', '-algorithm', 'EC', '-pkeyopt', 'ec_paramgen_curve:P-256', '-out', 'tsa.key');
     o('req', '-utf8', '-new', '-key', 'tsa.key', '-subj', '/C=TR/CN=Deneme Zaman Damgası', '-out', 'tsa.csr');
-    writeFileSync(this.p('tsa.ext'), 'extendedKeyUsage=critical,timeStamping\nkeyUsage=critical,digitalSignature\nbasicConstraints=CA:FALSE\n');
+    // The sign road checks the authority's revocation too, so its certificate names the root's CRL.
+    writeFileSync(this.p('tsa.ext'), `extendedKeyUsage=critical,timeStamping\nkeyUsage=critical,digitalSignature\nbasicConstraints=CA:FALSE\ncrlDistributionPoints=URI:${this.crlUrl}\n`);
     o('x509', '-req', '-in', 'tsa.csr', '-CA', 'root.pem', '-CAkey', 'root.key', '-CAcreateserial', '-days', '30', '-extfile', 'tsa.ext', '-out', 'tsa.pem');
     writeFileSync(this.p('tsaserial'), '01\n');
     writeFileSync(
