@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "lta/signature_level.h"
 #include "pkcs11/pkcs11_error.h"
 #include "sign/failure_texts.h"
 
@@ -179,6 +180,28 @@ std::string_view lt_level_name(LtLevel level) {
     case LtLevel::XadesA: return "XadesA";
   }
   return "BB";
+}
+
+std::expected<LtvOutcome, std::string> ltv_outcome_of(
+    std::expected<dravik_qes_core::lta::LtaResult, pades::PadesError> augmented) {
+  if (!augmented) {
+    if (const auto* check = augmented.error().get_if<pades::PadesError::SelfCheckFailed>()) {
+      return std::unexpected("SELF_CHECK:" + std::string(pades::self_check_code_name(check->code)));
+    }
+    return std::unexpected(augmented.error().display());
+  }
+  LtvOutcome out;
+  switch (augmented->level) {
+    case dravik_qes_core::lta::kLevelBB: out.level = LtLevel::BB; break;
+    case dravik_qes_core::lta::kLevelBT: out.level = LtLevel::BT; break;
+    case dravik_qes_core::lta::kLevelBLT: out.level = LtLevel::BLT; break;
+    default: out.level = LtLevel::BLTA; break;
+  }
+  if (augmented->archive_check_code) {
+    out.archive_self_check = std::string(pades::self_check_code_name(*augmented->archive_check_code));
+  }
+  out.output = std::move(augmented->pdf);
+  return out;
 }
 
 LtvMapping apply_ltv_outcome(const LtvJobResult& result, std::uint8_t level, bool archive_source_given,

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "lta/lta_augment.h"
 #include "pades/error.h"
 #include "pades/finish.h"
 #include "pkcs11/token_worker_error.h"
@@ -72,6 +74,12 @@ struct LtvMapping {
   std::optional<std::string> log_warn;   // logged at warn level
   std::optional<std::string> crash_code; // sent under "oz_denetim"
 };
+// The long-term writer's answer as the job's: its level (0 B-B … 3 B-LTA) and the code of an archive timestamp
+// left out; a failed self-check of the extended output as "SELF_CHECK:" and its code, any other failure as its
+// English text.
+std::expected<LtvOutcome, std::string> ltv_outcome_of(
+    std::expected<dravik_qes_core::lta::LtaResult, dravik_qes_core::pades::PadesError> augmented);
+
 LtvMapping apply_ltv_outcome(const LtvJobResult& result, std::uint8_t level, bool archive_source_given,
                              FinishState& state);
 

@@ -1,5 +1,6 @@
 #include "sign/sign_flow.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "auth/session_manager.h"
 #include "logging/log.h"
 #include "pades/finish.h"
+#include "pades/mapped_publish.h"
 #include "pades/mapped_sign.h"
 #include "pades/prepare.h"
 #include "runtime/runtime.h"
@@ -143,6 +145,27 @@ struct Working {
   bool override_flag = false;
   core::appearance::ResolvedAppearance appearance;
 };
+
+// The long-term file: the source by the kernel's copy, then what the long-term stage appended after it; read
+// back before it replaces the target.
+std::expected<void, pades::MappedSignError> publish_long_term(const core::app_dirs::MappedInput& input,
+                                                              std::string_view tail, const std::filesystem::path& target) {
+  pades::PublishOptions options;
+  options.read_back = [&](std::string_view written) {
+    return written.size() == input.size() + tail.size() && written.substr(input.size()) == tail;
+  };
+  auto published = pades::publish_signed_file(input, tail, target, options);
+  if (published) return {};
+  pades::MappedSignError e;
+  if (published.error().document_changed) {
+    e.kind = pades::MappedSignError::Kind::DocumentChanged;
+    e.io = core::util::IoError::invalid_data("sign: the source changed before the long-term file was saved");
+  } else {
+    e.kind = pades::MappedSignError::Kind::WriteFailed;
+    e.io = published.error().io;
+  }
+  return std::unexpected(std::move(e));
+}
 
 asio::awaitable<Outcome> finalize(SignServices& s, Working& w, std::shared_ptr<pades::MappedPrepared> prepared,
                                   std::vector<std::uint8_t> signature) {
@@ -309,9 +332,10 @@ asio::awaitable<Outcome> sign_finalize(SignServices& s, FinishInput w, std::shar
     co_return SignPdfResult{abort->result};
   }
 
-  // The long-term stage works on the whole signed file in memory; its output, when it gives one, is saved in
-  // place of the mapped publish.
-  std::optional<std::string> long_term_output;
+  // The long-term stage works on the whole signed file in memory. Its output only appends to the signed file,
+  // so what is kept of it is what follows the source: saved after the kernel's copy of the source, which must
+  // still be the file that was prepared.
+  std::optional<std::string> long_term_tail;
   if (timestamped && chosen->timestamp_embedded && w.level >= 2) {
     const pades::PreparedPdf& p = prepared->prepared;
     auto tail = pades::cms_embed(p.pdf, p.contents_offset - prepared->tail_from, p.contents_len, chosen->container);
@@ -322,16 +346,24 @@ asio::awaitable<Outcome> sign_finalize(SignServices& s, FinishInput w, std::shar
       write_audit(a);
       co_return std::unexpected(sign_error_message(tail.error()));
     }
-    std::string output(prepared->input.bytes());
+    std::string output;
+    output.reserve(prepared->input.bytes().size() + tail->size());
+    output.append(prepared->input.bytes());
     output += *tail;
     LtvStageInput in{s.rt, s.session, s.api_origin, s.api_ca_file, req.timestamp_source, req.archive_tsa_url,
-                     w.level, w.signer_cert, w.chain};
-    auto result = co_await run_ltv_stage(std::move(in), output);
+                     w.level, w.signer_cert, w.chain, s.direct_tsa_ca_file};
+    // Named before the await: g++ 12 copies a co_await operand's temporaries bytewise.
+    auto stage = run_ltv_stage(std::move(in), std::move(output));
+    auto result = co_await std::move(stage);
     LtvMapping m = apply_ltv_outcome(result.job, w.level, result.archive_source_given, state);
     if (m.log_error) core::logging::error(kSignLogTarget, "{}", *m.log_error);
     if (m.log_warn) core::logging::warn(kSignLogTarget, "{}", *m.log_warn);
     if (m.crash_code) crash_report("oz_denetim", *m.crash_code);
-    if (m.replace_output) long_term_output = std::move(std::get<LtvOutcome>(result.job).output);
+    if (m.replace_output) {
+      std::string extended = std::move(std::get<LtvOutcome>(result.job).output);
+      const std::size_t source_size = prepared->input.bytes().size();
+      long_term_tail = extended.substr(std::min(source_size, extended.size()));
+    }
   }
 
   // Saving.
@@ -353,15 +385,10 @@ asio::awaitable<Outcome> sign_finalize(SignServices& s, FinishInput w, std::shar
   // The file is replaced whole or not at all, the source included: the source's bytes go in by the kernel's
   // copy, then the signed revision; the source must still be the file that was prepared when it is replaced.
   auto write_job = [target = *path, prepared, choice = std::make_shared<pades::TimestampChoice>(std::move(*chosen)),
-                    long_term = std::make_shared<std::optional<std::string>>(std::move(long_term_output))]()
+                    long_term = std::make_shared<std::optional<std::string>>(std::move(long_term_tail))]()
       -> std::expected<void, pades::MappedSignError> {
     if (!*long_term) return pades::publish_chosen_mapped(*prepared, *choice, std::filesystem::path(target));
-    auto written = core::app_dirs::write_atomic(std::filesystem::path(target), **long_term);
-    if (written) return {};
-    pades::MappedSignError e;
-    e.kind = pades::MappedSignError::Kind::WriteFailed;
-    e.io = written.error();
-    return std::unexpected(std::move(e));
+    return publish_long_term(prepared->input, **long_term, std::filesystem::path(target));
   };
   auto written = co_await runtime::spawn_blocking(*s.rt, std::move(write_job));
   if (written && !*written) {

@@ -9,6 +9,7 @@
 
 #include "auth/session_manager.h"
 #include "logging/log.h"
+#include "lta/lta_augment.h"
 #include "pades/tsa.h"
 #include "pades/tsa_client.h"
 #include "runtime/runtime.h"
@@ -148,6 +149,7 @@ asio::awaitable<ArchiveSource> choose_archive_source(const LtvStageInput& in) {
   if (in.archive_tsa_url && tsa::url_host(*in.archive_tsa_url)) {
     a.kind = ArchiveSource::Kind::Direct;
     a.url_or_origin = *in.archive_tsa_url;
+    a.ca_file = in.direct_ca_file;
     co_return a;
   }
   if (is_proxy(in.source)) {
@@ -160,29 +162,50 @@ asio::awaitable<ArchiveSource> choose_archive_source(const LtvStageInput& in) {
       a.kind = ArchiveSource::Kind::Proxy;
       a.url_or_origin = in.api_origin;
       a.access_token = *token;
+      a.ca_file = in.api_ca_file;
     }
     co_return a;
   }
   a.kind = ArchiveSource::Kind::Direct;
   a.url_or_origin = std::get<TimestampSource::Direct>(in.source->value).url;
+  a.ca_file = in.direct_ca_file;
   co_return a;
 }
 
-std::expected<LtvOutcome, std::string> ltv_upgrade_job(const std::string&, const std::vector<core::x509::Der>&,
-                                                       const ArchiveSource&) {
-  return std::unexpected(std::string("sign: the long-term data writer is not part of this build"));
+std::expected<LtvOutcome, std::string> ltv_upgrade_job(const std::string& output,
+                                                       const std::vector<core::x509::Der>& chain,
+                                                       const ArchiveSource& archive) {
+  auto client = auth::SessionManager::blocking_http_client();
+  if (!client) return std::unexpected(client.error());
+  tsa::TsaEndpoint endpoint;
+  switch (archive.kind) {
+    case ArchiveSource::Kind::None: break;
+    case ArchiveSource::Kind::Direct:
+      endpoint.v = tsa::TsaEndpoint::Direct{archive.url_or_origin, archive.ca_file};
+      break;
+    case ArchiveSource::Kind::Proxy:
+      endpoint.v = tsa::TsaEndpoint::Proxy{tsa::ProxyEndpoint{archive.url_or_origin, archive.ca_file},
+                                           archive.access_token};
+      break;
+  }
+  auto requester = tsa::tsa_client_for_url(endpoint);
+  if (!requester) return std::unexpected(requester.error());
+  return ltv_outcome_of(core::lta::lta_augment(output, chain, *client, requester->get()));
 }
 
-asio::awaitable<LtvStageResult> run_ltv_stage(LtvStageInput in, const std::string& output) {
+asio::awaitable<LtvStageResult> run_ltv_stage(LtvStageInput in, std::string output) {
   std::vector<core::x509::Der> pool = in.token_certs;
   for (auto& d : core::trust::embedded_anchor_set()) pool.push_back(std::move(d));
   for (auto& d : core::trust::embedded_sub_cas()) pool.push_back(std::move(d));
+  // A root the user approved ends the chain as a built-in one does: the level is measured up to it, and the
+  // signer's revocation data is checked against it.
+  for (auto& d : trust_store::approved_extra_root_ders()) pool.push_back(std::move(d));
   std::vector<core::x509::Der> chain = chain_by_issuer_names(in.signer_cert, pool);
   ArchiveSource archive = co_await choose_archive_source(in);
   LtvStageResult result;
   result.archive_source_given = archive.kind != ArchiveSource::Kind::None;
-  auto job = [copy = output, chain = std::move(chain), archive]() -> LtvJobResult {
-    auto r = ltv_upgrade_job(copy, chain, archive);
+  auto job = [output = std::move(output), chain = std::move(chain), archive]() -> LtvJobResult {
+    auto r = ltv_upgrade_job(output, chain, archive);
     if (!r) return r.error();
     return std::move(*r);
   };

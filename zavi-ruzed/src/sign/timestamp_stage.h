@@ -60,6 +60,8 @@ struct ArchiveSource {
   enum class Kind : std::uint8_t { None, Direct, Proxy } kind = Kind::None;
   std::string url_or_origin;
   std::string access_token;  // Proxy only
+  // A test authority's or test server's CA file in place of the system store (test builds only).
+  std::optional<std::string> ca_file;
 };
 
 struct LtvStageInput {
@@ -72,6 +74,8 @@ struct LtvStageInput {
   std::uint8_t level = 2;
   dravik_qes_core::x509::Der signer_cert;
   std::vector<dravik_qes_core::x509::Der> token_certs;
+  // A test authority's CA file in place of the system store for a direct archive authority (test builds only).
+  std::optional<std::string> direct_ca_file;
 };
 
 struct LtvStageResult {
@@ -83,12 +87,12 @@ struct LtvStageResult {
 // it (a token now, or after one refresh), else the direct authority's URL. Only level 3 has one.
 asio::awaitable<ArchiveSource> choose_archive_source(const LtvStageInput& input);
 
-// The long-term job on the blocking pool over a copy of the output.
-asio::awaitable<LtvStageResult> run_ltv_stage(LtvStageInput input, const std::string& output);
+// The long-term job on the blocking pool over the signed output, which it takes: the caller keeps the signed
+// revision over the source to save when the job gives nothing.
+asio::awaitable<LtvStageResult> run_ltv_stage(LtvStageInput input, std::string output);
 
-// The job itself: the document security store and, with an archive source, the document timestamp.
-// This build has no long-term writer yet, so it reports that as a failure text and the signature is saved
-// at the level it reached.
+// The job itself: the document security store and, with an archive source, the document timestamp (blocking).
+// A client or requester that cannot be built gives its error text.
 std::expected<LtvOutcome, std::string> ltv_upgrade_job(const std::string& output,
                                                        const std::vector<dravik_qes_core::x509::Der>& chain,
                                                        const ArchiveSource& archive);

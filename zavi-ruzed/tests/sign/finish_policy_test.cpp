@@ -118,6 +118,70 @@ TEST(LongTermStage, OutcomeTable) {
   EXPECT_NE(s.notice->find("arşiv zaman damgası da eklenmedi"), std::string::npos);
 }
 
+TEST(LongTermStage, WriterAnswerAsTheJobsOutcome) {
+  namespace lta = dravik_qes_core::lta;
+  using Augmented = std::expected<lta::LtaResult, pades::PadesError>;
+  auto result = [](std::uint8_t level, std::optional<pades::SelfCheckCode> dropped) {
+    lta::LtaResult r;
+    r.pdf = "pdf-" + std::to_string(level);
+    r.level = level;
+    r.archive_check_code = dropped;
+    return Augmented(std::move(r));
+  };
+  struct Case {
+    const char* name;
+    Augmented augmented;
+    // Success: the level and dropped archive code; failure: the text.
+    std::optional<LtLevel> level;
+    std::optional<std::string> archive_code;
+    std::optional<std::string> failure;
+    // What the finishing makes of it for a B-LTA request with an archive source.
+    const char* achieved;
+    std::optional<std::string> code;
+  };
+  const Case cases[] = {
+      {"B-B", result(0, std::nullopt), LtLevel::BB, std::nullopt, std::nullopt, "B-T", "LTV_INCOMPLETE"},
+      {"B-T", result(1, std::nullopt), LtLevel::BT, std::nullopt, std::nullopt, "B-T", "LTV_INCOMPLETE"},
+      {"B-LT", result(2, std::nullopt), LtLevel::BLT, std::nullopt, std::nullopt, "B-LT", "ARCHIVE_TS_SKIPPED"},
+      {"B-LTA", result(3, std::nullopt), LtLevel::BLTA, std::nullopt, std::nullopt, "B-LTA", std::nullopt},
+      {"archive dropped", result(2, pades::SelfCheckCode::ZamanDamgasi), LtLevel::BLT, "OZ_DENETIM_ZAMAN_DAMGASI",
+       std::nullopt, "B-LT", "OZ_DENETIM_ZAMAN_DAMGASI"},
+      {"store failed its check",
+       Augmented(std::unexpected(pades::PadesError(pades::PadesError::SelfCheckFailed{pades::SelfCheckCode::Xref}))),
+       std::nullopt, std::nullopt, "SELF_CHECK:OZ_DENETIM_XREF", "B-T", "OZ_DENETIM_XREF"},
+      {"authority refused",
+       Augmented(std::unexpected(pades::PadesError(
+           pades::PadesError::TimestampRejected{pades::TsaCheckCode::TsaRevocationUnchecked}))),
+       std::nullopt, std::nullopt,
+       pades::PadesError(pades::PadesError::TimestampRejected{pades::TsaCheckCode::TsaRevocationUnchecked}).display(),
+       "B-T", "LTV_FAILED"},
+      {"document unreadable", Augmented(std::unexpected(pades::PadesError::pdf("no trailer"))), std::nullopt,
+       std::nullopt, pades::PadesError::pdf("no trailer").display(), "B-T", "LTV_FAILED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf = c.augmented ? c.augmented->pdf : std::string();
+    auto outcome = ltv_outcome_of(c.augmented);
+    ASSERT_EQ(outcome.has_value(), c.level.has_value());
+    LtvJobResult job;
+    if (outcome) {
+      EXPECT_EQ(outcome->level, *c.level);
+      EXPECT_EQ(outcome->archive_self_check, c.archive_code);
+      EXPECT_EQ(outcome->output, pdf);
+      job = *outcome;
+    } else {
+      EXPECT_EQ(outcome.error(), *c.failure);
+      EXPECT_FALSE(outcome.error().empty());
+      job = outcome.error();
+    }
+    FinishState s{"B-T", std::nullopt, std::nullopt};
+    LtvMapping m = apply_ltv_outcome(job, 3, true, s);
+    EXPECT_EQ(s.achieved_level, c.achieved);
+    EXPECT_EQ(s.code, c.code);
+    EXPECT_EQ(m.replace_output, outcome.has_value());
+  }
+}
+
 TEST(Saving, SuggestedNamesAndDialogAnswers) {
   const std::pair<const char*, const char*> names[] = {
       {"/home/a/rapor.final.pdf", "rapor.final_imzali.pdf"},
