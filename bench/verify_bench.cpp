@@ -3,7 +3,8 @@
 // beside `sha256sum` of the same file in the same run; prints times and peak memory of both.
 // With --root it times the whole verification (verify_file_dispatch, offline, that root the only extra one)
 // beside `pdfsig -no-ocsp -nssdir` (an NSS database holding the root) and `sha256sum`, medians of 5 runs, each
-// run a child process whose peak memory is its own; --report also prints one line per signature.
+// run a child process whose peak memory is its own; --report also prints one line per signature, then the
+// report as JSON.
 //   verify-bench --in FILE
 //   verify-bench --in FILE --root ROOT.der [--report]
 //   verify-bench --make MB --out FILE     (writes a signed PDF of about MB megabytes with a store revision)
@@ -37,6 +38,7 @@
 #include "verify/dss.h"
 #include "verify/office_macro_scan.h"
 #include "verify/pdf_signatures.h"
+#include "verify/report_json.h"
 
 namespace {
 
@@ -157,6 +159,8 @@ int whole_verification(std::string_view bytes, const std::string& path, const st
                   s.modified_after_signing ? "true" : "false", whole ? "true" : "false");
     }
     if (r.note) std::printf("note: %s\n", r.note->c_str());
+    // Then the whole report as the program writes it, on one line.
+    std::printf("%s\n", v::verify_report_text(r).c_str());
   }
   char db_template[] = "/tmp/verify-bench-nss-XXXXXX";
   const char* db = mkdtemp(db_template);

@@ -329,3 +329,79 @@ TEST_F(LongTerm, DocumentCertificatesStayOffLoopback) {
 }
 
 }  // namespace
+
+#include "verify/dispatch.h"
+
+namespace {
+
+namespace v = dravik_qes_core::verify;
+
+v::VerifyReport verified(const std::string& pdf, const lta_test::Bytes& root) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(pdf.data());
+  return v::verify_file_dispatch(std::span<const std::uint8_t>(data, pdf.size()), std::nullopt, {root},
+                                 static_cast<std::int64_t>(std::time(nullptr)));
+}
+
+// The verifier, offline with the test root as the only extra root, reads the writer's output at the level it
+// measured: B-LT from the store alone (the signer's status from `openssl ocsp`, the authority's from its CRL),
+// B-LTA once the document timestamp follows.
+TEST_F(LongTerm, VerifierReadsTheOutputAtEachLevel) {
+  const std::string input = pki.sign(t::one_page_pdf(), pki.signer);
+  ASSERT_FALSE(input.empty());
+  auto ocsp = pki.start_ocsp({pki.signer.der});
+  ASSERT_TRUE(ocsp->running());
+
+  const v::VerifyReport bt = verified(input, pki.root.der);
+  ASSERT_EQ(bt.signatures.size(), 1u);
+  EXPECT_EQ(bt.signatures[0].level, v::SignatureLevel::BT);
+
+  auto lt = lta::lta_augment(input, pki.chain(), client, nullptr, lta::DocumentHosts::AnyForTests);
+  ASSERT_TRUE(lt) << lt.error().display();
+  ASSERT_EQ(lt->level, lta::kLevelBLT);
+  const v::VerifyReport at_lt = verified(lt->pdf, pki.root.der);
+  ASSERT_EQ(at_lt.signatures.size(), 1u);
+  {
+    const auto& s = at_lt.signatures[0];
+    EXPECT_EQ(s.verdict, v::VerdictTr::Gecerli) << s.note.value_or("");
+    EXPECT_EQ(s.indication, v::Indication::TotalPassed);
+    EXPECT_EQ(s.level, v::SignatureLevel::BLT);
+    EXPECT_EQ(s.revocation_status, v::RevocationStatus::Good);
+    EXPECT_EQ(s.revocation_source, v::RevocationSource::Embedded);
+    EXPECT_EQ(s.assurance, v::Assurance::UserAnchor);
+    EXPECT_EQ(s.post_sign_revision, v::PostSignRevision::LtvRevision);
+    EXPECT_FALSE(s.modified_after_signing);
+    ASSERT_TRUE(s.timestamp);
+    EXPECT_EQ(s.timestamp->status, v::TimestampStatus::Trusted);
+    EXPECT_TRUE(s.timestamp->tsa_revocation_confirmed);
+  }
+
+  lta_test::KitRequester requester = pki.requester();
+  auto lta_out = lta::lta_augment(input, pki.chain(), client, &requester, lta::DocumentHosts::AnyForTests);
+  ASSERT_TRUE(lta_out) << lta_out.error().display();
+  ASSERT_EQ(lta_out->level, lta::kLevelBLTA);
+  const v::VerifyReport at_lta = verified(lta_out->pdf, pki.root.der);
+  ASSERT_EQ(at_lta.signatures.size(), 2u);
+  EXPECT_EQ(at_lta.signatures[0].verdict, v::VerdictTr::Gecerli) << at_lta.signatures[0].note.value_or("");
+  EXPECT_EQ(at_lta.signatures[0].level, v::SignatureLevel::BLTA);
+  EXPECT_EQ(at_lta.signatures[0].revocation_source, v::RevocationSource::Embedded);
+  const auto& dts = at_lta.signatures[1];
+  EXPECT_EQ(dts.kind, v::SignatureKind::DocTimeStamp);
+  EXPECT_EQ(dts.verdict, v::VerdictTr::Gecerli) << dts.note.value_or("");
+  EXPECT_TRUE(dts.trusted);
+  EXPECT_EQ(dts.level, v::SignatureLevel::BLTA);
+  EXPECT_EQ(dts.parent_index, 0u);
+  EXPECT_EQ(dts.relation, v::SignatureRelation::SerialRevision);
+  EXPECT_EQ(at_lta.overall, v::VerdictTr::Gecerli);
+
+  // A byte of the store changed under the document timestamp: the timestamp fails, the whole is not valid.
+  std::string changed = lta_out->pdf;
+  const std::size_t at = changed.find("/DSS", input.size());
+  ASSERT_NE(at, std::string::npos);
+  changed[at + 1] = 'X';
+  const v::VerifyReport broken = verified(changed, pki.root.der);
+  ASSERT_EQ(broken.signatures.size(), 2u);
+  EXPECT_EQ(broken.signatures[1].sub_indication, v::SubIndication::HashFailure);
+  EXPECT_NE(broken.overall, v::VerdictTr::Gecerli);
+}
+
+}  // namespace
