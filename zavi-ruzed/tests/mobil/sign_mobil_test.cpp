@@ -947,3 +947,72 @@ TEST(MobilOptions, AFailedCallLeavesOneInfoEventAndNoSecret) {
 }
 
 }  // namespace
+
+namespace {
+
+// A whole mobile signature at B-LT (timestamp, long-term data, save) in a child logging at trace: the run logs
+// its steps, but never the access token, an address, a request body, the digest or the session's id.
+TEST(MobilSignTrace, AWholeRunLogsNoSecretAtTrace) {
+  const fs::path seen = fs::path(::testing::TempDir()) / ("mobil-trace-" + std::to_string(::getpid()));
+  fs::remove_all(seen);
+  fs::create_directories(seen);
+  const std::string log = dravik_test::capture_log("trace", [seen] {
+    struct WholeRun : MobilSign {
+      void TestBody() override {}
+      void go(const fs::path& seen) {
+        kit::CertSpec tsa_spec;
+        tsa_spec.subject = {{"C", "TR"}, {"CN", "Deneme Zaman Damgası"}};
+        tsa_spec.not_before = now_ - 3600;
+        tsa_spec.not_after = now_ + 86400 * 30;
+        tsa_spec.extensions = {{"extendedKeyUsage", "critical,timeStamping"},
+                               {"keyUsage", "critical,digitalSignature"},
+                               {"crlDistributionPoints", "URI:" + crls_.url("/root.crl")}};
+        kit::KitTsa tsa(kit::TsaIdentity{root_, kit::issue(root_, tsa_spec)});
+        save_to_ = out_.string();
+        auto req = request("B-LT");
+        const std::string tsa_url = "http://127.0.0.1:" + std::to_string(tsa.port()) + "/ts";
+        req.timestamp_source = sign::TimestampSource{sign::TimestampSource::Direct{tsa_url, false}};
+        auto result = run(std::move(req));
+        const auto* done = result ? std::get_if<sign::SignPdfResult::Signed>(&result->value) : nullptr;
+        std::string found = done ? "signed " + done->achieved_level + "\n" : "not signed\n";
+        // What must not reach the log, one per line.
+        std::string secrets;
+        for (const auto& r : mobile_requests()) {
+          if (auto it = r.headers.find("authorization"); it != r.headers.end()) secrets += it->second + "\n";
+          if (!r.body.empty()) secrets += r.body + "\n";
+          if (r.path == kApi + "/sign") {
+            auto body = dravik_qes_core::json::parse_strict(r.body);
+            if (body && body->contains("digestB64")) secrets += (*body)["digestB64"].get<std::string>() + "\n";
+          }
+        }
+        const std::string session = session_path();
+        if (!session.empty()) secrets += session.substr(session.rfind('/') + 1) + "\n";
+        secrets += rig_.server.origin() + "\n";
+        write_text(seen / "result", found);
+        write_text(seen / "secrets", secrets);
+      }
+    };
+    WholeRun run;
+    run.go(seen);
+  });
+  EXPECT_EQ(read_text(seen / "result"), "signed B-LT\n") << log;
+  const std::string secrets = read_text(seen / "secrets");
+  std::size_t checked = 0;
+  for (std::size_t at = 0; at < secrets.size();) {
+    const std::size_t end = secrets.find('\n', at);
+    const std::string secret = secrets.substr(at, end - at);
+    at = end == std::string::npos ? secrets.size() : end + 1;
+    if (secret.size() < 8) continue;
+    ++checked;
+    EXPECT_EQ(log.find(secret), std::string::npos) << "logged: " << secret;
+  }
+  // The bearer token of each call, the bodies, the digest, the session's id and the server's address.
+  EXPECT_GE(checked, 6u) << secrets;
+  EXPECT_EQ(log.find("mobil-imza"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Bearer"), std::string::npos) << log;
+  // The whole run was captured, its finishing included: the long-term stage's fetches are in the log.
+  EXPECT_NE(log.find("revocation_fetch"), std::string::npos) << log;
+  fs::remove_all(seen);
+}
+
+}  // namespace
