@@ -1,6 +1,5 @@
 #include "sign/sign_flow.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -332,9 +331,9 @@ asio::awaitable<Outcome> sign_finalize(SignServices& s, FinishInput w, std::shar
     co_return SignPdfResult{abort->result};
   }
 
-  // The long-term stage works on the whole signed file in memory. Its output only appends to the signed file,
-  // so what is kept of it is what follows the source: saved after the kernel's copy of the source, which must
-  // still be the file that was prepared.
+  // The long-term stage works on the whole signed file in memory on the blocking pool and hands back what
+  // follows the source: saved after the kernel's copy of the source, which must still be the file that was
+  // prepared.
   std::optional<std::string> long_term_tail;
   if (timestamped && chosen->timestamp_embedded && w.level >= 2) {
     const pades::PreparedPdf& p = prepared->prepared;
@@ -346,10 +345,8 @@ asio::awaitable<Outcome> sign_finalize(SignServices& s, FinishInput w, std::shar
       write_audit(a);
       co_return std::unexpected(sign_error_message(tail.error()));
     }
-    std::string output;
-    output.reserve(prepared->input.bytes().size() + tail->size());
-    output.append(prepared->input.bytes());
-    output += *tail;
+    SignedOutput output{std::shared_ptr<const core::app_dirs::MappedInput>(prepared, &prepared->input),
+                        std::move(*tail)};
     LtvStageInput in{s.rt, s.session, s.api_origin, s.api_ca_file, req.timestamp_source, req.archive_tsa_url,
                      w.level, w.signer_cert, w.chain, s.direct_tsa_ca_file};
     // Named before the await: g++ 12 copies a co_await operand's temporaries bytewise.
@@ -359,11 +356,7 @@ asio::awaitable<Outcome> sign_finalize(SignServices& s, FinishInput w, std::shar
     if (m.log_error) core::logging::error(kSignLogTarget, "{}", *m.log_error);
     if (m.log_warn) core::logging::warn(kSignLogTarget, "{}", *m.log_warn);
     if (m.crash_code) crash_report("oz_denetim", *m.crash_code);
-    if (m.replace_output) {
-      std::string extended = std::move(std::get<LtvOutcome>(result.job).output);
-      const std::size_t source_size = prepared->input.bytes().size();
-      long_term_tail = extended.substr(std::min(source_size, extended.size()));
-    }
+    if (m.replace_output) long_term_tail = std::move(std::get<LtvOutcome>(result.job).output);
   }
 
   // Saving.

@@ -193,7 +193,7 @@ std::expected<LtvOutcome, std::string> ltv_upgrade_job(const std::string& output
   return ltv_outcome_of(core::lta::lta_augment(output, chain, *client, requester->get()));
 }
 
-asio::awaitable<LtvStageResult> run_ltv_stage(LtvStageInput in, std::string output) {
+asio::awaitable<LtvStageResult> run_ltv_stage(LtvStageInput in, SignedOutput output) {
   std::vector<core::x509::Der> pool = in.token_certs;
   for (auto& d : core::trust::embedded_anchor_set()) pool.push_back(std::move(d));
   for (auto& d : core::trust::embedded_sub_cas()) pool.push_back(std::move(d));
@@ -205,8 +205,18 @@ asio::awaitable<LtvStageResult> run_ltv_stage(LtvStageInput in, std::string outp
   LtvStageResult result;
   result.archive_source_given = archive.kind != ArchiveSource::Kind::None;
   auto job = [output = std::move(output), chain = std::move(chain), archive]() -> LtvJobResult {
-    auto r = ltv_upgrade_job(output, chain, archive);
+    const std::string_view source = output.source->bytes();
+    std::string whole;
+    whole.reserve(source.size() + output.tail.size());
+    whole.append(source);
+    whole += output.tail;
+    if (output.source->faulted()) return std::string("sign: the source became shorter while it was read");
+    auto r = ltv_upgrade_job(whole, chain, archive);
+    std::string().swap(whole);
     if (!r) return r.error();
+    if (r->output.size() < source.size()) return std::string("sign: the long-term output is shorter than the source");
+    // The writer only appends: what precedes its revisions is the source, saved by the kernel's copy.
+    r->output = r->output.substr(source.size());
     return std::move(*r);
   };
   auto outcome = co_await runtime::spawn_blocking(*in.rt, std::move(job));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app_dirs/mapped_input.h"
 #include "pades/tsa_requester.h"
 #include "sign/finish_policy.h"
 #include "sign/timestamp_source.h"
@@ -87,9 +88,17 @@ struct LtvStageResult {
 // it (a token now, or after one refresh), else the direct authority's URL. Only level 3 has one.
 asio::awaitable<ArchiveSource> choose_archive_source(const LtvStageInput& input);
 
-// The long-term job on the blocking pool over the signed output, which it takes: the caller keeps the signed
-// revision over the source to save when the job gives nothing.
-asio::awaitable<LtvStageResult> run_ltv_stage(LtvStageInput input, std::string output);
+// The signed file as the long-term stage gets it: the mapped source and the signed revision that follows it.
+struct SignedOutput {
+  std::shared_ptr<const dravik_qes_core::app_dirs::MappedInput> source;
+  std::string tail;
+};
+
+// The long-term job on the blocking pool. The whole signed file is put together there, not on the caller's
+// thread; an outcome's `output` holds only what follows the source (the signed revision and the long-term
+// revisions), since the source reaches the saved file by the kernel's copy. A source found shorter than it
+// was while it was read fails the job.
+asio::awaitable<LtvStageResult> run_ltv_stage(LtvStageInput input, SignedOutput output);
 
 // The job itself: the document security store and, with an archive source, the document timestamp (blocking).
 // A client or requester that cannot be built gives its error text.
