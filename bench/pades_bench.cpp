@@ -2,7 +2,8 @@
 //   pades-bench --module <pkcs11.so> --in in.pdf --out out.pdf [--visible]     (PIN on standard input)
 //   pades-bench --key key.pem --cert cert.der --in in.pdf --out out.pdf [--visible]
 //   either form with --tsa <host:port[/path]> [--tsa-root root.der]: B-T, finished through timestamp_finish
-//     and with --ltv: the B-T file made long-term by lta_augment (chain: the certificate and the --tsa-root),
+//     and with --ltv [--ltv-out FILE]: the B-T file made long-term by lta_augment (chain: the certificate and the
+//     --tsa-root), written to FILE when given,
 //     beside sha256sum of the signed file and one verification of it alone, each in a child process
 //   pades-bench (--module <pkcs11.so> | --key key.pem --cert cert.der) --sizes 1,20,200 --dir DIR [--visible]
 //     signs generated files of those sizes (MB) through the mapped road, beside SHA-256 + cp + sync
@@ -80,7 +81,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: pades-bench --module <pkcs11.so> --in in.pdf --out out.pdf [--visible]   (PIN on stdin)\n"
                "       pades-bench --key key.pem --cert cert.der --in in.pdf --out out.pdf [--visible]\n"
-               "       either with --tsa <host:port[/path]> [--tsa-root root.der] [--ltv]\n"
+               "       either with --tsa <host:port[/path]> [--tsa-root root.der] [--ltv [--ltv-out FILE]]\n"
                "       pades-bench (--module M | --key K --cert C) --sizes 1,20,200 --dir DIR [--visible]\n");
   return 2;
 }
@@ -88,7 +89,7 @@ int usage() {
 // The signed file made long-term, in a child of its own so its peak memory is its own; beside sha256sum of the
 // file and one offline verification of it alone (same anchors), also each in a child.
 int long_term(const std::string& signed_pdf, const std::string& path, const std::vector<std::uint8_t>& cert,
-              dravik_qes_core::pades::HttpTsaRequester requester) {
+              dravik_qes_core::pades::HttpTsaRequester requester, const std::string& ltv_out) {
   using namespace dravik_qes_core;
   std::vector<std::vector<std::uint8_t>> chain = {cert};
   for (const auto& root : requester.anchors) chain.push_back(root);
@@ -115,6 +116,8 @@ int long_term(const std::string& signed_pdf, const std::string& path, const std:
     const auto t0 = Clock::now();
     auto result = lta::lta_augment(signed_pdf, chain, *fetcher, &requester);
     const double total = ms_since(t0);
+    // Kept for the verification benchmarks; written after the timing.
+    if (result && !ltv_out.empty() && !app_dirs::write_atomic(ltv_out, result->pdf)) return 1;
     char line[256];
     int n = 0;
     if (result) {
@@ -164,6 +167,7 @@ int main(int argc, char** argv) {
   bool visible = false;
   std::string tsa, tsa_root;
   bool ltv = false;
+  std::string ltv_out;
   std::string sizes, dir;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -177,6 +181,7 @@ int main(int argc, char** argv) {
     else if (a == "--tsa") tsa = next();
     else if (a == "--tsa-root") tsa_root = next();
     else if (a == "--ltv") ltv = true;
+    else if (a == "--ltv-out") ltv_out = next();
     else if (a == "--sizes") sizes = next();
     else if (a == "--dir") dir = next();
     else return usage();
@@ -333,6 +338,6 @@ int main(int argc, char** argv) {
   long peak = peak_rss_kib();
   std::printf("peak rss        %ld KiB (%.2f x file)\n", peak,
               file_size > 0 ? static_cast<double>(peak) * 1024.0 / static_cast<double>(file_size) : 0.0);
-  if (ltv) return long_term(*signed_pdf, out, (*signer)->certificate(), timed.inner);
+  if (ltv) return long_term(*signed_pdf, out, (*signer)->certificate(), timed.inner, ltv_out);
   return 0;
 }

@@ -1,7 +1,10 @@
 // sign-bench: the sign_pdf command in process, end to end (gate with a CRL on 127.0.0.1, the token worker and
 // sealrunner on a SoftHSM2 token, a direct time-stamping authority for B-T, the save), on generated files of
-// 1, 20 and 200 MB, beside pades-bench on the same file and token and sha256sum of the file, in one run.
+// 1, 20 and 200 MB, beside pades-bench on the same file and token and sha256sum of the file, in one run; and the
+// sign_pdf_mobil command on the same files (the loopback product server relaying the digest to a scripted phone
+// that signs with its own key, the approval wait on a virtual clock, the same gate, authority and save).
 //   sign-bench [--sizes 1,20,200] [--dir DIR]
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +35,13 @@
 #include "kit/cert_factory.h"
 #include "kit/crl_server.h"
 #include "kit/tsa_server.h"
+#include "mobil/client/api.h"
+#include "mobil/client/client.h"
+#include "mobil/client/endpoints.h"
+#include "mobil/account_guard.h"
+#include "mobil/sign_mobil.h"
+#include "mobil/virtual_clock.h"
+#include "support/product_server.h"
 #include "runtime/runtime.h"
 #include "sign/sign_flow.h"
 #include "trust_store/approved_list.h"
@@ -87,6 +97,12 @@ asio::awaitable<bool> finished(asio::awaitable<void> task) {
   co_return true;
 }
 
+// Gives freed heap back and resets the process's peak resident size, so each mode's rows show its own peak.
+void reset_peak_rss() {
+  ::malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 // One command run: the time from its start to each progress step and to its answer.
 struct Phases {
   std::map<std::string, double> at;  // step name -> ms from the start
@@ -124,7 +140,7 @@ int main(int argc, char** argv) {
   fs::create_directories(*data_dir);
   std::ofstream(*data_dir / "config.json") << "{\"pkcs11_module_path\":\"" << module << "\",\"pkcs11_module_sha256\":\""
                                             << dravik_qes_core::app_dirs::sha256_hex(std::string_view(read_all(module)))
-                                            << "\"}\n";
+                                            << "\",\"mobil_zozo_enabled\":true}\n";
 
   // A qualified RSA-2048 signer under a root the user approved, its CRL and a time-stamping authority under
   // the same root on 127.0.0.1.
@@ -225,55 +241,176 @@ int main(int argc, char** argv) {
     return ph;
   };
 
+  // The mobile signer: the product server's phone signs with this key and hands back a qualified certificate
+  // under the same root, named as the account's display name.
+  const kit::Key phone_key = kit::make_rsa_key(2048);
+  kit::CertSpec phone_spec = spec;
+  phone_spec.subject = {{"C", "TR"}, {"serialNumber", "TCKTR12345678901"}, {"CN", "ALİ VELİ"}};
+  const std::vector<std::uint8_t> phone_cert = kit::issue(root, phone_spec, phone_key).der;
+  testsupport::ProductServer server;
+  server.with_mobile([&](testsupport::MobileApi& m) {
+    m.set_notice_hash(mobil::notice_hash_hex());
+    m.set_signer("ali@x.com", testsupport::MobileSigner{phone_key, phone_cert, std::nullopt, {}, false});
+  });
+  server.add_account(testsupport::ModelAccount{.email = "ali@x.com", .password = "pw", .first_name = "Ali"});
+  auto mobile_client = auth::client::HttpAuthClient::create(rt, auth::client::ServerEndpoint{server.origin(), server.ca_file()});
+  if (!mobile_client) return 1;
+  auth::SessionManager mobile_session(rt.executor(), std::move(*mobile_client), std::make_shared<auth::KeyringStore>());
+  run_on(rt, finished(mobile_session.set_signed_in(auth::AuthStatus{true, "ali@x.com", "Ali Veli", false, "none"},
+                                                   server.issue_access_token("ali@x.com"))));
+  auto control = std::make_shared<mobil::MobilSignControl>();
+
+  auto mobile_command = [&](const fs::path& in, const fs::path& out, bool timestamped) {
+    Phases ph;
+    std::mutex m;
+    server.with_mobile([](testsupport::MobileApi& api) { api.queue_script({testsupport::PhoneScript::End::Approve, 1}); });
+    const auto t0 = Clock::now();
+    sign::SignPdfMobilRequest r;
+    r.pdf_path = in.string();
+    r.field.page = 0;
+    r.field.rect = {0.55, 0.8, 0.4, 0.12};
+    r.field.geom = {0, 0, 0, 595, 842};
+    r.appearance = dravik_qes_core::appearance::policy_from_wire(dravik_qes_core::appearance::default_appearance_wire());
+    r.level = timestamped ? "B-T" : "B-B";
+    if (timestamped) {
+      r.timestamp_source = sign::TimestampSource{
+          sign::TimestampSource::Direct{"http://127.0.0.1:" + std::to_string(tsa.port()) + "/ts", false}};
+    }
+    r.operator_name = "TURKCELL";
+    r.notice_accepted = true;
+    mobil::MobilSignServices s;
+    s.finish.rt = &rt;
+    s.finish.session = &mobile_session;
+    s.finish.api_origin = server.origin();
+    s.finish.api_ca_file = server.ca_file();
+    s.finish.save_dialog = [out](std::string) -> asio::awaitable<sign::SaveAnswer> {
+      co_return sign::SaveAnswer{std::optional<std::string>(out.string())};
+    };
+    s.progress = [&](std::string_view event) {
+      std::lock_guard lock(m);
+      auto v = dravik_qes_core::json::parse_strict(event);
+      if (v && v->contains("type")) {
+        std::string name = (*v)["type"].get<std::string>();
+        if (v->contains("step")) name = (*v)["step"].get<std::string>();
+        if (!ph.at.count(name)) ph.at[name] = ms_since(t0);
+      }
+      ph.rss_anon_peak = std::max(ph.rss_anon_peak, self_status_kib("RssAnon"));
+      return true;
+    };
+    s.control = control;
+    s.enabled = [] { return mobil::mobile_signing_enabled(); };
+    runtime::Runtime* rtp = &rt;
+    auth::SessionManager* sp = &mobile_session;
+    mobil::MobilClientSettings settings{server.origin(), server.ca_file()};
+    s.make_api = [rtp, sp, settings]() -> std::expected<std::shared_ptr<mobil::MobilZozoApi>, mobil::MobilZozoError> {
+      auto c = mobil::mobile_client_new(*rtp, mobil::session_token_source(*sp), settings);
+      if (!c) return std::unexpected(c.error());
+      return std::make_shared<mobil::MobilClientApi>(*c);
+    };
+    s.keys = mobil::session_key_source(mobile_session);
+    s.clock = std::make_shared<mobil_test::VirtualClock>();
+    auto result = run_on(rt, mobil::sign_pdf_mobil(s, std::move(r)));
+    ph.total = ms_since(t0);
+    ph.rss_anon_peak = std::max(ph.rss_anon_peak, self_status_kib("RssAnon"));
+    ph.ok = result && std::holds_alternative<sign::SignPdfResult::Signed>(result->value);
+    if (!ph.ok) {
+      std::fprintf(stderr, "sign-bench: mobile: %s\n",
+                   result ? sign::sign_pdf_result_json(*result).dump().c_str() : result.error().c_str());
+    }
+    return ph;
+  };
+
   std::printf("%5s %4s %9s %9s %9s %9s %9s %9s | %11s %9s %9s %6s | %10s %11s\n", "MB", "lvl", "list", "gate+prep",
               "card", "tsa", "save", "total", "pades-bench", "sha256sum", "target", "ratio", "VmHWM KiB",
               "RssAnon KiB");
-  for (unsigned mb : sizes) {
-    const fs::path in = dir / ("in-" + std::to_string(mb) + ".pdf");
-    const fs::path out = dir / ("out-" + std::to_string(mb) + ".pdf");
-    if (!dravik_bench::make_pdf(mb, in)) return 1;
-    must({"sync"});
-    // The peer on the same file and token: pades-bench (the engine with the card through sealrunner, read +
-    // prepare + finish with fsync) and sha256sum of the file.
-    auto peer_t = Clock::now();
-    auto peer = dravik_bench::run_command({"/bin/sh", "-c",
-                                           "echo 1234 | '" + kBin + "/bench/pades-bench' --module '" + module +
-                                               "' --in '" + in.string() + "' --out '" + (dir / "peer.pdf").string() +
-                                               "' >/dev/null"},
-                                          true);
-    const double peer_ms = ms_since(peer_t);
-    auto sum_t = Clock::now();
-    must({"/usr/bin/sha256sum", in.string()});
-    const double sum_ms = ms_since(sum_t);
-    if (peer.exit_code != 0) std::fprintf(stderr, "sign-bench: pades-bench failed on %s\n", in.c_str());
-    for (bool timestamped : {false, true}) {
-      Phases best;
-      best.total = 1e18;
-      for (int i = 0; i < 3; ++i) {
-        Phases ph = sign_command(in, out, timestamped);
-        if (!ph.ok) return 1;
-        if (ph.total < best.total) best = ph;
+  // All card rows first, then the mobile rows on the same files: each mode's memory is then its own.
+  std::map<unsigned, std::pair<double, double>> peers;  // pades-bench and sha256sum per size
+  for (int pass = 0; pass < 2; ++pass) {
+    for (unsigned mb : sizes) {
+      const fs::path in = dir / ("in-" + std::to_string(mb) + ".pdf");
+      const fs::path out = dir / ("out-" + std::to_string(mb) + ".pdf");
+      if (pass == 0) {
+        if (!dravik_bench::make_pdf(mb, in)) return 1;
+        must({"sync"});
+        // The peer on the same file and token: pades-bench (the engine with the card through sealrunner, read +
+        // prepare + finish with fsync) and sha256sum of the file.
+        auto peer_t = Clock::now();
+        auto peer = dravik_bench::run_command({"/bin/sh", "-c",
+                                               "echo 1234 | '" + kBin + "/bench/pades-bench' --module '" + module +
+                                                   "' --in '" + in.string() + "' --out '" + (dir / "peer.pdf").string() +
+                                                   "' >/dev/null"},
+                                              true);
+        const double peer_ms = ms_since(peer_t);
+        auto sum_t = Clock::now();
+        must({"/usr/bin/sha256sum", in.string()});
+        const double sum_ms = ms_since(sum_t);
+        if (peer.exit_code != 0) std::fprintf(stderr, "sign-bench: pades-bench failed on %s\n", in.c_str());
+        peers[mb] = {peer_ms, sum_ms};
       }
-      auto step = [&](const char* name) { return best.at.count(name) ? best.at[name] : 0.0; };
-      const double listed = step("cert_revocation_check");
-      const double card = step("pin_and_sign");
-      const double save = step("saving");
-      const double card_end = timestamped ? step("timestamp") : save;
-      const double target = 1.2 * (peer_ms + sum_ms) + 1000.0;
-      std::printf("%5u %4s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f | %11.1f %9.1f %9.1f %6.2f | %10ld %11ld\n", mb,
-                  timestamped ? "B-T" : "B-B", listed, card - listed, card_end - card,
-                  timestamped ? save - card_end : 0.0, best.total - save, best.total, peer_ms, sum_ms, target,
-                  best.total / (peer_ms + sum_ms), self_status_kib("VmHWM"), best.rss_anon_peak);
-      std::fflush(stdout);
+      const double peer_ms = peers[mb].first;
+      const double sum_ms = peers[mb].second;
+      for (bool timestamped : {false, true}) {
+        if (pass != 0) break;
+        Phases best;
+        best.total = 1e18;
+        reset_peak_rss();
+        for (int i = 0; i < 3; ++i) {
+          Phases ph = sign_command(in, out, timestamped);
+          if (!ph.ok) return 1;
+          if (ph.total < best.total) best = ph;
+        }
+        auto step = [&](const char* name) { return best.at.count(name) ? best.at[name] : 0.0; };
+        const double listed = step("cert_revocation_check");
+        const double card = step("pin_and_sign");
+        const double save = step("saving");
+        const double card_end = timestamped ? step("timestamp") : save;
+        const double target = 1.2 * (peer_ms + sum_ms) + 1000.0;
+        std::printf("%5u %4s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f | %11.1f %9.1f %9.1f %6.2f | %10ld %11ld\n", mb,
+                    timestamped ? "B-T" : "B-B", listed, card - listed, card_end - card,
+                    timestamped ? save - card_end : 0.0, best.total - save, best.total, peer_ms, sum_ms, target,
+                    best.total / (peer_ms + sum_ms), self_status_kib("VmHWM"), best.rss_anon_peak);
+        std::fflush(stdout);
+      }
+      // The mobile command on the same file: prep = document check, operator list, prepare and the sign request
+      // (to the digest sent); phone = the approval wait (virtual clock: the polls' round trips only); check =
+      // the returned certificate's checks and gate; the rest as in the card mode.
+      for (bool timestamped : {false, true}) {
+        if (pass != 1) break;
+        Phases best;
+        best.total = 1e18;
+        reset_peak_rss();
+        for (int i = 0; i < 3; ++i) {
+          Phases ph = mobile_command(in, out, timestamped);
+          if (!ph.ok) return 1;
+          if (ph.total < best.total) best = ph;
+        }
+        auto step = [&](const char* name) { return best.at.count(name) ? best.at[name] : 0.0; };
+        const double digest = step("digest_ready");
+        const double checked = step("cert_check");
+        const double save = step("saving");
+        const double check_end = timestamped ? step("timestamp") : save;
+        const double target = 1.2 * (peer_ms + sum_ms) + 1000.0;
+        const long hwm = self_status_kib("VmHWM");
+        std::printf("%5u %4s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f | %11.1f %9.1f %9.1f %6.2f | %10ld %11ld | %s\n", mb,
+                    timestamped ? "B-T" : "B-B", digest, checked - digest, check_end - checked,
+                    timestamped ? save - check_end : 0.0, best.total - save, best.total, peer_ms, sum_ms, target,
+                    best.total / (peer_ms + sum_ms), hwm, best.rss_anon_peak, "mobile");
+        std::fflush(stdout);
+      }
+      if (pass == 1) {
+        fs::remove(in);
+        fs::remove(out);
+        fs::remove(dir / "peer.pdf");
+      }
     }
-    fs::remove(in);
-    fs::remove(out);
-    fs::remove(dir / "peer.pdf");
   }
   std::printf("list = session, map, hash, preflight and the card list; gate+prep = certificate gate (CRL), PIN "
               "flags, appearance and prepare; card = PIN and signature through sealrunner; tsa = timestamp with its "
               "CRL; save = CMS, dialog, kernel copy, revision, fdatasync, read-back, rename; ratio = total / "
-              "(pades-bench + sha256sum); target = 1.2 x (pades-bench + sha256sum) + 1 s\n");
+              "(pades-bench + sha256sum); target = 1.2 x (pades-bench + sha256sum) + 1 s\n"
+              "mobile rows: list = document check, operator list, prepare and the sign request; gate+prep = the "
+              "approval wait (virtual clock); card = the returned certificate's checks and gate; tsa and save as "
+              "above\n");
   if (dir_arg.empty()) fs::remove_all(dir);
   return 0;
 }

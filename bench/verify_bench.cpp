@@ -8,6 +8,7 @@
 //   verify-bench --in FILE
 //   verify-bench --in FILE --root ROOT.der [--report]
 //   verify-bench --make MB --out FILE     (writes a signed PDF of about MB megabytes with a store revision)
+//   verify-bench --make-input MB --out FILE   (writes the unsigned one-page PDF the signing benchmarks sign)
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "child_run.h"
+#include "sized_pdf.h"
 #include "pdf/content_scan.h"
 #include "verify/dispatch.h"
 #include "verify/dss.h"
@@ -201,9 +203,16 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--out") == 0) out = argv[i + 1];
     if (std::strcmp(argv[i], "--make") == 0) make_mb = std::strtoull(argv[i + 1], nullptr, 10);
   }
+  std::uint64_t input_mb = 0;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--make-input") == 0) input_mb = std::strtoull(argv[i + 1], nullptr, 10);
+  }
+  if (input_mb > 0 && !out.empty()) return dravik_bench::make_pdf(static_cast<unsigned>(input_mb), out) ? 0 : 1;
   if (make_mb > 0 && !out.empty()) return make(make_mb, out) ? 0 : 1;
   if (in.empty()) {
-    std::fprintf(stderr, "usage: verify-bench --in FILE [--root ROOT.der [--report]] | --make MB --out FILE\n");
+    std::fprintf(stderr,
+                 "usage: verify-bench --in FILE [--root ROOT.der [--report]] | --make MB --out FILE | --make-input MB "
+                 "--out FILE\n");
     return 2;
   }
   const int fd = open(in.c_str(), O_RDONLY);
