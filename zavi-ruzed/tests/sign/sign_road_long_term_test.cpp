@@ -128,7 +128,7 @@ TEST_F(SignRoadLongTerm, LongTermLevelsThroughTheDispatcher) {
     ASSERT_EQ(a["value"]["status"], "signed") << a.dump();
     EXPECT_EQ(a["value"]["achieved_level"], c.level);
     EXPECT_TRUE(a["value"]["timestamp_degraded"].is_null()) << a.dump();
-    EXPECT_TRUE(a["value"]["gate_warning"].is_string()) << a.dump();
+    EXPECT_EQ(a["value"]["gate_warning"], "Sertifikanız, bu bilgisayara sonradan eklenen bir kökle doğrulandı.");
     EXPECT_EQ(tsa.requests().size() - asked_before, c.tsa_requests);
     EXPECT_EQ(progress_steps(), (std::vector<std::string>{"document_check", "cert_revocation_check", "pin_and_sign",
                                                           "timestamp", "saving"}));
@@ -184,6 +184,47 @@ TEST_F(SignRoadLongTerm, LongTermLevelsThroughTheDispatcher) {
                           "\" and (has(\"error\")|not)"),
               1u);
     EXPECT_EQ(read_text(pdf_), input_);
+    no_temporary_files(home_.path());
+  }
+}
+
+// B-B and B-T through the same road; the B-T file replaces its own source when the user picks it.
+TEST_F(SignRoadLongTerm, BbAndBtThroughTheDispatcher) {
+  sign_in();
+  kit::KitTsa tsa(tsa_identity());
+  const std::string url = "http://127.0.0.1:" + std::to_string(tsa.port()) + "/ts";
+  struct Case {
+    const char* level;
+    const Der* cert;
+    bool over_source;
+  };
+  for (const Case c : {Case{"B-B", &rsa_, false}, Case{"B-T", &ec_, true}}) {
+    SCOPED_TRACE(c.level);
+    shell_.host.clear();
+    const std::string before = read_text(pdf_);
+    const fs::path out = c.over_source ? pdf_ : home_.path() / (std::string(c.level) + "-imzali.pdf");
+    const std::size_t asked_before = tsa.requests().size();
+    Value a = call_sign(request_json(*c.cert, c.level, url), out);
+    ASSERT_EQ(a["ok"], true) << a.dump();
+    ASSERT_EQ(a["value"]["status"], "signed") << a.dump();
+    EXPECT_EQ(a["value"]["achieved_level"], c.level);
+    EXPECT_EQ(a["value"]["gate_warning"], "Sertifikanız, bu bilgisayara sonradan eklenen bir kökle doğrulandı.");
+    const bool timestamped = std::string(c.level) == "B-T";
+    EXPECT_EQ(tsa.requests().size() - asked_before, timestamped ? 1u : 0u);
+    std::vector<std::string> steps = {"document_check", "cert_revocation_check", "pin_and_sign"};
+    if (timestamped) steps.push_back("timestamp");
+    steps.push_back("saving");
+    EXPECT_EQ(progress_steps(), steps);
+    check_tools(out, before);
+    openssl_oracles(out, timestamped);
+    const v::VerifyReport report = verified(read_text(out));
+    ASSERT_EQ(report.signatures.size(), 1u);
+    EXPECT_EQ(report.signatures[0].verdict, v::VerdictTr::Gecerli) << report.signatures[0].note.value_or("");
+    EXPECT_EQ(report.signatures[0].level, timestamped ? v::SignatureLevel::BT : v::SignatureLevel::BB);
+    EXPECT_EQ(audit_count(".action==\"sign_pdf\" and .success==true and .pades_level==\"" + std::string(c.level) +
+                          "\" and (has(\"error\")|not)"),
+              1u);
+    if (!c.over_source) EXPECT_EQ(read_text(pdf_), before);
     no_temporary_files(home_.path());
   }
 }
