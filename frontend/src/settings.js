@@ -11,3 +11,6 @@ export const WEBAPP_ACCOUNT_URL = 'https://app.dravik.com/hesap';
 export const TERMS_URL = 'https://dravik.com/kullanim-kosullari';
 export const PRIVACY_URL = 'https://dravik.com/gizlilik-politikasi';
 export const COOKIES_URL = 'https://dravik.com/cerez-politikasi';
+// What the phone's signature request reads before its short id, and the mobile signature's privacy notice.
+export const MOBIL_REQUEST_LABEL = 'dravik.com';
+export const MOBIL_NOTICE_URL = 'https://dravik.com/mobil-imza-aydinlatma-metni';

@@ -20,6 +20,7 @@ import { AboutDialog } from './AboutDialog.jsx';
 import { USER_GUIDE_URL } from '../settings.js';
 import { createStore } from '../stores/store.js';
 import { openPdfDocument } from '../signing/openDocument.js';
+import { MobileDialog } from '../signing/MobilePanel.jsx';
 import { currentGate, openPinDialog, signing } from '../signing/signing.js';
 import { installDocumentSync } from '../signing/docSync.js';
 import { PinDialog } from '../signing/PinDialog.jsx';
@@ -191,6 +192,7 @@ export function Shell() {
       </div>
       <DialogHost kind={dialog} />
       <PinDialog />
+      <MobileDialog />
     </div>
   );
 }

@@ -1,19 +1,15 @@
 // The side panel: titled sections chosen by the current view; their contents come with their screens.
-import { TokenPanel } from '../signing/TokenPanel.jsx';
-import { DocumentNotices, FieldList, LevelPicker } from '../signing/FieldPanels.jsx';
+import { useStore } from '../stores/store.js';
+import { FieldList, LevelPicker } from '../signing/FieldPanels.jsx';
+import { MethodSection } from '../signing/MobilePanel.jsx';
+import { mobile } from '../signing/mobileState.js';
 import { AppearanceEditor } from '../signing/AppearanceEditor.jsx';
 
 // The signing screen's sections; "Zozo Paneli" (the document's signatures) comes with the verification pages.
 function SlotContent({ slot }) {
   if (slot === 'fields') return <FieldList />;
   if (slot === 'level') return <LevelPicker />;
-  if (slot === 'method')
-    return (
-      <>
-        <DocumentNotices />
-        <TokenPanel />
-      </>
-    );
+  if (slot === 'method') return <MethodSection />;
   if (slot === 'appearance') return <AppearanceEditor />;
   return null;
 }
@@ -33,10 +29,11 @@ export function sidePanelSections(view, mobileAvailable = false) {
 }
 
 export function SidePanel({ view }) {
+  const mobileAvailable = useStore(mobile, (m) => m.options != null);
   return (
     <aside className="sidepanel" aria-label="Yan panel">
-      {sidePanelSections(view).map((s) => (
-        <section key={s.title} className="sidepanel__section" data-slot={s.slot}>
+      {sidePanelSections(view, mobileAvailable).map((s) => (
+        <section key={s.slot ?? s.title} className="sidepanel__section" data-slot={s.slot}>
           <h3 className="sidepanel__title">{s.title}</h3>
           {s.note ? <p className="sidepanel__placeholder">{s.note}</p> : null}
           {s.slot ? <SlotContent slot={s.slot} /> : null}

@@ -8,6 +8,7 @@ import { typedPage } from './geometry.js';
 import { currentGate, openPinDialog, outputPathOf, signing } from './signing.js';
 import { session } from '../account/session.js';
 import { token } from './token.js';
+import { mobile } from './mobileState.js';
 
 function Btn({ label, name, tip, icon: IconC, disabled, onClick, pressed }) {
   return (
@@ -23,6 +24,7 @@ export function DocumentToolbar() {
   const s = useStore(signing);
   useStore(session);
   useStore(token);
+  useStore(mobile, (m) => m.signing);
   const count = doc.pdf ? doc.pdf.pages.length : 0;
   const [typed, setTyped] = useState(String(count ? doc.currentPage + 1 : 0));
   useEffect(() => setTyped(String(count ? doc.currentPage + 1 : 0)), [doc.currentPage, count]);

@@ -7,6 +7,7 @@ import { currentDoc, currentDocId, docState, documents, selectField, targetField
 import { policyForWire } from './appearance.js';
 import { selectedCert, token, chooseCertificate } from './token.js';
 import { cardDescription } from './tokenTexts.js';
+import { mobileSigningNow } from './mobileState.js';
 
 export const PIN_IDLE_MS = 30000;
 
@@ -81,7 +82,7 @@ export function currentGate() {
     doc: currentDoc(),
     certs: t.certs,
     selected: selectedCert(t),
-    signingNow: s.signing,
+    signingNow: s.signing || mobileSigningNow(),
     reopenRequired: s.reopenRequired,
     lastOutputPath: s.lastOutputPath,
   });
@@ -268,7 +269,8 @@ export async function runSigning() {
   }
 }
 
-async function onSigned(r, docId, fieldId, sourcePath) {
+// The success path of a card or mobile signature: the field is signed, the notice shown, the output handed off.
+export async function onSigned(r, docId, fieldId, sourcePath) {
   updateField(fieldId, { state: 'signed' }, docId);
   const notice = successNotice(r);
   const stillCurrent = currentDocId() === docId;

@@ -58,8 +58,8 @@ async function openMenu(page, menu, entry) {
   await page.getByRole('menuitem', { name: entry, exact: true }).click();
 }
 
-test('login with both remember choices and an SMS code, saved account, logout', async () => {
-  const { context, page, problems } = await rig.open();
+test('login with both remember choices and an SMS code (resend cooldown on the page clock), saved account, logout', async () => {
+  const { context, page, problems } = await rig.open({ clock: true });
   await statusBar(page).getByRole('button', { name: /Giriş Yap/ }).click();
   const dialog = page.getByRole('dialog', { name: 'Giriş Yap' });
   assert.equal(await page.evaluate(() => document.activeElement?.type), 'email', 'the e-mail field has the focus');
@@ -79,7 +79,27 @@ test('login with both remember choices and an SMS code, saved account, logout', 
   const code = page.getByRole('dialog', { name: 'Doğrulama' });
   await code.waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(await code.getByText('Doğrulama kodu +90 5** *** ** 67 numarasına gönderildi.').count(), 1);
-  assert.equal(await code.getByRole('button', { name: /^Kodu tekrar gönder \(\d+\)$/ }).isDisabled(), true);
+  // The resend cooldown counts down by the second; at zero the button sends a new code and counts again.
+  const cooling = code.getByRole('button', { name: /^Kodu tekrar gönder \(\d+\)$/ });
+  assert.equal(await cooling.isDisabled(), true);
+  await page.clock.pauseAt(Date.now() + 2000);
+  const left = Number((await cooling.textContent()).match(/\((\d+)\)/)[1]);
+  assert.ok(left > 1 && left <= 60, `cooldown ${left}`);
+  await page.clock.runFor(1000);
+  assert.equal(await cooling.textContent(), `Kodu tekrar gönder (${left - 1})`);
+  await page.clock.runFor((left - 2) * 1000);
+  assert.equal(await cooling.textContent(), 'Kodu tekrar gönder (1)');
+  await page.clock.runFor(1000);
+  const resend = code.getByRole('button', { name: 'Kodu tekrar gönder', exact: true });
+  assert.equal(await resend.isEnabled(), true);
+  await code.getByLabel('Doğrulama kodu').fill('12');
+  await resend.click();
+  await code.getByText('Yeni doğrulama kodu gönderildi.').waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal((await rig.calls('auth_resend_otp')).length, 1);
+  assert.equal(await code.getByLabel('Doğrulama kodu').inputValue(), '', 'the typed code goes with the old one');
+  assert.equal(await cooling.isDisabled(), true, 'the cooldown starts again');
+  await shot(page, 'code-resent');
+  await page.clock.resume();
   const verify = code.getByRole('button', { name: 'Doğrula' });
   await code.getByLabel('Doğrulama kodu').fill('12ab34');
   assert.equal(await code.getByLabel('Doğrulama kodu').inputValue(), '1234');
@@ -185,6 +205,8 @@ test('organisations: invites as owner, none for a member; profile', async () => 
 });
 
 test('registration: phone fix, code, pending step, then signed in', async () => {
+  // The server refuses the first setup completion, so the account is left at the pending step.
+  await server.control('script /api/v2/setup/complete 503 {"code":"SERVICE_UNAVAILABLE"}');
   const { context, page, problems } = await rig.open();
   await statusBar(page).getByRole('button', { name: /Giriş Yap/ }).click();
   await page.getByRole('button', { name: 'Kayıt Ol' }).click();
@@ -212,16 +234,16 @@ test('registration: phone fix, code, pending step, then signed in', async () => 
   assert.equal((await rig.calls('auth_change_register_phone')).at(-1).args.phone, '+905321112233');
   await dialog.getByLabel('Doğrulama kodu').fill(CODE);
   await dialog.getByRole('button', { name: 'Doğrula' }).click();
-  const done = await Promise.race([
-    dialog.getByRole('button', { name: 'Tekrar dene' }).waitFor({ timeout: LONG_WAIT_MS }).then(() => 'pending'),
-    dialog.waitFor({ state: 'detached', timeout: LONG_WAIT_MS }).then(() => 'closed'),
-  ]);
-  if (done === 'pending') {
-    assert.match(await dialog.locator('p').first().textContent(), /^Telefon numaranız doğrulandı, ancak hesap kurulumu tamamlanamadı: .* Tekrar deneyin, kodu yeniden girmeniz gerekmez\.$/);
-    await shot(page, 'pending');
-    await dialog.getByRole('button', { name: 'Tekrar dene' }).click();
-    await dialog.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
-  }
+  const retry = dialog.getByRole('button', { name: 'Tekrar dene' });
+  await retry.waitFor({ timeout: LONG_WAIT_MS });
+  assert.match(await dialog.locator('p').first().textContent(), /^Telefon numaranız doğrulandı, ancak hesap kurulumu tamamlanamadı: .+ Tekrar deneyin, kodu yeniden girmeniz gerekmez\.$/);
+  assert.equal((await rig.calls('auth_complete_setup')).length, 0);
+  await shot(page, 'pending');
+  // The second completion is the model's: signed in without a new code.
+  await retry.click();
+  await dialog.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  assert.equal((await rig.calls('auth_complete_setup')).length, 1);
+  assert.equal((await rig.calls('auth_verify_setup_otp')).length, 1, 'the code was entered once');
   await statusBar(page).getByRole('button', { name: /Veli Kaya|veli@x\.com/ }).waitFor({ timeout: LONG_WAIT_MS });
   assert.deepEqual(problems, []);
   await context.close();

@@ -31,11 +31,24 @@ async function firstLines(child, count, what) {
   );
 }
 
-// The product server runner: answers its origin and CA file.
+// The product server runner: answers its origin and CA file, and `control(line)`, which hands one line to
+// the runner's mobile-signature model and resolves, with what the reply carries after "ok", once applied.
 export async function startProductServer(bin, args) {
   const child = spawn(bin, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const [origin, ca] = await firstLines(child, 2, 'product server');
-  return { child, origin: origin.replace(/^origin=/, ''), caFile: ca.replace(/^ca_file=/, '') };
+  const replies = createInterface({ input: child.stdout });
+  const waiting = [];
+  replies.on('line', (l) => waiting.shift()?.(l));
+  const control = (line) =>
+    withDeadline(
+      new Promise((resolve, reject) => {
+        waiting.push((reply) => (reply === 'ok' || reply.startsWith('ok ') ? resolve(reply.slice(3)) : reject(new Error(`product server: ${reply}`))));
+        child.stdin.write(line + '\n');
+      }),
+      LONG_WAIT_MS,
+      `product server control ${line}`,
+    );
+  return { child, origin: origin.replace(/^origin=/, ''), caFile: ca.replace(/^ca_file=/, ''), control };
 }
 
 export async function startBridge(bin, initScript, env) {

@@ -106,6 +106,29 @@ export class CardFixture {
   }
 
   addSigner(id, keyArgs, cn) {
+    this.issueSigner(id, keyArgs, cn);
+    const o = (...a) => run('openssl', a, { cwd: this.pki });
+    o('pkcs8', '-topk8', '-nocrypt', '-in', `${id}.key`, '-out', `${id}.p8`);
+    const env = { env: this.env };
+    run('softhsm2-util', ['--import', this.p(`${id}.p8`), '--token', 'Kart', '--label', cn, '--id', id, '--pin', PIN], env);
+    run('pkcs11-tool', ['--module', SOFTHSM, '--login', '--pin', PIN, '--write-object', this.p(`${id}.der`), '--type', 'cert', '--id', id, '--label', cn], env);
+  }
+
+  // A mobile line's qualified RSA certificate under the same root, kept by the product server, never on the token:
+  // answers the key (PEM) and certificate (DER) files.
+  addMobileSigner(id, cn) {
+    this.issueSigner(id, ['-algorithm', 'RSA', '-pkeyopt', 'rsa_keygen_bits:2048'], cn);
+    return { key: this.p(`${id}.key`), cert: this.p(`${id}.der`) };
+  }
+
+  // The program's settings with mobile signing switched on.
+  enableMobileSigning() {
+    const file = path.join(this.dataDir, 'config.json');
+    const config = JSON.parse(readFileSync(file, 'utf8'));
+    writeFileSync(file, JSON.stringify({ ...config, mobil_zozo_enabled: true }, null, 2) + '\n');
+  }
+
+  issueSigner(id, keyArgs, cn) {
     const o = (...a) => run('openssl', a, { cwd: this.pki });
     o('genpkey', ...keyArgs, '-out', `${id}.key`);
     o('req', '-new', '-key', `${id}.key`, '-subj', `/C=TR/serialNumber=TCKTR12345678901/CN=${cn}`, '-out', `${id}.csr`);
@@ -120,10 +143,6 @@ export class CardFixture {
       ].join('\n') + '\n',
     );
     o('x509', '-req', '-in', `${id}.csr`, '-CA', 'root.pem', '-CAkey', 'root.key', '-CAcreateserial', '-days', '30', '-extfile', `${id}.ext`, '-outform', 'DER', '-out', `${id}.der`);
-    o('pkcs8', '-topk8', '-nocrypt', '-in', `${id}.key`, '-out', `${id}.p8`);
-    const env = { env: this.env };
-    run('softhsm2-util', ['--import', this.p(`${id}.p8`), '--token', 'Kart', '--label', cn, '--id', id, '--pin', PIN], env);
-    run('pkcs11-tool', ['--module', SOFTHSM, '--login', '--pin', PIN, '--write-object', this.p(`${id}.der`), '--type', 'cert', '--id', id, '--label', cn], env);
     const der = readFileSync(this.p(`${id}.der`));
     this.certs[cn] = { id, thumbprint: sha256(der), serial: o('x509', '-inform', 'DER', '-in', `${id}.der`, '-noout', '-serial').toString().trim().split('=')[1] };
   }
