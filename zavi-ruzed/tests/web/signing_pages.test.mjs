@@ -457,6 +457,13 @@ test('keyboard only: open, select, move and resize a field, level, certificate, 
   await panelSign.focus();
   await page.keyboard.press('Enter');
   await dialog.waitFor();
+  await shot(page, 'pin-dialog-open');
+  // Escape closes and hands focus back to the button that opened the dialog; Enter opens it again.
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(await panelSign.evaluate((b) => b === document.activeElement), true, 'focus is back on "İmzala"');
+  await page.keyboard.press('Enter');
+  await dialog.waitFor();
   // Other cards are listed: focus starts on the first card-switch button; Tab stays inside the dialog.
   assert.match(await page.evaluate(() => document.activeElement.getAttribute('aria-label') ?? ''), /^Bu karta geç: /);
   for (let i = 0; i < 25; i++) await page.keyboard.press('Tab');
@@ -511,6 +518,37 @@ test('keyboard only: open, select, move and resize a field, level, certificate, 
   await page.keyboard.press('Escape');
   await detail.waitFor({ state: 'detached' });
   await shot(page, 'device-view');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a burst of typing gives one appearance preview per view, after the quiet time (page clock)', async () => {
+  const source = path.join(docs, 'onizleme.pdf');
+  writeFileSync(source, makePdf([[595, 842]]));
+  const { context, page, problems } = await rig.open({ clock: true });
+  await openViaDialog(page, source);
+  const box = await pageBox(page, 0);
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  const title = page.getByLabel('Başlık', { exact: true });
+  await title.waitFor();
+  // Let the previews of the new field settle, then stop the page's clock.
+  await page.clock.runFor(1000);
+  await pollUntil(() => rig.calls('preview_appearance'), (c) => c.length >= 2);
+  await page.clock.pauseAt(Date.now() + 5000);
+  const before = (await rig.calls('preview_appearance')).length;
+  await title.focus();
+  await page.keyboard.type('Deneme Başlık', { delay: 0 });
+  await page.clock.runFor(240);
+  assert.equal((await rig.calls('preview_appearance')).length, before, 'nothing before the field preview\'s quiet time');
+  await page.clock.runFor(20);
+  const field = await pollUntil(() => rig.calls('preview_appearance'), (c) => c.length >= before + 1);
+  assert.equal(field.length, before + 1, 'the field preview (250 ms) comes first, alone');
+  await page.clock.runFor(60);
+  await pollUntil(() => rig.calls('preview_appearance'), (c) => c.length >= before + 2);
+  await page.clock.runFor(5000);
+  const after = await rig.calls('preview_appearance');
+  assert.equal(after.length, before + 2, 'one preview for the field and one for the panel');
+  for (const c of after.slice(before)) assert.ok(JSON.stringify(c.args.policy).includes('Deneme Başlık'), "the burst's last text is previewed");
   assert.deepEqual(problems, []);
   await context.close();
 });
