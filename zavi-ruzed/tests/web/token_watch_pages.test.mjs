@@ -1,0 +1,183 @@
+// The token panel's watch in headless chromium against the real core: a private pcscd with a vpcd reader whose
+// virtual card is inserted and pulled together with the SoftHSM2 token, so the reader state the watch reads and
+// the token the card children list change as one. The page clock stands still; each watch tick is one step of it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, mkdirSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { CardFixture, PIN, makePdf } from './signing_fixture.mjs';
+import { LONG_WAIT_MS, PageRig, launchBrowser, pollUntil, startBridge, startProductServer, stopChild } from './page_rig.mjs';
+import { PrivatePcscd, pcscAvailable } from './pcsc_rig.mjs';
+
+const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
+const work = mkdtempSync(path.join(tmpdir(), 'dravik-token-watch-'));
+const docs = path.join(work, 'docs');
+mkdirSync(docs, { recursive: true });
+mkdirSync(artefacts, { recursive: true });
+const initScript = path.join(work, 'init.js');
+const EMAIL = 'ali@x.com';
+const PASSWORD = 'Parola12345';
+const WATCH_EVERY_MS = 4000;
+
+let fixture;
+let pcscd;
+let server;
+let bridge;
+let browser;
+let rig;
+
+before(async () => {
+  if (!pcscAvailable()) return;
+  fixture = new CardFixture(work);
+  await fixture.start();
+  pcscd = new PrivatePcscd(path.join(work, 'pcsc'));
+  mkdirSync(pcscd.dir, { recursive: true });
+  await pcscd.start();
+  await pcscd.insert();
+  server = await startProductServer(process.env.DRAVIK_TEST_PRODUCT_SERVER, ['--account', `${EMAIL}:${PASSWORD}`]);
+  bridge = await startBridge(process.env.DRAVIK_TEST_BRIDGE, initScript, {
+    ...fixture.env,
+    PCSCLITE_CSOCK_NAME: pcscd.socket,
+    DRAVIK_TEST_LOGGING: '1',
+    NO_COLOR: '1',
+    DRAVIK_TEST_SERVER_ORIGIN: server.origin,
+    DRAVIK_TEST_CA_FILE: server.caFile,
+    DRAVIK_TEST_DESKTOP_BIN: process.env.DRAVIK_TEST_DESKTOP_BIN,
+    DRAVIK_TEST_SEALRUNNER: process.env.DRAVIK_TEST_SEALRUNNER,
+  });
+  browser = await launchBrowser();
+  rig = new PageRig(browser, bridge.ports, initScript);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  await stopChild(bridge?.child);
+  await stopChild(server?.child);
+  pcscd?.stop();
+  fixture?.stop();
+  rmSync(work, { recursive: true, force: true });
+});
+
+async function shot(page, name) {
+  for (const [w, h] of [[1180, 760], [980, 660]]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.screenshot({ path: path.join(artefacts, `token-${name}-${w}.png`) });
+  }
+  await page.setViewportSize({ width: 1180, height: 760 });
+}
+
+// The token's folder moves out of SoftHSM2's token folder and back: the card children see it gone or back.
+const tokens = () => path.join(fixture.hsm, 'tokens');
+const parked = () => path.join(fixture.hsm, 'parked');
+// What PC/SC reports, asked by the page as the watch asks: whether any reader holds a card.
+const anyCard = (page) => page.evaluate(() => window.__DRAVIK_IPC__.invoke('token_watch_key', {}).then((k) => k.any_card === true));
+async function cardSeen(page, want) {
+  assert.equal(await pollUntil(() => anyCard(page), (v) => v === want), want, `PC/SC sees ${want ? 'a' : 'no'} card`);
+}
+function pullToken() {
+  pcscd.pull();
+  mkdirSync(parked(), { recursive: true });
+  for (const d of readdirSync(tokens())) renameSync(path.join(tokens(), d), path.join(parked(), d));
+}
+async function insertToken() {
+  for (const d of readdirSync(parked())) renameSync(path.join(parked(), d), path.join(tokens(), d));
+  await pcscd.insert();
+}
+
+const panelOf = (page) => page.getByRole('complementary', { name: 'Yan panel' });
+const NO_CARD = /USB e-imzanızı takın; zaten takılıysa çıkarıp yeniden takın\./;
+
+// Waits for `locator`; on a timeout the failure names what the panel showed and the watch's calls.
+async function shows(page, locator) {
+  try {
+    await locator.waitFor({ timeout: 3 * LONG_WAIT_MS });
+  } catch (e) {
+    await page.screenshot({ path: path.join(artefacts, 'token-failure.png') });
+    const calls = (await rig.state()).calls.filter((c) => c.command.startsWith('token_') || c.command === 'list_certificates').map((c) => c.command);
+    throw new Error(`${e.message}\npanel: ${await panelOf(page).innerText()}\ncalls: ${calls.join(' ')}`);
+  }
+}
+
+// The panel's certificates: "Yenile" asks again when a loaded machine's card child ran past its time limit.
+async function waitForCertificates(page) {
+  const radio = panelOf(page).getByRole('radio', { name: /Rsa Imzaci/ });
+  const end = Date.now() + 3 * LONG_WAIT_MS;
+  while (Date.now() < end) {
+    try {
+      await radio.waitFor({ timeout: 15000 });
+      return;
+    } catch {
+      const again = panelOf(page).getByRole('button', { name: 'Yenile', exact: true });
+      if ((await again.count()) > 0 && (await again.first().isEnabled())) await again.first().click();
+    }
+  }
+  throw new Error(`no certificates listed\npanel: ${await panelOf(page).innerText()}`);
+}
+
+test('a card pulled and put back shows within one watch tick; not while the PIN dialog is open', { skip: !pcscAvailable() && 'pcscd or the vpcd driver is missing' }, async () => {
+  const source = path.join(docs, 'izle.pdf');
+  writeFileSync(source, makePdf([[595, 842]]));
+  const { context, page, problems } = await rig.open({ clock: true });
+  await page.getByRole('contentinfo', { name: 'Durum çubuğu' }).getByRole('button', { name: /Giriş Yap/ }).click();
+  const login = page.getByRole('dialog', { name: 'Giriş Yap' });
+  await login.getByLabel('E-posta').fill(EMAIL);
+  await login.getByLabel('Şifre', { exact: true }).fill(PASSWORD);
+  await login.getByRole('checkbox', { name: 'Beni hatırla' }).uncheck();
+  await login.getByRole('button', { name: 'Giriş Yap' }).click();
+  await login.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  await rig.queueDialog('open', source);
+  await page.getByRole('button', { name: 'Aç', exact: true }).click();
+  await page.locator('.doc-page').first().waitFor({ timeout: LONG_WAIT_MS });
+  await waitForCertificates(page);
+  // The watch reads reader states through the private daemon, not the fallback probe.
+  const key = await page.evaluate(() => window.__DRAVIK_IPC__.invoke('token_watch_key', {}));
+  assert.equal(key.kind, 'key');
+  await cardSeen(page, true);
+  // From here the page's time moves only by whole ticks.
+  await page.clock.pauseAt(Date.now() + 5000);
+
+  // Pulled: one tick later the panel says so.
+  pullToken();
+  await cardSeen(page, false);
+  await page.clock.runFor(WATCH_EVERY_MS);
+  const panel = panelOf(page);
+  await shows(page, panel.getByText(NO_CARD));
+  assert.equal(await panel.getByRole('radio', { name: /Imzaci/ }).count(), 0);
+  await shot(page, 'pulled');
+
+  // Put back: one tick later both certificates are listed again.
+  await insertToken();
+  await cardSeen(page, true);
+  await page.clock.runFor(WATCH_EVERY_MS);
+  await shows(page, panel.getByRole('radio', { name: /Ec Imzaci/ }));
+  assert.equal(await panel.getByRole('radio', { name: /Imzaci/ }).count(), 2);
+  await shot(page, 'inserted');
+
+  // With the PIN dialog open the watch stands still: pulling the card changes nothing until it closes.
+  const layer = page.locator('.doc-page[data-page-index="0"] .placement-layer');
+  const box = await layer.boundingBox();
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  await panel.getByRole('radio', { name: /Rsa Imzaci/ }).check();
+  await panel.getByRole('button', { name: 'İmzala', exact: true }).click();
+  const dialog = page.getByRole('dialog', { name: 'PIN girişi' });
+  await dialog.waitFor();
+  await dialog.locator('#pin-input').fill(PIN);
+  pullToken();
+  await cardSeen(page, false);
+  const before = (await rig.state()).calls.filter((c) => c.command === 'token_watch_key' || c.command === 'token_status').length;
+  await page.clock.runFor(3 * WATCH_EVERY_MS);
+  // A round trip after the ticks: any call they had made was sent before this one.
+  await page.evaluate(() => window.__DRAVIK_IPC__.invoke('session_status', {}));
+  const during = (await rig.state()).calls.filter((c) => c.command === 'token_watch_key' || c.command === 'token_status').length;
+  assert.equal(during, before, 'no watch call while the PIN dialog is open');
+  assert.equal(await dialog.locator('#pin-input').inputValue(), PIN);
+  assert.equal(await panel.getByRole('radio', { name: /Imzaci/ }).count(), 2);
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  await page.clock.runFor(WATCH_EVERY_MS);
+  await shows(page, panel.getByText(NO_CARD));
+  await insertToken();
+  assert.deepEqual(problems, []);
+  await context.close();
+});
