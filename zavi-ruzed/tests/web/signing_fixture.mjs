@@ -105,13 +105,19 @@ export class CardFixture {
     writeFileSync(path.join(this.dataDir, 'config.json'), JSON.stringify({ pkcs11_module_path: SOFTHSM, pkcs11_module_sha256: sha256(module) }, null, 2) + '\n');
   }
 
-  addSigner(id, keyArgs, cn) {
-    this.issueSigner(id, keyArgs, cn);
+  // On the token labelled `tokenLabel`; `policy` names the certificate's policy (a personal qualified one by default).
+  addSigner(id, keyArgs, cn, { tokenLabel = 'Kart', policy } = {}) {
+    this.issueSigner(id, keyArgs, cn, policy);
     const o = (...a) => run('openssl', a, { cwd: this.pki });
     o('pkcs8', '-topk8', '-nocrypt', '-in', `${id}.key`, '-out', `${id}.p8`);
     const env = { env: this.env };
-    run('softhsm2-util', ['--import', this.p(`${id}.p8`), '--token', 'Kart', '--label', cn, '--id', id, '--pin', PIN], env);
-    run('pkcs11-tool', ['--module', SOFTHSM, '--login', '--pin', PIN, '--write-object', this.p(`${id}.der`), '--type', 'cert', '--id', id, '--label', cn], env);
+    run('softhsm2-util', ['--import', this.p(`${id}.p8`), '--token', tokenLabel, '--label', cn, '--id', id, '--pin', PIN], env);
+    run('pkcs11-tool', ['--module', SOFTHSM, '--token-label', tokenLabel, '--login', '--pin', PIN, '--write-object', this.p(`${id}.der`), '--type', 'cert', '--id', id, '--label', cn], env);
+  }
+
+  // A further token on the module, empty until signers are added to it.
+  addToken(label) {
+    run('softhsm2-util', ['--init-token', '--free', '--label', label, '--so-pin', '5678', '--pin', PIN], { env: this.env });
   }
 
   // A mobile line's qualified RSA certificate under the same root, kept by the product server, never on the token:
@@ -128,7 +134,7 @@ export class CardFixture {
     writeFileSync(file, JSON.stringify({ ...config, mobil_zozo_enabled: true }, null, 2) + '\n');
   }
 
-  issueSigner(id, keyArgs, cn) {
+  issueSigner(id, keyArgs, cn, policy = '2.16.792.1.2.1.1.5.7.1.1') {
     const o = (...a) => run('openssl', a, { cwd: this.pki });
     o('genpkey', ...keyArgs, '-out', `${id}.key`);
     o('req', '-new', '-key', `${id}.key`, '-subj', `/C=TR/serialNumber=TCKTR12345678901/CN=${cn}`, '-out', `${id}.csr`);
@@ -136,7 +142,7 @@ export class CardFixture {
       this.p(`${id}.ext`),
       [
         'keyUsage=critical,nonRepudiation',
-        'certificatePolicies=2.16.792.1.2.1.1.5.7.1.1',
+        `certificatePolicies=${policy}`,
         '1.3.6.1.5.5.7.1.3=DER:30143008060604008E4601013008060604008E460104',
         `crlDistributionPoints=URI:${this.crlUrl}`,
         'basicConstraints=CA:FALSE',

@@ -177,7 +177,18 @@ test('a card pulled and put back shows within one watch tick; not while the PIN 
   await dialog.waitFor({ state: 'detached' });
   await page.clock.runFor(WATCH_EVERY_MS);
   await shows(page, panel.getByText(NO_CARD));
-  await insertToken();
+
+  // A card that holds only an e-seal certificate: listed as unusable, with the device view one click away.
+  fixture.addToken('Muhur');
+  fixture.addSigner('e5', ['-algorithm', 'RSA', '-pkeyopt', 'rsa_keygen_bits:2048'], 'Deneme Kurum Muhru', { tokenLabel: 'Muhur', policy: '2.16.792.1.2.1.1.5.7.1.10' });
+  await pcscd.insert();
+  await cardSeen(page, true);
+  await page.clock.runFor(WATCH_EVERY_MS);
+  const seal = panel.getByText('Kartta yalnız e-Mühür sertifikası var. e-Mühür sertifikası kişisel imza yerine geçmez; imza için nitelikli imza sertifikanızı kullanın. Ayrıntılar Yardım ▸ Cihaz Testi görünümünde.', { exact: true });
+  await shows(page, seal);
+  assert.equal(await panel.getByRole('radio', { name: /Muhru/ }).count(), 0);
+  assert.equal(await panel.getByRole('button', { name: 'Cihaz Testini Aç' }).count(), 1);
+  await shot(page, 'eseal-only');
   assert.deepEqual(problems, []);
   await context.close();
 });
