@@ -136,7 +136,8 @@ test('main shell: menus, toolbar, tabs, side panel and keyboard navigation', asy
   assert.equal(await tabBar().count(), 0);
   const sections = () => page.getByRole('complementary', { name: 'Yan panel' }).locator('h3').allTextContents();
   assert.deepEqual(await sections(), ['Zozo Paneli', 'Zozo Alanları', 'Zozo Seviyesi', 'PIN', 'Görünüm']);
-  assert.equal(await page.getByText('Hazır').isVisible(), true);
+  // Exact: while the appearance preview loads, "Önizleme hazırlanıyor…" contains the same letters.
+  assert.equal(await page.getByText('Hazır', { exact: true }).isVisible(), true);
   await shot(page, 'main-light');
 
   // Menu keyboard: Down from nothing goes to the first enabled entry, Up wraps, Right opens the next menu.
