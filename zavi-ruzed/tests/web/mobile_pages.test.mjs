@@ -286,10 +286,12 @@ test('refused on the phone, cancelled during the wait (one cancellation, countdo
   await page.clock.runFor(140000);
   assert.equal(await countdown.textContent(), 'Kalan süre: 0:00');
 
-  // Two presses of Escape ("Vazgeç") send one cancellation; the button waits while it is under way.
+  // Two presses of Escape ("Vazgeç") send one cancellation. Both in one task of the page, so the run cannot
+  // end between them and turn the second into "Kapat".
   const before = (await rig.calls('mobil_zozo_vazgec')).length;
-  await page.keyboard.press('Escape');
-  await page.keyboard.press('Escape');
+  await page.evaluate(() => {
+    for (let i = 0; i < 2; i++) document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  });
   const ended = dialog.getByRole('alert');
   await ended.waitFor({ timeout: 3 * LONG_WAIT_MS });
   assert.equal(await ended.textContent(), 'İşlemden vazgeçtiniz. Telefonunuzda istek hâlâ görünüyorsa reddedin.');

@@ -531,24 +531,29 @@ test('a burst of typing gives one appearance preview per view, after the quiet t
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
   const title = page.getByLabel('Başlık', { exact: true });
   await title.waitFor();
-  // Let the previews of the new field settle, then stop the page's clock.
-  await page.clock.runFor(1000);
-  await pollUntil(() => rig.calls('preview_appearance'), (c) => c.length >= 2);
+  // The token panel has its answer (a chosen certificate would change what is previewed).
+  await page.getByText('Token denetleniyor…').waitFor({ state: 'detached', timeout: 3 * LONG_WAIT_MS });
+  // The page's clock stands still from here; previews of the new field may still be on their way, so only
+  // previews of a typed title count.
   await page.clock.pauseAt(Date.now() + 5000);
-  const before = (await rig.calls('preview_appearance')).length;
+  const typed = async () => (await rig.calls('preview_appearance')).filter((c) => typeof c.args.policy?.title === 'string' && c.args.policy.title !== '');
+  assert.equal((await typed()).length, 0);
   await title.focus();
   await page.keyboard.type('Deneme Başlık', { delay: 0 });
   await page.clock.runFor(240);
-  assert.equal((await rig.calls('preview_appearance')).length, before, 'nothing before the field preview\'s quiet time');
+  // A round trip after the quiet part: a preview sent before it would be logged before this call returns.
+  await page.evaluate(() => window.__DRAVIK_IPC__.invoke('session_status', {}));
+  assert.equal((await typed()).length, 0, "nothing before the field preview's quiet time");
   await page.clock.runFor(20);
-  const field = await pollUntil(() => rig.calls('preview_appearance'), (c) => c.length >= before + 1);
-  assert.equal(field.length, before + 1, 'the field preview (250 ms) comes first, alone');
+  const field = await pollUntil(typed, (c) => c.length >= 1);
+  assert.equal(field.length, 1, 'the field preview (250 ms) comes first, alone');
   await page.clock.runFor(60);
-  await pollUntil(() => rig.calls('preview_appearance'), (c) => c.length >= before + 2);
+  await pollUntil(typed, (c) => c.length >= 2);
   await page.clock.runFor(5000);
-  const after = await rig.calls('preview_appearance');
-  assert.equal(after.length, before + 2, 'one preview for the field and one for the panel');
-  for (const c of after.slice(before)) assert.ok(JSON.stringify(c.args.policy).includes('Deneme Başlık'), "the burst's last text is previewed");
+  await page.evaluate(() => window.__DRAVIK_IPC__.invoke('session_status', {}));
+  const after = await typed();
+  assert.equal(after.length, 2, 'one preview for the field and one for the panel');
+  for (const c of after) assert.equal(c.args.policy.title, 'Deneme Başlık', "the burst's last text is previewed");
   assert.deepEqual(problems, []);
   await context.close();
 });
