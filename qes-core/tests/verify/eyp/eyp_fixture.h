@@ -200,7 +200,7 @@ struct Fixture {
     return p;
   }
 
-  std::vector<Ref> refs_for(const Package& p, bool seal_layer, const std::vector<std::string>& algs) {
+  static std::vector<Ref> refs_for(const Package& p, bool seal_layer, const std::vector<std::string>& algs) {
     std::vector<Ref> refs;
     for (const auto& [name, bytes] : p.members) {
       if (name.find("_rels/") != std::string::npos || starts(name, {"NihaiOzet/", "Muhur/", "ParafOzeti/"})) continue;
