@@ -1,6 +1,7 @@
 #include "verify/eyp/manifests.h"
 
 #include <array>
+#include <map>
 #include <utility>
 
 #include <openssl/evp.h>
@@ -89,7 +90,11 @@ struct Item {
   std::string value;
 };
 
-EypDigestReference check_reference(const tree::XmlElement& reference, const EypEntryStore& store) {
+// Digests already taken in this package, by entry and algorithm: NihaiOzet lists most of what PaketOzeti
+// lists, and an entry may be 30 MiB.
+using DigestCache = std::map<std::pair<std::string, std::string>, std::vector<std::uint8_t>, std::less<>>;
+
+EypDigestReference check_reference(const tree::XmlElement& reference, const EypEntryStore& store, DigestCache& cache) {
   EypDigestReference out;
   out.uri = eyp_resolve_target(eyp_strip_leading_slash(tree::xml_attr(reference.attributes, "URI").value_or("")),
                                store);
@@ -134,7 +139,10 @@ EypDigestReference check_reference(const tree::XmlElement& reference, const EypE
       unusable = true;
       continue;
     }
-    if (hash(md, *entry->second) != *expected) {
+    auto key = std::make_pair(out.uri, item.algorithm);
+    auto cached = cache.find(key);
+    if (cached == cache.end()) cached = cache.emplace(std::move(key), hash(md, *entry->second)).first;
+    if (cached->second != *expected) {
       out.durum = EypDigestStatus::Fail;
       return out;
     }
@@ -165,6 +173,7 @@ std::expected<std::vector<EypDigestManifest>, EypError> eyp_check_manifests(
     const EypEntryStore& store, const std::vector<EypRelationship>& relationships, std::string_view surum,
     bool is_update, std::vector<EypWarning>& warnings) {
   std::vector<EypDigestManifest> out;
+  DigestCache cache;
   for (std::uint8_t katman = 0; katman < 3; ++katman) {
     const auto rels = eyp_relationships_of_kind(relationships, kManifestKinds[katman]);
     if (rels.empty() || !store.has(rels.front().target)) {
@@ -182,7 +191,7 @@ std::expected<std::vector<EypDigestManifest>, EypError> eyp_check_manifests(
     std::set<std::string, std::less<>> listed;
     for (const tree::XmlElement* reference : tree::xml_descendants(*tree->root, "Reference")) {
       if (reference == tree->root.get()) continue;
-      m.referanslar.push_back(check_reference(*reference, store));
+      m.referanslar.push_back(check_reference(*reference, store, cache));
       listed.insert(m.referanslar.back().uri);
     }
     for (const auto& name : store.names) {
