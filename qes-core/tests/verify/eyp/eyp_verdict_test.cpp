@@ -195,6 +195,59 @@ TEST(EypVerdict, ParafFindings) {
   EXPECT_EQ(j.summary->verdict, v::SimpleVerdict::Indeterminate);
 }
 
+TEST(EypVerdict, CounterSignatureAndEmbeddedContent) {
+  te::Fixture f;
+  struct Case {
+    const char* name;
+    t::udf::CmsVariant variant;
+    const char* remark;
+    bool counter, embedded;
+  };
+  const Case cases[] = {
+      {"failing counter-signature", {t::udf::Ess::V2, true, std::nullopt},
+       "Seri imza (karşı imza) geçerli değil ya da doğrulanamadı.", true, false},
+      {"other embedded content", {t::udf::Ess::V2, false, std::string("<PaketOzeti/>")},
+       "Zozo dosyası, imzaladığı özetten farklı bir gömülü içerik taşıyor.", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    te::Options o;
+    o.zozo_variant = c.variant;
+    const Judged j = judge(f, f.build(o));
+    ASSERT_TRUE(j.summary) << j.summary.error().message;
+    EXPECT_NE(j.summary->verdict, v::SimpleVerdict::Valid);
+    EXPECT_EQ(j.summary->assurance, v::Assurance::NotPassing);
+    EXPECT_EQ(j.summary->countersignature_unverified, c.counter);
+    EXPECT_EQ(j.summary->embedded_content_mismatch, c.embedded);
+    EXPECT_NE(j.summary->note.find(c.remark), std::string::npos) << j.summary->note;
+    EXPECT_EQ(j.summary->note.find("Güven, bu bilgisayara"), std::string::npos);
+  }
+}
+
+TEST(EypVerdict, PackageLevelReportOfTheDispatch) {
+  te::Fixture f;
+  te::Options no_seal;
+  no_seal.seal = false;
+  const std::string zip = f.build(no_seal).zip(f.dir.path());
+  const Bytes bytes(zip.begin(), zip.end());
+  const v::VerifyReport r = v::verify_file_dispatch(bytes, std::nullopt, {f.pki.root_der}, now());
+  ASSERT_EQ(r.signatures.size(), 1u);  // the document signature alone
+  EXPECT_EQ(r.signatures[0].verdict, v::VerdictTr::Dogrulanamadi);
+  EXPECT_EQ(r.signatures[0].indication, v::Indication::Indeterminate);
+  EXPECT_EQ(r.signatures[0].assurance, v::Assurance::NotPassing);
+  EXPECT_TRUE(r.signatures[0].note.value_or("").starts_with("Paket düzeyi sonuç: Doğrulanamadı (ayrıntı paket notunda)."))
+      << r.signatures[0].note.value_or("");
+  EXPECT_TRUE(r.note.value_or("").starts_with("EYP paketi (TS 13298): belge imzası 1, kurum mührü 0, paraf 0;"));
+  // A package the reader refuses is reported by its message.
+  te::Package p = f.build();
+  p.drop_rels("UstVeri");
+  const std::string refused = p.zip(f.dir.path());
+  const v::VerifyReport rr =
+      v::verify_file_dispatch(Bytes(refused.begin(), refused.end()), std::nullopt, {f.pki.root_der}, now());
+  EXPECT_TRUE(rr.signatures.empty());
+  EXPECT_EQ(rr.note, "Pakette üstveri (Ustveri.xml) bulunamadı.");
+}
+
 TEST(EypVerdict, ChangedCoverLetterByteIsInvalid) {
   te::Fixture f;
   te::Package p = f.build();
