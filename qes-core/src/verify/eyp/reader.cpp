@@ -44,7 +44,8 @@ bool ends_with_eyp(std::string_view name) {
   return tail == ".eyp";
 }
 
-// The metadata of an update package: the base package's, without its attachments and file names.
+}  // namespace
+
 EypMetadata eyp_metadata_of_update(const EypPackage* base) {
   EypMetadata m;
   if (base == nullptr) return m;
@@ -61,8 +62,6 @@ EypMetadata eyp_metadata_of_update(const EypPackage* base) {
   m.dagitim = base->dagitim;
   return m;
 }
-
-}  // namespace
 
 std::vector<EypField> eyp_leaf_fields(const XmlElement& element) {
   std::vector<EypField> out;

@@ -27,6 +27,10 @@ std::expected<std::shared_ptr<const EypPackage>, EypError> eyp_open_nested(std::
                                                                           EypRunBudget& budget,
                                                                           std::vector<EypWarning>& warnings);
 
+// The metadata of an update package: the base package's fields when it was read (no attachments, no declared
+// file name or MIME type), else version "2" with empty fields and an unnamed institution as creator.
+EypMetadata eyp_metadata_of_update(const EypPackage* base);
+
 // Every element without child elements (the element itself included), in document order, with its trimmed
 // text; empty texts left out.
 std::vector<EypField> eyp_leaf_fields(const tree::XmlElement& element);
