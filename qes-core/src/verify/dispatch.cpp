@@ -9,6 +9,7 @@
 #include "verify/cades_verify.h"
 #include "verify/edefter.h"
 #include "verify/eyp/package_detect.h"
+#include "verify/eyp/verdict.h"
 #include "verify/udf/unpem.h"
 #include "verify/pdf_verify.h"
 #include "verify/sniff.h"
@@ -63,9 +64,10 @@ VerifyReport verify_file_dispatch(std::span<const std::uint8_t> data,
       break;
     }
     case InputKind::Zip:
-      // e-Yazışma packages are recognised; their verifier is not part of this version.
+      // The user's roots are already among the anchors; the trust-source sentence is added below.
       if (eyp::is_eyp_package(text)) {
-        report = outcome_from_note(not_yet_verifiable_note("e-Yazışma"));
+        auto summary = eyp::eyp_verdict(text, context.anchors, std::nullopt, context.now);
+        report = summary ? eyp::eyp_outcome(*summary) : outcome_from_note(summary.error().message);
       } else if (udf::udf_content_is_template(text)) {
         report = verify_udf_package(text, context);
       } else if (is_edefter_xml(text)) {

@@ -65,7 +65,7 @@ TEST(Asic, ContainersAndRefusals) {
       {"e-Yazışma package",
        {{"_rels/.rels", "<Relationships><Relationship Type=\"HTTP://EYAZISMA.DPT/iliskiler/ustveri\"/></Relationships>"},
         {"data.txt", data}},
-       "Bu biçim bu sürümde henüz doğrulanamıyor (e-Yazışma)."},
+       "Pakette üstveri (Ustveri.xml) bulunamadı."},
       {"UDF document", {{"content.xml", "<?xml version=\"1.0\"?><!-- udf --><template format_id=\"1.8\"/>"}},
        "Bu UDF belgesi imza içermiyor."},
   };

@@ -99,7 +99,7 @@ TEST(Sniff, EypComponentsAreReadWithGuards) {
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().code, 5);
   EXPECT_EQ(big.error().message, "Paket güvenli açma sınırlarını aşıyor.");
-  EXPECT_EQ(big.error().component, "ust.xml");
+  EXPECT_EQ(big.error().detail, "ust.xml");
   for (const char* doc : {"<!doctype a><a/>", "<a><!ENTITY x 'y'></a>", "<a>", "<a/><b/>"}) {
     const auto r = v::xml_refuse_doctype(doc, "c.xml");
     ASSERT_FALSE(r) << doc;
