@@ -1,10 +1,13 @@
 #include "dispatch/bulk_commands.h"
 
+#include "app/dialogs.h"
 #include "bulk/list_session.h"
 #include "bulk/reveal.h"
 #include "command_guard.h"
 #include "commands/bulk.h"
 #include "commands/bulk_list.h"
+#include "commands/bulk_scan.h"
+#include "runtime/runtime.h"
 
 namespace dravik_zozo_derez::dispatch {
 namespace {
@@ -51,6 +54,34 @@ Answer bulk_reveal(Invocation& inv) {
   return Value(nullptr);
 }
 
+asio::awaitable<Answer> bulk_pick_paths(Invocation& inv) {
+  if (auto check = require_window(inv.webview.window_label, "main"); !check) co_return fail_text(check.error());
+  const bool directory = inv.args.boolean("directory").value_or(false);
+  ipc::Host* host = &inv.app.host;
+  std::string window = inv.webview.window_label;
+  auto job = [host, window, directory] {
+    ipc::FileDialogOptions options;
+    options.multiple = true;
+    options.directory = directory;
+    if (!directory) options.filters.push_back(ipc::FileFilter{"PDF Belgesi", {"*.pdf", "*.PDF"}});
+    return app::open_file_blocking(*host, window, std::move(options));
+  };
+  auto outcome = co_await runtime::spawn_blocking(inv.app.runtime, std::move(job));
+  if (!outcome) co_return fail_text(std::string(commands::kPickClosedText));
+  Value answer = Value::array();
+  if (*outcome) {
+    for (auto& path : commands::bulk_picked_paths(**outcome)) answer.push_back(std::move(path));
+  }
+  co_return answer;
+}
+
+asio::awaitable<Answer> bulk_preview(Invocation& inv) {
+  if (auto check = require_window(inv.webview.window_label, "main"); !check) co_return fail_text(check.error());
+  auto shown = co_await commands::bulk_preview(inv.app.runtime, inv.args.text("path").value_or(""));
+  if (!shown) co_return fail_text(std::move(shown.error()));
+  co_return Value(std::move(*shown));
+}
+
 }  // namespace
 
 void register_bulk_commands(Dispatcher& d) {
@@ -59,6 +90,8 @@ void register_bulk_commands(Dispatcher& d) {
   d.register_sync("bulk_list_touch", bulk_list_touch);
   d.register_sync("bulk_list_close", bulk_list_close);
   d.register_sync("bulk_reveal", bulk_reveal);
+  d.register_async("bulk_pick_paths", bulk_pick_paths);
+  d.register_async("bulk_preview", bulk_preview);
 }
 
 }  // namespace dravik_zozo_derez::dispatch
