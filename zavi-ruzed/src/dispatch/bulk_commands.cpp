@@ -1,6 +1,7 @@
 #include "dispatch/bulk_commands.h"
 
 #include "app/dialogs.h"
+#include "auth/session_manager.h"
 #include "bulk/list_session.h"
 #include "bulk/reveal.h"
 #include "command_guard.h"
@@ -82,6 +83,30 @@ asio::awaitable<Answer> bulk_preview(Invocation& inv) {
   co_return Value(std::move(*shown));
 }
 
+asio::awaitable<Answer> bulk_list_open(Invocation& inv) {
+  if (auto check = require_window(inv.webview.window_label, "main"); !check) co_return fail_text(check.error());
+  auto session = inv.app.state.get<auth::SessionManager>();
+  if (!session) co_return missing_state(inv, "session");
+  auto lists = inv.app.state.get<bulk::BulkListRegistry>();
+  if (!lists) co_return missing_state(inv, "lists");
+  auto opened = co_await commands::bulk_list_open(*session, *lists);
+  if (!opened) co_return fail_text(std::move(opened.error()));
+  co_return Value(std::move(*opened));
+}
+
+asio::awaitable<Answer> bulk_list_reactivate(Invocation& inv) {
+  if (auto check = require_window(inv.webview.window_label, "main"); !check) co_return fail_text(check.error());
+  auto session = inv.app.state.get<auth::SessionManager>();
+  if (!session) co_return missing_state(inv, "session");
+  auto lists = inv.app.state.get<bulk::BulkListRegistry>();
+  if (!lists) co_return missing_state(inv, "lists");
+  auto done = co_await commands::bulk_list_reactivate(*session, *lists, inv.args.text("listId").value_or(""),
+                                                      inv.args.text("method").value_or(""),
+                                                      inv.args.text("code").value_or(""));
+  if (!done) co_return fail_text(std::move(done.error()));
+  co_return Value(nullptr);
+}
+
 }  // namespace
 
 void register_bulk_commands(Dispatcher& d) {
@@ -92,6 +117,8 @@ void register_bulk_commands(Dispatcher& d) {
   d.register_sync("bulk_reveal", bulk_reveal);
   d.register_async("bulk_pick_paths", bulk_pick_paths);
   d.register_async("bulk_preview", bulk_preview);
+  d.register_async("bulk_list_open", bulk_list_open);
+  d.register_async("bulk_list_reactivate", bulk_list_reactivate);
 }
 
 }  // namespace dravik_zozo_derez::dispatch
