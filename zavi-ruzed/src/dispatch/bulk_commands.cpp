@@ -7,8 +7,10 @@
 #include "command_guard.h"
 #include "commands/bulk.h"
 #include "commands/bulk_list.h"
+#include "commands/bulk_pin_status.h"
 #include "commands/bulk_scan.h"
 #include "runtime/runtime.h"
+#include "worker/token_worker.h"
 
 namespace dravik_zozo_derez::dispatch {
 namespace {
@@ -107,6 +109,19 @@ asio::awaitable<Answer> bulk_list_reactivate(Invocation& inv) {
   co_return Value(nullptr);
 }
 
+asio::awaitable<Answer> bulk_pin_status(Invocation& inv) {
+  if (auto check = require_window(inv.webview.window_label, "main"); !check) co_return fail_text(check.error());
+  auto worker = inv.app.state.get<dravik_qes_core::worker::TokenWorker>();
+  if (!worker) co_return missing_state(inv, "worker");
+  std::optional<std::string> thumbprint = inv.args.text("certThumbprint");
+  // Only a present thumbprint starts the worker thread.
+  dravik_qes_core::worker::TokenSender sender;
+  if (thumbprint && !thumbprint->empty()) sender = worker->sender();
+  auto gate = co_await commands::bulk_pin_status(inv.app.runtime, sender, std::move(thumbprint));
+  if (!gate) co_return fail_text(std::move(gate.error()));
+  co_return Value(std::move(*gate));
+}
+
 }  // namespace
 
 void register_bulk_commands(Dispatcher& d) {
@@ -119,6 +134,7 @@ void register_bulk_commands(Dispatcher& d) {
   d.register_async("bulk_preview", bulk_preview);
   d.register_async("bulk_list_open", bulk_list_open);
   d.register_async("bulk_list_reactivate", bulk_list_reactivate);
+  d.register_async("bulk_pin_status", bulk_pin_status);
 }
 
 }  // namespace dravik_zozo_derez::dispatch
