@@ -16,10 +16,17 @@ namespace dravik_zozo_derez::bulk {
 struct LtvUpgrade {
   std::string pdf;
   bool archive_timestamp_added = false;
+  // The self-check code ("OZ_DENETIM_…") of an archive timestamp that was left out again.
+  std::optional<std::string> self_check_code;
+  // The level the upgrade reports for the newest signature: 0 B-B, 1 B-T, 2 B-LT, 3 B-LTA.
+  std::uint8_t status = 0;
 };
 
+// No upgrade: the file keeps what it had.
 struct LtvUpgradeError {
   std::string text;  // English, for the log
+  // The self-check code when the new revision failed its own check.
+  std::optional<std::string> self_check_code;
 };
 
 class TimestampServices {

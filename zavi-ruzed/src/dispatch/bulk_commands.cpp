@@ -1,10 +1,16 @@
 #include "dispatch/bulk_commands.h"
 
+#include "app/dialogs.h"
+#include "auth/session_manager.h"
 #include "bulk/list_session.h"
 #include "bulk/reveal.h"
 #include "command_guard.h"
 #include "commands/bulk.h"
 #include "commands/bulk_list.h"
+#include "commands/bulk_pin_status.h"
+#include "commands/bulk_scan.h"
+#include "runtime/runtime.h"
+#include "worker/token_worker.h"
 
 namespace dravik_zozo_derez::dispatch {
 namespace {
@@ -51,6 +57,71 @@ Answer bulk_reveal(Invocation& inv) {
   return Value(nullptr);
 }
 
+asio::awaitable<Answer> bulk_pick_paths(Invocation& inv) {
+  if (auto check = require_window(inv.webview.window_label, "main"); !check) co_return fail_text(check.error());
+  const bool directory = inv.args.boolean("directory").value_or(false);
+  ipc::Host* host = &inv.app.host;
+  std::string window = inv.webview.window_label;
+  auto job = [host, window, directory] {
+    ipc::FileDialogOptions options;
+    options.multiple = true;
+    options.directory = directory;
+    if (!directory) options.filters.push_back(ipc::FileFilter{"PDF Belgesi", {"*.pdf", "*.PDF"}});
+    return app::open_file_blocking(*host, window, std::move(options));
+  };
+  auto outcome = co_await runtime::spawn_blocking(inv.app.runtime, std::move(job));
+  if (!outcome) co_return fail_text(std::string(commands::kPickClosedText));
+  Value answer = Value::array();
+  if (*outcome) {
+    for (auto& path : commands::bulk_picked_paths(**outcome)) answer.push_back(std::move(path));
+  }
+  co_return answer;
+}
+
+asio::awaitable<Answer> bulk_preview(Invocation& inv) {
+  if (auto check = require_window(inv.webview.window_label, "main"); !check) co_return fail_text(check.error());
+  auto shown = co_await commands::bulk_preview(inv.app.runtime, inv.args.text("path").value_or(""));
+  if (!shown) co_return fail_text(std::move(shown.error()));
+  co_return Value(std::move(*shown));
+}
+
+asio::awaitable<Answer> bulk_list_open(Invocation& inv) {
+  if (auto check = require_window(inv.webview.window_label, "main"); !check) co_return fail_text(check.error());
+  auto session = inv.app.state.get<auth::SessionManager>();
+  if (!session) co_return missing_state(inv, "session");
+  auto lists = inv.app.state.get<bulk::BulkListRegistry>();
+  if (!lists) co_return missing_state(inv, "lists");
+  auto opened = co_await commands::bulk_list_open(*session, *lists);
+  if (!opened) co_return fail_text(std::move(opened.error()));
+  co_return Value(std::move(*opened));
+}
+
+asio::awaitable<Answer> bulk_list_reactivate(Invocation& inv) {
+  if (auto check = require_window(inv.webview.window_label, "main"); !check) co_return fail_text(check.error());
+  auto session = inv.app.state.get<auth::SessionManager>();
+  if (!session) co_return missing_state(inv, "session");
+  auto lists = inv.app.state.get<bulk::BulkListRegistry>();
+  if (!lists) co_return missing_state(inv, "lists");
+  auto done = co_await commands::bulk_list_reactivate(*session, *lists, inv.args.text("listId").value_or(""),
+                                                      inv.args.text("method").value_or(""),
+                                                      inv.args.text("code").value_or(""));
+  if (!done) co_return fail_text(std::move(done.error()));
+  co_return Value(nullptr);
+}
+
+asio::awaitable<Answer> bulk_pin_status(Invocation& inv) {
+  if (auto check = require_window(inv.webview.window_label, "main"); !check) co_return fail_text(check.error());
+  auto worker = inv.app.state.get<dravik_qes_core::worker::TokenWorker>();
+  if (!worker) co_return missing_state(inv, "worker");
+  std::optional<std::string> thumbprint = inv.args.text("certThumbprint");
+  // Only a present thumbprint starts the worker thread.
+  dravik_qes_core::worker::TokenSender sender;
+  if (thumbprint && !thumbprint->empty()) sender = worker->sender();
+  auto gate = co_await commands::bulk_pin_status(inv.app.runtime, sender, std::move(thumbprint));
+  if (!gate) co_return fail_text(std::move(gate.error()));
+  co_return Value(std::move(*gate));
+}
+
 }  // namespace
 
 void register_bulk_commands(Dispatcher& d) {
@@ -59,6 +130,11 @@ void register_bulk_commands(Dispatcher& d) {
   d.register_sync("bulk_list_touch", bulk_list_touch);
   d.register_sync("bulk_list_close", bulk_list_close);
   d.register_sync("bulk_reveal", bulk_reveal);
+  d.register_async("bulk_pick_paths", bulk_pick_paths);
+  d.register_async("bulk_preview", bulk_preview);
+  d.register_async("bulk_list_open", bulk_list_open);
+  d.register_async("bulk_list_reactivate", bulk_list_reactivate);
+  d.register_async("bulk_pin_status", bulk_pin_status);
 }
 
 }  // namespace dravik_zozo_derez::dispatch

@@ -8,6 +8,7 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -188,9 +189,11 @@ TEST(PacedServices, CrlsAndAnchorsPassWhileACallIsHeldAtTheGate) {
   auto paced = std::make_shared<PacedServices>(std::chrono::hours(1), inner, true);
   const std::string a = "a", b = "b";
   EXPECT_TRUE(run_on(rt, paced->tsa_bulk_timestamp(bytes(a))).has_value());
+  // A cancellation signal is not thread-safe: the call and its signal share one strand.
+  auto strand = asio::make_strand(rt.executor());
   asio::cancellation_signal drop;
   auto ended = std::make_shared<std::promise<void>>();
-  asio::co_spawn(rt.executor(), paced->tsa_bulk_timestamp(bytes(b)),
+  asio::co_spawn(strand, paced->tsa_bulk_timestamp(bytes(b)),
                  asio::bind_cancellation_slot(drop.slot(), [ended](std::exception_ptr, std::optional<Der>) {
                    ended->set_value();
                  }));
@@ -201,7 +204,7 @@ TEST(PacedServices, CrlsAndAnchorsPassWhileACallIsHeldAtTheGate) {
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[1].op, "crls");
   EXPECT_EQ(calls[2].op, "anchors");
-  asio::post(rt.executor(), [&drop] { drop.emit(asio::cancellation_type::terminal); });
+  asio::post(strand, [&drop] { drop.emit(asio::cancellation_type::terminal); });
   ASSERT_EQ(ended->get_future().wait_for(60s), std::future_status::ready);
   EXPECT_EQ(inner->calls().size(), 3u);  // the abandoned call never reached the inner service
 }
@@ -216,17 +219,20 @@ TEST(PacedServices, AbandonedCallsNeverReachTheInnerAndTheNextCountsFromTheLastA
   const auto admitted_a = *paced->gate().last_call();
 
   // B waits for its deadline, C and D queue behind it.
+  // Each abandoned call and its signal share a strand (a cancellation signal is not thread-safe).
+  auto strand_b = asio::make_strand(rt.executor());
+  auto strand_d = asio::make_strand(rt.executor());
   asio::cancellation_signal drop_b, drop_d;
   auto b_end = std::make_shared<std::promise<void>>();
   auto c_end = std::make_shared<std::promise<void>>();
   auto d_end = std::make_shared<std::promise<void>>();
-  asio::co_spawn(rt.executor(), paced->tsa_bulk_timestamp(bytes(b)),
+  asio::co_spawn(strand_b, paced->tsa_bulk_timestamp(bytes(b)),
                  asio::bind_cancellation_slot(drop_b.slot(), [b_end](std::exception_ptr e, std::optional<Der>) {
                    EXPECT_TRUE(e);
                    b_end->set_value();
                  }));
   wait_until([&] { return paced->gate().held(); });
-  asio::co_spawn(rt.executor(), paced->tsa_bulk_timestamp(bytes(d)),
+  asio::co_spawn(strand_d, paced->tsa_bulk_timestamp(bytes(d)),
                  asio::bind_cancellation_slot(drop_d.slot(), [d_end](std::exception_ptr e, std::optional<Der>) {
                    EXPECT_TRUE(e);
                    d_end->set_value();
@@ -237,10 +243,10 @@ TEST(PacedServices, AbandonedCallsNeverReachTheInnerAndTheNextCountsFromTheLastA
     c_end->set_value();
   });
   wait_until([&] { return paced->gate().queued() == 2; });
-  asio::post(rt.executor(), [&] { drop_d.emit(asio::cancellation_type::terminal); });
+  asio::post(strand_d, [&] { drop_d.emit(asio::cancellation_type::terminal); });
   ASSERT_EQ(d_end->get_future().wait_for(60s), std::future_status::ready);
   EXPECT_EQ(paced->gate().queued(), 1u);  // D left the queue
-  asio::post(rt.executor(), [&] { drop_b.emit(asio::cancellation_type::terminal); });
+  asio::post(strand_b, [&] { drop_b.emit(asio::cancellation_type::terminal); });
   ASSERT_EQ(b_end->get_future().wait_for(60s), std::future_status::ready);
   // The gate holds A's moment until C passes: the abandoned calls left no value of their own.
   const auto between = paced->gate().last_call();
@@ -274,18 +280,19 @@ TEST(PacedServices, UpgradeIsPacedAtLtaOnlyAndFailuresPassUnchanged) {
       continue;
     }
     // At B-LTA it waits at the gate: abandoned there, it reaches nothing and frees both byte strings.
+    auto strand = asio::make_strand(rt.executor());
     asio::cancellation_signal drop;
     auto ended = std::make_shared<std::promise<void>>();
     {
       auto big_pdf = std::string(1 << 20, '%');
-      asio::co_spawn(rt.executor(), paced->bulk_ltv_upgrade(std::move(big_pdf), Der(1 << 20, 0x30)),
+      asio::co_spawn(strand, paced->bulk_ltv_upgrade(std::move(big_pdf), Der(1 << 20, 0x30)),
                      asio::bind_cancellation_slot(
                          drop.slot(), [ended](std::exception_ptr e, std::expected<LtvUpgrade, LtvUpgradeError>) {
                            EXPECT_TRUE(e);
                            ended->set_value();
                          }));
     }
-    asio::post(rt.executor(), [&drop] { drop.emit(asio::cancellation_type::terminal); });
+    asio::post(strand, [&drop] { drop.emit(asio::cancellation_type::terminal); });
     ASSERT_EQ(ended->get_future().wait_for(60s), std::future_status::ready);
     EXPECT_EQ(inner->calls().size(), 1u);
   }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "commands/bulk_pin_status.h"
 #include "sign/finish_policy.h"
 #include "sign/sign_road_rig.h"
 
@@ -240,6 +241,38 @@ TEST_F(SignRoadCard, TheCertificateGateRefusesBeforeAnyLogin) {
   EXPECT_EQ(audit_count(".action==\"sign_pdf\" and .error==\"CERT_GATE_BLOCK_REVOKED\""), 1u);
   EXPECT_EQ(traced("C_Login"), 0u);
   untouched(f);
+}
+
+TEST_F(SignRoadCard, BulkPinStatusReadsTheCardsGateWithoutAPin) {
+  const fs::path rsa_file = cert_file(rsa_, "rsa");
+  const std::string thumbprint = dravik_qes_core::app_dirs::sha256_hex(std::span<const std::uint8_t>(rsa_));
+  const std::pair<std::uint64_t, const char*> rows[] = {
+      {kBaseFlags, "ok"},
+      {kBaseFlags | kCountLow, "warn_low"},
+      {kBaseFlags | kFinalTry | kCountLow, "hard_stop_final_try"},
+      {kBaseFlags | 0x01000000, "locked_refuse"},  // error state without a lock bit
+      {kBaseFlags | kLocked, "locked_refuse"},
+  };
+  for (const auto& [flags, gate] : rows) {
+    SCOPED_TRACE(gate);
+    use_fault_module("slot 1 label=Kart serial=K1 flags=" + hex_flags(flags) + "\n", {{rsa_file, "a1"}});
+    auto answer = rig_.run(commands::bulk_pin_status(rig_.runtime(), worker_->sender(), thumbprint));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, gate);
+    EXPECT_EQ(traced("C_Login"), 0u);
+  }
+  auto unknown = rig_.run(commands::bulk_pin_status(rig_.runtime(), worker_->sender(), std::string(64, 'f')));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "Seçilen sertifika token üzerinde bulunamadı.");
+  // No certificate chosen: "ok" without a request, so the module is not even listed.
+  use_fault_module("slot 1 label=Kart serial=K1 flags=" + hex_flags(kBaseFlags | kLocked) + "\n", {{rsa_file, "a1"}});
+  EXPECT_EQ(rig_.run(commands::bulk_pin_status(rig_.runtime(), worker_->sender(), std::nullopt)), "ok");
+  // A worker whose thread is gone.
+  auto [tx, rx] = wk::Channel<wk::TokenRequest>::make();
+  rx = wk::Channel<wk::TokenRequest>::Receiver();
+  auto dead = rig_.run(commands::bulk_pin_status(rig_.runtime(), tx, thumbprint));
+  ASSERT_FALSE(dead);
+  EXPECT_EQ(dead.error(), "Zozo servisi yanıt vermiyor. Uygulamayı yeniden başlatın.");
 }
 
 }  // namespace

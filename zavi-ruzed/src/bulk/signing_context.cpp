@@ -1,0 +1,23 @@
+#include "bulk/signing_context.h"
+
+#include "sign/appearance_inputs.h"
+
+namespace dravik_zozo_derez::bulk {
+
+std::shared_ptr<const BulkSigningContext> bulk_signing_context(
+    const dravik_qes_core::appearance::AppearancePolicy& appearance, std::uint8_t level,
+    const std::vector<std::vector<std::uint8_t>>& certificates, std::string signer_name, std::string issuer_name,
+    std::vector<std::uint8_t> certificate) {
+  auto ctx = std::make_shared<BulkSigningContext>();
+  if (appearance.image_ref) ctx->logo = sign::load_logo_png(appearance.image_ref);
+  if (appearance.show_emblem) ctx->emblem = ctx->logo ? *ctx->logo : sign::default_emblem_png();
+  ctx->appearance = appearance;
+  ctx->signer_name = std::move(signer_name);
+  ctx->issuer_name = std::move(issuer_name);
+  ctx->certificate = std::move(certificate);
+  ctx->certificates = certificates;
+  ctx->level = level;
+  return ctx;
+}
+
+}  // namespace dravik_zozo_derez::bulk
