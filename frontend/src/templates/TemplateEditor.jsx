@@ -1,7 +1,7 @@
 // The "templates" view: the bar, the stored-template list, the viewer in template mode and the template panel.
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from '../stores/store.js';
-import { documents, docState } from '../signing/documents.js';
+import { documents, docState, updateDoc } from '../signing/documents.js';
 import { Viewer } from '../signing/Viewer.jsx';
 import { AppearanceEditor } from '../signing/AppearanceEditor.jsx';
 import { boxSizePt } from '../signing/geometry.js';
@@ -243,6 +243,12 @@ export function TemplateEditor() {
   useEffect(() => {
     loadLists();
   }, []);
+
+  // The editor has no zoom buttons: the pages fit the canvas width when a document opens and when the
+  // template panel beside the canvas opens or closes.
+  useEffect(() => {
+    if (pdfPath) updateDoc((d) => ({ ...d, fitMode: 'width' }), EDITOR_DOC);
+  }, [pdfPath, t.sidebarOpen]);
 
   useEffect(() => {
     if (!pdfPath) return;
