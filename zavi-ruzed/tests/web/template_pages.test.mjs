@@ -319,3 +319,161 @@ test('reopening: the moved document, the changed document, rename and delete', a
   await context.close();
   rmSync(moved);
 });
+
+let linkedId = null;
+
+test('person links, the broken-link note and the template defaults', async () => {
+  writeFileSync(source, threePages());
+  const { context, page, problems } = await rig.open();
+  await openEditor(page);
+  await openPdfInEditor(page, source);
+  await page.getByLabel('Şablon adı').fill('Kişi Bağlı');
+  const b0 = await layerBox(page, 0);
+  await page.mouse.click(b0.x + 0.5 * b0.width, b0.y + 0.3 * b0.height);
+  const panel = page.getByRole('complementary', { name: 'Şablon paneli' });
+  const person = panel.getByLabel('Kişi');
+  await person.selectOption({ label: 'Tanık' });
+  const update = panel.getByRole('button', { name: 'Bu kişiden güncelle' });
+  assert.equal(await update.count(), 1);
+  // Typing a role name unlinks; choosing the person again links.
+  await panel.getByLabel('Rol adı').fill('Tanık 2');
+  assert.equal(await update.count(), 0);
+  assert.equal(await person.inputValue(), '');
+  await person.selectOption({ label: 'Tanık' });
+  assert.equal(await panel.getByLabel('Rol adı').inputValue(), 'Tanık');
+
+  // Defaults in the shell's side panel.
+  const side = page.getByRole('complementary', { name: 'Yan panel' });
+  const level = side.getByLabel('Zozo hedefi');
+  assert.equal(await side.locator('.tpl-defaults__note').textContent(), 'Şablon bir hedef dayatmaz; imzalarken seçtiğiniz seviye geçerli olur.');
+  await level.selectOption({ label: 'Zozo + zaman damgası' });
+  const tsa = side.getByLabel('Zaman damgası makamı');
+  await tsa.selectOption({ label: 'qtsa.eu / AlfaSign (Romanya) (nitelikli)' });
+  assert.equal(
+    await side.locator('.tpl-defaults__note').textContent(),
+    'Bu makam kendi hesap bilgilerinizi ister. Şablon yalnız tercihi saklar; hesap bilgileri bu bilgisayarda kalır, şablonla paylaşılmaz.',
+  );
+  await shot(page, 'defaults');
+  await level.selectOption({ label: 'Yalnız imza' });
+  assert.equal(await tsa.count(), 0, '"Yalnız imza" hides the authority');
+  await bar(page).getByRole('button', { name: 'Kaydet', exact: true }).click();
+  await statusIs(page, '"Kişi Bağlı" kaydedildi (1 imza alanı).');
+  const [file] = templateFiles();
+  const stored = JSON.parse(readFileSync(file, 'utf8'));
+  linkedId = stored.id;
+  assert.equal(stored.default_level, 'B-B');
+  assert.equal(stored.default_tsa_id, 'qtsa_alfasign', 'the hidden choice is kept');
+  assert.ok(stored.slots[0].person_ref);
+
+  // Deleting the person leaves the slot its own copy and the note.
+  await bar(page).getByRole('button', { name: 'Kişiler', exact: true }).click();
+  await page.getByRole('button', { name: 'Kişiyi sil: Tanık' }).click();
+  await page.getByText('Kişi silindi', { exact: true }).waitFor();
+  await page.getByRole('button', { name: 'Şablon Düzenleyici' }).click();
+  await page.getByRole('list', { name: 'Şablon alanları listesi' }).getByRole('button', { name: 'Tanık · Sayfa 1' }).click();
+  const note = page.getByRole('note', { name: 'Kişi bulunamadı' });
+  assert.equal(await note.textContent(), 'Bağlı kişi silinmiş; alan kendi kopyasıyla çalışmaya devam eder');
+  assert.equal(await panel.getByLabel('Rol adı').inputValue(), 'Tanık');
+  await shot(page, 'broken-link');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+async function importFile(page, file) {
+  const chooser = page.waitForEvent('filechooser');
+  await bar(page).getByRole('button', { name: 'İçe Aktar' }).click();
+  await (await chooser).setFiles(file);
+}
+const exchangeStatus = (page) => page.locator('.export-import__status');
+async function exchangeIs(page, text) {
+  await page.locator('.export-import__status', { hasText: text }).waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await exchangeStatus(page).textContent(), text);
+}
+
+test('exchange: export through the save dialog, import in a fresh profile, collisions, an edited bundle, the size limit', async () => {
+  assert.ok(linkedId, 'the defaults test saved a template');
+  const bundle = path.join(work, 'paket.dravik-template.json');
+  let { context, page, problems } = await rig.open();
+  await openEditor(page);
+  assert.equal(await bar(page).getByRole('button', { name: 'Dışa Aktar' }).isDisabled(), true, 'a new template cannot be exported');
+  await bar(page).getByRole('combobox', { name: 'Kayıtlı şablonlar' }).selectOption({ label: 'Kişi Bağlı' });
+  await rig.queueDialog('save', bundle);
+  await bar(page).getByRole('button', { name: 'Dışa Aktar' }).click();
+  await exchangeIs(page, 'Şablon dışa aktarıldı');
+  // The core offers the name as a portable file name.
+  const requests = (await rig.state()).requests;
+  assert.ok(requests.includes('dialog save Kisi-Bagli.dravik-template.json'), JSON.stringify(requests.filter((r) => r.startsWith('dialog'))));
+  const exported = JSON.parse(readFileSync(bundle, 'utf8'));
+  assert.equal(exported.template.id, linkedId);
+  await context.close();
+
+  // A fresh profile: no templates, persons or links.
+  for (const d of ['templates', 'persons', 'assets', 'template-documents.json']) rmSync(path.join(dataDir, d), { recursive: true, force: true });
+  ({ context, page, problems } = await rig.open());
+  await openEditor(page);
+  await importFile(page, bundle);
+  await exchangeIs(page, 'Şablon içe aktarıldı');
+  const list = page.getByRole('region', { name: 'Kayıtlı Şablonlar' });
+  await list.getByRole('button', { name: 'Kişi Bağlı 1 alan', exact: true }).waitFor();
+  assert.equal(personFiles().length, (exported.persons ?? []).length, "the bundle's persons are stored");
+  await importFile(page, bundle);
+  await exchangeIs(page, 'Şablon zaten mevcut (birebir aynı), atlandı');
+
+  // The stored template changes: the question; "Kopya Olarak Al" adds a copy.
+  await list.getByRole('button', { name: 'Kişi Bağlı 1 alan', exact: true }).dblclick();
+  const rename = list.getByRole('textbox', { name: 'Kişi Bağlı adını değiştir' });
+  await rename.fill('Kişi Bağlı Yeni');
+  await rename.press('Enter');
+  await statusIs(page, 'Şablon adı "Kişi Bağlı Yeni" olarak güncellendi.');
+  await importFile(page, bundle);
+  const question = page.getByRole('dialog', { name: 'İçe aktarma çakışması' });
+  await question.waitFor();
+  assert.equal(await question.locator('.dialog__body').textContent(), 'Aynı kimlikte, içeriği farklı bir şablon zaten kayıtlı. Nasıl devam edilsin?');
+  await shot(page, 'collision');
+  await question.getByRole('button', { name: 'Kopya Olarak Al' }).click();
+  await exchangeIs(page, 'Şablon kopya olarak içe aktarıldı');
+  await list.getByRole('button', { name: 'Kişi Bağlı (içe aktarıldı) 1 alan', exact: true }).waitFor();
+
+  // "Atla" and Escape call nothing; focus returns to "İçe Aktar".
+  const imports = (await rig.calls('template_import_bundle')).length;
+  await importFile(page, bundle);
+  await question.waitFor();
+  await question.getByRole('button', { name: 'Atla' }).click();
+  await exchangeIs(page, 'İçe aktarma atlandı');
+  await importFile(page, bundle);
+  await question.waitFor();
+  await page.keyboard.press('Escape');
+  await question.waitFor({ state: 'detached' });
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'İçe Aktar');
+  assert.equal((await rig.calls('template_import_bundle')).length, imports, 'a skipped import calls nothing');
+
+  // An edited bundle: the warning, then the import with the mismatch allowed.
+  const edited = path.join(work, 'duzenlenmis.json');
+  writeFileSync(edited, JSON.stringify({ ...exported, template: { ...exported.template, name: 'Elle Değiştirilmiş' } }));
+  await importFile(page, edited);
+  await question.waitFor();
+  assert.equal(
+    await page.locator('.export-import__warning').textContent(),
+    'Uyarı: paketin bütünlük özeti uyuşmuyor (dosya dışa aktarıldıktan sonra değişmiş olabilir). İçe aktarma yine de denenecek.',
+  );
+  await question.getByRole('button', { name: 'Üzerine Yaz' }).click();
+  await exchangeIs(page, 'Şablonun üzerine yazıldı');
+  const [last] = (await rig.calls('template_import_bundle')).slice(-1);
+  assert.equal(JSON.stringify(last).includes('"allowChecksumMismatch":true'), true, JSON.stringify(last).slice(0, 300));
+  await list.getByRole('button', { name: 'Elle Değiştirilmiş 1 alan', exact: true }).waitFor();
+
+  // 5 MiB + 1 byte is refused before any command; 5 MiB is inspected.
+  const inspects = (await rig.calls('template_import_inspect')).length;
+  const big = path.join(work, 'buyuk.json');
+  writeFileSync(big, Buffer.alloc(5 * 1024 * 1024 + 1, 0x20));
+  await importFile(page, big);
+  await exchangeIs(page, 'İçe aktarma başarısız: Paket dosyası çok büyük (en fazla 5 MB); içe aktarılmadı.');
+  assert.equal((await rig.calls('template_import_inspect')).length, inspects);
+  writeFileSync(big, Buffer.alloc(5 * 1024 * 1024, 0x20));
+  await importFile(page, big);
+  await rig.nextCall('template_import_inspect', inspects);
+  await pollUntil(() => exchangeStatus(page).textContent(), (t) => t !== '');
+  assert.match(await exchangeStatus(page).textContent(), /^İçe aktarma başarısız: |^Paket içe aktarılamaz|·/);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
