@@ -83,7 +83,19 @@ async function openPdfInEditor(page, file) {
   await page.locator('.doc-page').nth(SIZES.length - 1).waitFor({ timeout: LONG_WAIT_MS });
 }
 
+// The editor fits its pages to the canvas width when a document opens and when its panel opens or closes.
+async function fitted(page) {
+  const fits = () =>
+    page.evaluate(() => {
+      const v = document.querySelector('.template-editor .viewer');
+      const p = document.querySelector('.template-editor .doc-page');
+      return !!v && !!p && Math.abs(p.getBoundingClientRect().width - (v.clientWidth - 24)) < 2;
+    });
+  assert.ok(await pollUntil(fits, (ok) => ok), 'the pages fit the canvas');
+}
+
 async function layerBox(page, index) {
+  await fitted(page);
   // The page's top at the top of the viewer: a page taller than the window would otherwise be centred.
   const layer = page.locator(`.doc-page[data-page-index="${index}"] .slot-overlay`);
   await layer.evaluate((el) => el.scrollIntoView({ block: 'start' }));
@@ -476,4 +488,98 @@ test('exchange: export through the save dialog, import in a fresh profile, colli
   assert.match(await exchangeStatus(page).textContent(), /^İçe aktarma başarısız: |^Paket içe aktarılamaz|·/);
   assert.deepEqual(problems, []);
   await context.close();
+});
+
+test('keyboard: slots by Tab, Enter, arrows and Delete; the slot list; the live text', async () => {
+  writeFileSync(source, threePages());
+  const { context, page, problems } = await rig.open();
+  await openEditor(page);
+  await openPdfInEditor(page, source);
+  const b0 = await layerBox(page, 0);
+  await page.mouse.click(b0.x + 0.5 * b0.width, b0.y + 0.2 * b0.height);
+  const slot = page.locator('.doc-page[data-page-index="0"] .slot-field');
+  await slot.waitFor();
+  const box = await layerBox(page, 0);
+  // Tab from the page's last control before the layer reaches the slot.
+  await page.locator('.doc-page[data-page-index="0"] .slot-overlay').evaluate((el) => el.setAttribute('tabindex', '-1'));
+  await page.locator('.doc-page[data-page-index="0"] .slot-overlay').focus();
+  await page.keyboard.press('Tab');
+  assert.equal(await slot.evaluate((el) => el === document.activeElement), true);
+  const before = (await slotFractions(page, 0))[0];
+  await page.keyboard.press('Shift+ArrowRight');
+  const live = page.locator('.doc-page[data-page-index="0"] .slot-overlay [role="status"]');
+  const after = (await slotFractions(page, 0))[0];
+  near(after.x - before.x, 10 / box.width, 0.002, 'Shift+ArrowRight moves 10 px');
+  assert.equal(await live.textContent(), `Alan konumu: soldan %${Math.round(after.x * 100)}, üstten %${Math.round(after.y * 100)}`);
+  await page.keyboard.press('Alt+ArrowDown');
+  const grownBox = (await slotFractions(page, 0))[0];
+  near(grownBox.h - after.h, 1 / box.height, 0.002, 'Alt+ArrowDown moves the bottom edge 1 px');
+  assert.equal(await live.textContent(), `Alan boyutu: genişlik %${Math.round(grownBox.w * 100)}, yükseklik %${Math.round(grownBox.h * 100)}`);
+  await page.keyboard.press('Control+ArrowLeft');
+  near((await slotFractions(page, 0))[0].x, after.x, 1e-9, 'Ctrl with an arrow is ignored');
+  await page.keyboard.press('Enter');
+  assert.equal(await slot.getAttribute('aria-pressed'), 'true');
+  await page.keyboard.press('Delete');
+  assert.equal(await slot.count(), 0);
+  // Two slots; the list row removes one with Delete and selects one with Space.
+  await page.mouse.click(box.x + 0.5 * box.width, box.y + 0.1 * box.height);
+  await page.mouse.click(box.x + 0.5 * box.width, box.y + 0.4 * box.height);
+  await page.mouse.click(box.x + 0.5 * box.width, box.y + 0.4 * box.height);
+  const rows = page.getByRole('list', { name: 'Şablon alanları listesi' });
+  assert.deepEqual(await rows.locator('.slot-row__label').allTextContents(), ['Rol 1 · Sayfa 1', 'Rol 2 · Sayfa 1']);
+  await rows.getByRole('button', { name: 'Rol 1 · Sayfa 1' }).focus();
+  await page.keyboard.press('Delete');
+  await rows.getByRole('button', { name: 'Rol 2 · Sayfa 1' }).focus();
+  await page.keyboard.press(' ');
+  assert.equal(await page.getByRole('complementary', { name: 'Şablon paneli' }).getByLabel('Rol adı').inputValue(), 'Rol 2');
+  assert.equal(await page.locator('.slot-field').count(), 1);
+  await shot(page, 'keyboard');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// A data folder whose templates folder cannot be written: a read-only bind mount in a private mount
+// namespace when the tests run as root (root writes through file modes), else the folder's mode.
+test('a read-only templates folder gives the friendly text from the core', async (t) => {
+  const roHome = path.join(work, 'ro-home');
+  const roTemplates = path.join(roHome, '.dravik-qes', 'templates');
+  mkdirSync(roTemplates, { recursive: true });
+  const roInit = path.join(work, 'ro-init.js');
+  const wrapper = path.join(work, 'ro-bridge.sh');
+  let expected;
+  if (process.getuid() === 0) {
+    try {
+      execFileSync('unshare', ['-m', 'true']);
+    } catch {
+      t.skip('no private mount namespace here');
+      return;
+    }
+    writeFileSync(wrapper, `#!/bin/sh\nexec unshare -m sh -c 'mount --bind -o ro "$0" "$0" && exec "$1" "$2"' "${roTemplates}" "${process.env.DRAVIK_TEST_BRIDGE}" "$1"\n`, { mode: 0o755 });
+    expected = 'Şablon kaydedilemedi: Uygulama veri klasörü yazmaya kapalı. Disk ayarlarını kontrol edin.';
+  } else {
+    execFileSync('chmod', ['0555', roTemplates]);
+    writeFileSync(wrapper, `#!/bin/sh\nexec "${process.env.DRAVIK_TEST_BRIDGE}" "$1"\n`, { mode: 0o755 });
+    expected = 'Şablon kaydedilemedi: Dosyaya erişim izni yok. Uygulama veri klasörünün izinlerini kontrol edin.';
+  }
+  const ro = await startBridge(wrapper, roInit, { ...process.env, HOME: roHome, NO_COLOR: '1' });
+  try {
+    const roRig = new PageRig(browser, ro.ports, roInit);
+    writeFileSync(source, threePages());
+    const { context, page, problems } = await roRig.open();
+    await openEditor(page);
+    await roRig.queueDialog('open', source);
+    await bar(page).getByRole('button', { name: 'Belge Aç', exact: true }).click();
+    await page.locator('.doc-page').nth(SIZES.length - 1).waitFor({ timeout: LONG_WAIT_MS });
+    const b0 = await layerBox(page, 0);
+    await page.mouse.click(b0.x + 0.5 * b0.width, b0.y + 0.2 * b0.height);
+    await bar(page).getByRole('button', { name: 'Kaydet', exact: true }).click();
+    await statusIs(page, expected);
+    assert.equal(readdirSync(roTemplates).length, 0, 'nothing half-written');
+    await shot(page, 'read-only');
+    assert.deepEqual(problems, []);
+    await context.close();
+  } finally {
+    await stopChild(ro.child);
+    if (process.getuid() !== 0) execFileSync('chmod', ['0755', roTemplates]);
+  }
 });
