@@ -583,3 +583,35 @@ test('a read-only templates folder gives the friendly text from the core', async
     if (process.getuid() !== 0) execFileSync('chmod', ['0755', roTemplates]);
   }
 });
+
+// The editor's first paint after "Şablonlar" in five cold pages (its chunk not yet loaded): the median is
+// printed; only a value far beyond the aim (500 ms) fails.
+test('first paint of the template editor', async () => {
+  const times = [];
+  for (let i = 0; i < 5; i++) {
+    const { context, page, problems } = await rig.open();
+    await page.getByRole('toolbar', { name: 'Araç çubuğu' }).getByRole('button', { name: 'Şablonlar', exact: true }).waitFor();
+    const ms = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const start = performance.now();
+          const painted = () => requestAnimationFrame(() => resolve(performance.now() - start));
+          const seen = () => document.querySelector('.template-editor__bar');
+          new MutationObserver((_, obs) => {
+            if (seen()) {
+              obs.disconnect();
+              painted();
+            }
+          }).observe(document.body, { childList: true, subtree: true });
+          document.querySelector('.toolbar button[aria-label="Şablonlar"]').click();
+        }),
+    );
+    times.push(ms);
+    assert.deepEqual(problems, []);
+    await context.close();
+  }
+  times.sort((a, b) => a - b);
+  const median = times[2];
+  console.log(`template editor first paint: median ${median.toFixed(0)} ms of ${times.map((t) => t.toFixed(0)).join(', ')} ms (aim under 500 ms)`);
+  assert.ok(median < 3000, `median ${median} ms`);
+});
