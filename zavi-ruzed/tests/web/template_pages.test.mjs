@@ -306,6 +306,7 @@ test('reopening: the moved document, the changed document, rename and delete', a
   const entry = page.getByRole('region', { name: 'Kayıtlı Şablonlar' });
   await entry.getByRole('button', { name: 'Şirket Onayı 3 alan', exact: true }).dblclick();
   const field = entry.getByRole('textbox', { name: 'Şirket Onayı adını değiştir' });
+  await shot(page, 'rename');
   await field.fill('Sözleşme Onayı');
   await field.press('Enter');
   await statusIs(page, 'Şablon adı "Sözleşme Onayı" olarak güncellendi.');
@@ -322,6 +323,7 @@ test('reopening: the moved document, the changed document, rename and delete', a
 
   // Delete with its inline confirmation: the link is forgotten and the editor reset.
   await entry.getByRole('button', { name: 'Sözleşme Onayı şablonunu sil' }).click();
+  await shot(page, 'delete-confirm');
   await entry.getByRole('button', { name: 'Sil', exact: true }).click();
   await statusIs(page, 'Şablon silindi.');
   assert.equal(templateFiles().length, 0);
@@ -450,7 +452,15 @@ test('exchange: export through the save dialog, import in a fresh profile, colli
   const imports = (await rig.calls('template_import_bundle')).length;
   await importFile(page, bundle);
   await question.waitFor();
-  await question.getByRole('button', { name: 'Atla' }).click();
+  // Keyboard only: the first answer has the focus, Tab cycles inside the question, Enter answers.
+  const focused = () => page.evaluate(() => document.activeElement?.textContent);
+  const order = [await focused()];
+  for (const key of ['Tab', 'Tab', 'Tab', 'Shift+Tab']) {
+    await page.keyboard.press(key);
+    order.push(await focused());
+  }
+  assert.deepEqual(order, ['Kopya Olarak Al', 'Üzerine Yaz', 'Atla', 'Kopya Olarak Al', 'Atla']);
+  await page.keyboard.press('Enter');
   await exchangeIs(page, 'İçe aktarma atlandı');
   await importFile(page, bundle);
   await question.waitFor();
