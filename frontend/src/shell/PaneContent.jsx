@@ -6,6 +6,12 @@ import { TsaSettingsPage } from '../signing/TsaSettingsPage.jsx';
 import { SecurityPage } from '../account/SecurityPage.jsx';
 import { OrgView } from '../account/OrgView.jsx';
 import { ProfileView } from '../account/ProfileView.jsx';
+import { Suspense, lazy } from 'react';
+
+// Loaded on first use: the template editor and the persons view are their own chunk.
+const TemplateEditor = lazy(() => import('../templates/TemplateEditor.jsx'));
+const PersonsView = lazy(() => import('../templates/PersonsView.jsx'));
+const later = (node) => <Suspense fallback={null}>{node}</Suspense>;
 
 const SETTINGS = { token: TokenSettingsPage, tsa: TsaSettingsPage, guvenlik: SecurityPage };
 
@@ -20,6 +26,10 @@ export function PaneContent({ view }) {
       return <ProfileView />;
     case 'org':
       return <OrgView />;
+    case 'templates':
+      return later(<TemplateEditor />);
+    case 'persons':
+      return later(<PersonsView />);
     case 'settings': {
       const Page = SETTINGS[view.page];
       return Page ? (

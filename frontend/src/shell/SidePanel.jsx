@@ -4,6 +4,9 @@ import { FieldList, LevelPicker } from '../signing/FieldPanels.jsx';
 import { MethodSection } from '../signing/MobilePanel.jsx';
 import { mobile } from '../signing/mobileState.js';
 import { AppearanceEditor } from '../signing/AppearanceEditor.jsx';
+import { Suspense, lazy } from 'react';
+
+const TemplateDefaults = lazy(() => import('../templates/TemplateDefaults.jsx'));
 
 // The signing screen's sections; "Zozo Paneli" (the document's signatures) comes with the verification pages.
 function SlotContent({ slot }) {
@@ -11,6 +14,12 @@ function SlotContent({ slot }) {
   if (slot === 'level') return <LevelPicker />;
   if (slot === 'method') return <MethodSection />;
   if (slot === 'appearance') return <AppearanceEditor />;
+  if (slot === 'template-defaults')
+    return (
+      <Suspense fallback={null}>
+        <TemplateDefaults />
+      </Suspense>
+    );
   return null;
 }
 

@@ -1,7 +1,7 @@
 // The "Görünüm" section: text and layout of the visible signature, the stamp image and the panel preview.
 import { useRef, useState } from 'react';
 import { useStore } from '../stores/store.js';
-import { currentDoc, documents, setPolicy, setPreviewPng } from './documents.js';
+import { currentDoc, documents, setPolicy as setDocPolicy, setPreviewPng } from './documents.js';
 import { FONT_SIZES, LAYOUTS, LEGAL_LINE, PANEL_PREVIEW_PT, RATIO_MAX, RATIO_MIN, UPLOAD_FAILED, clampRatio, layoutChange, uploadLogo, visibleTextLines } from './appearance.js';
 import { boxSizePt } from './geometry.js';
 import { PANEL_DELAY_MS, usePreview } from './preview.js';
@@ -12,20 +12,27 @@ const TABS = [
   ['yerlesim', 'Görsel Yerleşim'],
 ];
 
-export function AppearanceEditor() {
+// Without props it edits the current document's policy; with `onChange` it edits the given `policy`
+// (templates and persons) and previews it at `box` (points), or not at all when `box` is null.
+export function AppearanceEditor({ onChange, policy: ownPolicy, box: ownBox } = {}) {
   const doc = useStore(documents, () => currentDoc());
   const cert = useStore(token, selectedCert);
   const [tab, setTab] = useState('metin');
   const [uploadError, setUploadError] = useState(null);
   const tabRefs = useRef({});
-  const policy = doc.policy;
-  const field = doc.fields.find((f) => f.id === doc.selectedId);
+  const own = typeof onChange === 'function';
+  const policy = own ? ownPolicy : doc.policy;
+  const setPolicy = own ? onChange : setDocPolicy;
+  const latestPolicy = () => (own ? latest.current : currentDoc().policy);
+  const latest = useRef(policy);
+  latest.current = policy;
+  const field = own ? null : doc.fields.find((f) => f.id === doc.selectedId);
   const geom = field && doc.pdf?.pages[field.page]?.geom;
-  const box = field && geom ? boxSizePt(field.fraction, geom) : PANEL_PREVIEW_PT;
+  const box = own ? ownBox : field && geom ? boxSizePt(field.fraction, geom) : PANEL_PREVIEW_PT;
   const [preview, previewNow] = usePreview(policy, box, cert, PANEL_DELAY_MS);
   const docId = documents.get().current;
-  if (preview.png && preview.png !== doc.previewPng) queueMicrotask(() => setPreviewPng(preview.png, docId));
-  const shown = preview.png ?? doc.previewPng;
+  if (!own && preview.png && preview.png !== doc.previewPng) queueMicrotask(() => setPreviewPng(preview.png, docId));
+  const shown = preview.png ?? (own ? null : doc.previewPng);
   const set = (p) => setPolicy({ ...policy, ...p });
   const unset = (key) => {
     const next = { ...policy };
@@ -51,7 +58,7 @@ export function AppearanceEditor() {
     if (!file) return;
     try {
       const ref = await uploadLogo(file);
-      setPolicy({ ...currentDoc().policy, image_ref: ref });
+      setPolicy({ ...latestPolicy(), image_ref: ref });
     } catch {
       setUploadError(UPLOAD_FAILED);
     }
@@ -147,7 +154,7 @@ export function AppearanceEditor() {
           </label>
         </div>
       )}
-      <button type="button" className="btn btn--small" onClick={previewNow}>
+      <button type="button" className="btn btn--small" onClick={previewNow} disabled={!box}>
         Önizle
       </button>
       <div className="appearance__preview" aria-label="Görünüm önizlemesi" role="group">

@@ -75,7 +75,9 @@ function PageCanvas({ info, zoom, renderToken }) {
   return <canvas ref={ref} className="doc-page__canvas" aria-hidden="true" />;
 }
 
-export function Viewer() {
+// `pageLayer(index, widthPx, heightPx, geom)` replaces the placement layer (the template editor's slots);
+// with it the viewer shows nothing while no document is open, since its screen has its own hint.
+export function Viewer({ pageLayer } = {}) {
   const doc = useStore(documents, () => currentDoc());
   const docId = useStore(documents, (s) => s.current);
   const [loaded, setLoaded] = useState({ bytes: null, pages: null, failed: false });
@@ -157,7 +159,7 @@ export function Viewer() {
     return () => el.removeEventListener('wheel', onWheel);
   }, [pdf]);
 
-  if (!pdf) return <EmptyPanel openError={doc.openError} />;
+  if (!pdf) return pageLayer ? null : <EmptyPanel openError={doc.openError} />;
   if (renderError)
     return (
       <div className="viewer-error" role="alert">
@@ -199,7 +201,11 @@ export function Viewer() {
               style={{ width: w, height: h }}
             >
               {pagesInfo && pagesInfo[i] ? <PageCanvas info={pagesInfo[i]} zoom={doc.zoom} /> : null}
-              <PlacementLayer pageIndex={i} widthPx={w} heightPx={h} fields={doc.fields.filter((f) => f.page === i)} selectedId={doc.selectedId} geom={p.geom} />
+              {pageLayer ? (
+                pageLayer(i, w, h, p.geom)
+              ) : (
+                <PlacementLayer pageIndex={i} widthPx={w} heightPx={h} fields={doc.fields.filter((f) => f.page === i)} selectedId={doc.selectedId} geom={p.geom} />
+              )}
             </div>
           );
         })}

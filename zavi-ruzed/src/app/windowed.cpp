@@ -25,6 +25,7 @@
 #include "app/managed_state.h"
 #include "platform/os_words.h"
 #include "app/product_places.h"
+#include "command_table.h"
 #include "commands/temp_cert_files.h"
 #include "app/permissions.h"
 #include "app/state_slots.h"
@@ -167,6 +168,11 @@ int windowed_main(int argc, char** argv) {
   };
   config.init_script = ipc::page_script(key, ipc::kWebkitSendJs);
   config.icon_rgba.assign(context.icon_rgba.begin(), context.icon_rgba.end());
+  // Pages save their own files (a bulk report, for example) as downloads; only the main page may.
+  config.download_window = std::string(kMainLabel);
+  config.on_download_refused = [](const std::string& window, const std::string&) {
+    dravik_qes_core::logging::warn("dravik_zozo_derez", "shell: download from window {} refused", window.empty() ? "-" : window);
+  };
 
   // The bridge needs the host, which needs the shell: messages wait for it.
   ipc::Bridge* bridge_ptr = nullptr;

@@ -80,3 +80,25 @@ TEST(Navigation, OnlyTheProgramsOwnOrigin) {
   EXPECT_FALSE(navigation_allowed("dravik://other/index.html", "dravik", "app"));
   EXPECT_FALSE(navigation_allowed("about:blank", "dravik", "app"));
 }
+
+TEST(Download, OnlyBlobsOfTheProgramsOwnOrigin) {
+  using dravik_platform::download_allowed;
+  EXPECT_TRUE(download_allowed("blob:dravik://app/0f8e2c1a-1111-2222-3333-444455556666", "dravik", "app"));
+  EXPECT_TRUE(download_allowed("BLOB:Dravik://App/x", "dravik", "app"));
+  EXPECT_FALSE(download_allowed("dravik://app/rapor.csv", "dravik", "app"));
+  EXPECT_FALSE(download_allowed("blob:null/0f8e2c1a", "dravik", "app"));
+  EXPECT_FALSE(download_allowed("blob:https://example.org/0f8e2c1a", "dravik", "app"));
+  EXPECT_FALSE(download_allowed("blob:dravik://app.evil/x", "dravik", "app"));
+  EXPECT_FALSE(download_allowed("data:text/csv,a;b", "dravik", "app"));
+  EXPECT_FALSE(download_allowed("blob:", "dravik", "app"));
+}
+
+TEST(Download, OfferedNameIsTheLastComponent) {
+  using dravik_platform::offered_file_name;
+  EXPECT_EQ(offered_file_name("toplu-imza-raporu.csv", "indirilen"), "toplu-imza-raporu.csv");
+  EXPECT_EQ(offered_file_name("../../.bashrc", "indirilen"), ".bashrc");
+  EXPECT_EQ(offered_file_name("C:\\x\\rapor.csv", "indirilen"), "rapor.csv");
+  EXPECT_EQ(offered_file_name("a/..", "indirilen"), "indirilen");
+  EXPECT_EQ(offered_file_name("", "indirilen"), "indirilen");
+  EXPECT_EQ(offered_file_name("klasör/", "indirilen"), "indirilen");
+}

@@ -165,8 +165,9 @@ export class CardFixture {
   }
 }
 
-// A PDF of the given page sizes (points), each page drawing a frame; `rotate` maps page index → /Rotate.
-export function makePdf(sizes, rotate = {}) {
+// A PDF of the given page sizes (points), each page drawing a frame; `rotate` maps page index → /Rotate,
+// `crop` page index → its /CropBox [llx lly urx ury].
+export function makePdf(sizes, rotate = {}, crop = {}) {
   const objects = [];
   const pageIds = [];
   const first = 3;
@@ -175,7 +176,7 @@ export function makePdf(sizes, rotate = {}) {
     const pageId = first + i * 2;
     const contentId = pageId + 1;
     pageIds.push(pageId);
-    objects[pageId] = `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${w} ${h}]${rotate[i] ? ` /Rotate ${rotate[i]}` : ''} /Contents ${contentId} 0 R >>`;
+    objects[pageId] = `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${w} ${h}]${rotate[i] ? ` /Rotate ${rotate[i]}` : ''}${crop[i] ? ` /CropBox [${crop[i].join(' ')}]` : ''} /Contents ${contentId} 0 R >>`;
     objects[contentId] = `<< /Length ${content.length} >>\nstream\n${content}\nendstream`;
   });
   objects[1] = '<< /Type /Catalog /Pages 2 0 R >>';

@@ -48,6 +48,22 @@ bool navigation_allowed(std::string_view uri, std::string_view scheme, std::stri
   return true;
 }
 
+bool download_allowed(std::string_view uri, std::string_view scheme, std::string_view host) {
+  constexpr std::string_view kBlob = "blob:";
+  if (uri.size() < kBlob.size()) return false;
+  for (std::size_t i = 0; i < kBlob.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(uri[i])) != kBlob[i]) return false;
+  }
+  return navigation_allowed(uri.substr(kBlob.size()), scheme, host);
+}
+
+std::string offered_file_name(std::string_view suggested, std::string_view fallback) {
+  const auto cut = suggested.find_last_of("/\\");
+  std::string_view name = cut == std::string_view::npos ? suggested : suggested.substr(cut + 1);
+  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) return std::string(fallback);
+  return std::string(name);
+}
+
 struct WebShell::Impl {
   ShellConfig config;
   WebKitWebContext* context = nullptr;
@@ -65,6 +81,18 @@ struct WebShell::Impl {
   Window* find(const std::string& label) {
     auto it = windows.find(label);
     return it == windows.end() ? nullptr : &it->second;
+  }
+
+  std::string label_of(WebKitWebView* view) const {
+    for (const auto& [label, w] : windows) {
+      if (w.view == view) return label;
+    }
+    return {};
+  }
+
+  bool may_download(WebKitWebView* view, const char* uri) const {
+    return uri && !config.download_window.empty() && view && label_of(view) == config.download_window &&
+           download_allowed(uri, config.scheme, config.host);
   }
 };
 
@@ -95,7 +123,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   OPENSSL_cleanse(text.data(), text.size());
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* impl = static_cast<WebShell::Impl*>(data);
   switch (type) {
@@ -104,7 +132,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
       const char* uri = webkit_uri_request_get_uri(request);
-      if (uri && navigation_allowed(uri, impl->config.scheme, impl->config.host)) {
+      // WebKitGTK has no download bar: a page saves a file it made itself by opening its blob: address,
+      // which becomes a download; whether it is kept is decided once more when it starts.
+      if (uri && download_allowed(uri, impl->config.scheme, impl->config.host)) {
+        if (impl->may_download(view, uri)) {
+          webkit_policy_decision_download(decision);
+        } else {
+          webkit_policy_decision_ignore(decision);
+          if (impl->config.on_download_refused) impl->config.on_download_refused(impl->label_of(view), uri);
+        }
+      } else if (uri && navigation_allowed(uri, impl->config.scheme, impl->config.host)) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -120,6 +157,46 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// Asks where to save on the download window; the dialog runs modally until the user answers.
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* impl = static_cast<WebShell::Impl*>(data);
+  auto* w = impl->find(impl->config.download_window);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new("Kaydet", w ? GTK_WINDOW(w->window) : nullptr,
+                                                             GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_name(chooser, offered_file_name(suggested ? suggested : "", "indirilen").c_str());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  g_object_ref(download);
+  const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
+  char* uri = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_uri(chooser) : nullptr;
+  if (uri) {
+    // The dialog already asked before replacing a file.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+  } else {
+    webkit_download_cancel(download);
+  }
+  g_object_unref(download);
+  g_object_unref(dialog);
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* impl = static_cast<WebShell::Impl*>(data);
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!impl->may_download(view, uri)) {
+    webkit_download_cancel(download);
+    if (impl->config.on_download_refused) impl->config.on_download_refused(impl->label_of(view), uri ? uri : "");
+    return;
+  }
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), impl);
+}
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<WebShell::Impl*>(data);
@@ -205,6 +282,7 @@ std::expected<std::unique_ptr<WebShell>, std::string> WebShell::create(ShellConf
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, impl->config.scheme.c_str());
   webkit_web_context_register_uri_scheme(impl->context, impl->config.scheme.c_str(), on_scheme_request,
                                          impl.get(), nullptr);
+  g_signal_connect(impl->context, "download-started", G_CALLBACK(on_download_started), impl.get());
   return std::unique_ptr<WebShell>(new WebShell(std::move(impl)));
 }
 

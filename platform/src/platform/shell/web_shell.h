@@ -57,6 +57,11 @@ struct ShellConfig {
   std::function<void(const std::string&)> on_window_closed;
   // Put at the start of every top-level page before its own scripts.
   std::string init_script;
+  // The one window whose page may save a download: a `blob:` address of the program's own origin, saved
+  // where the user chooses in a save dialog on that window. Empty: every download is cancelled.
+  std::string download_window;
+  // A download was cancelled because another window, address or origin asked for it (label may be empty).
+  std::function<void(const std::string& label, const std::string& uri)> on_download_refused;
   // Window icon as 32 x 32 RGBA samples (may be empty).
   std::vector<std::uint8_t> icon_rgba;
   int icon_size = 32;
@@ -74,6 +79,14 @@ enum class MessageLevel { Info, Warning, Error };
 // program's own origin (scheme://host/). A dropped file (file://), a remote
 // page or any other scheme is refused, so the page stays where it is.
 bool navigation_allowed(std::string_view uri, std::string_view scheme, std::string_view host);
+
+// Whether an address may be saved as a download: only a `blob:` address made by a page of the program's
+// own origin ("blob:" + scheme://host/...).
+bool download_allowed(std::string_view uri, std::string_view scheme, std::string_view host);
+
+// The file name a save dialog offers for a page's suggested name: its last path component, or
+// `fallback` when nothing usable is left.
+std::string offered_file_name(std::string_view suggested, std::string_view fallback);
 
 class WebShell {
  public:

@@ -1,0 +1,119 @@
+// Export and import of template bundles: the core writes a bundle through its save dialog; the page reads a
+// chosen bundle file itself and hands its text to the core, which checks it and settles collisions.
+import { useRef, useState } from 'react';
+import { invokeCommand } from '../bridge/ipc.js';
+import { ModalFrame } from '../shell/ModalFrame.jsx';
+import { BUNDLE_MAX_BYTES, BUNDLE_TOO_LARGE, CHECKSUM_WARNING, blockingText, decisionText, friendlyError } from './logic.js';
+
+// The import steps after the file was read; `ask` shows the collision question and answers the resolution
+// ("copy-safe", "overwrite" or "skip"). Answers the status text to show and the warning, if any.
+export async function importBundle(text, ask, { setWarning = () => {}, invoke = invokeCommand } = {}) {
+  try {
+    const inspection = await invoke('template_import_inspect', { bundleJson: text });
+    if (inspection?.blocking) return blockingText(inspection.messages);
+    const mismatch = inspection?.checksum_mismatch === true;
+    if (mismatch) setWarning(CHECKSUM_WARNING);
+    const resolution = inspection?.template_collision === 'different' ? await ask() : 'copy-safe';
+    if (resolution === 'skip') return 'İçe aktarma atlandı';
+    const result = await invoke('template_import_bundle', { bundleJson: text, resolution, allowChecksumMismatch: mismatch });
+    return { text: decisionText(result?.template_decision), imported: true };
+  } catch (e) {
+    return 'İçe aktarma başarısız: ' + friendlyError(e);
+  }
+}
+
+export function ExportImport({ templateId, templateName, onImported }) {
+  const [status, setStatus] = useState('');
+  const [warning, setWarning] = useState('');
+  const [question, setQuestion] = useState(null);
+  const picker = useRef(null);
+  const importButton = useRef(null);
+
+  const doExport = async () => {
+    try {
+      const r = await invokeCommand('template_export_to_path', { templateId });
+      if (r != null) setStatus('Şablon dışa aktarıldı');
+    } catch (e) {
+      setStatus('Dışa aktarma başarısız: ' + friendlyError(e));
+    }
+  };
+
+  const startImport = () => {
+    setWarning('');
+    setStatus('');
+    picker.current?.click();
+  };
+
+  const onFile = async (e) => {
+    const input = e.currentTarget;
+    const file = input.files?.[0];
+    input.value = '';
+    if (!file) return;
+    if (file.size > BUNDLE_MAX_BYTES) {
+      setStatus(BUNDLE_TOO_LARGE);
+      return;
+    }
+    let text;
+    try {
+      text = await file.text();
+    } catch {
+      return;
+    }
+    const ask = () => new Promise((resolve) => setQuestion({ resolve }));
+    const out = await importBundle(text, ask, { setWarning });
+    if (typeof out === 'string') setStatus(out);
+    else {
+      setStatus(out.text);
+      await onImported?.();
+    }
+  };
+
+  const answer = (resolution) => {
+    const q = question;
+    setQuestion(null);
+    q?.resolve(resolution);
+    importButton.current?.focus();
+  };
+
+  return (
+    <div className="export-import">
+      <button type="button" className="btn" disabled={!templateId} onClick={doExport} title={templateName}>
+        Dışa Aktar
+      </button>
+      <button type="button" className="btn" ref={importButton} onClick={startImport}>
+        İçe Aktar
+      </button>
+      <input ref={picker} type="file" accept=".json,application/json" className="sr-only" tabIndex={-1} aria-hidden="true" onChange={onFile} />
+      {warning ? (
+        <p className="export-import__warning" role="alert">
+          {warning}
+        </p>
+      ) : null}
+      <p className="export-import__status" role="status">
+        {status}
+      </p>
+      {question ? (
+        <ModalFrame
+          title="İçe aktarma çakışması"
+          className="export-import__dialog"
+          onClose={() => answer('skip')}
+          actions={
+            <>
+              <button type="button" className="btn btn--primary" onClick={() => answer('copy-safe')}>
+                Kopya Olarak Al
+              </button>
+              <button type="button" className="btn" onClick={() => answer('overwrite')}>
+                Üzerine Yaz
+              </button>
+              <button type="button" className="btn" onClick={() => answer('skip')}>
+                Atla
+              </button>
+            </>
+          }
+        >
+          <p>Aynı kimlikte, içeriği farklı bir şablon zaten kayıtlı. Nasıl devam edilsin?</p>
+        </ModalFrame>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,206 @@
+// Test tool: a page of the main window saves a CSV it made itself (a blob: address of the program's origin)
+// through the GTK shell under Xvfb: the save dialog belongs to the main window and offers the page's name;
+// the saved file is read back with python3's csv module. A download asked for by another window, or of an
+// address that is not a blob of the origin, is cancelled before any dialog.
+//   dravik-test-shell-download <artefact-dir>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/shell/web_shell.h"
+
+namespace {
+
+std::filesystem::path g_out;
+int g_failures = 0;
+
+void check(bool ok, const std::string& what) {
+  if (!ok) {
+    std::fprintf(stderr, "shell download: %s\n", what.c_str());
+    ++g_failures;
+  }
+}
+
+// The report the page writes: byte-order mark, CRLF lines, a header and three rows, cells that need quotes.
+constexpr const char* kPage = R"(<!doctype html><meta charset="utf-8"><title>Dravik</title><p>Dravik</p>
+<a id="plain" href="/rapor.csv" download="rapor.csv">rapor</a>
+<script>
+function saveBlob() {
+  const csv = '\ufeffsira;dosya;durum\r\n1;"a;b.pdf";BAŞARILI\r\n2;"say ""iki"".pdf";BAŞARILI\r\n3;=SUM(A1);HATALI\r\n';
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob([csv], { type: 'text/csv;charset=utf-8' }));
+  a.download = 'toplu-imza-raporu.csv';
+  document.body.appendChild(a);
+  a.click();
+}
+window.__DRAVIK_IPC__ = { __deliver(m) { if (m === 'blob') saveBlob(); else if (m === 'plain') document.getElementById('plain').click(); } };
+window.webkit.messageHandlers.dravik.postMessage('ready');
+</script>)";
+
+std::vector<GtkWindow*> mapped_windows(const std::string& title) {
+  std::vector<GtkWindow*> found;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t; t = t->next) {
+    auto* w = GTK_WINDOW(t->data);
+    const char* wt = gtk_window_get_title(w);
+    if (wt && title == wt && gtk_widget_get_mapped(GTK_WIDGET(w))) found.push_back(w);
+  }
+  g_list_free(tops);
+  return found;
+}
+
+void screenshot(const std::string& name) {
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  if (!shot) return;
+  gdk_pixbuf_save(shot, (g_out / name).c_str(), "png", nullptr, nullptr);
+  g_object_unref(shot);
+}
+
+// Calls `step` every 50 ms on the event loop until it answers true (a generous guard ends a run that never settles).
+void poll(std::function<bool()> step, const std::string& what) {
+  struct Wait {
+    std::function<bool()> step;
+    std::string what;
+    int ticks = 0;
+  };
+  g_timeout_add(50, [](gpointer data) -> gboolean {
+    auto* wait = static_cast<Wait*>(data);
+    if (wait->step()) {
+      delete wait;
+      return G_SOURCE_REMOVE;
+    }
+    if (++wait->ticks > 20 * 240) {
+      check(false, "timed out: " + wait->what);
+      gtk_main_quit();
+      delete wait;
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }, new Wait{std::move(step), what});
+}
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: dravik-test-shell-download <artefact-dir>\n");
+    return 2;
+  }
+  g_out = argv[1];
+  std::filesystem::create_directories(g_out);
+  const std::filesystem::path target = g_out / "indirilen-rapor.csv";
+  std::filesystem::remove(target);
+
+  std::vector<std::string> ready;
+  std::vector<std::pair<std::string, std::string>> refused;
+  dravik_platform::ShellConfig config;
+  config.download_window = "main";
+  config.serve = [](std::string_view path) {
+    if (path == "/rapor.csv") return dravik_platform::SchemeResponse{200, "text/csv", {}, "a;b\r\n"};
+    return dravik_platform::SchemeResponse{200, "text/html", {}, kPage};
+  };
+  config.on_message = [&ready](const std::string& window, const std::string&, bool, std::string& text) {
+    if (text == "ready") ready.push_back(window);
+  };
+  config.on_download_refused = [&refused](const std::string& window, const std::string& uri) {
+    refused.emplace_back(window, uri);
+  };
+  auto shell = dravik_platform::WebShell::create(std::move(config), &argc, &argv);
+  if (!shell) {
+    std::fprintf(stderr, "shell download: %s\n", shell.error().c_str());
+    return 1;
+  }
+  dravik_platform::WebShell& s = **shell;
+  dravik_platform::WindowSpec main_window;
+  main_window.label = "main";
+  main_window.path = "index.html";
+  main_window.title = "Dravik Vozavavu";
+  main_window.width = 900;
+  main_window.height = 600;
+  dravik_platform::WindowSpec other = main_window;
+  other.label = "system-check";
+  other.title = "Sistem Kontrolü";
+  other.width = 400;
+  if (!s.create_window(main_window) || !s.create_window(other)) return 1;
+
+  const auto count = [&ready](const std::string& w) { return std::count(ready.begin(), ready.end(), w); };
+  int dialogs_seen = 0;
+  poll([&] {
+    if (count("main") == 0 || count("system-check") == 0) return false;
+    // The other window's blob is refused before any dialog.
+    s.deliver("system-check", "blob");
+    poll([&] { return !refused.empty(); }, "the other window's download refused");
+    poll([&] {
+      if (refused.empty()) return false;
+      check(refused[0].first == "system-check" && refused[0].second.rfind("blob:", 0) == 0,
+            "first refusal: " + refused[0].first + " " + refused[0].second);
+      // A same-origin address that is not a blob is refused too.
+      s.deliver("main", "plain");
+      poll([&] { return refused.size() >= 2; }, "the plain address refused");
+      poll([&] {
+        if (refused.size() < 2) return false;
+        check(refused[1].first == "main" && refused[1].second.find("/rapor.csv") != std::string::npos,
+              "second refusal: " + refused[1].first + " " + refused[1].second);
+        check(mapped_windows("Kaydet").empty(), "a dialog was shown for a refused download");
+        s.deliver("main", "blob");
+        poll([&] {
+          auto dialogs = mapped_windows("Kaydet");
+          if (dialogs.empty()) return false;
+          if (dialogs_seen++ == 0) return false;  // one more tick so it has been painted
+          GtkWindow* dialog = dialogs[0];
+          GtkWindow* owner = gtk_window_get_transient_for(dialog);
+          check(owner && gtk_window_get_title(owner) && std::string(gtk_window_get_title(owner)) == "Dravik Vozavavu",
+                "the save dialog is not owned by the main window");
+          char* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+          check(name && std::string(name) == "toplu-imza-raporu.csv", std::string("offered name: ") + (name ? name : "(none)"));
+          g_free(name);
+          screenshot("shell-download-dialog.png");
+          gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_out.c_str());
+          gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), target.filename().c_str());
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+          poll([&] {
+            const std::string bytes = std::filesystem::exists(target) ? read_all(target) : "";
+            if (bytes.find("HATALI\r\n") == std::string::npos) return false;
+            s.quit(0);
+            return true;
+          }, "the saved file");
+          return true;
+        }, "the save dialog");
+        return true;
+      }, "second refusal");
+      return true;
+    }, "first refusal");
+    return true;
+  }, "start");
+  s.run();
+
+  const std::string bytes = read_all(target);
+  check(bytes.rfind("\xEF\xBB\xBF", 0) == 0, "no byte-order mark");
+  check(bytes.find("\r\n") != std::string::npos && bytes.find("\n") == bytes.find("\r\n") + 1, "lines do not end in CRLF");
+  // python3's csv reads the header and three rows, quotes undone.
+  const std::string cmd =
+      "python3 -c \"import csv,sys; rows=list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8-sig'), delimiter=';')); "
+      "assert rows == [['sira','dosya','durum'],['1','a;b.pdf','BAŞARILI'],['2','say \\\"iki\\\".pdf','BAŞARILI'],['3','=SUM(A1)','HATALI']], rows; print(len(rows) - 1)\" '" +
+      target.string() + "'";
+  FILE* py = popen(cmd.c_str(), "r");
+  char line[64] = {0};
+  const bool got = py && std::fgets(line, sizeof line, py) != nullptr;
+  const int rc = py ? pclose(py) : -1;
+  check(got && rc == 0 && std::string(line) == "3\n", "python3 csv did not read three rows");
+  if (g_failures == 0) std::printf("shell download: saved %s through the main window's dialog; python3 csv read 3 rows\n", target.c_str());
+  return g_failures == 0 ? 0 : 1;
+}
