@@ -132,4 +132,42 @@ std::expected<void, int> write_all_until(int fd, std::span<const std::uint8_t> b
   return {};
 }
 
+std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  SigpipeBlock guard;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE) {
+      guard.note_epipe();
+      return std::unexpected(EPIPE);
+    }
+    if (n < 0 && errno != EAGAIN) return std::unexpected(errno);
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return std::unexpected(errno);
+  }
+  return {};
+}
+
+std::expected<std::size_t, int> read_full(int fd, std::span<std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return std::unexpected(errno);
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return std::unexpected(errno);
+  }
+  return done;
+}
+
 }  // namespace dravik_platform

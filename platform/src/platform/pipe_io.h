@@ -33,4 +33,10 @@ LineRead read_line_until(int fd, std::size_t max, Deadline deadline);
 // system's error number (ETIMEDOUT when the deadline passed).
 std::expected<void, int> write_all_until(int fd, std::span<const std::uint8_t> bytes, Deadline deadline);
 
+// Blocking forms for length-prefixed frame streams, where the peer's own deadline governs: interrupted
+// calls are retried, a closed reader gives EPIPE and never a signal, a non-blocking descriptor is waited on.
+std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes);
+// Reads until `bytes` is full or the writer closed the pipe; gives how many bytes were read.
+std::expected<std::size_t, int> read_full(int fd, std::span<std::uint8_t> bytes);
+
 }  // namespace dravik_platform

@@ -509,13 +509,15 @@ std::string expected_names_text(std::span<const std::string_view> names) {
   return text;
 }
 
-Read<std::size_t> held_name(const Held& held, std::span<const std::string_view> names) {
+Read<std::size_t> held_name(const Held& held, std::span<const std::string_view> names, bool empty_object_too) {
   const Value& v = held.value;
   const std::string* name = nullptr;
   if (v.is_string()) {
     name = &v.get_ref<const std::string&>();
   } else if (v.is_object()) {
-    if (v.size() != 1 || !v.begin().value().is_null()) {
+    const Value& inner = v.size() == 1 ? v.begin().value() : v;
+    const bool empty_ok = empty_object_too && inner.is_object() && inner.empty();
+    if (v.size() != 1 || !(inner.is_null() || empty_ok)) {
       return refuse(held, invalid_value_text(v, "a map of one name with the value null"));
     }
     name = &v.begin().key();

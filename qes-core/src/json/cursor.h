@@ -115,8 +115,9 @@ Read<std::int32_t> held_i32(const Held& held);
 
 // One of `names` as a string, or as an object whose only member is such a name with value null; gives
 // its position in `names`. Names are compared byte for byte. Another string: "unknown variant `x`,
-// expected one of `A`, `B`, …" in the order of `names`.
-Read<std::size_t> held_name(const Held& held, std::span<const std::string_view> names);
+// expected one of `A`, `B`, …" in the order of `names`. Values that were held rather than read from the
+// text also take an empty object in place of that null (`empty_object_too`).
+Read<std::size_t> held_name(const Held& held, std::span<const std::string_view> names, bool empty_object_too = false);
 // "`A`", "`A` or `B`", "one of `A`, `B`, `C`".
 std::string expected_names_text(std::span<const std::string_view> names);
 

@@ -74,6 +74,15 @@ json::Read<E> enum_from_held(const json::Held& held) {
   return static_cast<E>(*index);
 }
 
+// A name from a value that a record reader held back before knowing what it was (the revocation members of
+// a signature, a warning's "sniffed"): the single-name object may also carry an empty object.
+template <class E>
+json::Read<E> enum_from_value(const json::Held& held) {
+  auto index = json::held_name(held, enum_names<E>(), true);
+  if (!index) return std::unexpected(std::move(index.error()));
+  return static_cast<E>(*index);
+}
+
 // The name readers of the report enumerations, FileKind's "sniffed_type" reader among them.
 template <class E>
 json::Read<E> deserialize_report_enumeration(json::Cursor& cursor) {
@@ -97,7 +106,7 @@ json::Read<std::optional<E>> deserialize_optional_enumeration(json::Cursor& curs
 inline json::Read<FileKind> deserialize_file_kind(json::Cursor& cursor) {
   return deserialize_report_enumeration<FileKind>(cursor);
 }
-inline json::Read<FileKind> file_kind_from_value(const json::Held& held) { return enum_from_held<FileKind>(held); }
+inline json::Read<FileKind> file_kind_from_value(const json::Held& held) { return enum_from_value<FileKind>(held); }
 
 inline json::Read<SimpleVerdict> deserialize_simple_verdict(json::Cursor& cursor) {
   return deserialize_report_enumeration<SimpleVerdict>(cursor);

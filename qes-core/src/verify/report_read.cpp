@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "json/describe.h"
+#include "json/record_read.h"
 #include "verify/report_names.h"
 #include "verify/warning_json.h"
 
@@ -112,42 +113,22 @@ Read<std::optional<TimestampInfo>> read_timestamp(Cursor& c) {
   auto is_null = take_null(c);
   if (!is_null) return std::unexpected(std::move(is_null.error()));
   if (*is_null) return std::optional<TimestampInfo>();
-  const std::size_t at = c.offset();
-  DRAVIK_TRY(open_object(c, "struct TimestampInfo"));
+  static constexpr std::string_view kFields[] = {"gen_time", "policy_oid", "imprint_binds_signature",
+                                                 "imprint_algorithm_supported", "status", "poe_unix", "anchor"};
+  static constexpr std::string_view kOptional[] = {"poe_unix", "anchor"};
   TimestampInfo t;
-  std::array<bool, 5> seen{};
-  for (;;) {
-    auto key = c.next_key();
-    if (!key) return std::unexpected(std::move(key.error()));
-    if (!*key) break;
-    if (**key == "gen_time") {
-      DRAVIK_READ_MEMBER(t.gen_time, read_string(c));
-      seen[0] = true;
-    } else if (**key == "policy_oid") {
-      DRAVIK_READ_MEMBER(t.policy_oid, read_string(c));
-      seen[1] = true;
-    } else if (**key == "imprint_binds_signature") {
-      DRAVIK_READ_MEMBER(t.imprint_binds_signature, read_bool(c));
-      seen[2] = true;
-    } else if (**key == "imprint_algorithm_supported") {
-      DRAVIK_READ_MEMBER(t.imprint_algorithm_supported, read_bool(c));
-      seen[3] = true;
-    } else if (**key == "status") {
-      DRAVIK_READ_MEMBER(t.status, deserialize_report_enumeration<TimestampStatus>(c));
-      seen[4] = true;
-    } else if (**key == "poe_unix") {
-      DRAVIK_READ_MEMBER(t.poe_unix, read_optional_i64(c));
-    } else if (**key == "anchor") {
-      DRAVIK_READ_MEMBER(t.anchor, deserialize_trust_anchor_ref(c));
-    } else {
-      DRAVIK_TRY(c.skip());
+  auto read = json::read_record(c, {"TimestampInfo", kFields, kOptional}, [&t](std::size_t i, Cursor& cur) {
+    switch (i) {
+      case 0: return json::store(t.gen_time, read_string(cur));
+      case 1: return json::store(t.policy_oid, read_string(cur));
+      case 2: return json::store(t.imprint_binds_signature, read_bool(cur));
+      case 3: return json::store(t.imprint_algorithm_supported, read_bool(cur));
+      case 4: return json::store(t.status, deserialize_report_enumeration<TimestampStatus>(cur));
+      case 5: return json::store(t.poe_unix, read_optional_i64(cur));
+      default: return json::store(t.anchor, deserialize_trust_anchor_ref(cur));
     }
-  }
-  static constexpr std::string_view kRequired[] = {"gen_time", "policy_oid", "imprint_binds_signature",
-                                                   "imprint_algorithm_supported", "status"};
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    if (!seen[i]) return missing(kRequired[i], at);
-  }
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
   return std::optional<TimestampInfo>(std::move(t));
 }
 
@@ -155,26 +136,17 @@ Read<std::optional<ContentCheck>> read_content(Cursor& c) {
   auto is_null = take_null(c);
   if (!is_null) return std::unexpected(std::move(is_null.error()));
   if (*is_null) return std::optional<ContentCheck>();
-  const std::size_t at = c.offset();
-  DRAVIK_TRY(open_object(c, "struct ContentCheck"));
+  static constexpr std::string_view kFields[] = {"declared_mime", "sniffed_type", "mime_match"};
+  static constexpr std::string_view kOptional[] = {"declared_mime", "mime_match"};
   ContentCheck content;
-  bool sniffed = false;
-  for (;;) {
-    auto key = c.next_key();
-    if (!key) return std::unexpected(std::move(key.error()));
-    if (!*key) break;
-    if (**key == "declared_mime") {
-      DRAVIK_READ_MEMBER(content.declared_mime, read_optional_string(c));
-    } else if (**key == "sniffed_type") {
-      DRAVIK_READ_MEMBER(content.sniffed_type, deserialize_file_kind(c));
-      sniffed = true;
-    } else if (**key == "mime_match") {
-      DRAVIK_READ_MEMBER(content.mime_match, read_optional_bool(c));
-    } else {
-      DRAVIK_TRY(c.skip());
+  auto read = json::read_record(c, {"ContentCheck", kFields, kOptional}, [&content](std::size_t i, Cursor& cur) {
+    switch (i) {
+      case 0: return json::store(content.declared_mime, read_optional_string(cur));
+      case 1: return json::store(content.sniffed_type, deserialize_file_kind(cur));
+      default: return json::store(content.mime_match, read_optional_bool(cur));
     }
-  }
-  if (!sniffed) return missing("sniffed_type", at);
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
   return std::optional<ContentCheck>(std::move(content));
 }
 
@@ -182,49 +154,24 @@ Read<std::optional<CaRevocation>> read_ca_revocation(Cursor& c) {
   auto is_null = take_null(c);
   if (!is_null) return std::unexpected(std::move(is_null.error()));
   if (*is_null) return std::optional<CaRevocation>();
-  const std::size_t at = c.offset();
-  DRAVIK_TRY(open_object(c, "struct CaRevocation"));
+  static constexpr std::string_view kFields[] = {"status", "subject_cn"};
+  static constexpr std::string_view kOptional[] = {"subject_cn"};
   CaRevocation ca;
-  bool status = false;
-  for (;;) {
-    auto key = c.next_key();
-    if (!key) return std::unexpected(std::move(key.error()));
-    if (!*key) break;
-    if (**key == "status") {
-      DRAVIK_READ_MEMBER(ca.status, deserialize_report_enumeration<RevocationStatus>(c));
-      status = true;
-    } else if (**key == "subject_cn") {
-      DRAVIK_READ_MEMBER(ca.subject_cn, read_optional_string(c));
-    } else {
-      DRAVIK_TRY(c.skip());
-    }
-  }
-  if (!status) return missing("status", at);
+  auto read = json::read_record(c, {"CaRevocation", kFields, kOptional}, [&ca](std::size_t i, Cursor& cur) {
+    if (i == 0) return json::store(ca.status, deserialize_report_enumeration<RevocationStatus>(cur));
+    return json::store(ca.subject_cn, read_optional_string(cur));
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
   return std::optional<CaRevocation>(std::move(ca));
 }
 
 Read<RevocationIgnored> read_revocation_ignored(Cursor& c) {
-  const std::size_t at = c.offset();
-  DRAVIK_TRY(open_object(c, "struct RevocationIgnored"));
+  static constexpr std::string_view kFields[] = {"crl", "ocsp"};
   RevocationIgnored ignored;
-  bool crl = false;
-  bool ocsp = false;
-  for (;;) {
-    auto key = c.next_key();
-    if (!key) return std::unexpected(std::move(key.error()));
-    if (!*key) break;
-    if (**key == "crl") {
-      DRAVIK_READ_MEMBER(ignored.crl, read_u64(c));
-      crl = true;
-    } else if (**key == "ocsp") {
-      DRAVIK_READ_MEMBER(ignored.ocsp, read_u64(c));
-      ocsp = true;
-    } else {
-      DRAVIK_TRY(c.skip());
-    }
-  }
-  if (!crl) return missing("crl", at);
-  if (!ocsp) return missing("ocsp", at);
+  auto read = json::read_record(c, {"RevocationIgnored", kFields, {}}, [&ignored](std::size_t i, Cursor& cur) {
+    return json::store(i == 0 ? ignored.crl : ignored.ocsp, read_u64(cur));
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
   return ignored;
 }
 
@@ -357,7 +304,7 @@ json::Read<void> revocation_status_deserialize(LeftoverEntries& entries, Signatu
     const Held& held = entry.second;
     auto fail = [&key](ReadError&& e) { return std::unexpected(std::move(e).in_key(key)); };
     if (key == "revocation_source") {
-      auto source = enum_from_held<RevocationSource>(held);
+      auto source = enum_from_value<RevocationSource>(held);
       if (!source) return fail(std::move(source.error()));
       part.revocation_source = *source;
     } else if (key == "revocation_checked_at" || key == "revocation_response_at") {
@@ -366,7 +313,7 @@ json::Read<void> revocation_status_deserialize(LeftoverEntries& entries, Signatu
       (key == "revocation_checked_at" ? part.revocation_checked_at : part.revocation_response_at) = *at;
     } else if (key == "revocation_unchecked_reason") {
       if (!held.value.is_null()) {
-        auto reason = enum_from_held<RevocationUncheckedReason>(held);
+        auto reason = enum_from_value<RevocationUncheckedReason>(held);
         if (!reason) return fail(std::move(reason.error()));
         part.revocation_unchecked_reason = *reason;
       }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "json/describe.h"
+#include "json/record_read.h"
 
 namespace dravik_qes_core::verify::udf {
 namespace {
@@ -309,70 +310,10 @@ Read<std::vector<T>> read_sequence(Cursor& c, ReadOne read_one) {
   return items;
 }
 
-struct Shape {
-  std::string_view name;
-  std::span<const std::string_view> fields;     // key order
-  std::span<const std::string_view> optional;  // may be left out
-};
-
-using FieldRead = std::function<Read<void>(std::size_t index, Cursor& c)>;
-
-// A record as an object (any key order, unknown keys skipped, repeats and missing required keys refused) or
-// as an array of exactly its values in key order.
-Read<void> read_record(Cursor& c, const Shape& shape, const FieldRead& field) {
-  auto token = c.peek();
-  if (!token) return std::unexpected(std::move(token.error()));
-  const std::size_t at = c.offset();
-  std::vector<bool> seen(shape.fields.size(), false);
-  if (*token == json::Token::Array) {
-    UDF_CHECK(c.begin_array());
-    std::size_t i = 0;
-    for (;; ++i) {
-      auto more = c.next_element();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      if (i >= shape.fields.size()) {
-        return std::unexpected(
-            ReadError{fmt::format("invalid length {}, expected fewer elements in array", i + 1), {}, at});
-      }
-      auto read = field(i, c);
-      if (!read) return std::unexpected(std::move(read.error()).in_index(i));
-    }
-    if (i != shape.fields.size()) {
-      return std::unexpected(ReadError{
-          fmt::format("invalid length {}, expected struct {} with {} elements", i, shape.name, shape.fields.size()),
-          {}, at});
-    }
-    return {};
-  }
-  if (*token != json::Token::Object) {
-    auto held = hold(c);
-    if (!held) return std::unexpected(std::move(held.error()));
-    return wrong_type(*held, fmt::format("struct {}", shape.name));
-  }
-  UDF_CHECK(c.begin_object());
-  for (;;) {
-    auto key = c.next_key();
-    if (!key) return std::unexpected(std::move(key.error()));
-    if (!*key) break;
-    const auto found = std::ranges::find(shape.fields, **key);
-    if (found == shape.fields.end()) {
-      UDF_CHECK(c.skip());
-      continue;
-    }
-    const auto index = static_cast<std::size_t>(found - shape.fields.begin());
-    if (seen[index]) return std::unexpected(ReadError{fmt::format("duplicate field `{}`", **key), {}, c.offset()});
-    seen[index] = true;
-    auto read = field(index, c);
-    if (!read) return std::unexpected(std::move(read.error()).in_key(**key));
-  }
-  for (std::size_t i = 0; i < shape.fields.size(); ++i) {
-    if (!seen[i] && std::ranges::find(shape.optional, shape.fields[i]) == shape.optional.end()) {
-      return std::unexpected(ReadError{json::missing_field_text(shape.fields[i]), {}, at});
-    }
-  }
-  return {};
-}
+// Records read through the one record reader of the JSON module.
+using Shape = json::RecordShape;
+using json::FieldRead;
+using json::read_record;
 
 // Stores a field reader's value into `target`.
 template <class T, class R>
