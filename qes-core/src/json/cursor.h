@@ -73,6 +73,11 @@ class Cursor {
   // Only white space may follow the value read; also true only when every container was closed.
   Read<void> finish();
 
+  // Marks a cursor that walks a value held earlier rather than the received text itself; the few forms that
+  // only held values may take ask for it.
+  void set_reading_held() { reading_held_ = true; }
+  bool reading_held() const { return reading_held_; }
+
   // A refusal found by the caller at `at`; the cursor stays failed afterwards.
   ReadError fail(std::string message, std::size_t at);
 
@@ -102,6 +107,7 @@ class Cursor {
   const char* end_;
   std::vector<Frame> frames_;
   std::optional<ReadError> error_;
+  bool reading_held_ = false;
 };
 
 // Conversions of held values, each refusing with the reader wording ("invalid type: …, expected …",

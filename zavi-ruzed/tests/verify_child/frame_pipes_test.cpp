@@ -215,7 +215,9 @@ TEST(FramePipes, TheChildStartReadsTwoOrThreeFramesInOrder) {
       } else {
         EXPECT_FALSE(start->original.has_value());
         // A run without an original never reads a third frame.
-        if (c.frames.size() == 3) EXPECT_EQ(drain(p.read.get()).substr(5), "never read");
+        if (c.frames.size() == 3) {
+          EXPECT_EQ(drain(p.read.get()).substr(5), "never read");
+        }
       }
     } else {
       ASSERT_FALSE(start) << c.name;

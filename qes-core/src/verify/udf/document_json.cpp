@@ -277,12 +277,11 @@ Read<std::optional<float>> read_optional_f32(Cursor& c) {
   return std::optional<float>(*value);
 }
 
-// One of `names`, given as a string.
+// One of `names`, given as a string or as the object whose only member is the name with the value null.
 template <class E, std::size_t N>
 Read<E> read_enum(Cursor& c, const std::array<std::string_view, N>& names) {
   auto held = hold(c);
   if (!held) return std::unexpected(std::move(held.error()));
-  if (!held->value.is_string()) return wrong_type(*held, "a string");
   auto index = json::held_name(*held, names);
   if (!index) return std::unexpected(std::move(index.error()));
   return static_cast<E>(*index);
@@ -375,9 +374,27 @@ Read<T> read_tagged(Cursor& c, std::string_view name, const std::array<std::stri
   std::optional<std::size_t> kind;
   std::optional<Held> early;
   std::optional<T> value;
+  auto token = c.peek();
+  if (!token) return std::unexpected(std::move(token.error()));
+  const bool array_form = *token == json::Token::Array;
+  const bool held_source = c.reading_held();
   UDF_CHECK(read_record(c, {name, kFields, {}}, [&](std::size_t i, Cursor& cur) -> Read<void> {
     if (i == 0) {
-      auto k = read_enum<std::size_t>(cur, kinds);
+      auto held = hold(cur);
+      if (!held) return std::unexpected(std::move(held.error()));
+      // In the array form the kind is a plain name, or inside a held value also its position in the table;
+      // in the object form also the single-name object.
+      if (array_form && held_source && held->value.is_number_unsigned()) {
+        const auto index = held->value.get<std::uint64_t>();
+        if (index >= N) {
+          return std::unexpected(ReadError{json::invalid_value_text(held->value, json::expected_names_text(kinds)), {},
+                                           held->offset});
+        }
+        kind = static_cast<std::size_t>(index);
+        return {};
+      }
+      if (array_form && !held->value.is_string()) return wrong_type(*held, json::expected_names_text(kinds));
+      auto k = json::held_name(*held, kinds);
       if (!k) return std::unexpected(std::move(k.error()));
       kind = *k;
       return {};
@@ -396,6 +413,7 @@ Read<T> read_tagged(Cursor& c, std::string_view name, const std::array<std::stri
   if (early) {
     const std::string text = early->value.dump();
     Cursor again(text);
+    again.set_reading_held();
     auto v = read_value(*kind, again);
     if (!v) {
       ReadError error = std::move(v.error());

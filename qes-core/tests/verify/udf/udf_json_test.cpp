@@ -115,6 +115,7 @@ TEST(UdfJson, ReaderAcceptsOtherForms) {
                                   "\"margin_top_pt\":42.5,\"margin_bottom_pt\":42.5}",
                                   "[true,70.9,42.5,42.5,42.5]")},
       {"list as an array", edited("{\"numbered\":false,\"level\":1,\"number\":null}", "[false,1,null]")},
+      {"omitted reason as a single-key object", edited("\"value\":\"UNSUPPORTED_TYPE\"", "\"value\":{\"UNSUPPORTED_TYPE\":null}")},
       {"integer where a number goes", edited("\"margin_top_pt\":42.5", "\"margin_top_pt\":42.5e0")},
   };
   for (const Case& c : cases) {
@@ -143,8 +144,11 @@ TEST(UdfJson, ReaderRefusals) {
       {"level 256", edited("\"level\":1,", "\"level\":256,"), "invalid value"},
       {"not a 32-bit float", edited("\"margin_top_pt\":42.5", "\"margin_top_pt\":1e39"), "invalid value"},
       {"unknown kind", edited("\"kind\":\"image_omitted\"", "\"kind\":\"video\""), "unknown variant `video`"},
-      {"omitted reason as an object", edited("\"value\":\"UNSUPPORTED_TYPE\"", "\"value\":{\"UNSUPPORTED_TYPE\":null}"),
-       "invalid type"},
+      // The single-key object form of a name is taken (see ReaderAcceptsOtherForms); a non-null member is not.
+      {"omitted reason as an object with a value", edited("\"value\":\"UNSUPPORTED_TYPE\"", "\"value\":{\"UNSUPPORTED_TYPE\":1}"),
+       "invalid value"},
+      {"omitted reason in lower case", edited("\"value\":\"UNSUPPORTED_TYPE\"", "\"value\":\"unsupported_type\""),
+       "unknown variant `unsupported_type`"},
       {"no value", edited(",\"value\":\"UNSUPPORTED_TYPE\"", ""), "missing field `value`"},
       {"short array", edited("{\"numbered\":false,\"level\":1,\"number\":null}", "[false,1]"), "invalid length 2"},
       {"long array", edited("{\"numbered\":false,\"level\":1,\"number\":null}", "[false,1,null,4]"),
