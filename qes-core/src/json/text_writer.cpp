@@ -73,11 +73,6 @@ void TextWriter::begin_object() {
   first_.push_back(true);
 }
 
-void TextWriter::raw(std::string_view json_text) {
-  value_start();
-  out_ += json_text;
-}
-
 void TextWriter::end_object() {
   out_ += '}';
   first_.pop_back();

@@ -39,9 +39,6 @@ class TextWriter {
   // (50 is written 50.0); null when it is not finite.
   void float32_number(float value);
 
-  // A value already written as JSON text elsewhere, placed as it is.
-  void raw(std::string_view json_text);
-
   std::string& out() { return out_; }
 
  private:

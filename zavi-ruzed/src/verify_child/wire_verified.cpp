@@ -5,6 +5,7 @@
 #include "verify/bulk_entry_json.h"
 #include "verify/process_state_json.h"
 #include "verify/report_json.h"
+#include "verify/report_names.h"
 #include "verify/report_read.h"
 #include "verify/udf/document_json.h"
 #include "verify_child/frame.h"
@@ -19,7 +20,7 @@ std::string serialize_wire_verified(const WireVerified& result) {
   w.begin_object();
   verify::serialize_verify_report(w, result.report);
   verify::serialize_process_state(w, result.state);
-  serialize_eyp_member(w, result.eyp);
+  verify::eyp::serialize_eyp_view(w, result.eyp ? &*result.eyp : nullptr);
   verify::udf::serialize_udf_document(w, result.udf ? &*result.udf : nullptr);
   verify::serialize_edefter_field(w, result.edefter);
   w.end_object();
@@ -37,7 +38,7 @@ json::Read<WireVerified> parse_wire_verified(std::string_view text) {
         switch (i) {
           case 0: return json::store(out.report, verify::deserialize_verify_report(cur));
           case 1: return json::store(out.state, verify::deserialize_process_state(cur));
-          case 2: return json::store(out.eyp, deserialize_eyp_member(cur));
+          case 2: return json::store(out.eyp, verify::eyp::deserialize_eyp_view(cur));
           case 3: return json::store(out.udf, verify::udf::deserialize_udf_document(cur));
           default: return json::store(out.edefter, verify::deserialize_bulk_verify_entry(cur));
         }
@@ -45,6 +46,13 @@ json::Read<WireVerified> parse_wire_verified(std::string_view text) {
   if (!read) return std::unexpected(std::move(read.error()));
   if (auto end = c.finish(); !end) return std::unexpected(std::move(end.error()));
   return out;
+}
+
+bool eyp_view_consistent(const EypView& view) {
+  if (!view.json.is_object()) return false;
+  const auto found = view.json.find("verdict");
+  if (found == view.json.end() || !found->is_string()) return false;
+  return found->get_ref<const std::string&>() == verify::enum_name(view.verdict);
 }
 
 std::optional<std::string> wire_verified_refusal(const WireVerified& result) {

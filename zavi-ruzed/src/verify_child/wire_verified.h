@@ -12,9 +12,12 @@
 #include "verify/bulk_entry.h"
 #include "verify/report.h"
 #include "verify/udf/model.h"
-#include "verify_child/eyp_member.h"
+#include "verify/eyp/view_json.h"
 
 namespace dravik_zozo_derez::verify_child {
+
+namespace json = dravik_qes_core::json;
+using dravik_qes_core::verify::eyp::EypView;
 
 struct WireVerified {
   dravik_qes_core::verify::VerifyReport report;
@@ -32,6 +35,8 @@ json::Read<WireVerified> parse_wire_verified(std::string_view text);
 // The checks the parent makes before it trusts a read result: the view repeats its verdict, one state per
 // signature, no timestamp proof claimed for a signature without a timestamp. Gives the reason of a refusal.
 std::optional<std::string> wire_verified_refusal(const WireVerified& result);
+// The e-Yazışma view's json repeats the view's own verdict as its member "verdict".
+bool eyp_view_consistent(const EypView& view);
 // Copies the per-signature flags of `state` into the report's signatures and the floor beside the report.
 void merge_process_state(WireVerified& result);
 

@@ -112,10 +112,10 @@ std::vector<std::string> seed_results() {
     w.state = random.state_for(w.report);
     if (i % 3 == 0) {
       const auto verdict = random.pick<v::SimpleVerdict>();
-      j::Value json = j::Value::object();
+      nlohmann::json json = nlohmann::json::object();
       json["verdict"] = std::string(v::enum_name(verdict));
-      json["liste"] = j::Value::array({1, "iki", nullptr});
-      w.eyp = vc::EypView{verdict, std::move(json)};
+      json["liste"] = nlohmann::json::array({1, "iki", nullptr});
+      w.eyp = v::eyp::EypView{verdict, std::move(json)};
     } else if (i % 3 == 1) {
       v::BulkVerifyEntry row;
       row.file_name = "defter.xml";

@@ -58,11 +58,11 @@ TEST(WireVerified, RefusalsOfTheWholeResult) {
     std::string parse_words;  // in the reader's error; empty when the text reads and a later check refuses
   };
   vc::WireVerified eyp_mismatch = result_with(0);
-  eyp_mismatch.eyp = vc::EypView{v::SimpleVerdict::Invalid, j::Value::parse(R"({"verdict":"VALID"})")};
+  eyp_mismatch.eyp = v::eyp::EypView{v::SimpleVerdict::Invalid, nlohmann::json::parse(R"({"verdict":"VALID"})")};
   vc::WireVerified eyp_no_member = result_with(0);
-  eyp_no_member.eyp = vc::EypView{v::SimpleVerdict::Valid, j::Value::parse(R"({"zozo":null})")};
+  eyp_no_member.eyp = v::eyp::EypView{v::SimpleVerdict::Valid, nlohmann::json::parse(R"({"zozo":null})")};
   vc::WireVerified eyp_not_object = result_with(0);
-  eyp_not_object.eyp = vc::EypView{v::SimpleVerdict::Valid, j::Value::parse(R"(["VALID"])")};
+  eyp_not_object.eyp = v::eyp::EypView{v::SimpleVerdict::Valid, nlohmann::json::parse(R"(["VALID"])")};
   vc::WireVerified proof_without_timestamp = result_with(2);
   proof_without_timestamp.state.signatures[1].timestamp_poe = true;  // signature 1 has no timestamp
   const std::vector<Case> cases = {
@@ -79,8 +79,8 @@ TEST(WireVerified, RefusalsOfTheWholeResult) {
       {"no state", replaced(good, R"(,"state":)", R"(,"x_state":)"), "unknown field `x_state`"},
       {"not an object", "7", "struct WireVerified"},
       {"short array", R"([{"signature_count":0,"signatures":[]},{"signatures":[]}])", "struct WireVerified with 5 elements"},
-      {"bad eyp", replaced(good, R"("eyp":null)", R"("eyp":{"verdict":"VALID","json":{},"x":1})"), "unknown field `x`"},
-      {"bad eyp array", replaced(good, R"("eyp":null)", R"("eyp":["VALID",{},1])"), "fewer elements"},
+      {"bad eyp", replaced(good, R"("eyp":null)", R"("eyp":{"verdict":"VALID","json":{},"x":1})"), "eyp"},
+      {"bad eyp array", replaced(good, R"("eyp":null)", R"("eyp":["VALID",{},1])"), "eyp"},
       {"bad edefter", replaced(good, R"("edefter":null)", R"("edefter":{})"), "edefter"},
       {"bad udf", replaced(good, R"("udf":null)", R"("udf":[])"), "udf"},
   };
@@ -101,7 +101,7 @@ TEST(WireVerified, RefusalsOfTheWholeResult) {
   EXPECT_FALSE(vc::read_wire_verified(10, good).has_value());
   // A view that repeats its verdict is taken.
   vc::WireVerified eyp_ok = result_with(0);
-  eyp_ok.eyp = vc::EypView{v::SimpleVerdict::Indeterminate, j::Value::parse(R"({"zozo":null,"verdict":"INDETERMINATE"})")};
+  eyp_ok.eyp = v::eyp::EypView{v::SimpleVerdict::Indeterminate, nlohmann::json::parse(R"({"zozo":null,"verdict":"INDETERMINATE"})")};
   auto with_view = vc::read_wire_verified(11, vc::serialize_wire_verified(eyp_ok));
   ASSERT_TRUE(with_view.has_value());
   ASSERT_TRUE(with_view->eyp.has_value());
@@ -226,10 +226,10 @@ TEST(WireVerified, FiveHundredRandomResultsReadBackEqualInEveryForm) {
     switch (random.below(3)) {
       case 0: {
         const auto verdict = random.pick<v::SimpleVerdict>();
-        j::Value json = j::Value::object();
+        nlohmann::json json = nlohmann::json::object();
         json["verdict"] = std::string(v::enum_name(verdict));
         json["paket"] = random.text();
-        w.eyp = vc::EypView{verdict, std::move(json)};
+        w.eyp = v::eyp::EypView{verdict, std::move(json)};
         break;
       }
       case 1: {
