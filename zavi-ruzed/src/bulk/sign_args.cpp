@@ -9,6 +9,7 @@
 #include "json/cursor.h"
 #include "json/describe.h"
 #include "json/struct_read.h"
+#include "sign/request_fields.h"
 
 namespace dravik_zozo_derez::bulk {
 namespace {
@@ -32,28 +33,6 @@ std::optional<std::size_t> name_index(std::string_view text, std::span<const std
   return std::nullopt;
 }
 
-Step read_text(const json::Value& f, std::string& out) {
-  if (!f.is_string()) return Err(json::invalid_type_kind_text(f, "a string"));
-  out = f.get<std::string>();
-  return {};
-}
-
-Step read_opt_text(const json::Value& f, std::optional<std::string>& out) {
-  if (f.is_null()) {
-    out.reset();
-    return {};
-  }
-  if (!f.is_string()) return Err(json::invalid_type_kind_text(f, "a string"));
-  out = f.get<std::string>();
-  return {};
-}
-
-Step read_flag(const json::Value& f, bool& out) {
-  if (!f.is_boolean()) return Err(json::invalid_type_kind_text(f, "a boolean"));
-  out = f.get<bool>();
-  return {};
-}
-
 Step read_texts(const json::Value& f, std::vector<std::string>& out) {
   if (!f.is_array()) return Err(json::invalid_type_kind_text(f, "a sequence"));
   out.clear();
@@ -62,21 +41,6 @@ Step read_texts(const json::Value& f, std::vector<std::string>& out) {
     if (!e.is_string()) return Err(json::invalid_type_kind_text(e, "a string"));
     out.push_back(e.get<std::string>());
   }
-  return {};
-}
-
-Step read_pin(const json::Value& f, dravik_qes_core::worker::SecretBytes& out) {
-  if (!f.is_string()) return Err(json::invalid_type_kind_text(f, "a string"));
-  const auto& s = f.get_ref<const std::string&>();
-  out = dravik_qes_core::worker::SecretBytes(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
-  return {};
-}
-
-Step read_source(const json::Value& f, std::optional<sign::TimestampSource>& out) {
-  auto t = sign::read_timestamp_source(f);
-  if (!t) return Err(t.error());
-  out = std::move(*t);
   return {};
 }
 
@@ -100,7 +64,7 @@ std::expected<OutputPlacementArg, std::string> read_output_placement(const json:
     auto folder = v.find("folder_name");
     if (folder == v.end()) return Err(json::missing_field_text("folder_name"));
     OutputPlacementArg::MirroredRoot root;
-    if (auto r = read_text(*folder, root.folder_name); !r) return Err(r.error());
+    if (auto r = sign::read_text_member(*folder, root.folder_name); !r) return Err(r.error());
     return OutputPlacementArg{std::move(root)};
   }
   if (v.is_array()) {
@@ -115,7 +79,7 @@ std::expected<OutputPlacementArg, std::string> read_output_placement(const json:
     if (*i == 2) return OutputPlacementArg{OutputPlacementArg::SameFolder{}};
     if (v.size() < 2) return Err(json::missing_field_text("folder_name"));
     OutputPlacementArg::MirroredRoot root;
-    if (auto r = read_text(v[1], root.folder_name); !r) return Err(r.error());
+    if (auto r = sign::read_text_member(v[1], root.folder_name); !r) return Err(r.error());
     return OutputPlacementArg{std::move(root)};
   }
   return Err(json::invalid_type_kind_text(v, "internally tagged enum OutputPlacementArg"));
@@ -157,12 +121,12 @@ std::expected<BulkSignArgs, std::string> read_bulk_sign_args(const json::Value& 
       v, kShape,
       [&](std::size_t i, const json::Value& f) -> Step {
         switch (i) {
-          case 0: return read_text(f, a.list_id);
+          case 0: return sign::read_text_member(f, a.list_id);
           case 1: return read_texts(f, a.file_paths);
-          case 2: return read_text(f, a.template_id);
-          case 3: return read_text(f, a.role_name);
-          case 4: return read_opt_text(f, a.shown_reason);
-          case 5: return read_text(f, a.cert_thumbprint);
+          case 2: return sign::read_text_member(f, a.template_id);
+          case 3: return sign::read_text_member(f, a.role_name);
+          case 4: return sign::read_opt_text_member(f, a.shown_reason);
+          case 5: return sign::read_text_member(f, a.cert_thumbprint);
           case 6: {
             auto p = read_overwrite_policy(f);
             if (!p) return Err(p.error());
@@ -175,12 +139,12 @@ std::expected<BulkSignArgs, std::string> read_bulk_sign_args(const json::Value& 
             a.output_placement = std::move(*p);
             return {};
           }
-          case 8: return read_flag(f, a.confirm_final_try);
-          case 9: return read_flag(f, a.confirm_revocation_unavailable);
-          case 10: return read_flag(f, a.confirm_pin_precheck_unavailable);
-          case 11: return read_opt_text(f, a.level);
-          case 12: return read_source(f, a.timestamp_source);
-          default: return read_pin(f, a.pin);
+          case 8: return sign::read_flag_member(f, a.confirm_final_try);
+          case 9: return sign::read_flag_member(f, a.confirm_revocation_unavailable);
+          case 10: return sign::read_flag_member(f, a.confirm_pin_precheck_unavailable);
+          case 11: return sign::read_opt_text_member(f, a.level);
+          case 12: return sign::read_timestamp_source_member(f, a.timestamp_source);
+          default: return sign::read_pin_member(f, a.pin);
         }
       },
       /*name_value_in_type_error=*/false);

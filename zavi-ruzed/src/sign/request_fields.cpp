@@ -1,11 +1,43 @@
 #include "sign/request_fields.h"
 
+#include <cstdint>
+#include <span>
+
+#include "json/describe.h"
 #include "sign/placement_reader.h"
 
 namespace dravik_zozo_derez::sign {
 
 namespace json = dravik_qes_core::json;
 namespace appearance = dravik_qes_core::appearance;
+
+MemberRead read_text_member(const json::Value& f, std::string& out) {
+  if (!f.is_string()) return std::unexpected(json::invalid_type_kind_text(f, "a string"));
+  out = f.get<std::string>();
+  return {};
+}
+
+MemberRead read_opt_text_member(const json::Value& f, std::optional<std::string>& out) {
+  if (f.is_null()) {
+    out.reset();
+    return {};
+  }
+  return read_text_member(f, out.emplace());
+}
+
+MemberRead read_flag_member(const json::Value& f, bool& out) {
+  if (!f.is_boolean()) return std::unexpected(json::invalid_type_kind_text(f, "a boolean"));
+  out = f.get<bool>();
+  return {};
+}
+
+MemberRead read_pin_member(const json::Value& f, dravik_qes_core::worker::SecretBytes& out) {
+  if (!f.is_string()) return std::unexpected(json::invalid_type_kind_text(f, "a string"));
+  const auto& s = f.get_ref<const std::string&>();
+  out = dravik_qes_core::worker::SecretBytes(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  return {};
+}
 
 MemberRead read_field_member(const json::Value& f, dravik_qes_core::pades::PlacementInput& out) {
   auto p = read_placement_input(f);

@@ -20,37 +20,6 @@ namespace {
 using Err = std::unexpected<std::string>;
 using Step = std::expected<void, std::string>;
 
-Step read_text(const json::Value& f, std::string& out) {
-  if (!f.is_string()) return Err(json::invalid_type_kind_text(f, "a string"));
-  out = f.get<std::string>();
-  return {};
-}
-
-Step read_opt_text(const json::Value& f, std::optional<std::string>& out) {
-  if (f.is_null()) {
-    out.reset();
-    return {};
-  }
-  if (!f.is_string()) return Err(json::invalid_type_kind_text(f, "a string"));
-  out = f.get<std::string>();
-  return {};
-}
-
-Step read_flag(const json::Value& f, bool& out) {
-  if (!f.is_boolean()) return Err(json::invalid_type_kind_text(f, "a boolean"));
-  out = f.get<bool>();
-  return {};
-}
-
-// The PIN goes straight from the JSON string into the zeroing buffer.
-Step read_pin(const json::Value& f, dravik_qes_core::worker::SecretBytes& out) {
-  if (!f.is_string()) return Err(json::invalid_type_kind_text(f, "a string"));
-  const auto& s = f.get_ref<const std::string&>();
-  out = dravik_qes_core::worker::SecretBytes(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
-  return {};
-}
-
 }  // namespace
 
 std::expected<SignPdfRequest, std::string> read_sign_pdf_request(const json::Value& v) {
@@ -65,20 +34,20 @@ std::expected<SignPdfRequest, std::string> read_sign_pdf_request(const json::Val
       v, kShape,
       [&](std::size_t i, const json::Value& f) -> Step {
         switch (i) {
-          case 0: return read_text(f, r.pdf_path);
+          case 0: return read_text_member(f, r.pdf_path);
           case 1: return read_field_member(f, r.field);
           case 2: return read_appearance_member(f, r.appearance);
-          case 3: return read_text(f, r.cert_thumbprint);
-          case 4: return read_opt_text(f, r.shown_reason);
-          case 5: return read_opt_text(f, r.expected_sha256);
-          case 6: return read_opt_text(f, r.level);
-          case 7: return read_opt_text(f, r.archive_tsa_url);
+          case 3: return read_text_member(f, r.cert_thumbprint);
+          case 4: return read_opt_text_member(f, r.shown_reason);
+          case 5: return read_opt_text_member(f, r.expected_sha256);
+          case 6: return read_opt_text_member(f, r.level);
+          case 7: return read_opt_text_member(f, r.archive_tsa_url);
           case 8: return read_timestamp_source_member(f, r.timestamp_source);
-          case 9: return read_flag(f, r.confirm_final_try);
-          case 10: return read_flag(f, r.confirm_pin_precheck_unavailable);
-          case 11: return read_flag(f, r.confirm_revocation_unavailable);
-          case 12: return read_flag(f, r.timestamp_waived);
-          default: return read_pin(f, r.pin);
+          case 9: return read_flag_member(f, r.confirm_final_try);
+          case 10: return read_flag_member(f, r.confirm_pin_precheck_unavailable);
+          case 11: return read_flag_member(f, r.confirm_revocation_unavailable);
+          case 12: return read_flag_member(f, r.timestamp_waived);
+          default: return read_pin_member(f, r.pin);
         }
       },
       /*name_value_in_type_error=*/false);
@@ -108,7 +77,7 @@ std::expected<PreviewSigner, std::string> read_preview_signer(const json::Value&
   static constexpr json::StructShape kShape{"PreviewSigner", kNames, 2};
   PreviewSigner s;
   auto present = json::visit_struct(v, kShape, [&](std::size_t i, const json::Value& f) -> Step {
-    return read_text(f, i == 0 ? s.common_name : s.issuer_common_name);
+    return read_text_member(f, i == 0 ? s.common_name : s.issuer_common_name);
   });
   if (!present) return Err(present.error());
   for (std::size_t i = 0; i < 2; ++i) {
