@@ -19,6 +19,7 @@
 
 #include <openssl/evp.h>
 
+#include "bench_files.h"
 #include "child_run.h"
 #include "util/base64.h"
 #include "verify/eyp/reader.h"
@@ -39,17 +40,6 @@ using dravik_bench::ms_since;
 
 void run_checked(const std::vector<std::string>& argv) {
   if (dravik_bench::run_command(argv).exit_code != 0) die("command failed: " + argv[0] + " " + argv[1]);
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string digest_b64(const EVP_MD* md, const std::string& bytes) {
@@ -151,13 +141,13 @@ int main(int argc, char** argv) {
     if (p.name != "NihaiUstveri/NihaiUstveri.xml") paket_list.push_back(&p);
   }
   Part paket{"PaketOzeti/PaketOzeti.xml", manifest("PaketOzeti", paket_list)};
-  write_file(parts_dir / paket.name, paket.bytes);
+  dravik_bench::write_whole_file(parts_dir / paket.name, paket.bytes);
   const auto sign = [&](const std::string& manifest_name, const std::string& out_name) {
     fs::create_directories((parts_dir / out_name).parent_path());
     run_checked({"openssl", "cms", "-sign", "-binary", "-cades", "-in", (parts_dir / manifest_name).string(), "-signer",
                  (dir / "leaf.pem").string(), "-inkey", (dir / "leaf.key").string(), "-outform", "DER", "-out",
                  (parts_dir / out_name).string()});
-    return Part{out_name, read_file(parts_dir / out_name)};
+    return Part{out_name, dravik_bench::read_whole_file(parts_dir / out_name)};
   };
   Part imza = sign(paket.name, "Imzalar/imza.imz");
   std::vector<const Part*> nihai_list;
@@ -165,20 +155,20 @@ int main(int argc, char** argv) {
   nihai_list.push_back(&paket);
   nihai_list.push_back(&imza);
   Part nihai{"NihaiOzet/NihaiOzet.xml", manifest("NihaiOzet", nihai_list)};
-  write_file(parts_dir / nihai.name, nihai.bytes);
+  dravik_bench::write_whole_file(parts_dir / nihai.name, nihai.bytes);
   Part muhur = sign(nihai.name, "Muhur/muhur.imz");
 
-  write_file(parts_dir / "_rels/.rels", rels);
+  dravik_bench::write_whole_file(parts_dir / "_rels/.rels", rels);
   std::uint64_t unpacked = rels.size() + paket.bytes.size() + nihai.bytes.size() + imza.bytes.size() + muhur.bytes.size();
   std::vector<std::string> names = {"_rels/.rels"};
   for (const auto& p : content) {
-    write_file(parts_dir / p.name, p.bytes);
+    dravik_bench::write_whole_file(parts_dir / p.name, p.bytes);
     names.push_back(p.name);
     unpacked += p.bytes.size();
   }
   for (const auto* p : {&paket, &nihai, &imza, &muhur}) names.push_back(p->name);
   content.clear();
-  write_file(dir / "zip.py",
+  dravik_bench::write_whole_file(dir / "zip.py",
              "import sys, zipfile\n"
              "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
              "    for name in sys.argv[3:]:\n"
@@ -191,10 +181,10 @@ int main(int argc, char** argv) {
   std::printf("eyp-bench: package %.1f MiB, unpacked %.1f MiB, %zu files (generated in %.0f ms)\n",
               fs::file_size(package_path) / 1048576.0, unpacked / 1048576.0, names.size(), ms_since(g0));
 
-  const std::string root_der = read_file(dir / "root.der");
+  const std::string root_der = dravik_bench::read_whole_file(dir / "root.der");
   const auto ours = dravik_bench::run_body([&]() {
     const auto t0 = Clock::now();
-    const std::string input = read_file(package_path);
+    const std::string input = dravik_bench::read_whole_file(package_path);
     const double read_ms = ms_since(t0);
     auto t = Clock::now();
     eyp::EypRunBudget budget;
@@ -223,7 +213,7 @@ int main(int argc, char** argv) {
   });
   print_run("ours: read, reader, verdict (reader + signatures), JSON", ours);
   const auto ours_once = dravik_bench::run_body([&]() {
-    const std::string input = read_file(package_path);
+    const std::string input = dravik_bench::read_whole_file(package_path);
     const auto summary = eyp::verify_eyp_bytes(input, {std::vector<std::uint8_t>(root_der.begin(), root_der.end())},
                                                static_cast<std::int64_t>(std::time(nullptr)));
     return summary && summary->verdict == dravik_qes_core::verify::SimpleVerdict::Valid ? 0 : 4;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "child_run.h"
 #include "util/base64.h"
 #include "verify/tree/tree_parse.h"
@@ -39,16 +40,6 @@ using dravik_bench::ms_since;
 
 void run_checked(const std::vector<std::string>& argv) {
   if (dravik_bench::run_command(argv).exit_code != 0) die("command failed: " + argv[0] + " " + argv[1]);
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string be32(std::uint32_t v) {
@@ -132,13 +123,13 @@ int main(int argc, char** argv) {
 
   const auto g0 = Clock::now();
   std::size_t paragraphs = 0;
-  write_file(dir / "content.xml", content_xml(paragraphs));
+  dravik_bench::write_whole_file(dir / "content.xml", content_xml(paragraphs));
   run_checked({"openssl", "cms", "-sign", "-binary", "-cades", "-in", (dir / "content.xml").string(), "-signer",
                (dir / "leaf.pem").string(), "-inkey", (dir / "leaf.key").string(), "-outform", "DER", "-out",
                (dir / "sign.sgn").string()});
-  write_file(dir / "documentproperties.xml",
+  dravik_bench::write_whole_file(dir / "documentproperties.xml",
              "<?xml version=\"1.0\"?><properties><entry key=\"uyapsicil\">2026/29</entry></properties>");
-  write_file(dir / "zip.py",
+  dravik_bench::write_whole_file(dir / "zip.py",
              "import sys, zipfile\n"
              "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
              "    for name in sys.argv[2:]:\n"
@@ -152,10 +143,10 @@ int main(int argc, char** argv) {
               ms_since(g0));
 
   const std::string package_path = (dir / "belge.udf").string();
-  const std::string root_der = read_file(dir / "root.der");
+  const std::string root_der = dravik_bench::read_whole_file(dir / "root.der");
   const auto ours = dravik_bench::run_body([&]() {
     const auto t0 = Clock::now();
-    const std::string input = read_file(package_path);
+    const std::string input = dravik_bench::read_whole_file(package_path);
     const double read_ms = ms_since(t0);
     auto t = Clock::now();
     auto package = udf::read_udf_package(input);
@@ -187,7 +178,7 @@ int main(int argc, char** argv) {
   });
   print_run("ours: read, open, parse, model, verify, JSON", ours);
   const auto phases = dravik_bench::run_body([&]() {
-    const std::string input = read_file(package_path);
+    const std::string input = dravik_bench::read_whole_file(package_path);
     auto package = udf::read_udf_package(input);
     if (!package) return 2;
     auto t = Clock::now();

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_files.h"
 #include "child_run.h"
 #include "verify/report.h"
 #include "verify/udf/model.h"
@@ -31,13 +32,6 @@ using dravik_bench::ms_since;
 }
 
 // Read into a buffer of the file's size, so the file alone costs its size and no more.
-std::string read_file(const fs::path& path) {
-  std::string out(fs::file_size(path), '\0');
-  std::ifstream in(path, std::ios::binary);
-  in.read(out.data(), static_cast<std::streamsize>(out.size()));
-  return out;
-}
-
 v::SignatureReport signature(std::size_t i) {
   v::SignatureReport s;
   s.kind = v::SignatureKind::Approval;
@@ -122,9 +116,9 @@ int main(int argc, char** argv) {
   }
   // Each measured body runs in a child of its own, so its peak memory is its own: the file alone, then the
   // file and the read.
-  const auto base = dravik_bench::run_body([&] { return read_file(file).size() == size ? 0 : 1; });
+  const auto base = dravik_bench::run_body([&] { return dravik_bench::read_whole_file(file).size() == size ? 0 : 1; });
   const auto read = dravik_bench::run_body([&] {
-    const std::string text = read_file(file);
+    const std::string text = dravik_bench::read_whole_file(file);
     const auto t0 = Clock::now();
     auto result = vc::read_wire_verified(static_cast<std::uint8_t>(vc::FrameKind::Verified), text);
     const double ms = ms_since(t0);
