@@ -9,7 +9,9 @@ import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { CardFixture, makePdf } from './signing_fixture.mjs';
-import { LONG_WAIT_MS, PageRig, launchBrowser, pollUntil, startBridge, startProductServer, stopChild } from './page_rig.mjs';
+import {
+  LONG_WAIT_MS, PageRig, cardBridgeEnv, launchBrowser, pollUntil, startBridge, startProductServer, stopCardSuite,
+} from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-mobile-'));
@@ -35,24 +37,13 @@ before(async () => {
   server = await startProductServer(process.env.DRAVIK_TEST_PRODUCT_SERVER, [
     '--account', `${EMAIL}:${PASSWORD}:Ali:Veli`, '--mobile-signer', `${EMAIL}:${line.key}:${line.cert}`,
   ]);
-  bridge = await startBridge(process.env.DRAVIK_TEST_BRIDGE, initScript, {
-    ...fixture.env,
-    DRAVIK_TEST_LOGGING: '1',
-    NO_COLOR: '1',
-    DRAVIK_TEST_SERVER_ORIGIN: server.origin,
-    DRAVIK_TEST_CA_FILE: server.caFile,
-    DRAVIK_TEST_DESKTOP_BIN: process.env.DRAVIK_TEST_DESKTOP_BIN,
-    DRAVIK_TEST_SEALRUNNER: process.env.DRAVIK_TEST_SEALRUNNER,
-  });
+  bridge = await startBridge(process.env.DRAVIK_TEST_BRIDGE, initScript, cardBridgeEnv(fixture, server));
   browser = await launchBrowser();
   rig = new PageRig(browser, bridge.ports, initScript);
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  await stopChild(bridge?.child);
-  await stopChild(server?.child);
-  fixture?.stop();
+  await stopCardSuite({ browser, bridge, server, fixture });
   rmSync(work, { recursive: true, force: true });
 });
 

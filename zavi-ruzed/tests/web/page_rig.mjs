@@ -134,4 +134,28 @@ export class PageRig {
   }
 }
 
+// The bridge's environment for a suite that signs with the card fixture against the loopback product server;
+// `extra` adds the suite's own variables.
+export function cardBridgeEnv(fixture, server, extra = {}) {
+  return {
+    ...fixture.env,
+    ...extra,
+    DRAVIK_TEST_LOGGING: '1',
+    NO_COLOR: '1',
+    DRAVIK_TEST_SERVER_ORIGIN: server.origin,
+    DRAVIK_TEST_CA_FILE: server.caFile,
+    DRAVIK_TEST_DESKTOP_BIN: process.env.DRAVIK_TEST_DESKTOP_BIN,
+    DRAVIK_TEST_SEALRUNNER: process.env.DRAVIK_TEST_SEALRUNNER,
+  };
+}
+
+// Stops what such a suite started, the browser first and the card last; any of them may be missing.
+export async function stopCardSuite({ browser, bridge, server, stopBeforeCard = () => {}, fixture }) {
+  if (browser) await browser.close();
+  await stopChild(bridge?.child);
+  await stopChild(server?.child);
+  stopBeforeCard();
+  fixture?.stop();
+}
+
 export { LONG_WAIT_MS, pollUntil };

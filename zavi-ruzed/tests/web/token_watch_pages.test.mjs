@@ -7,7 +7,9 @@ import { mkdtempSync, mkdirSync, readdirSync, renameSync, rmSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { CardFixture, PIN, makePdf } from './signing_fixture.mjs';
-import { LONG_WAIT_MS, PageRig, launchBrowser, pollUntil, startBridge, startProductServer, stopChild } from './page_rig.mjs';
+import {
+  LONG_WAIT_MS, PageRig, cardBridgeEnv, launchBrowser, pollUntil, startBridge, startProductServer, stopCardSuite,
+} from './page_rig.mjs';
 import { PrivatePcscd, pcscAvailable } from './pcsc_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
@@ -36,26 +38,13 @@ before(async () => {
   await pcscd.start();
   await pcscd.insert();
   server = await startProductServer(process.env.DRAVIK_TEST_PRODUCT_SERVER, ['--account', `${EMAIL}:${PASSWORD}`]);
-  bridge = await startBridge(process.env.DRAVIK_TEST_BRIDGE, initScript, {
-    ...fixture.env,
-    PCSCLITE_CSOCK_NAME: pcscd.socket,
-    DRAVIK_TEST_LOGGING: '1',
-    NO_COLOR: '1',
-    DRAVIK_TEST_SERVER_ORIGIN: server.origin,
-    DRAVIK_TEST_CA_FILE: server.caFile,
-    DRAVIK_TEST_DESKTOP_BIN: process.env.DRAVIK_TEST_DESKTOP_BIN,
-    DRAVIK_TEST_SEALRUNNER: process.env.DRAVIK_TEST_SEALRUNNER,
-  });
+  bridge = await startBridge(process.env.DRAVIK_TEST_BRIDGE, initScript, cardBridgeEnv(fixture, server, { PCSCLITE_CSOCK_NAME: pcscd.socket }));
   browser = await launchBrowser();
   rig = new PageRig(browser, bridge.ports, initScript);
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  await stopChild(bridge?.child);
-  await stopChild(server?.child);
-  pcscd?.stop();
-  fixture?.stop();
+  await stopCardSuite({ browser, bridge, server, stopBeforeCard: () => pcscd?.stop(), fixture });
   rmSync(work, { recursive: true, force: true });
 });
 
