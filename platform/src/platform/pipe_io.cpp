@@ -106,11 +106,11 @@ LineRead read_line_until(int fd, std::size_t max, Deadline deadline) {
   return out;
 }
 
-std::expected<void, int> write_all_until(int fd, std::span<const std::uint8_t> bytes, Deadline deadline) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return std::unexpected(errno);
-  if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(errno);
+namespace {
 
+// Both writers' loop. With no deadline (max) a blocking descriptor waits inside write itself and a
+// non-blocking one in poll without a time limit.
+std::expected<void, int> write_loop(int fd, std::span<const std::uint8_t> bytes, Deadline deadline) {
   SigpipeBlock guard;
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -132,25 +132,17 @@ std::expected<void, int> write_all_until(int fd, std::span<const std::uint8_t> b
   return {};
 }
 
+}  // namespace
+
+std::expected<void, int> write_all_until(int fd, std::span<const std::uint8_t> bytes, Deadline deadline) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return std::unexpected(errno);
+  if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(errno);
+  return write_loop(fd, bytes, deadline);
+}
+
 std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  SigpipeBlock guard;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EPIPE) {
-      guard.note_epipe();
-      return std::unexpected(EPIPE);
-    }
-    if (n < 0 && errno != EAGAIN) return std::unexpected(errno);
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return std::unexpected(errno);
-  }
-  return {};
+  return write_loop(fd, bytes, Deadline::max());
 }
 
 std::expected<std::size_t, int> read_full(int fd, std::span<std::uint8_t> bytes) {
