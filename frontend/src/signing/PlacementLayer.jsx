@@ -1,7 +1,7 @@
 // The placement layer of one page: drawing, moving and resizing signature fields by pointer and keyboard.
 import { useRef, useState } from 'react';
 import { addField, deleteField, selectField, updateField } from './documents.js';
-import { bandField, clickField, grown, insidePage, isClick, movedTo, positionText, resized, sizeText } from './geometry.js';
+import { bandField, clickField, isClick, keyNudged, movedTo, positionText, resized, sizeText } from './geometry.js';
 import { FieldPreview } from './FieldPreview.jsx';
 
 const HANDLES = ['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w'];
@@ -81,14 +81,9 @@ export function PlacementLayer({ pageIndex, widthPx, heightPx, fields, selectedI
       selectField(f.id);
       return;
     }
-    const arrows = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
-    if (!arrows[e.key] || e.ctrlKey || e.metaKey) return;
+    const next = keyNudged(e, f.fraction, widthPx, heightPx);
+    if (!next) return;
     e.preventDefault();
-    const step = e.shiftKey ? 10 : 1;
-    const [ax, ay] = arrows[e.key];
-    const dx = (ax * step) / widthPx;
-    const dy = (ay * step) / heightPx;
-    const next = e.altKey ? grown(f.fraction, dx, dy) : insidePage(movedTo(f.fraction, f.fraction.x + dx, f.fraction.y + dy));
     updateField(f.id, { fraction: next });
     selectField(f.id);
     setAnnounce(e.altKey ? sizeText(next) : positionText(next));

@@ -101,3 +101,16 @@ export function typedPage(text, count) {
   if (!/^\d+$/.test(t)) return null;
   return clampPage(Number(t) - 1, count);
 }
+
+const ARROWS = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+
+// Where an arrow key puts a rectangle: moved one pixel (ten with Shift) inside the page, or resized with Alt;
+// null for any other key and for Ctrl/Meta combinations.
+export function keyNudged(e, rect, widthPx, heightPx) {
+  const arrow = ARROWS[e.key];
+  if (!arrow || e.ctrlKey || e.metaKey) return null;
+  const step = e.shiftKey ? 10 : 1;
+  const dx = (arrow[0] * step) / widthPx;
+  const dy = (arrow[1] * step) / heightPx;
+  return e.altKey ? grown(rect, dx, dy) : insidePage(movedTo(rect, rect.x + dx, rect.y + dy));
+}

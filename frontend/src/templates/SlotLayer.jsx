@@ -1,7 +1,7 @@
 // The slot layer of one page in the template editor: slots drawn by drag or click, moved, resized and
 // removed by pointer and keyboard. Geometry is the signing screen's placement geometry.
 import { useRef, useState } from 'react';
-import { bandField, clickField, grown, insidePage, isClick, movedTo, positionText, resized, sizeText } from '../signing/geometry.js';
+import { bandField, clickField, isClick, keyNudged, movedTo, positionText, resized, sizeText } from '../signing/geometry.js';
 import { SHORTCUTS } from '../signing/PlacementLayer.jsx';
 import { newSlot } from './logic.js';
 import { addSlot, deleteSlot, patchSlot, selectSlot, templateStore } from './store.js';
@@ -101,15 +101,9 @@ export function SlotLayer({ pageIndex, widthPx, heightPx, slots, selectedId }) {
       selectSlot(s.slot_id);
       return;
     }
-    const arrows = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
-    if (!arrows[e.key]) return;
+    const next = keyNudged(e, s.rect_fraction, widthPx, heightPx);
+    if (!next) return;
     e.preventDefault();
-    const step = e.shiftKey ? 10 : 1;
-    const [ax, ay] = arrows[e.key];
-    const dx = (ax * step) / widthPx;
-    const dy = (ay * step) / heightPx;
-    const r = s.rect_fraction;
-    const next = e.altKey ? grown(r, dx, dy) : insidePage(movedTo(r, r.x + dx, r.y + dy));
     patchSlot(s.slot_id, { rect_fraction: next });
     setAnnounce(e.altKey ? sizeText(next) : positionText(next));
   };
