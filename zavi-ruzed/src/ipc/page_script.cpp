@@ -11,7 +11,16 @@ constexpr std::string_view kScript = R"JS((function () {
   if (window.__DRAVIK_IPC__) return;
   var KEY = __KEY__;
   var send = __SEND__;
-  var nextId = 1;
+  // Every load starts its ids at its own random place: an answer the core sends
+  // for a call of an earlier load of the same window (a reload while a command
+  // ran) then matches no call of this load instead of settling another one.
+  var nextId = (function () {
+    var words = new Uint32Array(2);
+    if (window.crypto && window.crypto.getRandomValues) window.crypto.getRandomValues(words);
+    else { words[0] = Math.random() * 4294967296; words[1] = Math.random() * 4294967296; }
+    // Below 2^52, so that a long-lived page still counts in exact integers.
+    return (words[0] & 0xfffff) * 4294967296 + words[1] + 1;
+  })();
   var pending = new Map();
   var channels = new Map();
   var listeners = new Map();

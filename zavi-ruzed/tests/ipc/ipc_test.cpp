@@ -5,6 +5,8 @@
 #include "ipc/events.h"
 #include "ipc/page_script.h"
 #include "ipc/z85.h"
+#include "json/strict.h"
+#include "support/run_process.h"
 #include "support/shell_rig.h"
 
 using namespace dravik_zozo_derez;
@@ -110,4 +112,46 @@ TEST(PageScript, CarriesTheKeyAndTheSender) {
   EXPECT_NE(s.find("window.webkit.messageHandlers.dravik"), std::string::npos);
   EXPECT_NE(s.find("__CHANNEL__:"), std::string::npos);
   EXPECT_EQ(s.find("__KEY__"), std::string::npos);
+}
+
+// Two loads of one window's page in node: the first load's call is still open when the second starts, and the
+// core's late answer to it reaches the second load (as after a reload). It must settle nothing there; the
+// second load's own answer settles its call.
+TEST(PageScript, AnAnswerForAnEarlierLoadSettlesNoCallOfTheNextLoad) {
+  const std::string script = ipc::page_script("k", "function (m) { sent.push(m); }");
+  const std::string harness = R"JS(
+const vm = require('vm');
+const script = process.argv[1];
+function load() {
+  const ctx = vm.createContext({ window: { crypto: globalThis.crypto }, sent: [], Map, JSON, Promise, Math, Uint32Array, Object, String, setTimeout });
+  vm.runInContext(script, ctx);
+  return ctx;
+}
+const idOf = (ctx, i) => JSON.parse(ctx.sent[i].split('\n')[0]).id;
+const answer = (ctx, id, value) => ctx.window.__DRAVIK_IPC__.__deliver(JSON.stringify({ kind: 'response', id, ok: true, value }));
+(async () => {
+  const first = load();
+  first.window.__DRAVIK_IPC__.invoke('list_tokens', {});
+  const second = load();
+  const settled = [];
+  second.window.__DRAVIK_IPC__.invoke('session_status', {}).then((v) => settled.push(v));
+  answer(second, idOf(first, 0), 'stale');
+  await new Promise((r) => setTimeout(r, 0));
+  const afterStale = settled.length;
+  answer(second, idOf(second, 0), 'own');
+  await new Promise((r) => setTimeout(r, 0));
+  const firsts = new Set();
+  for (let i = 0; i < 200; i++) { const c = load(); c.window.__DRAVIK_IPC__.invoke('x', {}); firsts.add(idOf(c, 0)); }
+  const ids = [...firsts];
+  console.log(JSON.stringify({ afterStale, settled, distinct: ids.length, exact: ids.every((n) => Number.isSafeInteger(n) && n > 0) }));
+})();
+)JS";
+  auto r = testsupport::run_process({"/usr/bin/env", "node", "-e", harness, script}, testsupport::environment_with({}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto v = dravik_qes_core::json::parse_strict(r.out);
+  ASSERT_TRUE(v) << r.out;
+  EXPECT_EQ((*v)["afterStale"], Value(0)) << r.out;
+  EXPECT_EQ((*v)["settled"], Value::array({Value("own")})) << r.out;
+  EXPECT_EQ((*v)["distinct"], Value(200)) << r.out;
+  EXPECT_EQ((*v)["exact"], Value(true)) << r.out;
 }
