@@ -71,6 +71,16 @@ std::string with_ns(std::string element) {
   return element;
 }
 
+// Inclusive canonical form of one element of the signed document by xmllint: the declarations in scope there
+// (the document's default namespace, ds, and xades below the qualifying properties) written onto it first.
+std::string xmllint_inclusive(const fs::path& dir, std::string element, bool under_properties) {
+  const auto end = element.find_first_of(" >/");
+  element.insert(end, " xmlns=\"urn:belge\" xmlns:ds=\"" + x::kDs + "\"" +
+                          (under_properties ? " xmlns:xades=\"" + x::kXadesNs + "\"" : std::string()));
+  t::write_file(dir / "c14n-in.xml", element);
+  return t::run_command({"xmllint", "--c14n", (dir / "c14n-in.xml").string()}).out;
+}
+
 std::string with_unsigned(const std::string& xml, const std::string& items) {
   std::string out = xml;
   const std::string at = "</xades:SignedProperties>";
@@ -95,6 +105,28 @@ std::string revocation_values(const Bytes& crl, const Bytes& ocsp) {
          "</xades:EncapsulatedCRLValue></xades:CRLValues><xades:OCSPValues><xades:EncapsulatedOCSPValue>" + b64(ocsp) +
          "</xades:EncapsulatedOCSPValue></xades:OCSPValues></xades:RevocationValues>";
 }
+
+// The archive timestamp element, in the 1.4.1 namespace it belongs to; without a CanonicalizationMethod its
+// input is in the inclusive form.
+std::string archive_element(const Bytes& token, bool exclusive = true) {
+  return "<xades141:ArchiveTimeStamp xmlns:xades141=\"http://uri.etsi.org/01903/v1.4.1#\">" +
+         (exclusive ? "<ds:CanonicalizationMethod Algorithm=\"" + x::kExc + "\"/>" : std::string()) +
+         "<xades:EncapsulatedTimeStamp>" + b64(token) + "</xades:EncapsulatedTimeStamp></xades141:ArchiveTimeStamp>";
+}
+
+// Every DigestValue text of the SignedInfo of `xml`, in Reference order.
+std::vector<std::string> reference_digests(const std::string& xml) {
+  const std::string signed_info = between(xml, "<ds:SignedInfo>", "</ds:SignedInfo>");
+  std::vector<std::string> out;
+  for (auto at = signed_info.find("<ds:DigestValue>"); at != std::string::npos;
+       at = signed_info.find("<ds:DigestValue>", at + 1)) {
+    const auto from = at + std::string("<ds:DigestValue>").size();
+    out.push_back(signed_info.substr(from, signed_info.find('<', from) - from));
+  }
+  return out;
+}
+
+std::string sha256_b64_of(const std::string& s) { return x::sha256_b64(x::as_bytes(s)); }
 
 struct Fixture {
   t::TempDir dir;
@@ -123,9 +155,40 @@ struct Fixture {
                             .next_update = t0 + 7 * 86400});
     return t::build_ocsp(tsa.root, spec);
   }
-  std::string values() const {
-    return certificate_values({signer.leaf.der, signer.root.der, tsa.tsa.der, tsa.root.der}) +
-           revocation_values(signer_crl(), tsa_ocsp());
+  std::string certificates() const {
+    return certificate_values({signer.leaf.der, signer.root.der, tsa.tsa.der, tsa.root.der});
+  }
+  std::string revocations() const { return revocation_values(signer_crl(), tsa_ocsp()); }
+  std::string values() const { return certificates() + revocations(); }
+
+  // The input of an archive timestamp that follows `items` in the unsigned properties, rebuilt by xmllint: the
+  // data of both references (each checked against the digest xmlsec1 signed), SignedInfo, SignatureValue and
+  // KeyInfo, then every item in order. Both references end in the exclusive form, so their data is the same
+  // whatever the archive timestamp's own form.
+  std::string archive_input(const std::vector<std::string>& items, bool exclusive) const {
+    std::string doc = signed_xml;
+    const std::string end = "</ds:Signature>";
+    const auto from = doc.find("<ds:Signature");
+    doc.erase(from, doc.find(end) + end.size() - from);
+    const std::string whole = xmllint_exc(dir.path(), doc);
+    const std::string props =
+        xmllint_exc(dir.path(), with_ns(between(signed_xml, "<xades:SignedProperties", "</xades:SignedProperties>")));
+    EXPECT_EQ(reference_digests(signed_xml), (std::vector<std::string>{sha256_b64_of(whole), sha256_b64_of(props)}));
+    std::string out = whole + props;
+    for (const std::string name : {"SignedInfo", "SignatureValue", "KeyInfo"}) {
+      const std::string element = between(signed_xml, "<ds:" + name + ">", "</ds:" + name + ">");
+      out += exclusive ? xmllint_exc(dir.path(), with_ns(element)) : xmllint_inclusive(dir.path(), element, false);
+    }
+    for (const std::string& item : items) {
+      out += exclusive ? xmllint_exc(dir.path(), with_ns(item)) : xmllint_inclusive(dir.path(), item, true);
+    }
+    return out;
+  }
+  Bytes archive_token(const std::vector<std::string>& items, bool exclusive = true) const {
+    t::write_file(dir / "ats.in", archive_input(items, exclusive));
+    Bytes token = t::openssl_ts_token(dir.path(), tsa, dir / "ats.in");
+    EXPECT_TRUE(t::openssl_ts_verifies(dir.path(), token, dir / "ats.in", tsa.root_pem));
+    return token;
   }
   v::VerifyReport verify(const std::string& xml) const {
     return v::verify_file_dispatch(x::as_bytes(xml), std::nullopt, {signer.root.der, tsa.root.der}, now());
@@ -214,6 +277,46 @@ TEST(XadesLevels, TimestampAfterTheCertificateExpiredStaysBb) {
   const v::VerifyReport r = f.verify(with_unsigned(f.signed_xml, timestamp_element("SignatureTimeStamp", late) + f.values()));
   ASSERT_EQ(r.signatures.size(), 1u);
   EXPECT_EQ(r.signatures[0].level, v::SignatureLevel::BB);
+}
+
+// An archive timestamp over the whole signature and the properties before it lifts B-LT to B-LTA only when it
+// covers exactly that input and follows the values it protects.
+TEST(XadesLevels, ArchiveTimestampGivesBlta) {
+  Fixture f;
+  ASSERT_FALSE(f.token.empty());
+  const std::string ts = timestamp_element("SignatureTimeStamp", f.token);
+  const std::string certs = f.certificates();
+  const std::string revs = f.revocations();
+  struct Case {
+    const char* name;
+    std::vector<std::string> covered;  // what the token's input takes from the unsigned properties
+    bool after_values;                 // the archive timestamp follows the values, else it sits between
+    bool exclusive;                    // the token's input form, as its CanonicalizationMethod says
+    bool exclusive_claimed;            // the form the element names
+    v::SignatureLevel level;
+  };
+  const std::vector<Case> cases = {
+      {"whole input", {ts, certs, revs}, true, true, true, v::SignatureLevel::BLTA},
+      {"whole input, inclusive", {ts, certs, revs}, true, false, false, v::SignatureLevel::BLTA},
+      {"inclusive input, exclusive named", {ts, certs, revs}, true, false, true, v::SignatureLevel::BLT},
+      {"revocation values left out", {ts, certs}, true, true, true, v::SignatureLevel::BLT},
+      {"properties left out", {}, true, true, true, v::SignatureLevel::BLT},
+      {"before the revocation values", {ts, certs}, false, true, true, v::SignatureLevel::BLT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes ats = f.archive_token(c.covered, c.exclusive);
+    ASSERT_FALSE(ats.empty());
+    const std::string element = archive_element(ats, c.exclusive_claimed);
+    const std::string items = c.after_values ? ts + certs + revs + element : ts + certs + element + revs;
+    const std::string xml = with_unsigned(f.signed_xml, items);
+    ASSERT_TRUE(x::xmlsec_verifies(f.dir.path(), f.signer.files, xml));
+    const v::VerifyReport r = f.verify(xml);
+    ASSERT_EQ(r.signatures.size(), 1u);
+    const v::SignatureReport& s = r.signatures[0];
+    EXPECT_EQ(s.verdict, v::VerdictTr::Gecerli) << s.note.value_or("");
+    EXPECT_EQ(s.level, c.level) << s.note.value_or("");
+  }
 }
 
 }  // namespace
