@@ -128,6 +128,18 @@ std::vector<std::string> reference_digests(const std::string& xml) {
 
 std::string sha256_b64_of(const std::string& s) { return x::sha256_b64(x::as_bytes(s)); }
 
+// A token over SHA-256 of `input` with the genTime `when`, signed by the authority of `tsa`.
+Bytes token_at(const fs::path& dir, const t::TsaPki& tsa, const std::string& input, std::int64_t when) {
+  t::TstSpec spec;
+  spec.hashed.resize(SHA256_DIGEST_LENGTH);
+  SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), spec.hashed.data());
+  char text[32];
+  const auto at = static_cast<std::time_t>(when);
+  std::strftime(text, sizeof text, "%Y%m%d%H%M%SZ", std::gmtime(&at));
+  spec.gen_time = text;
+  return t::sign_tst(dir, tsa, t::tst_info_der(spec));
+}
+
 struct Fixture {
   t::TempDir dir;
   Signer signer;
@@ -137,8 +149,8 @@ struct Fixture {
   Bytes token;
   std::int64_t t0 = now();
 
-  explicit Fixture(std::int64_t leaf_not_after = now() + 30 * 86400)
-      : signer(make_signer(dir.path(), now() - 86400, leaf_not_after)), tsa(t::make_tsa_pki(dir.path(), "L")) {
+  explicit Fixture(std::int64_t leaf_not_after = now() + 30 * 86400, std::int64_t leaf_not_before = now() - 86400)
+      : signer(make_signer(dir.path(), leaf_not_before, leaf_not_after)), tsa(t::make_tsa_pki(dir.path(), "L")) {
     signed_xml = x::xmlsec_sign(dir.path(), signer.files, x::xades_template({.shape = x::Shape::Enveloped}, signer.leaf.der));
     canonical_value = xmllint_exc(dir.path(), with_ns(between(signed_xml, "<ds:SignatureValue>", "</ds:SignatureValue>")));
     t::write_file(dir / "sv.c14n", canonical_value);
@@ -265,14 +277,7 @@ TEST(XadesLevels, TimestampAfterTheCertificateExpiredStaysBb) {
   Fixture f(now() + 86400);
   ASSERT_FALSE(f.signed_xml.empty());
   // A token made two days later, when the signer's certificate had already expired.
-  t::TstSpec spec;
-  spec.hashed.resize(SHA256_DIGEST_LENGTH);
-  SHA256(reinterpret_cast<const unsigned char*>(f.canonical_value.data()), f.canonical_value.size(), spec.hashed.data());
-  char when[32];
-  const std::time_t later = static_cast<std::time_t>(now() + 2 * 86400);
-  std::strftime(when, sizeof when, "%Y%m%d%H%M%SZ", std::gmtime(&later));
-  spec.gen_time = when;
-  const Bytes late = t::sign_tst(f.dir.path(), f.tsa, t::tst_info_der(spec));
+  const Bytes late = token_at(f.dir.path(), f.tsa, f.canonical_value, now() + 2 * 86400);
   ASSERT_FALSE(late.empty());
   const v::VerifyReport r = f.verify(with_unsigned(f.signed_xml, timestamp_element("SignatureTimeStamp", late) + f.values()));
   ASSERT_EQ(r.signatures.size(), 1u);
@@ -316,6 +321,69 @@ TEST(XadesLevels, ArchiveTimestampGivesBlta) {
     const v::SignatureReport& s = r.signatures[0];
     EXPECT_EQ(s.verdict, v::VerdictTr::Gecerli) << s.note.value_or("");
     EXPECT_EQ(s.level, c.level) << s.note.value_or("");
+  }
+}
+
+// The signature timestamp's authority was revoked after the timestamp was made. A later archive timestamp from
+// a sound authority, itself made before that revocation, shows the timestamp existed in time: it still gives the
+// proof of existence and the note says why. Made after the revocation, or absent, it rescues nothing.
+TEST(XadesLevels, RevokedAuthorityRescuedByAnEarlierArchiveTimestamp) {
+  const std::int64_t day = 86400;
+  Fixture f(now() + 30 * day, now() - 10 * day);
+  ASSERT_FALSE(f.signed_xml.empty());
+  const t::TsaPki archive_tsa = t::make_tsa_pki(f.dir.path(), "M");
+  const std::int64_t signed_at = f.t0 - 3 * day;
+  const std::int64_t revoked_at = f.t0 - 2 * day;
+  const Bytes sig_token = token_at(f.dir.path(), f.tsa, f.canonical_value, signed_at);
+  ASSERT_FALSE(sig_token.empty());
+
+  const auto crl_of = [&](const t::Issued& issuer, std::vector<t::CrlEntrySpec> entries) {
+    return t::build_crl(issuer, {.this_update = f.t0 - 3600, .next_update = f.t0 + 7 * day, .entries = std::move(entries)});
+  };
+  const std::vector<Bytes> crls = {f.signer_crl(), crl_of(f.tsa.root, {{t::serial_of(f.tsa.tsa.der), revoked_at, 1, {}}}),
+                                   crl_of(archive_tsa.root, {})};
+  std::string revs = "<xades:RevocationValues><xades:CRLValues>";
+  for (const Bytes& c : crls) revs += "<xades:EncapsulatedCRLValue>" + b64(c) + "</xades:EncapsulatedCRLValue>";
+  revs += "</xades:CRLValues></xades:RevocationValues>";
+  const std::string ts = timestamp_element("SignatureTimeStamp", sig_token);
+  const std::string certs = certificate_values({f.signer.leaf.der, f.signer.root.der, f.tsa.tsa.der, f.tsa.root.der,
+                                                archive_tsa.tsa.der, archive_tsa.root.der});
+  const std::string input = f.archive_input({ts, certs, revs}, true);
+  const std::string rescue =
+      "Daha sonraki bir zaman damgası, bu zaman damgasının iptalden önce var olduğunu gösterdiği için zaman damgası "
+      "dikkate alındı.";
+
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> archived_at;
+    bool rescued;
+    v::SignatureLevel level;  // a revoked authority keeps the values usable; the archive timestamp still counts
+  };
+  const Case cases[] = {
+      {"archived before the revocation", f.t0 - 2 * day - 3600, true, v::SignatureLevel::BLTA},
+      {"archived after the revocation", f.t0 - day, false, v::SignatureLevel::BLTA},
+      {"no archive timestamp", std::nullopt, false, v::SignatureLevel::BLT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string items = ts + certs + revs;
+    if (c.archived_at) {
+      const Bytes ats = token_at(f.dir.path(), archive_tsa, input, *c.archived_at);
+      ASSERT_FALSE(ats.empty());
+      items += archive_element(ats);
+    }
+    const v::VerifyReport r = v::verify_file_dispatch(x::as_bytes(with_unsigned(f.signed_xml, items)), std::nullopt,
+                                                      {f.signer.root.der, f.tsa.root.der, archive_tsa.root.der}, now());
+    ASSERT_EQ(r.signatures.size(), 1u);
+    const v::SignatureReport& s = r.signatures[0];
+    const std::string note = s.note.value_or("");
+    ASSERT_TRUE(s.timestamp.has_value()) << note;
+    EXPECT_EQ(s.timestamp->poe_unix, signed_at);
+    EXPECT_EQ(s.timestamp->status, c.rescued ? v::TimestampStatus::Trusted : v::TimestampStatus::AuthorityRevoked)
+        << note;
+    EXPECT_EQ(note.find(rescue) != std::string::npos, c.rescued) << note;
+    EXPECT_EQ(s.verdict, v::VerdictTr::Gecerli) << note;
+    EXPECT_EQ(s.level, c.level);
   }
 }
 
