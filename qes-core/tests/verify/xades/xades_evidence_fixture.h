@@ -103,6 +103,21 @@ inline std::string certificate_values(const std::vector<Bytes>& certs) {
   return out + "</xades:CertificateValues>";
 }
 
+inline std::string revocation_values_of(const std::vector<Bytes>& crls, const std::vector<Bytes>& ocsps) {
+  std::string out = "<xades:RevocationValues>";
+  if (!crls.empty()) {
+    out += "<xades:CRLValues>";
+    for (const Bytes& c : crls) out += "<xades:EncapsulatedCRLValue>" + b64(c) + "</xades:EncapsulatedCRLValue>";
+    out += "</xades:CRLValues>";
+  }
+  if (!ocsps.empty()) {
+    out += "<xades:OCSPValues>";
+    for (const Bytes& o : ocsps) out += "<xades:EncapsulatedOCSPValue>" + b64(o) + "</xades:EncapsulatedOCSPValue>";
+    out += "</xades:OCSPValues>";
+  }
+  return out + "</xades:RevocationValues>";
+}
+
 inline std::string revocation_values(const Bytes& crl, const Bytes& ocsp) {
   return "<xades:RevocationValues><xades:CRLValues><xades:EncapsulatedCRLValue>" + b64(crl) +
          "</xades:EncapsulatedCRLValue></xades:CRLValues><xades:OCSPValues><xades:EncapsulatedOCSPValue>" + b64(ocsp) +

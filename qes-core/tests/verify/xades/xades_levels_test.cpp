@@ -1,7 +1,9 @@
 // XAdES levels from the unsigned properties of a signature signed by xmlsec1: a signature timestamp over the
 // canonical SignatureValue (its input made by xmllint, independently of our canonical XML, and accepted by
-// `openssl ts -verify -data`), the certificate and revocation values that lift it to B-LT, and the cases that
-// keep a signature lower: a fifth timestamp, a timestamp made after the certificate expired, a broken token.
+// `openssl ts -verify -data`), the certificate and revocation values that lift it to B-LT, an archive timestamp
+// over the input rebuilt the same way that lifts it to B-LTA, and the cases that keep a signature lower: a fifth
+// timestamp, a timestamp made after the certificate expired, a broken token. Also the timestamping authority
+// revoked after its token was made, and revocation items that nothing at hand authenticates.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -151,9 +153,7 @@ TEST(XadesLevels, RevokedAuthorityRescuedByAnEarlierArchiveTimestamp) {
   };
   const std::vector<Bytes> crls = {f.signer_crl(), crl_of(f.tsa.root, {{t::serial_of(f.tsa.tsa.der), revoked_at, 1, {}}}),
                                    crl_of(archive_tsa.root, {})};
-  std::string revs = "<xades:RevocationValues><xades:CRLValues>";
-  for (const Bytes& c : crls) revs += "<xades:EncapsulatedCRLValue>" + b64(c) + "</xades:EncapsulatedCRLValue>";
-  revs += "</xades:CRLValues></xades:RevocationValues>";
+  const std::string revs = revocation_values_of(crls, {});
   const std::string ts = timestamp_element("SignatureTimeStamp", sig_token);
   const std::string certs = certificate_values({f.signer.leaf.der, f.signer.root.der, f.tsa.tsa.der, f.tsa.root.der,
                                                 archive_tsa.tsa.der, archive_tsa.root.der});
@@ -193,6 +193,54 @@ TEST(XadesLevels, RevokedAuthorityRescuedByAnEarlierArchiveTimestamp) {
     EXPECT_EQ(note.find(rescue) != std::string::npos, c.rescued) << note;
     EXPECT_EQ(s.verdict, v::VerdictTr::Gecerli) << note;
     EXPECT_EQ(s.level, c.level);
+  }
+}
+
+// Revocation items that no certificate at hand (the signature's, the anchors, the built-in authorities, those
+// inside its timestamps, the chain) authenticates are counted as ignored; with nothing else for the signer, the
+// note says so.
+TEST(XadesSigner, UnauthenticatedRevocationItemsAreIgnored) {
+  Fixture f;
+  ASSERT_FALSE(f.token.empty());
+  const t::Issued stranger = t::make_root("Yabanci Kok", t::utc(2020, 1, 1), t::utc(2040, 1, 1));
+  const Bytes stranger_crl = t::build_crl(stranger, {.this_update = f.t0 - 3600, .next_update = f.t0 + 7 * 86400});
+  t::OcspSpec spec;
+  spec.produced_at = f.t0 - 60;
+  spec.singles.push_back({.serial = 7, .issuer = &stranger, .this_update = f.t0 - 60, .next_update = f.t0 + 86400});
+  const Bytes stranger_ocsp = t::build_ocsp(stranger, spec);
+  const std::vector<Bytes> own_certs = {f.signer.leaf.der, f.signer.root.der, f.tsa.tsa.der, f.tsa.root.der};
+  std::vector<Bytes> with_stranger = own_certs;
+  with_stranger.push_back(stranger.der);
+
+  struct Case {
+    const char* name;
+    std::vector<Bytes> certs, crls, ocsps;
+    std::uint64_t crl_ignored, ocsp_ignored;
+    v::RevocationStatus status;
+  };
+  const Case cases[] = {
+      {"the signer's and the authority's own", own_certs, {f.signer_crl()}, {f.tsa_ocsp()}, 0, 0,
+       v::RevocationStatus::Good},
+      {"a stranger's beside them", own_certs, {f.signer_crl(), stranger_crl}, {f.tsa_ocsp(), stranger_ocsp}, 1, 1,
+       v::RevocationStatus::Good},
+      {"the stranger's certificate carried too", with_stranger, {f.signer_crl(), stranger_crl},
+       {f.tsa_ocsp(), stranger_ocsp}, 0, 0, v::RevocationStatus::Good},
+      {"only a stranger's CRL", own_certs, {stranger_crl}, {}, 1, 0, v::RevocationStatus::NotChecked},
+  };
+  const std::string ts = timestamp_element("SignatureTimeStamp", f.token);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const v::VerifyReport r =
+        f.verify(with_unsigned(f.signed_xml, ts + certificate_values(c.certs) + revocation_values_of(c.crls, c.ocsps)));
+    ASSERT_EQ(r.signatures.size(), 1u);
+    const v::SignatureReport& s = r.signatures[0];
+    const std::string note = s.note.value_or("");
+    EXPECT_EQ(s.revocation_ignored.crl, c.crl_ignored) << note;
+    EXPECT_EQ(s.revocation_ignored.ocsp, c.ocsp_ignored) << note;
+    EXPECT_EQ(s.revocation_status, c.status) << note;
+    EXPECT_EQ(note.find("Belgede doğrulanamayan iptal verisi var") != std::string::npos,
+              c.status == v::RevocationStatus::NotChecked)
+        << note;
   }
 }
 
