@@ -44,8 +44,8 @@ bool quiet_ok(const std::vector<std::string>& argv) { return dravik_bench::run_c
 // A root and a signer under it, made by the openssl command; the signer's DER for its CertDigest.
 bool make_pki(const fs::path& dir) {
   const std::string d = dir.string() + "/";
-  dravik_bench::write_whole_file(dir / "leaf.ext",
-                                 "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n");
+  dravik_bench::write_whole_file(
+      dir / "leaf.ext", "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n");
   return quiet_ok({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "root.key", "-out",
                    d + "root.pem", "-subj", "/CN=Bench Kok", "-days", "30", "-addext",
                    "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"}) &&
@@ -95,8 +95,8 @@ std::uint64_t generate(const fs::path& path, std::uint64_t bytes, const std::str
   while (written < bytes) {
     const std::string n = std::to_string(records);
     rec = "  <b:Kayit no=\"" + n + "\" tur=\"fatura\"><b:Aciklama>Kayıt " + n +
-          " &amp; ek: Şirket ğüşiöç ÇĞÜŞİÖ hizmet bedeli, açıklama metni burada sürer</b:Aciklama><Tutar para=\"TRY\">" +
-          n + ".50</Tutar></b:Kayit>\n";
+          " &amp; ek: Şirket ğüşiöç ÇĞÜŞİÖ hizmet bedeli, açıklama metni burada sürer</b:Aciklama>"
+          "<Tutar para=\"TRY\">" + n + ".50</Tutar></b:Kayit>\n";
     out << rec;
     written += rec.size();
     ++records;
@@ -210,8 +210,9 @@ int main(int argc, char** argv) {
     const auto records = generate(tmpl, mb * 1000000, signature);
     std::vector<std::string> sign = {"xmlsec1", "--sign"};
     for (const auto& a : xmlsec_ids()) sign.push_back(a);
-    for (const std::string& a : {std::string("--privkey-pem"), (work / "leaf.key").string() + "," + (work / "leaf.pem").string(),
-                                 std::string("--output"), file.string(), tmpl.string()}) {
+    const std::string key_and_cert = (work / "leaf.key").string() + "," + (work / "leaf.pem").string();
+    for (const std::string& a : {std::string("--privkey-pem"), key_and_cert, std::string("--output"), file.string(),
+                                 tmpl.string()}) {
       sign.push_back(a);
     }
     const ChildRun signed_run = dravik_bench::run_command(sign);

@@ -160,7 +160,8 @@ SignatureReport evaluate_xades_signer(const X509* signer, const SignatureScope& 
     report.ca_revocation = ca_text.ca_revocation;
     RevokedAfterSigning after_signing;
     if (signer_status == RevocationStatus::Revoked || signer_status == RevocationStatus::RevokedAfterPoe) {
-      const bool doubtful = ca_text.note.has_value() || intermediates_open || std::any_of(cas.begin(), cas.end(), bad_entry);
+      const bool doubtful =
+          ca_text.note.has_value() || intermediates_open || std::any_of(cas.begin(), cas.end(), bad_entry);
       after_signing = revoked_after_signing_text(content, signer_rev.entry, vt, doubtful);
     }
     const bool items_ignored = crls_ignored + ocsps_ignored > 0;

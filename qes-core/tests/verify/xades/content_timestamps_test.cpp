@@ -66,7 +66,9 @@ Walk walk(const std::string& xml, const std::vector<Bytes>& anchors) {
   xa::TimestampDigestCache cache;
   const std::vector<Bytes> certs;
   const xa::ContentTimestampTrust trust{anchors, certs, now()};
-  while (auto item = xa::next_data_object_timestamp(cursor, *scope, trust, cache)) out.items.push_back(std::move(*item));
+  while (auto item = xa::next_data_object_timestamp(cursor, *scope, trust, cache)) {
+    out.items.push_back(std::move(*item));
+  }
   out.computed = cache.computed;
   return out;
 }
@@ -110,8 +112,8 @@ TEST(XadesContentTimestamps, CoveredDataAndSelections) {
        {false}, 0},
       {"no Include", individual(token, ""), {false}, 0},
       {"C14N 1.1", all(token, kC14n11), {false}, 0},
-      {"an XMLTimeStamp gives no item", "<xades:AllDataObjectsTimeStamp><xades:XMLTimeStamp/></xades:AllDataObjectsTimeStamp>",
-       {}, 0},
+      {"an XMLTimeStamp gives no item",
+       "<xades:AllDataObjectsTimeStamp><xades:XMLTimeStamp/></xades:AllDataObjectsTimeStamp>", {}, 0},
       {"a foreign namespace gives no item",
        "<o:AllDataObjectsTimeStamp xmlns:o=\"urn:other\"><xades:EncapsulatedTimeStamp>" + b64(token) +
            "</xades:EncapsulatedTimeStamp></o:AllDataObjectsTimeStamp>",

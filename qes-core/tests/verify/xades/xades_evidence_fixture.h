@@ -99,7 +99,9 @@ inline std::string timestamp_element(const std::string& name, const Bytes& token
 
 inline std::string certificate_values(const std::vector<Bytes>& certs) {
   std::string out = "<xades:CertificateValues>";
-  for (const Bytes& c : certs) out += "<xades:EncapsulatedX509Certificate>" + b64(c) + "</xades:EncapsulatedX509Certificate>";
+  for (const Bytes& c : certs) {
+    out += "<xades:EncapsulatedX509Certificate>" + b64(c) + "</xades:EncapsulatedX509Certificate>";
+  }
   return out + "</xades:CertificateValues>";
 }
 
@@ -167,7 +169,8 @@ struct EvidenceFixture {
   Bytes token;
   std::int64_t t0 = now();
 
-  explicit EvidenceFixture(std::int64_t leaf_not_after = now() + 30 * 86400, std::int64_t leaf_not_before = now() - 86400)
+  explicit EvidenceFixture(std::int64_t leaf_not_after = now() + 30 * 86400,
+                           std::int64_t leaf_not_before = now() - 86400)
       : signer(make_signer(dir.path(), leaf_not_before, leaf_not_after)), tsa(t::make_tsa_pki(dir.path(), "L")) {
     sign({.shape = x::Shape::Enveloped});
   }
@@ -175,7 +178,8 @@ struct EvidenceFixture {
   // Signs an enveloped template anew, with a signature timestamp over its SignatureValue made now.
   void sign(const x::Spec& spec) {
     signed_xml = x::xmlsec_sign(dir.path(), signer.files, x::xades_template(spec, signer.leaf.der));
-    canonical_value = xmllint_exc(dir.path(), with_ns(between(signed_xml, "<ds:SignatureValue>", "</ds:SignatureValue>")));
+    canonical_value =
+        xmllint_exc(dir.path(), with_ns(between(signed_xml, "<ds:SignatureValue>", "</ds:SignatureValue>")));
     t::write_file(dir / "sv.c14n", canonical_value);
     token = t::openssl_ts_token(dir.path(), tsa, dir / "sv.c14n");
   }

@@ -149,9 +149,11 @@ TEST(XadesLevels, RevokedAuthorityRescuedByAnEarlierArchiveTimestamp) {
   ASSERT_FALSE(sig_token.empty());
 
   const auto crl_of = [&](const t::Issued& issuer, std::vector<t::CrlEntrySpec> entries) {
-    return t::build_crl(issuer, {.this_update = f.t0 - 3600, .next_update = f.t0 + 7 * day, .entries = std::move(entries)});
+    return t::build_crl(issuer,
+                        {.this_update = f.t0 - 3600, .next_update = f.t0 + 7 * day, .entries = std::move(entries)});
   };
-  const std::vector<Bytes> crls = {f.signer_crl(), crl_of(f.tsa.root, {{t::serial_of(f.tsa.tsa.der), revoked_at, 1, {}}}),
+  const std::vector<Bytes> crls = {f.signer_crl(),
+                                   crl_of(f.tsa.root, {{t::serial_of(f.tsa.tsa.der), revoked_at, 1, {}}}),
                                    crl_of(archive_tsa.root, {})};
   const std::string revs = revocation_values_of(crls, {});
   const std::string ts = timestamp_element("SignatureTimeStamp", sig_token);
