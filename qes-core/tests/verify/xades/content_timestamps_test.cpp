@@ -202,4 +202,45 @@ TEST(XadesContentTimestamps, RevokedSignerAgainstContentTimestamps) {
   }
 }
 
+// A signer revoked with nothing proving the signature older: a content timestamp made after the revocation shows
+// the content itself came later, which an online check of its authority could settle; one made before it, or one
+// that covers other bytes, shows nothing of the kind.
+TEST(XadesContentTimestamps, ContentAfterTheRevocationWithoutOtherProof) {
+  const std::int64_t day = 86400;
+  EvidenceFixture f(now() + 30 * day, now() - 10 * day);
+  ASSERT_FALSE(f.signed_xml.empty());
+  const std::int64_t revoked_at = f.t0 - 2 * day;
+  const std::string document = f.document_c14n();
+  const Bytes revoking_crl = t::build_crl(
+      f.signer.root, {.this_update = f.t0 - 3600, .next_update = f.t0 + 7 * day,
+                      .entries = {{t::serial_of(f.signer.leaf.der), revoked_at, 1, {}}}});
+  struct Case {
+    const char* name;
+    std::int64_t content_at;
+    bool covers;
+    bool after_revocation;
+  };
+  const Case cases[] = {
+      {"after the revocation", f.t0 - day, true, true},
+      {"before the revocation", f.t0 - 3 * day, true, false},
+      {"after the revocation, over other data", f.t0 - day, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes content = token_at(f.dir.path(), f.tsa, c.covers ? document : document + " ", c.content_at);
+    ASSERT_FALSE(content.empty());
+    f.sign({.shape = x::Shape::Enveloped, .data_object_properties = all(content), .reference_ids = true});
+    ASSERT_FALSE(f.signed_xml.empty());
+    const std::string items = f.certificates() + revocation_values(revoking_crl, f.tsa_ocsp());
+    const v::VerifyReport r = f.verify(with_unsigned(f.signed_xml, items));
+    ASSERT_EQ(r.signatures.size(), 1u);
+    const v::SignatureReport& s = r.signatures[0];
+    const std::string note = s.note.value_or("");
+    EXPECT_EQ(s.revocation_status, v::RevocationStatus::Revoked) << note;
+    EXPECT_NE(s.verdict, v::VerdictTr::Gecerli) << note;
+    EXPECT_FALSE(s.revocation_time_conflict);
+    EXPECT_EQ(s.tsa_online_eligible, c.after_revocation) << note;
+  }
+}
+
 }  // namespace
