@@ -18,6 +18,8 @@ struct PendingTsaCheck {
 struct TimestampProofSummary {
   enum class Outcome : std::uint8_t { NoAcceptedTimestamp, NoneCheckedOnline, Chosen };
   std::vector<PendingTsaCheck> pending;
+  // Every timestamp accepted as proof (sound, binding, its authority not revoked), in the order given.
+  std::vector<PendingTsaCheck> accepted;
   Outcome outcome = Outcome::NoAcceptedTimestamp;
   // The chosen timestamp, engaged exactly when the outcome is Chosen.
   std::optional<PendingTsaCheck> chosen;

@@ -66,6 +66,7 @@ TimestampProofSummary timestamp_proof_of_existence(const std::vector<TimestampCa
   for (const auto& c : candidates) {
     if (auto p = timestamp_proof_for_token(env, c)) accepted.push_back(std::move(*p));
   }
+  for (const auto& p : accepted) out.accepted.push_back({p.tsa_name, p.earliest, p.gen_time});
   if (accepted.empty()) return out;
   out.latest_earliest = accepted.front().earliest;
   out.latest_gen_time = accepted.front().gen_time;

@@ -12,7 +12,10 @@
 #include "verify/online/revocation_check.h"
 #include "verify/qualified_class.h"
 #include "verify/signed_content.h"
+#include "trust/ocsp.h"
 #include "verify/timestamp_eval.h"
+#include "verify/timestamp_token.h"
+#include "verify/xades/content_timestamps.h"
 #include "verify/xades/qualifying_properties.h"
 #include "x509/cert_readers.h"
 
@@ -35,6 +38,24 @@ bool bad_entry(const RevocationEntry& e) {
          e.status == RevocationStatus::OnHold;
 }
 
+// The certificates a revocation item may be authenticated by: the signature's own, the anchors, the built-in
+// intermediate authorities, those inside every timestamp token the signature carries, and the chain.
+std::vector<x509::Der> ocsp_pool(const XadesUnsignedProperties& props, const std::vector<x509::Der>& anchors,
+                                 const std::vector<x509::Der>& chain) {
+  std::vector<x509::Der> pool = props.certificates;
+  pool.insert(pool.end(), anchors.begin(), anchors.end());
+  const std::vector<x509::Der> sub_cas = trust::embedded_sub_cas();
+  pool.insert(pool.end(), sub_cas.begin(), sub_cas.end());
+  for (const auto* list : {&props.signature_timestamps, &props.refs_timestamps, &props.archive_timestamps}) {
+    for (const PropertyTimestamp& t : *list) {
+      const std::vector<x509::Der> carried = cms_collect_certificates(t.token);
+      pool.insert(pool.end(), carried.begin(), carried.end());
+    }
+  }
+  pool.insert(pool.end(), chain.begin(), chain.end());
+  return pool;
+}
+
 }  // namespace
 
 std::string serial_hex(const X509* cert) {
@@ -49,7 +70,8 @@ std::string serial_hex(const X509* cert) {
   return out;
 }
 
-SignatureReport evaluate_xades_signer(const X509* signer, const SignatureScope&, const XadesUnsignedProperties& props,
+SignatureReport evaluate_xades_signer(const X509* signer, const SignatureScope& scope,
+                                      const XadesUnsignedProperties& props,
                                       const TimestampResults& ts, const XadesTrust& trust) {
   SignatureReport report;
   report.kind = SignatureKind::Approval;
@@ -78,6 +100,7 @@ SignatureReport evaluate_xades_signer(const X509* signer, const SignatureScope&,
   bool suspended_after = false;
   bool intermediates_open = false;
   bool revocation_limited = false;
+  bool signed_after_revocation = false;
 
   // 7. The anchor.
   if (chain_built && chain.anchor_der) {
@@ -104,24 +127,44 @@ SignatureReport evaluate_xades_signer(const X509* signer, const SignatureScope&,
     revocation_limited = signer_rev.qualified;
     report.qualified = revocation_limited;
     report.online_eligible = signer_rev.online_eligible;
+    // 4. A revoked signer: the signed content timestamps may show when the content existed.
+    const bool revoked =
+        signer_status == RevocationStatus::Revoked || signer_status == RevocationStatus::RevokedAfterPoe;
+    const std::optional<TimestampProofSummary> content =
+        revoked ? content_timestamp_evidence(scope, trust.anchors, evidence, trust.now) : std::nullopt;
+    const std::optional<std::int64_t> revoked_at = signer_rev.entry.revocation_time;
+    bool content_after_revocation = false;  // the content was timestamped after the revocation, for certain
+    if (content && signer_status == RevocationStatus::Revoked && revoked_at) {
+      const auto& chosen = content->chosen;
+      signed_after_revocation =
+          (!chosen || chosen->gen_time <= vt) &&
+          std::any_of(content->accepted.begin(), content->accepted.end(), [&](const PendingTsaCheck& e) {
+            return e.gen_time <= vt && e.earliest > *revoked_at;
+          });
+      content_after_revocation = chosen && chosen->gen_time <= vt && *revoked_at < chosen->earliest;
+    }
     // 5. The intermediate certificates.
     const std::vector<RevocationEntry> cas =
         online::chain_revocation_check(chain.path, props.crls, props.ocsp_responses, vt).entries;
     intermediates_open = std::any_of(cas.begin(), cas.end(), open_entry);
-    report.ca_online_eligible =
-        (signer_status == RevocationStatus::Good || signer_status == RevocationStatus::RevokedAfterPoe) &&
-        intermediates_open;
-    // 6. Embedded revocation data that answered nothing.
-    report.revocation_ignored = {signer_check.crl_uncounted, signer_check.ocsp_uncounted};
+    report.ca_online_eligible = (signer_status == RevocationStatus::Good ||
+                                 signer_status == RevocationStatus::RevokedAfterPoe || content_after_revocation) &&
+                                intermediates_open;
+    if (signed_after_revocation && std::none_of(cas.begin(), cas.end(), bad_entry)) report.tsa_online_eligible = true;
+    // 6. Embedded revocation data that no certificate at hand authenticates.
+    const auto [crls_ignored, ocsps_ignored] =
+        trust::match_embedded_ocsp(props.crls, props.ocsp_responses, ocsp_pool(props, trust.anchors, chain.path));
+    report.revocation_ignored = {crls_ignored, ocsps_ignored};
     // 10. Note and outcome.
     const CaRevocationText ca_text = revocation_ca_text(cas, vt, ts.poe.has_value());
     report.ca_revocation = ca_text.ca_revocation;
     RevokedAfterSigning after_signing;
     if (signer_status == RevocationStatus::Revoked || signer_status == RevocationStatus::RevokedAfterPoe) {
-      const bool doubtful = ca_text.note.has_value() || intermediates_open || std::any_of(cas.begin(), cas.end(), bad_entry);
-      after_signing = revoked_after_signing_text(std::nullopt, signer_rev.entry, vt, doubtful);
+      const bool doubtful =
+          ca_text.note.has_value() || intermediates_open || std::any_of(cas.begin(), cas.end(), bad_entry);
+      after_signing = revoked_after_signing_text(content, signer_rev.entry, vt, doubtful);
     }
-    const bool items_ignored = signer_check.crl_uncounted + signer_check.ocsp_uncounted > 0;
+    const bool items_ignored = crls_ignored + ocsps_ignored > 0;
     const RevocationOutcome ro = revocation_outcome_text(signer_status, ts.proof_state, items_ignored, after_signing);
     report.revocation_time_conflict = ro.time_conflict;
     const ResultTriple merged = revocation_reason_note(ro.result, ca_text.note, {});
@@ -135,7 +178,7 @@ SignatureReport evaluate_xades_signer(const X509* signer, const SignatureScope&,
       note = append_sentence(std::move(note), kCaKeyCompromiseText);
     }
   }
-  report.tsa_online_eligible = ts.tsa_query_eligible;
+  report.tsa_online_eligible = report.tsa_online_eligible || ts.tsa_query_eligible;
 
   // 11. The timestamping authorities' sentences follow an outcome that lacks a proof of existence.
   if (indication == Indication::Indeterminate &&

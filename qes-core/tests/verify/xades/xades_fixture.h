@@ -37,6 +37,8 @@ struct Spec {
   std::string method = "rsa-sha256";  // SignatureMethod suffix of xmldsig-more
   std::string data_name = "data.txt";  // the detached file's URI
   std::string unsigned_properties;     // written into UnsignedSignatureProperties when not empty
+  std::string data_object_properties;  // written into SignedDataObjectProperties when not empty
+  bool reference_ids = false;          // the document reference gets Id "r-doc", the properties' one "r-sp"
 };
 
 inline std::string sha256_b64(const std::vector<std::uint8_t>& der) {
@@ -48,7 +50,8 @@ inline std::string sha256_b64(const std::vector<std::uint8_t>& der) {
 inline std::string dm_dv() { return "<ds:DigestMethod Algorithm=\"" + kSha256 + "\"/><ds:DigestValue/>"; }
 inline std::string exc_transforms() { return "<ds:Transforms><ds:Transform Algorithm=\"" + kExc + "\"/></ds:Transforms>"; }
 
-inline std::string qualifying_properties(const std::vector<std::uint8_t>& cert_der, const std::string& unsigned_props) {
+inline std::string qualifying_properties(const std::vector<std::uint8_t>& cert_der, const std::string& unsigned_props,
+                                         const std::string& data_object_props = {}) {
   std::string up;
   if (!unsigned_props.empty()) {
     up = "<xades:UnsignedProperties><xades:UnsignedSignatureProperties>" + unsigned_props +
@@ -60,7 +63,11 @@ inline std::string qualifying_properties(const std::vector<std::uint8_t>& cert_d
          "<xades:CertDigest><ds:DigestMethod Algorithm=\"" +
          kSha256 + "\"/><ds:DigestValue>" + sha256_b64(cert_der) +
          "</ds:DigestValue></xades:CertDigest></xades:Cert></xades:SigningCertificateV2>"
-         "</xades:SignedSignatureProperties></xades:SignedProperties>" +
+         "</xades:SignedSignatureProperties>" +
+         (data_object_props.empty() ? std::string()
+                                    : "<xades:SignedDataObjectProperties>" + data_object_props +
+                                          "</xades:SignedDataObjectProperties>") +
+         "</xades:SignedProperties>" +
          up + "</xades:QualifyingProperties></ds:Object>";
 }
 
@@ -71,10 +78,11 @@ inline std::string xades_template(const Spec& s, const std::vector<std::uint8_t>
                                        "\"/><ds:SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#" +
                                        s.method + "\"/>";
   const std::string sp_ref =
-      "<ds:Reference URI=\"#sp\" Type=\"http://uri.etsi.org/01903#SignedProperties\">" + exc_transforms() + dm_dv() +
+      "<ds:Reference" + std::string(s.reference_ids ? " Id=\"r-sp\"" : "") +
+      " URI=\"#sp\" Type=\"http://uri.etsi.org/01903#SignedProperties\">" + exc_transforms() + dm_dv() +
       "</ds:Reference>";
   const std::string tail = "</ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo>";
-  const std::string qp = qualifying_properties(cert_der, s.unsigned_properties);
+  const std::string qp = qualifying_properties(cert_der, s.unsigned_properties, s.data_object_properties);
   switch (s.shape) {
     case Shape::Enveloped:
     case Shape::PlainEnveloped: {
@@ -84,7 +92,8 @@ inline std::string xades_template(const Spec& s, const std::vector<std::uint8_t>
       const bool plain = s.shape == Shape::PlainEnveloped;
       return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<belge xmlns=\"urn:belge\"><veri a=\"1\">İçerik &amp; "
              "veri</veri>\n<ds:Signature xmlns:ds=\"" +
-             kDs + "\" Id=\"sig\">" + signed_info_head + "<ds:Reference URI=\"\">" + doc_transforms + dm_dv() +
+             kDs + "\" Id=\"sig\">" + signed_info_head + "<ds:Reference" + (s.reference_ids ? " Id=\"r-doc\"" : "") +
+             " URI=\"\">" + doc_transforms + dm_dv() +
              "</ds:Reference>" + (plain ? "" : sp_ref) + tail + (plain ? "" : qp) + "</ds:Signature></belge>\n";
     }
     case Shape::Enveloping:

@@ -1,136 +1,22 @@
 // XAdES levels from the unsigned properties of a signature signed by xmlsec1: a signature timestamp over the
 // canonical SignatureValue (its input made by xmllint, independently of our canonical XML, and accepted by
-// `openssl ts -verify -data`), the certificate and revocation values that lift it to B-LT, and the cases that
-// keep a signature lower: a fifth timestamp, a timestamp made after the certificate expired, a broken token.
+// `openssl ts -verify -data`), the certificate and revocation values that lift it to B-LT, an archive timestamp
+// over the input rebuilt the same way that lifts it to B-LTA, and the cases that keep a signature lower: a fifth
+// timestamp, a timestamp made after the certificate expired, a broken token. Also the timestamping authority
+// revoked after its token was made, and revocation items that nothing at hand authenticates.
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "support/revocation_pki.h"
-#include "verify/dispatch.h"
 #include "verify/tst_info.h"
-#include "verify/tsa_token_builder.h"
-#include "verify/xades/xades_fixture.h"
+#include "verify/xades/xades_evidence_fixture.h"
 
 namespace {
 
-namespace v = dravik_qes_core::verify;
-namespace t = dravik_test;
-namespace x = dravik_test::xades;
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
-
-std::string b64(const Bytes& b) { return dravik_qes_core::util::base64_encode(b); }
-
-// The signer under a root made in memory, so its CRL can be written field by field.
-struct Signer {
-  t::Issued root, leaf;
-  t::OpensslPki files;
-};
-
-Signer make_signer(const fs::path& dir, std::int64_t not_before, std::int64_t not_after) {
-  Signer s;
-  s.root = t::make_root("Deneme Kok L", t::utc(2020, 1, 1), t::utc(2040, 1, 1));
-  t::CertSpec spec;
-  spec.subject = {{"CN", "Deneme Imzaci L"}};
-  spec.not_before = not_before;
-  spec.not_after = not_after;
-  spec.extensions = t::leaf_extensions();
-  s.leaf = t::issue(s.root, spec, t::make_rsa_key(2048));
-  s.files.root_pem = dir / "l-root.pem";
-  s.files.leaf_pem = dir / "l-leaf.pem";
-  s.files.leaf_key = dir / "l-leaf.key";
-  t::write_file(s.files.root_pem, t::cert_pem_of(s.root.der));
-  t::write_file(s.files.leaf_pem, t::cert_pem_of(s.leaf.der));
-  t::write_file(s.files.leaf_key, t::key_pem(s.leaf.key));
-  s.files.root_der = s.root.der;
-  s.files.leaf_der = s.leaf.der;
-  return s;
-}
-
-std::string between(const std::string& s, const std::string& open, const std::string& close) {
-  const auto a = s.find(open);
-  const auto b = s.find(close, a);
-  EXPECT_NE(a, std::string::npos) << open;
-  return s.substr(a, b + close.size() - a);
-}
-
-// Exclusive canonical form of one element by xmllint; `element` must declare every prefix it uses.
-std::string xmllint_exc(const fs::path& dir, const std::string& element) {
-  t::write_file(dir / "c14n-in.xml", element);
-  return t::run_command({"xmllint", "--exc-c14n", (dir / "c14n-in.xml").string()}).out;
-}
-
-std::string with_ns(std::string element) {
-  const auto end = element.find_first_of(" >/");
-  element.insert(end, " xmlns:ds=\"" + x::kDs + "\" xmlns:xades=\"" + x::kXadesNs + "\"");
-  return element;
-}
-
-std::string with_unsigned(const std::string& xml, const std::string& items) {
-  std::string out = xml;
-  const std::string at = "</xades:SignedProperties>";
-  out.insert(out.find(at) + at.size(), "<xades:UnsignedProperties><xades:UnsignedSignatureProperties>" + items +
-                                           "</xades:UnsignedSignatureProperties></xades:UnsignedProperties>");
-  return out;
-}
-
-std::string timestamp_element(const std::string& name, const Bytes& token) {
-  return "<xades:" + name + "><ds:CanonicalizationMethod Algorithm=\"" + x::kExc +
-         "\"/><xades:EncapsulatedTimeStamp>" + b64(token) + "</xades:EncapsulatedTimeStamp></xades:" + name + ">";
-}
-
-std::string certificate_values(const std::vector<Bytes>& certs) {
-  std::string out = "<xades:CertificateValues>";
-  for (const Bytes& c : certs) out += "<xades:EncapsulatedX509Certificate>" + b64(c) + "</xades:EncapsulatedX509Certificate>";
-  return out + "</xades:CertificateValues>";
-}
-
-std::string revocation_values(const Bytes& crl, const Bytes& ocsp) {
-  return "<xades:RevocationValues><xades:CRLValues><xades:EncapsulatedCRLValue>" + b64(crl) +
-         "</xades:EncapsulatedCRLValue></xades:CRLValues><xades:OCSPValues><xades:EncapsulatedOCSPValue>" + b64(ocsp) +
-         "</xades:EncapsulatedOCSPValue></xades:OCSPValues></xades:RevocationValues>";
-}
-
-struct Fixture {
-  t::TempDir dir;
-  Signer signer;
-  t::TsaPki tsa;
-  std::string signed_xml;
-  std::string canonical_value;  // the signature timestamp's input
-  Bytes token;
-  std::int64_t t0 = now();
-
-  explicit Fixture(std::int64_t leaf_not_after = now() + 30 * 86400)
-      : signer(make_signer(dir.path(), now() - 86400, leaf_not_after)), tsa(t::make_tsa_pki(dir.path(), "L")) {
-    signed_xml = x::xmlsec_sign(dir.path(), signer.files, x::xades_template({.shape = x::Shape::Enveloped}, signer.leaf.der));
-    canonical_value = xmllint_exc(dir.path(), with_ns(between(signed_xml, "<ds:SignatureValue>", "</ds:SignatureValue>")));
-    t::write_file(dir / "sv.c14n", canonical_value);
-    token = t::openssl_ts_token(dir.path(), tsa, dir / "sv.c14n");
-  }
-
-  Bytes signer_crl() const {
-    return t::build_crl(signer.root, {.this_update = t0 - 3600, .next_update = t0 + 7 * 86400});
-  }
-  Bytes tsa_ocsp() const {
-    t::OcspSpec spec;
-    spec.produced_at = t0 - 60;
-    spec.singles.push_back({.serial = t::serial_of(tsa.tsa.der), .issuer = &tsa.root, .this_update = t0 - 60,
-                            .next_update = t0 + 7 * 86400});
-    return t::build_ocsp(tsa.root, spec);
-  }
-  std::string values() const {
-    return certificate_values({signer.leaf.der, signer.root.der, tsa.tsa.der, tsa.root.der}) +
-           revocation_values(signer_crl(), tsa_ocsp());
-  }
-  v::VerifyReport verify(const std::string& xml) const {
-    return v::verify_file_dispatch(x::as_bytes(xml), std::nullopt, {signer.root.der, tsa.root.der}, now());
-  }
-};
+using namespace dravik_test::xades_evidence;
+using Fixture = EvidenceFixture;
 
 TEST(XadesLevels, SignatureTimestampGivesBt) {
   Fixture f;
@@ -202,18 +88,162 @@ TEST(XadesLevels, TimestampAfterTheCertificateExpiredStaysBb) {
   Fixture f(now() + 86400);
   ASSERT_FALSE(f.signed_xml.empty());
   // A token made two days later, when the signer's certificate had already expired.
-  t::TstSpec spec;
-  spec.hashed.resize(SHA256_DIGEST_LENGTH);
-  SHA256(reinterpret_cast<const unsigned char*>(f.canonical_value.data()), f.canonical_value.size(), spec.hashed.data());
-  char when[32];
-  const std::time_t later = static_cast<std::time_t>(now() + 2 * 86400);
-  std::strftime(when, sizeof when, "%Y%m%d%H%M%SZ", std::gmtime(&later));
-  spec.gen_time = when;
-  const Bytes late = t::sign_tst(f.dir.path(), f.tsa, t::tst_info_der(spec));
+  const Bytes late = token_at(f.dir.path(), f.tsa, f.canonical_value, now() + 2 * 86400);
   ASSERT_FALSE(late.empty());
   const v::VerifyReport r = f.verify(with_unsigned(f.signed_xml, timestamp_element("SignatureTimeStamp", late) + f.values()));
   ASSERT_EQ(r.signatures.size(), 1u);
   EXPECT_EQ(r.signatures[0].level, v::SignatureLevel::BB);
+}
+
+// An archive timestamp over the whole signature and the properties before it lifts B-LT to B-LTA only when it
+// covers exactly that input and follows the values it protects.
+TEST(XadesLevels, ArchiveTimestampGivesBlta) {
+  Fixture f;
+  ASSERT_FALSE(f.token.empty());
+  const std::string ts = timestamp_element("SignatureTimeStamp", f.token);
+  const std::string certs = f.certificates();
+  const std::string revs = f.revocations();
+  struct Case {
+    const char* name;
+    std::vector<std::string> covered;  // what the token's input takes from the unsigned properties
+    bool after_values;                 // the archive timestamp follows the values, else it sits between
+    bool exclusive;                    // the token's input form, as its CanonicalizationMethod says
+    bool exclusive_claimed;            // the form the element names
+    v::SignatureLevel level;
+  };
+  const std::vector<Case> cases = {
+      {"whole input", {ts, certs, revs}, true, true, true, v::SignatureLevel::BLTA},
+      {"whole input, inclusive", {ts, certs, revs}, true, false, false, v::SignatureLevel::BLTA},
+      {"inclusive input, exclusive named", {ts, certs, revs}, true, false, true, v::SignatureLevel::BLT},
+      {"revocation values left out", {ts, certs}, true, true, true, v::SignatureLevel::BLT},
+      {"properties left out", {}, true, true, true, v::SignatureLevel::BLT},
+      {"before the revocation values", {ts, certs}, false, true, true, v::SignatureLevel::BLT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes ats = f.archive_token(c.covered, c.exclusive);
+    ASSERT_FALSE(ats.empty());
+    const std::string element = archive_element(ats, c.exclusive_claimed);
+    const std::string items = c.after_values ? ts + certs + revs + element : ts + certs + element + revs;
+    const std::string xml = with_unsigned(f.signed_xml, items);
+    ASSERT_TRUE(x::xmlsec_verifies(f.dir.path(), f.signer.files, xml));
+    const v::VerifyReport r = f.verify(xml);
+    ASSERT_EQ(r.signatures.size(), 1u);
+    const v::SignatureReport& s = r.signatures[0];
+    EXPECT_EQ(s.verdict, v::VerdictTr::Gecerli) << s.note.value_or("");
+    EXPECT_EQ(s.level, c.level) << s.note.value_or("");
+  }
+}
+
+// The signature timestamp's authority was revoked after the timestamp was made. A later archive timestamp from
+// a sound authority, itself made before that revocation, shows the timestamp existed in time: it still gives the
+// proof of existence and the note says why. Made after the revocation, or absent, it rescues nothing.
+TEST(XadesLevels, RevokedAuthorityRescuedByAnEarlierArchiveTimestamp) {
+  const std::int64_t day = 86400;
+  Fixture f(now() + 30 * day, now() - 10 * day);
+  ASSERT_FALSE(f.signed_xml.empty());
+  const t::TsaPki archive_tsa = t::make_tsa_pki(f.dir.path(), "M");
+  const std::int64_t signed_at = f.t0 - 3 * day;
+  const std::int64_t revoked_at = f.t0 - 2 * day;
+  const Bytes sig_token = token_at(f.dir.path(), f.tsa, f.canonical_value, signed_at);
+  ASSERT_FALSE(sig_token.empty());
+
+  const auto crl_of = [&](const t::Issued& issuer, std::vector<t::CrlEntrySpec> entries) {
+    return t::build_crl(issuer,
+                        {.this_update = f.t0 - 3600, .next_update = f.t0 + 7 * day, .entries = std::move(entries)});
+  };
+  const std::vector<Bytes> crls = {f.signer_crl(),
+                                   crl_of(f.tsa.root, {{t::serial_of(f.tsa.tsa.der), revoked_at, 1, {}}}),
+                                   crl_of(archive_tsa.root, {})};
+  const std::string revs = revocation_values_of(crls, {});
+  const std::string ts = timestamp_element("SignatureTimeStamp", sig_token);
+  const std::string certs = certificate_values({f.signer.leaf.der, f.signer.root.der, f.tsa.tsa.der, f.tsa.root.der,
+                                                archive_tsa.tsa.der, archive_tsa.root.der});
+  const std::string input = f.archive_input({ts, certs, revs}, true);
+  const std::string rescue =
+      "Daha sonraki bir zaman damgası, bu zaman damgasının iptalden önce var olduğunu gösterdiği için zaman damgası "
+      "dikkate alındı.";
+
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> archived_at;
+    bool rescued;
+    v::SignatureLevel level;  // a revoked authority keeps the values usable; the archive timestamp still counts
+  };
+  const Case cases[] = {
+      {"archived before the revocation", f.t0 - 2 * day - 3600, true, v::SignatureLevel::BLTA},
+      {"archived after the revocation", f.t0 - day, false, v::SignatureLevel::BLTA},
+      {"no archive timestamp", std::nullopt, false, v::SignatureLevel::BLT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string items = ts + certs + revs;
+    if (c.archived_at) {
+      const Bytes ats = token_at(f.dir.path(), archive_tsa, input, *c.archived_at);
+      ASSERT_FALSE(ats.empty());
+      items += archive_element(ats);
+    }
+    const v::VerifyReport r = v::verify_file_dispatch(x::as_bytes(with_unsigned(f.signed_xml, items)), std::nullopt,
+                                                      {f.signer.root.der, f.tsa.root.der, archive_tsa.root.der}, now());
+    ASSERT_EQ(r.signatures.size(), 1u);
+    const v::SignatureReport& s = r.signatures[0];
+    const std::string note = s.note.value_or("");
+    ASSERT_TRUE(s.timestamp.has_value()) << note;
+    EXPECT_EQ(s.timestamp->poe_unix, signed_at);
+    EXPECT_EQ(s.timestamp->status, c.rescued ? v::TimestampStatus::Trusted : v::TimestampStatus::AuthorityRevoked)
+        << note;
+    EXPECT_EQ(note.find(rescue) != std::string::npos, c.rescued) << note;
+    EXPECT_EQ(s.verdict, v::VerdictTr::Gecerli) << note;
+    EXPECT_EQ(s.level, c.level);
+  }
+}
+
+// Revocation items that no certificate at hand (the signature's, the anchors, the built-in authorities, those
+// inside its timestamps, the chain) authenticates are counted as ignored; with nothing else for the signer, the
+// note says so.
+TEST(XadesSigner, UnauthenticatedRevocationItemsAreIgnored) {
+  Fixture f;
+  ASSERT_FALSE(f.token.empty());
+  const t::Issued stranger = t::make_root("Yabanci Kok", t::utc(2020, 1, 1), t::utc(2040, 1, 1));
+  const Bytes stranger_crl = t::build_crl(stranger, {.this_update = f.t0 - 3600, .next_update = f.t0 + 7 * 86400});
+  t::OcspSpec spec;
+  spec.produced_at = f.t0 - 60;
+  spec.singles.push_back({.serial = 7, .issuer = &stranger, .this_update = f.t0 - 60, .next_update = f.t0 + 86400});
+  const Bytes stranger_ocsp = t::build_ocsp(stranger, spec);
+  const std::vector<Bytes> own_certs = {f.signer.leaf.der, f.signer.root.der, f.tsa.tsa.der, f.tsa.root.der};
+  std::vector<Bytes> with_stranger = own_certs;
+  with_stranger.push_back(stranger.der);
+
+  struct Case {
+    const char* name;
+    std::vector<Bytes> certs, crls, ocsps;
+    std::uint64_t crl_ignored, ocsp_ignored;
+    v::RevocationStatus status;
+  };
+  const Case cases[] = {
+      {"the signer's and the authority's own", own_certs, {f.signer_crl()}, {f.tsa_ocsp()}, 0, 0,
+       v::RevocationStatus::Good},
+      {"a stranger's beside them", own_certs, {f.signer_crl(), stranger_crl}, {f.tsa_ocsp(), stranger_ocsp}, 1, 1,
+       v::RevocationStatus::Good},
+      {"the stranger's certificate carried too", with_stranger, {f.signer_crl(), stranger_crl},
+       {f.tsa_ocsp(), stranger_ocsp}, 0, 0, v::RevocationStatus::Good},
+      {"only a stranger's CRL", own_certs, {stranger_crl}, {}, 1, 0, v::RevocationStatus::NotChecked},
+  };
+  const std::string ts = timestamp_element("SignatureTimeStamp", f.token);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const v::VerifyReport r =
+        f.verify(with_unsigned(f.signed_xml, ts + certificate_values(c.certs) + revocation_values_of(c.crls, c.ocsps)));
+    ASSERT_EQ(r.signatures.size(), 1u);
+    const v::SignatureReport& s = r.signatures[0];
+    const std::string note = s.note.value_or("");
+    EXPECT_EQ(s.revocation_ignored.crl, c.crl_ignored) << note;
+    EXPECT_EQ(s.revocation_ignored.ocsp, c.ocsp_ignored) << note;
+    EXPECT_EQ(s.revocation_status, c.status) << note;
+    EXPECT_EQ(note.find("Belgede doğrulanamayan iptal verisi var") != std::string::npos,
+              c.status == v::RevocationStatus::NotChecked)
+        << note;
+  }
 }
 
 }  // namespace
