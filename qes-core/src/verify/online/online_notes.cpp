@@ -35,7 +35,7 @@ constexpr std::array<ReasonRow, 12> kReasons = {{
 }};
 
 // The years -9999 to 9999 in Unix seconds (UTC).
-constexpr std::int64_t kFirstSecond = -377705203200;  // -9999-01-01T00:00:00Z
+constexpr std::int64_t kFirstSecond = -377705116800;  // -9999-01-01T00:00:00Z
 constexpr std::int64_t kLastSecond = 253402300799;    // 9999-12-31T23:59:59Z
 
 bool set_aside_embedded(const SignerRevocation& r) { return r.embedded.crl_uncounted + r.embedded.ocsp_uncounted > 0; }

@@ -311,4 +311,86 @@ TEST(OnlineCheck, WithoutContextOrWhenDecidedNothingIsFetched) {
   EXPECT_TRUE(online.fetcher->calls.empty());
 }
 
+// A chain whose issuing CA names the root's distribution point; the signer is decided by its embedded CRL.
+struct CaPki {
+  t::Issued root, ca, leaf;
+  static constexpr const char* kRootCrl = "http://crl.root.test/root.crl";
+  CaPki() {
+    root = t::make_root("Deneme Kok", kFrom, kTo);
+    t::CertSpec c;
+    c.subject = {{"C", "TR"}, {"CN", "Deneme Ara CA"}};
+    c.not_before = kFrom;
+    c.not_after = kTo;
+    c.extensions = t::ca_extensions();
+    c.extensions.emplace_back("crlDistributionPoints", std::string("URI:") + kRootCrl);
+    ca = t::issue(root, c);
+    t::CertSpec l;
+    l.subject = {{"C", "TR"}, {"CN", "Deneme Imzaci"}};
+    l.not_before = kFrom;
+    l.not_after = kTo;
+    l.extensions = t::leaf_extensions();
+    leaf = t::issue(ca, l);
+  }
+  std::vector<Bytes> path() const { return {leaf.der, ca.der, root.der}; }
+  std::vector<Bytes> signer_crl() const { return {t::build_crl(ca, t::CrlSpec{P - 60, P + 7 * kDay, {}, {}})}; }
+};
+
+TEST(OnlineIntermediates, UndecidedCaIsAskedWhenTheSwitchIsOn) {
+  const CaPki pki;
+  const o::ChainOnlineGate gate{false, true, v::RevocationStatus::Good, false};
+  for (const bool switch_on : {false, true}) {
+    Online online;
+    online.run.check_intermediates = switch_on;
+    online.fetcher->set(CaPki::kRootCrl, t::build_crl(pki.root, t::CrlSpec{kNow - 60, kNow + kDay, {}, {}}));
+    const o::OnlineContextInstalled installed(&online.run);
+    const auto r = o::chain_revocation_check(pki.path(), pki.signer_crl(), {}, P, gate);
+    ASSERT_EQ(r.entries.size(), 1u);
+    EXPECT_EQ(r.entries[0].status, switch_on ? v::RevocationStatus::Good : v::RevocationStatus::NotChecked);
+    EXPECT_EQ(r.resolved_online[0], switch_on);
+    EXPECT_FALSE(r.ca_query_failed);
+    EXPECT_EQ(online.fetcher->calls.size(), switch_on ? 1u : 0u);
+  }
+}
+
+TEST(OnlineIntermediates, GateKeepsTheStepOffline) {
+  const CaPki pki;
+  Online online;
+  online.run.check_intermediates = true;
+  const o::OnlineContextInstalled installed(&online.run);
+  const std::vector<o::ChainOnlineGate> closed = {
+      {true, true, v::RevocationStatus::Good, false},                // the chain failed
+      {false, false, v::RevocationStatus::Good, false},              // signer outside its validity
+      {false, true, v::RevocationStatus::Unknown, false},            // signer undecided
+      {false, true, v::RevocationStatus::OnHold, false},             // signer on hold
+      {false, true, v::RevocationStatus::Revoked, false},            // revoked before, without force
+  };
+  for (const auto& gate : closed) o::chain_revocation_check(pki.path(), pki.signer_crl(), {}, P, gate);
+  o::chain_revocation_check(pki.path(), pki.signer_crl(), {}, P);  // no gate at all
+  EXPECT_TRUE(online.fetcher->calls.empty());
+  o::chain_revocation_check(pki.path(), pki.signer_crl(), {}, P, o::ChainOnlineGate{false, true, v::RevocationStatus::Revoked, true});
+  EXPECT_EQ(online.fetcher->calls.size(), 1u) << "force asks even for a signer revoked before";
+}
+
+TEST(OnlineIntermediates, FailureIsRememberedForTheCertificate) {
+  const CaPki pki;
+  Online online;
+  online.run.check_intermediates = true;
+  online.fetcher->fail(CaPki::kRootCrl, FetchFailure::BadResponse);
+  const o::ChainOnlineGate gate{false, true, v::RevocationStatus::Good, false};
+  const std::string log = t::capture_log("dravik_qes_core::verify::online=info", [&] {
+    const o::OnlineContextInstalled installed(&online.run);
+    o::chain_revocation_check(pki.path(), pki.signer_crl(), {}, P, gate);
+  });
+  EXPECT_NE(log.find("ara CA iptal sorgusu: NO_RESPONSE"), std::string::npos) << log;
+  const o::OnlineContextInstalled installed(&online.run);
+  const auto first = o::chain_revocation_check(pki.path(), pki.signer_crl(), {}, P, gate);
+  EXPECT_TRUE(first.ca_query_failed);
+  EXPECT_EQ(online.fetcher->calls.size(), 1u);
+  // The memo answers for the certificate from now on: no further request, the same outcome.
+  const auto second = o::chain_revocation_check(pki.path(), pki.signer_crl(), {}, P, gate);
+  EXPECT_TRUE(second.ca_query_failed);
+  EXPECT_EQ(online.fetcher->calls.size(), 1u);
+  EXPECT_EQ(online.child.failure_memo->reasons.size(), 1u);
+}
+
 }  // namespace
