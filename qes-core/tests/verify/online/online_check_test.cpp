@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "support/revocation_pki.h"
 #include "verify/online/online_context.h"
 #include "verify/online/online_notes.h"
+#include "verify/online/online_run.h"
 #include "verify/online/revocation_check.h"
 
 namespace {
@@ -99,9 +101,21 @@ class ScriptedFetcher final : public o::RevocationFetcher {
   }
 };
 
+// A clock that stands still unless a test moves it: no budget runs out because the machine is slow.
+std::shared_ptr<const o::OnlineClock> frozen_clock() {
+  const auto at = std::chrono::steady_clock::now();
+  return std::make_shared<const o::OnlineClock>([at] { return at; });
+}
+
+o::OnlineContext child_context(std::shared_ptr<o::RevocationFetcher> fetcher) {
+  o::OnlineContext c = o::online_context_new(std::move(fetcher), nullptr, kNow);
+  c.clock = frozen_clock();
+  return c;
+}
+
 struct Online {
   std::shared_ptr<ScriptedFetcher> fetcher = std::make_shared<ScriptedFetcher>();
-  o::OnlineContext child = o::online_context_new(fetcher, nullptr, kNow);
+  o::OnlineContext child = child_context(fetcher);
   o::OnlineContext run = o::online_context_for_run(child);
   o::SignerRevocation check(const Pki& pki, const std::vector<Bytes>& crls = {}, const std::vector<Bytes>& ocsps = {},
                             bool in_validity = true) {
@@ -391,6 +405,26 @@ TEST(OnlineIntermediates, FailureIsRememberedForTheCertificate) {
   EXPECT_TRUE(second.ca_query_failed);
   EXPECT_EQ(online.fetcher->calls.size(), 1u);
   EXPECT_EQ(online.child.failure_memo->reasons.size(), 1u);
+}
+
+TEST(OnlineRun, EachRunCountsAfreshAndTheSlotIsRestored) {
+  Online online;
+  online.child.run_requests->store(7);
+  o::OnlineContext* before = o::online_context_current();
+  const auto seen = o::with_online_context(online.child, [&] {
+    const o::OnlineContext* inside = o::online_context_current();
+    return std::tuple{inside != nullptr, inside->run_requests->load(), inside->child_requests == online.child.child_requests,
+                      inside->cache == online.child.cache, inside->now_unix};
+  });
+  EXPECT_EQ(seen, std::tuple(true, 0u, true, true, kNow));
+  EXPECT_EQ(o::online_context_current(), before);
+  EXPECT_EQ(online.child.run_requests->load(), 7u);
+  // The verification entry runs with the context's now: an unknown input gives its note, nothing is fetched.
+  const std::vector<std::uint8_t> junk = {'x', 'y', 'z'};
+  const v::VerifyReport report = o::verify_with_online_context(junk, std::nullopt, {}, online.child);
+  EXPECT_EQ(report.signature_count, 0u);
+  EXPECT_TRUE(online.fetcher->calls.empty());
+  EXPECT_EQ(o::online_context_current(), before);
 }
 
 }  // namespace

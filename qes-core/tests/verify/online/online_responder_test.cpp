@@ -93,6 +93,9 @@ class RealResponders : public ::testing::Test {
   o::SignerRevocation check(const dravik_test::Issued& signer, bool crl_first = false) {
     o::OnlineContext context = o::online_context_new(fetcher, nullptr, now);
     context.crl_first = crl_first;
+    // The budgets' clock stands still: a slow machine must not turn an answer into TIME_LIMIT.
+    const auto at = std::chrono::steady_clock::now();
+    context.clock = std::make_shared<const o::OnlineClock>([at] { return at; });
     const o::OnlineContextInstalled installed(&context);
     const std::vector<Bytes> path = {signer.der, ca.der, root.der};
     return o::online_revocation_check({path, false, true}, {}, {}, reference);
