@@ -14,6 +14,7 @@
 #include "trust/revocation.h"
 #include "verify/document_timestamp.h"
 #include "verify/notes.h"
+#include "verify/online/online_notes.h"
 #include "verify/online/revocation_check.h"
 #include "verify/qualified_class.h"
 #include "verify/timestamp_proof.h"
@@ -349,7 +350,9 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
     report.qualified = qualified_flag;
     report.online_eligible = signer_rev.online_eligible;
     const std::vector<RevocationEntry> cas =
-        online::chain_revocation_check(chain.path, material.crls, material.ocsps, chain_time).entries;
+        online::chain_revocation_check(chain.path, material.crls, material.ocsps, chain_time,
+                                       online::ChainOnlineGate{chain.code.has_value(), leaf_valid, signer_status, false})
+            .entries;
     const CaRevocationText ca_text = revocation_ca_text(cas, chain_time, poe.has_value());
     report.ca_revocation = ca_text.ca_revocation;
     intermediates_unchecked = std::any_of(cas.begin(), cas.end(), [](const RevocationEntry& e) {
@@ -379,6 +382,13 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
     indication = merged.indication;
     sub = merged.sub_indication;
     note = merged.note;
+    if (signer_rev.queried_online) {
+      // What the certificate authority answered, or why it could not, joins the signer's note.
+      const online::SignerNote after = online::online_signer_note({indication, sub, note}, signer_rev, leaf_valid);
+      indication = after.indication;
+      sub = after.sub_indication;
+      note = after.text;
+    }
     if (poe && std::any_of(cas.begin(), cas.end(), [](const RevocationEntry& e) {
           return e.status == RevocationStatus::RevokedAfterPoe && e.key_compromise && !e.invalidity_date &&
                  !e.time_unreliable;

@@ -3,24 +3,90 @@
 #include <algorithm>
 #include <optional>
 
+#include "logging/log.h"
 #include "trust/revocation.h"
+#include "verify/online/fetch_plan.h"
+#include "verify/online/online_context.h"
+#include "verify/online/online_notes.h"
+#include "verify/online/revocation_check.h"
 
 namespace dravik_qes_core::verify {
 namespace {
 
-using trust::RevocationOutcome;
+
+constexpr std::string_view kOnlineTarget = "dravik_qes_core::verify::online";
 
 bool revoked(const trust::RevocationCheck& c) {
-  return c.outcome == RevocationOutcome::RevokedBeforePoe || c.outcome == RevocationOutcome::RevokedAfterPoe;
+  return c.outcome == trust::RevocationOutcome::RevokedBeforePoe || c.outcome == trust::RevocationOutcome::RevokedAfterPoe;
 }
 
-bool on_hold(const trust::RevocationCheck& c) { return c.outcome == RevocationOutcome::OnHold; }
+bool on_hold(const trust::RevocationCheck& c) { return c.outcome == trust::RevocationOutcome::OnHold; }
 
 // Only the first three certificates of the path are ever asked about online, and only while valid.
 bool query_eligible(const std::vector<Der>& path, std::size_t index, const trust::RevocationCheck& c, std::int64_t now) {
-  if (index > 2 || c.outcome == RevocationOutcome::Good || revoked(c) || on_hold(c)) return false;
+  if (index > 2 || c.outcome == trust::RevocationOutcome::Good || revoked(c) || on_hold(c)) return false;
   auto cert = x509::parse_certificate(path[index]);
   return cert && trust::chain::leaf_validity(cert->get(), now) == trust::chain::LeafValidity::Valid;
+}
+
+// Asks the certificate authorities about the undecided certificates of the authority's path (indices 0 to 2,
+// valid at `now`), when the thread's online context allows timestamp-authority queries. Replaces the checks it
+// settles; true when a query gave no usable answer.
+bool tsa_online_step(const std::vector<Der>& path, std::vector<trust::RevocationCheck>& checks,
+                     const SignerEvidence& pools, std::int64_t proof_time, std::int64_t now) {
+  const online::OnlineContext* slot = online::online_context_current();
+  if (!slot || !slot->fetcher || !slot->check_timestamp_authorities) return false;
+  std::vector<RevocationEntry> entries;
+  for (std::size_t i = 0; i < checks.size(); ++i) entries.push_back(online::revocation_entry_of(checks[i], path[i]));
+  const auto eligible = [&](std::size_t i) {
+    return i < checks.size() && !revoked(checks[i]) && !on_hold(checks[i]) &&
+           checks[i].outcome != trust::RevocationOutcome::Good && online::chain_cert_valid_at(path, entries, i, now);
+  };
+  bool any = false;
+  for (std::size_t i = 0; i < 3; ++i) any = any || eligible(i);
+  if (!any) return false;
+  online::OnlineContext context = *slot;
+  online::Instant deadline = context.now() + online::kCertificateBudget;
+  if (context.deadline && *context.deadline < deadline) deadline = *context.deadline;
+  bool unusable = false;
+  for (std::size_t i = 0; i < 3 && i < checks.size(); ++i) {
+    if (!eligible(i)) continue;
+    if (online::online_budget_check(context) != online::BudgetAnswer::GoOn) break;
+    auto cert = x509::parse_certificate(path[i]);
+    if (!cert || !x509::parse_certificate(path[i + 1])) continue;
+    const std::vector<Der> from_here(path.begin() + static_cast<std::ptrdiff_t>(i), path.end());
+    auto material = online::online_check_cert(context, from_here, proof_time, deadline);
+    if (!material) {
+      const RevocationUncheckedReason r = material.error();
+      logging::info(kOnlineTarget, "zaman damgası TSA iptal sorgusu: {}", online::online_reason_code_text(r));
+      if (r == RevocationUncheckedReason::NoResponse || r == RevocationUncheckedReason::UnverifiedResponse ||
+          r == RevocationUncheckedReason::ResponseStale || r == RevocationUncheckedReason::CertUnknown) {
+        unusable = true;
+      }
+      continue;
+    }
+    const online::Evaluation ev =
+        online::online_response_evaluate(from_here, pools.crls, pools.ocsps, *material, proof_time, context.now_unix);
+    if (ev.usable) {
+      checks[i] = ev.check;
+      if (revoked(ev.check)) break;
+      continue;
+    }
+    const trust::RevocationCheck alone = online::fetched_only_check(from_here, *material, proof_time);
+    RevocationUncheckedReason reason = RevocationUncheckedReason::UnverifiedResponse;
+    if (ev.stale_set_aside && alone.outcome == trust::RevocationOutcome::Good) {
+      reason = RevocationUncheckedReason::ResponseStale;
+    } else if (alone.unchecked_hint == trust::UncheckedHint::ResponderUnknown) {
+      reason = RevocationUncheckedReason::CertUnknown;
+    } else if (alone.unchecked_hint == trust::UncheckedHint::Unusable) {
+      reason = RevocationUncheckedReason::ResponseUnusable;
+    }
+    if (auto key = online::online_cert_key(cert->get(), std::span<const std::uint8_t>(path[i + 1]))) {
+      online::online_failure_record(context, *key, reason, deadline);
+    }
+    unusable = true;
+  }
+  return unusable;
 }
 
 }  // namespace
@@ -42,6 +108,7 @@ TsaRevocationOutcome tsa_revocation_check(std::span<const std::uint8_t> token, c
     const std::vector<Der> from_here(path.begin() + static_cast<std::ptrdiff_t>(i), path.end());
     checks.push_back(trust::check_revocation(from_here, pools.crls, pools.ocsps, proof_time, false));
   }
+  const bool online_unusable = tsa_online_step(path, checks, pools, proof_time, now);
   const bool ca_only = !revoked(checks.front());
   bool any_revoked = false;
   bool time_known = true;
@@ -62,13 +129,14 @@ TsaRevocationOutcome tsa_revocation_check(std::span<const std::uint8_t> token, c
     return TsaRevokedAt{*earliest, ca_only};
   }
   if (std::any_of(checks.begin(), checks.end(), on_hold)) return TsaOnHold{};
-  if (std::all_of(checks.begin(), checks.end(), [](const auto& c) { return c.outcome == RevocationOutcome::Good; })) {
+  if (std::all_of(checks.begin(), checks.end(), [](const auto& c) { return c.outcome == trust::RevocationOutcome::Good; })) {
     return TsaGood{};
   }
   TsaUnchecked out;
+  out.online_unusable = online_unusable;
   for (std::size_t i = 0; i < checks.size(); ++i) {
     if (query_eligible(path, i, checks[i], now)) out.query_eligible = true;
-    if (checks[i].outcome == RevocationOutcome::Unknown) out.status_unknown = true;
+    if (checks[i].outcome == trust::RevocationOutcome::Unknown) out.status_unknown = true;
   }
   return out;
 }

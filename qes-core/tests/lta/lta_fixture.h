@@ -74,14 +74,16 @@ inline std::string index_serial(const Bytes& cert_der) {
 // The command takes a bare port (it cannot be told an address); the tests only ever contact it on 127.0.0.1.
 class OcspResponder {
  public:
+  // `more_index_lines` are written after the good ones as they are (revoked or expired entries).
   OcspResponder(const std::filesystem::path& dir, const t::Issued& ca, const std::vector<Bytes>& good,
-                std::uint16_t port)
+                std::uint16_t port, const std::vector<std::string>& more_index_lines = {})
       : port_(port) {
     std::string index;
     // The index refuses two lines with one subject, so each gets its own.
     for (const Bytes& cert : good) {
       index += "V\t351231235959Z\t\t" + index_serial(cert) + "\tunknown\t/CN=Imzaci " + index_serial(cert) + "\n";
     }
+    for (const std::string& line : more_index_lines) index += line + "\n";
     t::write_file(dir / "ocsp-index.txt", index);
     t::write_file(dir / "ocsp-ca.pem", t::to_pem(ca.der));
     t::write_file(dir / "ocsp-ca.key", t::key_pem(ca.key));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kit/loopback_tls.h"
+#include "net/connect_failure.h"
 #include "net/http_client.h"
 
 namespace fs = std::filesystem;
@@ -234,6 +235,37 @@ TEST_F(HttpClientTest, PlainHttpIsRefusedUnlessAllowed) {
   EXPECT_EQ(out.error().kind, SendFailure::Transport);
 }
 
+// A loopback port that was bound a moment ago and is closed again: connections to it are refused.
+std::string closed_loopback_url() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+}
+
+TEST(HttpClientConnect, RefusedConnectionIsToldApartFromOtherFailures) {
+  ClientSettings s;
+  s.protocols = "http,https";
+  auto c = *HttpClient::create(s);
+  Request r;
+  r.url = closed_loopback_url();
+  auto out = c.send(r);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().kind, SendFailure::Transport);
+  EXPECT_TRUE(is_connect_failure(out.error()));
+  // A refused protocol fails without any connection attempt: not a connection failure.
+  ClientSettings https_only;
+  auto strict = *HttpClient::create(https_only);
+  auto refused = strict.send(r);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_FALSE(is_connect_failure(refused.error()));
+}
+
 TEST_F(HttpClientTest, ControlCharactersInHeaderValuesFailBeforeSending) {
   auto c = client();
   for (std::string value : {std::string("abc\r\nX-Injected: 1"), std::string("abc\n"), std::string("a\0b", 3),
@@ -306,6 +338,7 @@ TEST_F(HttpClientTest, TimeOutBeforeStatusIsTransportAndInBodyIsIncomplete) {
   auto out = c.send(silent);
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().kind, SendFailure::Transport);
+  EXPECT_FALSE(is_connect_failure(out.error())) << "the connection stood; only the answer was late";
 
   Request stall;
   stall.url = server_->url("/stall");

@@ -92,7 +92,7 @@ TEST(OnlineRevocationCheck, SignerStatusSourceAndFlags) {
        v::RevocationSource::None, false},
   };
   o::OnlineContext context;
-  context.tsa_queries = true;
+  context.check_timestamp_authorities = true;
   for (const bool online : {false, true}) {
     // An installed context may not change an answer while no query can be made.
     o::OnlineContext* before = o::online_context_install(online ? &context : nullptr);

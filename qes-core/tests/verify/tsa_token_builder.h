@@ -62,7 +62,9 @@ struct TsaChainPki {
   Issued root, ca, tsa;
   TsaPki signer;  // the authority's files for sign_tst (its `root` member is the issuing CA)
 };
-inline TsaChainPki make_tsa_chain_pki(const std::filesystem::path& dir, const std::string& tag) {
+// `tsa_extensions` are added to the authority's certificate (revocation endpoints, for example).
+inline TsaChainPki make_tsa_chain_pki(const std::filesystem::path& dir, const std::string& tag,
+                                      const std::vector<std::pair<std::string, std::string>>& tsa_extensions = {}) {
   TsaChainPki p;
   p.root = make_root("Deneme TSA Kok " + tag, utc(2020, 1, 1), utc(2040, 1, 1));
   CertSpec ca;
@@ -77,6 +79,7 @@ inline TsaChainPki make_tsa_chain_pki(const std::filesystem::path& dir, const st
   spec.not_after = utc(2030, 1, 1);
   spec.extensions = {{"basicConstraints", "critical,CA:FALSE"}, {"keyUsage", "critical,digitalSignature,nonRepudiation"},
                      {"extendedKeyUsage", "critical,timeStamping"}};
+  spec.extensions.insert(spec.extensions.end(), tsa_extensions.begin(), tsa_extensions.end());
   p.tsa = issue(p.ca, spec);
   p.signer.root = p.ca;
   p.signer.tsa = p.tsa;

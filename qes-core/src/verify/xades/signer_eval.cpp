@@ -9,6 +9,7 @@
 #include "trust/chain.h"
 #include "trust/revocation.h"
 #include "verify/notes.h"
+#include "verify/online/online_notes.h"
 #include "verify/online/revocation_check.h"
 #include "verify/qualified_class.h"
 #include "verify/signed_content.h"
@@ -124,6 +125,9 @@ SignatureReport evaluate_xades_signer(const X509* signer, const SignatureScope& 
     signer_status = signer_rev.entry.status;
     suspended_after = signer_check.suspended_after_poe;
     report.revocation_source = signer_rev.source;
+    report.revocation_checked_at = signer_rev.checked_at;
+    report.revocation_response_at = signer_rev.response_at;
+    report.revocation_unchecked_reason = signer_rev.unchecked_reason;
     revocation_limited = signer_rev.qualified;
     report.qualified = revocation_limited;
     report.online_eligible = signer_rev.online_eligible;
@@ -145,7 +149,9 @@ SignatureReport evaluate_xades_signer(const X509* signer, const SignatureScope& 
     }
     // 5. The intermediate certificates.
     const std::vector<RevocationEntry> cas =
-        online::chain_revocation_check(chain.path, props.crls, props.ocsp_responses, vt).entries;
+        online::chain_revocation_check(chain.path, props.crls, props.ocsp_responses, vt,
+                                       online::ChainOnlineGate{false, true, signer_status, false})
+            .entries;
     intermediates_open = std::any_of(cas.begin(), cas.end(), open_entry);
     report.ca_online_eligible = (signer_status == RevocationStatus::Good ||
                                  signer_status == RevocationStatus::RevokedAfterPoe || content_after_revocation) &&
@@ -171,6 +177,13 @@ SignatureReport evaluate_xades_signer(const X509* signer, const SignatureScope& 
     indication = merged.indication;
     sub = merged.sub_indication;
     note = merged.note;
+    if (signer_rev.queried_online) {
+      // What the certificate authority answered, or why it could not, joins the signer's note.
+      const online::SignerNote after = online::online_signer_note({indication, sub, note}, signer_rev, true);
+      indication = after.indication;
+      sub = after.sub_indication;
+      note = after.text;
+    }
     if (ts.poe && std::any_of(cas.begin(), cas.end(), [](const RevocationEntry& e) {
           return e.status == RevocationStatus::RevokedAfterPoe && e.key_compromise && !e.invalidity_date &&
                  !e.time_unreliable;
