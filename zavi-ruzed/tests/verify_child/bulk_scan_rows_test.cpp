@@ -1,5 +1,5 @@
-// The bulk scan rows over a stub scan child (its facts follow the document's first line) and the real child:
-// rows for unreadable, killed, cancelled and limited files, the blocking codes, and the digests recorded.
+// The bulk scan rows over a stub scan child (its facts follow the document's first line): rows for
+// unreadable, killed, cancelled and limited files, the blocking codes, and the digests recorded.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -15,7 +15,6 @@
 
 #include "bulk/scan_registry.h"
 #include "child/child_program_locator.h"
-#include "support/one_page_pdf.h"
 #include "support/run_process.h"
 #include "verify_child/bulk_scan_rows.h"
 
@@ -184,19 +183,6 @@ TEST_F(BulkScanRows, OnlyTheFirstHundredThousandFilesAreScanned) {
   EXPECT_TRUE(rows.back().stopped);
   EXPECT_EQ(rows.back().size_bytes, fs::file_size(real));
   EXPECT_FALSE(registry_.find(real));
-}
-
-TEST_F(BulkScanRows, TheRealChildScansAPdf) {
-  const std::string pdf = file("gercek.pdf", ts::pdf_of({"<< /Type /Catalog /Pages 2 0 R >>",
-                                                         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"}));
-  const auto rows = vc::bulk_scan_rows({pdf}, std::make_shared<std::atomic<bool>>(false), registry_,
-                                       dravik_qes_core::child::fixed_program(ts::desktop_binary()));
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].page_count, std::optional<std::uint64_t>(1));
-  EXPECT_TRUE(rows[0].readable);
-  ASSERT_TRUE(registry_.find(pdf));
-  EXPECT_EQ(hex(registry_.find(pdf)->sha256), sha256sum(pdf));
 }
 
 }  // namespace

@@ -239,19 +239,19 @@ TEST_F(ChildRun, ACancelEndsTheRunAfterItsGrace) {
 
 TEST_F(ChildRun, AResultWithinTheGraceIsKept) {
   { std::ofstream(dir_ / "result.json", std::ios::binary) << result_json(); }
-  const auto settings = stub(R"(read_frame(); read_frame(); put('started', b'')
-wait_for('go')
+  // The cancel comes while the child waits for a fetch answer; its result follows the answer at once.
+  auto settings = stub(R"(read_frame(); read_frame()
+write_frame(10, b'{}')
+read_frame()
 write_frame(11, open(os.path.join(DIR, 'result.json'), 'rb').read())
 time.sleep(600)
 )");
   const auto cancel = vc::new_verify_cancel_token();
-  std::thread canceller([&] {
-    if (!wait_for_file(dir_ / "started")) return;
+  settings.relay = [&cancel](std::string_view, std::uint32_t, std::chrono::milliseconds) {
     cancel->store(true);
-    std::ofstream(dir_ / "go") << "";
-  });
+    return vc::RelayReply{vc::FrameKind::FetchBody, "body"};
+  };
   const auto run = vc::verify_child_run("doc", std::nullopt, settings, cancel);
-  canceller.join();
   ASSERT_TRUE(run) << vc::verify_child_failure_name(run.error());
   EXPECT_EQ(run->report.note, std::string("stub"));
 }

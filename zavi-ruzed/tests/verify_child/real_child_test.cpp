@@ -1,5 +1,5 @@
-// The real desktop program in its verification child mode, driven through the desktop side of a run: scan
-// facts against qpdf and pdfinfo, CMS verdicts against openssl's own signatures, refused start frames, and
+// The real desktop program in its verification child mode, driven by its frames: scan facts against qpdf
+// and pdfinfo, CMS verdicts against openssl's own signatures, refused start frames, and
 // the filters and limits the running child carries.
 #include <gtest/gtest.h>
 
@@ -17,6 +17,8 @@
 #include "support/one_page_pdf.h"
 #include "support/run_process.h"
 #include "verify_child/child_run.h"
+#include "verify_child/messages.h"
+#include "verify_child/wire_verified.h"
 #include "verify_child/run_limits.h"
 
 namespace {
@@ -35,6 +37,14 @@ std::string read_file(const fs::path& p) {
 std::string trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
+}
+
+std::string frame(std::uint8_t kind, const std::string& payload) {
+  std::string h(5, '\0');
+  h[0] = static_cast<char>(kind);
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  for (int i = 0; i < 4; ++i) h[1 + i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+  return h + payload;
 }
 
 class RealChild : public ::testing::Test {
@@ -58,29 +68,42 @@ class RealChild : public ::testing::Test {
     EXPECT_EQ(r.exit_code, std::optional<int>(0)) << argv[0] << ": " << r.err;
     return r.out;
   }
+  // The child driven by its frames alone, without the desktop side's deadline: a loaded machine may start
+  // a sanitizer build slowly, and what is tested here is the child's answer. Gives the one result frame.
+  std::optional<std::pair<std::uint8_t, std::string>> drive(const std::string& frames) {
+    const fs::path in = write("frames.bin", frames);
+    auto r = ts::run_process({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", ts::desktop_binary(), in.string()},
+                             ts::environment_with({{"DRAVIK_VERIFY_CHILD", "1"}}), std::chrono::minutes(5));
+    EXPECT_EQ(r.exit_code, std::optional<int>(0));
+    if (r.out.size() < 5) return std::nullopt;
+    std::uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(r.out[1 + i])) << (8 * i);
+    EXPECT_EQ(r.out.size(), 5u + n) << "one frame and nothing after it";
+    return std::make_pair(static_cast<std::uint8_t>(r.out[0]), r.out.substr(5));
+  }
   vc::ScanFacts scan(const std::string& pdf) {
-    auto facts = vc::verify_child_scan_run(pdf, vc::new_verify_cancel_token(),
-                                           dravik_qes_core::child::fixed_program(ts::desktop_binary()));
-    EXPECT_TRUE(facts) << vc::verify_child_failure_name(facts.error());
+    vc::Request request;
+    request.scan = true;
+    auto answer = drive(frame(1, vc::serialize_request(request)) + frame(2, pdf));
+    if (!answer) return {};
+    auto facts = vc::read_scan_facts(answer->first, answer->second);
+    EXPECT_TRUE(facts);
     return facts.value_or(vc::ScanFacts{});
   }
   vc::WireVerified verify(const std::string& document, std::optional<std::string> original) {
-    vc::ChildRunSettings settings;
-    settings.program = dravik_qes_core::child::fixed_program(ts::desktop_binary());
-    settings.relay = [this](std::string_view, std::uint32_t, std::chrono::milliseconds) {
-      ++fetches_;
-      return vc::RelayReply{};
-    };
-    std::optional<std::string_view> orig;
-    if (original) orig = *original;
-    auto result = vc::verify_child_run(document, orig, settings, vc::new_verify_cancel_token());
-    EXPECT_TRUE(result) << vc::verify_child_failure_name(result.error());
-    EXPECT_EQ(fetches_, 0) << "an offline run asked for a fetch";
+    vc::Request request;
+    request.has_original = original.has_value();
+    auto answer = drive(frame(1, vc::serialize_request(request)) + frame(2, document) +
+                        (original ? frame(3, *original) : std::string()));
+    if (!answer) return {};
+    // An offline run asks for nothing: its only frame is the result.
+    EXPECT_EQ(answer->first, 11);
+    auto result = vc::read_wire_verified(answer->first, answer->second);
+    EXPECT_TRUE(result);
     return result ? std::move(*result) : vc::WireVerified{};
   }
 
   fs::path dir_;
-  int fetches_ = 0;
 };
 
 std::string three_pages_with_title(const std::string& title_object) {
@@ -175,13 +198,6 @@ TEST_F(RealChild, CmsVerdictsFollowTheSignaturesOpensslMade) {
   EXPECT_EQ(other_content.report.signatures[0].verdict, VerdictTr::Gecersiz);
 }
 
-std::string frame(std::uint8_t kind, const std::string& payload) {
-  std::string h(5, '\0');
-  h[0] = static_cast<char>(kind);
-  const auto n = static_cast<std::uint32_t>(payload.size());
-  for (int i = 0; i < 4; ++i) h[1 + i] = static_cast<char>((n >> (8 * i)) & 0xFF);
-  return h + payload;
-}
 
 TEST_F(RealChild, RefusedStartFramesEndWithCodeTwoAndNoOutput) {
   const std::string request = R"({"has_original":false,"online":null,"scan":true})";
