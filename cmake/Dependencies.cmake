@@ -17,6 +17,8 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(PCSCLITE REQUIRED IMPORTED_TARGET libpcsclite)
 # ZIP writing (support bundle) and HTTP (crash reports).
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# The verification child's system-call filter.
+pkg_check_modules(LIBSECCOMP REQUIRED IMPORTED_TARGET libseccomp)
 find_package(CURL REQUIRED)
 # The window shell: GTK 3 with WebKitGTK 4.1, brotli for the embedded pages,
 # standalone Asio (header-only) for the asynchronous runtime.

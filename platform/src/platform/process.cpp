@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -68,6 +72,73 @@ std::string option_text(const std::optional<int>& v) {
   return v ? "Some(" + std::to_string(*v) + ")" : std::string("None");
 }
 
+// The program of a name without "/" looked up in PATH, as posix_spawnp would; any other as given.
+std::string resolve_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (;;) {
+    const auto colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return program;
+}
+
+[[noreturn]] void report_exec_failure(int error_fd, int err) {
+  while (::write(error_fd, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// Only async-signal-safe calls between fork and exec: the parent may have other threads holding locks.
+[[noreturn]] void exec_limited_child(const char* program, char* const* argv, char* const* envp, const int child_ends[3],
+                                     const Stdio modes[3], const ChildLimits& limits, pid_t parent, int error_fd) {
+  if (limits.die_with_parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_exec_failure(error_fd, errno);
+    // The parent may have ended before the request took effect; then nobody would ever end this child.
+    if (::getppid() != parent) ::_exit(127);
+  }
+  if (::setpgid(0, 0) != 0) report_exec_failure(error_fd, errno);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    (void)::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t empty;
+  sigemptyset(&empty);
+  (void)::sigprocmask(SIG_SETMASK, &empty, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] == Stdio::Pipe) {
+      if (::dup2(child_ends[i], i) < 0) report_exec_failure(error_fd, errno);
+    } else if (modes[i] == Stdio::Null) {
+      const int fd = ::open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY);
+      if (fd < 0) report_exec_failure(error_fd, errno);
+      if (fd != i) {
+        if (::dup2(fd, i) < 0) report_exec_failure(error_fd, errno);
+        ::close(fd);
+      }
+    }
+  }
+  if (limits.no_core_dump) {
+    const struct rlimit none {0, 0};
+    if (::setrlimit(RLIMIT_CORE, &none) != 0) report_exec_failure(error_fd, errno);
+  }
+  if (limits.address_space) {
+    const struct rlimit as {*limits.address_space, *limits.address_space};
+    if (::setrlimit(RLIMIT_AS, &as) != 0) report_exec_failure(error_fd, errno);
+  }
+  // Everything above the standard handles closes on exec, the error pipe included.
+  if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) report_exec_failure(error_fd, errno);
+  ::execve(program, argv, envp);
+  report_exec_failure(error_fd, errno);
+}
+
 }  // namespace
 
 ChildCommand::ChildCommand(std::string program) { argv_.push_back(std::move(program)); }
@@ -89,6 +160,11 @@ ChildCommand& ChildCommand::env(std::string name, std::string value) {
 
 ChildCommand& ChildCommand::env_remove(std::string name) {
   env_[std::move(name)] = std::nullopt;
+  return *this;
+}
+
+ChildCommand& ChildCommand::limits(ChildLimits value) {
+  limits_ = value;
   return *this;
 }
 
@@ -253,6 +329,38 @@ std::expected<Child, SpawnError> spawn(const ChildCommand& command) {
   envp.reserve(env_entries.size() + 1);
   for (const auto& e : env_entries) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+
+  if (command.limits().any()) {
+    const std::string program = resolve_program(command.program());
+    int error_pipe[2];
+    if (::pipe2(error_pipe, O_CLOEXEC) != 0) return std::unexpected(spawn_error(errno));
+    UniqueFd error_read(error_pipe[0]);
+    UniqueFd error_write(error_pipe[1]);
+    const int ends[3] = {child_ends[0].get(), child_ends[1].get(), child_ends[2].get()};
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(spawn_error(errno));
+    if (pid == 0) {
+      exec_limited_child(program.c_str(), argv.data(), envp.data(), ends, modes, command.limits(), parent,
+                         error_write.get());
+    }
+    // Also from this side, so the group exists before anyone signals it.
+    (void)::setpgid(pid, pid);
+    error_write.reset();
+    for (auto& fd : child_ends) fd.reset();
+    int child_error = 0;
+    ssize_t n = 0;
+    do {
+      n = ::read(error_read.get(), &child_error, sizeof child_error);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof child_error)) {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return std::unexpected(spawn_error(child_error));
+    }
+    return Child(pid, std::move(parent_ends[0]), std::move(parent_ends[1]), std::move(parent_ends[2]));
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;

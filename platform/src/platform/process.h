@@ -22,6 +22,17 @@ enum class Stdio : std::uint8_t {
   Inherit,  // the parent's own descriptor
 };
 
+// Limits put on a child between its creation and the start of its program, so that none of its own code
+// runs without them.
+struct ChildLimits {
+  std::optional<std::uint64_t> address_space;  // RLIMIT_AS in bytes; none keeps the inherited limit
+  bool no_core_dump = false;                   // RLIMIT_CORE 0
+  // SIGKILL when the spawning thread ends; a child whose parent is already gone ends before its program runs.
+  bool die_with_parent = false;
+
+  bool any() const { return address_space || no_core_dump || die_with_parent; }
+};
+
 // A program to start: the program path, its arguments and the changes to the
 // environment it inherits. Never run through a shell.
 class ChildCommand {
@@ -54,12 +65,16 @@ class ChildCommand {
   Stdio stdout_mode() const { return stdout_; }
   Stdio stderr_mode() const { return stderr_; }
 
+  ChildCommand& limits(ChildLimits value);
+  const ChildLimits& limits() const { return limits_; }
+
  private:
   std::vector<std::string> argv_;
   std::map<std::string, std::optional<std::string>> env_;
   Stdio stdin_ = Stdio::Pipe;
   Stdio stdout_ = Stdio::Pipe;
   Stdio stderr_ = Stdio::Pipe;
+  ChildLimits limits_;
 };
 
 // How a child ended: an exit code, or the signal that killed it.
@@ -134,7 +149,9 @@ class Child {
 
 // Starts the command in a new process group, with the standard handles it
 // asks for, every other descriptor closed, signal dispositions and the signal
-// mask reset to the defaults. A failed exec (missing program, no permission,
+// mask reset to the defaults. A command with limits is started by fork and
+// exec, the limits set in between (RLIMIT_AS, RLIMIT_CORE, PR_SET_PDEATHSIG
+// with a check that the parent still lives). A failed exec (missing program, no permission,
 // wrong format) is reported here, not as an exit code.
 std::expected<Child, SpawnError> spawn(const ChildCommand& command);
 

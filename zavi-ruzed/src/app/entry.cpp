@@ -12,6 +12,7 @@
 #include "worker/token_flags_child.h"
 #include "reader/pcsc_child.h"
 #include "util/utf8.h"
+#include "verify_child/child_main.h"
 
 namespace dravik_zozo_derez::app {
 
@@ -32,12 +33,6 @@ std::optional<std::string> env_text(const EnvReader& env, const char* name) {
   auto v = env(name);
   if (!v || !dravik_qes_core::util::utf8_valid(*v)) return std::nullopt;
   return v;
-}
-
-int unavailable(std::string_view what) {
-  std::string line = "dravik-zavi-ruzed: " + std::string(what) + " is not available in this build\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  return kModeUnavailableExit;
 }
 
 // The module gate of the listing and token-flag modes. True when the module
@@ -98,10 +93,7 @@ int run_child_mode(const EntrySelection& selection, const EnvReader& env) {
       return dravik_sistem_kontrol::reader::pcsc_child_main();
 
     case EntryMode::VerifyChild:
-      // The verification child arrives with the verification runner; until
-      // then it ends as a failed child does.
-      unavailable("the verification child (DRAVIK_VERIFY_CHILD)");
-      return kVerifyChildFailedExit;
+      dravik_zozo_derez::verify_child::verify_child_exit(dravik_zozo_derez::verify_child::verify_child_main());
 
     case EntryMode::Windowed:
       break;

@@ -9,7 +9,9 @@
 #include "commands/bulk_list.h"
 #include "commands/bulk_pin_status.h"
 #include "commands/bulk_scan.h"
+#include "json/strict.h"
 #include "runtime/runtime.h"
+#include "verify_child/bulk_scan_rows.h"
 #include "worker/token_worker.h"
 
 namespace dravik_zozo_derez::dispatch {
@@ -78,6 +80,20 @@ asio::awaitable<Answer> bulk_pick_paths(Invocation& inv) {
   co_return answer;
 }
 
+asio::awaitable<Answer> bulk_scan(Invocation& inv) {
+  if (auto check = require_window(inv.webview.window_label, "main"); !check) co_return fail_text(check.error());
+  // Every PDF is examined in a scan-mode verification child, never in this process.
+  auto rows = co_await commands::bulk_scan(
+      inv.app.runtime, inv.args.texts("paths").value_or(std::vector<std::string>{}),
+      [](const std::vector<std::string>& paths, const bulk::ScanCancelFlag& cancel) {
+        return verify_child::bulk_scan_rows(paths, cancel);
+      });
+  if (!rows) co_return fail_text(std::move(rows.error()));
+  auto answer = dravik_qes_core::json::parse_strict(*rows);
+  if (!answer) co_return fail_text(std::string(commands::kScanFailedText));
+  co_return std::move(*answer);
+}
+
 asio::awaitable<Answer> bulk_preview(Invocation& inv) {
   if (auto check = require_window(inv.webview.window_label, "main"); !check) co_return fail_text(check.error());
   auto shown = co_await commands::bulk_preview(inv.app.runtime, inv.args.text("path").value_or(""));
@@ -131,6 +147,7 @@ void register_bulk_commands(Dispatcher& d) {
   d.register_sync("bulk_list_close", bulk_list_close);
   d.register_sync("bulk_reveal", bulk_reveal);
   d.register_async("bulk_pick_paths", bulk_pick_paths);
+  d.register_async("bulk_scan", bulk_scan);
   d.register_async("bulk_preview", bulk_preview);
   d.register_async("bulk_list_open", bulk_list_open);
   d.register_async("bulk_list_reactivate", bulk_list_reactivate);

@@ -76,4 +76,17 @@ std::optional<FrameItem> FrameReceiver::receive() {
   return item;
 }
 
+FrameReceiver::Wait FrameReceiver::receive_for(std::chrono::milliseconds limit, std::optional<FrameItem>& item) {
+  item.reset();
+  if (!state_) return Wait::Ended;
+  std::unique_lock lock(state_->mutex);
+  if (!state_->ready.wait_for(lock, limit, [this] { return !state_->items.empty() || state_->sender_gone; })) {
+    return Wait::TimedOut;
+  }
+  if (state_->items.empty()) return Wait::Ended;
+  item = std::move(state_->items.front());
+  state_->items.pop_front();
+  return Wait::Item;
+}
+
 }  // namespace dravik_zozo_derez::verify_child

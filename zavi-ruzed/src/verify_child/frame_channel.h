@@ -2,7 +2,9 @@
 // sees the end once the reader dropped its side, and the reader learns when the loop stopped receiving.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <memory>
@@ -41,6 +43,9 @@ class FrameReceiver {
   ~FrameReceiver();
   // Waits for the next item; none once the sender is gone and every item was taken.
   std::optional<FrameItem> receive();
+  // Waits at most `limit`: an item, the end (the sender is gone and every item was taken), or nothing yet.
+  enum class Wait : std::uint8_t { Item, Ended, TimedOut };
+  Wait receive_for(std::chrono::milliseconds limit, std::optional<FrameItem>& item);
 
  private:
   friend std::pair<FrameSender, FrameReceiver> frame_channel();

@@ -113,10 +113,12 @@ TEST_F(ChildProcess, RefusedModuleExitsSixWithOneAuditRecord) {
   }
 }
 
-TEST_F(ChildProcess, ModesNotInThisBuildFailClearly) {
+TEST_F(ChildProcess, VerifyChildWithoutItsFramesEndsWithCodeTwoSilently) {
   ProcessResult verify = run({{"DRAVIK_VERIFY_CHILD", "1"}});
   EXPECT_EQ(verify.exit_code, std::optional<int>(2));
-  EXPECT_NE(verify.err.find("verification child"), std::string::npos) << verify.err;
+  // A failed child run writes nothing anywhere: no frame, no standard error, no log.
+  EXPECT_EQ(verify.out, "");
+  EXPECT_EQ(verify.err, "");
   EXPECT_FALSE(fs::exists(home.log_dir()));
 }
 

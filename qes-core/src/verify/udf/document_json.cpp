@@ -50,9 +50,13 @@ void optional_string(TextWriter& out, const std::optional<std::string>& value) {
   }
 }
 
+// A length that is not finite is written as 0: the reader refuses a length that is not finite, and one bad
+// number would otherwise throw away the whole verification result.
+void write_length(TextWriter& out, float value) { out.float32_number(std::isfinite(value) ? value : 0.0F); }
+
 void optional_float(TextWriter& out, const std::optional<float>& value) {
   if (value) {
-    out.float32_number(*value);
+    write_length(out, *value);
   } else {
     out.null();
   }
@@ -73,7 +77,7 @@ void write_text(TextWriter& out, const UdfText& t) {
   out.key("font");
   out.string(name_of(kFonts, t.font));
   out.key("size_pt");
-  out.float32_number(t.size_pt);
+  write_length(out, t.size_pt);
   out.key("color");
   optional_string(out, t.color);
   out.key("background");
@@ -119,7 +123,7 @@ void write_table(TextWriter& out, const UdfTable& table) {
   out.boolean(table.bordered);
   out.key("column_widths");
   out.begin_array();
-  for (float w : table.column_widths) out.float32_number(w);
+  for (float w : table.column_widths) write_length(out, w);
   out.end_array();
   out.key("rows");
   out.begin_array();
@@ -161,13 +165,13 @@ void write_document(TextWriter& out, const UdfDocument* document) {
   out.key("landscape");
   out.boolean(d.page.landscape);
   out.key("margin_left_pt");
-  out.float32_number(d.page.margin_left_pt);
+  write_length(out, d.page.margin_left_pt);
   out.key("margin_right_pt");
-  out.float32_number(d.page.margin_right_pt);
+  write_length(out, d.page.margin_right_pt);
   out.key("margin_top_pt");
-  out.float32_number(d.page.margin_top_pt);
+  write_length(out, d.page.margin_top_pt);
   out.key("margin_bottom_pt");
-  out.float32_number(d.page.margin_bottom_pt);
+  write_length(out, d.page.margin_bottom_pt);
   out.end_object();
   serialize_udf_paragraph_list(out, "header", d.header);
   out.key("body");
@@ -571,11 +575,11 @@ void serialize_udf_paragraph(TextWriter& out, const UdfParagraph& p) {
   out.key("align");
   out.string(name_of(kAligns, p.align));
   out.key("left_indent_pt");
-  out.float32_number(p.left_indent_pt);
+  write_length(out, p.left_indent_pt);
   out.key("right_indent_pt");
-  out.float32_number(p.right_indent_pt);
+  write_length(out, p.right_indent_pt);
   out.key("first_line_indent_pt");
-  out.float32_number(p.first_line_indent_pt);
+  write_length(out, p.first_line_indent_pt);
   out.key("list");
   if (p.list) {
     out.begin_object();

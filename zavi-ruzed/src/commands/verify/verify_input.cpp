@@ -1,0 +1,89 @@
+#include "commands/verify/verify_input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/unique_fd.h"
+
+namespace dravik_zozo_derez::commands::verify {
+
+namespace {
+
+// The text after the last dot of the last component; none when it has no dot or its only dot leads.
+std::optional<std::string> extension_of(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
+std::string read_error_text(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR: return std::string(kFileNotFound);
+    case EACCES:
+    case EPERM: return std::string(kFileAccessDenied);
+    default: return std::string(kFileUnreadable);
+  }
+}
+
+}  // namespace
+
+InputLimit verify_input_limit_for(const std::filesystem::path& path) {
+  // A name that is not valid UTF-8 cannot equal any of the ASCII extensions below, so it meets the last rule.
+  const auto ext = extension_of(path);
+  if (ext == "eyps" || ext == "eyp") return {kPackageLimit, kPackageTooLarge};
+  if (ext == "udf") return {kUdfLimit, kUdfTooLarge};
+  if (ext == "xml") return {kXmlLimit, kXmlTooLarge};
+  return {};
+}
+
+std::optional<std::string> verify_input_limits(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  const InputLimit limit = verify_input_limit_for(path);
+  if (static_cast<std::uint64_t>(st.st_size) > limit.bytes) return std::string(limit.text);
+  return std::nullopt;
+}
+
+std::expected<std::string, std::string> read_verify_input(const std::filesystem::path& path) {
+  if (auto refused = verify_input_limits(path)) return std::unexpected(std::move(*refused));
+  // Non-blocking, so that opening a FIFO without a writer returns at once; the descriptor is then checked
+  // to be a regular file before one byte is read.
+  dravik_platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return std::unexpected(read_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(std::string(kFileUnreadable));
+  const InputLimit limit = verify_input_limit_for(path);
+  const std::uint64_t cap = limit.bytes + 1;
+  std::string content;
+  content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), cap)));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == content.size()) {
+      if (content.size() >= cap) break;
+      // The file grew since fstat: read on in steps, never past the cap.
+      content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, content.size() + 65536)));
+    }
+    const ssize_t n = ::read(fd.get(), content.data() + filled, content.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(read_error_text(errno));
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  if (filled > limit.bytes) return std::unexpected(std::string(limit.text));
+  content.resize(filled);
+  return content;
+}
+
+}  // namespace dravik_zozo_derez::commands::verify

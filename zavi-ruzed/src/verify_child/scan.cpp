@@ -1,0 +1,79 @@
+#include "verify_child/scan.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "incremental/document.h"
+#include "pades/docmdp.h"
+#include "sign/opened_document.h"
+#include "util/utf16.h"
+#include "util/utf8.h"
+
+namespace dravik_zozo_derez::verify_child {
+
+namespace {
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::optional<std::string> scan_title_text(std::string_view raw) {
+  std::u32string text;
+  if (raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFE && static_cast<unsigned char>(raw[1]) == 0xFF) {
+    text = dravik_qes_core::util::utf16_decode_lossy(raw.substr(2), false);
+  } else {
+    text.reserve(raw.size());
+    for (char c : raw) text.push_back(static_cast<unsigned char>(c));
+  }
+  std::size_t first = 0;
+  std::size_t last = text.size();
+  while (first < last && is_unicode_space(text[first])) ++first;
+  while (last > first && is_unicode_space(text[last - 1])) --last;
+  if (first == last) return std::nullopt;
+  std::u32string_view kept(text.data() + first, std::min(last - first, kScanTitleMaxChars));
+  return dravik_qes_core::util::utf8_encode(kept);
+}
+
+namespace {
+
+std::optional<std::string> title_of(QPDF& document) {
+  try {
+    QPDFObjectHandle info = document.getTrailer().getKey("/Info");
+    // getKey resolves an indirect reference; one that points nowhere reads as null.
+    if (!info.isDictionary()) return std::nullopt;
+    QPDFObjectHandle title = info.getKey("/Title");
+    if (!title.isString()) return std::nullopt;
+    return scan_title_text(title.getStringValue());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> scan_pdf_title(std::string_view pdf) {
+  auto loaded = dravik_qes_core::incremental::load_pdf(pdf);
+  if (!loaded) return std::nullopt;
+  return title_of(**loaded);
+}
+
+ScanFacts scan_document(std::string_view pdf) {
+  ScanFacts facts;
+  auto pages = sign::pdf_page_tree(pdf);
+  if (!pages) return facts;
+  facts.pages = pages->size();
+  // The desktop program decides on an encrypted document itself.
+  if (dravik_qes_core::pades::scan_encrypt_docmdp(pdf)) return facts;
+  // One load of the object reader serves the title and the permissions.
+  auto loaded = dravik_qes_core::incremental::load_pdf(pdf);
+  if (loaded) facts.title = title_of(**loaded);
+  if (auto refusal = dravik_qes_core::pades::read_docmdp(loaded, pdf)) {
+    facts.signing_blocked = std::string(dravik_qes_core::pades::docmdp_refusal_code(*refusal));
+  }
+  return facts;
+}
+
+}  // namespace dravik_zozo_derez::verify_child

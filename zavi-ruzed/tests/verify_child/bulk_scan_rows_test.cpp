@@ -1,0 +1,188 @@
+// The bulk scan rows over a stub scan child (its facts follow the document's first line): rows for
+// unreadable, killed, cancelled and limited files, the blocking codes, and the digests recorded.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "bulk/scan_registry.h"
+#include "child/child_program_locator.h"
+#include "support/run_process.h"
+#include "verify_child/bulk_scan_rows.h"
+
+namespace {
+namespace fs = std::filesystem;
+namespace vc = dravik_zozo_derez::verify_child;
+namespace bulk = dravik_zozo_derez::bulk;
+namespace ts = dravik_zozo_derez::testsupport;
+
+// The first line of the document is the ScanFacts JSON to answer; "crash" kills the child, "hold" waits.
+constexpr const char* kStub = R"(import os, struct, sys, time
+inp = sys.stdin.buffer
+def read_frame():
+    h = inp.read(5)
+    n = struct.unpack('<I', h[1:])[0]
+    return h[0], inp.read(n)
+read_frame()
+k, doc = read_frame()
+line = doc.split(b'\n')[0]
+if line == b'crash':
+    os.kill(os.getpid(), 9)
+if line == b'hold':
+    open(os.path.join(DIR, 'held'), 'w').close()
+    time.sleep(600)
+sys.stdout.buffer.write(bytes([12]) + struct.pack('<I', len(line)) + line)
+sys.stdout.buffer.flush()
+)";
+
+class BulkScanRows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "bulk-rows-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    const fs::path script = dir_ / "stub.py";
+    std::ofstream(script) << "#!/usr/bin/python3\nDIR = '" << dir_.string() << "'\n" << kStub;
+    fs::permissions(script, fs::perms::owner_all);
+    stub_ = dravik_qes_core::child::fixed_program(script.string());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string file(const std::string& name, const std::string& bytes) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+  }
+  std::string sha256sum(const std::string& path) {
+    auto r = ts::run_process({"/usr/bin/sha256sum", path}, ts::environment_with({}));
+    return r.out.substr(0, 64);
+  }
+  static std::string hex(const std::array<std::uint8_t, 32>& d) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (auto b : d) {
+      out += digits[b >> 4];
+      out += digits[b & 15];
+    }
+    return out;
+  }
+
+  fs::path dir_;
+  dravik_qes_core::child::ProgramLocator stub_;
+  bulk::BulkScanRegistry registry_;
+};
+
+TEST_F(BulkScanRows, RowsFollowTheFactsAndTheFilesThatCouldNotBeRead) {
+  const std::string plain = file("a.pdf", "{\"pages\":2,\"title\":\"Rapor\",\"signing_blocked\":null}\n%PDF");
+  const std::string certified =
+      file("b.pdf", "{\"pages\":1,\"title\":\"Sertifikali\",\"signing_blocked\":\"BELGE_SERTIFIKALI\"}\n%PDF");
+  const std::string odd = file("c.pdf", "{\"pages\":1,\"title\":null,\"signing_blocked\":\"\"}\n%PDF");
+  const std::string encrypted =
+      file("d.pdf", "{\"pages\":4,\"title\":\"T\",\"signing_blocked\":\"PDF_ENCRYPTED_REJECTED\"}\n/Encrypt 5 0 R");
+  const std::string no_pages = file("e.pdf", "{\"pages\":null,\"title\":\"X\",\"signing_blocked\":null}\n");
+  const std::string crash = file("f.pdf", "crash\n");
+  const std::string missing = (dir_ / "gone.pdf").string();
+  const std::string big = file("big.pdf", "");
+  fs::resize_file(big, vc::kBulkScanMaxBytes + 1);  // sparse; the child would refuse it
+  const std::string fifo = (dir_ / "pipe.pdf").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // no writer: reading it would hang
+  const std::string after = file("g.pdf", "{\"pages\":9,\"title\":null,\"signing_blocked\":null}\n");
+
+  const auto rows = vc::bulk_scan_rows({plain, certified, odd, encrypted, no_pages, crash, missing, big, fifo, after},
+                                       std::make_shared<std::atomic<bool>>(false), registry_, stub_);
+  ASSERT_EQ(rows.size(), 10u);
+  EXPECT_EQ(rows[0].name, "a.pdf");
+  EXPECT_EQ(rows[0].page_count, std::optional<std::uint64_t>(2));
+  EXPECT_EQ(rows[0].title, std::optional<std::string>("Rapor"));
+  EXPECT_TRUE(rows[0].readable);
+  EXPECT_EQ(rows[0].size_bytes, fs::file_size(plain));
+
+  EXPECT_EQ(rows[1].signing_blocked_code, std::optional<std::string>("BELGE_SERTIFIKALI"));
+  EXPECT_EQ(rows[1].signing_blocked,
+            std::optional<std::string>("Bu belge, önceki bir imza tarafından yeni imzalara kapatılmış. Zozo eklenirse "
+                                       "doğrulama araçları o imzayı geçersiz gösterir. Bu belge imzalanamaz."));
+  EXPECT_EQ(rows[1].title, std::optional<std::string>("Sertifikali"));
+  EXPECT_FALSE(rows[1].readable);
+  EXPECT_EQ(rows[2].signing_blocked_code, std::optional<std::string>("BELGE_IZINLERI_OKUNAMADI"));
+  EXPECT_EQ(rows[2].signing_blocked, std::optional<std::string>("Belgenin değişiklik izinleri okunamadı. Önceki "
+                                                                "imzaları korumak için bu belge imzalanamaz."));
+
+  EXPECT_TRUE(rows[3].encrypted);
+  EXPECT_FALSE(rows[3].readable);
+  EXPECT_EQ(rows[3].page_count, std::optional<std::uint64_t>(4));
+  EXPECT_EQ(rows[3].title, std::nullopt);
+  EXPECT_EQ(rows[3].signing_blocked_code, std::nullopt);
+
+  for (std::size_t i : {4u, 5u}) {  // no page count; a killed child
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i].page_count, std::nullopt);
+    EXPECT_EQ(rows[i].title, std::nullopt);
+    EXPECT_FALSE(rows[i].readable);
+    EXPECT_FALSE(rows[i].stopped);
+    EXPECT_GT(rows[i].size_bytes, 0u);
+  }
+  EXPECT_EQ(rows[6].size_bytes, 0u);
+  EXPECT_EQ(rows[7].size_bytes, vc::kBulkScanMaxBytes + 1);  // from the file system, never read
+  EXPECT_FALSE(rows[7].readable);
+  EXPECT_FALSE(rows[8].readable);
+  EXPECT_FALSE(rows[8].stopped);
+  EXPECT_EQ(rows[9].page_count, std::optional<std::uint64_t>(9));  // the scan went on
+
+  // Recorded: every scan with a page count, under its digest; nothing for the others.
+  for (const std::string& p : {plain, certified, encrypted, after}) {
+    const auto record = registry_.find(p);
+    ASSERT_TRUE(record) << p;
+    EXPECT_EQ(hex(record->sha256), sha256sum(p));
+  }
+  EXPECT_TRUE(registry_.find(plain)->signable);
+  EXPECT_FALSE(registry_.find(encrypted)->signable);
+  for (const std::string& p : {no_pages, crash, missing, big, fifo}) EXPECT_FALSE(registry_.find(p)) << p;
+}
+
+TEST_F(BulkScanRows, ACancelDuringTheThirdRunStopsItAndEveryLaterFile) {
+  const std::string one = file("1.pdf", "{\"pages\":1,\"title\":null,\"signing_blocked\":null}\n");
+  const std::string two = file("2.pdf", "{\"pages\":2,\"title\":null,\"signing_blocked\":null}\n");
+  const std::string three = file("3.pdf", "hold\n");
+  const std::string four = file("4.pdf", "{\"pages\":4,\"title\":null,\"signing_blocked\":null}\n");
+  const auto cancel = std::make_shared<std::atomic<bool>>(false);
+  std::thread canceller([&] {
+    // Bounded, so that a stub that never holds cannot hang the test; the run then fails its checks.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!fs::exists(dir_ / "held") && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    cancel->store(true);
+  });
+  const auto rows = vc::bulk_scan_rows({one, two, three, four}, cancel, registry_, stub_);
+  canceller.join();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1].page_count, std::optional<std::uint64_t>(2));
+  EXPECT_TRUE(rows[2].stopped);
+  EXPECT_TRUE(rows[3].stopped);
+  EXPECT_EQ(rows[3].size_bytes, fs::file_size(four));
+  EXPECT_EQ(rows[3].page_count, std::nullopt);
+  EXPECT_FALSE(registry_.find(four));
+}
+
+TEST_F(BulkScanRows, OnlyTheFirstHundredThousandFilesAreScanned) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 100000; ++i) paths.push_back((dir_ / ("missing-" + std::to_string(i) + ".pdf")).string());
+  const std::string real = file("real.pdf", "{\"pages\":1,\"title\":null,\"signing_blocked\":null}\n");
+  paths.push_back(real);
+  const auto rows = vc::bulk_scan_rows(paths, std::make_shared<std::atomic<bool>>(false), registry_, stub_);
+  ASSERT_EQ(rows.size(), 100001u);
+  EXPECT_FALSE(rows[99999].stopped);
+  EXPECT_TRUE(rows.back().stopped);
+  EXPECT_EQ(rows.back().size_bytes, fs::file_size(real));
+  EXPECT_FALSE(registry_.find(real));
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+// The real desktop program in its verification child mode, driven by its frames: scan facts against qpdf
+// and pdfinfo, CMS verdicts against openssl's own signatures, refused start frames, and
+// the filters and limits the running child carries.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "child/child_program_locator.h"
+#include "platform/pipe_io.h"
+#include "support/one_page_pdf.h"
+#include "support/run_process.h"
+#include "verify_child/child_run.h"
+#include "verify_child/messages.h"
+#include "verify_child/wire_verified.h"
+#include "verify_child/run_limits.h"
+
+namespace {
+namespace fs = std::filesystem;
+namespace vc = dravik_zozo_derez::verify_child;
+namespace ts = dravik_zozo_derez::testsupport;
+using dravik_qes_core::verify::VerdictTr;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::string frame(std::uint8_t kind, const std::string& payload) {
+  std::string h(5, '\0');
+  h[0] = static_cast<char>(kind);
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  for (int i = 0; i < 4; ++i) h[1 + i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+  return h + payload;
+}
+
+class RealChild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "real-child-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    // The child reads the user's roots from its data folder: give it an empty home of its own.
+    ::setenv("HOME", dir_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path write(const std::string& name, const std::string& bytes) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  std::string run(const std::vector<std::string>& argv) {
+    auto r = ts::run_process(argv, ts::environment_with({}), std::chrono::minutes(2));
+    EXPECT_EQ(r.exit_code, std::optional<int>(0)) << argv[0] << ": " << r.err;
+    return r.out;
+  }
+  // The child driven by its frames alone, without the desktop side's deadline: a loaded machine may start
+  // a sanitizer build slowly, and what is tested here is the child's answer. Gives the one result frame.
+  std::optional<std::pair<std::uint8_t, std::string>> drive(const std::string& frames) {
+    const fs::path in = write("frames.bin", frames);
+    auto r = ts::run_process({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", ts::desktop_binary(), in.string()},
+                             ts::environment_with({{"DRAVIK_VERIFY_CHILD", "1"}}), std::chrono::minutes(5));
+    EXPECT_EQ(r.exit_code, std::optional<int>(0));
+    if (r.out.size() < 5) return std::nullopt;
+    std::uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(r.out[1 + i])) << (8 * i);
+    EXPECT_EQ(r.out.size(), 5u + n) << "one frame and nothing after it";
+    return std::make_pair(static_cast<std::uint8_t>(r.out[0]), r.out.substr(5));
+  }
+  vc::ScanFacts scan(const std::string& pdf) {
+    vc::Request request;
+    request.scan = true;
+    auto answer = drive(frame(1, vc::serialize_request(request)) + frame(2, pdf));
+    if (!answer) return {};
+    auto facts = vc::read_scan_facts(answer->first, answer->second);
+    EXPECT_TRUE(facts);
+    return facts.value_or(vc::ScanFacts{});
+  }
+  vc::WireVerified verify(const std::string& document, std::optional<std::string> original) {
+    vc::Request request;
+    request.has_original = original.has_value();
+    auto answer = drive(frame(1, vc::serialize_request(request)) + frame(2, document) +
+                        (original ? frame(3, *original) : std::string()));
+    if (!answer) return {};
+    // An offline run asks for nothing: its only frame is the result.
+    EXPECT_EQ(answer->first, 11);
+    auto result = vc::read_wire_verified(answer->first, answer->second);
+    EXPECT_TRUE(result);
+    return result ? std::move(*result) : vc::WireVerified{};
+  }
+
+  fs::path dir_;
+};
+
+std::string three_pages_with_title(const std::string& title_object) {
+  std::string pdf = ts::pdf_of({"<< /Type /Catalog /Pages 2 0 R >>",
+                                "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>",
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>",
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>",
+                                "<< /Title " + title_object + " >>"});
+  const std::string root = "/Root 1 0 R >>";
+  pdf.replace(pdf.find(root), root.size(), "/Root 1 0 R /Info 6 0 R >>");
+  return pdf;
+}
+
+TEST_F(RealChild, ScanFactsAgreeWithQpdfAndPdfinfo) {
+  struct Case {
+    std::string name;
+    std::string title_object;
+  };
+  const Case cases[] = {
+      {"ascii", "(  Rapor 2024  )"},
+      {"utf16", "<FEFF015F0065006B0069007A00200130>"},  // "şekiz İ"
+      {"latin1 byte", "(\\347)"},                            // one byte E7: "ç"
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path pdf = write(c.name + ".pdf", three_pages_with_title(c.title_object));
+    const vc::ScanFacts facts = scan(read_file(pdf));
+    EXPECT_EQ(facts.pages, std::optional<std::uint64_t>(std::stoull(run({"/usr/bin/qpdf", "--show-npages", pdf.string()}))));
+    const std::string info = run({"/usr/bin/pdfinfo", "-enc", "UTF-8", pdf.string()});
+    const auto at = info.find("Title:");
+    ASSERT_NE(at, std::string::npos);
+    std::string title = info.substr(at + 6, info.find('\n', at) - at - 6);
+    title.erase(0, title.find_first_not_of(' '));
+    EXPECT_EQ(facts.title, std::optional<std::string>(trimmed(title)));
+    EXPECT_EQ(facts.signing_blocked, std::nullopt);
+  }
+}
+
+TEST_F(RealChild, ScanFactsOfEncryptedAttachedAndForeignFiles) {
+  const fs::path plain = write("plain.pdf", three_pages_with_title("(Gizli)"));
+  const fs::path encrypted = dir_ / "encrypted.pdf";
+  run({"/usr/bin/qpdf", "--encrypt", "", "sahip", "256", "--", plain.string(), encrypted.string()});
+  vc::ScanFacts facts = scan(read_file(encrypted));
+  EXPECT_EQ(facts.pages, std::optional<std::uint64_t>(3));
+  EXPECT_EQ(facts.title, std::nullopt);
+  EXPECT_EQ(facts.signing_blocked, std::nullopt);
+
+  const fs::path attached = dir_ / "attached.pdf";
+  const fs::path extra = write("ek.txt", "ek");
+  run({"/usr/bin/qpdf", plain.string(), "--add-attachment", extra.string(), "--", attached.string()});
+  facts = scan(read_file(attached));
+  EXPECT_EQ(facts.pages, std::optional<std::uint64_t>(3));
+  EXPECT_EQ(facts.title, std::optional<std::string>("Gizli"));
+  EXPECT_EQ(facts.signing_blocked, std::optional<std::string>("PDF_EMBEDDED_FILES_REJECTED"));
+
+  EXPECT_EQ(scan("this is no PDF"), vc::ScanFacts{});
+}
+
+TEST_F(RealChild, CmsVerdictsFollowTheSignaturesOpensslMade) {
+  const fs::path key = dir_ / "key.pem";
+  const fs::path cert = dir_ / "cert.pem";
+  run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out", cert.string(),
+       "-subj", "/CN=Deneme Imzaci", "-days", "30"});
+  const std::string content = "Imzalanan icerik: 1000 TL";
+  const fs::path data = write("data.txt", content);
+  const fs::path attached = dir_ / "attached.p7m";
+  const fs::path detached = dir_ / "detached.p7s";
+  run({"/usr/bin/openssl", "cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-in", data.string(), "-signer",
+       cert.string(), "-inkey", key.string(), "-out", attached.string()});
+  run({"/usr/bin/openssl", "cms", "-sign", "-binary", "-outform", "DER", "-in", data.string(), "-signer", cert.string(),
+       "-inkey", key.string(), "-out", detached.string()});
+
+  // Intact: one signature, not invalid (the signer is not trusted, so not valid either).
+  vc::WireVerified intact = verify(read_file(attached), std::nullopt);
+  ASSERT_EQ(intact.report.signatures.size(), 1u);
+  EXPECT_NE(intact.report.signatures[0].verdict, VerdictTr::Gecersiz);
+  EXPECT_EQ(intact.state.signatures.size(), 1u);
+
+  // The same content with one digit changed inside the signed file: the signature no longer matches.
+  std::string tampered = read_file(attached);
+  tampered.replace(tampered.find("1000"), 4, "9000");
+  vc::WireVerified broken = verify(tampered, std::nullopt);
+  ASSERT_EQ(broken.report.signatures.size(), 1u);
+  EXPECT_EQ(broken.report.signatures[0].verdict, VerdictTr::Gecersiz);
+
+  vc::WireVerified with_content = verify(read_file(detached), content);
+  ASSERT_EQ(with_content.report.signatures.size(), 1u);
+  EXPECT_NE(with_content.report.signatures[0].verdict, VerdictTr::Gecersiz);
+  vc::WireVerified other_content = verify(read_file(detached), "Imzalanan icerik: 9000 TL");
+  ASSERT_EQ(other_content.report.signatures.size(), 1u);
+  EXPECT_EQ(other_content.report.signatures[0].verdict, VerdictTr::Gecersiz);
+}
+
+
+TEST_F(RealChild, RefusedStartFramesEndWithCodeTwoAndNoOutput) {
+  const std::string request = R"({"has_original":false,"online":null,"scan":true})";
+  struct Case {
+    std::string name;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"request of 4097 bytes", frame(1, request + std::string(4097 - request.size(), ' '))},
+      {"document before request", frame(2, "%PDF")},
+      {"unknown key", frame(1, R"({"has_original":false,"scan":true,"extra":1})") + frame(2, "%PDF")},
+      {"original expected", frame(1, R"({"has_original":true})") + frame(2, "%PDF") + frame(2, "x")},
+      {"input ends", frame(1, request)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = write("in.bin", c.input);
+    auto r = ts::run_process({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", ts::desktop_binary(), in.string()},
+                             ts::environment_with({{"DRAVIK_VERIFY_CHILD", "1"}}), std::chrono::minutes(2));
+    EXPECT_EQ(r.exit_code, std::optional<int>(2));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+  // Exactly 4096 bytes is a request.
+  const fs::path in = write("in.bin", frame(1, request + std::string(4096 - request.size(), ' ')) + frame(2, "x"));
+  auto r = ts::run_process({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", ts::desktop_binary(), in.string()},
+                           ts::environment_with({{"DRAVIK_VERIFY_CHILD", "1"}}), std::chrono::minutes(2));
+  EXPECT_EQ(r.exit_code, std::optional<int>(0));
+  EXPECT_EQ(r.out, frame(12, vc::serialize_scan_facts(vc::ScanFacts{})));
+}
+
+std::string proc_line(pid_t pid, const std::string& file, const std::string& prefix) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(prefix)) return line;
+  }
+  return {};
+}
+
+TEST_F(RealChild, AWaitingChildIsFilteredAndDumpsNoCore) {
+  auto child = dravik_platform::spawn(vc::verify_child_command(ts::desktop_binary(), std::nullopt));
+  ASSERT_TRUE(child);
+  // The request, then a document header whose payload never comes: the child waits inside its read.
+  const std::string start = frame(1, R"({"has_original":false,"online":null,"scan":true})") + std::string("\x02\x10\0\0\0", 5);
+  ASSERT_TRUE(dravik_platform::write_all(child->stdin_fd(),
+                                         {reinterpret_cast<const std::uint8_t*>(start.data()), start.size()}));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  std::string seccomp;
+  while ((seccomp = proc_line(child->pid(), "status", "Seccomp:")).find('2') == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(seccomp.find('2'), std::string::npos) << seccomp;
+  EXPECT_NE(proc_line(child->pid(), "status", "NoNewPrivs:").find('1'), std::string::npos);
+  const std::string core = proc_line(child->pid(), "limits", "Max core file size");
+  EXPECT_NE(core.find(" 0 "), std::string::npos) << core;
+  // The input ends inside the document: exit 2, nothing written.
+  (void)child->take_stdin();
+  std::string out(16, '\0');
+  auto n = dravik_platform::read_full(child->stdout_fd(), {reinterpret_cast<std::uint8_t*>(out.data()), out.size()});
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0u);
+  const auto status = child->reap_within(std::chrono::minutes(2));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, std::optional<int>(2));
+}
+
+}  // namespace
