@@ -323,7 +323,7 @@ TEST_F(BulkRun, NestedAtBBSignsGoodFilesAndCopiesTheChangedOne) {
   EXPECT_NE(events.texts[3].find(outs[0].string()), std::string::npos) << "file_succeeded names its output";
 
   EXPECT_EQ(read_text(docs / "hatali" / "b.pdf"), read_text(b));
-  EXPECT_EQ(read_text(docs / "hatali" / "hatalar.txt").substr(0, 26), "dosya\thata_kodu\taçıklama\n");
+  EXPECT_TRUE(read_text(docs / "hatali" / "hatalar.txt").starts_with(kErrorListHeader));
   EXPECT_NE(read_text(docs / "hatali" / "hatalar.txt").find("b.pdf\tBELGE_DEGISTI\t"), std::string::npos);
   ASSERT_EQ(outcome.error_folders, (std::vector<fs::path>{docs / "hatali"}));
 
@@ -343,7 +343,9 @@ TEST_F(BulkRun, SameFolderAtBTWithTwoPlaces) {
   const fs::path docs = home_.path() / "docs";
   const std::string a = document(docs / "a.pdf", pdf_);
   Events events;
-  auto outcome = go(rt, input({a}, 1, direct(rt, tsa.port()), {{{0.5, 0.5, 0.3, 0.08}, 0}}), events);
+  auto in = input({a}, 1, direct(rt, tsa.port()), {{{0.5, 0.5, 0.3, 0.08}, 0}});
+  in.placement.kind = RunPlacement::Kind::Same;
+  auto outcome = go(rt, std::move(in), events);
   EXPECT_EQ(outcome.ok, 1u);
   EXPECT_EQ(tsa.requests().size(), 2u);
   ASSERT_EQ(events.types().size(), 5u);

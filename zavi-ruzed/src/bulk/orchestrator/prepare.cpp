@@ -103,8 +103,10 @@ std::expected<PreparedFile, BulkErrorCode> bulk_prepare_file(const std::string& 
   out.appearance = core::appearance::appearance_text_lines(ctx.appearance, names, stamp, ctx.emblem);
   sign::appearance_set_image(out.appearance, ctx.logo);
 
-  auto prepared = pades::pades_prepare_mapped(std::move(*input), *first, out.appearance, ctx.certificate,
-                                              ctx.certificates, out.signing_time, ctx.level != 0);
+  // The container carries the signer's certificate alone, as a single signature does; the card's other
+  // certificates serve the long-term data only.
+  auto prepared = pades::pades_prepare_mapped(std::move(*input), *first, out.appearance, ctx.certificate, {},
+                                              out.signing_time, ctx.level != 0);
   if (!prepared) {
     const auto& e = prepared.error();
     switch (e.kind) {

@@ -297,8 +297,8 @@ asio::awaitable<FileEnd> sign_file(RunState& s, std::size_t index, const BulkFil
     const BulkSigningContext& ctx = *s.in.prepare.context;
     for (const auto& place : file.further) {
       auto preparing = [bytes = std::move(bytes), place, &file, &ctx, level]() mutable {
-        return pades::pades_prepare(std::move(bytes), place, file.appearance, ctx.certificate, ctx.certificates,
-                                    file.signing_time, level != 0);
+        return pades::pades_prepare(std::move(bytes), place, file.appearance, ctx.certificate, {}, file.signing_time,
+                                    level != 0);
       };
       auto next = co_await runtime::spawn_blocking(s.rt, std::move(preparing));
       if (!next || !*next) {
