@@ -176,7 +176,8 @@ class BulkRun : public ::testing::Test {
   }
 
   // The session on the card's certificate, not yet opened: the run opens it.
-  std::shared_ptr<wk::Proto3Client> client() {
+  std::shared_ptr<wk::Proto3Client> client(std::string sealrunner = std::string(DRAVIK_BINARY_DIR) +
+                                                                    "/sealrunner/sealrunner") {
     auto listed = wk::token_worker_request(wk::token_worker_sender(*worker_)).wait();
     EXPECT_TRUE(listed.has_value());
     dravik_qes_core::pkcs11::CertInfo info;
@@ -184,9 +185,8 @@ class BulkRun : public ::testing::Test {
       if (c.der == cert_) info = c;
     }
     thumbprint_ = info.thumbprint;
-    return std::make_shared<wk::Proto3Client>(
-        *worker_, info, false, wk::Proto3Timeouts{},
-        dravik_qes_core::child::fixed_program(std::string(DRAVIK_BINARY_DIR) + "/sealrunner/sealrunner"));
+    return std::make_shared<wk::Proto3Client>(*worker_, info, false, wk::Proto3Timeouts{},
+                                              dravik_qes_core::child::fixed_program(std::move(sealrunner)));
   }
 
   BulkRunInput input(std::vector<std::string> files, std::uint8_t level, std::shared_ptr<TimestampServices> services,
@@ -217,8 +217,9 @@ class BulkRun : public ::testing::Test {
   }
 
   BulkRunOutcome go(runtime::Runtime& rt, BulkRunInput in, Events& events, const std::string& pin = "1234",
-                    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false)) {
-    SigningSession session(client());
+                    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false),
+                    std::optional<std::string> sealrunner = std::nullopt) {
+    SigningSession session(sealrunner ? client(*sealrunner) : client());
     in.cert_thumbprint = thumbprint_;
     return run(rt, bulk_run_files(rt, std::move(in), wk::SecretBytes(std::vector<std::uint8_t>(pin.begin(), pin.end())),
                                   session, cancel, events, nullptr));
@@ -456,6 +457,64 @@ TEST_F(BulkRun, MirroredSkipSpendsNoTimestamp) {
   const auto lines = report_lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[1].find(";ATLANDI;"), std::string::npos) << lines[1];
+}
+
+// A stand-in signing child that speaks protocol 3 up to the login and dies by SIGKILL inside its first
+// signature, as the child dies when the card is pulled inside C_Sign.
+constexpr const char* kKilledInSign = R"PY(#!/usr/bin/python3
+import os, signal, struct, sys
+out = os.fdopen(1, 'wb', buffering=0)
+inp = os.fdopen(0, 'rb', buffering=0)
+kind = {'rsa': 1, 'ec-p256': 2, 'ec-p384': 3, 'ec-p521': 4}[sys.argv[4]]
+def frame(t, p=b''): out.write(struct.pack('>I', len(p) + 1) + bytes([t]) + p)
+def read_exact(n):
+    b = b''
+    while len(b) < n:
+        c = inp.read(n - len(b))
+        if not c: sys.exit(0)
+        b += c
+    return b
+def req():
+    l = struct.unpack('>I', read_exact(4))[0]
+    t = read_exact(1)[0]
+    return t, read_exact(l - 1)
+out.write(b'<<DRAVIK_SIGN_PROTO_3 v=9.9.9>>\n')
+frame(0x80)
+req()
+frame(0x81, bytes([kind, 0]))
+while True:
+    t, p = req()
+    if t == 2:
+        os.kill(os.getpid(), signal.SIGKILL)
+    elif t == 4:
+        frame(0x84); sys.exit(0)
+)PY";
+
+// The signing child dies inside a signature: the whole batch stops with WORKER_HATASI. The file is in the
+// report but not counted as failed and not copied; the files after it are never taken.
+TEST_F(BulkRun, ASigningChildThatDiesStopsTheBatch) {
+  runtime::Runtime rt(2);
+  const fs::path script = home_.path() / "killed-sealrunner";
+  write_text(script, kKilledInSign);
+  ::chmod(script.c_str(), 0755);
+  const fs::path docs = home_.path() / "docs";
+  std::vector<std::string> files;
+  for (int i = 1; i <= 3; ++i) files.push_back(document(docs / ("d" + std::to_string(i) + ".pdf"), pdf_ + "%" + std::to_string(i) + "\n"));
+  Events events;
+  auto outcome = go(rt, input(files, 0, nullptr), events, "1234", std::make_shared<std::atomic<bool>>(false),
+                    script.string());
+  ASSERT_TRUE(outcome.aborted_code);
+  EXPECT_EQ(*outcome.aborted_code, BulkErrorCode(BulkErrorKind::WORKER_HATASI));
+  EXPECT_EQ(outcome.failed, 0u);
+  EXPECT_EQ(events.types(), (std::vector<std::string>{"started", "pin_gate", "file_started", "batch_aborted"}));
+  EXPECT_NE(events.texts.back().find("\"code\":\"WORKER_HATASI\""), std::string::npos) << events.texts.back();
+  EXPECT_NE(events.texts.back().find("\"done\":0"), std::string::npos) << events.texts.back();
+  // The output folder was made before the signature; nothing was written into it.
+  EXPECT_TRUE(fs::is_empty(docs / "imzali"));
+  EXPECT_FALSE(fs::exists(docs / "hatali"));
+  const auto lines = report_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("WORKER_HATASI"), std::string::npos) << lines[1];
 }
 
 }  // namespace
