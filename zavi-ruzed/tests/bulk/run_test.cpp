@@ -517,4 +517,30 @@ TEST_F(BulkRun, ASigningChildThatDiesStopsTheBatch) {
   EXPECT_NE(lines[1].find("WORKER_HATASI"), std::string::npos) << lines[1];
 }
 
+// A file deleted while the run is busy with earlier ones (beyond the pipeline's depth of one) fails with
+// OKUMA_HATASI when its turn comes; the files around it are signed, and no copy of it can be made.
+TEST_F(BulkRun, AFileDeletedMidRunFailsAloneWithOkumaHatasi) {
+  runtime::Runtime rt(2);
+  const fs::path docs = home_.path() / "docs";
+  std::vector<std::string> files;
+  for (int i = 1; i <= 4; ++i) files.push_back(document(docs / ("d" + std::to_string(i) + ".pdf"), pdf_ + "%" + std::to_string(i) + "\n"));
+  Events events;
+  const std::string doomed = files[2];
+  events.on_event = [doomed](const BulkProgressEvent& e) {
+    if (const auto* ok = std::get_if<progress::FileSucceeded>(&e); ok && ok->index == 0) fs::remove(doomed);
+  };
+  auto in = input(files, 0, nullptr);
+  in.jobs = 1;
+  auto outcome = go(rt, std::move(in), events);
+  EXPECT_FALSE(outcome.aborted_code);
+  EXPECT_EQ(outcome.ok, 3u);
+  EXPECT_EQ(outcome.failed, 1u);
+  ASSERT_EQ(events.texts.size(), 11u);
+  EXPECT_NE(events.texts[7].find("\"type\":\"file_failed\",\"index\":2"), std::string::npos) << events.texts[7];
+  EXPECT_NE(events.texts[7].find("\"code\":\"OKUMA_HATASI\""), std::string::npos) << events.texts[7];
+  EXPECT_EQ(pdfs_in(docs / "imzali").size(), 3u);
+  EXPECT_FALSE(fs::exists(docs / "hatali" / "d3.pdf"));
+  EXPECT_EQ(report_lines().size(), 5u);
+}
+
 }  // namespace
