@@ -6,7 +6,6 @@
 
 namespace dravik_zozo_derez::app::slots {
 
-struct BulkRunning {};        // one bulk run at a time
 struct EypSessions {};        // opened e-Yazışma packages
 
 }  // namespace dravik_zozo_derez::app::slots

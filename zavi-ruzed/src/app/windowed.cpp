@@ -200,7 +200,7 @@ int windowed_main(int argc, char** argv) {
   state.manage("TokenWorker", std::make_shared<dravik_qes_core::worker::TokenWorker>());
   state.manage("MobilSignControl", std::make_shared<mobil::MobilSignControl>());
   state.manage("BulkCancel", std::make_shared<commands::BulkCancel>());
-  state.manage("BulkRunning", std::make_shared<slots::BulkRunning>());
+  state.manage("BulkRunning", std::make_shared<commands::BulkRunning>());
   state.manage("BulkListRegistry", std::make_shared<bulk::BulkListRegistry>());
   state.manage("RevealTargets", std::make_shared<bulk::RevealTargets>());
   state.manage("TelemetryState", telemetry_state);

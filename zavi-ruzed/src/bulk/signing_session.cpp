@@ -60,6 +60,13 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, SignFailure>> SigningSe
   co_return std::move(*result);
 }
 
+asio::awaitable<worker::WorkerResult<std::uint64_t>> SigningSession::token_flags() {
+  auto start = [signer = signer_.get()](auto done) mutable { signer->token_flags(std::move(done)); };
+  auto op = await_signer<worker::WorkerResult<std::uint64_t>>(std::move(start));
+  worker::WorkerResult<std::uint64_t> result = co_await std::move(op);
+  co_return result;
+}
+
 asio::awaitable<void> SigningSession::shut() {
   auto ex = co_await asio::this_coro::executor;
   auto initiation = [signer = signer_.get(), ex](auto handler) mutable {

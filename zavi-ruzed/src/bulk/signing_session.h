@@ -32,6 +32,8 @@ class SigningSession {
   // The raw signature over a 32-, 48- or 64-byte digest.
   asio::awaitable<std::expected<std::vector<std::uint8_t>, SignFailure>> sign_digest(
       std::span<const std::uint8_t> digest);
+  // The card's token flags read again through the open session.
+  asio::awaitable<dravik_qes_core::worker::WorkerResult<std::uint64_t>> token_flags();
   // Ends the child; never fails.
   asio::awaitable<void> shut();
   // The token flags the session last received, or none.

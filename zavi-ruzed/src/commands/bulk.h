@@ -12,6 +12,11 @@ struct BulkCancel {
   std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
 };
 
+// The flag that admits one bulk run at a time: bulk_sign takes it with one compare-and-set.
+struct BulkRunning {
+  std::atomic<bool> flag{false};
+};
+
 using ScanCancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The process-wide slot of the most recent bulk scan's flag.

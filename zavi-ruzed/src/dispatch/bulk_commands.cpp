@@ -9,6 +9,7 @@
 #include "commands/bulk_list.h"
 #include "commands/bulk_pin_status.h"
 #include "commands/bulk_scan.h"
+#include "commands/bulk_sign.h"
 #include "json/strict.h"
 #include "runtime/runtime.h"
 #include "verify_child/bulk_scan_rows.h"
@@ -138,6 +139,40 @@ asio::awaitable<Answer> bulk_pin_status(Invocation& inv) {
   co_return Value(std::move(*gate));
 }
 
+asio::awaitable<Answer> bulk_sign(Invocation& inv) {
+  // The window comes first: a page of another window learns nothing, not even whether a run is going.
+  if (auto check = require_window(inv.webview.window_label, "main"); !check) co_return fail_text(check.error());
+  const Value* raw = inv.args.find("args");
+  if (!raw) co_return fail_text(invalid_args_text("args", inv.spec.name, "missing"));
+  auto args = bulk::read_bulk_sign_args(*raw);
+  if (!args) co_return fail_text(invalid_args_text("args", inv.spec.name, args.error()));
+  auto session = inv.app.state.get<auth::SessionManager>();
+  auto worker = inv.app.state.get<dravik_qes_core::worker::TokenWorker>();
+  auto cancel = inv.app.state.get<commands::BulkCancel>();
+  if (!cancel) co_return missing_state(inv, "cancel");
+  auto running = inv.app.state.get<commands::BulkRunning>();
+  if (!running) co_return missing_state(inv, "running");
+  auto reveal = inv.app.state.get<bulk::RevealTargets>();
+  if (!reveal) co_return missing_state(inv, "reveal");
+  auto lists = inv.app.state.get<bulk::BulkListRegistry>();
+  if (!lists) co_return missing_state(inv, "lists");
+  commands::BulkSignServices services;
+  services.rt = &inv.app.runtime;
+  services.session = session.get();
+  services.worker = worker.get();
+  services.cancel = cancel.get();
+  services.running = running.get();
+  services.reveal = reveal.get();
+  services.lists = lists.get();
+  services.state = &inv.app.state;
+  services.window_label = inv.webview.window_label;
+  services.api_origin = inv.app.context.server_origin;
+  services.api_ca_file = inv.app.context.server_ca_file;
+  auto result = co_await commands::bulk_sign(services, std::move(*args), inv.args.channel("channel"));
+  if (!result) co_return fail_text(std::move(result.error()));
+  co_return commands::bulk_sign_result_json(*result);
+}
+
 }  // namespace
 
 void register_bulk_commands(Dispatcher& d) {
@@ -152,6 +187,7 @@ void register_bulk_commands(Dispatcher& d) {
   d.register_async("bulk_list_open", bulk_list_open);
   d.register_async("bulk_list_reactivate", bulk_list_reactivate);
   d.register_async("bulk_pin_status", bulk_pin_status);
+  d.register_async("bulk_sign", bulk_sign);
 }
 
 }  // namespace dravik_zozo_derez::dispatch

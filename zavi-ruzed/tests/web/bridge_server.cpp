@@ -270,7 +270,7 @@ void manage_state(app::StateRegistry& state, const app::AppContext& context, run
   state.manage("TokenWorker", std::make_shared<dravik_qes_core::worker::TokenWorker>(std::move(config)));
   state.manage("MobilSignControl", std::make_shared<mobil::MobilSignControl>());
   state.manage("BulkCancel", std::make_shared<commands::BulkCancel>());
-  state.manage("BulkRunning", std::make_shared<app::slots::BulkRunning>());
+  state.manage("BulkRunning", std::make_shared<commands::BulkRunning>());
   state.manage("BulkListRegistry", std::make_shared<bulk::BulkListRegistry>());
   state.manage("RevealTargets", std::make_shared<bulk::RevealTargets>());
   state.manage("TelemetryState", std::make_shared<telemetry::TelemetryState>());

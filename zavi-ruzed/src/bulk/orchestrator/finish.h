@@ -13,6 +13,7 @@
 #include "bulk/error_codes.h"
 #include "bulk/signing_session.h"
 #include "bulk/timestamp_services.h"
+#include "pades/finish.h"
 #include "pades/types.h"
 
 namespace dravik_zozo_derez::bulk {
@@ -39,6 +40,17 @@ std::uint64_t whole_ms_between(std::chrono::steady_clock::time_point start,
 // the counter are borrowed until the returned operation ends.
 asio::awaitable<std::expected<FinishedSignature, BulkErrorCode>> finish_file_signature(
     dravik_qes_core::pades::PreparedPdf prepared, const BulkRunSettings& run, SigningSession& session,
+    std::uint64_t& file_timestamps);
+
+// The same steps up to the container that goes into the signature window (CMS, with the checked signature
+// timestamp above B-B); nothing is embedded or written. For a caller that publishes the file itself from a
+// mapped input.
+struct ChosenSignature {
+  dravik_qes_core::pades::TimestampChoice choice;
+  std::uint64_t signing_ms = 0;
+};
+asio::awaitable<std::expected<ChosenSignature, BulkErrorCode>> choose_file_signature(
+    const dravik_qes_core::pades::PreparedPdf& prepared, const BulkRunSettings& run, SigningSession& session,
     std::uint64_t& file_timestamps);
 
 }  // namespace dravik_zozo_derez::bulk

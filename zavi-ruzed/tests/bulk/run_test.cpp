@@ -1,0 +1,546 @@
+// The bulk run over real files: a SoftHSM2 key behind the real token worker and a protocol-3 sealrunner
+// session, the direct timestamp service on the kit authority. Events, outputs, "hatali" copies, error lists
+// and the CSV report are checked against each other; pdfsig and qpdf judge every signed file. The file list
+// is recorded in the scan registry as a scan leaves it (the folder walk of the scan builds it).
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_dirs/data_dir.h"
+#include "app_dirs/digest.h"
+#include "appearance/policy.h"
+#include "bulk/orchestrator/run.h"
+#include "bulk/pacing.h"
+#include "bulk/run_services.h"
+#include "bulk/scan_job.h"
+#include "bulk/scan_registry.h"
+#include "child/child_program_locator.h"
+#include "kit/cert_factory.h"
+#include "kit/crl_server.h"
+#include "kit/tsa_server.h"
+#include "runtime/runtime.h"
+#include "support/one_page_pdf.h"
+#include "support/run_process.h"
+#include "support/scratch_home.h"
+#include "trust_store/approved_list.h"
+#include "worker/proto3_client.h"
+#include "worker/token_worker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace kit = dravik_test;
+namespace wk = dravik_qes_core::worker;
+using namespace dravik_zozo_derez;
+using namespace dravik_zozo_derez::bulk;
+using namespace dravik_zozo_derez::testsupport;
+using namespace std::chrono_literals;
+using Der = std::vector<std::uint8_t>;
+
+template <class T>
+T run(runtime::Runtime& rt, asio::awaitable<T> task) {
+  std::promise<T> p;
+  auto f = p.get_future();
+  asio::co_spawn(rt.io(), std::move(task), [&p](std::exception_ptr e, T v) {
+    if (e) std::abort();
+    p.set_value(std::move(v));
+  });
+  return f.get();
+}
+
+std::string pkcs8_pem(const kit::Key& key) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PKCS8PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  const long len = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<std::size_t>(len));
+  BIO_free(bio);
+  return out;
+}
+
+std::array<std::uint8_t, 32> sha256(const std::string& b) {
+  std::array<std::uint8_t, 32> out{};
+  unsigned int len = 0;
+  EVP_Digest(b.data(), b.size(), out.data(), &len, EVP_sha256(), nullptr);
+  return out;
+}
+
+// The events as their JSON text, with a hook that sees each one as it is sent.
+class Events final : public BulkProgressSink {
+ public:
+  void emit(BulkProgressEvent event) override {
+    texts.push_back(bulk_progress_json(event));
+    if (on_event) on_event(event);
+  }
+  // The "type" of every event, in order.
+  std::vector<std::string> types() const {
+    std::vector<std::string> out;
+    for (const auto& t : texts) {
+      const auto at = t.find("\"type\":\"") + 8;
+      out.push_back(t.substr(at, t.find('"', at) - at));
+    }
+    return out;
+  }
+  std::vector<std::string> texts;
+  std::function<void(const BulkProgressEvent&)> on_event;
+};
+
+class BulkRun : public ::testing::Test {
+ protected:
+  BulkRun() {
+    softhsm_ = fs::canonical("/usr/lib/softhsm/libsofthsm2.so").string();
+    hsm_ = home_.path() / "hsm";
+    fs::create_directories(hsm_ / "tokens");
+    write_text(hsm_ / "softhsm2.conf", "directories.tokendir = " + (hsm_ / "tokens").string() +
+                                          "\nobjectstore.backend = file\nlog.level = ERROR\n");
+    if (const char* old = std::getenv("SOFTHSM2_CONF")) old_conf_ = old;
+    ::setenv("SOFTHSM2_CONF", (hsm_ / "softhsm2.conf").c_str(), 1);
+    env_ = {{"HOME", home_.path().string()}, {"SOFTHSM2_CONF", (hsm_ / "softhsm2.conf").string()}};
+    tool({"/usr/bin/softhsm2-util", "--init-token", "--free", "--label", "Kart", "--so-pin", "5678", "--pin", "1234"});
+
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    root_ = kit::make_root("Toplu Deneme Kok", now - 86400, now + 86400 * 365);
+    kit::Key key = kit::make_rsa_key(2048);
+    kit::CertSpec spec;
+    spec.subject = {{"C", "TR"}, {"CN", "Rsa Imzaci"}};
+    spec.not_before = now - 3600;
+    spec.not_after = now + 86400 * 30;
+    spec.extensions = {{"keyUsage", "critical,nonRepudiation"}};
+    cert_ = kit::issue(root_, spec, key).der;
+    write_text(hsm_ / "b1.der", std::string(cert_.begin(), cert_.end()));
+    write_text(hsm_ / "b1.pem", pkcs8_pem(key));
+    tool({"/usr/bin/softhsm2-util", "--import", (hsm_ / "b1.pem").string(), "--token", "Kart", "--label", "Rsa Imzaci",
+          "--id", "b1", "--pin", "1234"});
+    tool({"/usr/bin/pkcs11-tool", "--module", softhsm_, "--login", "--pin", "1234", "--write-object",
+          (hsm_ / "b1.der").string(), "--type", "cert", "--id", "b1", "--label", "Rsa Imzaci"});
+
+    crls_ = std::make_unique<kit::CrlServer>();
+    tsa_id_ = kit::make_tsa_identity_with_crl_points({crls_->url("/tsa.crl")});
+    crls_->serve("/tsa.crl", kit::make_crl(tsa_id_.root.subject, tsa_id_.root.key, now - 60, now + 3600),
+                 kit::CrlServe::Der);
+    const auto folder = dravik_qes_core::app_dirs::trusted_roots_dir();
+    fs::create_directories(*folder);
+    const std::string hex_id = dravik_qes_core::app_dirs::sha256_hex(std::span<const std::uint8_t>(tsa_id_.root.der));
+    write_text(*folder / (hex_id + ".pem"), kit::to_pem(tsa_id_.root.der));
+    EXPECT_TRUE(trust_store::approve_extra_root(*folder, hex_id, hex_id + ".pem"));
+
+    const std::string module = softhsm_;
+    const std::string bytes = read_text(module);
+    write_text(home_.data_dir() / "config.json",
+               "{\"pkcs11_module_path\":\"" + module + "\",\"pkcs11_module_sha256\":\"" +
+                   dravik_qes_core::app_dirs::sha256_hex(std::span<const std::uint8_t>(
+                       reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) +
+                   "\"}\n");
+    worker_ = std::make_unique<wk::TokenWorker>(wk::TokenWorkerConfig{
+        [module] { return std::vector<dravik_qes_core::pkcs11::ModuleCandidate>{{module, std::nullopt}}; },
+        dravik_qes_core::child::fixed_program(desktop_binary()),
+        dravik_qes_core::child::fixed_program(std::string(DRAVIK_BINARY_DIR) + "/sealrunner/sealrunner")});
+    BulkScanRegistry::global().clear();
+  }
+  ~BulkRun() override {
+    worker_.reset();
+    if (old_conf_) {
+      ::setenv("SOFTHSM2_CONF", old_conf_->c_str(), 1);
+    } else {
+      ::unsetenv("SOFTHSM2_CONF");
+    }
+  }
+
+  ProcessResult tool(const std::vector<std::string>& argv) {
+    auto r = run_process(argv, environment_with(env_), std::chrono::seconds(60));
+    EXPECT_EQ(r.exit_code, std::optional<int>(0)) << argv[0] << ": " << r.err << r.out;
+    return r;
+  }
+
+  // A document in `folder` as the scan records it: its SHA-256 and signable.
+  std::string document(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    write_text(path, bytes);
+    BulkScanRegistry::global().insert(path.string(), {sha256(bytes), true});
+    return path.string();
+  }
+
+  // The session on the card's certificate, not yet opened: the run opens it.
+  std::shared_ptr<wk::Proto3Client> client(std::string sealrunner = std::string(DRAVIK_BINARY_DIR) +
+                                                                    "/sealrunner/sealrunner") {
+    auto listed = wk::token_worker_request(wk::token_worker_sender(*worker_)).wait();
+    EXPECT_TRUE(listed.has_value());
+    dravik_qes_core::pkcs11::CertInfo info;
+    for (const auto& c : listed.value_or(std::vector<dravik_qes_core::pkcs11::CertInfo>{})) {
+      if (c.der == cert_) info = c;
+    }
+    thumbprint_ = info.thumbprint;
+    return std::make_shared<wk::Proto3Client>(*worker_, info, false, wk::Proto3Timeouts{},
+                                              dravik_qes_core::child::fixed_program(std::move(sealrunner)));
+  }
+
+  BulkRunInput input(std::vector<std::string> files, std::uint8_t level, std::shared_ptr<TimestampServices> services,
+                     std::vector<SlotPlanField> extra = {}) {
+    BulkRunInput in;
+    in.files = std::move(files);
+    in.role_name = "Onaylayan";
+    in.cert_thumbprint = thumbprint_;
+    in.prepare.context = bulk_signing_context(
+        dravik_qes_core::appearance::policy_from_wire(dravik_qes_core::appearance::default_appearance_wire()), level,
+        {root_.der}, "Rsa Imzaci", "Toplu Deneme Kok", cert_);
+    in.prepare.slots.appearance = dravik_qes_core::appearance::default_appearance_wire();
+    in.prepare.slots.rect = {0.1, 0.1, 0.3, 0.08};
+    in.prepare.slots.extra = std::move(extra);
+    in.prepare.role_name = "Onaylayan";
+    in.report_dir = home_.data_dir() / "reports";
+    in.settings.level = level;
+    in.settings.services = std::move(services);
+    in.jobs = 2;
+    return in;
+  }
+
+  std::shared_ptr<TimestampServices> direct(runtime::Runtime& rt, std::uint16_t port) {
+    auto inner = std::make_shared<BulkRunServices>(
+        rt, tsa::BulkTimestampChoice{tsa::DirectTarget{"http://127.0.0.1:" + std::to_string(port) + "/", std::nullopt,
+                                                       std::nullopt}});
+    return std::make_shared<PacedServices>(std::chrono::milliseconds(1), inner, false);
+  }
+
+  BulkRunOutcome go(runtime::Runtime& rt, BulkRunInput in, Events& events, const std::string& pin = "1234",
+                    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false),
+                    std::optional<std::string> sealrunner = std::nullopt) {
+    SigningSession session(sealrunner ? client(*sealrunner) : client());
+    in.cert_thumbprint = thumbprint_;
+    return run(rt, bulk_run_files(rt, std::move(in), wk::SecretBytes(std::vector<std::uint8_t>(pin.begin(), pin.end())),
+                                  session, cancel, events, nullptr));
+  }
+
+  // pdfsig and qpdf accept the file, its source is an exact prefix, and it holds `signatures` signatures,
+  // the last covering the whole file.
+  void expect_signed(const fs::path& out, const std::string& source, int signatures) {
+    const std::string bytes = read_text(out);
+    ASSERT_GT(bytes.size(), source.size()) << out;
+    EXPECT_EQ(bytes.compare(0, source.size(), source), 0) << out << ": the source is not a prefix";
+    auto qc = run_process({"/usr/bin/qpdf", "--check", out.string()}, environment_with({}));
+    EXPECT_EQ(qc.exit_code, std::optional<int>(0)) << qc.out << qc.err;
+    auto ps = run_process({"/usr/bin/pdfsig", out.string()}, environment_with({}));
+    EXPECT_EQ(ps.exit_code, std::optional<int>(0)) << ps.out << ps.err;
+    std::size_t valid = 0;
+    for (std::size_t at = 0; (at = ps.out.find("Signature is Valid", at)) != std::string::npos; ++at) ++valid;
+    EXPECT_EQ(valid, static_cast<std::size_t>(signatures)) << ps.out;
+    EXPECT_NE(ps.out.find("Total document signed"), std::string::npos) << ps.out;
+  }
+
+  // The report's lines (header first), from the one report in the folder.
+  std::vector<std::string> report_lines() {
+    std::vector<std::string> lines;
+    const fs::path dir = home_.data_dir() / "reports";
+    std::vector<fs::path> reports;
+    for (const auto& e : fs::directory_iterator(dir)) reports.push_back(e.path());
+    EXPECT_EQ(reports.size(), 1u);
+    if (reports.empty()) return lines;
+    std::string text = read_text(reports[0]);
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find("\r\n", at);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(at, end - at));
+      at = end + 2;
+    }
+    return lines;
+  }
+
+  // No temporary file of any writer is left anywhere below `root`.
+  void expect_no_temporaries(const fs::path& root) {
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_EQ(name.find(".bulk-"), std::string::npos) << e.path();
+      EXPECT_EQ(name.find(".tmp-"), std::string::npos) << e.path();
+    }
+  }
+
+  // Every signed file of a folder.
+  static std::vector<fs::path> pdfs_in(const fs::path& dir) {
+    std::vector<fs::path> out;
+    if (!fs::is_directory(dir)) return out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().extension() == ".pdf") out.push_back(e.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  ScratchHome home_;
+  fs::path hsm_;
+  std::string softhsm_;
+  std::optional<std::string> old_conf_;
+  std::map<std::string, std::string> env_;
+  kit::Issued root_;
+  Der cert_;
+  std::string thumbprint_;
+  std::unique_ptr<kit::CrlServer> crls_;
+  kit::TsaIdentity tsa_id_;
+  std::unique_ptr<wk::TokenWorker> worker_;
+  const std::string pdf_ = pdf_one_page();
+};
+
+// B-B, nested: two good files and one changed after its scan. Events in order, two signed files that the
+// peers accept, the changed one copied whole into "hatali" with its error list, and a report row per file.
+TEST_F(BulkRun, NestedAtBBSignsGoodFilesAndCopiesTheChangedOne) {
+  runtime::Runtime rt(2);
+  const fs::path docs = home_.path() / "docs";
+  const std::string a = document(docs / "a.pdf", pdf_);
+  const std::string b = document(docs / "b.pdf", pdf_ + "% b\n");
+  write_text(b, pdf_ + "% changed after the scan\n");
+  const std::string c = document(docs / "c.pdf", pdf_ + "% c\n");
+  const auto files = bulk_collect_documents({docs.string()});
+  ASSERT_EQ(files, (std::vector<std::string>{a, b, c}));
+
+  Events events;
+  auto outcome = go(rt, input(files, 0, nullptr), events);
+  EXPECT_FALSE(outcome.aborted_code);
+  EXPECT_EQ(outcome.ok, 2u);
+  EXPECT_EQ(outcome.failed, 1u);
+  EXPECT_EQ(events.types(), (std::vector<std::string>{"started", "pin_gate", "file_started", "file_succeeded",
+                                                      "file_started", "file_failed", "file_started", "file_succeeded",
+                                                      "finished"}));
+  EXPECT_NE(events.texts[5].find("\"code\":\"BELGE_DEGISTI\""), std::string::npos) << events.texts[5];
+  EXPECT_NE(events.texts[8].find("\"ok\":2,\"failed\":1,\"skipped\":0"), std::string::npos) << events.texts[8];
+
+  const auto outs = pdfs_in(docs / "imzali");
+  ASSERT_EQ(outs.size(), 2u);
+  EXPECT_TRUE(outs[0].filename().string().starts_with("a_imzali_")) << outs[0];
+  expect_signed(outs[0], pdf_, 1);
+  expect_signed(outs[1], pdf_ + "% c\n", 1);
+  EXPECT_NE(events.texts[3].find(outs[0].string()), std::string::npos) << "file_succeeded names its output";
+
+  EXPECT_EQ(read_text(docs / "hatali" / "b.pdf"), read_text(b));
+  EXPECT_TRUE(read_text(docs / "hatali" / "hatalar.txt").starts_with(kErrorListHeader));
+  EXPECT_NE(read_text(docs / "hatali" / "hatalar.txt").find("b.pdf\tBELGE_DEGISTI\t"), std::string::npos);
+  ASSERT_EQ(outcome.error_folders, (std::vector<fs::path>{docs / "hatali"}));
+
+  const auto lines = report_lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[1].find(";BAŞARILI;"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find(";BAŞARISIZ;"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("BELGE_DEGISTI"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find(";B-B;"), std::string::npos) << lines[3];
+  expect_no_temporaries(docs);
+}
+
+// B-T, two places of the role on one page, same folder: two timestamped signatures per file, each counted.
+TEST_F(BulkRun, SameFolderAtBTWithTwoPlaces) {
+  runtime::Runtime rt(2);
+  kit::KitTsa tsa(tsa_id_);
+  const fs::path docs = home_.path() / "docs";
+  const std::string a = document(docs / "a.pdf", pdf_);
+  Events events;
+  auto in = input({a}, 1, direct(rt, tsa.port()), {{{0.5, 0.5, 0.3, 0.08}, 0}});
+  in.placement.kind = RunPlacement::Kind::Same;
+  auto outcome = go(rt, std::move(in), events);
+  EXPECT_EQ(outcome.ok, 1u);
+  EXPECT_EQ(tsa.requests().size(), 2u);
+  ASSERT_EQ(events.types().size(), 5u);
+  EXPECT_NE(events.texts[3].find("\"fields\":2,\"timestamps\":2"), std::string::npos) << events.texts[3];
+  const auto outs = pdfs_in(docs);
+  std::vector<fs::path> signed_files;
+  for (const auto& p : outs) {
+    if (p.filename().string().starts_with("a_imzali_")) signed_files.push_back(p);
+  }
+  ASSERT_EQ(signed_files.size(), 1u);
+  expect_signed(signed_files[0], pdf_, 2);
+  const auto lines = report_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find(";B-T;"), std::string::npos) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(";2;2")) << lines[1];
+}
+
+// The authority is down: three files fail with TSA_HATASI and the batch stops after the third; the fourth
+// file is never taken. Each failed file is copied, counted, reported.
+TEST_F(BulkRun, ThreeTimestampFailuresInARowStopTheBatch) {
+  runtime::Runtime rt(2);
+  std::uint16_t dead_port = 0;
+  {
+    kit::KitTsa gone(tsa_id_);
+    dead_port = gone.port();
+  }
+  const fs::path docs = home_.path() / "docs";
+  std::vector<std::string> files;
+  for (int i = 1; i <= 4; ++i) files.push_back(document(docs / ("d" + std::to_string(i) + ".pdf"), pdf_ + "%" + std::to_string(i) + "\n"));
+  Events events;
+  auto outcome = go(rt, input(files, 1, direct(rt, dead_port)), events);
+  ASSERT_TRUE(outcome.aborted_code);
+  EXPECT_EQ(*outcome.aborted_code, BulkErrorCode(BulkErrorKind::TSA_HATASI));
+  EXPECT_EQ(outcome.failed, 3u);
+  EXPECT_EQ(events.types(), (std::vector<std::string>{"started", "pin_gate", "file_started", "file_failed",
+                                                      "file_started", "file_failed", "file_started", "file_failed",
+                                                      "batch_aborted"}));
+  EXPECT_NE(events.texts.back().find("arka arkaya 3 dosyada"), std::string::npos) << events.texts.back();
+  EXPECT_NE(events.texts.back().find("\"done\":0"), std::string::npos) << events.texts.back();
+  EXPECT_TRUE(pdfs_in(docs / "imzali").empty());
+  EXPECT_EQ(pdfs_in(docs / "hatali").size(), 3u);
+  EXPECT_FALSE(fs::exists(docs / "hatali" / "d4.pdf"));
+  EXPECT_EQ(report_lines().size(), 4u);
+  expect_no_temporaries(docs);
+}
+
+// "Durdur" after the second file: the third is never taken, the run ends normally with the counts so far.
+TEST_F(BulkRun, CancelAfterTheSecondFileEndsWithTheCountsSoFar) {
+  runtime::Runtime rt(2);
+  const fs::path docs = home_.path() / "docs";
+  std::vector<std::string> files;
+  for (int i = 1; i <= 3; ++i) files.push_back(document(docs / ("d" + std::to_string(i) + ".pdf"), pdf_ + "%" + std::to_string(i) + "\n"));
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  Events events;
+  events.on_event = [cancel](const BulkProgressEvent& e) {
+    if (const auto* ok = std::get_if<progress::FileSucceeded>(&e); ok && ok->index == 1) cancel->store(true);
+  };
+  auto outcome = go(rt, input(files, 0, nullptr), events, "1234", cancel);
+  EXPECT_FALSE(outcome.aborted_code);
+  EXPECT_EQ(outcome.ok, 2u);
+  EXPECT_EQ(events.types(), (std::vector<std::string>{"started", "pin_gate", "file_started", "file_succeeded",
+                                                      "file_started", "file_succeeded", "finished"}));
+  EXPECT_EQ(pdfs_in(docs / "imzali").size(), 2u);
+  EXPECT_EQ(report_lines().size(), 3u);
+}
+
+// A wrong PIN stops the run before any file: nothing signed, nothing written but the report.
+TEST_F(BulkRun, WrongPinStopsBeforeAnyFile) {
+  runtime::Runtime rt(2);
+  const fs::path docs = home_.path() / "docs";
+  const std::string a = document(docs / "a.pdf", pdf_);
+  Events events;
+  auto outcome = go(rt, input({a}, 0, nullptr), events, "9999");
+  ASSERT_TRUE(outcome.aborted_code);
+  EXPECT_EQ(*outcome.aborted_code, BulkErrorCode(BulkErrorKind::PIN_HATASI));
+  const auto types = events.types();
+  ASSERT_GE(types.size(), 3u);
+  EXPECT_EQ(types.front(), "started");
+  EXPECT_EQ(types.back(), "batch_aborted");
+  EXPECT_EQ(std::count(types.begin(), types.end(), "file_started"), 0);
+  EXPECT_NE(events.texts.back().find("\"code\":\"PIN_HATASI\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(docs / "imzali"));
+  EXPECT_FALSE(fs::exists(docs / "hatali"));
+}
+
+// Mirrored tree with the skip policy at B-T: the file whose name is taken is skipped without a timestamp and
+// the existing file stays as it was; the other one lands in the mirrored folder.
+TEST_F(BulkRun, MirroredSkipSpendsNoTimestamp) {
+  runtime::Runtime rt(2);
+  kit::KitTsa tsa(tsa_id_);
+  const fs::path src = home_.path() / "kaynak";
+  const std::string a = document(src / "x" / "a.pdf", pdf_ + "%a\n");
+  const std::string b = document(src / "y" / "b.pdf", pdf_ + "%b\n");
+  write_text(home_.path() / "Cikti" / "x" / "a.pdf", "already here");
+  auto in = input({a, b}, 1, direct(rt, tsa.port()));
+  in.placement = prepare_run_placement({OutputPlacementArg::MirroredRoot{"Cikti"}}, in.files, dravik_qes_core::templates::now_tr());
+  ASSERT_EQ(in.placement.kind, RunPlacement::Kind::Mirrored);
+  in.policy = OverwritePolicy::Skip;
+  Events events;
+  auto outcome = go(rt, std::move(in), events);
+  EXPECT_EQ(outcome.ok, 1u);
+  EXPECT_EQ(outcome.skipped, 1u);
+  EXPECT_EQ(tsa.requests().size(), 1u);
+  EXPECT_EQ(events.types(), (std::vector<std::string>{"started", "pin_gate", "file_started", "file_skipped",
+                                                      "file_started", "file_succeeded", "finished"}));
+  EXPECT_EQ(read_text(home_.path() / "Cikti" / "x" / "a.pdf"), "already here");
+  expect_signed(home_.path() / "Cikti" / "y" / "b.pdf", pdf_ + "%b\n", 1);
+  const auto lines = report_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[1].find(";ATLANDI;"), std::string::npos) << lines[1];
+}
+
+// A stand-in signing child that speaks protocol 3 up to the login and dies by SIGKILL inside its first
+// signature, as the child dies when the card is pulled inside C_Sign.
+constexpr const char* kKilledInSign = R"PY(#!/usr/bin/python3
+import os, signal, struct, sys
+out = os.fdopen(1, 'wb', buffering=0)
+inp = os.fdopen(0, 'rb', buffering=0)
+kind = {'rsa': 1, 'ec-p256': 2, 'ec-p384': 3, 'ec-p521': 4}[sys.argv[4]]
+def frame(t, p=b''): out.write(struct.pack('>I', len(p) + 1) + bytes([t]) + p)
+def read_exact(n):
+    b = b''
+    while len(b) < n:
+        c = inp.read(n - len(b))
+        if not c: sys.exit(0)
+        b += c
+    return b
+def req():
+    l = struct.unpack('>I', read_exact(4))[0]
+    t = read_exact(1)[0]
+    return t, read_exact(l - 1)
+out.write(b'<<DRAVIK_SIGN_PROTO_3 v=9.9.9>>\n')
+frame(0x80)
+req()
+frame(0x81, bytes([kind, 0]))
+while True:
+    t, p = req()
+    if t == 2:
+        os.kill(os.getpid(), signal.SIGKILL)
+    elif t == 4:
+        frame(0x84); sys.exit(0)
+)PY";
+
+// The signing child dies inside a signature: the whole batch stops with WORKER_HATASI. The file is in the
+// report but not counted as failed and not copied; the files after it are never taken.
+TEST_F(BulkRun, ASigningChildThatDiesStopsTheBatch) {
+  runtime::Runtime rt(2);
+  const fs::path script = home_.path() / "killed-sealrunner";
+  write_text(script, kKilledInSign);
+  ::chmod(script.c_str(), 0755);
+  const fs::path docs = home_.path() / "docs";
+  std::vector<std::string> files;
+  for (int i = 1; i <= 3; ++i) files.push_back(document(docs / ("d" + std::to_string(i) + ".pdf"), pdf_ + "%" + std::to_string(i) + "\n"));
+  Events events;
+  auto outcome = go(rt, input(files, 0, nullptr), events, "1234", std::make_shared<std::atomic<bool>>(false),
+                    script.string());
+  ASSERT_TRUE(outcome.aborted_code);
+  EXPECT_EQ(*outcome.aborted_code, BulkErrorCode(BulkErrorKind::WORKER_HATASI));
+  EXPECT_EQ(outcome.failed, 0u);
+  EXPECT_EQ(events.types(), (std::vector<std::string>{"started", "pin_gate", "file_started", "batch_aborted"}));
+  EXPECT_NE(events.texts.back().find("\"code\":\"WORKER_HATASI\""), std::string::npos) << events.texts.back();
+  EXPECT_NE(events.texts.back().find("\"done\":0"), std::string::npos) << events.texts.back();
+  // The output folder was made before the signature; nothing was written into it.
+  EXPECT_TRUE(fs::is_empty(docs / "imzali"));
+  EXPECT_FALSE(fs::exists(docs / "hatali"));
+  const auto lines = report_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("WORKER_HATASI"), std::string::npos) << lines[1];
+}
+
+// A file deleted while the run is busy with earlier ones (beyond the pipeline's depth of one) fails with
+// OKUMA_HATASI when its turn comes; the files around it are signed, and no copy of it can be made.
+TEST_F(BulkRun, AFileDeletedMidRunFailsAloneWithOkumaHatasi) {
+  runtime::Runtime rt(2);
+  const fs::path docs = home_.path() / "docs";
+  std::vector<std::string> files;
+  for (int i = 1; i <= 4; ++i) files.push_back(document(docs / ("d" + std::to_string(i) + ".pdf"), pdf_ + "%" + std::to_string(i) + "\n"));
+  Events events;
+  const std::string doomed = files[2];
+  events.on_event = [doomed](const BulkProgressEvent& e) {
+    if (const auto* ok = std::get_if<progress::FileSucceeded>(&e); ok && ok->index == 0) fs::remove(doomed);
+  };
+  auto in = input(files, 0, nullptr);
+  in.jobs = 1;
+  auto outcome = go(rt, std::move(in), events);
+  EXPECT_FALSE(outcome.aborted_code);
+  EXPECT_EQ(outcome.ok, 3u);
+  EXPECT_EQ(outcome.failed, 1u);
+  ASSERT_EQ(events.texts.size(), 11u);
+  EXPECT_NE(events.texts[7].find("\"type\":\"file_failed\",\"index\":2"), std::string::npos) << events.texts[7];
+  EXPECT_NE(events.texts[7].find("\"code\":\"OKUMA_HATASI\""), std::string::npos) << events.texts[7];
+  EXPECT_EQ(pdfs_in(docs / "imzali").size(), 3u);
+  EXPECT_FALSE(fs::exists(docs / "hatali" / "d3.pdf"));
+  EXPECT_EQ(report_lines().size(), 5u);
+}
+
+}  // namespace
