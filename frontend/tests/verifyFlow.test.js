@@ -222,3 +222,33 @@ describe('stores', () => {
     expect(core.calls.at(-1)).toEqual(['verify_online_setting_set', { enabled: false }]);
   });
 });
+
+describe('document view panel', async () => {
+  const { syncPanelWithViewer } = await import('../src/verify/panelSync.js');
+  const setup = (sha) => {
+    const invoke = vi.fn(async (name) => (name === 'verify_file_sha256' ? sha() : { report: { signatures: [] }, sha256: 'new' }));
+    const doc = createVerifiedDoc(invoke);
+    doc.show('/d/a.pdf', { signatures: [] }, 'old');
+    return { invoke, doc };
+  };
+  test.each([
+    ['same digest on disk and in the viewer', () => 'old', 'old', 'kept', ['verify_file_sha256']],
+    ['viewer digest unknown', () => 'old', null, 'kept', ['verify_file_sha256']],
+    ['changed on disk', () => 'other', 'old', 'verified', ['verify_file_sha256', 'verify_document']],
+    ['viewer holds other bytes', () => 'old', 'x', 'verified', ['verify_file_sha256', 'verify_document']],
+    ['digest fails', () => Promise.reject('Dosya okunamadı. Lütfen tekrar deneyin.'), 'old', 'verified', ['verify_file_sha256', 'verify_document']],
+  ])('%s', async (_n, sha, viewerSha256, outcome, calls) => {
+    const { invoke, doc } = setup(sha);
+    expect(await syncPanelWithViewer({ path: '/d/a.pdf', viewerSha256, doc, invoke })).toBe(outcome);
+    expect(invoke.mock.calls.map((c) => c[0])).toEqual(calls);
+  });
+  test('no document resets; another path verifies; a stale answer is dropped', async () => {
+    const { invoke, doc } = setup(() => 'old');
+    expect(await syncPanelWithViewer({ path: '/d/b.pdf', doc, invoke })).toBe('verified');
+    expect(doc.get()).toMatchObject({ path: '/d/b.pdf', sha256: 'new' });
+    doc.show('/d/a.pdf', { signatures: [] }, 'old');
+    expect(await syncPanelWithViewer({ path: '/d/a.pdf', doc, invoke, isCurrent: () => false })).toBe('dropped');
+    expect(await syncPanelWithViewer({ path: null, doc, invoke })).toBe('reset');
+    expect(doc.get().status).toBe('idle');
+  });
+});

@@ -7,4 +7,3 @@ export const announceReady = () => invokeCommand('app_ready').then(() => undefin
 export const getAppVersion = () => invokeCommand('app_version');
 export const openExternalLink = (url) => invokeCommand('open_external', { url });
 export const exitApplication = () => invokeCommand('exit_app').then(() => undefined, () => undefined);
-export const verifyOnlineSettingGet = () => invokeCommand('verify_online_setting_get');

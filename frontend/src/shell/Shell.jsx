@@ -29,6 +29,10 @@ import { refreshSession, restoreSession } from '../account/session.js';
 import { LoginDialog } from '../account/LoginDialog.jsx';
 import { openSystemCheckWindow } from './OpenSystemCheckButton.jsx';
 import { PaneContent } from './PaneContent.jsx';
+import { UpdateDialog } from '../prompts/UpdateDialog.jsx';
+import { updater } from '../prompts/update.js';
+import { SignatureDetailDialog } from '../verify/SignaturePanel.jsx';
+import { verifiedDoc } from '../verify/stores.js';
 
 // The shell's polite live region (gate reasons of menu actions).
 export const liveMessage = createStore('');
@@ -72,6 +76,9 @@ export function runMenuAction(id) {
     case 'yardim.destek':
       runSupportBundleAction();
       return;
+    case 'yardim.guncelle':
+      updater.manualUpdateCheck();
+      return;
     default:
       navigateMenu(id);
   }
@@ -111,6 +118,7 @@ function Pane({ view, current }) {
 function DialogHost({ kind }) {
   if (kind === 'about') return <AboutDialog onClose={closeDialog} />;
   if (kind === 'login') return <LoginDialog onClose={closeDialog} />;
+  if (kind === 'update') return <UpdateDialog />;
   return null;
 }
 
@@ -135,6 +143,7 @@ export function Shell() {
   const dialog = nav.dialog.kind;
   const pinOpen = useStore(signing, (s) => s.pinModalOpen);
   const live = useStore(liveMessage);
+  const sigDetail = useStore(verifiedDoc.store, (s) => s.detail);
 
   useEffect(() => {
     applyStoredTheme();
@@ -144,8 +153,8 @@ export function Shell() {
   }, []);
 
   useEffect(() => {
-    reportClientError({ message: overlayDiagnostic(dialog, null, pinOpen) });
-  }, [dialog, pinOpen]);
+    reportClientError({ message: overlayDiagnostic(dialog, sigDetail, pinOpen) });
+  }, [dialog, sigDetail, pinOpen]);
 
   useEffect(() => {
     const onKey = (e) => {
@@ -191,6 +200,7 @@ export function Shell() {
         {live}
       </div>
       <DialogHost kind={dialog} />
+      <SignatureDetailDialog />
       <PinDialog />
       <MobileDialog />
     </div>
