@@ -3,7 +3,7 @@ import '../style/tokens.css';
 import './systemCheck.css';
 import { useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
-import { invokeCommand, listenEvent } from '../bridge/index.js';
+import { STORAGE_KEYS, applyStoredTheme, invokeCommand, listenEvent } from '../bridge/index.js';
 
 function SystemCheck() {
   const [title, setTitle] = useState('Sistem Kontrolü hazırlanıyor.');
@@ -34,6 +34,12 @@ function SystemCheck() {
     </main>
   );
 }
+
+// The theme chosen on the main page; a change there reaches this window through the shared storage.
+applyStoredTheme();
+window.addEventListener('storage', (e) => {
+  if (e.key === null || e.key === STORAGE_KEYS.theme) applyStoredTheme();
+});
 
 const root = document.getElementById('system-check-root');
 if (root) createRoot(root).render(<SystemCheck />);

@@ -140,7 +140,13 @@ export function VerifyScreen() {
     return () => cancelAnimationFrame(id);
   }, [s.busy, s.querying]);
 
-  const stopProps = { onFocus: () => (stopFocused.current = true), onBlur: () => (stopFocused.current = false) };
+  // A stop button that disappears takes the focus with it (no related target); moving on clears the mark.
+  const stopProps = {
+    onFocus: () => (stopFocused.current = true),
+    onBlur: (e) => {
+      if (e.relatedTarget) stopFocused.current = false;
+    },
+  };
   const result = s.result;
   return (
     <section className="verify" aria-label="Belge Doğrula">
