@@ -76,6 +76,8 @@ async function openPage(label, file) {
   const context = await browser.newContext();
   await context.addInitScript({ path: initScript });
   await context.addInitScript(() => {
+    // The onboarding tour counts as finished, so that it covers no flow.
+    localStorage.setItem('zavi-ruzed.onboarding-seen.v1', '1');
     window.__violations = [];
     document.addEventListener('securitypolicyviolation', (e) => {
       window.__violations.push(e.effectiveDirective || e.violatedDirective);
