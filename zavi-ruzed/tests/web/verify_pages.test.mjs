@@ -349,3 +349,16 @@ test('a UDF document: clamped run styles, no unsafe image, the continuation note
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+test('first paint of the signing screen with the verification pages built in', async () => {
+  const { context, page, problems } = await rig.open();
+  await page.locator('.viewer-empty').waitFor({ timeout: LONG_WAIT_MS });
+  const ms = await page.evaluate(() => {
+    const paint = performance.getEntriesByName('first-contentful-paint')[0];
+    return Math.round(paint ? paint.startTime : performance.now());
+  });
+  console.log(`signing screen first contentful paint: ${ms} ms (target under 500 ms)`);
+  assert.ok(ms < 3000, `first paint took ${ms} ms`);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
