@@ -149,7 +149,7 @@ export function VerifyScreen() {
   };
   const result = s.result;
   return (
-    <section className="verify" aria-label="Belge Doğrula">
+    <section className="verify">
       <div className="verify__bar">
         <h2 className="verify__title">Belge Doğrula</h2>
         <button ref={pickRef} type="button" className="btn btn--primary verify__pick" disabled={s.busy} onClick={flow.pickDocument}>

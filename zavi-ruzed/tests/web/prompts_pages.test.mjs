@@ -77,7 +77,7 @@ test('first run: tour, then the system-check window, then the error-report quest
   const consent = page.getByRole('dialog', { name: 'Hata Raporlama Tercihi' });
   await consent.waitFor({ timeout: LONG_WAIT_MS });
   assert.match(await consent.textContent(), /\(dravik\.com altyapısı\)/);
-  assert.match(await consent.textContent(), /Bu tercihi istediğiniz zaman Ayarlar → Genel bölümünden değiştirebilirsiniz\. Varsayılan: kapalı\.$/);
+  assert.match(await consent.locator('.dialog__body').textContent(), /Bu tercihi istediğiniz zaman Ayarlar → Genel bölümünden değiştirebilirsiniz\. Varsayılan: kapalı\.$/);
   await rig.nextCall('check_for_update', 0);
   assert.equal(await page.evaluate((k) => localStorage.getItem(k), SEEN), '1');
   await shot(page, 'consent');

@@ -25,7 +25,7 @@ const openssl = (...args) => execFileSync('openssl', args, { stdio: ['ignore', '
 function makeCa(name, cn) {
   const key = path.join(certs, `${name}.key`);
   const crt = path.join(certs, `${name}.pem`);
-  openssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', crt, '-days', '3650', '-subj', `/CN=${cn}/O=Test`,
+  openssl('req', '-utf8', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', crt, '-days', '3650', '-subj', `/CN=${cn}/O=Test`,
     '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign');
   return { key, crt };
 }
@@ -44,7 +44,7 @@ before(async () => {
   const eeKey = path.join(certs, 'ee.key');
   const eeCsr = path.join(certs, 'ee.csr');
   endEntity = path.join(certs, 'kisi.pem');
-  openssl('req', '-new', '-newkey', 'rsa:2048', '-nodes', '-keyout', eeKey, '-out', eeCsr, '-subj', '/CN=Ayşe Yılmaz');
+  openssl('req', '-utf8', '-new', '-newkey', 'rsa:2048', '-nodes', '-keyout', eeKey, '-out', eeCsr, '-subj', '/CN=Ayşe Yılmaz');
   const ext = path.join(certs, 'ee.ext');
   writeFileSync(ext, 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n');
   openssl('x509', '-req', '-in', eeCsr, '-CA', caRoot.crt, '-CAkey', caRoot.key, '-CAcreateserial', '-out', endEntity, '-days', '365', '-extfile', ext);
@@ -105,7 +105,7 @@ test('rail, theme, error reports, recent documents and the update check', async 
 
   // Error reports: the real consent store; ticked and cleared again is "declined", which reads clear and enabled.
   const box = genel.getByRole('checkbox', { name: 'Hata teşhis raporlarını gönder' });
-  await page.waitForFunction(() => !document.querySelector('input[type=checkbox]')?.disabled, null, { timeout: LONG_WAIT_MS });
+  await pollUntil(() => box.isEnabled(), (v) => v === true);
   assert.equal(await box.isChecked(), false);
   await box.check();
   await pollUntil(() => box.isChecked(), (v) => v === true);
@@ -114,7 +114,9 @@ test('rail, theme, error reports, recent documents and the update check', async 
   await page.reload();
   await menu(page, 'Ayarlar', 'Genel');
   const again = detail(page, 'Genel').getByRole('checkbox', { name: 'Hata teşhis raporlarını gönder' });
-  await page.waitForFunction(() => !document.querySelector('input[type=checkbox]')?.disabled, null, { timeout: LONG_WAIT_MS });
+  await again.waitFor({ timeout: LONG_WAIT_MS });
+  await pollUntil(() => again.isEnabled(), (v) => v === true);
+  assert.equal(await again.isEnabled(), true);
   assert.equal(await again.isChecked(), false);
   assert.deepEqual((await rig.calls('telemetry_set_consent')).map((c) => c.args), [{ consent: true }, { consent: false }]);
 

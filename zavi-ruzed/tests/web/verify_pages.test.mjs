@@ -61,11 +61,11 @@ async function shot(page, name) {
 async function openVerifyView(page) {
   await page.getByRole('menuitem', { name: 'Zozo' }).click({ timeout: LONG_WAIT_MS });
   await page.getByRole('menuitem', { name: 'Belge Doğrula' }).click();
-  await page.getByRole('region', { name: 'Belge Doğrula' }).getByRole('button', { name: 'Belge Seç…' }).waitFor({ timeout: LONG_WAIT_MS });
+  await screen(page).getByRole('button', { name: 'Belge Seç…' }).waitFor({ timeout: LONG_WAIT_MS });
 }
 
 const screen = (page) => page.getByRole('region', { name: 'Belge Doğrula' });
-const textOf = async (locator) => (await locator.textContent()).replace(/\s+/g, ' ').trim();
+const textOf = async (locator) => (await locator.innerText()).replace(/\s+/g, ' ').trim();
 
 test('a signed PDF: consent declined, view mode with signature areas, panel nodes and detail dialogs', async () => {
   const { context, page, problems } = await rig.open();
