@@ -341,11 +341,11 @@ export function SystemCheckPage() {
         offs.push(
           await listenEvent('system-check-result', (e) => {
             const { state, row } = withResult(runRef.current, e.payload ?? {});
-            if (row) {
+            if (state !== runRef.current) {
               runRef.current = state;
               setRun(state);
-              setLive(`${row.label}: ${STATUS[displayedStatus(row)].word}`);
             }
+            if (row) setLive(`${row.label}: ${STATUS[displayedStatus(row)].word}`);
           }),
         );
         offs.push(

@@ -32,7 +32,7 @@ export function withStarted(state, { generation, ids }) {
 
 // Answers the new state and the row that changed (for the live announcement), or the same state.
 export function withResult(state, { generation, view }) {
-  if (generation < state.generation || !view) return { state, row: null };
+  if (!(generation >= state.generation) || !view) return { state, row: null };
   let row = null;
   const rows = state.rows.map((r) => {
     if (r.id !== view.id) return r;

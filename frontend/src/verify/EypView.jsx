@@ -104,8 +104,9 @@ function DocumentInfo({ pkg }) {
 
 function CoverLetters({ token, pkg, warnings, onSave }) {
   const letters = Array.isArray(pkg.ustYazi) ? pkg.ustYazi : [];
-  const [index, setIndex] = useState(0);
+  const [chosen, setIndex] = useState(0);
   const [failed, setFailed] = useState(false);
+  const index = chosen < letters.length ? chosen : 0;
   const letter = letters[index] ?? null;
   const pdf = letter?.mime === 'application/pdf';
   const pseudo = coverLetterPath(token, index);

@@ -67,7 +67,7 @@ function DocumentResult({ file }) {
     return (
       <div className="verify__result">
         {head}
-        {later(<EypView token={file.eyp_token ?? ''} view={file.eyp} />)}
+        {later(<EypView key={file.path} token={file.eyp_token ?? ''} view={file.eyp} />)}
       </div>
     );
   if (file.edefter)
@@ -81,7 +81,7 @@ function DocumentResult({ file }) {
     return (
       <div className="verify__result">
         {head}
-        {later(<UdfView doc={file.udf} report={report} />)}
+        {later(<UdfView key={file.path} doc={file.udf} report={report} />)}
       </div>
     );
   const holds = viewerPath != null && viewerPath === file.path;

@@ -107,9 +107,12 @@ test('rail, theme, error reports, recent documents and the update check', async 
   const box = genel.getByRole('checkbox', { name: 'Hata teşhis raporlarını gönder' });
   await pollUntil(() => box.isEnabled(), (v) => v === true);
   assert.equal(await box.isChecked(), false);
-  await box.check();
-  await pollUntil(() => box.isChecked(), (v) => v === true);
-  await box.uncheck();
+  // The box changes only once the core has stored the choice, so the clicks wait for that state.
+  await box.click();
+  assert.equal(await pollUntil(() => box.isChecked(), (v) => v === true), true);
+  await pollUntil(() => box.isEnabled(), (v) => v === true);
+  await box.click();
+  assert.equal(await pollUntil(() => box.isChecked(), (v) => v === false), false);
   await rig.nextCall('telemetry_set_consent', 1);
   await page.reload();
   await menu(page, 'Ayarlar', 'Genel');
