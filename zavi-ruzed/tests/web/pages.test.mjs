@@ -150,9 +150,9 @@ test('splash page: loads without problems and may call nothing', async () => {
 
 test('system-check page: loads without problems, subscribes, and keeps to its own commands', async () => {
   const { context, page, problems } = await openPage('system-check', 'system-check.html');
-  // The page asks for its opening view and shows the window's title from it.
+  // The page asks for its opening view and shows the window's title from it as its heading.
   await page.waitForFunction(
-    () => document.querySelector('[role=status]')?.textContent === 'Sistem Kontrolü',
+    () => document.querySelector('h1')?.textContent === 'Sistem Kontrolü',
     null,
     { timeout: 30000 },
   );
