@@ -4,7 +4,8 @@ import './style/screens.css';
 import './style/shell.css';
 import { createRoot } from 'react-dom/client';
 import { installErrorReporting, forceShowWindow } from './bridge/errorReport.js';
-import { announceReady, verifyOnlineSettingGet } from './bridge/commands.js';
+import { announceReady } from './bridge/commands.js';
+import { onlineSetting } from './verify/stores.js';
 import { ErrorBoundary } from './shell/ErrorBoundary.jsx';
 import { Shell } from './shell/Shell.jsx';
 
@@ -20,6 +21,6 @@ createRoot(root).render(
     <Shell />
   </ErrorBoundary>,
 );
-// The verification screen's store takes the setting once it is built; app_ready does not wait for it.
-verifyOnlineSettingGet().catch(() => {});
+// The stored online-revocation choice, read once at start; app_ready does not wait for it.
+onlineSetting.refresh();
 announceReady();

@@ -5,6 +5,7 @@ export const STORAGE_KEYS = Object.freeze({
   tsaCustom: 'zavi-ruzed.tsa.custom',
   theme: 'zavi-ruzed.theme',
   systemCheckSeen: 'zavi-ruzed.system-check-seen.v1',
+  onboardingSeen: 'zavi-ruzed.onboarding-seen.v1',
   recentFiles: 'zavi-ruzed.recent-files.v1',
   archiveTsaUrl: 'zavi-ruzed.archive-tsa-url',
 });

@@ -1,8 +1,9 @@
 // "Sistem Kontrolü'nü aç": opens the system-check window; a window that does not open leaves a short note.
 import { useState } from 'react';
-import { invokeCommand } from '../bridge/ipc.js';
+import { startup } from '../prompts/prompts.js';
 
-export const openSystemCheckWindow = (firstRun = false) => invokeCommand('open_system_check_window', { firstRun }).then(() => true, () => false);
+// Through the start-up prompt controller, which counts the window as open until the core says it closed.
+export const openSystemCheckWindow = (firstRun = false) => startup.openSystemCheckWindow(firstRun);
 
 export function OpenSystemCheckButton() {
   const [failed, setFailed] = useState(false);

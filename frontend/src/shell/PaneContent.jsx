@@ -1,9 +1,8 @@
-// What each view shows in its pane; views whose screens come later show their pane empty.
+// What each view shows in its pane.
 import { SigningScreen } from '../signing/SigningScreen.jsx';
 import { DeviceTestView } from '../signing/DeviceTestView.jsx';
-import { TokenSettingsPage } from '../signing/TokenSettingsPage.jsx';
-import { TsaSettingsPage } from '../signing/TsaSettingsPage.jsx';
-import { SecurityPage } from '../account/SecurityPage.jsx';
+import { SettingsFrame } from '../settings/SettingsFrame.jsx';
+import { VerifyScreen } from '../verify/VerifyScreen.jsx';
 import { OrgView } from '../account/OrgView.jsx';
 import { ProfileView } from '../account/ProfileView.jsx';
 import { Suspense, lazy } from 'react';
@@ -12,8 +11,6 @@ import { Suspense, lazy } from 'react';
 const TemplateEditor = lazy(() => import('../templates/TemplateEditor.jsx'));
 const PersonsView = lazy(() => import('../templates/PersonsView.jsx'));
 const later = (node) => <Suspense fallback={null}>{node}</Suspense>;
-
-const SETTINGS = { token: TokenSettingsPage, tsa: TsaSettingsPage, guvenlik: SecurityPage };
 
 export function PaneContent({ view }) {
   switch (view.kind) {
@@ -30,14 +27,10 @@ export function PaneContent({ view }) {
       return later(<TemplateEditor />);
     case 'persons':
       return later(<PersonsView />);
-    case 'settings': {
-      const Page = SETTINGS[view.page];
-      return Page ? (
-        <div className="settings-page">
-          <Page />
-        </div>
-      ) : null;
-    }
+    case 'verify':
+      return <VerifyScreen />;
+    case 'settings':
+      return <SettingsFrame page={view.page} />;
     default:
       return null;
   }

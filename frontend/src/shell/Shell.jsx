@@ -5,7 +5,7 @@ import { useStore } from '../stores/store.js';
 import { applyStoredTheme } from '../bridge/theme.js';
 import { readItem, writeItem } from '../bridge/storage.js';
 import { reportClientError } from '../bridge/errorReport.js';
-import { exitApplication, openExternalLink, openLogFolder } from '../bridge/commands.js';
+import { announceReady, exitApplication, openExternalLink, openLogFolder } from '../bridge/commands.js';
 import { closeCurrentTab, closeDialog, goHome, navigateMenu, navigation } from './navigation.js';
 import { runSupportBundleAction } from './supportNotice.js';
 import { tabKey, tabLabel } from './views.js';
@@ -27,8 +27,14 @@ import { PinDialog } from '../signing/PinDialog.jsx';
 import { successAnnouncement } from '../signing/SuccessLines.jsx';
 import { refreshSession, restoreSession } from '../account/session.js';
 import { LoginDialog } from '../account/LoginDialog.jsx';
-import { openSystemCheckWindow } from './OpenSystemCheckButton.jsx';
 import { PaneContent } from './PaneContent.jsx';
+import { UpdateDialog } from '../prompts/UpdateDialog.jsx';
+import { updater } from '../prompts/update.js';
+import { startup } from '../prompts/prompts.js';
+import { OnboardingTour } from '../prompts/OnboardingTour.jsx';
+import { TelemetryConsentDialog, TelemetryNoticeDialog } from '../prompts/TelemetryDialogs.jsx';
+import { SignatureDetailDialog } from '../verify/SignaturePanel.jsx';
+import { verifiedDoc } from '../verify/stores.js';
 
 // The shell's polite live region (gate reasons of menu actions).
 export const liveMessage = createStore('');
@@ -58,7 +64,7 @@ export function runMenuAction(id) {
       signFromMenu();
       return;
     case 'yardim.sistem_kontrolu':
-      openSystemCheckWindow(false);
+      startup.openSystemCheckWindow(false);
       return;
     case 'dosya.cikis':
       exitApplication();
@@ -71,6 +77,9 @@ export function runMenuAction(id) {
       return;
     case 'yardim.destek':
       runSupportBundleAction();
+      return;
+    case 'yardim.guncelle':
+      updater.manualUpdateCheck();
       return;
     default:
       navigateMenu(id);
@@ -111,6 +120,9 @@ function Pane({ view, current }) {
 function DialogHost({ kind }) {
   if (kind === 'about') return <AboutDialog onClose={closeDialog} />;
   if (kind === 'login') return <LoginDialog onClose={closeDialog} />;
+  if (kind === 'update') return <UpdateDialog />;
+  if (kind === 'telemetry-consent') return <TelemetryConsentDialog />;
+  if (kind === 'telemetry-notice') return <TelemetryNoticeDialog />;
   return null;
 }
 
@@ -135,17 +147,28 @@ export function Shell() {
   const dialog = nav.dialog.kind;
   const pinOpen = useStore(signing, (s) => s.pinModalOpen);
   const live = useStore(liveMessage);
+  const sigDetail = useStore(verifiedDoc.store, (s) => s.detail);
 
   useEffect(() => {
     applyStoredTheme();
     const off = installDocumentSync();
+    // The start-up prompts begin once the page has reported ready, so that no prompt comes before the main window.
+    let stopPrompts = null;
+    let live = true;
+    announceReady().then(() => {
+      if (live) stopPrompts = startup.mount();
+    });
     refreshSession().then(() => restoreSession(null));
-    return off;
+    return () => {
+      live = false;
+      stopPrompts?.();
+      off();
+    };
   }, []);
 
   useEffect(() => {
-    reportClientError({ message: overlayDiagnostic(dialog, null, pinOpen) });
-  }, [dialog, pinOpen]);
+    reportClientError({ message: overlayDiagnostic(dialog, sigDetail, pinOpen) });
+  }, [dialog, sigDetail, pinOpen]);
 
   useEffect(() => {
     const onKey = (e) => {
@@ -191,6 +214,8 @@ export function Shell() {
         {live}
       </div>
       <DialogHost kind={dialog} />
+      <SignatureDetailDialog />
+      <OnboardingTour />
       <PinDialog />
       <MobileDialog />
     </div>

@@ -5,11 +5,14 @@ import { MethodSection } from '../signing/MobilePanel.jsx';
 import { mobile } from '../signing/mobileState.js';
 import { AppearanceEditor } from '../signing/AppearanceEditor.jsx';
 import { Suspense, lazy } from 'react';
+import { SignaturePanel } from '../verify/SignaturePanel.jsx';
+import { DocumentSignaturePanel } from '../verify/DocumentSignaturePanel.jsx';
 
 const TemplateDefaults = lazy(() => import('../templates/TemplateDefaults.jsx'));
 
-// The signing screen's sections; "Zozo Paneli" (the document's signatures) comes with the verification pages.
 function SlotContent({ slot }) {
+  if (slot === 'signatures') return <DocumentSignaturePanel />;
+  if (slot === 'verify-signatures') return <SignaturePanel />;
   if (slot === 'fields') return <FieldList />;
   if (slot === 'level') return <LevelPicker />;
   if (slot === 'method') return <MethodSection />;

@@ -1,4 +1,5 @@
 // Focus trap of the modal dialog frame: Escape closes, Tab cycles inside, focus returns on close.
+// The first focus goes to a control marked data-autofocus, else to the first focusable one.
 import { useEffect, useRef } from 'react';
 
 const FOCUSABLE =
@@ -13,7 +14,7 @@ export function useModalFocusTrap(dialogRef, onClose) {
     const dialog = dialogRef.current;
     if (!dialog) return undefined;
     const previous = document.activeElement;
-    const first = focusableIn(dialog)[0];
+    const first = dialog.querySelector('[data-autofocus]:not([disabled])') ?? focusableIn(dialog)[0];
     (first ?? dialog).focus();
     const onKey = (event) => {
       if (event.key === 'Escape') {

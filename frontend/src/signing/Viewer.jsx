@@ -75,7 +75,8 @@ function PageCanvas({ info, zoom, renderToken }) {
   return <canvas ref={ref} className="doc-page__canvas" aria-hidden="true" />;
 }
 
-// `pageLayer(index, widthPx, heightPx, geom)` replaces the placement layer (the template editor's slots);
+// `pageLayer(index, widthPx, heightPx, geom, pages)` replaces the placement layer (the template editor's slots,
+// the verification view's signature areas); `pages` are the loaded pages with their widgets, or null while loading;
 // with it the viewer shows nothing while no document is open, since its screen has its own hint.
 export function Viewer({ pageLayer } = {}) {
   const doc = useStore(documents, () => currentDoc());
@@ -202,7 +203,7 @@ export function Viewer({ pageLayer } = {}) {
             >
               {pagesInfo && pagesInfo[i] ? <PageCanvas info={pagesInfo[i]} zoom={doc.zoom} /> : null}
               {pageLayer ? (
-                pageLayer(i, w, h, p.geom)
+                pageLayer(i, w, h, p.geom, pagesInfo)
               ) : (
                 <PlacementLayer pageIndex={i} widthPx={w} heightPx={h} fields={doc.fields.filter((f) => f.page === i)} selectedId={doc.selectedId} geom={p.geom} />
               )}

@@ -22,6 +22,7 @@
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -177,6 +178,46 @@ class LoopbackHost : public ipc::Host {
     return m;
   }
 
+  // Run-time windows are records here: a built window stays until a test closes it, which runs its
+  // destruction handler as the shell would (the system-check window's "system-check-closed").
+  bool has_window(const std::string& label) override {
+    std::lock_guard lock(mutex_);
+    return windows_.contains(label);
+  }
+  bool build_window(const ipc::WindowBuild& spec) override {
+    std::lock_guard lock(mutex_);
+    if (windows_.contains(spec.label)) return false;
+    windows_[spec.label] = nullptr;
+    requests_.push_back("open " + spec.label);
+    return true;
+  }
+  void bring_forward(const std::string& label) override { record("bring forward " + label); }
+  bool on_window_destroyed(const std::string& label, std::function<void()> handler) override {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return false;
+    it->second = std::move(handler);
+    return true;
+  }
+  // False when no such window is open.
+  bool destroy_window(const std::string& label) {
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = windows_.find(label);
+      if (it == windows_.end()) return false;
+      handler = std::move(it->second);
+      windows_.erase(it);
+      requests_.push_back("destroyed " + label);
+    }
+    if (handler) handler();
+    return true;
+  }
+  void forget_windows() {
+    std::lock_guard lock(mutex_);
+    windows_.clear();
+  }
+
   Value requests() {
     std::lock_guard lock(mutex_);
     Value list = Value::array();
@@ -217,6 +258,7 @@ class LoopbackHost : public ipc::Host {
   std::map<std::string, std::uint64_t> first_seen_;
   std::uint64_t loads_ = 0;
   std::vector<std::string> requests_;
+  std::map<std::string, std::function<void()>> windows_;
   bool stopping_ = false;
 };
 
@@ -448,7 +490,17 @@ int main(int argc, char** argv) {
       answers.clear();
       calls.clear();
       host.clear_dialog_answers();
+      host.forget_windows();
       res.status = 204;
+    });
+    // {"label": "system-check"}: the window goes as if the user closed it; 404 when none is open.
+    server->Post("/__test/close-window", [&](const httplib::Request& req, httplib::Response& res) {
+      auto v = dravik_qes_core::json::parse_strict(req.body);
+      if (!v || !v->is_object() || !v->contains("label") || !(*v)["label"].is_string()) {
+        res.status = 400;
+        return;
+      }
+      res.status = host.destroy_window((*v)["label"].get<std::string>()) ? 204 : 404;
     });
     // Channel messages in a chosen order, then the end marker, as the core writes them.
     server->Post("/__test/channel", [&](const httplib::Request& req, httplib::Response& res) {

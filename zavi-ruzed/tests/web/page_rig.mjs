@@ -5,6 +5,8 @@ import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 import { LONG_WAIT_MS, pollUntil, streamOpen } from './bridge_wait.mjs';
 
+export const ONBOARDING_SEEN = 'zavi-ruzed.onboarding-seen.v1';
+
 export function withDeadline(promise, ms, what) {
   let timer;
   return Promise.race([
@@ -97,6 +99,15 @@ export class PageRig {
     return this.post('/__test/answer', spec);
   }
 
+  // The run-time window of a label goes as if the user closed it (its destruction handler runs).
+  closeWindow(label) {
+    return this.post('/__test/close-window', { label });
+  }
+
+  emit(event, payload = null) {
+    return this.post('/__test/emit', { event, payload });
+  }
+
   async state() {
     return (await fetch(this.origin() + '/__test/state')).json();
   }
@@ -112,7 +123,9 @@ export class PageRig {
   }
 
   // A fresh page: answers, dialog queues and the call log left by an earlier page are dropped first.
+  // The onboarding tour counts as finished unless the storage says otherwise, so that it covers no flow.
   async open({ viewport = { width: 1180, height: 760 }, storage = {}, clock = false } = {}) {
+    storage = { [ONBOARDING_SEEN]: '1', ...storage };
     await this.post('/__test/reset', {});
     const context = await this.browser.newContext({ viewport });
     await context.addInitScript({ path: this.initScript });

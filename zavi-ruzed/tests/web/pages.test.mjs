@@ -76,6 +76,8 @@ async function openPage(label, file) {
   const context = await browser.newContext();
   await context.addInitScript({ path: initScript });
   await context.addInitScript(() => {
+    // The onboarding tour counts as finished, so that it covers no flow.
+    localStorage.setItem('zavi-ruzed.onboarding-seen.v1', '1');
     window.__violations = [];
     document.addEventListener('securitypolicyviolation', (e) => {
       window.__violations.push(e.effectiveDirective || e.violatedDirective);
@@ -148,9 +150,9 @@ test('splash page: loads without problems and may call nothing', async () => {
 
 test('system-check page: loads without problems, subscribes, and keeps to its own commands', async () => {
   const { context, page, problems } = await openPage('system-check', 'system-check.html');
-  // The page asks for its opening view and shows the window's title from it.
+  // The page asks for its opening view and shows the window's title from it as its heading.
   await page.waitForFunction(
-    () => document.querySelector('[role=status]')?.textContent === 'Sistem Kontrolü',
+    () => document.querySelector('h1')?.textContent === 'Sistem Kontrolü',
     null,
     { timeout: 30000 },
   );

@@ -19,7 +19,7 @@ const initScript = path.join(work, 'init.js');
 mkdirSync(home, { recursive: true });
 mkdirSync(artefacts, { recursive: true });
 
-const STORAGE_KEYS = ['zavi-ruzed.tsa.selection', 'zavi-ruzed.tsa.custom', 'zavi-ruzed.theme', 'zavi-ruzed.system-check-seen.v1', 'zavi-ruzed.recent-files.v1', 'zavi-ruzed.archive-tsa-url'];
+const STORAGE_KEYS = ['zavi-ruzed.tsa.selection', 'zavi-ruzed.tsa.custom', 'zavi-ruzed.theme', 'zavi-ruzed.system-check-seen.v1', 'zavi-ruzed.onboarding-seen.v1', 'zavi-ruzed.recent-files.v1', 'zavi-ruzed.archive-tsa-url'];
 const SPLIT_KEY = 'zavi-ruzed-split';
 
 let bridge;
@@ -74,9 +74,10 @@ const origin = (label) => `http://127.0.0.1:${ports[label]}`;
 async function openPage(label, file, { colorScheme = 'light', storage = {}, viewport = { width: 1180, height: 760 } } = {}) {
   const context = await browser.newContext({ colorScheme, viewport });
   await context.addInitScript({ path: initScript });
+  // The onboarding tour counts as finished, so that it covers no flow.
   await context.addInitScript((values) => {
     for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
-  }, storage);
+  }, { 'zavi-ruzed.onboarding-seen.v1': '1', ...storage });
   const page = await context.newPage();
   const problems = [];
   page.on('console', (m) => {

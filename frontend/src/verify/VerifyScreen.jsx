@@ -1,0 +1,199 @@
+// "Belge Doğrula": pick a signed file or a folder, read the result, consent to online revocation checks.
+import { Suspense, lazy, useEffect, useMemo, useRef } from 'react';
+import { useStore } from '../stores/store.js';
+import { invokeCommand } from '../bridge/ipc.js';
+import { ModalFrame } from '../shell/ModalFrame.jsx';
+import { documents } from '../signing/documents.js';
+import { openPdfDocument } from '../signing/openDocument.js';
+import { Viewer } from '../signing/Viewer.jsx';
+import { createVerifyFlow } from './flow.js';
+import { onlineSetting, verifiedDoc } from './stores.js';
+import { NO_SIGNATURE, badge, overallVerdict } from './report.js';
+import { ReportCards, UnverifiableBox } from './ReportParts.jsx';
+import { FolderResultTable } from './FolderResultTable.jsx';
+import { SignatureWidgetLayer } from './SignatureWidgetLayer.jsx';
+import { VERIFY_TEXTS as T } from './texts.js';
+import './verify.css';
+
+const EypView = lazy(() => import('./EypView.jsx'));
+const UdfView = lazy(() => import('./UdfView.jsx'));
+
+const VERIFY_SLOT = '__verify__';
+
+function ConsentDialog({ onAnswer, onDismiss }) {
+  return (
+    <ModalFrame
+      title={T.consentTitle}
+      onClose={onDismiss}
+      actions={
+        <>
+          <button type="button" className="btn" onClick={() => onAnswer(false)}>
+            Çevrimdışı kalsın
+          </button>
+          <button type="button" className="btn btn--primary" onClick={() => onAnswer(true)}>
+            Sorgula
+          </button>
+        </>
+      }
+    >
+      <p>{T.consentBody}</p>
+      <p>{T.domainSentence}</p>
+      <p>{T.consentFolder}</p>
+    </ModalFrame>
+  );
+}
+
+function VerifyViewer({ path }) {
+  const pageLayer = (i, w, h, _geom, pages) => <SignatureWidgetLayer pages={pages} pageIndex={i} viewerPath={path} widthPx={w} heightPx={h} />;
+  return (
+    <div className="verify__doc">
+      <Viewer pageLayer={pageLayer} />
+    </div>
+  );
+}
+
+function DocumentResult({ file }) {
+  const viewerPath = useStore(documents, (s) => s.byId[VERIFY_SLOT]?.pdf?.path ?? null);
+  const report = file.report ?? {};
+  const sigs = Array.isArray(report.signatures) ? report.signatures : [];
+  const name = file.file_name ?? String(file.path ?? '').split(/[\\/]/).pop();
+  const head = (
+    <p className="verify__filename" title={file.path}>
+      {name}
+    </p>
+  );
+  const later = (node) => <Suspense fallback={<p className="verify__status">Yükleniyor…</p>}>{node}</Suspense>;
+  if (file.eyp)
+    return (
+      <div className="verify__result">
+        {head}
+        {later(<EypView key={file.path} token={file.eyp_token ?? ''} view={file.eyp} />)}
+      </div>
+    );
+  if (file.edefter)
+    return (
+      <div className="verify__result">
+        {head}
+        <FolderResultTable name={name} entries={file.edefter} edefter note={report.note} />
+      </div>
+    );
+  if (file.udf)
+    return (
+      <div className="verify__result">
+        {head}
+        {later(<UdfView key={file.path} doc={file.udf} report={report} />)}
+      </div>
+    );
+  const holds = viewerPath != null && viewerPath === file.path;
+  if (sigs.length === 0)
+    return (
+      <div className="verify__result verify__result--doc">
+        {head}
+        {report.unverifiable ? <UnverifiableBox report={report} /> : <p className="verify__empty">{report.note || NO_SIGNATURE}</p>}
+        {holds ? <VerifyViewer path={file.path} /> : null}
+      </div>
+    );
+  if (holds)
+    return (
+      <div className="verify__result verify__result--doc">
+        {head}
+        <p className="verify__count">
+          {sigs.length} imza bulundu. Ayrıntılar sağdaki Zozo Paneli'nde; belgedeki imza damgasına tıklayarak da açabilirsiniz.
+        </p>
+        <VerifyViewer path={file.path} />
+      </div>
+    );
+  const overall = overallVerdict(report);
+  return (
+    <div className="verify__result">
+      {head}
+      <p className="verify__count">{sigs.length} imza bulundu</p>
+      {overall ? <p className="verify__overall">Genel sonuç: {badge(overall, 'FULL').label}</p> : null}
+      {report.note ? <p className="verify__overall-note">{report.note}</p> : null}
+      <ReportCards report={report} />
+    </div>
+  );
+}
+
+export function VerifyScreen() {
+  const flow = useMemo(
+    () =>
+      createVerifyFlow({
+        invoke: invokeCommand,
+        setting: onlineSetting,
+        doc: verifiedDoc,
+        openViewer: (path) => openPdfDocument(path, { useTab: false }),
+      }),
+    [],
+  );
+  const s = useStore(flow.store);
+  const setting = useStore(onlineSetting.store);
+  const online = setting !== false;
+  const pickRef = useRef(null);
+  const stopFocused = useRef(false);
+
+  // When a stop button had the focus, the focus returns to "Belge Seç…" once the run ends.
+  useEffect(() => {
+    if (s.busy || s.querying || !stopFocused.current) return undefined;
+    stopFocused.current = false;
+    const id = requestAnimationFrame(() => pickRef.current?.focus());
+    return () => cancelAnimationFrame(id);
+  }, [s.busy, s.querying]);
+
+  // A stop button that disappears takes the focus with it (no related target); moving on clears the mark.
+  const stopProps = {
+    onFocus: () => (stopFocused.current = true),
+    onBlur: (e) => {
+      if (e.relatedTarget) stopFocused.current = false;
+    },
+  };
+  const result = s.result;
+  return (
+    <section className="verify">
+      <div className="verify__bar">
+        <h2 className="verify__title">Belge Doğrula</h2>
+        <button ref={pickRef} type="button" className="btn btn--primary verify__pick" disabled={s.busy} onClick={flow.pickDocument}>
+          {s.busy ? 'Doğrulanıyor…' : 'Belge Seç…'}
+        </button>
+        <button type="button" className="btn verify__pick verify__pick--folder" disabled={s.busy} onClick={flow.pickFolder}>
+          Klasör Doğrula…
+        </button>
+        <span className="verify__mode" title={online ? T.notice : T.offlineTip}>
+          {online ? T.onlineMode : T.offlineMode}
+        </span>
+      </div>
+      <div className="verify__body">
+        {s.busy ? (
+          <p className="verify__status" role="status">
+            {T.busy}{' '}
+            <button type="button" className="btn verify__stop" onClick={flow.stopVerify} {...stopProps}>
+              Doğrulamayı durdur
+            </button>
+          </p>
+        ) : null}
+        {s.querying ? (
+          <p className="verify__status verify__status--query" role="status">
+            {T.querying}{' '}
+            <button type="button" className="btn verify__stop" onClick={flow.stopQuery} {...stopProps}>
+              Sorguyu durdur
+            </button>
+          </p>
+        ) : null}
+        {result.kind === 'idle' && !s.busy ? (
+          <div className="verify__empty-box">
+            <p className="verify__empty">{T.intro}</p>
+          </div>
+        ) : null}
+        {result.kind === 'error' ? (
+          <p className="verify__error" role="alert">
+            {result.message}
+          </p>
+        ) : null}
+        {online && (result.kind !== 'idle' || !s.busy) ? <p className="verify__notice">{T.notice}</p> : null}
+        {result.kind === 'done' ? <DocumentResult file={result.file} /> : null}
+        {result.kind === 'batch' ? <FolderResultTable name={result.folder.dir_name} entries={result.folder.entries} /> : null}
+      </div>
+      {s.pendingConsent ? <ConsentDialog onAnswer={flow.answerConsent} onDismiss={flow.dismissConsent} /> : null}
+    </section>
+  );
+}

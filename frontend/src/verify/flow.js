@@ -1,0 +1,116 @@
+// The verification screen's run state: picks, the generation counter that makes an older online re-check
+// stale, the consent dialog's pending action and the stop buttons.
+import { createStore } from '../stores/store.js';
+
+export const DOC_FAILED = 'Belge açılamadı ya da işlenemedi. Lütfen tekrar deneyin.';
+export const FOLDER_FAILED = 'Klasör taranamadı. Lütfen tekrar deneyin.';
+
+const text = (e, fallback) => (typeof e === 'string' && e !== '' ? e : e instanceof Error && e.message ? e.message : fallback);
+
+export const initialVerifyState = () => ({ result: { kind: 'idle' }, busy: false, querying: false, pendingConsent: null, generation: 0 });
+
+// deps: invoke(name, args), setting (online setting), doc (verified-document store), openViewer(path).
+export function createVerifyFlow({ invoke, setting, doc, openViewer }) {
+  const store = createStore(initialVerifyState());
+  const patch = (p) => store.set((s) => ({ ...s, ...p }));
+  const current = (g) => store.get().generation === g;
+
+  // Puts a document result into the side panel's store; answers whether the viewer may open it.
+  function showInStore(file) {
+    if (file.edefter || file.eyp) {
+      doc.reset();
+      return false;
+    }
+    doc.show(file.path, file.report, file.original_path ? null : file.sha256 ?? null);
+    return !file.udf;
+  }
+
+  function followUp(item, action) {
+    patch({ pendingConsent: null });
+    if (!item?.online_pending) return;
+    if (item.online_notice) patch({ pendingConsent: action });
+    else action();
+  }
+
+  async function recheckDocument(g, offline) {
+    patch({ querying: true });
+    try {
+      const fresh = await invoke('verify_document_online', { path: offline.path, originalPath: offline.original_path ?? null });
+      if (!current(g) || fresh == null) return;
+      const file = offline.eyp && !fresh.eyp_token ? { ...fresh, eyp_token: offline.eyp_token } : fresh;
+      patch({ result: { kind: 'done', file } });
+      if (!file.eyp && !file.edefter) doc.show(file.path, file.report, file.original_path ? null : file.sha256 ?? null);
+    } catch {
+      /* the offline result stays */
+    } finally {
+      if (current(g)) patch({ querying: false });
+    }
+  }
+
+  async function recheckFolder(g) {
+    patch({ querying: true });
+    try {
+      const fresh = await invoke('verify_folder_online', {});
+      if (fresh == null || !current(g)) return;
+      patch({ result: { kind: 'batch', folder: fresh } });
+    } catch {
+      /* the offline result stays */
+    } finally {
+      if (current(g)) patch({ querying: false });
+    }
+  }
+
+  async function pickDocument() {
+    if (store.get().busy) return;
+    patch({ busy: true });
+    try {
+      const file = await invoke('verify_document', { path: null, originalPath: null });
+      if (file == null) return;
+      const g = store.get().generation + 1;
+      patch({ generation: g, querying: false });
+      followUp(file, () => recheckDocument(g, file));
+      patch({ result: { kind: 'done', file } });
+      if (showInStore(file)) await openViewer(file.path);
+    } catch (e) {
+      patch({ result: { kind: 'error', message: text(e, DOC_FAILED) } });
+    } finally {
+      patch({ busy: false });
+    }
+  }
+
+  async function pickFolder() {
+    if (store.get().busy) return;
+    patch({ busy: true });
+    try {
+      const folder = await invoke('verify_folder', {});
+      if (folder == null) return;
+      const g = store.get().generation + 1;
+      patch({ generation: g, querying: false });
+      followUp(folder, () => recheckFolder(g));
+      patch({ result: { kind: 'batch', folder } });
+      doc.reset();
+    } catch (e) {
+      patch({ result: { kind: 'error', message: text(e, FOLDER_FAILED) } });
+    } finally {
+      patch({ busy: false });
+    }
+  }
+
+  // "Sorgula" (true) or "Çevrimdışı kalsın" (false).
+  async function answerConsent(answer) {
+    const action = store.get().pendingConsent;
+    patch({ pendingConsent: null });
+    try {
+      await setting.acknowledge(answer);
+    } catch {
+      return;
+    }
+    if (answer && action) action();
+  }
+
+  const dismissConsent = () => patch({ pendingConsent: null });
+  const stopVerify = () => invoke('verify_cancel', {}).catch(() => {});
+  const stopQuery = () => invoke('verify_online_cancel', {}).catch(() => {});
+
+  return { store, pickDocument, pickFolder, answerConsent, dismissConsent, stopVerify, stopQuery };
+}

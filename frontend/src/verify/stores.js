@@ -1,0 +1,85 @@
+// The page-wide verification stores: the online revocation setting and the verified document that the side
+// panel, the detail dialog and the viewer's signature areas read.
+import { createStore } from '../stores/store.js';
+import { invokeCommand } from '../bridge/ipc.js';
+
+export const NOT_EXAMINED = 'Belge incelenemedi.';
+
+// value: true, false or null (not yet known).
+export function createOnlineSetting(invoke = invokeCommand) {
+  const store = createStore(null);
+  const put = (v) => {
+    if (store.get() !== v) store.set(v);
+  };
+  return {
+    store,
+    get: () => store.get(),
+    subscribe: store.subscribe,
+    async refresh() {
+      try {
+        const v = await invoke('verify_online_setting_get');
+        if (typeof v === 'boolean') put(v);
+      } catch {
+        /* the value stays as it was */
+      }
+    },
+    async set(v) {
+      await invoke('verify_online_setting_set', { enabled: v });
+      put(v);
+    },
+    async acknowledge(v) {
+      await invoke('verify_online_acknowledge', { query: v });
+      put(v);
+    },
+  };
+}
+
+export const initialVerifiedDoc = () => ({ path: null, fileName: null, status: 'idle', report: null, sha256: null, error: null, detail: null });
+
+export function createVerifiedDoc(invoke = invokeCommand) {
+  const store = createStore(initialVerifiedDoc());
+  const mine = (path) => store.get().path === path;
+  const api = {
+    store,
+    get: () => store.get(),
+    subscribe: store.subscribe,
+    start(path) {
+      store.set({ ...initialVerifiedDoc(), path, fileName: path == null ? null : String(path).split(/[\\/]/).pop(), status: 'loading' });
+    },
+    ready(path, report, sha256) {
+      if (!mine(path)) return;
+      store.set((s) => ({ ...s, status: 'ready', report, sha256: sha256 ?? null, error: null }));
+    },
+    fail(path, message) {
+      if (!mine(path)) return;
+      store.set((s) => ({ ...s, status: 'error', report: null, sha256: null, error: message }));
+    },
+    showDetail(target) {
+      if (store.get().detail !== target) store.set((s) => ({ ...s, detail: target }));
+    },
+    hideDetail() {
+      if (store.get().detail !== null) store.set((s) => ({ ...s, detail: null }));
+    },
+    reset() {
+      store.set(initialVerifiedDoc());
+    },
+    show(path, report, sha256) {
+      api.start(path);
+      api.ready(path, report, sha256);
+    },
+    async verifyPath(path) {
+      api.start(path);
+      try {
+        const r = await invoke('verify_document', { path, originalPath: null });
+        if (r == null) api.fail(path, NOT_EXAMINED);
+        else api.ready(path, r.report, r.sha256 ?? null);
+      } catch (e) {
+        api.fail(path, typeof e === 'string' && e !== '' ? e : NOT_EXAMINED);
+      }
+    },
+  };
+  return api;
+}
+
+export const onlineSetting = createOnlineSetting();
+export const verifiedDoc = createVerifiedDoc();

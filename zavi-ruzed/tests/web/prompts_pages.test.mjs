@@ -1,0 +1,124 @@
+// The main page's start-up prompts in headless chromium over the loopback bridge, under page.clock: the
+// onboarding tour on a first run, then the system-check window, then after it closes the error-report
+// question and the automatic update check; the 1500 ms update timer of a later start; the update dialog of a
+// manual check. The core's commands are real (the update server is a closed loopback port).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { LONG_WAIT_MS, ONBOARDING_SEEN, PageRig, launchBrowser, pollUntil, startBridge, stopChild } from './page_rig.mjs';
+
+const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
+const work = mkdtempSync(path.join(tmpdir(), 'dravik-prompts-'));
+const home = path.join(work, 'home');
+for (const d of [home, artefacts]) mkdirSync(d, { recursive: true });
+const initScript = path.join(work, 'init.js');
+const SEEN = 'zavi-ruzed.system-check-seen.v1';
+
+let bridge;
+let browser;
+let rig;
+
+before(async () => {
+  bridge = await startBridge(process.env.DRAVIK_TEST_BRIDGE, initScript, { ...process.env, HOME: home, NO_COLOR: '1' });
+  browser = await launchBrowser();
+  rig = new PageRig(browser, bridge.ports, initScript);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  await stopChild(bridge?.child);
+  rmSync(work, { recursive: true, force: true });
+});
+
+async function shot(page, name) {
+  const was = page.viewportSize();
+  for (const [w, h] of [[1180, 760], [980, 660]]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.screenshot({ path: path.join(artefacts, `prompts-${name}-${w}.png`) });
+  }
+  await page.setViewportSize(was);
+}
+
+const requests = async () => (await rig.state()).requests;
+
+test('first run: tour, then the system-check window, then the error-report question and the update check', async () => {
+  const { context, page, problems } = await rig.open({ storage: { [ONBOARDING_SEEN]: '0' }, clock: true });
+  const tour = page.getByRole('dialog', { name: 'Dravik Vozavavu tanıtımı' });
+  await tour.waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await tour.getByRole('heading').textContent(), "Dravik Vozavavu'ne hoş geldiniz");
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'İleri');
+  assert.equal(await tour.getByRole('button', { name: 'Geri' }).isDisabled(), true);
+  await shot(page, 'tour');
+  // Keyboard only: "İleri" four times reaches the last slide, where "Şimdilik Devam Et" replaces it.
+  for (let i = 0; i < 4; i++) {
+    await tour.getByRole('button', { name: 'İleri' }).focus();
+    await page.keyboard.press('Enter');
+  }
+  assert.equal(await tour.getByRole('heading').textContent(), 'Tasarımdan gelen güvenlik');
+  assert.equal(await tour.locator('.sr-only').textContent(), 'Adım 5 / 5');
+  assert.equal(await tour.getByRole('button', { name: 'İleri' }).count(), 0);
+  // While the tour is shown nothing else starts.
+  assert.equal((await rig.calls('open_system_check_window')).length, 0);
+  await page.clock.runFor(5000);
+  assert.equal((await rig.calls('check_for_update')).length, 0);
+  await tour.getByRole('button', { name: 'Şimdilik Devam Et' }).click();
+  await tour.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  assert.equal(await page.evaluate((k) => localStorage.getItem(k), ONBOARDING_SEEN), '1');
+
+  const open = await rig.nextCall('open_system_check_window', 0);
+  assert.deepEqual(open.args, { firstRun: true });
+  await pollUntil(requests, (r) => r.includes('open system-check'));
+  assert.equal((await rig.calls('telemetry_consent_status')).length, 1);
+  assert.equal(await page.getByRole('dialog').count(), 0);
+
+  await rig.closeWindow('system-check');
+  const consent = page.getByRole('dialog', { name: 'Hata Raporlama Tercihi' });
+  await consent.waitFor({ timeout: LONG_WAIT_MS });
+  assert.match(await consent.textContent(), /\(dravik\.com altyapısı\)/);
+  assert.match(await consent.locator('.dialog__body').textContent(), /Bu tercihi istediğiniz zaman Ayarlar → Genel bölümünden değiştirebilirsiniz\. Varsayılan: kapalı\.$/);
+  await rig.nextCall('check_for_update', 0);
+  assert.equal(await page.evaluate((k) => localStorage.getItem(k), SEEN), '1');
+  await shot(page, 'consent');
+  // Escape answers "Şimdilik Kapalı Kalsın"; focus returns to the page.
+  await page.keyboard.press('Escape');
+  await consent.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  assert.deepEqual((await rig.nextCall('telemetry_set_consent', 0)).args, { consent: false });
+  // The failed automatic check stays silent.
+  assert.equal(await page.getByRole('dialog').count(), 0);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a later start: the update timer waits for the open system-check window; a manual check shows its error', async () => {
+  const { context, page, problems } = await rig.open({ clock: true });
+  await rig.nextCall('open_system_check_window', 0);
+  await pollUntil(requests, (r) => r.includes('open system-check'));
+  await page.clock.runFor(1500);
+  await rig.nextCall('telemetry_consent_status', 0);
+  assert.equal((await rig.calls('check_for_update')).length, 0);
+  await rig.closeWindow('system-check');
+  await rig.nextCall('check_for_update', 0);
+  // "declined" (the answer of the first test) shows no question.
+  assert.equal(await page.getByRole('dialog', { name: 'Hata Raporlama Tercihi' }).count(), 0);
+
+  await page.getByRole('menuitem', { name: 'Yardım' }).click({ timeout: LONG_WAIT_MS });
+  await page.getByRole('menuitem', { name: 'Güncellemeleri Denetle' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Güncelleme' });
+  await dialog.waitFor({ timeout: LONG_WAIT_MS });
+  const alert = dialog.getByRole('alert');
+  await alert.waitFor({ timeout: LONG_WAIT_MS });
+  assert.match(await alert.textContent(), /^Güncelleme sunucusuna ulaşılamadı \(.+\)\.$/);
+  assert.match(await dialog.textContent(), /Uygulama yüklü sürümüyle çalışmaya devam ediyor\. Daha sonra tekrar deneyebilirsiniz\./);
+  await shot(page, 'update-error');
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+
+  // "Sistem Kontrolü" from the menu opens the window again.
+  await page.getByRole('menuitem', { name: 'Yardım' }).click();
+  await page.getByRole('menuitem', { name: 'Sistem Kontrolü' }).click();
+  assert.deepEqual((await rig.nextCall('open_system_check_window', 1)).args, { firstRun: false });
+  assert.deepEqual(problems, []);
+  await context.close();
+});

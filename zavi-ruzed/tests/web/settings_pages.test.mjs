@@ -1,0 +1,247 @@
+// The settings screen and the trusted roots in headless chromium against the real core (its data folder in a
+// temporary home): the rail, the theme reaching the system-check page, the error-report box, the recent list,
+// the update check's error, the online revocation setting, and adding, approving and removing extra roots
+// with certificates made by openssl. The online setting answers from recorded answers until its body lands.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { LONG_WAIT_MS, PageRig, launchBrowser, pollUntil, startBridge, stopChild } from './page_rig.mjs';
+
+const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
+const work = mkdtempSync(path.join(tmpdir(), 'dravik-settings-'));
+const home = path.join(work, 'home');
+const dataDir = path.join(home, '.dravik-qes');
+const rootsDir = path.join(dataDir, 'trusted-roots');
+const certs = path.join(work, 'certs');
+for (const d of [rootsDir, certs, artefacts]) mkdirSync(d, { recursive: true });
+const initScript = path.join(work, 'init.js');
+
+const openssl = (...args) => execFileSync('openssl', args, { stdio: ['ignore', 'pipe', 'pipe'] }).toString();
+
+// A self-signed CA root, a second one dropped into the folder from outside, and an end-entity certificate.
+function makeCa(name, cn) {
+  const key = path.join(certs, `${name}.key`);
+  const crt = path.join(certs, `${name}.pem`);
+  openssl('req', '-utf8', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', crt, '-days', '3650', '-subj', `/CN=${cn}/O=Test`,
+    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign');
+  return { key, crt };
+}
+const fingerprint = (crt) => openssl('x509', '-in', crt, '-noout', '-fingerprint', '-sha256').trim().split('=')[1];
+
+let caRoot;
+let droppedRoot;
+let endEntity;
+let bridge;
+let browser;
+let rig;
+
+before(async () => {
+  caRoot = makeCa('kurum-kok', 'Test Kurum Kök');
+  droppedRoot = makeCa('dis-kok', 'Dışarıdan Kök');
+  const eeKey = path.join(certs, 'ee.key');
+  const eeCsr = path.join(certs, 'ee.csr');
+  endEntity = path.join(certs, 'kisi.pem');
+  openssl('req', '-utf8', '-new', '-newkey', 'rsa:2048', '-nodes', '-keyout', eeKey, '-out', eeCsr, '-subj', '/CN=Ayşe Yılmaz');
+  const ext = path.join(certs, 'ee.ext');
+  writeFileSync(ext, 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n');
+  openssl('x509', '-req', '-in', eeCsr, '-CA', caRoot.crt, '-CAkey', caRoot.key, '-CAcreateserial', '-out', endEntity, '-days', '365', '-extfile', ext);
+  bridge = await startBridge(process.env.DRAVIK_TEST_BRIDGE, initScript, { ...process.env, HOME: home, NO_COLOR: '1' });
+  browser = await launchBrowser();
+  rig = new PageRig(browser, bridge.ports, initScript);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  await stopChild(bridge?.child);
+  rmSync(work, { recursive: true, force: true });
+});
+
+async function shot(page, name) {
+  const was = page.viewportSize();
+  for (const [w, h] of [[1180, 760], [980, 660]]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.screenshot({ path: path.join(artefacts, `settings-${name}-${w}.png`) });
+  }
+  await page.setViewportSize(was);
+}
+
+async function menu(page, title, entry) {
+  await page.getByRole('menuitem', { name: title, exact: true }).click({ timeout: LONG_WAIT_MS });
+  await page.getByRole('menuitem', { name: entry, exact: true }).click();
+}
+
+const detail = (page, label) => page.getByRole('region', { name: 'Ayarlar' }).getByRole('region', { name: label });
+const railButton = (page, label) => page.getByRole('navigation', { name: 'Ayarlar bölümleri' }).getByRole('button', { name: label, exact: true });
+
+test('rail, theme, error reports, recent documents and the update check', async () => {
+  const recent = JSON.stringify(['/belgeler/a.pdf', '/belgeler/b.pdf']);
+  const { context, page, problems } = await rig.open({ storage: { 'zavi-ruzed.recent-files.v1': recent } });
+  await menu(page, 'Ayarlar', 'Genel');
+  const genel = detail(page, 'Genel');
+  await genel.getByRole('heading', { name: 'Genel' }).waitFor({ timeout: LONG_WAIT_MS });
+  const rail = await page.getByRole('navigation', { name: 'Ayarlar bölümleri' }).getByRole('button').allTextContents();
+  assert.deepEqual(rail, ['Genel', 'Token', 'TSA', 'Doğrulama', 'Önbellek', 'Güncelleme', 'Güvenlik']);
+  assert.equal(await railButton(page, 'Genel').getAttribute('aria-current'), 'page');
+
+  // "Koyu" darkens the page at once; the system-check page opened afterwards reads the same choice.
+  await genel.getByRole('group', { name: 'Tema seçimi' }).getByRole('button', { name: 'Koyu' }).click();
+  assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'dark');
+  const dark = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  // The harness serves each window label on its own port (its own storage), so the stored choice is carried
+  // over by hand; in the program both windows share one origin and so one storage.
+  const stored = await page.evaluate(() => localStorage.getItem('zavi-ruzed.theme'));
+  assert.equal(stored, 'dark');
+  const check = await context.newPage();
+  await check.addInitScript((v) => localStorage.setItem('zavi-ruzed.theme', v), stored);
+  await check.goto(`${rig.origin('system-check')}/system-check.html`, { waitUntil: 'load', timeout: 60000 });
+  await check.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'dark', null, { timeout: LONG_WAIT_MS });
+  await check.close();
+  await shot(page, 'genel-dark');
+  await genel.getByRole('button', { name: 'Açık' }).click();
+  assert.notEqual(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), dark);
+
+  // Error reports: the real consent store; ticked and cleared again is "declined", which reads clear and enabled.
+  const box = genel.getByRole('checkbox', { name: 'Hata teşhis raporlarını gönder' });
+  await pollUntil(() => box.isEnabled(), (v) => v === true);
+  assert.equal(await box.isChecked(), false);
+  // The box changes only once the core has stored the choice, so the clicks wait for that state.
+  await box.click();
+  assert.equal(await pollUntil(() => box.isChecked(), (v) => v === true), true);
+  await pollUntil(() => box.isEnabled(), (v) => v === true);
+  await box.click();
+  assert.equal(await pollUntil(() => box.isChecked(), (v) => v === false), false);
+  await rig.nextCall('telemetry_set_consent', 1);
+  await page.reload();
+  await menu(page, 'Ayarlar', 'Genel');
+  const again = detail(page, 'Genel').getByRole('checkbox', { name: 'Hata teşhis raporlarını gönder' });
+  await again.waitFor({ timeout: LONG_WAIT_MS });
+  await pollUntil(() => again.isEnabled(), (v) => v === true);
+  assert.equal(await again.isEnabled(), true);
+  assert.equal(await again.isChecked(), false);
+  assert.deepEqual((await rig.calls('telemetry_set_consent')).map((c) => c.args), [{ consent: true }, { consent: false }]);
+
+  // Önbellek through the rail: the count, the clear button, the status while the list stays empty.
+  await railButton(page, 'Önbellek').click();
+  const cache = detail(page, 'Önbellek');
+  await cache.waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await cache.locator('.settings__note strong').textContent(), '2');
+  await cache.getByRole('button', { name: 'Son belgeler listesini temizle' }).click();
+  assert.equal(await cache.getByRole('status').textContent(), 'Son belgeler listesi temizlendi.');
+  assert.equal(await cache.locator('.settings__note strong').textContent(), '0');
+  assert.equal(await cache.getByRole('button', { name: 'Son belgeler listesini temizle' }).isDisabled(), true);
+  assert.equal(await page.evaluate(() => localStorage.getItem('zavi-ruzed.recent-files.v1')), '[]');
+  assert.equal(await page.getByRole('tab', { name: 'Önbellek' }).count(), 1);
+
+  // Güncelleme: the version, and the check against the closed loopback update port reports its error here only.
+  await railButton(page, 'Güncelleme').click();
+  const upd = detail(page, 'Güncelleme');
+  await upd.locator('.settings__note strong', { hasText: '0.3.13' }).waitFor({ timeout: LONG_WAIT_MS });
+  await upd.getByRole('button', { name: 'Şimdi denetle' }).click();
+  const alert = upd.getByRole('alert');
+  await alert.waitFor({ timeout: LONG_WAIT_MS });
+  assert.match(await alert.textContent(), /^Güncelleme denetlenemedi: Güncelleme sunucusuna ulaşılamadı \(.+\)\.$/);
+  assert.equal(await page.getByRole('dialog').count(), 0);
+  await shot(page, 'guncelleme-error');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('the online revocation setting in Doğrulama', async () => {
+  const { context, page, problems } = await rig.open();
+  await rig.recordAnswer({ command: 'verify_online_setting_get', result: true, repeat: true });
+  await menu(page, 'Ayarlar', 'Doğrulama');
+  const page1 = detail(page, 'Doğrulama');
+  const box = page1.getByRole('checkbox', { name: 'Sertifika iptal durumunu çevrim içi sorgula' });
+  await pollUntil(() => box.isChecked(), (v) => v === true);
+  assert.equal(await box.isChecked(), true);
+  await rig.recordAnswer({ command: 'verify_online_setting_set', reject: 'Ayar kaydedilemedi. Lütfen tekrar deneyin.' });
+  await box.click();
+  const alert = page1.locator('.verify-online-settings [role=alert]');
+  await alert.waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await alert.textContent(), 'Ayar kaydedilemedi. Lütfen tekrar deneyin.');
+  assert.equal(await box.isChecked(), true);
+  await rig.recordAnswer({ command: 'verify_online_setting_set', result: null });
+  await box.click();
+  await pollUntil(() => box.isChecked(), (v) => v === false);
+  assert.deepEqual((await rig.calls('verify_online_setting_set')).map((c) => c.args), [{ enabled: false }, { enabled: false }]);
+  await page1.getByRole('button', { name: 'Belge Doğrula aracını aç' }).click();
+  await page.getByRole('region', { name: 'Belge Doğrula' }).locator('.verify__mode', { hasText: 'Çevrimdışı doğrulama' }).waitFor({ timeout: LONG_WAIT_MS });
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('trusted roots: preview, declined and confirmed add, refusal, loopback address, approve a dropped file, remove', async () => {
+  copyFileSync(droppedRoot.crt, path.join(rootsDir, 'dis-kok.pem'));
+  const { context, page, problems } = await rig.open();
+  await menu(page, 'Ayarlar', 'Doğrulama');
+  const group = page.locator('fieldset.trustroots');
+  await group.locator('.settings__hint strong', { hasText: /^\d+ gömülü kök$/ }).waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await group.locator('.settings__note', { hasText: 'Henüz kullanıcı tarafından eklenmiş kök yok.' }).count(), 1);
+  const waiting = group.getByRole('list', { name: 'Onay bekleyen kök sertifikalar' });
+  assert.match(await waiting.textContent(), /Dışarıdan Kök.*Bu dosya uygulama dışından eklenmiş; güvenilmiyor\. Eklemek için onaylayın\./);
+  assert.match(await group.locator('.settings__hint').last().textContent(), /^Dosyaları elle de ekleyebilirsiniz: .*trusted-roots klasörüne \.crt\/\.pem\/\.der bırakın; uygulama otomatik okur\.$/);
+
+  // From a file: the preview's fingerprint is openssl's.
+  await rig.queueDialog('open', caRoot.crt);
+  await group.getByRole('button', { name: 'Dosyadan Ekle…' }).click();
+  const preview = group.getByRole('group', { name: 'Sertifika önizleme' });
+  await preview.waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await preview.locator('.trustroots__fp').textContent(), fingerprint(caRoot.crt));
+  await shot(page, 'trust-preview');
+  await rig.queueDialog('confirm', false);
+  await preview.getByRole('button', { name: 'Güvenilenlere Ekle' }).click();
+  await group.getByRole('status').filter({ hasText: 'Kök eklenmedi (onay verilmedi).' }).waitFor({ timeout: LONG_WAIT_MS });
+  await rig.queueDialog('confirm', true);
+  await preview.getByRole('button', { name: 'Güvenilenlere Ekle' }).click();
+  await group.getByRole('status').filter({ hasText: '"Test Kurum Kök" güvenilen köklere eklendi.' }).waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await preview.count(), 0);
+  const extra = group.getByRole('list', { name: 'Eklenen kök sertifikalar' });
+  await extra.getByRole('button', { name: 'Test Kurum Kök kökünü kaldır' }).waitFor({ timeout: LONG_WAIT_MS });
+
+  // An end-entity certificate: the core's refusal and a disabled add button.
+  await rig.queueDialog('open', endEntity);
+  await group.getByRole('button', { name: 'Dosyadan Ekle…' }).click();
+  await preview.locator('.trustroots__cn', { hasText: 'Ayşe Yılmaz' }).waitFor({ timeout: LONG_WAIT_MS });
+  assert.match(await preview.textContent(), /Bu sertifika, sertifika imzalamaya yetkili bir sertifika hizmet sağlayıcısı sertifikası değil/);
+  assert.equal(await preview.getByRole('button', { name: 'Güvenilenlere Ekle' }).isDisabled(), true);
+  await preview.getByRole('button', { name: 'Vazgeç' }).click();
+
+  // A loopback address is refused by the core before any download.
+  const url = group.getByRole('textbox', { name: 'Sertifika adresi' });
+  assert.equal(await group.getByRole('button', { name: "URL'den Getir" }).isDisabled(), true);
+  await url.fill('   ');
+  assert.equal(await group.getByRole('button', { name: "URL'den Getir" }).isDisabled(), true);
+  await url.fill('https://127.0.0.1/kok.crt');
+  await url.press('Enter');
+  const alert = group.getByRole('alert');
+  await alert.waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await alert.textContent(), 'Yalnızca genel https:// adresleri desteklenir.');
+
+  // The dropped file: "Onayla" (keyboard) moves it to the added roots.
+  await rig.queueDialog('confirm', true);
+  const approve = waiting.getByRole('button', { name: 'Dışarıdan Kök kökünü onayla' });
+  await approve.focus();
+  await page.keyboard.press('Enter');
+  await extra.getByRole('button', { name: 'Dışarıdan Kök kökünü kaldır' }).waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await waiting.count(), 0);
+  await shot(page, 'trust-roots');
+
+  // "Kaldır" deletes the root file; the row goes.
+  const before = readdirSync(rootsDir).filter((f) => /\.(pem|crt|der|cer)$/i.test(f));
+  await extra.getByRole('button', { name: 'Dışarıdan Kök kökünü kaldır' }).click();
+  await group.getByRole('status').filter({ hasText: 'Sertifika güvenilen köklerden kaldırıldı.' }).waitFor({ timeout: LONG_WAIT_MS });
+  await extra.getByRole('button', { name: 'Dışarıdan Kök kökünü kaldır' }).waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  assert.equal(existsSync(path.join(rootsDir, 'dis-kok.pem')), false);
+  assert.equal(readdirSync(rootsDir).filter((f) => /\.(pem|crt|der|cer)$/i.test(f)).length, before.length - 1);
+
+  // The embedded roots unfold without buttons.
+  const toggle = group.getByRole('button', { name: /^Gömülü kökleri göster \(\d+\)$/ });
+  await toggle.click();
+  const embedded = group.getByRole('list', { name: 'Gömülü kök sertifikalar' });
+  assert.equal(await embedded.getByRole('button').count(), 0);
+  assert.deepEqual(problems, []);
+  await context.close();
+});

@@ -1,0 +1,149 @@
+// The system-check page in headless chromium over the loopback bridge, at its window's size and minimum:
+// a real run of the core's check, stale events that change nothing, the manual card-software pick over
+// SoftHSM2 (certificate count as pkcs11-tool reads it; a copy outside the system folders refused), the
+// support report and the way out.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { CardFixture, PIN, SOFTHSM } from './signing_fixture.mjs';
+import { LONG_WAIT_MS, PageRig, launchBrowser, pollUntil, startBridge, stopChild } from './page_rig.mjs';
+
+const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
+const work = mkdtempSync(path.join(tmpdir(), 'dravik-syscheck-'));
+mkdirSync(artefacts, { recursive: true });
+const initScript = path.join(work, 'init.js');
+
+let fixture;
+let bridge;
+let browser;
+let rig;
+
+before(async () => {
+  fixture = new CardFixture(work);
+  await fixture.start();
+  bridge = await startBridge(process.env.DRAVIK_TEST_BRIDGE, initScript, { ...fixture.env, NO_COLOR: '1' });
+  browser = await launchBrowser();
+  rig = new PageRig(browser, bridge.ports, initScript);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  await stopChild(bridge?.child);
+  fixture?.stop();
+  rmSync(work, { recursive: true, force: true });
+});
+
+async function openCheck(viewport = { width: 720, height: 780 }) {
+  await rig.post('/__test/reset', {});
+  const context = await browser.newContext({ viewport });
+  await context.addInitScript({ path: initScript });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push(`console: ${m.text()}`);
+  });
+  page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
+  const t0 = Date.now();
+  await page.goto(`${rig.origin('system-check')}/system-check.html`, { waitUntil: 'load', timeout: 60000 });
+  await page.getByRole('list', { name: 'Kontrol satırları' }).waitFor({ timeout: LONG_WAIT_MS });
+  console.log(`system-check page first paint: ${Date.now() - t0} ms`);
+  return { context, page, problems };
+}
+
+const summaryOf = (page) => page.locator('.sc__summary');
+const finished = (page) => pollUntil(() => summaryOf(page).textContent(), (t) => t !== 'Kontroller sürüyor.', 240000);
+
+async function shot(page, name) {
+  const was = page.viewportSize();
+  for (const [w, h] of [[720, 780], [480, 420]]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.screenshot({ path: path.join(artefacts, `system-check-${name}-${w}.png`), fullPage: false });
+  }
+  await page.setViewportSize(was);
+}
+
+test('a real run, stale events, the support report and the way out', async () => {
+  const { context, page, problems } = await openCheck();
+  assert.equal(await page.evaluate(() => document.activeElement?.tagName), 'H1');
+  const run = await rig.nextCall('system_check_run', 0);
+  assert.deepEqual(run.args, { tsa: { kind: 'dravikProxy' } });
+  const line = await finished(page);
+  assert.match(line, /^\d+ kontrol olumlu(, \d+ bilgi)?, \d+ uyarı, \d+ hata(, \d+ atlandı)?\.$/);
+  const words = await page.locator('.sc__word').allTextContents();
+  const count = (w) => words.filter((x) => x === w).length;
+  const expected = [`${count('Olumlu')} kontrol olumlu`, count('Bilgi') ? `${count('Bilgi')} bilgi` : null, `${count('Uyarı')} uyarı`, `${count('Hata')} hata`, count('Atlandı') ? `${count('Atlandı')} atlandı` : null]
+    .filter(Boolean)
+    .join(', ') + '.';
+  assert.equal(line, expected);
+  // Failed rows start open.
+  for (const head of await page.locator('.sc__row--fail button.sc__head').all()) assert.equal(await head.getAttribute('aria-expanded'), 'true');
+  await shot(page, 'done');
+
+  // A result of an older generation and a start of the same generation change nothing.
+  const rowTexts = () => page.locator('.sc__row').allTextContents();
+  const before = await rowTexts();
+  const firstId = await page.locator('.sc__row').first().getAttribute('data-id');
+  await rig.emit('system-check-result', { generation: 0, view: { id: firstId, label: 'x', status: 'fail', detail: 'eski' } });
+  await rig.emit('system-check-started', { generation: 0, ids: [firstId] });
+  // A newer result after them does arrive, so the two before it were handled.
+  await rig.emit('system-check-result', { generation: 1000, view: { id: '__yok__', label: 'y', status: 'pass' } });
+  await page.locator('.sc__rows[aria-busy=true]').waitFor({ timeout: LONG_WAIT_MS });
+  assert.deepEqual(await rowTexts(), before);
+  await rig.emit('system-check-done', { generation: 1000, rows: [] });
+  await page.locator('.sc__rows[aria-busy=false]').waitFor({ timeout: LONG_WAIT_MS });
+
+  await page.getByRole('button', { name: 'Destek için rapor oluştur' }).click();
+  const report = page.locator('[aria-label="Destek raporu önizlemesi"]');
+  await report.waitFor({ timeout: LONG_WAIT_MS });
+  assert.ok((await report.textContent()).length > 0);
+
+  await page.getByRole('button', { name: 'Devam et' }).click();
+  await rig.nextCall('system_check_close', 0);
+  assert.equal(await page.evaluate(() => localStorage.getItem('zavi-ruzed.system-check-seen.v1')), '1');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('the manual card-software pick: SoftHSM2 from the system folder, a copy elsewhere, a cancelled dialog', async () => {
+  const { context, page, problems } = await openCheck();
+  await finished(page);
+  const pickButton = page.getByRole('button', { name: 'Kart yazılımı dosyasını elle seç' }).first();
+  if (!(await pickButton.isVisible())) {
+    const head = page.locator('.sc__row[data-id="driver_loads"] button.sc__head');
+    if ((await head.getAttribute('aria-expanded')) !== 'true') await head.click();
+  }
+  await pickButton.waitFor({ timeout: LONG_WAIT_MS });
+
+  // A cancelled dialog shows nothing and leaves the button enabled.
+  await pickButton.click();
+  await rig.nextCall('pick_pkcs11_module', 0);
+  await pollUntil(() => pickButton.isEnabled(), (v) => v === true);
+  assert.equal((await rig.calls('set_manual_module_path')).length, 0);
+
+  // A copy outside the system folders: the core's refusal as an alert.
+  const copy = path.join(work, 'libsofthsm2-kopya.so');
+  copyFileSync(SOFTHSM, copy);
+  await rig.queueDialog('open', copy);
+  await pickButton.click();
+  await rig.nextCall('set_manual_module_path', 0);
+  const alert = page.locator('.sc__manual [role=alert]').first();
+  await alert.waitFor({ timeout: LONG_WAIT_MS });
+  assert.ok((await alert.textContent()).length > 0);
+
+  // The real module: the certificates pkcs11-tool reads, and driver_installed runs again.
+  const objects = execFileSync('pkcs11-tool', ['--module', SOFTHSM, '--login', '--pin', PIN, '-O', '--type', 'cert'], { env: fixture.env }).toString();
+  const certCount = (objects.match(/Certificate Object/g) ?? []).length;
+  const reruns = (await rig.calls('system_check_rerun')).length;
+  await rig.queueDialog('open', SOFTHSM);
+  await pickButton.click();
+  const text = `Kart yazılımı yüklendi, ${certCount} sertifika okundu.`;
+  await page.locator('.sc__manual-ok', { hasText: text }).waitFor({ timeout: LONG_WAIT_MS * 2 });
+  const rerun = await rig.nextCall('system_check_rerun', reruns);
+  assert.equal(rerun.args.id, 'driver_installed');
+  await shot(page, 'manual');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
