@@ -1,10 +1,13 @@
 // udf-bench: verifies a generated, signed UDF package near the reader's limits (as many paragraphs and runs as
 // the content reader allows, inline images near the 32 MiB image budget), beside the peers doing the same
 // parts in the same run: `unzip -p` of content.xml, `xmllint --noout` of it and `openssl cms -verify -binary
-// -content` of sign.sgn over it. Prints phases, wall times, peak memory and the ratios.
+// -content` of sign.sgn over it, in five interleaved rounds. Prints the load, phases, median wall times, the
+// highest peak memory and the ratios.
 //   udf-bench [--dir DIR]      (DIR defaults to the temp folder)
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -95,6 +99,36 @@ void print_run(const char* name, const dravik_bench::ChildRun& r) {
   std::printf("  %-44s %9.1f ms  peak %8.1f MiB  exit %d\n", name, r.ms, r.peak_kib / 1024.0, r.exit_code);
 }
 
+constexpr int kRounds = 5;
+
+// What the measured child reports of its phases.
+struct Phases {
+  double read_ms = 0, open_ms = 0, verify_ms = 0, json_ms = 0, parse_ms = 0, model_ms = 0, json_mib = 0;
+  // Resident after each phase (the parse and model figures from the separate run), and the peak by then.
+  double rss_open_mib = 0, rss_parse_mib = 0, rss_model_mib = 0, rss_verify_mib = 0, hwm_verify_mib = 0,
+         rss_json_mib = 0;
+  bool gecerli = false;
+  std::size_t notes = 0, render_notes = 0;
+};
+
+// The run of median time; its peak is the highest of the runs, and a failed run's exit code is kept.
+dravik_bench::ChildRun median(std::vector<dravik_bench::ChildRun> runs) {
+  std::ranges::sort(runs, {}, &dravik_bench::ChildRun::ms);
+  dravik_bench::ChildRun m = runs[runs.size() / 2];
+  for (const auto& r : runs) {
+    m.peak_kib = std::max(m.peak_kib, r.peak_kib);
+    if (r.exit_code != 0) m.exit_code = r.exit_code;
+  }
+  return m;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,74 +178,131 @@ int main(int argc, char** argv) {
 
   const std::string package_path = (dir / "belge.udf").string();
   const std::string root_der = dravik_bench::read_whole_file(dir / "root.der");
-  const auto ours = dravik_bench::run_body([&]() {
-    const auto t0 = Clock::now();
-    const std::string input = dravik_bench::read_whole_file(package_path);
-    const double read_ms = ms_since(t0);
-    auto t = Clock::now();
-    auto package = udf::read_udf_package(input);
-    if (!package) {
-      std::fprintf(stderr, "udf-bench: %s\n", package.error().message.c_str());
-      return 2;
-    }
-    const double open_ms = ms_since(t);
-    t = Clock::now();
-    auto verified = udf::verify_udf(*package, {std::vector<std::uint8_t>(root_der.begin(), root_der.end())},
-                                    std::nullopt, static_cast<std::int64_t>(std::time(nullptr)));
-    if (!verified) {
-      std::fprintf(stderr, "udf-bench: %s\n", verified.error().message.c_str());
-      return 3;
-    }
-    const double verify_ms = ms_since(t);
-    t = Clock::now();
-    const auto summary = udf::udf_summary(*verified);
-    const std::string json = udf::udf_document_json(&verified->document);
-    const double json_ms = ms_since(t);
-    std::printf("  ours: read %.1f ms, open %.1f ms, verify (parse, model, signature) %.1f ms, summary and JSON "
-                "%.1f ms (%.1f MiB); verdict %s; notes %zu; render notes %zu\n",
-                read_ms, open_ms, verify_ms, json_ms, json.size() / 1048576.0,
-                summary.overall == dravik_qes_core::verify::VerdictTr::Gecerli ? "GECERLI" : "not GECERLI",
-                verified->notes.size(), verified->document.warnings.size());
-    for (const auto note : verified->notes) std::printf("  package note: %s\n", udf::udf_note_text(note).data());
-    for (const auto note : verified->document.warnings) std::printf("  render note %d\n", static_cast<int>(note));
-    return summary.overall == dravik_qes_core::verify::VerdictTr::Gecerli ? 0 : 4;
-  });
-  print_run("ours: read, open, parse, model, verify, JSON", ours);
-  const auto phases = dravik_bench::run_body([&]() {
-    const std::string input = dravik_bench::read_whole_file(package_path);
-    auto package = udf::read_udf_package(input);
-    if (!package) return 2;
-    auto t = Clock::now();
-    std::string_view xml = package->content;
-    auto parsed = tree::xml_tree_parse(xml, 500000, UINT64_MAX);
-    if (!parsed) return 5;
-    const double parse_ms = ms_since(t);
-    t = Clock::now();
-    auto model = udf::read_udf_content(*parsed);
-    if (!model) return 6;
-    std::printf("  ours, phases alone: parse %.1f ms, content model %.1f ms\n", parse_ms, ms_since(t));
-    return 0;
-  });
-  print_run("ours, phases alone (separate process)", phases);
-
   const std::string extracted = (dir / "extracted.xml").string();
-  const auto unzip = dravik_bench::run_body([&]() {
-    std::fflush(nullptr);
-    if (std::freopen(extracted.c_str(), "w", stdout) == nullptr) return 1;
-    execlp("unzip", "unzip", "-p", package_path.c_str(), "content.xml", static_cast<char*>(nullptr));
-    return 127;
-  });
-  print_run("unzip -p belge.udf content.xml", unzip);
-  const auto xmllint = dravik_bench::run_command({"xmllint", "--noout", "--huge", extracted});
-  print_run("xmllint --noout --huge content.xml", xmllint);
-  const auto openssl = dravik_bench::run_command({"openssl", "cms", "-verify", "-binary", "-purpose", "any", "-CAfile",
-                                                  (dir / "root.pem").string(), "-in", (dir / "sign.sgn").string(),
-                                                  "-inform", "DER", "-content", extracted, "-out", "/dev/null"});
-  print_run("openssl cms -verify -binary -content", openssl);
-  const double peers = unzip.ms + xmllint.ms + openssl.ms;
-  std::printf("udf-bench: ours %.1f ms vs peers %.1f ms summed: %.2fx (target at most 1.5x); peak %.1f MiB = %.2fx "
-              "the unpacked package (target at most 3x)\n",
-              ours.ms, peers, ours.ms / peers, ours.peak_kib / 1024.0, ours.peak_kib * 1024.0 / unpacked);
+  // The measured children write their phase times here (shared across the fork).
+  auto* phase = static_cast<Phases*>(
+      mmap(nullptr, sizeof(Phases), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  if (phase == MAP_FAILED) die("mmap failed");
+
+  // Ours as the program runs it: the package is opened and verified, then only the result is kept (the
+  // package's bytes are freed, as the verification entry frees them) while the summary and JSON are written.
+  const auto ours_once = [&]() {
+    return dravik_bench::run_body([&]() {
+      const auto t0 = Clock::now();
+      const std::string input = dravik_bench::read_whole_file(package_path);
+      phase->read_ms = ms_since(t0);
+      std::optional<udf::UdfVerification> verified;
+      {
+        auto t = Clock::now();
+        auto package = udf::read_udf_package(input);
+        if (!package) {
+          std::fprintf(stderr, "udf-bench: %s\n", package.error().message.c_str());
+          return 2;
+        }
+        phase->open_ms = ms_since(t);
+        t = Clock::now();
+        auto result = udf::verify_udf(*package, {std::vector<std::uint8_t>(root_der.begin(), root_der.end())},
+                                      std::nullopt, static_cast<std::int64_t>(std::time(nullptr)));
+        if (!result) {
+          std::fprintf(stderr, "udf-bench: %s\n", result.error().message.c_str());
+          return 3;
+        }
+        phase->verify_ms = ms_since(t);
+        phase->rss_verify_mib = dravik_bench::self_status_kib("VmRSS") / 1024.0;
+        phase->hwm_verify_mib = dravik_bench::self_status_kib("VmHWM") / 1024.0;
+        verified = std::move(*result);
+      }
+      const auto t = Clock::now();
+      const auto summary = udf::udf_summary(*verified);
+      const std::string json = udf::udf_document_json(&verified->document);
+      phase->json_ms = ms_since(t);
+      phase->json_mib = json.size() / 1048576.0;
+      phase->rss_json_mib = dravik_bench::self_status_kib("VmRSS") / 1024.0;
+      phase->gecerli = summary.overall == dravik_qes_core::verify::VerdictTr::Gecerli;
+      phase->notes = verified->notes.size();
+      phase->render_notes = verified->document.warnings.size();
+      return phase->gecerli ? 0 : 4;
+    });
+  };
+  const auto phases_once = [&]() {
+    return dravik_bench::run_body([&]() {
+      const std::string input = dravik_bench::read_whole_file(package_path);
+      auto package = udf::read_udf_package(input);
+      if (!package) return 2;
+      phase->rss_open_mib = dravik_bench::self_status_kib("VmRSS") / 1024.0;
+      auto t = Clock::now();
+      std::string_view xml = package->content;
+      auto parsed = tree::xml_tree_parse_in_place(xml, 500000, UINT64_MAX);
+      if (!parsed) return 5;
+      phase->parse_ms = ms_since(t);
+      phase->rss_parse_mib = dravik_bench::self_status_kib("VmRSS") / 1024.0;
+      t = Clock::now();
+      auto model = udf::read_udf_content(std::move(*parsed));
+      if (!model) return 6;
+      phase->model_ms = ms_since(t);
+      phase->rss_model_mib = dravik_bench::self_status_kib("VmRSS") / 1024.0;
+      return 0;
+    });
+  };
+  const auto unzip_once = [&]() {
+    return dravik_bench::run_body([&]() {
+      std::fflush(nullptr);
+      if (std::freopen(extracted.c_str(), "w", stdout) == nullptr) return 1;
+      execlp("unzip", "unzip", "-p", package_path.c_str(), "content.xml", static_cast<char*>(nullptr));
+      return 127;
+    });
+  };
+  const auto xmllint_once = [&]() { return dravik_bench::run_command({"xmllint", "--noout", "--huge", extracted}); };
+  const auto openssl_once = [&]() {
+    return dravik_bench::run_command({"openssl", "cms", "-verify", "-binary", "-purpose", "any", "-CAfile",
+                                      (dir / "root.pem").string(), "-in", (dir / "sign.sgn").string(), "-inform",
+                                      "DER", "-content", extracted, "-out", "/dev/null"});
+  };
+
+  // Rounds interleave ours and the peers, so that a change of machine load falls on both.
+  std::printf("udf-bench: load average before %s\n", load_average().c_str());
+  std::vector<dravik_bench::ChildRun> ours, phases, unzip, xmllint, openssl;
+  std::vector<Phases> seen;
+  for (int round = 0; round < kRounds; ++round) {
+    *phase = Phases{};
+    ours.push_back(ours_once());
+    phases.push_back(phases_once());
+    seen.push_back(*phase);
+    unzip.push_back(unzip_once());
+    xmllint.push_back(xmllint_once());
+    openssl.push_back(openssl_once());
+  }
+  std::printf("udf-bench: load average after %s\n", load_average().c_str());
+  const Phases& p = seen.front();
+  std::printf("  ours: verdict %s; notes %zu; render notes %zu; JSON %.1f MiB\n", p.gecerli ? "GECERLI" : "not GECERLI",
+              p.notes, p.render_notes, p.json_mib);
+  const auto phase_median = [&](double Phases::*field) {
+    std::vector<double> v;
+    for (const Phases& q : seen) v.push_back(q.*field);
+    std::ranges::sort(v);
+    return v[v.size() / 2];
+  };
+  std::printf("  ours, phases (medians): read %.1f ms, open %.1f ms, verify (parse, model, signature) %.1f ms, "
+              "summary and JSON %.1f ms; alone: parse %.1f ms, content model %.1f ms\n",
+              phase_median(&Phases::read_ms), phase_median(&Phases::open_ms), phase_median(&Phases::verify_ms),
+              phase_median(&Phases::json_ms), phase_median(&Phases::parse_ms), phase_median(&Phases::model_ms));
+  std::printf("  ours, resident memory: %.1f MiB opened, %.1f MiB parsed, %.1f MiB with the model; %.1f MiB verified "
+              "(peak so far %.1f MiB), %.1f MiB with the JSON\n",
+              p.rss_open_mib, p.rss_parse_mib, p.rss_model_mib, p.rss_verify_mib, p.hwm_verify_mib, p.rss_json_mib);
+  const auto o = median(ours);
+  const auto u = median(unzip);
+  const auto x = median(xmllint);
+  const auto c = median(openssl);
+  print_run("ours: read, open, parse, model, verify, JSON", o);
+  print_run("ours, parse and model alone", median(phases));
+  print_run("unzip -p belge.udf content.xml", u);
+  print_run("xmllint --noout --huge content.xml", x);
+  print_run("openssl cms -verify -binary -content", c);
+  const double peers = u.ms + x.ms + c.ms;
+  std::printf("udf-bench: medians of %d: ours %.1f ms vs peers %.1f ms summed: %.2fx (target at most 1.5x); peak "
+              "%.1f MiB = %.2fx the unpacked package (target at most 3x)\n",
+              kRounds, o.ms, peers, o.ms / peers, o.peak_kib / 1024.0, o.peak_kib * 1024.0 / unpacked);
+  munmap(phase, sizeof(Phases));
   fs::remove_all(dir);
-  return ours.exit_code == 0 && unzip.exit_code == 0 && xmllint.exit_code == 0 && openssl.exit_code == 0 ? 0 : 1;
+  return o.exit_code == 0 && u.exit_code == 0 && x.exit_code == 0 && c.exit_code == 0 ? 0 : 1;
 }

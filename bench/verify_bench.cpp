@@ -113,9 +113,8 @@ void sha256sum_run(const char* path) {
   std::printf("sha256sum            %10.1f ms   peak %8ld KiB (exit %d)\n", r.ms, r.peak_kib, r.exit_code);
 }
 
-ChildRun median_of_5(const std::function<ChildRun()>& once) {
-  std::vector<ChildRun> runs;
-  for (int i = 0; i < 5; ++i) runs.push_back(once());
+// The run of median time; its peak is the highest of the runs.
+ChildRun median_of_5(std::vector<ChildRun> runs) {
   std::sort(runs.begin(), runs.end(), [](const ChildRun& a, const ChildRun& b) { return a.ms < b.ms; });
   ChildRun m = runs[2];
   for (const auto& r : runs) m.peak_kib = std::max(m.peak_kib, r.peak_kib);
@@ -170,18 +169,33 @@ int whole_verification(std::string_view bytes, const std::string& path, const st
   const std::string sql = std::string("sql:") + db;
   dravik_bench::run_command({"certutil", "-N", "-d", sql, "--empty-password"});
   dravik_bench::run_command({"certutil", "-A", "-d", sql, "-n", "root", "-t", "C,,", "-i", root_path});
-  const ChildRun ours = median_of_5([&] {
-    return dravik_bench::run_body([&] {
+  const auto load = [] {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+  };
+  std::printf("load average before  %s\n", load().c_str());
+  // Rounds interleave ours and the peers, so that a change of machine load falls on all three.
+  std::vector<ChildRun> ours_runs, pdfsig_runs, sha_runs;
+  for (int round = 0; round < 5; ++round) {
+    ours_runs.push_back(dravik_bench::run_body([&] {
       (void)v::verify_file_dispatch(data, std::nullopt, {root}, now);
       return 0;
-    });
-  });
-  const ChildRun pdfsig = median_of_5([&] { return dravik_bench::run_command({"pdfsig", "-no-ocsp", "-nssdir", sql, path}); });
-  const ChildRun sha = median_of_5([&] { return dravik_bench::run_command({"sha256sum", path}); });
+    }));
+    pdfsig_runs.push_back(dravik_bench::run_command({"pdfsig", "-no-ocsp", "-nssdir", sql, path}));
+    sha_runs.push_back(dravik_bench::run_command({"sha256sum", path}));
+  }
+  const ChildRun ours = median_of_5(ours_runs);
+  const ChildRun pdfsig = median_of_5(pdfsig_runs);
+  const ChildRun sha = median_of_5(sha_runs);
+  std::printf("load average after   %s\n", load().c_str());
   std::printf("verify_file_dispatch %10.1f ms   peak %8ld KiB (median of 5)\n", ours.ms, ours.peak_kib);
   std::printf("pdfsig -no-ocsp      %10.1f ms   peak %8ld KiB (median of 5, exit %d)\n", pdfsig.ms, pdfsig.peak_kib,
               pdfsig.exit_code);
   std::printf("sha256sum            %10.1f ms   peak %8ld KiB (median of 5)\n", sha.ms, sha.peak_kib);
+  std::printf("ratios: %.2fx sha256sum (target at most 1.5x at 20 and 200 MB), %.2fx pdfsig (target under 1x)\n",
+              ours.ms / sha.ms, ours.ms / pdfsig.ms);
   std::filesystem::remove_all(db);
   return 0;
 }

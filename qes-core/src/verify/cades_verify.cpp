@@ -301,9 +301,11 @@ VerifyReport verify_cades(std::span<const std::uint8_t> file, std::optional<std:
     return signature_error_report(
         fmt::format("Zozo dosyasında çok fazla imzacı var (en çok {} imzacı desteklenir).", kCadesMaxSigners));
   }
-  Bytes content;
+  // A view of the signed bytes (the caller's detached content, or the embedded content inside `sd`): a large
+  // document is never copied.
+  View content;
   if (detached) {
-    content.assign(detached->begin(), detached->end());
+    content = *detached;
   } else if (!sd->econtent) {
     SignatureReport r;
     r.verdict = VerdictTr::Dogrulanamadi;
@@ -317,7 +319,7 @@ VerifyReport verify_cades(std::span<const std::uint8_t> file, std::optional<std:
   } else {
     auto octets = asn1::der::whole_element(*sd->econtent, 0x04);
     if (!octets) return signature_error_report("Gömülü içerik çözülemedi: eContent is not one OCTET STRING");
-    content.assign(octets->content.begin(), octets->content.end());
+    content = octets->content;
   }
   const SignedDataRevocation sd_revocation = signed_data_revocation(file);
   const ContentInspection facts = content_inspect(

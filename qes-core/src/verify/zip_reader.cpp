@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1048576;
 constexpr std::uint32_t kNoSize = 0xFFFFFFFFu;
+// DEFLATE's best case: a 258-byte match in about two bits.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
 std::uint16_t le16(std::string_view b, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) | (static_cast<std::uint8_t>(b[at + 1]) << 8));
@@ -56,7 +58,7 @@ bool zip64_sizes(const CentralHeader& h) {
 }
 
 // Raw DEFLATE into at most `max_out` bytes: the decoder never delivers more, so a member lying about its
-// size costs at most what it declared plus one byte.
+// size costs at most what it declared plus one byte. It inflates straight into the result's own storage.
 std::expected<std::string, std::string> inflate_raw(std::string_view in, std::uint64_t max_out,
                                                     std::uint64_t initial_capacity) {
   z_stream zs{};
@@ -65,18 +67,23 @@ std::expected<std::string, std::string> inflate_raw(std::string_view in, std::ui
   out.reserve(static_cast<std::size_t>(initial_capacity));
   std::size_t consumed = 0;
   int rc = Z_OK;
-  char buf[65536];
   while (true) {
     const std::size_t in_chunk = std::min<std::size_t>(in.size() - consumed, 1u << 30);
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + consumed));
     zs.avail_in = static_cast<uInt>(in_chunk);
-    const std::uint64_t room = max_out - out.size();
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, room));
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = static_cast<uInt>(want);
-    rc = inflate(&zs, Z_NO_FLUSH);
+    const std::size_t had = out.size();
+    // The room already reserved, else as much again as was written (at least 64 KiB), within `max_out`.
+    const std::size_t spare = out.capacity() - had;
+    const std::uint64_t room = max_out - had;
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>({spare > 0 ? spare : std::max<std::size_t>(had, 65536), room, 1u << 30}));
+    out.resize_and_overwrite(had + want, [&](char* buf, std::size_t) noexcept {
+      zs.next_out = reinterpret_cast<Bytef*>(buf + had);
+      zs.avail_out = static_cast<uInt>(want);
+      rc = inflate(&zs, Z_NO_FLUSH);
+      return had + (want - zs.avail_out);
+    });
     consumed += in_chunk - zs.avail_in;
-    out.append(buf, want - zs.avail_out);
     if (rc == Z_STREAM_END) break;
     if (rc == Z_BUF_ERROR && out.size() < max_out && consumed == in.size()) {
       // The input ended before the stream did.
@@ -202,7 +209,10 @@ std::expected<void, std::string> zip_read_entries(std::string_view b, const ZipL
     const std::string_view packed = b.substr(range->first, range->second - range->first);
     std::string data;
     if (h.method == 8) {
-      auto inflated = inflate_raw(packed, std::uint64_t{h.uncompressed} + 1, std::min<std::uint64_t>(h.uncompressed, kMiB));
+      // Room for the declared size at once (no regrowth copies, no spare half), but never more than the
+      // packed bytes could expand to, so a member lying about its size cannot make us reserve much.
+      const std::uint64_t capacity = std::min<std::uint64_t>(h.uncompressed, packed.size() * kMaxDeflateRatio + 64);
+      auto inflated = inflate_raw(packed, std::uint64_t{h.uncompressed} + 1, capacity);
       if (!inflated) return std::unexpected(inflated.error());
       if (inflated->size() != h.uncompressed) {
         return std::unexpected(fmt::format("inflate boyutu beyanla uyuşmuyor ({} ≠ {})", inflated->size(), h.uncompressed));

@@ -135,16 +135,27 @@ std::optional<std::string> xml_unescape(std::string_view raw, std::string& out) 
   return std::nullopt;
 }
 
+XmlPullParser::XmlPullParser(std::span<const std::uint8_t> input) : reader_(input) {
+  const std::string_view bytes(reinterpret_cast<const char*>(input.data()), input.size());
+  if (bytes.find('\r') == std::string_view::npos) {
+    win_ = bytes;
+    whole_ = true;
+  }
+}
+
 bool XmlPullParser::fill() {
+  if (whole_) return false;
   if (pos_ > 0) {
     buf_.erase(0, pos_);
     pos_ = 0;
   }
-  return reader_.read_chunk(buf_);
+  const bool more = reader_.read_chunk(buf_);
+  win_ = buf_;
+  return more;
 }
 
 bool XmlPullParser::have(std::size_t n) {
-  while (buf_.size() - pos_ < n) {
+  while (win_.size() - pos_ < n) {
     if (!fill()) return false;
   }
   return true;
@@ -152,10 +163,10 @@ bool XmlPullParser::have(std::size_t n) {
 
 std::optional<std::size_t> XmlPullParser::find(std::string_view needle, std::size_t from) {
   for (;;) {
-    const std::size_t at = buf_.find(needle, pos_ + from);
+    const std::size_t at = win_.find(needle, pos_ + from);
     if (at != std::string::npos) return at - pos_;
     // Keep looking from where a match could still begin once more bytes arrive.
-    const std::size_t avail = buf_.size() - pos_;
+    const std::size_t avail = win_.size() - pos_;
     from = std::max(from, avail >= needle.size() ? avail - needle.size() + 1 : from);
     if (!fill()) return std::nullopt;
   }
@@ -170,12 +181,12 @@ XmlEvent XmlPullParser::take(XmlEventKind kind, std::size_t body_from, std::size
 std::expected<XmlEvent, std::string> XmlPullParser::next() {
   if (!started_) {
     started_ = true;
-    if (have(3) && buf_.compare(pos_, 3, "\xEF\xBB\xBF") == 0) pos_ += 3;
+    if (have(3) && win_.compare(pos_, 3, "\xEF\xBB\xBF") == 0) pos_ += 3;
   }
   if (!have(1)) return XmlEvent{};
-  if (buf_[pos_] != '<') return text();
+  if (win_[pos_] != '<') return text();
   if (!have(2)) return std::unexpected("unexpected end of input after '<'");
-  const char c = buf_[pos_ + 1];
+  const char c = win_[pos_ + 1];
   if (c == '/') return end_tag();
   if (c == '!') return bang();
   if (c == '?') return instruction();
@@ -186,10 +197,10 @@ std::expected<XmlEvent, std::string> XmlPullParser::text() {
   any_markup_ = true;
   std::size_t end = 0;
   for (;;) {
-    const std::size_t avail = buf_.size() - pos_;
-    const void* lt = std::memchr(buf_.data() + pos_ + end, '<', avail - end);
+    const std::size_t avail = win_.size() - pos_;
+    const void* lt = std::memchr(win_.data() + pos_ + end, '<', avail - end);
     if (lt) {
-      end = static_cast<std::size_t>(static_cast<const char*>(lt) - (buf_.data() + pos_));
+      end = static_cast<std::size_t>(static_cast<const char*>(lt) - (win_.data() + pos_));
       break;
     }
     end = avail;
@@ -206,10 +217,20 @@ std::expected<XmlEvent, std::string> XmlPullParser::tag() {
   char quote = 0;
   for (;;) {
     if (!have(i + 1)) return std::unexpected("unclosed start tag");
-    const char c = buf_[pos_ + i];
     if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
+      // A quoted value (an inline image may run to megabytes) is skipped whole up to its closing quote.
+      const std::size_t avail = win_.size() - pos_;
+      const void* close = std::memchr(win_.data() + pos_ + i, quote, avail - i);
+      if (close == nullptr) {
+        i = avail;
+        continue;
+      }
+      i = static_cast<std::size_t>(static_cast<const char*>(close) - (win_.data() + pos_)) + 1;
+      quote = 0;
+      continue;
+    }
+    const char c = win_[pos_ + i];
+    if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == '>') {
       break;
@@ -218,7 +239,7 @@ std::expected<XmlEvent, std::string> XmlPullParser::tag() {
     }
     ++i;
   }
-  const bool empty = i >= 2 && buf_[pos_ + i - 1] == '/';
+  const bool empty = i >= 2 && win_[pos_ + i - 1] == '/';
   const std::size_t body_len = empty ? i - 2 : i - 1;
   const std::string_view body = unread(1, body_len);
   std::size_t name_len = 0;
@@ -251,19 +272,19 @@ std::expected<XmlEvent, std::string> XmlPullParser::end_tag() {
 
 std::expected<XmlEvent, std::string> XmlPullParser::bang() {
   any_markup_ = true;
-  if (have(4) && buf_.compare(pos_, 4, "<!--") == 0) {
+  if (have(4) && win_.compare(pos_, 4, "<!--") == 0) {
     const auto dd = find("--", 4);
     if (!dd) return std::unexpected("unclosed comment");
-    if (!have(*dd + 3) || buf_[pos_ + *dd + 2] != '>') return std::unexpected("'--' inside a comment");
+    if (!have(*dd + 3) || win_[pos_ + *dd + 2] != '>') return std::unexpected("'--' inside a comment");
     return take(XmlEventKind::Comment, 4, *dd - 4, *dd + 3);
   }
-  if (have(9) && buf_.compare(pos_, 9, "<![CDATA[") == 0) {
+  if (have(9) && win_.compare(pos_, 9, "<![CDATA[") == 0) {
     if (open_.empty()) return std::unexpected("CDATA section outside the root element");
     const auto end = find("]]>", 9);
     if (!end) return std::unexpected("unclosed CDATA section");
     return take(XmlEventKind::CData, 9, *end - 9, *end + 3);
   }
-  if (have(10) && buf_.compare(pos_, 9, "<!DOCTYPE") == 0 && is_xml_space(buf_[pos_ + 9])) {
+  if (have(10) && win_.compare(pos_, 9, "<!DOCTYPE") == 0 && is_xml_space(win_[pos_ + 9])) {
     if (element_seen_) return std::unexpected("document type declaration after the root element");
     if (doctype_seen_) return std::unexpected("second document type declaration");
     doctype_seen_ = true;
@@ -273,12 +294,12 @@ std::expected<XmlEvent, std::string> XmlPullParser::bang() {
     int depth = 0;
     for (;;) {
       if (!have(i + 1)) return std::unexpected("unclosed document type declaration");
-      const char c = buf_[pos_ + i];
+      const char c = win_[pos_ + i];
       if (quote) {
         if (c == quote) quote = 0;
       } else if (c == '"' || c == '\'') {
         quote = c;
-      } else if (depth > 0 && c == '<' && have(i + 4) && buf_.compare(pos_ + i, 4, "<!--") == 0) {
+      } else if (depth > 0 && c == '<' && have(i + 4) && win_.compare(pos_ + i, 4, "<!--") == 0) {
         const auto end = find("-->", i + 4);
         if (!end) return std::unexpected("unclosed comment in the document type declaration");
         i = *end + 2;

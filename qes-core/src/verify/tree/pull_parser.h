@@ -34,7 +34,10 @@ struct XmlEvent {
 
 class XmlPullParser {
  public:
-  explicit XmlPullParser(std::span<const std::uint8_t> input) : reader_(input) {}
+  explicit XmlPullParser(std::span<const std::uint8_t> input);
+
+  // Whether every event body is a view of the input itself (it holds no CR to normalise).
+  bool reads_input_in_place() const { return whole_; }
 
   // The next event, or an English description of the syntax error.
   std::expected<XmlEvent, std::string> next();
@@ -45,7 +48,7 @@ class XmlPullParser {
   std::optional<std::size_t> find(std::string_view needle, std::size_t from);
   bool have(std::size_t n);
   std::string_view unread(std::size_t from, std::size_t len) const {
-    return std::string_view(buf_).substr(pos_ + from, len);
+    return win_.substr(pos_ + from, len);
   }
   std::expected<XmlEvent, std::string> tag();
   std::expected<XmlEvent, std::string> end_tag();
@@ -56,6 +59,10 @@ class XmlPullParser {
 
   LineEndReader reader_;
   std::string buf_;
+  // What the parser reads: the input itself when it holds no CR (nothing to normalise, nothing copied),
+  // else the normalised chunks gathered in `buf_`.
+  std::string_view win_;
+  bool whole_ = false;
   std::size_t pos_ = 0;
   bool started_ = false;       // the byte order mark test is done
   bool any_markup_ = false;    // something was read: a declaration is no longer allowed

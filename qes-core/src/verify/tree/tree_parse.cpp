@@ -26,9 +26,13 @@ bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 // Equal short strings of one parse share one block.
 class InternTable {
  public:
-  SharedString get(std::string_view s) {
+  // `borrow`: `s` lies in the caller's input, which outlives the tree; a long string then refers to it.
+  SharedString get(std::string_view s, bool borrow = false) {
     if (s.size() <= kInternMaxLen) {
       if (auto it = map_.find(s); it != map_.end()) return it->second;
+    } else if (borrow) {
+      bytes_ = sat_add(bytes_, 32);
+      return SharedString::borrowed(s);
     }
     SharedString made(s);
     bytes_ = sat_add(bytes_, s.size() + 32);
@@ -74,7 +78,8 @@ std::string lossy(std::string_view s) {
 
 class TreeBuilder {
  public:
-  TreeBuilder(std::uint64_t node_limit, std::uint64_t budget) : node_limit_(node_limit), budget_(budget) {}
+  TreeBuilder(std::uint64_t node_limit, std::uint64_t budget, bool in_place)
+      : node_limit_(node_limit), budget_(budget), in_place_(in_place) {}
 
   std::expected<XmlTree, std::string> run(std::span<const std::uint8_t> input);
 
@@ -100,6 +105,8 @@ class TreeBuilder {
 
   std::uint64_t node_limit_;
   std::uint64_t budget_;
+  bool in_place_;
+  bool borrow_ = false;  // in place, and the parser's texts are views of the input itself
   std::uint64_t nodes_ = 0;
   std::uint64_t free_runs_ = 0;
   std::uint64_t tags_ = 0;
@@ -150,19 +157,28 @@ std::expected<std::unique_ptr<XmlElement>, std::string> TreeBuilder::build(std::
     }
     keys.push_back(key);
     if (raw.find('<') != std::string_view::npos) return std::unexpected("attr value: '<' in an attribute value");
-    std::string normalised(raw);
-    for (char& c : normalised) {
-      if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    // Most values (inline images among them) hold no reference and no white space to normalise: they are
+    // checked and stored straight from the input, without the two working copies.
+    std::string_view value;
+    if (raw.find_first_of("&\t\n\r") == std::string_view::npos) {
+      if (auto e = xml_chars_check(raw)) return std::unexpected("attr value: " + *e);
+      value = raw;
+    } else {
+      std::string normalised(raw);
+      for (char& c : normalised) {
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+      }
+      if (auto e = xml_unescape(normalised, scratch_)) return std::unexpected("attr value: " + *e);
+      value = scratch_;
     }
-    if (auto e = xml_unescape(normalised, scratch_)) return std::unexpected("attr value: " + *e);
     if (key == "xmlns") {
-      el->namespaces.push_back({std::string(), scratch_});
+      el->namespaces.push_back({std::string(), std::string(value)});
     } else if (key.starts_with("xmlns:")) {
-      el->namespaces.push_back({std::string(key.substr(6)), scratch_});
+      el->namespaces.push_back({std::string(key.substr(6)), std::string(value)});
     } else {
       XmlAttribute a;
       split(key, a.prefix, a.local);
-      a.value = intern_.get(scratch_);
+      a.value = intern_.get(value, borrow_ && value.data() == raw.data());
       el->attributes.push_back(std::move(a));
     }
   }
@@ -188,6 +204,7 @@ std::optional<std::string> TreeBuilder::attach(XmlNode node) {
 
 std::expected<XmlTree, std::string> TreeBuilder::run(std::span<const std::uint8_t> input) {
   XmlPullParser parser(input);
+  borrow_ = in_place_ && parser.reads_input_in_place();
   for (;;) {
     auto ev = parser.next();
     if (!ev) return std::unexpected("XML parse: " + ev.error());
@@ -224,15 +241,27 @@ std::expected<XmlTree, std::string> TreeBuilder::run(std::span<const std::uint8_
         } else if (auto e = count_node()) {
           return std::unexpected(*e);
         }
-        if (auto e = xml_unescape(body, scratch_)) return std::unexpected("text unescape: " + *e);
+        std::string_view text = body;
+        if (body.find('&') == std::string_view::npos) {
+          if (auto e = xml_chars_check(body)) return std::unexpected("text unescape: " + *e);
+        } else {
+          if (auto e = xml_unescape(body, scratch_)) return std::unexpected("text unescape: " + *e);
+          text = scratch_;
+        }
         estimate_ = sat_add(estimate_, 24);
-        if (auto e = attach(XmlText{intern_.get(scratch_)})) return std::unexpected(*e);
+        if (auto e = attach(XmlText{intern_.get(text, borrow_ && text.data() == body.data())})) {
+          return std::unexpected(*e);
+        }
         break;
       }
       case XmlEventKind::CData: {
         if (auto e = count_node()) return std::unexpected(*e);
         estimate_ = sat_add(estimate_, 24);
-        if (auto e = attach(XmlText{intern_.get(lossy(body))})) return std::unexpected(*e);
+        // A valid section (the usual case) is stored without the lossy copy.
+        const bool valid = !xml_chars_check(body);
+        if (auto e = attach(XmlText{valid ? intern_.get(body, borrow_) : intern_.get(lossy(body))})) {
+          return std::unexpected(*e);
+        }
         break;
       }
       case XmlEventKind::Instruction: {
@@ -263,8 +292,14 @@ std::expected<XmlTree, std::string> TreeBuilder::run(std::span<const std::uint8_
 
 std::expected<XmlTree, std::string> xml_tree_parse(std::span<const std::uint8_t> input, std::uint64_t node_limit,
                                                    std::uint64_t memory_budget) {
-  TreeBuilder builder(node_limit, memory_budget);
+  TreeBuilder builder(node_limit, memory_budget, false);
   return builder.run(input);
+}
+
+std::expected<XmlTree, std::string> xml_tree_parse_in_place(std::string_view input, std::uint64_t node_limit,
+                                                            std::uint64_t memory_budget) {
+  TreeBuilder builder(node_limit, memory_budget, true);
+  return builder.run(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
 }
 
 }  // namespace dravik_qes_core::verify::tree

@@ -21,6 +21,12 @@ inline constexpr std::uint32_t kXmlMaxAttributes = 256;
 std::expected<XmlTree, std::string> xml_tree_parse(std::span<const std::uint8_t> input, std::uint64_t node_limit,
                                                    std::uint64_t memory_budget);
 
+// The same result, but long texts and attribute values that the parse leaves unchanged refer to `input`
+// instead of being copied: the caller keeps `input` alive and unchanged as long as the tree (or any string
+// taken from it) lives. Input holding a CR is copied as by `xml_tree_parse`, its line ends being normalised.
+std::expected<XmlTree, std::string> xml_tree_parse_in_place(std::string_view input, std::uint64_t node_limit,
+                                                            std::uint64_t memory_budget);
+
 inline std::expected<XmlTree, std::string> xml_tree_parse(std::string_view input, std::uint64_t node_limit,
                                                           std::uint64_t memory_budget) {
   return xml_tree_parse(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()), node_limit,

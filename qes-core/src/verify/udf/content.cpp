@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <span>
 #include <utility>
 
-#include <unicode/unistr.h>
+#include <unicode/ustring.h>
 
 #include "verify/tree/accessors.h"
 #include "verify/udf/content_notes.h"
@@ -245,6 +246,12 @@ Got<UdfParagraph> read_udf_paragraph(Context& c, const XmlElement& e, Counters& 
     p.list = list;
   }
   const Attr resolver = attr(e, "resolver");
+  // One allocation of the right size: a document holds tens of thousands of paragraphs.
+  p.parts.reserve(static_cast<std::size_t>(std::ranges::count_if(e.children, [](const XmlNode& node) {
+    const XmlElement* child = tree::as_element(node);
+    return child != nullptr && (child->local == "content" || child->local == "tab" || child->local == "field" ||
+                                child->local == "space" || child->local == "image");
+  })));
   for (const XmlNode& node : e.children) {
     const XmlElement* child = tree::as_element(node);
     if (child == nullptr) continue;
@@ -364,9 +371,18 @@ void check_view_size(Context& c) {
   }
 }
 
+// Ill-formed sequences become U+FFFD. Converted straight into the result: no intermediate copy.
 std::u16string utf16_of(std::string_view utf8) {
-  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  return std::u16string(text.getBuffer(), static_cast<std::size_t>(text.length()));
+  const auto length = static_cast<int32_t>(utf8.size());
+  int32_t units = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(nullptr, 0, &units, utf8.data(), length, 0xFFFD, nullptr, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return {};
+  std::u16string out(static_cast<std::size_t>(units), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(out.data(), units, &units, utf8.data(), length, 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return {};
+  return out;
 }
 
 void read_page(Context& c, const XmlElement& root) {
@@ -391,9 +407,18 @@ void read_page(Context& c, const XmlElement& root) {
 
 }  // namespace
 
-std::expected<UdfDocument, UdfError> read_udf_content(const tree::XmlTree& tree) {
-  if (!tree.root || tree.root->local != "template") return fail(UdfErrorKind::NotUdf);
-  const XmlElement& root = *tree.root;
+// The child element `wanted` of `parent`, reached without const (for releasing what was read).
+XmlElement* owned_child(XmlElement& parent, const XmlElement* wanted) {
+  for (XmlNode& node : parent.children) {
+    auto* e = std::get_if<std::unique_ptr<XmlElement>>(&node);
+    if (e != nullptr && e->get() == wanted) return e->get();
+  }
+  return nullptr;
+}
+
+// `owned`, when given, is the root itself: each top-level block's elements are freed once the block is read,
+// so the tree shrinks as the model grows.
+std::expected<UdfDocument, UdfError> read_content(const XmlElement& root, XmlElement* owned) {
   Context c;
   if (const XmlElement* content = tree::xml_child(root.children, "content")) c.text = utf16_of(tree::xml_text(*content));
   if (const XmlElement* styles = tree::xml_child(root.children, "styles")) {
@@ -410,18 +435,22 @@ std::expected<UdfDocument, UdfError> read_udf_content(const tree::XmlTree& tree)
     auto header = read_udf_paragraphs(c, tree::xml_child(elements->children, "header"));
     if (!header) return std::unexpected(header.error());
     c.document.header = std::move(*header);
-    for (const XmlNode& node : elements->children) {
-      const XmlElement* child = tree::as_element(node);
+    XmlElement* owned_elements = owned != nullptr ? owned_child(*owned, elements) : nullptr;
+    for (std::size_t i = 0; i < elements->children.size(); ++i) {
+      const XmlElement* child = tree::as_element(elements->children[i]);
       if (child == nullptr) continue;
       const std::string_view name = child->local;
-      if (name == "paragraph") {
-        auto p = read_udf_paragraph(c, *child, c.counters);
-        if (!p) return std::unexpected(p.error());
-        c.document.body.emplace_back(std::move(*p));
-      } else if (name == "table") {
-        auto t = read_table(c, *child);
-        if (!t) return std::unexpected(t.error());
-        c.document.body.emplace_back(std::move(*t));
+      if (name == "paragraph" || name == "table") {
+        if (name == "paragraph") {
+          auto p = read_udf_paragraph(c, *child, c.counters);
+          if (!p) return std::unexpected(p.error());
+          c.document.body.emplace_back(std::move(*p));
+        } else {
+          auto t = read_table(c, *child);
+          if (!t) return std::unexpected(t.error());
+          c.document.body.emplace_back(std::move(*t));
+        }
+        if (owned_elements != nullptr) std::get<std::unique_ptr<XmlElement>>(owned_elements->children[i]).reset();
       } else if (name != "header" && name != "footer" && name != "webID") {
         udf_add_note(c.document, UdfRenderNote::UnknownElementSkipped);
       }
@@ -438,6 +467,17 @@ std::expected<UdfDocument, UdfError> read_udf_content(const tree::XmlTree& tree)
   check_view_size(c);
   c.document.format_id = udf_format_id(attr(root, "format_id").value_or(std::string_view()));
   return std::move(c.document);
+}
+
+std::expected<UdfDocument, UdfError> read_udf_content(const tree::XmlTree& tree) {
+  if (!tree.root || tree.root->local != "template") return fail(UdfErrorKind::NotUdf);
+  return read_content(*tree.root, nullptr);
+}
+
+std::expected<UdfDocument, UdfError> read_udf_content(tree::XmlTree&& tree) {
+  if (!tree.root || tree.root->local != "template") return fail(UdfErrorKind::NotUdf);
+  tree::XmlTree held = std::move(tree);
+  return read_content(*held.root, held.root.get());
 }
 
 UdfDocument udf_placeholder_document() {

@@ -21,6 +21,9 @@ inline constexpr std::uint64_t kUdfTextBudget = 5000000;
 
 // Fails only with NotUdf (root not `template`), LayoutInconsistent and TooManyElements.
 std::expected<UdfDocument, UdfError> read_udf_content(const tree::XmlTree& tree);
+// The same, taking the tree and freeing each top-level block once it is read, so that the tree and the
+// model are never both whole in memory.
+std::expected<UdfDocument, UdfError> read_udf_content(tree::XmlTree&& tree);
 
 // Shown in place of a signed document whose content has too many elements to read.
 UdfDocument udf_placeholder_document();

@@ -151,11 +151,50 @@ void write_table(TextWriter& out, const UdfTable& table) {
   out.end_object();
 }
 
+// Room for the written document, a little more than it takes (every text escaped twice over): the large
+// output is then laid down without the regrowth copies that would hold it twice, and room never written
+// costs no memory.
+std::size_t paragraphs_size_hint(std::span<const UdfParagraph> paragraphs) {
+  std::size_t size = 16;
+  for (const UdfParagraph& p : paragraphs) {
+    size += 256;
+    for (const UdfPart& part : p.parts) {
+      if (const auto* text = std::get_if<UdfText>(&part)) {
+        size += 2 * text->text.size() + 256;
+      } else if (const auto* image = std::get_if<UdfImage>(&part)) {
+        size += image->data_base64.size() + 256;
+      } else {
+        size += 64;
+      }
+    }
+  }
+  return size;
+}
+
+std::size_t document_size_hint(const UdfDocument& d) {
+  std::size_t size = 1024 + paragraphs_size_hint(d.header) + paragraphs_size_hint(d.footer);
+  for (const UdfBlock& block : d.body) {
+    if (const auto* p = std::get_if<UdfParagraph>(&block)) {
+      size += 32 + paragraphs_size_hint(std::span(p, 1));
+    } else {
+      const auto& table = std::get<UdfTable>(block);
+      size += 128 + 16 * table.column_widths.size();
+      for (const UdfRow& row : table.rows) {
+        size += 64;
+        for (const UdfCell& cell : row.cells) size += 128 + paragraphs_size_hint(cell.paragraphs);
+      }
+    }
+  }
+  for (const UdfProperty& property : d.properties) size += 64 + 2 * property.value.size();
+  return size + 32 * d.warnings.size();
+}
+
 void write_document(TextWriter& out, const UdfDocument* document) {
   if (document == nullptr) {
     out.null();
     return;
   }
+  out.out().reserve(out.out().size() + document_size_hint(*document));
   const UdfDocument& d = *document;
   out.begin_object();
   out.key("format_id");

@@ -91,19 +91,26 @@ std::optional<float> display_size(std::optional<std::string_view> value) {
 UdfImageRead read_udf_image(std::optional<std::string_view> image_data, std::optional<std::string_view> width,
                             std::optional<std::string_view> height, std::uint64_t budget_left) {
   const std::string_view data = image_data.value_or(std::string_view());
+  const auto space = [](char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; };
+  // Data without white space (what writers put out) is read in place; only other data is compacted first.
+  const bool spaced = std::ranges::any_of(data, space);
   std::string text;
-  text.reserve(std::min(data.size(), kUdfMaxImageBase64 + 1));
-  for (char c : data) {
-    if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ') continue;
-    // Past the limit the answer is known; the rest is not copied.
-    if (text.size() > kUdfMaxImageBase64) return UdfOmitReason::TooLarge;
-    text.push_back(c);
+  if (spaced) {
+    text.reserve(std::min(data.size(), kUdfMaxImageBase64 + 1));
+    for (char c : data) {
+      if (space(c)) continue;
+      // Past the limit the answer is known; the rest is not copied.
+      if (text.size() > kUdfMaxImageBase64) return UdfOmitReason::TooLarge;
+      text.push_back(c);
+    }
   }
-  if (text.empty()) return UdfOmitReason::Unreadable;
-  if (text.size() > kUdfMaxImageBase64) return UdfOmitReason::TooLarge;
-  auto bytes = util::base64_decode(text);
+  const std::string_view compact = spaced ? std::string_view(text) : data;
+  if (compact.empty()) return UdfOmitReason::Unreadable;
+  if (compact.size() > kUdfMaxImageBase64) return UdfOmitReason::TooLarge;
+  auto bytes = util::base64_decode(compact);
   if (!bytes) return UdfOmitReason::Unreadable;
-  if (bytes->size() > kUdfMaxImageBytes || bytes->size() > budget_left) return UdfOmitReason::TooLarge;
+  const std::uint64_t size = bytes->size();
+  if (size > kUdfMaxImageBytes || size > budget_left) return UdfOmitReason::TooLarge;
   const auto header = image_header(*bytes);
   if (const auto* reason = std::get_if<UdfOmitReason>(&header)) return *reason;
   const Header& h = std::get<Header>(header);
@@ -111,8 +118,12 @@ UdfImageRead read_udf_image(std::optional<std::string_view> image_data, std::opt
   if (h.width > kMaxSide || h.height > kMaxSide || std::uint64_t{h.width} * h.height > kMaxPixels) {
     return UdfOmitReason::TooLarge;
   }
-  UdfImage image{h.mime, util::base64_encode(*bytes), h.width, h.height, display_size(width), display_size(height)};
-  return std::pair{std::move(image), static_cast<std::uint64_t>(bytes->size())};
+  // The strict decoder takes only canonical, padded Base64, so the compact text is exactly what encoding
+  // the bytes would give: it is kept, and the decoded bytes are dropped before it is copied.
+  UdfImage image{h.mime, std::string(), h.width, h.height, display_size(width), display_size(height)};
+  std::vector<std::uint8_t>().swap(*bytes);
+  image.data_base64 = spaced ? std::move(text) : std::string(data);
+  return std::pair{std::move(image), size};
 }
 
 }  // namespace dravik_qes_core::verify::udf

@@ -8,6 +8,10 @@
 
 #include <openssl/sha.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "asn1/der.h"
 #include "cms/ess_read.h"
 #include "cms/signed_data.h"
@@ -86,6 +90,14 @@ SignatureBlock signature_block(const std::optional<std::string>& signature) {
     if (parse(der)) return DerBlock{std::move(der)};
   }
   return UnreadableBlock{std::string(udf_note_text(UdfNote::BlockUnreadable))};
+}
+
+// The parsed tree leaves its many small blocks free in the heap, in sizes the rest of the work does not ask
+// for; handing them back keeps them from adding to the peak of what follows (the report and its JSON).
+void release_free_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 void add_note(std::vector<UdfNote>& notes, UdfNote note) {
@@ -304,8 +316,11 @@ std::expected<UdfVerification, UdfError> verify_udf(const UdfPackage& package, c
   std::optional<UdfNote> pending;
   UdfVerification result;
   std::expected<UdfDocument, UdfError> document = std::unexpected(udf_error_message(UdfErrorKind::TooManyElements));
-  if (auto tree = tree::xml_tree_parse(xml, 500000, UINT64_MAX)) {
-    document = read_udf_content(*tree);
+  // The tree refers to the package's bytes for its long values (the inline images above all) and is handed
+  // over to the content reader, which frees it block by block.
+  if (auto tree = tree::xml_tree_parse_in_place(xml, 500000, UINT64_MAX)) {
+    document = read_udf_content(std::move(*tree));
+    release_free_memory();
   } else if (tree.error() != tree::kXmlTooManyNodes) {
     return std::unexpected(udf_error_message(UdfErrorKind::Corrupt));
   }

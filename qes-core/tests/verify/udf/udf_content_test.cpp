@@ -17,11 +17,25 @@ namespace tree = dravik_qes_core::verify::tree;
 using dravik_test::udf::ContentBuilder;
 using N = u::UdfRenderNote;
 
+// Every document is also read as verification reads it (parsed in place, the tree handed over and freed
+// block by block), with the same result.
 std::expected<u::UdfDocument, u::UdfError> read(const std::string& xml) {
   auto parsed = tree::xml_tree_parse(xml, 500000, UINT64_MAX);
   EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error());
   if (!parsed) return std::unexpected(u::udf_error_message(u::UdfErrorKind::Corrupt));
-  return u::read_udf_content(*parsed);
+  auto kept = u::read_udf_content(*parsed);
+  auto in_place = tree::xml_tree_parse_in_place(xml, 500000, UINT64_MAX);
+  EXPECT_TRUE(in_place) << (in_place ? "" : in_place.error());
+  if (in_place) {
+    const auto consumed = u::read_udf_content(std::move(*in_place));
+    EXPECT_EQ(consumed.has_value(), kept.has_value());
+    if (consumed && kept) {
+      EXPECT_EQ(*consumed, *kept);
+    } else if (!consumed && !kept) {
+      EXPECT_EQ(consumed.error().message, kept.error().message);
+    }
+  }
+  return kept;
 }
 
 // Every document read here also survives its JSON form unchanged.
