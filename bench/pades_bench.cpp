@@ -2,7 +2,7 @@
 //   pades-bench --module <pkcs11.so> --in in.pdf --out out.pdf [--visible]     (PIN on standard input)
 //   pades-bench --key key.pem --cert cert.der --in in.pdf --out out.pdf [--visible]
 //   either form with --tsa <host:port[/path]> [--tsa-root root.der]: B-T, finished through timestamp_finish
-//     and with --ltv [--ltv-out FILE]: the B-T file made long-term by lta_augment (chain: the certificate and the
+//     and with --ltv [--ltv-out FILE]: the B-T file, mapped, made long-term in place (chain: the certificate and the
 //     --tsa-root), written to FILE when given,
 //     beside sha256sum of the signed file and one verification of it alone, each in a child process
 //   pades-bench (--module <pkcs11.so> | --key key.pem --cert cert.der) --sizes 1,20,200 --dir DIR [--visible]
@@ -32,6 +32,9 @@
 #include "pades/finish.h"
 #include "pades/tsa_client.h"
 #include "pades/prepare.h"
+#include "app_dirs/mapped_input.h"
+#include "app_dirs/spliced_view.h"
+#include "lta/growing_document.h"
 #include "lta/lta_augment.h"
 #include "net/http_client.h"
 #include "trust/anchors.h"
@@ -113,18 +116,25 @@ int long_term(const std::string& signed_pdf, const std::string& path, const std:
     settings.timeout = std::chrono::milliseconds(30000);
     auto fetcher = net::HttpClient::create(std::move(settings));
     if (!fetcher) return 1;
+    // The signed file mapped, the revisions appended behind it in memory: as the signing road does it.
     const auto t0 = Clock::now();
-    auto result = lta::lta_augment(signed_pdf, chain, *fetcher, &requester);
+    auto mapped = app_dirs::MappedInput::open(path);
+    if (!mapped) return 1;
+    auto view = app_dirs::SplicedView::over(*mapped, std::size_t{512} << 20);
+    if (!view) return 1;
+    lta::SplicedDocument document(*view);
+    auto result = lta::lta_augment_in_place(document, chain, *fetcher, &requester);
     const double total = ms_since(t0);
+    if (result) result->pdf.clear();
     // Kept for the verification benchmarks; written after the timing.
-    if (result && !ltv_out.empty() && !app_dirs::write_atomic(ltv_out, result->pdf)) return 1;
+    if (result && !ltv_out.empty() && !app_dirs::write_atomic(ltv_out, view->bytes())) return 1;
     char line[256];
     int n = 0;
     if (result) {
       n = std::snprintf(line, sizeof line, "ok %.3f %.3f %u %d %zu\n", total,
                         std::chrono::duration<double, std::milli>(result->network_wait).count(),
                         static_cast<unsigned>(result->level), result->document_timestamp_skipped ? 1 : 0,
-                        result->pdf.size());
+                        static_cast<std::size_t>(view->size()));
     } else {
       n = std::snprintf(line, sizeof line, "error %s\n", result.error().display().c_str());
     }

@@ -111,12 +111,16 @@ std::expected<Plan, PadesError> plan_revision(std::string_view input) {
   return plan;
 }
 
-std::array<std::uint8_t, 32> ranges_sha256(std::string_view pdf, std::uint64_t window_at) {
+// SHA-256 of the whole file (`input` then `revision`) without the window at `window_at`, which lies in the
+// revision.
+std::array<std::uint8_t, 32> ranges_sha256(std::string_view input, std::string_view revision, std::uint64_t window_at) {
   std::array<std::uint8_t, 32> out{};
+  const std::size_t at = static_cast<std::size_t>(window_at - input.size());
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  EVP_DigestUpdate(ctx, pdf.data(), window_at);
-  EVP_DigestUpdate(ctx, pdf.data() + window_at + kWindow, pdf.size() - window_at - kWindow);
+  EVP_DigestUpdate(ctx, input.data(), input.size());
+  EVP_DigestUpdate(ctx, revision.data(), at);
+  EVP_DigestUpdate(ctx, revision.data() + at + kWindow, revision.size() - at - kWindow);
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx, out.data(), &len);
   EVP_MD_CTX_free(ctx);
@@ -156,59 +160,67 @@ std::expected<pades::Bytes, PadesError> obtain_token(pades::TsaRequester& reques
 
 }  // namespace
 
-std::expected<void, PadesError> append_document_timestamp(std::string& pdf, pades::TsaRequester& requester) {
-  auto plan = plan_revision(pdf);
+std::expected<void, PadesError> append_document_timestamp(GrowingDocument& document, pades::TsaRequester& requester) {
+  const std::string_view input = document.bytes();
+  auto plan = plan_revision(input);
   if (!plan) return std::unexpected(plan.error());
-  const std::size_t input_len = pdf.size();
-  auto restore = [&pdf, input_len](PadesError e) -> std::expected<void, PadesError> {
-    pdf.resize(input_len);
-    return std::unexpected(std::move(e));
-  };
+  const std::uint64_t input_len = input.size();
 
+  // The revision is built on its own; offsets count from the start of the whole file.
   const std::uint32_t S = plan->first;
+  std::string rev;
+  auto here = [&] { return input_len + rev.size(); };
   std::vector<inc::XrefRecord> records;
-  if (pdf.empty() || pdf.back() != '\n') pdf.push_back('\n');
+  if (input.empty() || input.back() != '\n') rev.push_back('\n');
   for (const Queued& q : plan->queue) {
-    records.push_back({q.ref.num, pdf.size(), q.ref.gen});
-    pdf += q.text;
+    records.push_back({q.ref.num, here(), q.ref.gen});
+    rev += q.text;
   }
-  records.push_back({S, pdf.size()});
-  pdf += inc::doc_timestamp_dict_text(S);
-  records.push_back({S + 1, pdf.size()});
-  pdf += inc::widget_invisible_text(S + 1, S, plan->title, plan->page);
-  const std::uint64_t xref_offset = pdf.size();
-  pdf += inc::incremental_xref_write(std::move(records), xref_offset, S + 2, plan->root_text, plan->info_text,
+  records.push_back({S, here()});
+  rev += inc::doc_timestamp_dict_text(S);
+  records.push_back({S + 1, here()});
+  rev += inc::widget_invisible_text(S + 1, S, plan->title, plan->page);
+  const std::uint64_t xref_offset = here();
+  rev += inc::incremental_xref_write(std::move(records), xref_offset, S + 2, plan->root_text, plan->info_text,
                                      plan->id_text, plan->prev_startxref);
 
   // The window and the ByteRange.
-  auto contents = inc::rfind_bytes(pdf, "/Contents <", input_len);
-  if (!contents) return restore(PadesError::pdf("/Contents window not found"));
-  const std::uint64_t p = *contents + 10;
-  if (p + kWindow > pdf.size()) return restore(PadesError::pdf("/Contents window not found"));
-  auto br = inc::byte_range_text(p, p + kWindow, pdf.size() - (p + kWindow));
-  if (!br) return restore(PadesError::pdf(br.error()));
-  if (auto r = inc::byte_range_patch(pdf, *br, input_len); !r) return restore(PadesError::pdf(r.error()));
+  auto contents = inc::rfind_bytes(rev, "/Contents <");
+  if (!contents) return std::unexpected(PadesError::pdf("/Contents window not found"));
+  const std::uint64_t p = input_len + *contents + 10;
+  if (p + kWindow > here()) return std::unexpected(PadesError::pdf("/Contents window not found"));
+  auto br = inc::byte_range_text(p, p + kWindow, here() - (p + kWindow));
+  if (!br) return std::unexpected(PadesError::pdf(br.error()));
+  if (auto r = inc::byte_range_patch(rev, *br); !r) return std::unexpected(PadesError::pdf(r.error()));
 
-  const auto digest = ranges_sha256(pdf, p);
+  const auto digest = ranges_sha256(input, rev, p);
   auto token = obtain_token(requester, digest);
-  if (!token) return restore(token.error());
+  if (!token) return std::unexpected(token.error());
   if (!pades::cms_fits_window(kWindow, token->size())) {
-    return restore(PadesError(PadesError::ContentSizeInsufficient{token->size(), (kWindow - 2) / 2}));
+    return std::unexpected(PadesError(PadesError::ContentSizeInsufficient{token->size(), (kWindow - 2) / 2}));
   }
-  auto embedded = pades::cms_embed(std::move(pdf), p, kWindow, *token);
-  if (!embedded) {
-    pdf.clear();
-    return std::unexpected(embedded.error());
-  }
-  pdf = std::move(*embedded);
+  auto embedded = pades::cms_embed(std::move(rev), p - input_len, kWindow, *token);
+  if (!embedded) return std::unexpected(embedded.error());
+  // From here the view of the input may move.
+  if (!document.append(*embedded)) return std::unexpected(PadesError::pdf("no room left for the document timestamp"));
 
   pades::SelfCheckExpectation expect;
   expect.kind = pades::SelfCheckKind::DocTimestamp;
   expect.contents_offset = p;
   expect.contents_len = kWindow;
   expect.container = std::move(*token);
-  if (auto checked = pades::pades_self_check(plan->baseline, pdf, expect); !checked) return restore(checked.error());
+  if (auto checked = pades::pades_self_check(plan->baseline, document.bytes(), expect); !checked) {
+    document.cut(static_cast<std::size_t>(input_len));
+    return std::unexpected(checked.error());
+  }
   return {};
+}
+
+std::expected<void, PadesError> append_document_timestamp(std::string& pdf, pades::TsaRequester& requester) {
+  StringDocument document(std::move(pdf));
+  auto done = append_document_timestamp(document, requester);
+  pdf = std::move(document.text());
+  return done;
 }
 
 }  // namespace dravik_qes_core::lta

@@ -41,7 +41,16 @@ bool same_key(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::expected<std::string, PadesError> dss_revision(std::string_view input, const StoreItems& items, std::size_t spare) {
+namespace {
+
+// The revision alone: what follows the input, with every offset counted from the start of the whole file.
+struct DssText {
+  std::string text;
+  inc::SelfCheckBaseline baseline;
+};
+
+std::expected<DssText, PadesError> dss_revision_text(std::string_view input, const StoreItems& items,
+                                                     std::size_t spare) {
   auto parsed = inc::PdfDocument::parse(input);
   if (!parsed) return std::unexpected(PadesError::pdf(parsed.error().text));
   const inc::PdfDocument& doc = *parsed;
@@ -92,35 +101,66 @@ std::expected<std::string, PadesError> dss_revision(std::string_view input, cons
 
   catalog->set("DSS", inc::ObjectRef{S, 0});
 
+  // The revision is built on its own; offsets count from the start of the input, which is not copied here.
+  const std::uint64_t input_len = input.size();
   std::string out;
-  std::size_t estimate = input.size() + 4096 + spare;
+  std::size_t estimate = 4096 + spare;
   for (const auto* list : {&new_certs, &new_crls, &new_ocsps}) {
     for (const Bytes* b : *list) estimate += b->size() + 64;
   }
   out.reserve(estimate);
-  out.append(input);
-  if (out.empty() || out.back() != '\n') out.push_back('\n');
+  auto here = [&] { return input_len + out.size(); };
+  if (input.empty() || input.back() != '\n') out.push_back('\n');
   std::vector<inc::XrefRecord> records;
-  records.push_back({root_ref->num, out.size(), root_ref->gen});
+  records.push_back({root_ref->num, here(), root_ref->gen});
   out += inc::indirect_object_text(*root_ref, *catalog_v);
   next = S + 1;
   for (const auto* list : {&new_certs, &new_crls, &new_ocsps}) {
     for (const Bytes* b : *list) {
-      records.push_back({next, out.size()});
+      records.push_back({next, here()});
       out += inc::stream_object_text(next++, text_of(*b));
     }
   }
-  records.push_back({S, out.size()});
+  records.push_back({S, here()});
   out += dss_dict_text(S, lists);
-  const std::uint64_t xref_offset = out.size();
+  const std::uint64_t xref_offset = here();
   out += inc::incremental_xref_write(std::move(records), xref_offset, new_size,
                                      fmt::format("{} {} R", root_ref->num, root_ref->gen), inc::trailer_info_text(doc),
                                      id_text, *prev);
+  return DssText{std::move(out), std::move(*baseline)};
+}
 
+pades::SelfCheckExpectation no_signature() {
   pades::SelfCheckExpectation expect;
   expect.kind = pades::SelfCheckKind::NoSignature;
-  if (auto checked = pades::pades_self_check(*baseline, out, expect); !checked) return std::unexpected(checked.error());
+  return expect;
+}
+
+}  // namespace
+
+std::expected<std::string, PadesError> dss_revision(std::string_view input, const StoreItems& items, std::size_t spare) {
+  auto revision = dss_revision_text(input, items, 0);
+  if (!revision) return std::unexpected(revision.error());
+  std::string out;
+  out.reserve(input.size() + revision->text.size() + spare);
+  out.append(input);
+  out += revision->text;
+  if (auto checked = pades::pades_self_check(revision->baseline, out, no_signature()); !checked) {
+    return std::unexpected(checked.error());
+  }
   return out;
+}
+
+std::expected<void, PadesError> dss_append(GrowingDocument& document, const StoreItems& items) {
+  const std::size_t input_len = document.bytes().size();
+  auto revision = dss_revision_text(document.bytes(), items, 0);
+  if (!revision) return std::unexpected(revision.error());
+  if (!document.append(revision->text)) return std::unexpected(PadesError::pdf("no room left for the DSS revision"));
+  if (auto checked = pades::pades_self_check(revision->baseline, document.bytes(), no_signature()); !checked) {
+    document.cut(input_len);
+    return std::unexpected(checked.error());
+  }
+  return {};
 }
 
 }  // namespace dravik_qes_core::lta

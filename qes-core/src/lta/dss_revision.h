@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lta/growing_document.h"
 #include "pades/error.h"
 
 namespace dravik_qes_core::lta {
@@ -27,5 +28,9 @@ struct StoreItems {
 // `spare` bytes of capacity are kept after the revision for a caller that appends another one in place.
 std::expected<std::string, pades::PadesError> dss_revision(std::string_view input, const StoreItems& items,
                                                          std::size_t spare = 0);
+
+// The same revision appended to `document` in place, then checked; a document whose check fails is cut back
+// to what it was.
+std::expected<void, pades::PadesError> dss_append(GrowingDocument& document, const StoreItems& items);
 
 }  // namespace dravik_qes_core::lta

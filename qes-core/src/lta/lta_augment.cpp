@@ -82,9 +82,10 @@ void append(std::vector<T>& to, std::vector<T> from) {
 
 }  // namespace
 
-std::expected<LtaResult, PadesError> lta_augment(std::string_view pdf, std::span<const Bytes> chain,
-                                                 const net::HttpClient& fetcher, pades::TsaRequester* requester,
-                                                 DocumentHosts document_hosts) {
+std::expected<LtaResult, PadesError> lta_augment_in_place(GrowingDocument& document, std::span<const Bytes> chain,
+                                                          const net::HttpClient& fetcher,
+                                                          pades::TsaRequester* requester,
+                                                          DocumentHosts document_hosts) {
   std::chrono::nanoseconds waited{0};
   // Revocation data for the signer's own chain, fetched where its certificates say.
   const auto own_chain = parsed(chain);
@@ -93,7 +94,7 @@ std::expected<LtaResult, PadesError> lta_augment(std::string_view pdf, std::span
   waited += Clock::now() - fetch_start;
 
   // The signatures already in the document, and the certificates their tokens carry.
-  auto signatures = pades::ltv_signatures(pdf);
+  auto signatures = pades::ltv_signatures(document.bytes());
   if (!signatures) return std::unexpected(signatures.error());
   std::vector<Bytes> gathered = document_certificates(*signatures);
 
@@ -115,30 +116,35 @@ std::expected<LtaResult, PadesError> lta_augment(std::string_view pdf, std::span
     if (!sig.is_document_timestamp) items.vri_keys.push_back(vri_key(sig.contents));
   }
 
-  auto with_dss = dss_revision(pdf, items, requester != nullptr ? kTimestampRoom : 0);
-  if (!with_dss) return std::unexpected(with_dss.error());
+  if (auto with_dss = dss_append(document, items); !with_dss) return std::unexpected(with_dss.error());
 
   LtaResult result;
   result.network_wait = waited;
-  result.level = latest_signature_level(*with_dss, chain);
+  result.level = latest_signature_level(document.bytes(), chain);
   if (requester == nullptr || result.level < kLevelBLT) {
     result.document_timestamp_skipped = requester != nullptr;
-    result.pdf = std::move(*with_dss);
     return result;
   }
 
-  // The document timestamp goes after the DSS revision in the same buffer; a failed self-check cuts it off again.
-  std::string out = std::move(*with_dss);
+  // The document timestamp goes after the DSS revision; a failed self-check leaves it out again.
   TimedRequester timed(*requester, result.network_wait);
-  if (auto stamped = append_document_timestamp(out, timed); !stamped) {
+  if (auto stamped = append_document_timestamp(document, timed); !stamped) {
     const auto* self_check = stamped.error().get_if<PadesError::SelfCheckFailed>();
     if (self_check == nullptr) return std::unexpected(stamped.error());
     result.archive_check_code = self_check->code;
-    result.pdf = std::move(out);
     return result;
   }
-  result.level = latest_signature_level(out, chain);
-  result.pdf = std::move(out);
+  result.level = latest_signature_level(document.bytes(), chain);
+  return result;
+}
+
+std::expected<LtaResult, PadesError> lta_augment(std::string_view pdf, std::span<const Bytes> chain,
+                                                 const net::HttpClient& fetcher, pades::TsaRequester* requester,
+                                                 DocumentHosts document_hosts) {
+  StringDocument document{std::string(pdf)};
+  auto result = lta_augment_in_place(document, chain, fetcher, requester, document_hosts);
+  if (!result) return std::unexpected(result.error());
+  result->pdf = std::move(document.text());
   return result;
 }
 

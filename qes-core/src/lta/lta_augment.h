@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lta/document_fetch.h"
+#include "lta/growing_document.h"
 #include "net/http_client.h"
 #include "pades/error.h"
 #include "pades/tsa_requester.h"
@@ -21,7 +22,7 @@ namespace dravik_qes_core::lta {
 using Bytes = std::vector<std::uint8_t>;
 
 struct LtaResult {
-  std::string pdf;
+  std::string pdf;  // the whole file (lta_augment); empty from lta_augment_in_place, whose document holds it
   // A requester was given but the level after the DSS revision was below B-LT, so no timestamp was asked for.
   bool document_timestamp_skipped = false;
   // The level of the most recent signature after the last revision kept: 0 B-B, 1 B-T, 2 B-LT, 3 B-LTA.
@@ -38,5 +39,13 @@ std::expected<LtaResult, pades::PadesError> lta_augment(std::string_view pdf, st
                                                         const net::HttpClient& fetcher,
                                                         pades::TsaRequester* requester,
                                                         DocumentHosts document_hosts = DocumentHosts::PublicOnly);
+
+// The same over a document that the revisions are appended to in place (a mapped file is never copied). On
+// failure the document may hold the DSS revision already; the caller drops it with the failure.
+std::expected<LtaResult, pades::PadesError> lta_augment_in_place(GrowingDocument& document,
+                                                                 std::span<const Bytes> chain,
+                                                                 const net::HttpClient& fetcher,
+                                                                 pades::TsaRequester* requester,
+                                                                 DocumentHosts document_hosts = DocumentHosts::PublicOnly);
 
 }  // namespace dravik_qes_core::lta

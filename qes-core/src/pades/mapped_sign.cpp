@@ -58,6 +58,34 @@ std::expected<void, MappedSignError> embed_and_publish(const MappedPrepared& m, 
   return std::unexpected(std::move(out));
 }
 
+// The shared work of both mapped entry points: the revision over the mapping, refused when the file changed
+// before or while it was read. The signer certificate and chain are left to the caller.
+std::expected<MappedPrepared, MappedSignError> prepare_over_mapping(app_dirs::MappedInput input,
+                                                                    const PlacementInput& placement,
+                                                                    const appearance::ResolvedAppearance& appearance,
+                                                                    KeyKind kind,
+                                                                    const std::vector<cms::EssCertIdV2>& ess,
+                                                                    const SigningTime& time, bool timestamped) {
+  // Asked first, so that a file changed before the read is refused without being read.
+  if (!input.unchanged()) return std::unexpected(changed_error());
+  auto core = pades_prepare_core_view(input.bytes(), placement, appearance, kind, ess, time, timestamped);
+  // Checked after the read: a file shrunk under it reads as zeros past its new end and is refused here,
+  // whatever the prepare step made of those bytes.
+  if (!input.unchanged()) return std::unexpected(changed_error());
+  if (!core) return std::unexpected(engine_error(core.error()));
+  MappedPrepared m{std::move(input), {}, core->tail_from};
+  PreparedPdf& p = m.prepared;
+  p.pdf = std::move(core->pdf);
+  p.signed_attrs = std::move(core->signed_attrs);
+  p.baseline = std::move(core->baseline);
+  p.byte_range = core->byte_range;
+  p.contents_offset = core->contents_offset;
+  p.contents_len = core->contents_len;
+  p.signed_attrs_sha256 = core->signed_attrs_sha256;
+  p.key_kind = kind;
+  return m;
+}
+
 }  // namespace
 
 std::string MappedSignError::display() const {
@@ -91,26 +119,23 @@ std::expected<MappedPrepared, MappedSignError> pades_prepare_mapped(
   if (!kind) return std::unexpected(engine_error(kind.error()));
   auto ess = cms::ess_cert_ids_for_signer(signer_cert);
   if (!ess) return std::unexpected(engine_error(PadesError::cms(ess.error().text)));
-  // Asked first, so that a file changed before the read is refused without being read.
-  if (!input.unchanged()) return std::unexpected(changed_error());
-  auto core = pades_prepare_core_view(input.bytes(), placement, appearance, *kind, *ess, time, timestamped);
-  // Checked after the read: a file shrunk under it reads as zeros past its new end and is refused here,
-  // whatever the prepare step made of those bytes.
-  if (!input.unchanged()) return std::unexpected(changed_error());
-  if (!core) return std::unexpected(engine_error(core.error()));
-  MappedPrepared m{std::move(input), {}, core->tail_from};
-  PreparedPdf& p = m.prepared;
-  p.pdf = std::move(core->pdf);
-  p.signed_attrs = std::move(core->signed_attrs);
-  p.signer_cert = signer_cert;
-  p.chain = chain;
-  p.baseline = std::move(core->baseline);
-  p.byte_range = core->byte_range;
-  p.contents_offset = core->contents_offset;
-  p.contents_len = core->contents_len;
-  p.signed_attrs_sha256 = core->signed_attrs_sha256;
-  p.key_kind = *kind;
+  auto m = prepare_over_mapping(std::move(input), placement, appearance, *kind, *ess, time, timestamped);
+  if (!m) return std::unexpected(std::move(m.error()));
+  m->prepared.signer_cert = signer_cert;
+  m->prepared.chain = chain;
   return m;
+}
+
+std::expected<MappedPreparedForSignerRef, MappedSignError> pades_prepare_mapped_for_signer_ref(
+    app_dirs::MappedInput input, const PlacementInput& placement, const appearance::ResolvedAppearance& appearance,
+    const SignerReference& signer, const SigningTime& time, bool timestamped) {
+  auto ess = signer_ref_ess_ids(signer);
+  if (!ess) return std::unexpected(engine_error(ess.error()));
+  auto ess_der = cms::ess_cert_id_v2_der(*ess);
+  if (!ess_der) return std::unexpected(engine_error(PadesError::cms("SigningCertificateV2 encode: " + ess_der.error())));
+  auto m = prepare_over_mapping(std::move(input), placement, appearance, signer.key_kind, *ess, time, timestamped);
+  if (!m) return std::unexpected(std::move(m.error()));
+  return MappedPreparedForSignerRef{std::move(*m), std::move(*ess_der)};
 }
 
 std::expected<void, MappedSignError> pades_finish_mapped(const MappedPrepared& prepared,

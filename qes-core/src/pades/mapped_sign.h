@@ -59,6 +59,18 @@ std::expected<MappedPrepared, MappedSignError> pades_prepare_mapped(
     app_dirs::MappedInput input, const PlacementInput& placement, const appearance::ResolvedAppearance& appearance,
     const Bytes& signer_cert, const std::vector<Bytes>& chain, const SigningTime& time, bool timestamped);
 
+// The first half over a mapped file for a signer known only by reference (a remote signer: the certificate
+// arrives with the signature value). `mapped.prepared` has no signer certificate and no chain yet: the caller
+// sets them once they are known and checked against `ess_cert_id`.
+struct MappedPreparedForSignerRef {
+  MappedPrepared mapped;
+  Bytes ess_cert_id;  // the SigningCertificateV2 the signed attributes carry, DER
+};
+
+std::expected<MappedPreparedForSignerRef, MappedSignError> pades_prepare_mapped_for_signer_ref(
+    app_dirs::MappedInput input, const PlacementInput& placement, const appearance::ResolvedAppearance& appearance,
+    const SignerReference& signer, const SigningTime& time, bool timestamped);
+
 // The signed file without a timestamp, written to `target`.
 std::expected<void, MappedSignError> pades_finish_mapped(const MappedPrepared& prepared,
                                                          std::span<const std::uint8_t> signature,

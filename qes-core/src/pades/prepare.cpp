@@ -336,9 +336,7 @@ std::expected<PreparedPdf, PadesError> pades_prepare(std::string input, const Pl
   return p;
 }
 
-std::expected<PreparedForSignerRef, PadesError> pades_prepare_for_signer_ref(
-    std::string input, const PlacementInput& placement, const appearance::ResolvedAppearance& appearance,
-    const SignerReference& signer, const SigningTime& time, bool timestamped) {
+std::expected<std::vector<cms::EssCertIdV2>, PadesError> signer_ref_ess_ids(const SignerReference& signer) {
   // 1. The issuer: exactly one DER Name (a SEQUENCE) with nothing after it.
   {
     const Bytes& is = signer.issuer_der;
@@ -366,12 +364,20 @@ std::expected<PreparedForSignerRef, PadesError> pades_prepare_for_signer_ref(
   cms::EssCertIdV2 id;
   id.cert_hash.assign(signer.cert_sha256.begin(), signer.cert_sha256.end());
   id.issuer_serial = cms::IssuerSerial{{signer.issuer_der}, serial};
-  std::vector<cms::EssCertIdV2> ess{id};
+  return std::vector<cms::EssCertIdV2>{id};
+}
+
+std::expected<PreparedForSignerRef, PadesError> pades_prepare_for_signer_ref(
+    std::string input, const PlacementInput& placement, const appearance::ResolvedAppearance& appearance,
+    const SignerReference& signer, const SigningTime& time, bool timestamped) {
+  // 1.-3. The reference, checked, as the one identifier.
+  auto ess = signer_ref_ess_ids(signer);
+  if (!ess) return std::unexpected(ess.error());
   // 4. The shared work.
-  auto core = pades_prepare_core(std::move(input), placement, appearance, signer.key_kind, ess, time, timestamped);
+  auto core = pades_prepare_core(std::move(input), placement, appearance, signer.key_kind, *ess, time, timestamped);
   if (!core) return std::unexpected(core.error());
   // 5. The identifier the mobile flow compares later.
-  auto ess_der = cms::ess_cert_id_v2_der(ess);
+  auto ess_der = cms::ess_cert_id_v2_der(*ess);
   if (!ess_der) return std::unexpected(PadesError::cms("SigningCertificateV2 encode: " + ess_der.error()));
   PreparedForSignerRef p;
   p.pdf = std::move(core->pdf);

@@ -53,6 +53,10 @@ std::expected<PreparedPdf, PadesError> pades_prepare(std::string input, const Pl
                                                      const Bytes& signer_cert, const std::vector<Bytes>& chain,
                                                      const SigningTime& time, bool timestamped);
 
+// The signer known only by reference (issuer, serial, certificate hash), checked and turned into the one
+// SigningCertificateV2 identifier the signed attributes carry.
+std::expected<std::vector<cms::EssCertIdV2>, PadesError> signer_ref_ess_ids(const SignerReference& signer);
+
 std::expected<PreparedForSignerRef, PadesError> pades_prepare_for_signer_ref(
     std::string input, const PlacementInput& placement, const appearance::ResolvedAppearance& appearance,
     const SignerReference& signer, const SigningTime& time, bool timestamped);

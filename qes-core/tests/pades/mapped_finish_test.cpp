@@ -13,6 +13,7 @@
 
 #include "app_dirs/mapped_input.h"
 #include "app_dirs/range_copy.h"
+#include "cms/ess_cert.h"
 #include "kit/tsa_server.h"
 #include "pades/finish.h"
 #include "pades/mapped_sign.h"
@@ -120,6 +121,80 @@ TEST(MappedFinish, SameFileAsTheInMemoryRoad) {
     EXPECT_EQ(read_file(t / "in.pdf"), input);
     EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"in.pdf", "out.pdf"}));
   }
+}
+
+// A signer known only by reference (the certificate comes back with the signature value): the mapped
+// prepare gives the in-memory road's revision, and once the certificate is set the same signed file.
+TEST(MappedFinish, SignerReferenceGivesTheInMemoryRoadsFile) {
+  const auto& signer = rsa_signer();
+  auto ess = cms::ess_cert_ids_for_signer(signer.cert_der);
+  ASSERT_TRUE(ess);
+  pades::SignerReference ref;
+  ref.issuer_der = (*ess)[0].issuer_serial->directory_names[0];
+  ref.serial = (*ess)[0].issuer_serial->serial_number;
+  std::copy((*ess)[0].cert_hash.begin(), (*ess)[0].cert_hash.end(), ref.cert_sha256.begin());
+  ref.key_kind = pades::KeyKind::Rsa;
+  const std::string input = dravik_test::one_page_pdf();
+  for (const bool visible : {false, true}) {
+    SCOPED_TRACE(visible ? "visible" : "invisible");
+    const auto app = visible ? visible_appearance() : invisible_appearance();
+    auto memory = pades::pades_prepare_for_signer_ref(input, invisible_placement(), app, ref, test_time(), false);
+    ASSERT_TRUE(memory) << memory.error().display();
+    pades::PreparedPdf whole;
+    whole.pdf = memory->pdf;
+    whole.signed_attrs = memory->signed_attrs;
+    whole.signer_cert = signer.cert_der;
+    whole.chain = {signer.ca_der};
+    whole.baseline = memory->baseline;
+    whole.byte_range = memory->byte_range;
+    whole.contents_offset = memory->contents_offset;
+    whole.contents_len = memory->contents_len;
+    whole.signed_attrs_sha256 = memory->signed_attrs_sha256;
+    whole.key_kind = memory->key_kind;
+    const auto sig = card(signer, whole);
+    auto expected = pades::pades_finish(whole, sig);
+    ASSERT_TRUE(expected) << expected.error().display();
+
+    TempDir t;
+    write_file(t / "in.pdf", input);
+    auto in = app_dirs::MappedInput::open(t / "in.pdf");
+    ASSERT_TRUE(in);
+    auto m = pades::pades_prepare_mapped_for_signer_ref(std::move(*in), invisible_placement(), app, ref, test_time(),
+                                                        false);
+    ASSERT_TRUE(m) << m.error().display();
+    EXPECT_EQ(m->ess_cert_id, memory->ess_cert_id);
+    EXPECT_EQ(m->mapped.tail_from, input.size());
+    EXPECT_EQ(input + m->mapped.prepared.pdf, memory->pdf);
+    EXPECT_EQ(m->mapped.prepared.signed_attrs, memory->signed_attrs);
+    EXPECT_EQ(m->mapped.prepared.byte_range, memory->byte_range);
+    EXPECT_EQ(m->mapped.prepared.contents_offset, memory->contents_offset);
+    EXPECT_TRUE(m->mapped.prepared.signer_cert.empty());
+    m->mapped.prepared.signer_cert = signer.cert_der;
+    m->mapped.prepared.chain = {signer.ca_der};
+    auto done = pades::pades_finish_mapped(m->mapped, sig, t / "out.pdf");
+    ASSERT_TRUE(done) << done.error().display();
+    EXPECT_EQ(read_file(t / "out.pdf"), *expected);
+  }
+  // A bad reference is refused before the file is read, with the in-memory road's error.
+  TempDir t;
+  write_file(t / "in.pdf", input);
+  auto bad = ref;
+  bad.serial = std::vector<std::uint8_t>(21, 0x01);
+  auto in = app_dirs::MappedInput::open(t / "in.pdf");
+  ASSERT_TRUE(in);
+  auto refused = pades::pades_prepare_mapped_for_signer_ref(std::move(*in), invisible_placement(),
+                                                            invisible_appearance(), bad, test_time(), false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, Kind::Engine);
+  EXPECT_EQ(refused.error().engine, pades::PadesError::cms("signer ref serial: bad length"));
+  // A file changed since it was opened is refused as such.
+  in = app_dirs::MappedInput::open(t / "in.pdf");
+  ASSERT_TRUE(in);
+  fs::resize_file(t / "in.pdf", input.size() + 1);
+  auto changed = pades::pades_prepare_mapped_for_signer_ref(std::move(*in), invisible_placement(),
+                                                            invisible_appearance(), ref, test_time(), false);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().kind, Kind::DocumentChanged);
 }
 
 // An input on another file system (tmpfs at /dev/shm, the target on the test folder's): the kernel refuses

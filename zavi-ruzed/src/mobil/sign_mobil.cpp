@@ -118,36 +118,14 @@ std::int64_t unix_seconds(const core::templates::TrDateTime& t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.instant.time_since_epoch()).count();
 }
 
-// The finishing step copies the source into the signed file from a mapping, so the mapping must hold exactly
-// the bytes the revision was prepared over; a source changed since it was read is refused.
-std::shared_ptr<pades::MappedPrepared> prepared_for_finish(const std::string& path, std::uint64_t source_size,
-                                                           pades::PreparedForSignerRef&& ref, Bytes cert,
-                                                           std::vector<Bytes> chain) {
-  auto input = core::app_dirs::MappedInput::open(std::filesystem::path(path));
-  if (!input || input->size() != source_size || ref.pdf.size() < source_size) return nullptr;
-  if (input->bytes() != std::string_view(ref.pdf).substr(0, source_size) || !input->unchanged()) return nullptr;
-  pades::PreparedPdf p;
-  p.pdf = ref.pdf.substr(source_size);
-  p.signed_attrs = std::move(ref.signed_attrs);
-  p.signer_cert = std::move(cert);
-  p.chain = std::move(chain);
-  p.baseline = std::move(ref.baseline);
-  p.byte_range = ref.byte_range;
-  p.contents_offset = ref.contents_offset;
-  p.contents_len = ref.contents_len;
-  p.signed_attrs_sha256 = ref.signed_attrs_sha256;
-  p.key_kind = ref.key_kind;
-  return std::make_shared<pades::MappedPrepared>(pades::MappedPrepared{std::move(*input), std::move(p), source_size});
-}
-
 // The returned certificate is the one the revision was prepared for: the same ESS identifier and key kind.
-bool same_certificate(const Bytes& cert, const pades::PreparedForSignerRef& ref) {
+bool same_certificate(const Bytes& cert, const pades::MappedPreparedForSignerRef& ref) {
   auto ids = core::cms::ess_cert_ids_for_signer(cert);
   if (!ids) return false;
   auto der = core::cms::ess_cert_id_v2_der(*ids);
   if (!der || *der != ref.ess_cert_id) return false;
   auto kind = core::x509::cert_key_kind(cert);
-  return kind && *kind == ref.key_kind;
+  return kind && *kind == ref.mapped.prepared.key_kind;
 }
 
 }  // namespace
@@ -218,28 +196,31 @@ asio::awaitable<Outcome> sign_pdf_mobil(MobilSignServices& s, sign::SignPdfMobil
   }
   rec.role = *role;
   req.field.role = *role;
-  // 11.
-  auto file = sign::file_error_message(std::filesystem::path(req.pdf_path));
-  if (!file) co_return std::unexpected(file.error());
-  std::string bytes(file->begin(), file->end());
-  file->clear();
-  file->shrink_to_fit();
-  // 12.
-  if (auto changed = sign::document_changed_check(bytes, req.expected_sha256)) {
-    rec.audit("DOCUMENT_CHANGED", false);
-    co_return std::unexpected(*changed);
-  }
-  // 13: the bytes go to the blocking pool and come back.
+  // 11: mapped, never copied into the heap; the same mapping is prepared and copied into the signed file.
+  auto opened = core::app_dirs::MappedInput::open(std::filesystem::path(req.pdf_path));
+  if (!opened) co_return std::unexpected(sign::file_open_error_message(opened.error()));
+  auto source = std::make_shared<core::app_dirs::MappedInput>(std::move(*opened));
+  // 12, 13: the hash and the preflight read the mapping on the blocking pool.
   {
-    auto shared = std::make_shared<std::string>(std::move(bytes));
-    pades::PlacementInput placement = req.field;
-    auto job = [shared, placement] { return sign::pdf_rejection_message(*shared, placement); };
-    auto refusal = co_await runtime::spawn_blocking(*s.finish.rt, std::move(job));
-    bytes = std::move(*shared);
-    if (!refusal) co_return std::unexpected(std::string(kPreflightIncompleteText));
-    if (*refusal) {
-      rec.audit((*refusal)->code, false);
-      co_return std::unexpected((*refusal)->message);
+    struct Checked {
+      std::optional<std::string> changed;
+      std::optional<sign::DocumentRefusal> refusal;
+    };
+    auto job = [source, placement = req.field, expected = req.expected_sha256]() {
+      Checked c;
+      c.changed = sign::document_changed_check(source->bytes(), expected);
+      if (!c.changed) c.refusal = sign::pdf_rejection_message(source->bytes(), placement);
+      return c;
+    };
+    auto checked = co_await runtime::spawn_blocking(*s.finish.rt, std::move(job));
+    if (!checked) co_return std::unexpected(std::string(kPreflightIncompleteText));
+    if (checked->changed) {
+      rec.audit("DOCUMENT_CHANGED", false);
+      co_return std::unexpected(*checked->changed);
+    }
+    if (checked->refusal) {
+      rec.audit(checked->refusal->code, false);
+      co_return std::unexpected(checked->refusal->message);
     }
   }
   // 14.
@@ -283,15 +264,31 @@ asio::awaitable<Outcome> sign_pdf_mobil(MobilSignServices& s, sign::SignPdfMobil
   signer.serial = prepared->serial;
   signer.cert_sha256 = prepared->cert_hash;
   signer.key_kind = pades::KeyKind::Rsa;
-  const std::uint64_t source_size = bytes.size();
-  auto revision = pades::pades_prepare_for_signer_ref(std::move(bytes), req.field, appearance, signer, signing_time,
-                                                      timestamped);
-  if (!revision) {
+  auto prepare_job = [source, placement = req.field, appearance, signer, signing_time, timestamped]() {
+    return pades::pades_prepare_mapped_for_signer_ref(std::move(*source), placement, appearance, signer,
+                                                      signing_time, timestamped);
+  };
+  source.reset();
+  auto prepare_outcome = co_await runtime::spawn_blocking(*s.finish.rt, std::move(prepare_job));
+  if (!prepare_outcome || !*prepare_outcome) {
+    const pades::MappedSignError* err = prepare_outcome ? &prepare_outcome->error() : nullptr;
+    if (err && err->kind == pades::MappedSignError::Kind::DocumentChanged) {
+      rec.audit("DOCUMENT_CHANGED", false);
+      co_return std::unexpected(std::string(pades::kDocumentChangedText));
+    }
     rec.audit("MOBIL_ZOZO_TBS_PREPARE_FAILED", false);
-    co_return std::unexpected(sign::sign_error_message(revision.error()));
+    if (err && err->kind == pades::MappedSignError::Kind::Engine && err->engine) {
+      co_return std::unexpected(sign::sign_error_message(*err->engine));
+    }
+    core::logging::warn(kCommandLogTarget, "sign_pdf_mobil: {}", err ? err->display() : std::string("prepare task ended"));
+    co_return std::unexpected(err && err->kind == pades::MappedSignError::Kind::InputUnreadable
+                                  ? sign::file_open_error_message(err->io)
+                                  : sign::sign_error_message(pades::PadesError::pdf("prepare task ended")));
   }
+  auto revision = std::make_shared<pades::MappedPreparedForSignerRef>(std::move(**prepare_outcome));
+  const pades::PreparedPdf& prepared_pdf = revision->mapped.prepared;
   // 23.
-  Bytes digest_bytes = core::x509::digest_for_key_kind(revision->key_kind, revision->signed_attrs);
+  Bytes digest_bytes = core::x509::digest_for_key_kind(prepared_pdf.key_kind, prepared_pdf.signed_attrs);
   if (digest_bytes.size() != 32) co_return rec.fail(mobile_error_message("ALG_UNSUPPORTED"));
   std::array<std::uint8_t, 32> digest{};
   std::copy(digest_bytes.begin(), digest_bytes.end(), digest.begin());
@@ -320,7 +317,7 @@ asio::awaitable<Outcome> sign_pdf_mobil(MobilSignServices& s, sign::SignPdfMobil
   const Bytes& cert = material->certificate;
   if (!same_certificate(cert, *revision)) co_return rec.fail(mobile_error_message("CERT_MISMATCH"));
   // 32.
-  if (!pades::signer_cert_info(revision->signed_attrs, cert, revision->key_kind, material->signature)) {
+  if (!pades::signer_cert_info(prepared_pdf.signed_attrs, cert, prepared_pdf.key_kind, material->signature)) {
     co_return rec.fail(mobile_error_message("SIG_VERIFY_FAILED"));
   }
   // 33.
@@ -386,11 +383,11 @@ asio::awaitable<Outcome> sign_pdf_mobil(MobilSignServices& s, sign::SignPdfMobil
   finish.chain = chain_list;
   finish.role = rec.role;
   finish.gate_warning = std::move(gate_warning);
-  auto ready = prepared_for_finish(req.pdf_path, source_size, std::move(*revision), cert, material->chain);
-  if (!ready) {
-    rec.audit("DOCUMENT_CHANGED", false, thumbprint);
-    co_return std::unexpected(std::string(pades::kDocumentChangedText));
-  }
+  // The revision lies over the mapping made at the start: the finishing step copies the source from it and
+  // refuses a source changed since.
+  auto ready = std::shared_ptr<pades::MappedPrepared>(revision, &revision->mapped);
+  ready->prepared.signer_cert = cert;
+  ready->prepared.chain = material->chain;
   sign::SignServices services = s.finish;
   services.progress = finishing_progress(s.progress);
   co_return co_await sign::sign_finalize(services, std::move(finish), std::move(ready), std::move(material->signature));

@@ -26,6 +26,12 @@ std::string text_for_errno(int err) {
 
 }  // namespace
 
+std::string file_open_error_message(const dravik_qes_core::util::IoError& e) {
+  if (e.kind == dravik_qes_core::util::IoErrorKind::NotFound || e.os_error == ENOTDIR) return std::string(kFileNotFoundText);
+  if (e.kind == dravik_qes_core::util::IoErrorKind::PermissionDenied) return std::string(kFileAccessDeniedText);
+  return std::string(kFileUnreadableText);
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> file_error_message(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(text_for_errno(errno));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pades/error.h"
+#include "util/io_error.h"
 
 namespace dravik_zozo_derez::sign {
 
@@ -19,6 +20,9 @@ inline constexpr std::string_view kFileNotFoundText = "Dosya bulunamadı. Taşı
 inline constexpr std::string_view kFileAccessDeniedText = "Dosyaya erişim izni yok. Dosya izinlerini kontrol edin.";
 inline constexpr std::string_view kFileUnreadableText = "Dosya okunamadı. Lütfen tekrar deneyin.";
 inline constexpr std::string_view kUnsupportedLevelText = "Bu imza türü henüz desteklenmiyor.";
+
+// The Turkish text for a source that could not be opened or mapped.
+std::string file_open_error_message(const dravik_qes_core::util::IoError& error);
 
 // The whole file, or the Turkish text for why it could not be read (not found,
 // access denied, anything else).

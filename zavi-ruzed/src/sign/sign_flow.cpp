@@ -123,13 +123,6 @@ std::int64_t unix_seconds(const core::templates::TrDateTime& t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.instant.time_since_epoch()).count();
 }
 
-// The Turkish text for a source that could not be opened.
-std::string open_error_text(const core::util::IoError& e) {
-  if (e.kind == core::util::IoErrorKind::NotFound || e.os_error == ENOTDIR) return std::string(kFileNotFoundText);
-  if (e.kind == core::util::IoErrorKind::PermissionDenied) return std::string(kFileAccessDeniedText);
-  return std::string(kFileUnreadableText);
-}
-
 // Everything the command has gathered by the time the card is asked.
 struct Working {
   SignPdfRequest request;
@@ -205,7 +198,7 @@ asio::awaitable<Outcome> card_signature(SignServices& s, Working& w) {
     }
     if (err.kind == pades::MappedSignError::Kind::Engine && err.engine) co_return std::unexpected(sign_error_message(*err.engine));
     core::logging::warn(kSignLogTarget, "sign_pdf: {}", err.display());
-    co_return std::unexpected(open_error_text(err.io));
+    co_return std::unexpected(file_open_error_message(err.io));
   }
   auto prepared = std::make_shared<pades::MappedPrepared>(std::move(**prepare_outcome));
   // 2, 3.
@@ -483,7 +476,7 @@ asio::awaitable<std::expected<SignPdfResult, std::string>> sign_pdf_flow(SignSer
   const SignAudit base{.file = req.pdf_path, .role = w.role};
   // 5: mapped, never copied into the heap; the same mapping is prepared and copied into the signed file.
   auto opened = core::app_dirs::MappedInput::open(std::filesystem::path(req.pdf_path));
-  if (!opened) co_return std::unexpected(open_error_text(opened.error()));
+  if (!opened) co_return std::unexpected(file_open_error_message(opened.error()));
   w.input = std::make_shared<core::app_dirs::MappedInput>(std::move(*opened));
   // 6, 7: the hash and the preflight read the mapping on the blocking pool.
   {

@@ -9,6 +9,8 @@
 
 #include "auth/session_manager.h"
 #include "logging/log.h"
+#include "app_dirs/spliced_view.h"
+#include "lta/growing_document.h"
 #include "lta/lta_augment.h"
 #include "pades/tsa.h"
 #include "pades/tsa_client.h"
@@ -29,6 +31,10 @@ namespace {
 
 namespace core = dravik_qes_core;
 namespace pades = dravik_qes_core::pades;
+
+// Address space kept after the signed revision for the long-term revisions (validation data, the document
+// timestamp). Only the pages written are committed.
+constexpr std::size_t kLongTermRoom = std::size_t{512} << 20;
 using Blob = std::vector<std::uint8_t>;
 
 KeptTsaFailure kept(const tsa::TsaFailure& f) { return {std::string(f.code), f.message_tr}; }
@@ -172,7 +178,7 @@ asio::awaitable<ArchiveSource> choose_archive_source(const LtvStageInput& in) {
   co_return a;
 }
 
-std::expected<LtvOutcome, std::string> ltv_upgrade_job(const std::string& output,
+std::expected<LtvOutcome, std::string> ltv_upgrade_job(core::lta::GrowingDocument& output,
                                                        const std::vector<core::x509::Der>& chain,
                                                        const ArchiveSource& archive) {
   auto client = auth::SessionManager::blocking_http_client();
@@ -190,7 +196,7 @@ std::expected<LtvOutcome, std::string> ltv_upgrade_job(const std::string& output
   }
   auto requester = tsa::tsa_client_for_url(endpoint);
   if (!requester) return std::unexpected(requester.error());
-  return ltv_outcome_of(core::lta::lta_augment(output, chain, *client, requester->get()));
+  return ltv_outcome_of(core::lta::lta_augment_in_place(output, chain, *client, requester->get()));
 }
 
 asio::awaitable<LtvStageResult> run_ltv_stage(LtvStageInput in, SignedOutput output) {
@@ -205,18 +211,20 @@ asio::awaitable<LtvStageResult> run_ltv_stage(LtvStageInput in, SignedOutput out
   LtvStageResult result;
   result.archive_source_given = archive.kind != ArchiveSource::Kind::None;
   auto job = [output = std::move(output), chain = std::move(chain), archive]() -> LtvJobResult {
-    const std::string_view source = output.source->bytes();
-    std::string whole;
-    whole.reserve(source.size() + output.tail.size());
-    whole.append(source);
-    whole += output.tail;
-    if (output.source->faulted()) return std::string("sign: the source became shorter while it was read");
-    auto r = ltv_upgrade_job(whole, chain, archive);
-    std::string().swap(whole);
+    // The source's pages are mapped, not copied; the signed revision and the long-term revisions are the
+    // only bytes of the file the process holds.
+    auto view = core::app_dirs::SplicedView::over(*output.source, output.tail.size() + kLongTermRoom);
+    if (!view) return "sign: the source could not be mapped for the long-term stage: " + view.error().message;
+    if (!view->append(output.tail)) return std::string("sign: no room for the signed revision");
+    if (view->faulted() || output.source->faulted()) {
+      return std::string("sign: the source became shorter while it was read");
+    }
+    core::lta::SplicedDocument document(*view);
+    auto r = ltv_upgrade_job(document, chain, archive);
+    if (view->faulted()) return std::string("sign: the source became shorter while it was read");
     if (!r) return r.error();
-    if (r->output.size() < source.size()) return std::string("sign: the long-term output is shorter than the source");
     // The writer only appends: what precedes its revisions is the source, saved by the kernel's copy.
-    r->output = r->output.substr(source.size());
+    r->output = std::string(view->appended());
     return std::move(*r);
   };
   auto outcome = co_await runtime::spawn_blocking(*in.rt, std::move(job));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app_dirs/mapped_input.h"
+#include "lta/growing_document.h"
 #include "pades/tsa_requester.h"
 #include "sign/finish_policy.h"
 #include "sign/timestamp_source.h"
@@ -102,7 +103,7 @@ asio::awaitable<LtvStageResult> run_ltv_stage(LtvStageInput input, SignedOutput 
 
 // The job itself: the document security store and, with an archive source, the document timestamp (blocking).
 // A client or requester that cannot be built gives its error text.
-std::expected<LtvOutcome, std::string> ltv_upgrade_job(const std::string& output,
+std::expected<LtvOutcome, std::string> ltv_upgrade_job(dravik_qes_core::lta::GrowingDocument& output,
                                                        const std::vector<dravik_qes_core::x509::Der>& chain,
                                                        const ArchiveSource& archive);
 

@@ -4,6 +4,10 @@
 // qpdf and openssl judge the written files; every refusal leaves no file and the source unchanged.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -752,6 +756,74 @@ TEST_F(MobilSign, OneAtATime) {
   auto third = run(request());
   ASSERT_TRUE(third) << third.error();
   EXPECT_TRUE(fs::exists(out_));
+}
+
+// The source is read once, mapped, and the signed file is copied from that mapping: a source changed by
+// someone else after it was checked, at any step up to the save, is refused and nothing is written. A change
+// before the revision is prepared is seen there, so nothing reaches the phone.
+TEST_F(MobilSign, ASourceChangedAfterItWasCheckedIsNotSigned) {
+  save_to_ = out_.string();
+  struct Change {
+    const char* what;
+    std::function<void(const fs::path&)> apply;
+  };
+  const Change changes[] = {
+      {"extended", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) + 7); }},
+      {"truncated", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) - 7); }},
+      {"rewritten in place",
+       [](const fs::path& p) {
+         int fd = ::open(p.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, "Z", 1, 20), 1);
+         struct timespec times[2] = {{0, UTIME_OMIT}, {1000, 1}};  // a coarse clock cannot hide the write
+         ASSERT_EQ(::futimens(fd, times), 0);
+         ::close(fd);
+       }},
+      {"replaced by rename",
+       [this](const fs::path& p) {
+         write_text(p.string() + ".yeni", input_);
+         fs::rename(p.string() + ".yeni", p);
+       }},
+  };
+  struct When {
+    const char* on;  // the event at which the source changes
+    std::size_t signs;
+  };
+  const When whens[] = {{"step_started:operator_query", 0}, {"awaiting_phone", 1}, {"step_started:saving", 1}};
+  const std::string text = "Belge açıldıktan sonra değişmiş. Lütfen dosyayı yeniden açıp tekrar imzalayın.";
+  for (const When& when : whens) {
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::string(change.what) + " at " + when.on);
+      write_text(pdf_, input_);
+      fs::remove(out_);
+      phone({PhoneScript::End::Approve, 0});
+      const std::size_t signs = count("/sign");
+      const fs::path source = pdf_;
+      const std::string on = when.on;
+      auto apply = change.apply;
+      events_.on_event = [on, apply, source](const Value& v) {
+        std::string kind = v["type"].get<std::string>() + (v.contains("step") ? ":" + v["step"].get<std::string>() : "");
+        if (kind == on) apply(source);
+      };
+      auto r = run(request());
+      events_.on_event = nullptr;
+      ASSERT_FALSE(r) << sign::sign_pdf_result_json(*r).dump();
+      EXPECT_EQ(r.error(), text);
+      EXPECT_EQ(audit_errors().back(), "DOCUMENT_CHANGED");
+      EXPECT_EQ(count("/sign") - signs, when.signs);
+      EXPECT_FALSE(fs::exists(out_));
+      for (const auto& e : fs::recursive_directory_iterator(home_.path())) {
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+      }
+      EXPECT_FALSE(control_->busy.load());
+    }
+  }
+  // The source as it was signs again.
+  write_text(pdf_, input_);
+  phone({PhoneScript::End::Approve, 0});
+  auto next = run(request());
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_TRUE(read_text(out_).starts_with(input_));
 }
 
 }  // namespace
