@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -12,6 +13,8 @@
 #include "platform/confine/confine.h"
 #include "trust/anchors.h"
 #include "trust_store/extra_roots.h"
+#include "verify/online/online_run.h"
+#include "verify_child/child_fetcher.h"
 #include "verify_child/child_io.h"
 #include "verify_child/child_verify.h"
 #include "verify_child/scan.h"
@@ -63,7 +66,21 @@ std::expected<void, std::string> verify_child_main() {
       start->request.online ? start->request.online->now_unix : static_cast<std::int64_t>(std::time(nullptr));
   std::optional<std::string_view> original;
   if (start->original) original = *start->original;
-  WireVerified result = verify_child_document(start->document, original, extra_roots, now);
+  auto verify = [&] { return verify_child_document(start->document, original, extra_roots, now); };
+  WireVerified result;
+  if (const auto& online = start->request.online) {
+    namespace on = dravik_qes_core::verify::online;
+    // The flag lives in the link, which outlives the run: the context only points at it.
+    std::shared_ptr<std::atomic<bool>> cancelled(std::shared_ptr<void>(), &link.cancelled);
+    on::OnlineContext context = on::online_context_new(std::make_shared<ChildFetcher>(link), cancelled, online->now_unix);
+    context.check_intermediates = true;
+    context.check_timestamp_authorities = true;
+    context.crl_first = online->crl_first;
+    if (online->run_budget_ms) on::online_context_set_deadline(context, *online->run_budget_ms);
+    result = on::with_online_context(context, verify);
+  } else {
+    result = verify();
+  }
   const std::string payload = serialize_wire_verified(result);
   std::lock_guard whole(link.lock);
   if (!child_write_frame(static_cast<std::uint8_t>(FrameKind::Verified), payload)) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -267,3 +268,59 @@ TEST_F(RealChild, AWaitingChildIsFilteredAndDumpsNoCore) {
 }
 
 }  // namespace
+
+// An online run: the signer's certificate names an OCSP responder and the document carries no revocation data,
+// so the child asks its parent (a FetchAsk frame on its standard output) before it answers. The parent's answer
+// here is the cancel frame, which the signature's note must name. The frames are laid out in advance, so the
+// test waits on nothing but the child's end.
+TEST_F(RealChild, AnOnlineChildAsksItsParentForTheSignersAnswerAndNamesTheCancel) {
+  const std::string script = R"SH(set -e
+cd "$1"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout root.key -out root.pem \
+  -subj "/C=TR/CN=Deneme Kok" -days 3650 -addext "basicConstraints=critical,CA:TRUE" \
+  -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout leaf.key -out leaf.csr \
+  -subj "/C=TR/CN=Deneme Imzaci" 2>/dev/null
+printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\nauthorityInfoAccess=OCSP;URI:http://ocsp.ca.test/\n' > leaf.ext
+openssl x509 -req -in leaf.csr -CA root.pem -CAkey root.key -CAcreateserial -days 365 -extfile leaf.ext -out leaf.pem 2>/dev/null
+printf 'imzalanacak icerik\n' > content.txt
+openssl cms -sign -binary -nodetach -in content.txt -signer leaf.pem -inkey leaf.key -outform DER -out signature.der
+mkdir -p .dravik-qes/trusted-roots
+cp root.pem .dravik-qes/trusted-roots/root.pem
+printf '%s root.pem\n' "$(openssl x509 -in root.pem -outform DER | sha256sum | cut -d' ' -f1)" > .dravik-qes/trusted-roots.approved
+)SH";
+  ASSERT_EQ(ts::run_process({"/bin/sh", "-c", script, "sh", dir_.string()}, ts::environment_with({})).exit_code,
+            std::optional<int>(0));
+
+  vc::Request request;
+  request.online = dravik_qes_core::verify::online::OnlineConfig{static_cast<std::int64_t>(std::time(nullptr)) + 60,
+                                                                 std::nullopt, false};
+  const fs::path in = write("frames.bin", frame(1, vc::serialize_request(request)) +
+                                              frame(2, read_file(dir_ / "signature.der")) + frame(6, ""));
+  auto r = ts::run_process({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", ts::desktop_binary(), in.string()},
+                           ts::environment_with({{"DRAVIK_VERIFY_CHILD", "1"}, {"HOME", dir_.string()}}),
+                           std::chrono::minutes(5));
+  ASSERT_EQ(r.exit_code, std::optional<int>(0)) << r.err;
+
+  std::vector<std::pair<std::uint8_t, std::string>> frames;
+  for (std::size_t at = 0; at + 5 <= r.out.size();) {
+    std::uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(r.out[at + 1 + i])) << (8 * i);
+    ASSERT_LE(at + 5 + n, r.out.size());
+    frames.emplace_back(static_cast<std::uint8_t>(r.out[at]), r.out.substr(at + 5, n));
+    at += 5 + n;
+  }
+  ASSERT_EQ(frames.size(), 2u) << "one question, then the result";
+  ASSERT_EQ(frames[0].first, 10);
+  auto ask = vc::read_fetch_ask(frames[0].second);
+  ASSERT_TRUE(ask) << frames[0].second;
+  EXPECT_EQ(ask->url, "http://ocsp.ca.test/");
+  EXPECT_TRUE(ask->ocsp_request.has_value());
+
+  ASSERT_EQ(frames[1].first, 11);
+  auto result = vc::read_wire_verified(frames[1].first, frames[1].second);
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->report.signatures.size(), 1u);
+  const std::string note = result->report.signatures[0].note.value_or("");
+  EXPECT_NE(note.find("İptal durumu sorgusu durduruldu."), std::string::npos) << note;
+}
