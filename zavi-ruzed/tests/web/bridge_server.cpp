@@ -555,5 +555,11 @@ int main(int argc, char** argv) {
   for (auto& t : threads) t.join();
   std::error_code ignored;
   fs::remove_all(recorder_dir, ignored);
-  return 0;
+  // Like the program, the bridge never tears its runtime down: a command still
+  // running on the blocking pool (a system check, a card listing) holds the
+  // event hub and the app's state, which returning from main would destroy
+  // under it. The process ends here with its output flushed.
+  std::cout.flush();
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
