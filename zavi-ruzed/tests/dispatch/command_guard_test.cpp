@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 #include "app/permissions.h"
@@ -166,7 +167,11 @@ TEST(Permissions, GrantsMatchTheGuardListsCommandByCommand) {
   EXPECT_FALSE(app::acl_allows("plugin:event|listen", "splash", true));
 }
 
-// The full road: permission table first ("Command … not allowed by ACL"), then the guard.
+// The full road: permission table first ("Command … not allowed by ACL"), then the guard. Some bodies run for
+// real (the card-software probe may take its whole 10 s limit on a loaded machine), so the wait for an answer
+// is only a guard against a call that never answers.
+constexpr std::chrono::seconds kAnswerGuard{120};
+
 TEST(CommandRoad, AllCommandsFromEveryWindowThroughTheBridge) {
   dravik_test::ShellRig rig;
   for (const CommandSpec& c : command_table()) {
@@ -175,7 +180,7 @@ TEST(CommandRoad, AllCommandsFromEveryWindowThroughTheBridge) {
     for (const std::string label : kLabels) {
       rig.host.clear();
       auto id = rig.send(label, std::string(c.name), "{}");
-      auto answer = rig.host.wait_answer(id);
+      auto answer = rig.host.wait_answer(id, kAnswerGuard);
       ASSERT_TRUE(answer) << c.name << " from " << label;
       const Value& value = (*answer)["value"];
       const std::string acl = ipc::acl_refusal_text(c.name);
@@ -191,7 +196,7 @@ TEST(CommandRoad, AllCommandsFromEveryWindowThroughTheBridge) {
     const std::string window = (c.windows & kMain) ? "main" : "system-check";
     rig.host.clear();
     auto id = rig.send(window, std::string(c.name), "{}", window + "-inner");
-    auto answer = rig.host.wait_answer(id);
+    auto answer = rig.host.wait_answer(id, kAnswerGuard);
     ASSERT_TRUE(answer) << c.name;
     EXPECT_EQ((*answer)["value"], kWrongWindow) << c.name;
   }
