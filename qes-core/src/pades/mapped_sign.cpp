@@ -75,13 +75,7 @@ std::expected<MappedPrepared, MappedSignError> prepare_over_mapping(app_dirs::Ma
   if (!core) return std::unexpected(engine_error(core.error()));
   MappedPrepared m{std::move(input), {}, core->tail_from};
   PreparedPdf& p = m.prepared;
-  p.pdf = std::move(core->pdf);
-  p.signed_attrs = std::move(core->signed_attrs);
-  p.baseline = std::move(core->baseline);
-  p.byte_range = core->byte_range;
-  p.contents_offset = core->contents_offset;
-  p.contents_len = core->contents_len;
-  p.signed_attrs_sha256 = core->signed_attrs_sha256;
+  take_prepared_core(p, std::move(*core));
   p.key_kind = kind;
   return m;
 }

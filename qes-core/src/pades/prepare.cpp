@@ -323,15 +323,9 @@ std::expected<PreparedPdf, PadesError> pades_prepare(std::string input, const Pl
   auto core = pades_prepare_core(std::move(input), placement, appearance, *kind, *ess, time, timestamped);
   if (!core) return std::unexpected(core.error());
   PreparedPdf p;
-  p.pdf = std::move(core->pdf);
-  p.signed_attrs = std::move(core->signed_attrs);
+  take_prepared_core(p, std::move(*core));
   p.signer_cert = signer_cert;
   p.chain = chain;
-  p.baseline = std::move(core->baseline);
-  p.byte_range = core->byte_range;
-  p.contents_offset = core->contents_offset;
-  p.contents_len = core->contents_len;
-  p.signed_attrs_sha256 = core->signed_attrs_sha256;
   p.key_kind = *kind;
   return p;
 }
@@ -380,13 +374,7 @@ std::expected<PreparedForSignerRef, PadesError> pades_prepare_for_signer_ref(
   auto ess_der = cms::ess_cert_id_v2_der(*ess);
   if (!ess_der) return std::unexpected(PadesError::cms("SigningCertificateV2 encode: " + ess_der.error()));
   PreparedForSignerRef p;
-  p.pdf = std::move(core->pdf);
-  p.signed_attrs = std::move(core->signed_attrs);
-  p.baseline = std::move(core->baseline);
-  p.byte_range = core->byte_range;
-  p.contents_offset = core->contents_offset;
-  p.contents_len = core->contents_len;
-  p.signed_attrs_sha256 = core->signed_attrs_sha256;
+  take_prepared_core(p, std::move(*core));
   p.ess_cert_id = std::move(*ess_der);
   p.key_kind = signer.key_kind;
   return p;

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "appearance/policy.h"
@@ -30,6 +31,19 @@ struct PreparedCore {
   std::uint64_t contents_len = 0;
   std::array<std::uint8_t, 32> signed_attrs_sha256{};
 };
+
+// Moves the prepared file and its signing facts out of `core` into a prepared record (card or signer
+// reference); what only one kind of record holds is the caller's to fill.
+template <class Prepared>
+void take_prepared_core(Prepared& p, PreparedCore&& core) {
+  p.pdf = std::move(core.pdf);
+  p.signed_attrs = std::move(core.signed_attrs);
+  p.baseline = std::move(core.baseline);
+  p.byte_range = core.byte_range;
+  p.contents_offset = core.contents_offset;
+  p.contents_len = core.contents_len;
+  p.signed_attrs_sha256 = core.signed_attrs_sha256;
+}
 
 // The input is taken by value and becomes the start of the prepared file: a
 // caller that moves its buffer in (with spare capacity) avoids a second copy.
