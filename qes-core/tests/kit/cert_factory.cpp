@@ -224,4 +224,24 @@ std::string to_pem(const Bytes& der) {
   return std::string(data, static_cast<std::size_t>(len));
 }
 
+ThreeLevelChain three_level_chain(std::int64_t not_before, std::int64_t not_after, std::int64_t leaf_not_after,
+                                  const std::vector<std::pair<std::string, std::string>>& leaf_extra) {
+  ThreeLevelChain c;
+  c.root = make_root("Deneme Kok", not_before, not_after);
+  CertSpec ca;
+  ca.subject = {{"C", "TR"}, {"CN", "Deneme Ara CA"}};
+  ca.not_before = not_before;
+  ca.not_after = not_after;
+  ca.extensions = ca_extensions();
+  c.ca = issue(c.root, ca);
+  CertSpec leaf;
+  leaf.subject = {{"C", "TR"}, {"CN", "Deneme Imzaci"}};
+  leaf.not_before = not_before;
+  leaf.not_after = leaf_not_after;
+  leaf.extensions = leaf_extensions();
+  leaf.extensions.insert(leaf.extensions.end(), leaf_extra.begin(), leaf_extra.end());
+  c.leaf = issue(c.ca, leaf);
+  return c;
+}
+
 }  // namespace dravik_test

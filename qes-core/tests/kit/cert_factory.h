@@ -85,6 +85,15 @@ Issued make_ca(std::vector<std::pair<std::string, std::string>> subject, std::in
 Bytes make_crl(const std::vector<std::pair<std::string, std::string>>& issuer_subject, const Key& issuer_key,
                std::int64_t this_update, std::int64_t next_update);
 
+// A root ("Deneme Kok"), an intermediate CA ("Deneme Ara CA") and a signing leaf ("Deneme Imzaci"), all C=TR and
+// valid from `not_before` to `not_after` (the leaf until `leaf_not_after`); `leaf_extra` follows the usual leaf
+// extensions (responder and distribution point addresses, for example).
+struct ThreeLevelChain {
+  Issued root, ca, leaf;
+};
+ThreeLevelChain three_level_chain(std::int64_t not_before, std::int64_t not_after, std::int64_t leaf_not_after,
+                                  const std::vector<std::pair<std::string, std::string>>& leaf_extra = {});
+
 // Parsed copy owned by the caller.
 std::unique_ptr<X509, decltype(&X509_free)> parse(const Bytes& der);
 std::string to_pem(const Bytes& der);

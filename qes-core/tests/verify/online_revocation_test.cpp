@@ -27,19 +27,10 @@ const std::int64_t kDay = 86400;
 struct Pki {
   t::Issued root, ca, leaf;
   Pki() {
-    root = t::make_root("Deneme Kok", kFrom, kTo);
-    t::CertSpec c;
-    c.subject = {{"C", "TR"}, {"CN", "Deneme Ara CA"}};
-    c.not_before = kFrom;
-    c.not_after = kTo;
-    c.extensions = t::ca_extensions();
-    ca = t::issue(root, c);
-    t::CertSpec l;
-    l.subject = {{"C", "TR"}, {"CN", "Deneme Imzaci"}};
-    l.not_before = kFrom;
-    l.not_after = kTo;
-    l.extensions = t::leaf_extensions();
-    leaf = t::issue(ca, l);
+    t::ThreeLevelChain c = t::three_level_chain(kFrom, kTo, kTo);
+    root = std::move(c.root);
+    ca = std::move(c.ca);
+    leaf = std::move(c.leaf);
   }
   std::vector<Bytes> path() const { return {leaf.der, ca.der, root.der}; }
   // A CRL of `issuer` listing `subject` from `date` (nothing when no date), issued just after P.

@@ -32,6 +32,7 @@
 #include "runtime/runtime.h"
 #include "support/closed_port.h"
 #include "support/one_page_pdf.h"
+#include "support/run_awaitable.h"
 #include "support/run_process.h"
 #include "support/scratch_home.h"
 #include "trust_store/approved_list.h"
@@ -49,17 +50,6 @@ using namespace dravik_zozo_derez::bulk;
 using namespace dravik_zozo_derez::testsupport;
 using namespace std::chrono_literals;
 using Der = std::vector<std::uint8_t>;
-
-template <class T>
-T run(runtime::Runtime& rt, asio::awaitable<T> task) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  asio::co_spawn(rt.io(), std::move(task), [&p](std::exception_ptr e, T v) {
-    if (e) std::abort();
-    p.set_value(std::move(v));
-  });
-  return f.get();
-}
 
 std::string pkcs8_pem(const kit::Key& key) {
   BIO* bio = BIO_new(BIO_s_mem());

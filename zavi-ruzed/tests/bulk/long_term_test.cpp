@@ -32,6 +32,7 @@
 #include "runtime/runtime.h"
 #include "sign/appearance_inputs.h"
 #include "support/one_page_pdf.h"
+#include "support/run_awaitable.h"
 #include "support/run_process.h"
 #include "support/scratch_home.h"
 #include "trust_store/approved_list.h"
@@ -103,16 +104,7 @@ Der rsa_sign_digest(EVP_PKEY* key, const Der& digest) {
   return out;
 }
 
-template <class T>
-T run(runtime::Runtime& rt, asio::awaitable<T> task) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  asio::co_spawn(rt.io(), std::move(task), [&p](std::exception_ptr e, T v) {
-    if (e) std::abort();
-    p.set_value(std::move(v));
-  });
-  return f.get();
-}
+using dravik_zozo_derez::testsupport::run;
 
 asio::awaitable<bool> finished(asio::awaitable<void> task) {
   co_await std::move(task);

@@ -15,6 +15,7 @@
 #include "logging/log.h"
 #include "runtime/runtime.h"
 #include "sign/token_texts.h"
+#include "support/run_awaitable.h"
 #include "support/scratch_home.h"
 #include "worker/channel.h"
 
@@ -79,16 +80,7 @@ class ScriptedWorker {
   std::thread thread_;
 };
 
-template <class T>
-T run(runtime::Runtime& rt, asio::awaitable<T> task) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  asio::co_spawn(rt.io(), std::move(task), [&p](std::exception_ptr e, T v) {
-    if (e) std::abort();
-    p.set_value(std::move(v));
-  });
-  return f.get();
-}
+using dravik_zozo_derez::testsupport::run;
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;

@@ -15,6 +15,7 @@
 #include "pades/tsa.h"
 #include "runtime/runtime.h"
 #include "support/product_server.h"
+#include "support/run_awaitable.h"
 #include "support/scratch_home.h"
 #include "trust_store/approved_list.h"
 
@@ -37,17 +38,6 @@ class NoTokens : public bulk::ProxyTokenSource {
   }
   int calls = 0;
 };
-
-template <class T>
-T run(runtime::Runtime& rt, asio::awaitable<T> task) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  asio::co_spawn(rt.io(), std::move(task), [&p](std::exception_ptr e, T v) {
-    if (e) std::abort();
-    p.set_value(std::move(v));
-  });
-  return f.get();
-}
 
 tsa::BulkTimestampChoice direct(const std::string& address) {
   return tsa::BulkTimestampChoice{tsa::DirectTarget{address, std::nullopt, std::nullopt}};

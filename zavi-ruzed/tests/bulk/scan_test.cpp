@@ -22,6 +22,7 @@
 #include "bulk/scan_job.h"
 #include "bulk/scan_registry.h"
 #include "commands/bulk_scan.h"
+#include "support/run_awaitable.h"
 #include "support/scratch_home.h"
 #include "support/shell_rig.h"
 #include "util/base64.h"
@@ -34,16 +35,7 @@ using dravik_zozo_derez::testsupport::ScratchHome;
 using dravik_zozo_derez::testsupport::write_text;
 using Value = dravik_qes_core::json::Value;
 
-template <class T>
-T run(runtime::Runtime& rt, asio::awaitable<T> task) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  asio::co_spawn(rt.io(), std::move(task), [&p](std::exception_ptr e, T v) {
-    if (e) std::abort();
-    p.set_value(std::move(v));
-  });
-  return f.get();
-}
+using dravik_zozo_derez::testsupport::run;
 
 std::string rel(const fs::path& root, const std::string& p) {
   return fs::path(p).lexically_normal().lexically_relative(root).string();

@@ -2,6 +2,7 @@
 // with the bridge's test hooks: queued dialog answers, recorded answers, the call log and external opens.
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
+import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { LONG_WAIT_MS, pollUntil, streamOpen } from './bridge_wait.mjs';
 
@@ -169,6 +170,25 @@ export async function stopCardSuite({ browser, bridge, server, stopBeforeCard = 
   await stopChild(server?.child);
   stopBeforeCard();
   fixture?.stop();
+}
+
+// A bridge started with `env`, a browser and the rig over both: what every page suite begins with.
+export async function startPageSuite(initScript, env) {
+  const bridge = await startBridge(process.env.DRAVIK_TEST_BRIDGE, initScript, env);
+  const browser = await launchBrowser();
+  return { bridge, browser, rig: new PageRig(browser, bridge.ports, initScript) };
+}
+
+export const MAIN_PAGE_SIZES = [[1180, 760], [980, 660]];
+
+// Screenshots of the page at each size as `<label>-<width>.png` in `dir`; the viewport is put back afterwards.
+export async function screenshotSizes(page, dir, label, sizes = MAIN_PAGE_SIZES) {
+  const was = page.viewportSize();
+  for (const [width, height] of sizes) {
+    await page.setViewportSize({ width, height });
+    await page.screenshot({ path: path.join(dir, `${label}-${width}.png`) });
+  }
+  await page.setViewportSize(was);
 }
 
 export { LONG_WAIT_MS, pollUntil };

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { LONG_WAIT_MS, ONBOARDING_SEEN, PageRig, launchBrowser, pollUntil, startBridge, stopChild } from './page_rig.mjs';
+import { LONG_WAIT_MS, ONBOARDING_SEEN, pollUntil, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-prompts-'));
@@ -21,25 +21,15 @@ let browser;
 let rig;
 
 before(async () => {
-  bridge = await startBridge(process.env.DRAVIK_TEST_BRIDGE, initScript, { ...process.env, HOME: home, NO_COLOR: '1' });
-  browser = await launchBrowser();
-  rig = new PageRig(browser, bridge.ports, initScript);
+  ({ bridge, browser, rig } = await startPageSuite(initScript, { ...process.env, HOME: home, NO_COLOR: '1' }));
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  await stopChild(bridge?.child);
+  await stopCardSuite({ browser, bridge });
   rmSync(work, { recursive: true, force: true });
 });
 
-async function shot(page, name) {
-  const was = page.viewportSize();
-  for (const [w, h] of [[1180, 760], [980, 660]]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.screenshot({ path: path.join(artefacts, `prompts-${name}-${w}.png`) });
-  }
-  await page.setViewportSize(was);
-}
+const shot = (page, name) => screenshotSizes(page, artefacts, `prompts-${name}`);
 
 const requests = async () => (await rig.state()).requests;
 

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { LONG_WAIT_MS, PageRig, launchBrowser, pollUntil, startBridge, stopChild } from './page_rig.mjs';
+import { LONG_WAIT_MS, pollUntil, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-settings-'));
@@ -48,25 +48,15 @@ before(async () => {
   const ext = path.join(certs, 'ee.ext');
   writeFileSync(ext, 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n');
   openssl('x509', '-req', '-in', eeCsr, '-CA', caRoot.crt, '-CAkey', caRoot.key, '-CAcreateserial', '-out', endEntity, '-days', '365', '-extfile', ext);
-  bridge = await startBridge(process.env.DRAVIK_TEST_BRIDGE, initScript, { ...process.env, HOME: home, NO_COLOR: '1' });
-  browser = await launchBrowser();
-  rig = new PageRig(browser, bridge.ports, initScript);
+  ({ bridge, browser, rig } = await startPageSuite(initScript, { ...process.env, HOME: home, NO_COLOR: '1' }));
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  await stopChild(bridge?.child);
+  await stopCardSuite({ browser, bridge });
   rmSync(work, { recursive: true, force: true });
 });
 
-async function shot(page, name) {
-  const was = page.viewportSize();
-  for (const [w, h] of [[1180, 760], [980, 660]]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.screenshot({ path: path.join(artefacts, `settings-${name}-${w}.png`) });
-  }
-  await page.setViewportSize(was);
-}
+const shot = (page, name) => screenshotSizes(page, artefacts, `settings-${name}`);
 
 async function menu(page, title, entry) {
   await page.getByRole('menuitem', { name: title, exact: true }).click({ timeout: LONG_WAIT_MS });

@@ -9,7 +9,7 @@ import { copyFileSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { CardFixture, PIN, SOFTHSM } from './signing_fixture.mjs';
-import { LONG_WAIT_MS, PageRig, launchBrowser, pollUntil, startBridge, stopChild } from './page_rig.mjs';
+import { LONG_WAIT_MS, pollUntil, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-syscheck-'));
@@ -24,15 +24,11 @@ let rig;
 before(async () => {
   fixture = new CardFixture(work);
   await fixture.start();
-  bridge = await startBridge(process.env.DRAVIK_TEST_BRIDGE, initScript, { ...fixture.env, NO_COLOR: '1' });
-  browser = await launchBrowser();
-  rig = new PageRig(browser, bridge.ports, initScript);
+  ({ bridge, browser, rig } = await startPageSuite(initScript, { ...fixture.env, NO_COLOR: '1' }));
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  await stopChild(bridge?.child);
-  fixture?.stop();
+  await stopCardSuite({ browser, bridge, fixture });
   rmSync(work, { recursive: true, force: true });
 });
 
@@ -56,14 +52,7 @@ async function openCheck(viewport = { width: 720, height: 780 }) {
 const summaryOf = (page) => page.locator('.sc__summary');
 const finished = (page) => pollUntil(() => summaryOf(page).textContent(), (t) => t !== 'Kontroller sürüyor.', 240000);
 
-async function shot(page, name) {
-  const was = page.viewportSize();
-  for (const [w, h] of [[720, 780], [480, 420]]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.screenshot({ path: path.join(artefacts, `system-check-${name}-${w}.png`), fullPage: false });
-  }
-  await page.setViewportSize(was);
-}
+const shot = (page, name) => screenshotSizes(page, artefacts, `system-check-${name}`, [[720, 780], [480, 420]]);
 
 test('a real run, stale events, the support report and the way out', async () => {
   const { context, page, problems } = await openCheck();

@@ -7,7 +7,7 @@ import { existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, renameSy
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { makePdf } from './signing_fixture.mjs';
-import { LONG_WAIT_MS, PageRig, launchBrowser, pollUntil, startBridge, stopChild } from './page_rig.mjs';
+import { LONG_WAIT_MS, PageRig, pollUntil, screenshotSizes, startBridge, startPageSuite, stopCardSuite, stopChild } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-templates-'));
@@ -22,14 +22,11 @@ let browser;
 let rig;
 
 before(async () => {
-  bridge = await startBridge(process.env.DRAVIK_TEST_BRIDGE, initScript, { ...process.env, HOME: home, NO_COLOR: '1' });
-  browser = await launchBrowser();
-  rig = new PageRig(browser, bridge.ports, initScript);
+  ({ bridge, browser, rig } = await startPageSuite(initScript, { ...process.env, HOME: home, NO_COLOR: '1' }));
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  await stopChild(bridge?.child);
+  await stopCardSuite({ browser, bridge });
   rmSync(work, { recursive: true, force: true });
 });
 
@@ -56,14 +53,7 @@ function pdfinfoBoxes(file) {
   });
 }
 
-async function shot(page, name) {
-  const was = page.viewportSize();
-  for (const [w, h] of [[1180, 760], [980, 660]]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.screenshot({ path: path.join(artefacts, `templates-${name}-${w}.png`) });
-  }
-  await page.setViewportSize(was);
-}
+const shot = (page, name) => screenshotSizes(page, artefacts, `templates-${name}`);
 
 const bar = (page) => page.getByRole('toolbar', { name: 'Şablon araç çubuğu' });
 const statusOf = (page) => page.locator('.template-editor__status');

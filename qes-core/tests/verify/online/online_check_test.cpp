@@ -40,20 +40,10 @@ struct Pki {
   explicit Pki(Endpoints endpoints =
                    {{"authorityInfoAccess", "OCSP;URI:" + kOcspUrl}, {"crlDistributionPoints", "URI:" + kCrlUrl}},
                std::int64_t leaf_not_after = kTo) {
-    root = t::make_root("Deneme Kok", kFrom, kTo);
-    t::CertSpec c;
-    c.subject = {{"C", "TR"}, {"CN", "Deneme Ara CA"}};
-    c.not_before = kFrom;
-    c.not_after = kTo;
-    c.extensions = t::ca_extensions();
-    ca = t::issue(root, c);
-    t::CertSpec l;
-    l.subject = {{"C", "TR"}, {"CN", "Deneme Imzaci"}};
-    l.not_before = kFrom;
-    l.not_after = leaf_not_after;
-    l.extensions = t::leaf_extensions();
-    for (auto& e : endpoints) l.extensions.push_back(e);
-    leaf = t::issue(ca, l);
+    t::ThreeLevelChain c = t::three_level_chain(kFrom, kTo, leaf_not_after, endpoints);
+    root = std::move(c.root);
+    ca = std::move(c.ca);
+    leaf = std::move(c.leaf);
   }
   std::vector<Bytes> path() const { return {leaf.der, ca.der, root.der}; }
   Bytes ocsp(t::OcspStatus status, std::int64_t this_update, std::optional<std::int64_t> next_update,

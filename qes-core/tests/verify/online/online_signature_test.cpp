@@ -43,20 +43,10 @@ class AnsweringFetcher final : public o::RevocationFetcher {
 class OnlineSignature : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = t::make_root("Deneme Kok", kFrom, kTo);
-    t::CertSpec c;
-    c.subject = {{"C", "TR"}, {"CN", "Deneme Ara CA"}};
-    c.not_before = kFrom;
-    c.not_after = kTo;
-    c.extensions = t::ca_extensions();
-    ca = t::issue(root, c);
-    t::CertSpec l;
-    l.subject = {{"C", "TR"}, {"CN", "Deneme Imzaci"}};
-    l.not_before = kFrom;
-    l.not_after = kTo;
-    l.extensions = t::leaf_extensions();
-    l.extensions.emplace_back("authorityInfoAccess", "OCSP;URI:" + kOcspUrl);
-    leaf = t::issue(ca, l);
+    t::ThreeLevelChain c = t::three_level_chain(kFrom, kTo, kTo, {{"authorityInfoAccess", "OCSP;URI:" + kOcspUrl}});
+    root = std::move(c.root);
+    ca = std::move(c.ca);
+    leaf = std::move(c.leaf);
     t::write_file(dir / "leaf.pem", t::to_pem(leaf.der));
     t::write_file(dir / "leaf.key", t::key_pem(leaf.key));
     t::write_file(dir / "ca.pem", t::to_pem(ca.der));
