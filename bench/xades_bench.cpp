@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
 #include "bench_files.h"
 #include "child_run.h"
 #include "util/base64.h"
@@ -182,15 +183,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--sizes") {
-      sizes.clear();
-      const std::string list = argv[i + 1];
-      std::size_t at = 0;
-      while (at <= list.size()) {
-        const std::size_t comma = list.find(',', at);
-        sizes.push_back(std::stoull(list.substr(at, comma - at)));
-        if (comma == std::string::npos) break;
-        at = comma + 1;
-      }
+      sizes = dravik_bench::size_list(argv[i + 1]);
     } else if (a == "--dir") {
       dir = argv[i + 1];
     }
