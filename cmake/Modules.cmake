@@ -51,13 +51,25 @@ function(dravik_test_suites prefix tests_root)
     list(APPEND "files_${group}" ${envs})
   endforeach()
   list(REMOVE_DUPLICATES groups)
+  # The support files are compiled once and their objects linked into every suite of the root.
+  file(GLOB support CONFIGURE_DEPENDS "${tests_root}/support/*.cpp")
+  set(support_lib)
+  if(support)
+    set(support_lib "${prefix}-test-support")
+    add_library(${support_lib} OBJECT ${support})
+    target_include_directories(${support_lib} PRIVATE "${tests_root}")
+    target_link_libraries(${support_lib} PUBLIC ${ARG_LIBS} GTest::gtest GTest::gmock
+      PRIVATE dravik_warnings dravik_sanitizers)
+    target_compile_definitions(${support_lib} PRIVATE
+      DRAVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      DRAVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  endif()
   foreach(group IN LISTS groups)
     set(exe "${prefix}-${group}-tests")
     list(REMOVE_DUPLICATES "files_${group}")
     add_executable(${exe} ${files_${group}})
-    file(GLOB support CONFIGURE_DEPENDS "${tests_root}/support/*.cpp")
-    if(support)
-      target_sources(${exe} PRIVATE ${support})
+    if(support_lib)
+      target_link_libraries(${exe} PRIVATE ${support_lib})
     endif()
     target_include_directories(${exe} PRIVATE "${tests_root}")
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock

@@ -1,5 +1,6 @@
 #include "app_dirs/config.h"
 
+#include <cerrno>
 #include <limits>
 #include <mutex>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include "json/write.h"
 #include "logging/log.h"
 #include "util/clock.h"
+#include "util/file_lock.h"
 #include "util/utf8.h"
 
 namespace dravik_qes_core::app_dirs {
@@ -27,6 +29,28 @@ std::mutex& save_mutex() {
 std::mutex& update_mutex() {
   static std::mutex m;
   return m;
+}
+
+// Two running copies of the program may change the settings at once: each read-change-write cycle holds an
+// exclusive lock on "config.lock" beside the file (and the in-process mutex, since flock locks are per
+// descriptor and two threads of one process would otherwise both get one).
+constexpr const char* kConfigLockName = "config.lock";
+constexpr std::chrono::milliseconds kConfigLockWait{5000};
+
+// `create` makes a missing data folder first; without it a missing folder is reported as NotFound.
+std::expected<int, IoError> lock_config_dir(const fs::path& path, bool create) {
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (create) {
+    if (auto made = ensure_data_dir(dir); !made) return std::unexpected(made.error());
+  } else if (std::error_code ec; !fs::is_directory(dir, ec)) {
+    return std::unexpected(IoError::from_errno(ENOENT, dir, "config: no data folder"));
+  }
+  auto fd = util::lock_file_exclusive(dir / kConfigLockName, kConfigLockWait);
+  if (!fd) {
+    return std::unexpected(IoError{util::IoErrorKind::Other, 0,
+                                   "config: cannot lock " + fd.error().path.string() + ": " + fd.error().reason});
+  }
+  return *fd;
 }
 
 std::string bad(const std::string& key, const char* what) {
@@ -180,6 +204,9 @@ std::expected<Config, IoError> config_load_for_update(const fs::path& path) {
 std::expected<void, IoError> config_update(const fs::path& path,
                                            const std::function<bool(Config&)>& change) {
   std::lock_guard lock(update_mutex());
+  auto fd = lock_config_dir(path, true);
+  if (!fd) return std::unexpected(fd.error());
+  util::FileLockGuard held(*fd);
   auto cfg = config_load_for_update(path);
   if (!cfg) return std::unexpected(cfg.error());
   if (!change(*cfg)) return {};
@@ -201,11 +228,25 @@ void pending_module_trial() {
 
 void pending_module_trial_at(const fs::path& path, std::uint64_t now) {
   std::lock_guard lock(update_mutex());
+  auto fd = lock_config_dir(path, false);
+  if (!fd) {
+    if (fd.error().not_found()) return;  // no data folder, so no settings and nothing pending
+    logging::warn(kLogTarget, "ayar dosyası kilitlenemedi; bekleyen modül denemesi yok sayılıyor: {}", fd.error().message);
+    return;
+  }
+  util::FileLockGuard held(*fd);
   drop_pending(path, now);
 }
 
 void pending_module_cleanup(const fs::path& path) {
   std::lock_guard lock(update_mutex());
+  auto fd = lock_config_dir(path, false);
+  if (!fd) {
+    if (fd.error().not_found()) return;
+    logging::warn(kLogTarget, "ayar dosyası kilitlenemedi; bekleyen modül denemesi silinemedi: {}", fd.error().message);
+    return;
+  }
+  util::FileLockGuard held(*fd);
   drop_pending(path, std::nullopt);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app_dirs/data_dir.h"
@@ -137,6 +138,44 @@ TEST(Config, MissingFileIsNotFoundAndUpdateStartsFromDefaults) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Two running copies of the program each count their own key up through config_update; without the lock
+// beside the file one copy's write would carry the other's older value and lose its changes.
+TEST(Config, UpdatesFromTwoProcessesLoseNothing) {
+  TempDir t;
+  const auto path = t / "data" / "config.json";
+  constexpr int kRounds = 150;
+  auto count_up = [&](const std::string& key) {
+    for (int i = 0; i < kRounds; ++i) {
+      auto done = config_update(path, [&](Config& c) {
+        auto it = c.extra.find(key);
+        const std::int64_t n = it == c.extra.end() ? 0 : it->second.get<std::int64_t>();
+        c.extra[key] = Value(n + 1);
+        return true;
+      });
+      if (!done) return false;
+    }
+    return true;
+  };
+  pid_t children[2];
+  const char* keys[2] = {"count_a", "count_b"};
+  for (int k = 0; k < 2; ++k) {
+    children[k] = ::fork();
+    ASSERT_GE(children[k], 0);
+    if (children[k] == 0) ::_exit(count_up(keys[k]) ? 0 : 1);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  auto loaded = config_load(path);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(loaded->extra.at("count_a").get<std::int64_t>(), kRounds);
+  EXPECT_EQ(loaded->extra.at("count_b").get<std::int64_t>(), kRounds);
+  EXPECT_TRUE(fs::exists(t / "data" / "config.lock"));
 }
 
 TEST(Config, FailedSaveKeepsOldFileAndLeavesNoTemporary) {

@@ -28,7 +28,7 @@
 #include "command_table.h"
 #include "commands/temp_cert_files.h"
 #include "app/permissions.h"
-#include "app/state_slots.h"
+#include "commands/verify/eyp_sessions.h"
 #include "audit/legacy_scrub.h"
 #include "auth/client/http_auth_client.h"
 #include "auth/keyring_store.h"
@@ -207,7 +207,7 @@ int windowed_main(int argc, char** argv) {
   auto system_check = std::make_shared<dravik_sistem_kontrol::run::SystemCheckState>();
   system_check->places = product_places();
   state.manage("SystemCheckState", system_check);
-  state.manage("EypSessions", std::make_shared<slots::EypSessions>());
+  state.manage("EypSessions", std::make_shared<commands::EypSessions>());
   state.manage("PendingManualPick", std::make_shared<dravik_sistem_kontrol::manual::PendingManualPick>());
 
   runtime::Runtime& rt = runtime::Runtime::global();

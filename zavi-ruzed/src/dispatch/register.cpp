@@ -10,6 +10,7 @@
 #include "dispatch/template_commands.h"
 #include "dispatch/token_commands.h"
 #include "dispatch/trust_commands.h"
+#include "dispatch/verify_commands.h"
 #include "update/update_commands.h"
 
 namespace dravik_zozo_derez::dispatch {
@@ -25,6 +26,7 @@ void register_all_commands(Dispatcher& d) {
   register_template_commands(d);
   register_token_commands(d);
   register_trust_commands(d);
+  register_verify_commands(d);
   update::register_update_commands(d);
 }
 

@@ -43,7 +43,7 @@
 #include "app/product_places.h"
 #include "app/permissions.h"
 #include "app/product_places.h"
-#include "app/state_slots.h"
+#include "commands/verify/eyp_sessions.h"
 #include "auth/client/http_auth_client.h"
 #include "auth/keyring_store.h"
 #include "auth/session_manager.h"
@@ -319,7 +319,7 @@ void manage_state(app::StateRegistry& state, const app::AppContext& context, run
   auto system_check = std::make_shared<dravik_sistem_kontrol::run::SystemCheckState>();
   system_check->places = app::product_places();
   state.manage("SystemCheckState", system_check);
-  state.manage("EypSessions", std::make_shared<app::slots::EypSessions>());
+  state.manage("EypSessions", std::make_shared<commands::EypSessions>());
   state.manage("PendingManualPick", std::make_shared<dravik_sistem_kontrol::manual::PendingManualPick>());
 }
 

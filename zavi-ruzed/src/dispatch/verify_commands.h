@@ -1,0 +1,10 @@
+// Registers the verification commands of the main page: the online-check settings and the two cancels.
+#pragma once
+
+#include "dispatch/invoke_handler.h"
+
+namespace dravik_zozo_derez::dispatch {
+
+void register_verify_commands(Dispatcher& dispatcher);
+
+}  // namespace dravik_zozo_derez::dispatch
