@@ -88,51 +88,58 @@ bool download_allowed(std::string_view uri, std::string_view scheme, std::string
 // `fallback` when nothing usable is left.
 std::string offered_file_name(std::string_view suggested, std::string_view fallback);
 
+// The window shell. Its GTK + WebKitGTK implementation is a module of its own, opened only by the windowed
+// start-up, so the program's child modes never map the window toolkit.
 class WebShell {
  public:
-  // Opens the display and registers the scheme; fails without a display.
+  // Opens the shell module (beside the executable, else in the build folder), then the display, and registers
+  // the scheme; fails without the module or without a display.
   static std::expected<std::unique_ptr<WebShell>, std::string> create(ShellConfig config, int* argc,
                                                                       char*** argv);
-  ~WebShell();
-  WebShell(const WebShell&) = delete;
-  WebShell& operator=(const WebShell&) = delete;
+  virtual ~WebShell() = default;
 
   // Event-loop thread only.
-  bool create_window(const WindowSpec& spec);
-  bool exists(const std::string& label) const;
-  bool visible(const std::string& label) const;
+  virtual bool create_window(const WindowSpec& spec) = 0;
+  virtual bool exists(const std::string& label) const = 0;
+  virtual bool visible(const std::string& label) const = 0;
   // Un-minimises, shows and presents the window and focuses its web view.
-  void bring_forward(const std::string& label);
+  virtual void bring_forward(const std::string& label) = 0;
   // None without a primary monitor.
-  std::optional<MonitorArea> primary_monitor() const;
+  virtual std::optional<MonitorArea> primary_monitor() const = 0;
 
   // Safe from any thread: carried out on the event-loop thread.
-  void show(const std::string& label);
-  void focus(const std::string& label);
-  void close(const std::string& label);
-  void deliver(const std::string& label, std::string message);
-  void post(std::function<void()> fn);
-  void quit(int code);
+  virtual void show(const std::string& label) = 0;
+  virtual void focus(const std::string& label) = 0;
+  virtual void close(const std::string& label) = 0;
+  virtual void deliver(const std::string& label, std::string message) = 0;
+  virtual void post(std::function<void()> fn) = 0;
+  virtual void quit(int code) = 0;
 
   // Runs the event loop until quit or until the last window is gone; returns the exit code.
-  int run();
+  virtual int run() = 0;
 
   // Native dialogs parented to the window `parent` (event-loop thread).
-  void file_dialog(const std::string& parent, DialogKind kind, const std::string& title,
-                   const std::vector<FileFilterSpec>& filters, const std::string& suggested_name,
-                   std::function<void(std::optional<std::vector<std::string>>)> done);
-  void message_dialog(const std::string& parent, MessageLevel level, const std::string& title,
-                      const std::string& text, std::function<void()> done);
+  virtual void file_dialog(const std::string& parent, DialogKind kind, const std::string& title,
+                           const std::vector<FileFilterSpec>& filters, const std::string& suggested_name,
+                           std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
+  virtual void message_dialog(const std::string& parent, MessageLevel level, const std::string& title,
+                              const std::string& text, std::function<void()> done) = 0;
   // With both labels given, the two buttons carry them (confirm first); otherwise Yes and No.
-  void confirm_dialog(const std::string& parent, const std::string& title, const std::string& text,
-                      std::function<void(bool)> done, const std::string& confirm_label = "",
-                      const std::string& decline_label = "");
+  virtual void confirm_dialog(const std::string& parent, const std::string& title, const std::string& text,
+                              std::function<void(bool)> done, const std::string& confirm_label = "",
+                              const std::string& decline_label = "") = 0;
 
-  struct Impl;
-
- private:
-  explicit WebShell(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+ protected:
+  WebShell() = default;
+  WebShell(const WebShell&) = delete;
+  WebShell& operator=(const WebShell&) = delete;
 };
+
+// The shell module's file name and the one function it exports: on success it sets `*shell` and returns
+// true; otherwise it sets `*error`.
+inline constexpr const char* kWebShellModuleName = "libdravik-web-shell.so";
+inline constexpr const char* kWebShellFactoryName = "dravik_web_shell_create";
+using WebShellFactory = bool (*)(ShellConfig* config, int* argc, char*** argv, std::unique_ptr<WebShell>* shell,
+                                 std::string* error);
 
 }  // namespace dravik_platform

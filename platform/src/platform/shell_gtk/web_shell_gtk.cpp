@@ -1,3 +1,4 @@
+// The window shell on GTK 3 + WebKitGTK 4.1, built as a module that only the windowed start-up opens.
 #include "platform/shell/web_shell.h"
 
 #include <gtk/gtk.h>
@@ -36,35 +37,7 @@ std::string case_insensitive_pattern(const std::string& pattern) {
 
 }  // namespace
 
-bool navigation_allowed(std::string_view uri, std::string_view scheme, std::string_view host) {
-  const std::string prefix = origin_prefix(scheme, host);
-  if (uri.size() < prefix.size()) return false;
-  // Scheme and host compare without regard to case, as addresses do.
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(uri[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool download_allowed(std::string_view uri, std::string_view scheme, std::string_view host) {
-  constexpr std::string_view kBlob = "blob:";
-  if (uri.size() < kBlob.size()) return false;
-  for (std::size_t i = 0; i < kBlob.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(uri[i])) != kBlob[i]) return false;
-  }
-  return navigation_allowed(uri.substr(kBlob.size()), scheme, host);
-}
-
-std::string offered_file_name(std::string_view suggested, std::string_view fallback) {
-  const auto cut = suggested.find_last_of("/\\");
-  std::string_view name = cut == std::string_view::npos ? suggested : suggested.substr(cut + 1);
-  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) return std::string(fallback);
-  return std::string(name);
-}
-
-struct WebShell::Impl {
+struct GtkWebShellImpl {
   ShellConfig config;
   WebKitWebContext* context = nullptr;
   struct Window {
@@ -99,7 +72,7 @@ struct WebShell::Impl {
 namespace {
 
 struct MessageTarget {
-  WebShell::Impl* impl;
+  GtkWebShellImpl* impl;
   std::string label;
 };
 
@@ -125,7 +98,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-  auto* impl = static_cast<WebShell::Impl*>(data);
+  auto* impl = static_cast<GtkWebShellImpl*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -160,7 +133,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 
 // Asks where to save on the download window; the dialog runs modally until the user answers.
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-  auto* impl = static_cast<WebShell::Impl*>(data);
+  auto* impl = static_cast<GtkWebShellImpl*>(data);
   auto* w = impl->find(impl->config.download_window);
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new("Kaydet", w ? GTK_WINDOW(w->window) : nullptr,
                                                              GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
@@ -186,7 +159,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  auto* impl = static_cast<WebShell::Impl*>(data);
+  auto* impl = static_cast<GtkWebShellImpl*>(data);
   WebKitWebView* view = webkit_download_get_web_view(download);
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
@@ -199,7 +172,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* impl = static_cast<WebShell::Impl*>(data);
+  auto* impl = static_cast<GtkWebShellImpl*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!uri || !navigation_allowed(uri, impl->config.scheme, impl->config.host) || !impl->config.serve) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
@@ -240,13 +213,13 @@ gboolean run_posted(gpointer data) {
 void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
 
 struct WindowTag {
-  WebShell::Impl* impl;
+  GtkWebShellImpl* impl;
   std::string label;
 };
 
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* tag = static_cast<WindowTag*>(data);
-  WebShell::Impl* impl = tag->impl;
+  GtkWebShellImpl* impl = tag->impl;
   std::string label = tag->label;
   impl->windows.erase(label);
   if (impl->config.on_window_closed) impl->config.on_window_closed(label);
@@ -261,9 +234,37 @@ void free_window_tag(gpointer data, GClosure*) { delete static_cast<WindowTag*>(
 
 }  // namespace
 
-WebShell::WebShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+class GtkWebShell final : public WebShell {
+ public:
+  explicit GtkWebShell(std::unique_ptr<GtkWebShellImpl> impl) : impl_(std::move(impl)) {}
+  ~GtkWebShell() override;
 
-WebShell::~WebShell() {
+  bool create_window(const WindowSpec& spec) override;
+  bool exists(const std::string& label) const override;
+  bool visible(const std::string& label) const override;
+  void bring_forward(const std::string& label) override;
+  std::optional<MonitorArea> primary_monitor() const override;
+  void show(const std::string& label) override;
+  void focus(const std::string& label) override;
+  void close(const std::string& label) override;
+  void deliver(const std::string& label, std::string message) override;
+  void post(std::function<void()> fn) override;
+  void quit(int code) override;
+  int run() override;
+  void file_dialog(const std::string& parent, DialogKind kind, const std::string& title,
+                   const std::vector<FileFilterSpec>& filters, const std::string& suggested_name,
+                   std::function<void(std::optional<std::vector<std::string>>)> done) override;
+  void message_dialog(const std::string& parent, MessageLevel level, const std::string& title,
+                      const std::string& text, std::function<void()> done) override;
+  void confirm_dialog(const std::string& parent, const std::string& title, const std::string& text,
+                      std::function<void(bool)> done, const std::string& confirm_label,
+                      const std::string& decline_label) override;
+
+ private:
+  std::unique_ptr<GtkWebShellImpl> impl_;
+};
+
+GtkWebShell::~GtkWebShell() {
   if (!impl_) return;
   auto windows = impl_->windows;
   impl_->running = false;
@@ -271,10 +272,9 @@ WebShell::~WebShell() {
   if (impl_->context) g_object_unref(impl_->context);
 }
 
-std::expected<std::unique_ptr<WebShell>, std::string> WebShell::create(ShellConfig config, int* argc,
-                                                                       char*** argv) {
+std::expected<std::unique_ptr<WebShell>, std::string> create_gtk_shell(ShellConfig config, int* argc, char*** argv) {
   if (!gtk_init_check(argc, argv)) return std::unexpected(std::string("shell: cannot open the display"));
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_unique<GtkWebShellImpl>();
   impl->config = std::move(config);
   impl->context = webkit_web_context_new();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
@@ -283,10 +283,10 @@ std::expected<std::unique_ptr<WebShell>, std::string> WebShell::create(ShellConf
   webkit_web_context_register_uri_scheme(impl->context, impl->config.scheme.c_str(), on_scheme_request,
                                          impl.get(), nullptr);
   g_signal_connect(impl->context, "download-started", G_CALLBACK(on_download_started), impl.get());
-  return std::unique_ptr<WebShell>(new WebShell(std::move(impl)));
+  return std::unique_ptr<WebShell>(new GtkWebShell(std::move(impl)));
 }
 
-bool WebShell::create_window(const WindowSpec& spec) {
+bool GtkWebShell::create_window(const WindowSpec& spec) {
   if (impl_->find(spec.label)) return false;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
@@ -343,7 +343,7 @@ bool WebShell::create_window(const WindowSpec& spec) {
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroy), new WindowTag{impl_.get(), spec.label},
                         free_window_tag, GConnectFlags(0));
 
-  impl_->windows[spec.label] = Impl::Window{window, view};
+  impl_->windows[spec.label] = GtkWebShellImpl::Window{window, view};
   if (spec.maximized) gtk_window_maximize(GTK_WINDOW(window));
   gtk_widget_show(GTK_WIDGET(view));
   if (spec.visible) gtk_widget_show(window);
@@ -356,14 +356,14 @@ bool WebShell::create_window(const WindowSpec& spec) {
   return true;
 }
 
-bool WebShell::exists(const std::string& label) const { return impl_->find(label) != nullptr; }
+bool GtkWebShell::exists(const std::string& label) const { return impl_->find(label) != nullptr; }
 
-bool WebShell::visible(const std::string& label) const {
+bool GtkWebShell::visible(const std::string& label) const {
   auto* w = impl_->find(label);
   return w && gtk_widget_get_visible(w->window);
 }
 
-void WebShell::bring_forward(const std::string& label) {
+void GtkWebShell::bring_forward(const std::string& label) {
   auto* w = impl_->find(label);
   if (!w) return;
   gtk_window_deiconify(GTK_WINDOW(w->window));
@@ -372,7 +372,7 @@ void WebShell::bring_forward(const std::string& label) {
   gtk_widget_grab_focus(GTK_WIDGET(w->view));
 }
 
-std::optional<MonitorArea> WebShell::primary_monitor() const {
+std::optional<MonitorArea> GtkWebShell::primary_monitor() const {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return std::nullopt;
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
@@ -384,29 +384,29 @@ std::optional<MonitorArea> WebShell::primary_monitor() const {
   return MonitorArea{static_cast<double>(area.height) * scale, static_cast<double>(scale)};
 }
 
-void WebShell::post(std::function<void()> fn) {
+void GtkWebShell::post(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn)}, free_posted);
 }
 
-void WebShell::show(const std::string& label) {
+void GtkWebShell::show(const std::string& label) {
   post([impl = impl_.get(), label] {
     if (auto* w = impl->find(label)) gtk_widget_show(w->window);
   });
 }
 
-void WebShell::focus(const std::string& label) {
+void GtkWebShell::focus(const std::string& label) {
   post([impl = impl_.get(), label] {
     if (auto* w = impl->find(label)) gtk_window_present(GTK_WINDOW(w->window));
   });
 }
 
-void WebShell::close(const std::string& label) {
+void GtkWebShell::close(const std::string& label) {
   post([impl = impl_.get(), label] {
     if (auto* w = impl->find(label)) gtk_widget_destroy(w->window);
   });
 }
 
-void WebShell::deliver(const std::string& label, std::string message) {
+void GtkWebShell::deliver(const std::string& label, std::string message) {
   post([impl = impl_.get(), label, message = std::move(message)]() mutable {
     auto* w = impl->find(label);
     if (!w) return;
@@ -420,7 +420,7 @@ void WebShell::deliver(const std::string& label, std::string message) {
   });
 }
 
-void WebShell::quit(int code) {
+void GtkWebShell::quit(int code) {
   post([impl = impl_.get(), code] {
     impl->exit_code = code;
     if (impl->running && !impl->quitting) {
@@ -430,7 +430,7 @@ void WebShell::quit(int code) {
   });
 }
 
-int WebShell::run() {
+int GtkWebShell::run() {
   impl_->running = true;
   gtk_main();
   impl_->running = false;
@@ -476,7 +476,7 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-void WebShell::file_dialog(const std::string& parent, DialogKind kind, const std::string& title,
+void GtkWebShell::file_dialog(const std::string& parent, DialogKind kind, const std::string& title,
                            const std::vector<FileFilterSpec>& filters, const std::string& suggested_name,
                            std::function<void(std::optional<std::vector<std::string>>)> done) {
   auto* w = impl_->find(parent);
@@ -503,7 +503,7 @@ void WebShell::file_dialog(const std::string& parent, DialogKind kind, const std
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-void WebShell::message_dialog(const std::string& parent, MessageLevel level, const std::string& title,
+void GtkWebShell::message_dialog(const std::string& parent, MessageLevel level, const std::string& title,
                               const std::string& text, std::function<void()> done) {
   auto* w = impl_->find(parent);
   GtkMessageType type = level == MessageLevel::Error     ? GTK_MESSAGE_ERROR
@@ -520,7 +520,7 @@ void WebShell::message_dialog(const std::string& parent, MessageLevel level, con
   gtk_widget_show(dialog);
 }
 
-void WebShell::confirm_dialog(const std::string& parent, const std::string& title, const std::string& text,
+void GtkWebShell::confirm_dialog(const std::string& parent, const std::string& title, const std::string& text,
                               std::function<void(bool)> done, const std::string& confirm_label,
                               const std::string& decline_label) {
   auto* w = impl_->find(parent);
@@ -540,3 +540,16 @@ void WebShell::confirm_dialog(const std::string& parent, const std::string& titl
 }
 
 }  // namespace dravik_platform
+
+// The module's one exported function (the rest is hidden), looked up by the shell loader.
+extern "C" __attribute__((visibility("default"))) bool dravik_web_shell_create(
+    dravik_platform::ShellConfig* config, int* argc, char*** argv,
+    std::unique_ptr<dravik_platform::WebShell>* shell, std::string* error) {
+  auto made = dravik_platform::create_gtk_shell(std::move(*config), argc, argv);
+  if (!made) {
+    *error = made.error();
+    return false;
+  }
+  *shell = std::move(*made);
+  return true;
+}
