@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "child/child_program_locator.h"
+#include "pades/docmdp_refusal.h"
 #include "platform/pipe_io.h"
 #include "support/one_page_pdf.h"
 #include "support/run_process.h"
@@ -161,6 +162,19 @@ TEST_F(RealChild, ScanFactsOfEncryptedAttachedAndForeignFiles) {
   EXPECT_EQ(facts.title, std::optional<std::string>("Gizli"));
   EXPECT_EQ(facts.signing_blocked, std::optional<std::string>("PDF_EMBEDDED_FILES_REJECTED"));
 
+  // A certified document that allows no change (DocMDP P 1): signing it would break its certification.
+  const fs::path certified = write(
+      "certified.pdf", ts::pdf_of({"<< /Type /Catalog /Pages 2 0 R /Perms << /DocMDP 4 0 R >> >>",
+                                   "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>",
+                                   "<< /Type /Sig /Reference [<< /TransformMethod /DocMDP /TransformParams << /P 1 >> >>] >>"}));
+  run({"/usr/bin/qpdf", "--check", certified.string()});
+  facts = scan(read_file(certified));
+  EXPECT_EQ(facts.pages, std::optional<std::uint64_t>(1));
+  EXPECT_EQ(facts.signing_blocked, std::optional<std::string>(dravik_qes_core::pades::docmdp_refusal_code(
+                                       dravik_qes_core::pades::DocMdpRefusal::Certified)));
+  EXPECT_EQ(facts.signing_blocked, std::optional<std::string>("BELGE_SERTIFIKALI"));
+
   EXPECT_EQ(scan("this is no PDF"), vc::ScanFacts{});
 }
 
@@ -199,6 +213,68 @@ TEST_F(RealChild, CmsVerdictsFollowTheSignaturesOpensslMade) {
   EXPECT_EQ(other_content.report.signatures[0].verdict, VerdictTr::Gecersiz);
 }
 
+
+// An enveloped XAdES signature made by xmlsec1: the child's verdict follows xmlsec1's own verification,
+// for the intact document and for one whose signed text changed.
+TEST_F(RealChild, XadesVerdictsFollowXmlsec) {
+  const fs::path key = dir_ / "key.pem";
+  const fs::path cert = dir_ / "cert.pem";
+  run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
+       cert.string(), "-subj", "/CN=Deneme Imzaci", "-days", "30"});
+  const std::string cert_digest = trimmed(run({"/bin/sh", "-c",
+                                               "openssl x509 -in \"$0\" -outform DER | openssl dgst -sha256 -binary "
+                                               "| base64 -w0",
+                                               cert.string()}));
+  const std::string ds = "http://www.w3.org/2000/09/xmldsig#";
+  const std::string exc = "http://www.w3.org/2001/10/xml-exc-c14n#";
+  const std::string dm = "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue/>";
+  const std::string tmpl =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<belge xmlns=\"urn:belge\"><tutar>1000 TL</tutar>\n"
+      "<ds:Signature xmlns:ds=\"" + ds + "\" Id=\"sig\"><ds:SignedInfo><ds:CanonicalizationMethod Algorithm=\"" +
+      exc + "\"/><ds:SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
+      "<ds:Reference URI=\"\"><ds:Transforms><ds:Transform Algorithm=\"" + ds + "enveloped-signature\"/>"
+      "<ds:Transform Algorithm=\"" + exc + "\"/></ds:Transforms>" + dm + "</ds:Reference>"
+      "<ds:Reference URI=\"#sp\" Type=\"http://uri.etsi.org/01903#SignedProperties\"><ds:Transforms>"
+      "<ds:Transform Algorithm=\"" + exc + "\"/></ds:Transforms>" + dm + "</ds:Reference></ds:SignedInfo>"
+      "<ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo><ds:Object><xades:QualifyingProperties "
+      "xmlns:xades=\"http://uri.etsi.org/01903/v1.3.2#\" Target=\"#sig\"><xades:SignedProperties Id=\"sp\">"
+      "<xades:SignedSignatureProperties><xades:SigningTime>2026-01-01T00:00:00Z</xades:SigningTime>"
+      "<xades:SigningCertificateV2><xades:Cert><xades:CertDigest><ds:DigestMethod "
+      "Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue>" + cert_digest +
+      "</ds:DigestValue></xades:CertDigest></xades:Cert></xades:SigningCertificateV2>"
+      "</xades:SignedSignatureProperties></xades:SignedProperties></xades:QualifyingProperties></ds:Object>"
+      "</ds:Signature></belge>\n";
+  const fs::path template_file = write("template.xml", tmpl);
+  const fs::path signed_file = dir_ / "signed.xml";
+  const std::vector<std::string> ids = {"--id-attr:Id", "http://uri.etsi.org/01903/v1.3.2#:SignedProperties"};
+  std::vector<std::string> sign = {"/usr/bin/xmlsec1", "--sign"};
+  sign.insert(sign.end(), ids.begin(), ids.end());
+  for (const std::string& a : {std::string("--privkey-pem"), key.string() + "," + cert.string(), std::string("--output"),
+                               signed_file.string(), template_file.string()}) {
+    sign.push_back(a);
+  }
+  run(sign);
+  auto xmlsec_accepts = [&](const fs::path& file) {
+    std::vector<std::string> check = {"/usr/bin/xmlsec1", "--verify", "--trusted-pem", cert.string()};
+    check.insert(check.end(), ids.begin(), ids.end());
+    check.push_back(file.string());
+    return ts::run_process(check, ts::environment_with({}), std::chrono::minutes(2)).exit_code == std::optional<int>(0);
+  };
+
+  const std::string intact_xml = read_file(signed_file);
+  ASSERT_TRUE(xmlsec_accepts(signed_file));
+  vc::WireVerified intact = verify(intact_xml, std::nullopt);
+  ASSERT_EQ(intact.report.signatures.size(), 1u);
+  EXPECT_NE(intact.report.signatures[0].verdict, VerdictTr::Gecersiz);
+
+  std::string tampered_xml = intact_xml;
+  tampered_xml.replace(tampered_xml.find("1000 TL"), 7, "9000 TL");
+  const fs::path tampered_file = write("tampered.xml", tampered_xml);
+  ASSERT_FALSE(xmlsec_accepts(tampered_file));
+  vc::WireVerified tampered = verify(tampered_xml, std::nullopt);
+  ASSERT_EQ(tampered.report.signatures.size(), 1u);
+  EXPECT_EQ(tampered.report.signatures[0].verdict, VerdictTr::Gecersiz);
+}
 
 TEST_F(RealChild, RefusedStartFramesEndWithCodeTwoAndNoOutput) {
   const std::string request = R"({"has_original":false,"online":null,"scan":true})";
