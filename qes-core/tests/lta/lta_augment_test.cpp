@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <regex>
 #include <set>
 
 #include "lta/lta_augment.h"
 #include "lta/signature_level.h"
 #include "lta_fixture.h"
+#include "verify/pdf_signatures.h"
 
 namespace {
 
@@ -402,6 +405,90 @@ TEST_F(LongTerm, VerifierReadsTheOutputAtEachLevel) {
   ASSERT_EQ(broken.signatures.size(), 2u);
   EXPECT_EQ(broken.signatures[1].sub_indication, v::SubIndication::HashFailure);
   EXPECT_NE(broken.overall, v::VerdictTr::Gecerli);
+}
+
+}  // namespace
+
+namespace {
+
+// "Signed Ranges: [0 - 1234], [5678 - 9999]" of each signature, in pdfsig's order.
+std::vector<std::array<std::uint64_t, 4>> pdfsig_ranges(const std::string& listing) {
+  std::vector<std::array<std::uint64_t, 4>> out;
+  const std::regex ranges(R"(Signed Ranges: \[(\d+) - (\d+)\], \[(\d+) - (\d+)\])");
+  for (auto it = std::sregex_iterator(listing.begin(), listing.end(), ranges); it != std::sregex_iterator(); ++it) {
+    out.push_back({std::stoull((*it)[1]), std::stoull((*it)[2]), std::stoull((*it)[3]), std::stoull((*it)[4])});
+  }
+  return out;
+}
+
+// The signature finder over the engine's own revisions: what follows each signature, the ranges pdfsig reads,
+// the values pdfsig dumps, and the covered bytes openssl accepts.
+TEST_F(LongTerm, SignatureFinderReadsTheEnginesRevisions) {
+  const std::string bt = pki.sign(t::one_page_pdf(), pki.signer);
+  ASSERT_FALSE(bt.empty());
+  auto ocsp = pki.start_ocsp({pki.signer.der});
+  ASSERT_TRUE(ocsp->running());
+  auto lt = lta::lta_augment(bt, pki.chain(), client, nullptr, lta::DocumentHosts::AnyForTests);
+  ASSERT_TRUE(lt) << lt.error().display();
+  ASSERT_EQ(lt->level, lta::kLevelBLT);
+  lta_test::KitRequester requester = pki.requester();
+  auto with_dts = lta::lta_augment(bt, pki.chain(), client, &requester, lta::DocumentHosts::AnyForTests);
+  ASSERT_TRUE(with_dts) << with_dts.error().display();
+  ASSERT_EQ(with_dts->level, lta::kLevelBLTA);
+
+  using RS = v::RevisionState;
+  struct Case {
+    const char* name;
+    std::string pdf;
+    std::vector<std::pair<bool, RS>> expected;  // per signature: document timestamp?, state
+  };
+  const Case cases[] = {
+      {"B-T, nothing appended", bt, {{false, RS::AtEnd}}},
+      {"B-LT, a store revision with an OCSP response", lt->pdf, {{false, RS::ValidationData}}},
+      {"B-LTA, store and document timestamp", with_dts->pdf, {{false, RS::Covered}, {true, RS::AtEnd}}},
+      {"B-LTA and bytes appended", with_dts->pdf + "\n% appended\n", {{false, RS::Covered}, {true, RS::Changed}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto scan = v::pdf_collect_signatures(c.pdf);
+    ASSERT_EQ(scan.error, v::SignatureScanError::None);
+    ASSERT_EQ(scan.entries.size(), c.expected.size());
+    const auto dir = pki.dir.path() / ("finder-" + std::to_string(n++));
+    std::filesystem::create_directories(dir);
+    const auto file = t::put_file(dir, "doc.pdf", c.pdf);
+    const auto listing = t::run_with_deadline({"pdfsig", "-nocert", "-no-ocsp", file.string()});
+    const auto ranges = pdfsig_ranges(listing.out);
+    ASSERT_EQ(ranges.size(), scan.entries.size()) << listing.out;
+    (void)t::run_with_deadline({"/bin/sh", "-c", "cd \"$0\" && pdfsig -dump doc.pdf", dir.string()});
+    for (std::size_t i = 0; i < scan.entries.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto& e = scan.entries[i];
+      EXPECT_EQ(e.is_document_timestamp, c.expected[i].first);
+      EXPECT_EQ(e.revision_state, c.expected[i].second);
+      // pdfsig prints the end of each range, not its length.
+      const std::array<std::uint64_t, 4> mine = {e.byte_range[0], e.byte_range[0] + e.byte_range[1], e.byte_range[2],
+                                                 e.byte_range[2] + e.byte_range[3]};
+      EXPECT_EQ(mine, ranges[i]);
+      // pdfsig's dump holds the value without the reserved zero bytes after the DER.
+      const std::string dumped = t::read_file(dir / ("doc.pdf.sig" + std::to_string(i)));
+      ASSERT_FALSE(dumped.empty());
+      EXPECT_EQ(e.contents.substr(0, dumped.size()), dumped);
+      EXPECT_EQ(e.contents.find_first_not_of('\0', dumped.size()), std::string::npos);
+      // The covered bytes are what the signature signs.
+      const auto content = t::put_file(dir, "covered-" + std::to_string(i), v::byte_range_slices(e, c.pdf));
+      const auto sig = t::put_file(dir, "sig-" + std::to_string(i) + ".der", dumped);
+      if (e.is_document_timestamp) {
+        // A document timestamp binds the covered bytes through its message imprint.
+        expect_token_verifies(dir, lta_test::Dump::Dts{content.string(), sig.string()}, pki.root.der);
+      } else {
+        const auto check = t::run_with_deadline({"openssl", "cms", "-verify", "-binary", "-noverify", "-inform",
+                                                 "DER", "-in", sig.string(), "-content", content.string(), "-out",
+                                                 "/dev/null"});
+        EXPECT_EQ(check.exit_code, 0) << check.out;
+      }
+    }
+  }
 }
 
 }  // namespace
