@@ -115,10 +115,21 @@ TEST(Dispatcher, UnknownNameIsLeftToTheShell) {
 
 TEST(Dispatcher, CommandsWithoutABodyAnswerThatTheyAreNotAvailable) {
   dravik_test::ShellRig rig;
-  Value a = answer_of(rig, "main", "verify_online_setting_get");
+  // A dispatcher with no bodies registered: every command of the table is one without a body.
+  dispatch::Dispatcher bare(*rig.app);
+  auto ask = [&](std::uint64_t id, const std::string& args) {
+    ipc::Call call{"verify_online_setting_get", ipc::ArgsText(args), ipc::WebviewRef{"main", "main", &rig.host},
+                   ipc::Responder(&rig.host, "main", id, "verify_online_setting_get")};
+    EXPECT_TRUE(bare.invoke_handler(std::move(call)));
+    auto a = rig.host.wait_answer(id);
+    EXPECT_TRUE(a);
+    return a ? *a : Value();
+  };
+  EXPECT_FALSE(bare.has_body("verify_online_setting_get"));
+  Value a = ask(501, "{}");
   EXPECT_EQ(a["value"], "Bu işlem bu sürümde henüz kullanılamıyor (verify_online_setting_get).");
   // A command without argument keys never looks at its arguments.
-  a = answer_of(rig, "main", "verify_online_setting_get", "{broken");
+  a = ask(502, "{broken");
   EXPECT_EQ(a["value"], "Bu işlem bu sürümde henüz kullanılamıyor (verify_online_setting_get).");
   // A body window check still runs first.
   ipc::Call call{"bulk_reveal", ipc::ArgsText(R"({"token":"t"})"), ipc::WebviewRef{"system-check", "system-check", &rig.host},
