@@ -1,14 +1,17 @@
 // The main page's start-up prompts in headless chromium over the loopback bridge, under page.clock: the
 // onboarding tour on a first run, then the system-check window, then after it closes the error-report
 // question and the automatic update check; the 1500 ms update timer of a later start; the update dialog of a
-// manual check; a pending error-report notice; the About dialog. The core's commands are real (the update
-// server is a closed loopback port) over config.json in a temporary home.
+// manual check; a pending error-report notice; the About dialog; an offered update downloaded with its
+// progress and handed over, a tampered package refused, and "up to date" in the dialog and in Ayarlar. The
+// core's commands are real over config.json in a temporary home; the update server is the suite's own
+// loopback HTTPS server with a test signing key, down (503) unless a test offers something.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { LONG_WAIT_MS, ONBOARDING_SEEN, pollUntil, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
+import { UpdateServer } from './update_server.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-prompts-'));
@@ -23,13 +26,36 @@ const inside = (dialog) => dialog.evaluate((d) => d.contains(document.activeElem
 let bridge;
 let browser;
 let rig;
+const updates = new UpdateServer(work);
+
+// The system's handler for packages in the temporary home: a desktop entry whose program only writes down the
+// file it was given, so that the hand-over to the installer can be seen without installing anything.
+const installerLog = path.join(work, 'installer.txt');
+const handedOver = () => (existsSync(installerLog) ? readFileSync(installerLog, 'utf8').split('\n').filter(Boolean) : []);
+function registerInstaller() {
+  const dataHome = path.join(home, '.local', 'share');
+  const configHome = path.join(home, '.config');
+  const script = path.join(work, 'kurulum-kaydi');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${installerLog}'\n`);
+  chmodSync(script, 0o755);
+  const types = ['application/vnd.debian.binary-package', 'application/x-deb', 'application/octet-stream'];
+  mkdirSync(path.join(dataHome, 'applications'), { recursive: true });
+  mkdirSync(configHome, { recursive: true });
+  writeFileSync(path.join(dataHome, 'applications', 'dravik-test-installer.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Kurulum kaydı\nExec=${script} %f\nMimeType=${types.join(';')};\nNoDisplay=true\n`);
+  writeFileSync(path.join(configHome, 'mimeapps.list'), `[Default Applications]\n${types.map((t) => `${t}=dravik-test-installer.desktop`).join('\n')}\n`);
+  return { XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: configHome };
+}
 
 before(async () => {
-  ({ bridge, browser, rig } = await startPageSuite(initScript, { ...process.env, HOME: home, NO_COLOR: '1' }));
+  await updates.start();
+  const xdg = registerInstaller();
+  ({ bridge, browser, rig } = await startPageSuite(initScript, { ...process.env, ...updates.env(), ...xdg, HOME: home, NO_COLOR: '1' }));
 });
 
 after(async () => {
   await stopCardSuite({ browser, bridge });
+  await updates.stop();
   rmSync(work, { recursive: true, force: true });
 });
 
@@ -176,7 +202,8 @@ test('a pending error-report notice after the system-check window; "Açık Kals�
   assert.equal((await rig.calls('telemetry_set_consent')).length, 0);
   assert.deepEqual(problems, []);
   await context.close();
-  rmSync(configFile, { force: true });
+  // Later starts find the choice of the first test again: declined, under the current notice.
+  writeFileSync(configFile, JSON.stringify({ telemetry_consent: false, telemetry_notice_version: 2 }));
 });
 
 test('the About dialog: version from the core, Tab kept inside, Escape closes', async () => {
@@ -195,6 +222,131 @@ test('the About dialog: version from the core, Tab kept inside, Escape closes', 
   }
   await page.keyboard.press('Escape');
   await about.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// A later start under the page clock: the system-check window opens (its seen flag is missing), and once it is
+// closed the automatic update check runs.
+async function laterStart() {
+  const opened = await rig.open({ clock: true });
+  await rig.nextCall('open_system_check_window', 0);
+  await pollUntil(requests, (r) => r.includes('open system-check'));
+  await opened.page.clock.runFor(1500);
+  await rig.closeWindow('system-check');
+  await rig.nextCall('check_for_update', 0);
+  return opened;
+}
+
+async function manualCheck(page) {
+  await page.getByRole('menuitem', { name: 'Yardım' }).click({ timeout: LONG_WAIT_MS });
+  await page.getByRole('menuitem', { name: 'Güncellemeleri Denetle' }).click();
+}
+
+test('an offered update: "Daha Sonra" ends automatic offers only; the download shows 50 %, ignores Escape, hands over and asks to exit', async () => {
+  updates.offer({ version: '0.4.0', notes: 'Yeni doğrulama ekranı.\nHata düzeltmeleri.', pubDate: '2026-11-03T09:05:00+03:00', size: 10485760, holdAt: 5242880 });
+  const { context, page, problems } = await laterStart();
+  const dialog = page.getByRole('dialog', { name: 'Güncelleme' });
+  await dialog.waitFor({ timeout: LONG_WAIT_MS });
+  await dialog.getByText('Yüklü sürüm: 0.3.13 · Yayın tarihi: 03.11.2026').waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await dialog.locator('p').first().textContent(), 'Yeni sürüm mevcut: 0.4.0');
+  assert.equal(await dialog.getByRole('region', { name: 'Sürüm notları' }).locator('p').innerText(), 'Yeni doğrulama ekranı.\nHata düzeltmeleri.');
+  assert.deepEqual(await dialog.getByRole('button').allTextContents(), ['Daha Sonra', 'İndir ve Kur']);
+  await shot(page, 'update-offer');
+  // "Daha Sonra" by keyboard closes it; a manual check still offers the version.
+  await dialog.getByRole('button', { name: 'Daha Sonra' }).focus();
+  await page.keyboard.press('Enter');
+  await dialog.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  await manualCheck(page);
+  await dialog.getByRole('button', { name: 'İndir ve Kur' }).waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal((await rig.calls('check_for_update')).length, 2);
+
+  await dialog.getByRole('button', { name: 'Daha Sonra' }).focus();
+  await page.keyboard.press('Tab');
+  assert.equal(await focusedText(page), 'İndir ve Kur');
+  await page.keyboard.press('Enter');
+  // The server holds the package at half: the bar and the line show exactly that.
+  const line = dialog.locator('.update__line');
+  await line.filter({ hasText: '%50 · 5,0 MB / 10,0 MB' }).waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await line.textContent(), '%50 · 5,0 MB / 10,0 MB');
+  assert.equal(await dialog.getByRole('progressbar', { name: 'İndirme ilerlemesi' }).getAttribute('aria-valuenow'), '50');
+  assert.equal(await dialog.getByRole('button', { name: 'İndiriliyor…' }).isDisabled(), true);
+  await shot(page, 'update-download');
+  await page.keyboard.press('Escape');
+  assert.equal(await dialog.count(), 1, 'Escape does not close the dialog while downloading');
+  assert.equal(await line.textContent(), '%50 · 5,0 MB / 10,0 MB');
+
+  // The rest of the package: verified, handed to the system's installer, and the program asked to exit.
+  assert.deepEqual(handedOver(), []);
+  updates.release();
+  const state = await pollUntil(() => rig.state(), (st) => st.requests.includes('exit 0'));
+  assert.ok(state.requests.includes('exit 0'), 'the program is asked to exit');
+  const given = await pollUntil(handedOver, (l) => l.length === 1);
+  assert.equal(given.length, 1);
+  assert.match(given[0], /\.deb$/);
+  assert.ok(readFileSync(given[0]).equals(updates.mode.served), 'the installer gets the package as signed');
+  assert.equal(updates.packageGets, 1);
+  // The call never answers: the dialog keeps its downloading state.
+  assert.equal(await dialog.getByRole('button', { name: 'İndiriliyor…' }).isDisabled(), true);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a tampered package is refused with its text and never handed over', async () => {
+  updates.offer({ version: '0.4.1', size: 65536, tamper: true });
+  const { context, page, problems } = await laterStart();
+  const dialog = page.getByRole('dialog', { name: 'Güncelleme' });
+  const install = dialog.getByRole('button', { name: 'İndir ve Kur' });
+  await install.waitFor({ timeout: LONG_WAIT_MS });
+  const before = await rig.state();
+  await install.focus();
+  await page.keyboard.press('Enter');
+  const alert = dialog.getByRole('alert');
+  await alert.waitFor({ timeout: LONG_WAIT_MS });
+  // The page's prefix before the core's own text, whose braces hold the updater's reason.
+  assert.equal(await alert.textContent(), 'Güncelleme yüklenemedi: Güncelleme yüklenemedi (updater: the package signature does not verify).');
+  assert.match(await dialog.textContent(), /Uygulama yüklü sürümüyle çalışmaya devam ediyor\./);
+  await shot(page, 'update-tampered');
+  const after = await rig.state();
+  assert.equal(handedOver().length, 1, 'nothing more is handed over');
+  assert.equal(after.requests.filter((r) => r === 'exit 0').length, before.requests.filter((r) => r === 'exit 0').length);
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('up to date in the dialog and in Ayarlar → Güncelleme; an offer found there opens the dialog', async () => {
+  updates.upToDate();
+  const { context, page, problems } = await laterStart();
+  assert.equal(await page.getByRole('dialog').count(), 0, 'an automatic check that finds nothing stays silent');
+  await manualCheck(page);
+  const dialog = page.getByRole('dialog', { name: 'Güncelleme' });
+  await dialog.getByText('Uygulamanız güncel.').waitFor({ timeout: LONG_WAIT_MS });
+  await shot(page, 'update-current');
+  await dialog.getByRole('button', { name: 'Kapat' }).focus();
+  await page.keyboard.press('Enter');
+  await dialog.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+
+  await page.getByRole('menuitem', { name: 'Ayarlar', exact: true }).click();
+  await page.getByRole('menuitem', { name: 'Güncelleme', exact: true }).click();
+  const upd = page.getByRole('region', { name: 'Ayarlar' }).getByRole('region', { name: 'Güncelleme' });
+  const check = upd.getByRole('button', { name: 'Şimdi denetle' });
+  await check.focus();
+  await page.keyboard.press('Enter');
+  await upd.locator('.settings__status', { hasText: 'Uygulamanız güncel.' }).waitFor({ timeout: LONG_WAIT_MS });
+  await shot(page, 'settings-current');
+  updates.offer({ version: '0.4.2', size: 1024 });
+  await check.focus();
+  await page.keyboard.press('Enter');
+  await upd.locator('.settings__status', { hasText: 'Yeni sürüm mevcut: 0.4.2' }).waitFor({ timeout: LONG_WAIT_MS });
+  await shot(page, 'settings-offer');
+  await upd.locator('.settings__btn--go').press('Enter');
+  await dialog.getByText('Yeni sürüm mevcut:').waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await dialog.locator('strong').first().textContent(), '0.4.2');
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  updates.down();
   assert.deepEqual(problems, []);
   await context.close();
 });
