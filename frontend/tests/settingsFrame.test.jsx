@@ -50,3 +50,27 @@ test('the way back opens the bulk screen', () => {
   act(() => back.click());
   expect(navigation.get().view.kind).toBe('bulk');
 });
+
+test('a rail press moves the focus to the same rail item of the page shown, and only then', () => {
+  openSettingsFromBulk('tsa');
+  render(
+    <>
+      <SettingsFrame page="tsa" />
+      <SettingsFrame page="genel" />
+    </>,
+  );
+  const [tsaRail, genelRail] = [...host.querySelectorAll('nav')];
+  const item = (nav, text) => [...nav.querySelectorAll('button')].find((b) => b.textContent === text);
+  const pressed = item(tsaRail, 'Genel');
+  pressed.focus();
+  act(() => pressed.click());
+  expect(document.activeElement).toBe(item(genelRail, 'Genel'));
+  expect(document.activeElement.getAttribute('aria-current')).toBe('page');
+  // Pressing the page already shown leaves the focus where it is.
+  const same = item(genelRail, 'Genel');
+  act(() => same.click());
+  expect(document.activeElement).toBe(same);
+  // Back to TSA: its frame takes the focus on its own TSA item.
+  act(() => item(genelRail, 'TSA').click());
+  expect(document.activeElement).toBe(item(tsaRail, 'TSA'));
+});

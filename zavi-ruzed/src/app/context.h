@@ -33,6 +33,9 @@ struct UpdaterSettings {
   std::string endpoint;
   // Base64 of a minisign public-key file (comment line and key line).
   std::string pubkey;
+  // Trust anchors for the update server in place of the system's; only a test host sets it, for a loopback
+  // server with its own certificate.
+  std::optional<std::string> ca_file;
 };
 
 inline constexpr std::string_view kProductName = "Dravik Vozavavu";

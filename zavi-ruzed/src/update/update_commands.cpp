@@ -60,6 +60,7 @@ UpdaterConfig updater_config(const app::AppContext& context) {
   UpdaterConfig c;
   c.endpoint = context.updater.endpoint;
   c.pubkey = context.updater.pubkey;
+  c.ca_file = context.updater.ca_file;
   c.current_version = std::string(context.version);
   c.target = std::string(dravik_platform::kOsWord);
   c.arch = std::string(dravik_platform::kArchWord);

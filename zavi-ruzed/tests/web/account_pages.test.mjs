@@ -1,7 +1,8 @@
 // Account pages in headless chromium against the real core and the loopback product server, inside a
 // private keyring: login with both remember choices and an SMS code, saved accounts, registration with a
 // phone correction and the pending step, the session period with its step-up, forgetting this computer,
-// organisations, the profile, and TSA credentials kept only in the keyring.
+// organisations with their failures, the profile, and TSA credentials kept only in the keyring; the refused
+// password and code shown in their dialogs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -69,6 +70,14 @@ test('login with both remember choices and an SMS code (resend cooldown on the p
   assert.equal(await submit.isDisabled(), true);
   // Keyboard only: type, tick with Space, submit with Enter.
   await page.keyboard.type(OWNER);
+  // A wrong password: the core's text in the dialog, which stays open with the e-mail kept.
+  await dialog.getByLabel('Şifre', { exact: true }).fill('Yanlis12345');
+  await dialog.getByLabel('Şifre', { exact: true }).press('Enter');
+  const refused = dialog.getByRole('alert');
+  await refused.waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await refused.textContent(), 'Giriş bilgileri doğrulanamadı.');
+  assert.equal(await dialog.getByLabel('E-posta').inputValue(), OWNER);
+  await shot(page, 'login-error');
   await dialog.getByLabel('Şifre', { exact: true }).fill(PASSWORD);
   await dialog.getByRole('button', { name: 'Şifreyi göster' }).press('Enter');
   assert.equal(await dialog.getByLabel('Şifre', { exact: true }).getAttribute('type'), 'text');
@@ -104,6 +113,13 @@ test('login with both remember choices and an SMS code (resend cooldown on the p
   await code.getByLabel('Doğrulama kodu').fill('12ab34');
   assert.equal(await code.getByLabel('Doğrulama kodu').inputValue(), '1234');
   assert.equal(await verify.isDisabled(), true);
+  // A wrong code: the core's text; the form stays for another try.
+  await code.getByLabel('Doğrulama kodu').fill('000000');
+  await verify.press('Enter');
+  const wrong = code.getByRole('alert');
+  await wrong.waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await wrong.textContent(), 'Giriş bilgileri doğrulanamadı.');
+  await shot(page, 'code-error');
   await code.getByLabel('Doğrulama kodu').fill(CODE);
   await shot(page, 'code');
   await verify.press('Enter');
@@ -170,8 +186,15 @@ test('organisations: invites as owner, none for a member; profile', async () => 
   const { context, page, problems } = await rig.open();
   const account = statusBar(page).getByRole('button', { name: /Ayşe Yılmaz/ });
   await account.waitFor({ timeout: LONG_WAIT_MS });
+  // The first fetch of the list fails: the core's text, and "Tekrar dene" (keyboard) loads the list.
+  await server.control('script /api/client/organizations 503 {"error":"SERVICE_UNAVAILABLE"}');
   await account.click();
   await page.getByRole('menuitem', { name: 'Organizasyon' }).click();
+  const listAlert = page.locator('.org-view').getByRole('alert');
+  await listAlert.waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await listAlert.textContent(), 'İşlem tamamlanamadı. Lütfen tekrar deneyin.');
+  await shot(page, 'org-error');
+  await page.locator('.org-view').getByRole('button', { name: 'Tekrar dene' }).press('Enter');
   const invite = page.getByRole('region', { name: 'Davet Gönder' });
   await invite.waitFor({ timeout: LONG_WAIT_MS });
   const send = invite.getByRole('button', { name: 'Davet Gönder' });
@@ -186,6 +209,17 @@ test('organisations: invites as owner, none for a member; profile', async () => 
   await shot(page, 'org-owner');
   await invite.getByRole('button', { name: 'İptal' }).click();
   await invite.getByText('veli@x.com · Üye').waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  // A refused invite (scripted once the list has been fetched again after the revoke): the core's text as an alert, the form kept.
+  await server.control('script /api/client/organizations/org-Dravik/invites 403 {"error":"INSUFFICIENT_ROLE_TO_INVITE"}');
+  await invite.getByLabel('E-posta').fill('ret@x.com');
+  await invite.getByRole('checkbox').check();
+  await send.click();
+  const inviteAlert = invite.getByRole('alert');
+  await inviteAlert.waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await inviteAlert.textContent(), 'Bu role davet göndermek için organizasyon sahibi olmalısınız.');
+  assert.equal(await invite.getByLabel('E-posta').inputValue(), 'ret@x.com');
+  await shot(page, 'org-invite-error');
+  await invite.getByRole('checkbox').uncheck();
   assert.equal(await page.getByText('Rolünüz: Sahip · 1 üye').count(), 1);
   await page.getByLabel('Organizasyon seçin').selectOption({ label: 'Diğer' });
   await page.getByText('Rolünüz: Üye · 1 üye').waitFor({ timeout: LONG_WAIT_MS });

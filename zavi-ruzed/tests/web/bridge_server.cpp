@@ -390,8 +390,14 @@ int main(int argc, char** argv) {
   manage_state(state, context, rt);
   dravik_test_bridge::RecordedAnswers answers;
   dravik_test_bridge::CallLog calls;
-  // Nothing leaves the machine: the update server is a closed loopback port.
+  // Nothing leaves the machine: the update server is a closed loopback port, or a suite's own loopback server
+  // with its certificate and signing key.
   context.updater.endpoint = "https://127.0.0.1:1/{{target}}/{{arch}}/{{current_version}}";
+  if (const char* endpoint = std::getenv("DRAVIK_TEST_UPDATE_ENDPOINT"); endpoint != nullptr && *endpoint != '\0') {
+    context.updater.endpoint = endpoint;
+    if (const char* key = std::getenv("DRAVIK_TEST_UPDATE_PUBKEY")) context.updater.pubkey = key;
+    if (const char* ca = std::getenv("DRAVIK_TEST_UPDATE_CA")) context.updater.ca_file = ca;
+  }
   app::AppHandle app{host, state, events, context, rt};
   dispatch::Dispatcher dispatcher(app);
   dispatch::register_all_commands(dispatcher);

@@ -1,11 +1,11 @@
 // The settings screen and the trusted roots in headless chromium against the real core (its data folder in a
 // temporary home): the rail, the theme reaching the system-check page, the error-report box, the recent list,
 // the update check's error, the online revocation setting, and adding, approving and removing extra roots
-// with certificates made by openssl. The online setting answers from recorded answers until its body lands.
+// with certificates made by openssl; every page of the rail reached by keyboard alone.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { LONG_WAIT_MS, pollUntil, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
@@ -18,6 +18,7 @@ const rootsDir = path.join(dataDir, 'trusted-roots');
 const certs = path.join(work, 'certs');
 for (const d of [rootsDir, certs, artefacts]) mkdirSync(d, { recursive: true });
 const initScript = path.join(work, 'init.js');
+const configFile = path.join(dataDir, 'config.json');
 
 const openssl = (...args) => execFileSync('openssl', args, { stdio: ['ignore', 'pipe', 'pipe'] }).toString();
 
@@ -65,6 +66,14 @@ async function menu(page, title, entry) {
 
 const detail = (page, label) => page.getByRole('region', { name: 'Ayarlar' }).getByRole('region', { name: label });
 const railButton = (page, label) => page.getByRole('navigation', { name: 'Ayarlar bölümleri' }).getByRole('button', { name: label, exact: true });
+const RAIL = ['Genel', 'Token', 'TSA', 'Doğrulama', 'Önbellek', 'Güncelleme', 'Güvenlik'];
+const focusedText = (page) => page.evaluate(() => document.activeElement?.textContent);
+
+// Keyboard only: the control takes the focus and Enter presses it.
+async function press(page, locator, key = 'Enter') {
+  await locator.focus();
+  await page.keyboard.press(key);
+}
 
 test('rail, theme, error reports, recent documents and the update check', async () => {
   const recent = JSON.stringify(['/belgeler/a.pdf', '/belgeler/b.pdf']);
@@ -73,7 +82,7 @@ test('rail, theme, error reports, recent documents and the update check', async 
   const genel = detail(page, 'Genel');
   await genel.getByRole('heading', { name: 'Genel' }).waitFor({ timeout: LONG_WAIT_MS });
   const rail = await page.getByRole('navigation', { name: 'Ayarlar bölümleri' }).getByRole('button').allTextContents();
-  assert.deepEqual(rail, ['Genel', 'Token', 'TSA', 'Doğrulama', 'Önbellek', 'Güncelleme', 'Güvenlik']);
+  assert.deepEqual(rail, RAIL);
   assert.equal(await railButton(page, 'Genel').getAttribute('aria-current'), 'page');
 
   // "Koyu" darkens the page at once; the system-check page opened afterwards reads the same choice.
@@ -114,22 +123,24 @@ test('rail, theme, error reports, recent documents and the update check', async 
   assert.deepEqual((await rig.calls('telemetry_set_consent')).map((c) => c.args), [{ consent: true }, { consent: false }]);
 
   // Önbellek through the rail: the count, the clear button, the status while the list stays empty.
-  await railButton(page, 'Önbellek').click();
+  await press(page, railButton(page, 'Önbellek'));
   const cache = detail(page, 'Önbellek');
   await cache.waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(await cache.locator('.settings__note strong').textContent(), '2');
-  await cache.getByRole('button', { name: 'Son belgeler listesini temizle' }).click();
+  await shot(page, 'onbellek-full');
+  await press(page, cache.getByRole('button', { name: 'Son belgeler listesini temizle' }));
   assert.equal(await cache.getByRole('status').textContent(), 'Son belgeler listesi temizlendi.');
   assert.equal(await cache.locator('.settings__note strong').textContent(), '0');
   assert.equal(await cache.getByRole('button', { name: 'Son belgeler listesini temizle' }).isDisabled(), true);
   assert.equal(await page.evaluate(() => localStorage.getItem('zavi-ruzed.recent-files.v1')), '[]');
   assert.equal(await page.getByRole('tab', { name: 'Önbellek' }).count(), 1);
+  await shot(page, 'onbellek-cleared');
 
   // Güncelleme: the version, and the check against the closed loopback update port reports its error here only.
   await railButton(page, 'Güncelleme').click();
   const upd = detail(page, 'Güncelleme');
   await upd.locator('.settings__note strong', { hasText: '0.3.13' }).waitFor({ timeout: LONG_WAIT_MS });
-  await upd.getByRole('button', { name: 'Şimdi denetle' }).click();
+  await press(page, upd.getByRole('button', { name: 'Şimdi denetle' }));
   const alert = upd.getByRole('alert');
   await alert.waitFor({ timeout: LONG_WAIT_MS });
   assert.match(await alert.textContent(), /^Güncelleme denetlenemedi: Güncelleme sunucusuna ulaşılamadı \(.+\)\.$/);
@@ -139,26 +150,65 @@ test('rail, theme, error reports, recent documents and the update check', async 
   await context.close();
 });
 
-test('the online revocation setting in Doğrulama', async () => {
+test('the online revocation setting in Doğrulama, stored in config.json', async () => {
+  rmSync(configFile, { force: true });
   const { context, page, problems } = await rig.open();
-  await rig.recordAnswer({ command: 'verify_online_setting_get', result: true, repeat: true });
   await menu(page, 'Ayarlar', 'Doğrulama');
   const page1 = detail(page, 'Doğrulama');
   const box = page1.getByRole('checkbox', { name: 'Sertifika iptal durumunu çevrim içi sorgula' });
+  // No settings file yet: the core answers "on".
   await pollUntil(() => box.isChecked(), (v) => v === true);
   assert.equal(await box.isChecked(), true);
-  await rig.recordAnswer({ command: 'verify_online_setting_set', reject: 'Ayar kaydedilemedi. Lütfen tekrar deneyin.' });
-  await box.click();
+  await shot(page, 'dogrulama');
+
+  // A settings file the core cannot read is never overwritten: the change is refused with its text and the
+  // box keeps its state.
+  writeFileSync(configFile, '{ bozuk');
+  await press(page, box, 'Space');
   const alert = page1.locator('.verify-online-settings [role=alert]');
   await alert.waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(await alert.textContent(), 'Ayar kaydedilemedi. Lütfen tekrar deneyin.');
   assert.equal(await box.isChecked(), true);
-  await rig.recordAnswer({ command: 'verify_online_setting_set', result: null });
-  await box.click();
+  assert.equal(readFileSync(configFile, 'utf8'), '{ bozuk');
+  await shot(page, 'dogrulama-error');
+
+  // A readable file: the change is stored and read back from the file.
+  rmSync(configFile);
+  await press(page, box, 'Space');
   await pollUntil(() => box.isChecked(), (v) => v === false);
+  assert.equal(await box.isChecked(), false);
+  assert.equal(JSON.parse(readFileSync(configFile, 'utf8')).verify_online_revocation, false);
   assert.deepEqual((await rig.calls('verify_online_setting_set')).map((c) => c.args), [{ enabled: false }, { enabled: false }]);
-  await page1.getByRole('button', { name: 'Belge Doğrula aracını aç' }).click();
+  await press(page, page1.getByRole('button', { name: 'Belge Doğrula aracını aç' }));
   await page.getByRole('region', { name: 'Belge Doğrula' }).locator('.verify__mode', { hasText: 'Çevrimdışı doğrulama' }).waitFor({ timeout: LONG_WAIT_MS });
+  assert.deepEqual(problems, []);
+  await context.close();
+  rmSync(configFile, { force: true });
+});
+
+test('every page of the rail by keyboard alone, in tab order', async () => {
+  const { context, page, problems } = await rig.open();
+  await menu(page, 'Ayarlar', 'Genel');
+  await detail(page, 'Genel').getByRole('heading', { name: 'Genel' }).waitFor({ timeout: LONG_WAIT_MS });
+  // Tab walks the rail in its order.
+  await railButton(page, 'Genel').focus();
+  const order = [await focusedText(page)];
+  for (let i = 1; i < RAIL.length; i++) {
+    await page.keyboard.press('Tab');
+    order.push(await focusedText(page));
+  }
+  assert.deepEqual(order, RAIL);
+  for (const label of RAIL) {
+    await press(page, railButton(page, label));
+    const title = detail(page, label).locator('h2.settings__title');
+    await title.waitFor({ timeout: LONG_WAIT_MS });
+    assert.equal(await title.textContent(), label);
+    assert.equal(await railButton(page, label).getAttribute('aria-current'), 'page');
+    assert.equal(await page.getByRole('navigation', { name: 'Ayarlar bölümleri' }).locator('[aria-current=page]').count(), 1);
+    // The pressed rail button keeps the focus, so the next Tab goes on from there.
+    assert.equal(await focusedText(page), label);
+    await shot(page, `page-${label.toLowerCase().normalize('NFD').replace(/[^a-z]/g, '')}`);
+  }
   assert.deepEqual(problems, []);
   await context.close();
 });
@@ -175,29 +225,34 @@ test('trusted roots: preview, declined and confirmed add, refusal, loopback addr
   assert.match(await group.locator('.settings__hint').last().textContent(), /^Dosyaları elle de ekleyebilirsiniz: .*trusted-roots klasörüne \.crt\/\.pem\/\.der bırakın; uygulama otomatik okur\.$/);
 
   // From a file: the preview's fingerprint is openssl's.
+  await shot(page, 'trust-waiting');
   await rig.queueDialog('open', caRoot.crt);
-  await group.getByRole('button', { name: 'Dosyadan Ekle…' }).click();
+  await press(page, group.getByRole('button', { name: 'Dosyadan Ekle…' }));
   const preview = group.getByRole('group', { name: 'Sertifika önizleme' });
   await preview.waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(await preview.locator('.trustroots__fp').textContent(), fingerprint(caRoot.crt));
   await shot(page, 'trust-preview');
   await rig.queueDialog('confirm', false);
-  await preview.getByRole('button', { name: 'Güvenilenlere Ekle' }).click();
+  await press(page, preview.getByRole('button', { name: 'Güvenilenlere Ekle' }));
   await group.getByRole('status').filter({ hasText: 'Kök eklenmedi (onay verilmedi).' }).waitFor({ timeout: LONG_WAIT_MS });
+  await shot(page, 'trust-declined');
   await rig.queueDialog('confirm', true);
-  await preview.getByRole('button', { name: 'Güvenilenlere Ekle' }).click();
+  await press(page, preview.getByRole('button', { name: 'Güvenilenlere Ekle' }));
   await group.getByRole('status').filter({ hasText: '"Test Kurum Kök" güvenilen köklere eklendi.' }).waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(await preview.count(), 0);
   const extra = group.getByRole('list', { name: 'Eklenen kök sertifikalar' });
   await extra.getByRole('button', { name: 'Test Kurum Kök kökünü kaldır' }).waitFor({ timeout: LONG_WAIT_MS });
+  await shot(page, 'trust-added');
 
   // An end-entity certificate: the core's refusal and a disabled add button.
   await rig.queueDialog('open', endEntity);
-  await group.getByRole('button', { name: 'Dosyadan Ekle…' }).click();
+  await press(page, group.getByRole('button', { name: 'Dosyadan Ekle…' }));
   await preview.locator('.trustroots__cn', { hasText: 'Ayşe Yılmaz' }).waitFor({ timeout: LONG_WAIT_MS });
   assert.match(await preview.textContent(), /Bu sertifika, sertifika imzalamaya yetkili bir sertifika hizmet sağlayıcısı sertifikası değil/);
   assert.equal(await preview.getByRole('button', { name: 'Güvenilenlere Ekle' }).isDisabled(), true);
-  await preview.getByRole('button', { name: 'Vazgeç' }).click();
+  await shot(page, 'trust-refused');
+  await press(page, preview.getByRole('button', { name: 'Vazgeç' }));
+  await preview.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
 
   // A loopback address is refused by the core before any download.
   const url = group.getByRole('textbox', { name: 'Sertifika adresi' });
@@ -209,6 +264,7 @@ test('trusted roots: preview, declined and confirmed add, refusal, loopback addr
   const alert = group.getByRole('alert');
   await alert.waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(await alert.textContent(), 'Yalnızca genel https:// adresleri desteklenir.');
+  await shot(page, 'trust-url-refused');
 
   // The dropped file: "Onayla" (keyboard) moves it to the added roots.
   await rig.queueDialog('confirm', true);
@@ -221,7 +277,7 @@ test('trusted roots: preview, declined and confirmed add, refusal, loopback addr
 
   // "Kaldır" deletes the root file; the row goes.
   const before = readdirSync(rootsDir).filter((f) => /\.(pem|crt|der|cer)$/i.test(f));
-  await extra.getByRole('button', { name: 'Dışarıdan Kök kökünü kaldır' }).click();
+  await press(page, extra.getByRole('button', { name: 'Dışarıdan Kök kökünü kaldır' }));
   await group.getByRole('status').filter({ hasText: 'Sertifika güvenilen köklerden kaldırıldı.' }).waitFor({ timeout: LONG_WAIT_MS });
   await extra.getByRole('button', { name: 'Dışarıdan Kök kökünü kaldır' }).waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
   assert.equal(existsSync(path.join(rootsDir, 'dis-kok.pem')), false);
@@ -229,9 +285,11 @@ test('trusted roots: preview, declined and confirmed add, refusal, loopback addr
 
   // The embedded roots unfold without buttons.
   const toggle = group.getByRole('button', { name: /^Gömülü kökleri göster \(\d+\)$/ });
-  await toggle.click();
+  await press(page, toggle);
   const embedded = group.getByRole('list', { name: 'Gömülü kök sertifikalar' });
+  await embedded.waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(await embedded.getByRole('button').count(), 0);
+  await shot(page, 'trust-embedded');
   assert.deepEqual(problems, []);
   await context.close();
 });

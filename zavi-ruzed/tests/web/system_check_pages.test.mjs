@@ -1,11 +1,11 @@
 // The system-check page in headless chromium over the loopback bridge, at its window's size and minimum:
 // a real run of the core's check, stale events that change nothing, the manual card-software pick over
 // SoftHSM2 (certificate count as pkcs11-tool reads it; a copy outside the system folders refused), the
-// support report and the way out.
+// support report, its copy and the support bundle, and the way out; rows and buttons by keyboard alone.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { CardFixture, PIN, SOFTHSM } from './signing_fixture.mjs';
@@ -35,6 +35,7 @@ after(async () => {
 async function openCheck(viewport = { width: 720, height: 780 }) {
   await rig.post('/__test/reset', {});
   const context = await browser.newContext({ viewport });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: rig.origin('system-check') });
   await context.addInitScript({ path: initScript });
   const page = await context.newPage();
   const problems = [];
@@ -51,6 +52,14 @@ async function openCheck(viewport = { width: 720, height: 780 }) {
 
 const summaryOf = (page) => page.locator('.sc__summary');
 const finished = (page) => pollUntil(() => summaryOf(page).textContent(), (t) => t !== 'Kontroller sürüyor.', 240000);
+
+const focusedText = (page) => page.evaluate(() => document.activeElement?.textContent);
+
+// Keyboard only: the control takes the focus and Enter presses it.
+async function press(page, locator, key = 'Enter') {
+  await locator.focus();
+  await page.keyboard.press(key);
+}
 
 const shot = (page, name) => screenshotSizes(page, artefacts, `system-check-${name}`, [[720, 780], [480, 420]]);
 
@@ -71,6 +80,27 @@ test('a real run, stale events, the support report and the way out', async () =>
   for (const head of await page.locator('.sc__row--fail button.sc__head').all()) assert.equal(await head.getAttribute('aria-expanded'), 'true');
   await shot(page, 'done');
 
+  // Keyboard only: Tab walks the row heads in their order; Enter and Space fold a row and open it again.
+  const heads = page.locator('.sc__rows button.sc__head');
+  const headTexts = await heads.allTextContents();
+  await heads.first().focus();
+  const walked = [await focusedText(page)];
+  for (let presses = 0; walked.length < headTexts.length && presses < 200; presses++) {
+    await page.keyboard.press('Tab');
+    const t = await focusedText(page);
+    // Buttons inside an open row (remedies, re-run) come between the heads.
+    if (await page.evaluate(() => document.activeElement?.classList.contains('sc__head'))) walked.push(t);
+  }
+  assert.deepEqual(walked, headTexts);
+  const head = heads.first();
+  const was = await head.getAttribute('aria-expanded');
+  await press(page, head);
+  await pollUntil(() => head.getAttribute('aria-expanded'), (v) => v !== was);
+  assert.notEqual(await head.getAttribute('aria-expanded'), was);
+  await page.keyboard.press('Space');
+  await pollUntil(() => head.getAttribute('aria-expanded'), (v) => v === was);
+  assert.equal(await head.getAttribute('aria-expanded'), was);
+
   // A result of an older generation and a start of the same generation change nothing.
   const rowTexts = () => page.locator('.sc__row').allTextContents();
   const before = await rowTexts();
@@ -84,12 +114,32 @@ test('a real run, stale events, the support report and the way out', async () =>
   await rig.emit('system-check-done', { generation: 1000, rows: [] });
   await page.locator('.sc__rows[aria-busy=false]').waitFor({ timeout: LONG_WAIT_MS });
 
-  await page.getByRole('button', { name: 'Destek için rapor oluştur' }).click();
+  await press(page, page.getByRole('button', { name: 'Destek için rapor oluştur' }));
   const report = page.locator('[aria-label="Destek raporu önizlemesi"]');
   await report.waitFor({ timeout: LONG_WAIT_MS });
-  assert.ok((await report.textContent()).length > 0);
+  const reportText = await report.textContent();
+  assert.ok(reportText.length > 0);
+  await press(page, page.getByRole('button', { name: 'Panoya kopyala' }));
+  await page.getByRole('status').filter({ hasText: 'Rapor panoya kopyalandı.' }).waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), reportText);
+  await shot(page, 'report');
 
-  await page.getByRole('button', { name: 'Devam et' }).click();
+  // The support bundle, saved where the queued save dialog answers.
+  const bundle = path.join(work, 'destek.zip');
+  await rig.queueDialog('save', bundle);
+  await press(page, page.getByRole('button', { name: 'Destek Paketi Oluştur' }));
+  const saved = page.getByRole('status').filter({ hasText: /^Destek paketi kaydedildi: / });
+  await saved.waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await saved.textContent(), 'Destek paketi kaydedildi: destek.zip. Paylaşmadan önce içeriğine bakabilirsiniz; ayrıntı BENIOKU.txt dosyasında.');
+  assert.equal(existsSync(bundle), true);
+  assert.equal(readFileSync(bundle).subarray(0, 2).toString('latin1'), 'PK');
+  await shot(page, 'bundle');
+
+  // Tab order of the footer: the full re-run, then "Devam et"; Enter on it closes.
+  await page.getByRole('button', { name: 'Tümünü yeniden kontrol et' }).focus();
+  await page.keyboard.press('Tab');
+  assert.equal(await focusedText(page), 'Devam et');
+  await page.keyboard.press('Enter');
   await rig.nextCall('system_check_close', 0);
   assert.equal(await page.evaluate(() => localStorage.getItem('zavi-ruzed.system-check-seen.v1')), '1');
   assert.deepEqual(problems, []);

@@ -4,7 +4,7 @@
 // commands); open_pdf, the dialogs and everything else are the real core.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { LONG_WAIT_MS, pollUntil, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
@@ -16,6 +16,8 @@ const home = path.join(work, 'home');
 const docs = path.join(work, 'docs');
 for (const d of [home, docs, artefacts]) mkdirSync(d, { recursive: true });
 const initScript = path.join(work, 'init.js');
+const configFile = path.join(home, '.dravik-qes', 'config.json');
+const readConfig = () => (existsSync(configFile) ? JSON.parse(readFileSync(configFile, 'utf8')) : {});
 
 // Two pages, three signature areas: two on the first page, one on the second.
 const signedPdf = path.join(docs, 'sozlesme.pdf');
@@ -43,7 +45,8 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-// The verification commands answer from the recorded answers until their bodies land.
+// The verification commands without a body yet answer from recorded answers; the online setting, the consent
+// and both cancels are the real commands over the temporary home's config.json.
 const answer = (command, result, extra = {}) => rig.recordAnswer({ command, result, ...extra });
 
 const shot = (page, name) => screenshotSizes(page, artefacts, `verify-${name}`);
@@ -56,6 +59,13 @@ async function openVerifyView(page) {
 
 const screen = (page) => page.getByRole('region', { name: 'Belge Doğrula' });
 const textOf = async (locator) => (await locator.innerText()).replace(/\s+/g, ' ').trim();
+const focused = (page) => page.evaluate(() => document.activeElement?.getAttribute('aria-label') || document.activeElement?.textContent);
+
+// Keyboard only: the control takes the focus and Enter presses it.
+async function press(page, locator, key = 'Enter') {
+  await locator.focus();
+  await page.keyboard.press(key);
+}
 
 test('a signed PDF: consent declined, view mode with signature areas, panel nodes and detail dialogs', async () => {
   const { context, page, problems } = await rig.open();
@@ -64,12 +74,12 @@ test('a signed PDF: consent declined, view mode with signature areas, panel node
   await screen(page).locator('.verify__empty').waitFor({ timeout: LONG_WAIT_MS });
   console.log(`verification view first paint: ${Date.now() - t0} ms`);
   assert.equal(await screen(page).locator('.verify__mode').textContent(), 'Çevrim içi iptal sorgusu açık');
+  await shot(page, 'empty');
 
   const sigs = [approval(), approval({ signer_cn: 'Mehmet Kaya', verdict: 'DOGRULANAMADI', assurance: 'NOT_PASSING', trusted: false, sub_indication: 'NO_CERTIFICATE_CHAIN_FOUND', revocation_status: 'NOT_CHECKED', revocation_source: 'NONE' })];
   await answer('verify_document', verifiedFile(signedPdf, report(sigs), { online_pending: true, online_notice: true }));
-  await answer('verify_online_acknowledge', null);
   const before = (await rig.calls('verify_document')).length;
-  await screen(page).getByRole('button', { name: 'Belge Seç…' }).click();
+  await press(page, screen(page).getByRole('button', { name: 'Belge Seç…' }));
   const call = await rig.nextCall('verify_document', before);
   assert.deepEqual(call.args, { path: null, originalPath: null });
 
@@ -85,6 +95,9 @@ test('a signed PDF: consent declined, view mode with signature areas, panel node
   await consent.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
   const ack = await rig.nextCall('verify_online_acknowledge', 0);
   assert.deepEqual(ack.args, { query: false });
+  // The answer is the core's: config.json holds the refusal and the notice as read.
+  const stored = await pollUntil(readConfig, (c) => c.verify_online_informed === true);
+  assert.equal(stored.verify_online_revocation, false);
   await screen(page).locator('.verify__mode', { hasText: 'Çevrimdışı doğrulama' }).waitFor({ timeout: LONG_WAIT_MS });
   assert.equal((await rig.calls('verify_document_online')).length, 0);
 
@@ -107,6 +120,12 @@ test('a signed PDF: consent declined, view mode with signature areas, panel node
   await shot(page, 'detail-all');
   await page.keyboard.press('Escape');
   await all.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  // Focus returns to the area that opened the dialog; Enter on it opens the same dialog again.
+  await pollUntil(() => focused(page), (f) => f === 'Zozo alanı, ayrıntıları göster');
+  await page.keyboard.press('Enter');
+  await all.waitFor({ timeout: LONG_WAIT_MS });
+  await all.getByRole('button', { name: 'Kapat' }).press('Enter');
+  await all.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
 
   // The side panel: summary, badge, the first node open, the detail window of one node.
   const panel = page.locator('[data-slot="verify-signatures"]');
@@ -114,16 +133,31 @@ test('a signed PDF: consent declined, view mode with signature areas, panel node
   assert.equal(await panel.getByLabel('Zozo doğrulama sonucu: Doğrulanamadı').textContent(), 'İmzalar: Doğrulanamadı');
   const headers = panel.locator('.sig-node__header');
   assert.deepEqual(await headers.evaluateAll((l) => l.map((b) => b.getAttribute('aria-expanded'))), ['true', 'false']);
-  await headers.nth(1).focus();
+  // Keyboard only: Enter opens the second node and closes it again, Space opens it.
+  const expanded = () => headers.evaluateAll((l) => l.map((b) => b.getAttribute('aria-expanded')).join(' '));
+  await press(page, headers.nth(1));
+  assert.equal(await pollUntil(expanded, (v) => v === 'true true'), 'true true');
   await page.keyboard.press('Enter');
-  await panel.locator('.sig-node').nth(1).getByRole('button', { name: 'Ayrıntı penceresi' }).click();
+  assert.equal(await pollUntil(expanded, (v) => v === 'true false'), 'true false');
+  await page.keyboard.press('Space');
+  assert.equal(await pollUntil(expanded, (v) => v === 'true true'), 'true true');
+  await shot(page, 'panel');
+  const opener = panel.locator('.sig-node').nth(1).getByRole('button', { name: 'Ayrıntı penceresi' });
+  await press(page, opener);
   const one = page.getByRole('dialog', { name: 'Zozo Ayrıntıları' });
   await one.waitFor({ timeout: LONG_WAIT_MS });
+  // The focus stays inside the dialog while Tab and Shift+Tab move it.
+  for (const key of ['Tab', 'Tab', 'Shift+Tab']) {
+    await page.keyboard.press(key);
+    assert.equal(await one.evaluate((d) => d.contains(document.activeElement)), true, `${key} stays in the dialog`);
+  }
+  await shot(page, 'detail-one');
   assert.match(await one.textContent(), /İmzada belirtilen sertifika sahibi: Mehmet Kaya/);
   assert.match(await one.textContent(), /Güvenilen köke ulaşılamadı \(test\/harici sertifika olabilir\)/);
   assert.match(await one.textContent(), /Belgedeki diğer kayıtlar \(1\): zaman damgası, mühür ve diğer imzalar/);
-  await one.getByRole('button', { name: 'Kapat' }).click();
+  await page.keyboard.press('Escape');
   await one.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  await pollUntil(() => focused(page), (f) => f === 'Ayrıntı penceresi');
   assert.deepEqual(problems, []);
   await context.close();
 });
@@ -136,11 +170,11 @@ test('one area for one signature opens its own detail; an immediate re-check rep
   await answer('verify_document', offline);
   // The online answer waits long enough to press its stop button; the test waits for the button, not for time.
   await answer('verify_document_online', online, { delay_ms: 20000 });
-  await answer('verify_online_cancel', null);
   await screen(page).getByRole('button', { name: 'Belge Seç…' }).click();
   const stopQuery = screen(page).getByRole('button', { name: 'Sorguyu durdur' });
   await stopQuery.waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(await textOf(screen(page).locator('.verify__status--query')), 'İptal durumu sorgulanıyor… Sorguyu durdur');
+  await shot(page, 'query');
   await stopQuery.focus();
   await page.keyboard.press('Enter');
   await rig.nextCall('verify_online_cancel', 0);
@@ -165,7 +199,6 @@ test('one area for one signature opens its own detail; an immediate re-check rep
 
   // A pick that runs shows its stop button, which calls verify_cancel.
   await answer('verify_document', offline, { delay_ms: 20000 });
-  await answer('verify_cancel', null);
   await screen(page).getByRole('button', { name: 'Belge Seç…' }).click();
   const stop = screen(page).getByRole('button', { name: 'Doğrulamayı durdur' });
   await stop.waitFor({ timeout: LONG_WAIT_MS });
@@ -189,7 +222,7 @@ test('a folder: the counts line exactly, rows open with Enter, a cancelled pick 
     online_pending: false,
     online_notice: false,
   });
-  await screen(page).getByRole('button', { name: 'Klasör Doğrula…' }).click();
+  await press(page, screen(page).getByRole('button', { name: 'Klasör Doğrula…' }));
   const line = screen(page).locator('.verify-batch__count');
   await line.waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(
@@ -199,13 +232,14 @@ test('a folder: the counts line exactly, rows open with Enter, a cancelled pick 
   const table = screen(page).getByRole('table', { name: 'Toplu doğrulama sonuçları' });
   assert.deepEqual(await table.locator('th').allTextContents(), ['Dosya', 'Sonuç', 'Zozo', 'Not']);
   const rows = table.locator('.verify-batch__row');
+  await shot(page, 'folder');
   await rows.nth(1).focus();
   await page.keyboard.press('Enter');
   const detail = screen(page).getByRole('region', { name: 'b.pdf doğrulama detayı' });
   await detail.waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(await detail.getByRole('article').getAttribute('aria-label'), 'Zozo 1: Kısmen doğrulandı (iptal durumu denetlenmedi)');
-  await shot(page, 'folder');
-  await detail.getByRole('button', { name: 'Kapat' }).click();
+  await shot(page, 'folder-row');
+  await press(page, detail.getByRole('button', { name: 'Kapat' }));
   await detail.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
 
   // A cancelled folder dialog (null) changes nothing.
@@ -241,12 +275,14 @@ test('an e-Defter package shows its parts; a report without signatures its note;
   const alert = screen(page).locator('.verify__error');
   await alert.waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(await alert.textContent(), 'Belge açılamadı ya da işlenemedi. Lütfen tekrar deneyin.');
+  await shot(page, 'error');
 
   await answer('verify_document', verifiedFile('/tmp/bos.p7s', report([], { unverifiable: true, assurance: 'NOT_PASSING' })));
   await screen(page).getByRole('button', { name: 'Belge Seç…' }).click();
   const box = screen(page).locator('.verify__unverifiable');
   await box.waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(await textOf(box), 'Doğrulanamadı Belgedeki imza yapısı okunamadı; belge doğrulanamadı.');
+  await shot(page, 'unverifiable');
   assert.deepEqual(problems, []);
   await context.close();
 });
@@ -287,12 +323,14 @@ test('an e-Yazışma package: banners by version, cover-letter previews, a save;
   assert.equal(await textOf(banner), 'Zozo ve mühür geçerli Bu araç e-Yazışma paketinin imza profili (P3/P4) kurallarına uygunluğunu denetlemez. Paket doğrulandı.');
   assert.deepEqual((await rig.nextCall('eyp_ust_yazi', 0)).args, { token: 'tok-1', index: 0 });
   await view.locator('.eyp__doc .doc-page').first().waitFor({ timeout: LONG_WAIT_MS });
-  await view.getByRole('tab', { name: 'ust2.pdf' }).click();
+  // Keyboard only: the arrow key moves to the next cover letter.
+  await press(page, view.getByRole('tab', { name: 'ust1.pdf' }), 'ArrowRight');
+  await pollUntil(() => view.getByRole('tab', { name: 'ust2.pdf' }).getAttribute('aria-selected'), (v) => v === 'true');
   assert.deepEqual((await rig.nextCall('eyp_ust_yazi', 1)).args, { token: 'tok-1', index: 1 });
   // Digest mismatch of the attachment, its save with the warning, cards numbered across groups.
   assert.match(await view.textContent(), /Bu ekin özeti paketteki imzalı değerle uyuşmuyor; içerik imzalandığı hâlinde değil\./);
   await answer('eyp_save_entry', { file_name: 'ek1.pdf', warning: null });
-  await view.getByRole('button', { name: 'Kaydet: ek1.pdf' }).click();
+  await press(page, view.getByRole('button', { name: 'Kaydet: ek1.pdf' }));
   assert.deepEqual((await rig.nextCall('eyp_save_entry', 0)).args, { token: 'tok-1', kind: 'ek', index: 0 });
   const msg = view.locator('.eyp__savemsg');
   await msg.waitFor({ timeout: LONG_WAIT_MS });
@@ -307,6 +345,7 @@ test('an e-Yazışma package: banners by version, cover-letter previews, a save;
   assert.equal(await textOf(view.getByRole('group', { name: 'Bileşik sonuç' })), 'Zozo ve mühür geçerli Paket doğrulandı.');
   assert.equal((await rig.calls('eyp_ust_yazi')).length, 2);
   assert.ok(await view.getByRole('button', { name: 'Üst yazıyı kaydet (300 B)' }).isVisible());
+  await shot(page, 'eyp-v1');
   assert.deepEqual(problems, []);
   await context.close();
 });
@@ -336,6 +375,7 @@ test('a UDF document: clamped run styles, no unsafe image, the continuation note
   // The store holds the UDF result; the viewer is not opened.
   assert.equal((await rig.calls('open_pdf')).length, 0);
   assert.equal(await textOf(page.locator('[data-slot="verify-signatures"] .sig-panel__count')), '1 imza');
+  await shot(page, 'udf');
   assert.deepEqual(problems, []);
   await context.close();
 });
