@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -266,9 +267,15 @@ TEST_F(EypSave, TheMarkDecidesOnFileSystemsWithAndWithoutExtendedAttributes) {
     seen["ramfs pdf bytes"] = read_text(without_marks / "belge.pdf");
     seen["ramfs pdf origin"] = getfattr(without_marks / "belge.pdf");
     seen["ramfs doc"] = outcome_text(v::save_package_entry(package_, without_marks / "belge.doc", "makro"));
+    // The old bytes are kept outside the mounts for cmp.
+    auto same_as = [](const fs::path& a, const fs::path& b) {
+      const int rc = std::system(("/usr/bin/cmp -s '" + a.string() + "' '" + b.string() + "'").c_str());
+      return rc == 0 ? "same" : "differs";
+    };
     write_text(without_marks / "Tablo.XLSM", "eski tablo");
+    write_text(report.parent_path() / "eski-tablo", "eski tablo");
     seen["ramfs xlsm"] = outcome_text(v::save_package_entry(package_, without_marks / "Tablo.XLSM", "yeni tablo"));
-    seen["ramfs xlsm bytes"] = read_text(without_marks / "Tablo.XLSM");
+    seen["ramfs xlsm cmp"] = same_as(without_marks / "Tablo.XLSM", report.parent_path() / "eski-tablo");
     seen["ramfs listing"] = joined(listing(without_marks));
 
     write_text(full / "dolu.pdf", "eski içerik");
@@ -278,7 +285,8 @@ TEST_F(EypSave, TheMarkDecidesOnFileSystemsWithAndWithoutExtendedAttributes) {
       for (int i = 0; i < 64 && fill; ++i) fill.write(block.data(), block.size());
     }
     seen["full pdf"] = outcome_text(v::save_package_entry(package_, full / "dolu.pdf", std::string(256 * 1024, 'y')));
-    seen["full pdf bytes"] = read_text(full / "dolu.pdf");
+    write_text(report.parent_path() / "eski-dolu", "eski içerik");
+    seen["full pdf cmp"] = same_as(full / "dolu.pdf", report.parent_path() / "eski-dolu");
     seen["full listing"] = joined(listing(full));
 
     std::ofstream out(report, std::ios::binary);
@@ -309,10 +317,10 @@ TEST_F(EypSave, TheMarkDecidesOnFileSystemsWithAndWithoutExtendedAttributes) {
       {"ramfs pdf origin", ""},
       {"ramfs doc", macro},
       {"ramfs xlsm", macro},
-      {"ramfs xlsm bytes", "eski tablo"},
+      {"ramfs xlsm cmp", "same"},
       {"ramfs listing", "Tablo.XLSM,belge.pdf"},
       {"full pdf", "error: " + std::string(v::kSaveWriteFailedText)},
-      {"full pdf bytes", "eski içerik"},
+      {"full pdf cmp", "same"},
       {"full listing", "dolgu,dolu.pdf"},
   };
   for (const auto& [k, val] : expected) EXPECT_EQ(seen[k], val) << k;
