@@ -92,7 +92,7 @@ TEST(EypSavedName, MacroCapableTypesByTheirLastExtension) {
 class EypEntryRead : public ::testing::Test {
  protected:
   void SetUp() override {
-    bytes_ = pkg::package_bytes(home_.path() / "work", spec_);
+    bytes_ = pkg::package_bytes(home_.path() / "work", layout_);
     ASSERT_FALSE(bytes_.empty());
     package_ = home_.path() / "gelen" / "paket.eyp";
     token_ = pkg::open_session(sessions_, package_, bytes_);
@@ -100,8 +100,8 @@ class EypEntryRead : public ::testing::Test {
   }
 
   ScratchHome home_;
-  pkg::Spec spec_ = [] {
-    pkg::Spec s;
+  pkg::Layout layout_ = [] {
+    pkg::Layout s;
     s.letter_member = "UstYazi/Üst yazı.pdf";
     s.attachments = {{"ek1", "ek1.pdf", "Ekler/ek1.pdf", "%PDF-1.7\n% ek bir\n"},
                      {"ek2", "C:\\Belgeler\\a:b?.pdf", "Ekler/ikinci.bin", "ikinci ek"},
@@ -119,11 +119,11 @@ TEST_F(EypEntryRead, PicksTheCoverLetterOrAttachmentByKindAndIndex) {
   ASSERT_TRUE(letter) << letter.error();
   EXPECT_EQ(letter->package_path, package_);
   EXPECT_EQ(letter->name, "Üst yazı.pdf");
-  EXPECT_EQ(letter->bytes, spec_.letter);
+  EXPECT_EQ(letter->bytes, layout_.letter);
   auto first = v::package_entry_read(sessions_, token_, "ek", 0);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->name, "ek1.pdf");
-  EXPECT_EQ(first->bytes, spec_.attachments[0].bytes);
+  EXPECT_EQ(first->bytes, layout_.attachments[0].bytes);
   // The declared file name wins over the archive path.
   auto second = v::package_entry_read(sessions_, token_, "ek", 1);
   ASSERT_TRUE(second) << second.error();
@@ -162,7 +162,7 @@ TEST_F(EypEntryRead, EveryFailureGivesItsText) {
 
 TEST_F(EypEntryRead, APackageChangedOnDiskIsNoLongerRead) {
   // Another valid package in its place.
-  pkg::Spec other;
+  pkg::Layout other;
   other.letter = "%PDF-1.7\n% baska\n";
   const std::string replaced = pkg::package_bytes(home_.path() / "other", other);
   ASSERT_FALSE(replaced.empty());

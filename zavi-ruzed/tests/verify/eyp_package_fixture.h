@@ -25,7 +25,7 @@ struct Attachment {
   std::string bytes;
 };
 
-struct Spec {
+struct Layout {
   std::string letter_member = "UstYazi/yazi.pdf";
   std::string letter = "%PDF-1.7\n% ust yazi\n";
   std::vector<Attachment> attachments = {{"ek1", "ek1.pdf", "Ekler/ek1.pdf", "%PDF-1.7\n% ek bir\n"}};
@@ -38,9 +38,9 @@ inline std::string attachment_xml(const Attachment& a) {
          "</Ek>";
 }
 
-inline std::string ustveri_xml(const Spec& spec) {
+inline std::string ustveri_xml(const Layout& layout) {
   std::string ekler;
-  for (const auto& a : spec.attachments) ekler += attachment_xml(a);
+  for (const auto& a : layout.attachments) ekler += attachment_xml(a);
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ustveri xmlns=\"urn:dpt:eyazisma:schema:xsd:Tipler-2\">"
          "<BelgeId>B-42</BelgeId><Konu>Toplantı çağrısı</Konu><Tarih>2026-12-01</Tarih><BelgeNo>E-1</BelgeNo>"
          "<DosyaAdi>yazi.pdf</DosyaAdi><MimeTuru>application/pdf</MimeTuru>"
@@ -48,7 +48,7 @@ inline std::string ustveri_xml(const Spec& spec) {
          "<Ekler>" + ekler + "</Ekler></Ustveri>";
 }
 
-inline std::string rels_xml(const Spec& spec) {
+inline std::string rels_xml(const Layout& layout) {
   const std::string prefix = "http://eyazisma.dpt/iliskiler/";
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
                     "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
@@ -58,18 +58,18 @@ inline std::string rels_xml(const Spec& spec) {
     xml += "<Relationship Type=\"" + prefix + kind + "\" Target=\"" + target + "\" Id=\"" + id + "\"/>";
   };
   rel("UstVeri", "/Ustveri/Ustveri.xml", "");
-  rel("UstYazi", spec.letter_member, "");
-  for (const auto& a : spec.attachments) {
+  rel("UstYazi", layout.letter_member, "");
+  for (const auto& a : layout.attachments) {
     if (!a.member.empty()) rel("Ek", a.member, "IdEk_" + a.id);
   }
   return xml + "</Relationships>";
 }
 
 // The package's bytes; empty when python3 failed.
-inline std::string package_bytes(const fs::path& dir, const Spec& spec = {}) {
+inline std::string package_bytes(const fs::path& dir, const Layout& layout = {}) {
   std::vector<std::pair<std::string, std::string>> members = {
-      {"_rels/.rels", rels_xml(spec)}, {"Ustveri/Ustveri.xml", ustveri_xml(spec)}, {spec.letter_member, spec.letter}};
-  for (const auto& a : spec.attachments) {
+      {"_rels/.rels", rels_xml(layout)}, {"Ustveri/Ustveri.xml", ustveri_xml(layout)}, {layout.letter_member, layout.letter}};
+  for (const auto& a : layout.attachments) {
     if (!a.member.empty()) members.emplace_back(a.member, a.bytes);
   }
   fs::create_directories(dir);

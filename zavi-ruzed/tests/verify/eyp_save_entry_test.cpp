@@ -53,11 +53,11 @@ std::set<std::string> listing(const fs::path& folder) {
 class EypSave : public ::testing::Test {
  protected:
   void SetUp() override {
-    pkg::Spec spec;
-    spec.attachments = {{"ek1", "ek1.pdf", "Ekler/ek1.pdf", "%PDF-1.7\n% ek bir\n"},
+    pkg::Layout layout;
+    layout.attachments = {{"ek1", "ek1.pdf", "Ekler/ek1.pdf", "%PDF-1.7\n% ek bir\n"},
                         {"ek2", "C:\\Belgeler\\a:b?.pdf", "Ekler/ikinci.bin", "ikinci ek"},
                         {"ek3", "makro.doc", "Ekler/makro.doc", "makro"}};
-    bytes_ = pkg::package_bytes(home_.path() / "work", spec);
+    bytes_ = pkg::package_bytes(home_.path() / "work", layout);
     ASSERT_FALSE(bytes_.empty());
     package_ = home_.path() / "gelen" / "paket.eyp";
     token_ = pkg::open_session(*sessions_, package_, bytes_);
@@ -129,7 +129,7 @@ TEST_F(EypSave, TheCommandProposesTheCleanNameWritesTheBytesAndMarksTheFile) {
   a = call(rig, args("ustyazi", 0));
   EXPECT_EQ(a["value"]["file_name"], "üst yazı (kopya).pdf");
   EXPECT_EQ(rig.host.save_dialogs.back().options.suggested_name, "yazi.pdf");
-  EXPECT_EQ(read_text(letter), pkg::Spec().letter);
+  EXPECT_EQ(read_text(letter), pkg::Layout().letter);
 }
 
 TEST_F(EypSave, DialogAnswersFailuresAndTheWindowGuardThroughTheCommandRoad) {

@@ -48,9 +48,9 @@ class EypCoverLetter : public ::testing::Test {
  protected:
   // A package whose cover letter has these bytes; its token.
   std::string open(const std::string& letter, const std::string& name) {
-    pkg::Spec spec;
-    spec.letter = letter;
-    const std::string bytes = pkg::package_bytes(home_.path() / ("work-" + name), spec);
+    pkg::Layout layout;
+    layout.letter = letter;
+    const std::string bytes = pkg::package_bytes(home_.path() / ("work-" + name), layout);
     EXPECT_FALSE(bytes.empty());
     return pkg::open_session(*sessions_, home_.path() / (name + ".eyp"), bytes);
   }

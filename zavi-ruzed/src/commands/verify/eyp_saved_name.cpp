@@ -64,7 +64,7 @@ void trim_end(std::u32string& text, bool dots) {
 std::string eyp_saved_name(std::string_view entry_name, std::string_view kind, std::uint64_t index) {
   const std::u32string fallback = utf8_decode_lossy(std::string(kind) + "-" + std::to_string(index + 1));
 
-  // The last non-empty piece between "/" and "\".
+  // The last non-empty segment between "/" and "\".
   const std::u32string whole = utf8_decode_lossy(entry_name);
   std::u32string name;
   std::size_t end = whole.size();
