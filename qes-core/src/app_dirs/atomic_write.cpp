@@ -109,12 +109,23 @@ std::expected<void, IoError> publish_temp(const fs::path& tmp, const fs::path& t
 
 std::expected<void, IoError> write_atomic(const fs::path& target, std::string_view bytes,
                                           mode_t mode) {
+  return write_atomic(target, bytes, mode, BeforePublish());
+}
+
+std::expected<void, IoError> write_atomic(const fs::path& target, std::string_view bytes, mode_t mode,
+                                          const BeforePublish& before_publish) {
   auto tmp = temp_beside_target(target);
   if (!tmp) return std::unexpected(tmp.error());
   if (auto written = create_synced(*tmp, bytes, mode); !written) {
     // Only remove what this call created: EEXIST means the name was not ours.
     if (written.error().os_error != EEXIST) ::unlink(tmp->c_str());
     return written;
+  }
+  if (before_publish) {
+    if (auto ready = before_publish(*tmp); !ready) {
+      ::unlink(tmp->c_str());
+      return ready;
+    }
   }
   return publish_temp(*tmp, target);
 }

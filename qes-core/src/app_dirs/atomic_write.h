@@ -25,6 +25,15 @@ std::expected<void, util::IoError> write_new_synced(const std::filesystem::path&
 std::expected<void, util::IoError> write_atomic(const std::filesystem::path& target,
                                                 std::string_view bytes, mode_t mode = 0666);
 
+// A step run on the finished temporary file (every byte written and flushed, closed) before it replaces the
+// target, for what must hold of the published file from its first moment on (an extended attribute, say).
+using BeforePublish = std::function<std::expected<void, util::IoError>(const std::filesystem::path& written)>;
+
+// write_atomic with that step: a failed step removes the temporary file, leaves the target exactly as it was
+// and is the result.
+std::expected<void, util::IoError> write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                                mode_t mode, const BeforePublish& before_publish);
+
 // What write_atomic_spliced lets its caller change or see: the copy of the
 // source part (the kernel copy by default) and a last check, run after the
 // temporary file is on disk and before it replaces the target; a failed check

@@ -66,6 +66,36 @@ TEST(WriteAtomic, FailedRenameLeavesTheOldTargetAndNoTemporaryFile) {
   EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"keep"}));
 }
 
+TEST(WriteAtomic, TheStepBeforePublishingSeesTheWholeTemporaryAndItsFailureKeepsTheTarget) {
+  TempDir t;
+  auto target = t.path() / "out.txt";
+  write_file(target, "old contents");
+  std::vector<std::string> seen;
+  auto refuse = [&](const fs::path& written) -> std::expected<void, dravik_qes_core::util::IoError> {
+    seen.push_back(read_file(written));
+    EXPECT_EQ(written.parent_path(), target.parent_path());
+    EXPECT_NE(written, target);
+    return std::unexpected(dravik_qes_core::util::IoError::invalid_data("step refused"));
+  };
+  auto r = write_atomic(target, "new contents", 0666, refuse);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "step refused");
+  EXPECT_EQ(seen, (std::vector<std::string>{"new contents"}));
+  EXPECT_EQ(read_file(target), "old contents");
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"out.txt"}));
+  // A step that passes: what it did to the temporary file is on the target.
+  auto mode = [](const fs::path& written) -> std::expected<void, dravik_qes_core::util::IoError> {
+    ::chmod(written.c_str(), 0600);
+    return {};
+  };
+  ASSERT_TRUE(write_atomic(target, "new contents", 0666, mode));
+  EXPECT_EQ(read_file(target), "new contents");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"out.txt"}));
+}
+
 TEST(WriteAtomic, UnwritableFolderLeavesTargetUntouched) {
   if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
   TempDir t;

@@ -14,6 +14,20 @@ std::optional<std::string> save_file_blocking(ipc::Host& host, const std::string
   return future.get();
 }
 
+std::optional<std::optional<std::string>> save_file_answer_blocking(ipc::Host& host, const std::string& parent,
+                                                                    ipc::FileDialogOptions options) {
+  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto future = answer->get_future();
+  host.save_file_dialog(parent, std::move(options),
+                        [answer](std::optional<std::string> path) { answer->set_value(std::move(path)); });
+  answer.reset();  // only the callback keeps the promise: dropping it breaks the promise
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;
+  }
+}
+
 std::optional<std::vector<std::string>> open_file_blocking(ipc::Host& host, const std::string& parent,
                                                            ipc::FileDialogOptions options) {
   auto answer = std::make_shared<std::promise<std::optional<std::vector<std::string>>>>();

@@ -1,7 +1,13 @@
 #include "dispatch/verify_commands.h"
 
+#include "app/dialogs.h"
 #include "command_guard.h"
+#include "commands/verify/eyp_package_entry.h"
+#include "commands/verify/eyp_save_entry.h"
+#include "commands/verify/eyp_ust_yazi.h"
 #include "commands/verify_online/consent.h"
+#include "runtime/runtime.h"
+#include "sign/opened_document.h"
 #include "verify_child/cancel_slot.h"
 
 namespace dravik_zozo_derez::dispatch {
@@ -41,9 +47,50 @@ Answer verify_online_cancel(Invocation& inv) {
   return Value(nullptr);
 }
 
+// The package file is read, hashed and parsed again on the blocking pool; the save dialog is shown by the
+// event-loop thread while the pool thread waits for the answer.
+asio::awaitable<Answer> eyp_save_entry(Invocation& inv) {
+  if (auto check = require_window(inv.webview.window_label, kMainLabel); !check) co_return fail_text(check.error());
+  auto sessions = inv.app.state.get<commands::EypSessions>();
+  if (!sessions) co_return fail_text(std::string(commands::verify::kEypSessionMissingText));
+  ipc::Host* host = &inv.app.host;
+  auto job = [host, sessions, token = inv.args.text("token").value_or(""), kind = inv.args.text("kind").value_or(""),
+              index = inv.args.unsigned_integer("index").value_or(0)] {
+    commands::verify::EntrySaveDialog dialog = [host](const std::string& proposed) {
+      ipc::FileDialogOptions options;
+      options.title = std::string(commands::verify::kSaveDialogTitle);
+      options.suggested_name = proposed;
+      return app::save_file_answer_blocking(*host, std::string(kMainLabel), std::move(options));
+    };
+    return commands::verify::eyp_save_entry_run(*sessions, token, kind, index, dialog);
+  };
+  auto outcome = co_await runtime::spawn_blocking(inv.app.runtime, std::move(job));
+  if (!outcome) co_return fail_text(std::string(commands::verify::kSaveWriteFailedText));
+  if (!*outcome) co_return fail_text(std::move(outcome->error()));
+  if (!**outcome) co_return Value(nullptr);
+  co_return commands::verify::saved_entry_json(***outcome);
+}
+
+asio::awaitable<Answer> eyp_ust_yazi(Invocation& inv) {
+  if (auto check = require_window(inv.webview.window_label, kMainLabel); !check) co_return fail_text(check.error());
+  auto sessions = inv.app.state.get<commands::EypSessions>();
+  if (!sessions) co_return fail_text(std::string(commands::verify::kEypSessionMissingText));
+  auto job = [sessions, token = inv.args.text("token").value_or(""),
+              index = inv.args.unsigned_integer("index").value_or(0)] {
+    return commands::verify::eyp_ust_yazi_run(*sessions, token, index);
+  };
+  auto outcome = co_await runtime::spawn_blocking(inv.app.runtime, std::move(job));
+  // A job that ended abnormally: the preview failed.
+  if (!outcome) co_return fail_text(std::string(commands::verify::kCoverProbeFailedText));
+  if (!*outcome) co_return fail_text(std::move(outcome->error()));
+  co_return sign::open_pdf_view_json(**outcome);
+}
+
 }  // namespace
 
 void register_verify_commands(Dispatcher& d) {
+  d.register_async("eyp_save_entry", eyp_save_entry);
+  d.register_async("eyp_ust_yazi", eyp_ust_yazi);
   d.register_sync("verify_online_setting_get", verify_online_setting_get);
   d.register_sync("verify_online_setting_set", verify_online_setting_set);
   d.register_sync("verify_online_acknowledge", verify_online_acknowledge);

@@ -52,12 +52,14 @@ class FakeHost : public dravik_zozo_derez::ipc::Host {
   void save_file_dialog(const std::string& parent, dravik_zozo_derez::ipc::FileDialogOptions options,
                         std::function<void(std::optional<std::string>)> done) override {
     std::optional<std::string> answer;
+    bool drop = false;
     {
       std::lock_guard lock(mutex_);
       save_dialogs.push_back({parent, options});
       answer = save_answer;
+      drop = save_drops;
     }
-    done(answer);
+    if (!drop) done(answer);
   }
   void message_dialog(const std::string&, dravik_zozo_derez::ipc::MessageKind, std::string, std::string,
                       std::function<void()> done) override {
@@ -96,12 +98,13 @@ class FakeHost : public dravik_zozo_derez::ipc::Host {
   std::vector<ConfirmDialog> confirm_dialogs;
 
   // Scripted save dialogs: the path every save dialog answers (none: the user
-  // cancels) and what each one was asked with.
+  // cancels), or no answer at all (the callback is dropped), and what each one was asked with.
   struct SaveDialog {
     std::string parent;
     dravik_zozo_derez::ipc::FileDialogOptions options;
   };
   std::optional<std::string> save_answer;
+  bool save_drops = false;
   std::vector<SaveDialog> save_dialogs;
 
   // Run-time windows: built ones are kept by label with their state; destroying one runs its handler once.
