@@ -1,4 +1,5 @@
-// Registers the verification commands of the main page: the online-check settings and the two cancels.
+// Registers the verification commands of the main page: the online-check settings, the
+// two cancels, and the verification of one document offline and online.
 #pragma once
 
 #include "dispatch/invoke_handler.h"
