@@ -59,6 +59,8 @@ put('document', doc)
 if orig is not None:
     put('original', orig)
 put('request', req)
+if os.path.exists(os.path.join(DIR, 'crash')):
+    os.kill(os.getpid(), 9)
 if os.path.exists(os.path.join(DIR, 'hang')):
     while True:
         time.sleep(1)
@@ -82,6 +84,8 @@ out.flush()
   }
   // Later runs never answer: they wait until the parent ends them.
   void hang() { spill(dir_ / "hang", ""); }
+  // Later runs die without a result once they have their inputs.
+  void crash() { spill(dir_ / "crash", ""); }
 
   // What the last run was sent; the request is the last thing the stub keeps, so once it is there the
   // inputs are too.

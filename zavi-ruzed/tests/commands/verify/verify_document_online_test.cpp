@@ -24,6 +24,7 @@
 #include "commands/verify_online/verify_document_online.h"
 #include "json/strict.h"
 #include "json/write.h"
+#include "kit/log_capture.h"
 #include "support/revocation_host.h"
 #include "support/run_process.h"
 #include "support/scratch_home.h"
@@ -198,6 +199,23 @@ TEST_F(OnlineDocument, VerifyCancelDuringTheRunGivesTheQueryText) {
   const Value a = wait(id);
   EXPECT_EQ(a["ok"], false);
   EXPECT_EQ(a["value"], std::string(zr::commands::kOnlineVerifyFailedText));
+}
+
+TEST(OnlineDocumentLog, AFailedRunLogsItsFailureAndAnswersTheQueryText) {
+  StubChild stub;
+  stub.crash();
+  ts::ScratchHome home;
+  const fs::path document = home.path() / "belge.pdf";
+  spill(document, "%PDF-1.7 belge");
+  cv::RecentVerifications::global().record({document.string(), cv::sha256_of(slurp(document)), std::nullopt});
+  auto answer = zr::commands::verify_document_online_job(document.string(), std::nullopt);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), std::string(zr::commands::kOnlineVerifyFailedText));
+  const std::string log = dravik_test::capture_log(std::string(zr::commands::kVerifyOnlineLogTarget) + "=warn", [&] {
+    (void)zr::commands::verify_document_online_job(document.string(), std::nullopt);
+  });
+  EXPECT_NE(log.find("cevrim ici dogrulama cocugu sonuc vermedi"), std::string::npos) << log;
+  EXPECT_NE(log.find("NoResult"), std::string::npos) << log;
 }
 
 // --- The real program as the child, with loopback certificate authorities. ---

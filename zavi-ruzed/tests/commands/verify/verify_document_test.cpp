@@ -22,6 +22,7 @@
 #include "support/scratch_home.h"
 #include "support/shell_rig.h"
 #include "verify/report_names.h"
+#include "verify_child/run_failure.h"
 #include "commands/verify/stub_child.h"
 
 namespace {
@@ -198,6 +199,13 @@ TEST_F(VerifyDocument, TheDocumentDialogItsFilterAndItsEndings) {
   EXPECT_EQ(a["value"], std::string(cv::kPickClosedText));
   rig.host.open_drops = false;
 
+  // An entry that is no local file.
+  rig.host.open_answer = std::vector<std::string>{"https://example.test/belge.pdf"};
+  a = call("verify_document", Value::object());
+  EXPECT_EQ(a["ok"], false);
+  EXPECT_EQ(a["value"], std::string(cv::kPickedNotAPathText));
+  EXPECT_FALSE(stub.started());
+
   // A picked file (here as a file URL) is verified.
   rig.host.open_answer = std::vector<std::string>{"file://" + (dir / "secilen.pdf").string()};
   const Value reply = value_of("verify_document", Value::object());
@@ -317,6 +325,20 @@ TEST_F(VerifyDocument, ACancelledRunAnswersNullAndRecordsNothing) {
   EXPECT_TRUE((*answer)["value"].is_null());
   EXPECT_EQ(sessions->size(), sessions_before);
   for (const auto& e : cv::RecentVerifications::global().entries()) EXPECT_NE(e.path, package.string());
+}
+
+TEST_F(VerifyDocument, AChildWithoutResultGivesTheLimitsReportAndIsRecorded) {
+  StubChild stub;
+  stub.crash();
+  const fs::path document = dir / "bozuk.pdf";
+  spill(document, "%PDF-1.7 bozuk");
+  const Value reply = value_of("verify_document", {{"path", document.string()}});
+  ASSERT_TRUE(reply.is_object()) << reply.dump();
+  EXPECT_EQ(reply["report"]["note"], std::string(zr::verify_child::kVerifyLimitsNote));
+  EXPECT_EQ(reply["report"]["unverifiable"], true);
+  EXPECT_EQ(reply["report"]["signatures"].size(), 0u);
+  EXPECT_EQ(reply["online_pending"], false);
+  EXPECT_TRUE(cv::RecentVerifications::global().matches(document.string(), cv::sha256_of(slurp(document)), std::nullopt));
 }
 
 TEST_F(VerifyDocument, Sha256OfAFileItsEmptyFileAndASparseFileOverTheLimitUnread) {
