@@ -317,7 +317,7 @@ printf '%s root.pem\n' "$(openssl x509 -in root.pem -outform DER | sha256sum | c
     // The first, offline verification that the online one must follow.
     Value a = call("verify_document", {{"path", document}});
     ASSERT_EQ(a["ok"], true) << a.dump();
-    ASSERT_EQ(a["value"]["report"]["signatures"].size(), 1u);
+    ASSERT_EQ(a["value"]["report"]["signatures"].size(), 1u) << a["value"]["report"].dump();
   }
   const Value& signature_of(const Value& answer) { return answer["value"]["report"]["signatures"][0]; }
 
