@@ -4,8 +4,12 @@
 #include "command_guard.h"
 #include "commands/verify/eyp_package_entry.h"
 #include "commands/verify/eyp_save_entry.h"
+#include "commands/verify/eyp_sessions.h"
 #include "commands/verify/eyp_ust_yazi.h"
+#include "commands/verify/verify_document.h"
 #include "commands/verify_online/consent.h"
+#include "commands/verify_online/verify_document_online.h"
+#include "json/strict.h"
 #include "runtime/runtime.h"
 #include "sign/opened_document.h"
 #include "verify_child/cancel_slot.h"
@@ -86,6 +90,40 @@ asio::awaitable<Answer> eyp_ust_yazi(Invocation& inv) {
   co_return sign::open_pdf_view_json(**outcome);
 }
 
+// A reply written as JSON text by the command's own writer (member order fixed) becomes the answer value.
+Answer json_answer(const std::string& text, std::string_view failure) {
+  auto value = dravik_qes_core::json::parse_strict(text);
+  if (!value) return fail_text(std::string(failure));
+  return std::move(*value);
+}
+
+asio::awaitable<Answer> verify_document(Invocation& inv) {
+  if (auto check = require_window(inv.webview.window_label, kMainLabel); !check) co_return fail_text(check.error());
+  auto sessions = inv.app.state.get<commands::EypSessions>();
+  if (!sessions) co_return fail_text(invalid_args_text("sessions", inv.spec.name, "state not registered"));
+  commands::verify::VerifyDocumentArgs args{inv.args.text("path"), inv.args.text("originalPath")};
+  auto reply = co_await commands::verify::verify_document(inv.app.runtime, inv.app.host, inv.webview.window_label,
+                                                          *sessions, std::move(args));
+  if (!reply) co_return fail_text(std::move(reply.error()));
+  if (!*reply) co_return Value(nullptr);
+  co_return json_answer(**reply, commands::verify::kDocumentJobFailedText);
+}
+
+asio::awaitable<Answer> verify_file_sha256(Invocation& inv) {
+  if (auto check = require_window(inv.webview.window_label, kMainLabel); !check) co_return fail_text(check.error());
+  auto digest = co_await commands::verify::verify_file_sha256(inv.app.runtime, inv.args.text("path").value_or(""));
+  if (!digest) co_return fail_text(std::move(digest.error()));
+  co_return Value(std::move(*digest));
+}
+
+asio::awaitable<Answer> verify_document_online(Invocation& inv) {
+  if (auto check = require_window(inv.webview.window_label, kMainLabel); !check) co_return fail_text(check.error());
+  auto reply = co_await commands::verify_document_online(inv.app.runtime, inv.args.text("path").value_or(""),
+                                                         inv.args.text("originalPath"));
+  if (!reply) co_return fail_text(std::move(reply.error()));
+  co_return json_answer(*reply, commands::kOnlineVerifyFailedText);
+}
+
 }  // namespace
 
 void register_verify_commands(Dispatcher& d) {
@@ -96,6 +134,9 @@ void register_verify_commands(Dispatcher& d) {
   d.register_sync("verify_online_acknowledge", verify_online_acknowledge);
   d.register_sync("verify_cancel", verify_cancel);
   d.register_sync("verify_online_cancel", verify_online_cancel);
+  d.register_async("verify_document", verify_document);
+  d.register_async("verify_file_sha256", verify_file_sha256);
+  d.register_async("verify_document_online", verify_document_online);
 }
 
 }  // namespace dravik_zozo_derez::dispatch

@@ -1,5 +1,5 @@
-// Registers the verification commands of the main page: the online-check settings, the two cancels and the
-// e-Yazışma package commands.
+// Registers the verification commands of the main page: the online-check settings, the two cancels, the
+// verification of one document offline and online, and the e-Yazışma package commands.
 #pragma once
 
 #include "dispatch/invoke_handler.h"
