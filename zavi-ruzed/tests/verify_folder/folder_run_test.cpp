@@ -131,7 +131,7 @@ class Pairing : public ::testing::Test {
 
 TEST_F(Pairing, ADetachedSignatureTakesExactlyTheNameLessItsSuffix) {
   rig_.put("doc.pdf", "doc-icerik");
-  rig_.put("doc.pd", "yanlis-dosya");
+  rig_.put("doc.pd", "yanlis-dosya");  // not listed itself, and never the original of doc.pdf.p7
   sign("doc.pdf", "doc.pdf.p7", false);
   rig_.put("x.pdf", "x-icerik");
   sign("x.pdf", "x.pdf.p7s", false);
@@ -154,7 +154,6 @@ TEST_F(Pairing, ADetachedSignatureTakesExactlyTheNameLessItsSuffix) {
   const auto result = run_folder(rig_, rig_.options(4));
   const std::map<std::string, std::pair<std::string, std::string>> want = {
       {"U.PDF.P7S", {"YOK", "sonuc: none"}},
-      {"doc.pd", {"YOK", "sonuc: none"}},
       {"doc.pdf", {"YOK", "sonuc: none"}},
       {"doc.pdf.p7", {"YOK", "sonuc: doc-icerik"}},
       {"t.pdf", {"YOK", "sonuc: none"}},
@@ -237,7 +236,10 @@ TEST(FolderRun, FailedAndKilledChildrenGiveTheLimitsRowAndLaterFilesAreVerified)
     }
   }
   EXPECT_FALSE(result.online_pending);
-  EXPECT_EQ(v::serialize_folder_result(run_folder(rig, rig.options(1))), v::serialize_folder_result(result));
+  // One child at a time, the same file removed again: the same reply.
+  rig.put("f.pdf", "silinecek");
+  options.width = 1;
+  EXPECT_EQ(v::serialize_folder_result(run_folder(rig, options)), v::serialize_folder_result(result));
 }
 
 TEST(FolderRun, ACancelStopsEveryFileNotYetStartedAndClearsTheOnlineFlags) {
@@ -323,6 +325,7 @@ TEST(FolderRun, AnEarlierRowStandsInOnlyWhileTheFileAndItsOriginalAreUnchanged) 
   // A cancel during an online re-run skips no file: each child run ends at once and the earlier row, or the
   // stop note, stands in.
   rig.put("s.txt", "imzali metin");
+  rig.put("b.pdf", "b ucuncu");
   const auto cancel = fresh_flag();
   cancel->store(true);
   const auto cancelled = run_folder(rig, rig.options(2), cancel, offline.entries);
@@ -333,7 +336,7 @@ TEST(FolderRun, AnEarlierRowStandsInOnlyWhileTheFileAndItsOriginalAreUnchanged) 
       {"s.txt.p7s", {"GECERLI", "cevrim disi: imzali metin"}},
   };
   EXPECT_EQ(rows_of(cancelled), want_cancelled);
-  EXPECT_FALSE(rig.seen("b degisti"));
+  EXPECT_FALSE(rig.seen("b ucuncu"));
 }
 
 }  // namespace
