@@ -30,7 +30,11 @@ openssl pkcs8 -topk8 -nocrypt -in leaf.key -out leaf.p8
 q softhsm2-util --import leaf.p8 --token Kart --label Imzaci --id 01 --pin 1234
 q pkcs11-tool --module /usr/lib/softhsm/libsofthsm2.so --token-label Kart --login --pin 1234 --write-object leaf.der \
   --type cert --id 01 --label Imzaci
-printf '1234' | "$BENCH" --module /usr/lib/softhsm/libsofthsm2.so --in plain.pdf --out "$D/pades.pdf" >/dev/null
+# The signing child loads only the module the settings pin, by its real path and digest.
+MOD=$(readlink -f /usr/lib/softhsm/libsofthsm2.so)
+printf '{"pkcs11_module_path":"%s","pkcs11_module_sha256":"%s"}\n' "$MOD" "$(sha256sum "$MOD" | cut -d' ' -f1)" \
+  > "$HOME/.dravik-qes/config.json"
+printf '1234' | "$BENCH" --module "$MOD" --in plain.pdf --out "$D/pades.pdf" >/dev/null
 cp "$D/pades.pdf" "$D/pades-degisik.pdf"
 flip "$D/pades-degisik.pdf" "Imzali sayfa" "Imzali sayfA"
 
