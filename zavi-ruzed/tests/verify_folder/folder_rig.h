@@ -1,7 +1,8 @@
 // A folder of files for the folder verification and a stand-in verification child in Python: it answers
 // the result stored under the SHA-256 of the document it was sent (with "@ORIGINAL@" replaced by the
-// detached original it got, or "none"), dies by SIGKILL on a document that starts with "crash" and waits
-// on one that starts with "hold". Every child leaves its pid and the digest of its document behind.
+// detached original it got, or "none"), dies by SIGKILL on a document that starts with "crash" (or "raise"
+// ends without answering), waits on one that starts with "hold", and answers one that starts with "meet"
+// only while a second "meet" child runs beside it. Every child leaves its pid and the digest of its document behind.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,6 +45,12 @@ if doc.startswith(b'crash') or CRASH_ALL:
     os.kill(os.getpid(), 9)
 if doc.startswith(b'raise'):
     raise RuntimeError('stand-in child fails')
+if doc.startswith(b'meet'):
+    # Answers only once another child holding a "meet" document is alive at the same time.
+    os.makedirs(os.path.join(DIR, 'meet'), exist_ok=True)
+    open(os.path.join(DIR, 'meet', str(os.getpid())), 'w').close()
+    while len(os.listdir(os.path.join(DIR, 'meet'))) < 2:
+        time.sleep(0.02)
 if doc.startswith(b'hold'):
     open(os.path.join(DIR, 'held'), 'w').close()
     time.sleep(600)

@@ -242,6 +242,18 @@ TEST(FolderRun, FailedAndKilledChildrenGiveTheLimitsRowAndLaterFilesAreVerified)
   EXPECT_EQ(v::serialize_folder_result(run_folder(rig, options)), v::serialize_folder_result(result));
 }
 
+TEST(FolderRun, TwoChildrenRunAtOnceWhenTheWidthAllowsIt) {
+  FolderRig rig;
+  // Each child answers only once the other exists: run one after another, the first would wait until its
+  // deadline and give the limits row.
+  rig.put("a.pdf", "meet 1");
+  rig.put("b.pdf", "meet 2");
+  const auto result = run_folder(rig, rig.options(2));
+  ASSERT_EQ(result.entries.size(), 2u);
+  EXPECT_EQ(result.entries[0].note, "sonuc: none");
+  EXPECT_EQ(result.entries[1].note, "sonuc: none");
+}
+
 TEST(FolderRun, ACancelStopsEveryFileNotYetStartedAndClearsTheOnlineFlags) {
   ts::ScratchHome home;  // no settings file: online checks wanted, notice not yet answered
   FolderRig rig;
