@@ -1,17 +1,22 @@
 #include "dispatch/verify_commands.h"
 
+
 #include "app/dialogs.h"
 #include "command_guard.h"
 #include "commands/verify/eyp_package_entry.h"
 #include "commands/verify/eyp_save_entry.h"
 #include "commands/verify/eyp_sessions.h"
 #include "commands/verify/eyp_ust_yazi.h"
+#include "commands/verify/last_folder_run.h"
 #include "commands/verify/verify_document.h"
+#include "commands/verify/verify_folder.h"
 #include "commands/verify_online/consent.h"
+#include "commands/verify_online/folder_online.h"
 #include "commands/verify_online/verify_document_online.h"
 #include "json/strict.h"
 #include "runtime/runtime.h"
 #include "sign/opened_document.h"
+#include "verify/bulk_entry_json.h"
 #include "verify_child/cancel_slot.h"
 
 namespace dravik_zozo_derez::dispatch {
@@ -124,6 +129,41 @@ asio::awaitable<Answer> verify_document_online(Invocation& inv) {
   co_return json_answer(*reply, commands::kOnlineVerifyFailedText);
 }
 
+// The folder reply as the page reads it.
+Answer folder_answer(const dravik_qes_core::verify::FolderVerifyResult& result) {
+  const std::string text = dravik_qes_core::verify::serialize_folder_result(result);
+  auto value = dravik_qes_core::json::parse_strict(text);
+  if (!value) return fail_text("verify: the folder reply did not read back as JSON");
+  return std::move(*value);
+}
+
+asio::awaitable<Answer> verify_folder(Invocation& inv) {
+  if (auto check = require_window(inv.webview.window_label, kMainLabel); !check) co_return fail_text(check.error());
+  // The flag is installed before the picker opens, so a cancel during the run reaches this folder.
+  auto cancel = verify_child::new_verify_cancel_token();
+  ipc::Host* host = &inv.app.host;
+  auto pick = [host] { return commands::verify::pick_verify_folder(*host); };
+  auto picked = co_await runtime::spawn_blocking(inv.app.runtime, std::move(pick));
+  if (!picked) co_return fail_text(std::string(commands::verify::kFolderPickClosedText));
+  if (!*picked) co_return Value(nullptr);
+  auto job = [folder = std::move(**picked), cancel] { return commands::verify::verify_folder_job(folder, cancel); };
+  auto outcome = co_await runtime::spawn_blocking(inv.app.runtime, std::move(job));
+  if (!outcome) co_return fail_text(std::string(commands::verify::kFolderJobFailedText));
+  if (!*outcome) co_return fail_text(std::move(outcome->error()));
+  co_return folder_answer(**outcome);
+}
+
+asio::awaitable<Answer> verify_folder_online(Invocation& inv) {
+  if (auto check = require_window(inv.webview.window_label, kMainLabel); !check) co_return fail_text(check.error());
+  auto last = commands::verify::last_folder_run();
+  if (!last) co_return Value(nullptr);
+  auto job = [last = std::move(*last)] { return commands::verify_folder_online_job(last); };
+  auto outcome = co_await runtime::spawn_blocking(inv.app.runtime, std::move(job));
+  if (!outcome) co_return fail_text(std::string(commands::kFolderOnlineFailedText));
+  if (!*outcome) co_return fail_text(std::move(outcome->error()));
+  co_return folder_answer(**outcome);
+}
+
 }  // namespace
 
 void register_verify_commands(Dispatcher& d) {
@@ -137,6 +177,8 @@ void register_verify_commands(Dispatcher& d) {
   d.register_async("verify_document", verify_document);
   d.register_async("verify_file_sha256", verify_file_sha256);
   d.register_async("verify_document_online", verify_document_online);
+  d.register_async("verify_folder", verify_folder);
+  d.register_async("verify_folder_online", verify_folder_online);
 }
 
 }  // namespace dravik_zozo_derez::dispatch

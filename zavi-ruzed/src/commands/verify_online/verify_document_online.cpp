@@ -6,7 +6,8 @@
 #include "commands/verify/verified_file.h"
 #include "commands/verify/verify_input.h"
 #include "commands/verify_online/consent.h"
-#include "commands/verify_online/online_child_settings.h"
+#include "commands/verify/verify_child_program.h"
+#include "commands/verify_online/child_settings.h"
 #include "logging/log.h"
 #include "runtime/runtime.h"
 #include "verify_child/cancel_slot.h"
@@ -37,7 +38,7 @@ std::expected<std::string, std::string> verify_document_online_job(const std::st
                                       false);
   // Made after the context, so that verify_cancel reaches this run.
   const verify_child::CancelFlag cancel = verify_child::new_verify_cancel_token();
-  const verify_child::ChildRunSettings settings = online_child_settings(context);
+  const verify_child::ChildRunSettings settings = child_settings_for(context, verify::verify_child_program());
   auto run = verify_child::verify_child_run(
       *document, content ? std::optional<std::string_view>(*content) : std::nullopt, settings, cancel);
   if (!run) {

@@ -1,0 +1,136 @@
+// folder-bench: a 64-file folder (PAdES of 1 to 20 MB from the engine, attached CAdES, enveloped XAdES)
+// verified by the folder run with 1, 2 and 4 children at once, beside pdfsig, openssl cms -verify and
+// xmlsec1 --verify run once per file. Each width runs in a fresh process, which prints its own peak memory
+// and the largest child's.
+//   folder-bench [--dir DIR] [--widths 1,2,4]
+//   folder-bench --measure DIR WIDTH          (one timed run; used by the above)
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child/child_program_locator.h"
+#include "child_run.h"
+#include "commands/verify/folder_run.h"
+#include "sized_pdf.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cv = dravik_zozo_derez::commands::verify;
+using dravik_bench::Clock;
+
+fs::path self_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+int measure(const fs::path& docs, unsigned width) {
+  cv::FolderRunOptions options;
+  options.program = dravik_qes_core::child::fixed_program((self_dir().parent_path().parent_path() / "zavi-ruzed" /
+                                                           "dravik-zavi-ruzed").string());
+  options.width = width;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  const auto t0 = Clock::now();
+  auto result = cv::verify_folder_run(docs, nullptr, cancel, std::nullopt, options);
+  const double ms = dravik_bench::ms_since(t0);
+  if (!result) {
+    std::fprintf(stderr, "folder-bench: %s\n", result.error().c_str());
+    return 1;
+  }
+  std::size_t valid = 0;
+  for (const auto& e : result->entries) valid += e.verdict == "GECERLI";
+  rusage children{};
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  std::printf("W=%u  %8.0f ms  rows %zu (GECERLI %zu)  parent peak %ld KiB  largest child peak %ld KiB\n", width, ms,
+              result->entries.size(), valid, dravik_bench::self_status_kib("VmHWM"), children.ru_maxrss);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--measure") {
+    return measure(argv[2], static_cast<unsigned>(std::stoul(argv[3])));
+  }
+  fs::path dir;
+  std::string widths = "1,2,4";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--dir" && i + 1 < argc) dir = argv[++i];
+    else if (a == "--widths" && i + 1 < argc) widths = argv[++i];
+    else {
+      std::fprintf(stderr, "usage: folder-bench [--dir DIR] [--widths 1,2,4]\n");
+      return 2;
+    }
+  }
+  const bool own_dir = dir.empty();
+  if (own_dir) dir = fs::temp_directory_path() / ("folder-bench-" + std::to_string(::getpid()));
+  const fs::path work = dir / "work";
+  const fs::path docs = dir / "docs";
+  fs::create_directories(work);
+  fs::create_directories(docs);
+  // The children read the approved root from this data folder, never the user's.
+  ::setenv("HOME", dir.c_str(), 1);
+  for (unsigned mb = 1; mb <= 20; ++mb) dravik_bench::make_pdf(mb, work / ("in-" + std::to_string(mb) + ".pdf"));
+  const fs::path script = fs::path(DRAVIK_SOURCE_DIR) / "bench" / "verify" / "folder_corpus.sh";
+  const std::string bench = (self_dir().parent_path() / "pades-bench").string();
+  std::printf("making the corpus in %s ...\n", docs.c_str());
+  if (dravik_bench::run_command({"/bin/sh", script.string(), work.string(), docs.string(), bench}).exit_code != 0) {
+    std::fprintf(stderr, "folder-bench: the corpus could not be made\n");
+    return 1;
+  }
+  std::vector<fs::path> files;
+  std::uint64_t bytes = 0;
+  for (const auto& e : fs::directory_iterator(docs)) {
+    files.push_back(e.path());
+    bytes += fs::file_size(e.path());
+  }
+  std::ranges::sort(files);
+  std::printf("corpus: %zu files, %.1f MiB; %u online processors\n", files.size(), bytes / 1048576.0,
+              static_cast<unsigned>(::sysconf(_SC_NPROCESSORS_ONLN)));
+
+  // The tools, once per file, one after another.
+  const auto t0 = Clock::now();
+  int tool_failures = 0;
+  for (const auto& f : files) {
+    const std::string ext = f.extension().string();
+    std::vector<std::string> argv;
+    if (ext == ".pdf") argv = {"pdfsig", f.string()};
+    else if (ext == ".p7m") argv = {"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", f.string(),
+                                    "-CAfile", (work / "root.pem").string(), "-purpose", "any", "-out", "/dev/null"};
+    else argv = {"xmlsec1", "--verify", "--id-attr:Id", "http://uri.etsi.org/01903/v1.3.2#:SignedProperties",
+                 "--trusted-pem", (work / "root.pem").string(), f.string()};
+    tool_failures += dravik_bench::run_command(argv).exit_code != 0;
+  }
+  const double tools_ms = dravik_bench::ms_since(t0);
+  std::printf("tools   %8.0f ms  (pdfsig, openssl cms -verify, xmlsec1 --verify once per file; %d refused)\n",
+              tools_ms, tool_failures);
+
+  std::vector<std::pair<unsigned, double>> times;
+  for (std::size_t at = 0; at < widths.size();) {
+    const std::size_t comma = std::min(widths.find(',', at), widths.size());
+    const unsigned w = static_cast<unsigned>(std::stoul(widths.substr(at, comma - at)));
+    at = comma + 1;
+    auto run = dravik_bench::run_command({"/proc/self/exe", "--measure", docs.string(), std::to_string(w)}, false);
+    if (run.exit_code != 0) return 1;
+    times.emplace_back(w, run.ms);
+  }
+  const auto find = [&](unsigned w) {
+    auto it = std::ranges::find_if(times, [w](const auto& t) { return t.first == w; });
+    return it == times.end() ? 0.0 : it->second;
+  };
+  if (const double w1 = find(1); w1 > 0) {
+    std::printf("W=1 / tools: %.2f (target at most 1.5)\n", w1 / tools_ms);
+    if (const double w4 = find(4); w4 > 0) {
+      const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+      std::printf("W=1 / W=4: %.2f (target at least 3 with 4 or more cores%s)\n", w1 / w4,
+                  cores < 4 ? "; this machine has fewer, so the target does not apply" : "");
+    }
+  }
+  if (own_dir) fs::remove_all(dir);
+  return 0;
+}
