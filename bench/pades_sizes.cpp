@@ -52,7 +52,8 @@ struct Figures {
 };
 
 // The engine's own road for a file: pades_prepare_mapped (map, both digests, the revision), the card, then
-// pades_finish_mapped (CMS, embed, kernel copy + revision, fdatasync, read-back, rename).
+// pades_finish_mapped (CMS, embed, kernel copy + revision, the post-sign check while the data goes to the
+// disk, fdatasync, the revision read back, rename).
 bool sign_once(CardSigner& signer, const fs::path& in, const fs::path& out, bool visible, Figures& f) {
   auto sample = [&] { f.rss_anon_peak = std::max(f.rss_anon_peak, self_status_kib("RssAnon")); };
   pades::PlacementInput placement;
@@ -129,8 +130,8 @@ int run_sizes(CardSigner& signer, const std::vector<unsigned>& megabytes, const 
     fs::remove(out);
     fs::remove(copy);
   }
-  std::printf("engine = prepare (map, both digests, revision) + finish (cms, embed, copy, tail, fdatasync, "
-              "read-back, rename); card excluded\n");
+  std::printf("engine = prepare (map, both digests, revision) + finish (cms, embed, copy, tail, post-sign check "
+              "during the write-out, fdatasync, tail read back, rename); card excluded\n");
   return 0;
 }
 

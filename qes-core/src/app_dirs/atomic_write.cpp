@@ -1,5 +1,6 @@
 #include "app_dirs/atomic_write.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -132,14 +133,48 @@ std::expected<void, IoError> write_atomic(const fs::path& target, std::string_vi
 
 namespace {
 
+// The written file, as the kernel now holds it, is as long as meant and ends with the appended bytes. The
+// appended part is small (a revision), so reading it back costs little; the copied part is not read again.
+std::expected<void, IoError> check_spliced_length_and_tail(int fd, const fs::path& tmp, std::uint64_t source_len,
+                                                           std::string_view tail) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno, tmp, "atomic_write: fstat"));
+  if (static_cast<std::uint64_t>(st.st_size) != source_len + tail.size()) {
+    return std::unexpected(IoError::invalid_data("atomic_write: the written file is " + std::to_string(st.st_size) +
+                                                 " bytes, not the " + std::to_string(source_len + tail.size()) +
+                                                 " meant"));
+  }
+  char buf[65536];
+  std::size_t done = 0;
+  while (done < tail.size()) {
+    const std::size_t want = std::min(sizeof buf, tail.size() - done);
+    const ssize_t n = ::pread(fd, buf, want, static_cast<off_t>(source_len + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno, tmp, "atomic_write: read back"));
+    }
+    if (n == 0 || std::string_view(buf, static_cast<std::size_t>(n)) != tail.substr(done, static_cast<std::size_t>(n))) {
+      return std::unexpected(IoError::invalid_data("atomic_write: the appended bytes read back differ"));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 // Writes the temporary file of write_atomic_spliced; the caller removes it on failure.
 std::expected<void, IoError> fill_spliced(int fd, const fs::path& tmp, int source_fd, std::uint64_t source_len,
                                           std::string_view tail, const SpliceHooks& hooks) {
   const RangeCopy& copy = hooks.copy ? hooks.copy : RangeCopy(copy_range_kernel);
   if (auto copied = copy(source_fd, fd, source_len); !copied) return copied;
   if (auto written = write_all(fd, tail, tmp); !written) return written;
+  if (hooks.while_flushing) {
+    // Start the write-out without waiting for it; fdatasync below waits for what is left. A file system that
+    // cannot start it early only makes the wait below longer.
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (auto checked = hooks.while_flushing(); !checked) return checked;
+  }
   if (::fdatasync(fd) != 0) return std::unexpected(IoError::from_errno(errno, tmp, "atomic_write: fdatasync"));
-  return {};
+  return check_spliced_length_and_tail(fd, tmp, source_len, tail);
 }
 
 }  // namespace
@@ -149,7 +184,8 @@ std::expected<void, IoError> write_atomic_spliced(const fs::path& target, int so
   auto tmp_name = temp_beside_target(target);
   if (!tmp_name) return std::unexpected(tmp_name.error());
   const fs::path& tmp = *tmp_name;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  // Read and write: the appended part is read back through the same descriptor.
+  int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno, tmp, "atomic_write: create"));
   auto filled = fill_spliced(fd, tmp, source_fd, source_len, tail, hooks);
   if (::close(fd) != 0 && filled) {

@@ -43,12 +43,18 @@ struct SpliceHooks {
   std::function<std::expected<void, util::IoError>()> before_publish;
   // Reads the complete temporary file (closed, on disk) before before_publish; a failure counts as one.
   std::function<std::expected<void, util::IoError>(const std::filesystem::path& written)> check_written;
+  // Runs once every byte has been handed to the kernel and its write-out to the disk has been started, before
+  // fdatasync waits for it: work done here (a check of the bytes meant) overlaps the disk's own. A failure
+  // counts as one.
+  std::function<std::expected<void, util::IoError>()> while_flushing;
 };
 
 // The writer for an existing file plus appended bytes: bytes [0, source_len)
 // of source_fd, then tail, into the temporary file of write_atomic, flushed
 // with fdatasync and renamed over the target. The source part never passes
-// through this process's memory.
+// through this process's memory. Before the rename the temporary file must be
+// exactly source_len + tail.size() bytes long and end with tail as read back
+// from it; the source part is vouched for by the copy's own result.
 std::expected<void, util::IoError> write_atomic_spliced(const std::filesystem::path& target, int source_fd,
                                                         std::uint64_t source_len, std::string_view tail,
                                                         const SpliceHooks& hooks = {}, mode_t mode = 0666);

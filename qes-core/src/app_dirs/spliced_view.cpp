@@ -1,6 +1,7 @@
 #include "app_dirs/spliced_view.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -19,6 +20,9 @@ std::size_t page_size() {
   return page;
 }
 
+// The size of a large page (a PMD mapping) on the machines this runs on; a multiple of every small page size.
+constexpr std::size_t kLargePageAlign = std::size_t{2} << 20;
+
 std::size_t round_up(std::uint64_t n, std::size_t page) {
   return static_cast<std::size_t>((n + page - 1) / page * page);
 }
@@ -33,10 +37,20 @@ std::expected<SplicedView, IoError> SplicedView::over(const MappedInput& input, 
   v.limit_ = input.size() + room;
   // At least one page, so that an empty file still has a place for what follows it.
   v.reserved_ = round_up(v.limit_ == 0 ? 1 : v.limit_, page);
-  // Address space only: no page is committed until it is made writable and written.
-  void* base = ::mmap(nullptr, v.reserved_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (base == MAP_FAILED) return std::unexpected(IoError::from_errno(errno, input.path(), "spliced_view: reserve"));
-  v.base_ = static_cast<char*>(base);
+  // Address space only: no page is committed until it is made writable and written. The file's pages go at
+  // an address aligned as their offset is to the large-page size: the kernel can then map the page cache's
+  // large folios whole, where a misaligned mapping takes a fault and a table entry for every small page and
+  // reads the same cached file several times slower.
+  const std::size_t slack = kLargePageAlign;
+  void* raw = ::mmap(nullptr, v.reserved_ + slack, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (raw == MAP_FAILED) return std::unexpected(IoError::from_errno(errno, input.path(), "spliced_view: reserve"));
+  const auto raw_at = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t at = (raw_at + slack - 1) & ~static_cast<std::uintptr_t>(slack - 1);
+  if (at > raw_at) ::munmap(raw, at - raw_at);
+  if (const std::size_t after = raw_at + slack - at; after > 0) {
+    ::munmap(reinterpret_cast<void*>(at + v.reserved_), after);
+  }
+  v.base_ = reinterpret_cast<char*>(at);
   v.committed_ = 0;
   // The file's whole pages, read-only and backed by the file.
   const std::size_t whole = static_cast<std::size_t>(input.size() / page * page);

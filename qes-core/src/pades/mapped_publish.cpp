@@ -1,6 +1,7 @@
 #include "pades/mapped_publish.h"
 
 #include "app_dirs/atomic_write.h"
+#include "app_dirs/spliced_view.h"
 
 namespace dravik_qes_core::pades {
 
@@ -49,6 +50,25 @@ std::expected<void, PublishError> publish_signed_file(const app_dirs::MappedInpu
       if (!mapped) return std::unexpected(mapped.error());
       if (!options.read_back(mapped->bytes()) || !mapped->unchanged()) {
         return std::unexpected(util::IoError::invalid_data("mapped_publish: the written file failed its read-back"));
+      }
+      return {};
+    };
+  }
+  if (options.check_produced) {
+    hooks.while_flushing = [&]() -> std::expected<void, util::IoError> {
+      auto view = app_dirs::SplicedView::over(input, tail.size());
+      if (!view) return std::unexpected(view.error());
+      if (!view->append(tail)) {
+        return std::unexpected(util::IoError::invalid_data("mapped_publish: no room for the tail in the view"));
+      }
+      const bool accepted = options.check_produced(view->bytes());
+      // A file shrunk under the check read zeros: whatever the check said, those were not the input's bytes.
+      if (view->faulted() || !input.unchanged()) {
+        input_changed = true;
+        return std::unexpected(changed().io);
+      }
+      if (!accepted) {
+        return std::unexpected(util::IoError::invalid_data("mapped_publish: the produced file failed its check"));
       }
       return {};
     };

@@ -39,13 +39,19 @@ struct PublishOptions {
   // Reads the whole written file back (mapped) before it replaces the target; false refuses it, and the
   // target is left as it was. The caller keeps its own reason.
   std::function<bool(std::string_view written)> read_back;
+  // Checks the bytes being published, the input's followed by the tail as one view (the input's pages are
+  // its mapping's, never copied), while the written file is on its way to the disk; false refuses the file,
+  // and the target is left as it was. The caller keeps its own reason.
+  std::function<bool(std::string_view produced)> check_produced;
 };
 
 // Writes the input's bytes followed by tail (the signed revision) to target
 // through write_atomic's temporary file. The input is checked to be the file
 // that was prepared before anything is written and again just before the
 // rename: a file truncated, extended, rewritten or replaced in between is
-// refused, the target is left as it was and no temporary file remains.
+// refused, the target is left as it was and no temporary file remains. The
+// written file is published only when it has the produced bytes' length and
+// ends with tail as read back from it.
 std::expected<void, PublishError> publish_signed_file(const app_dirs::MappedInput& input, std::string_view tail,
                                                       const std::filesystem::path& target,
                                                       const PublishOptions& options = {});

@@ -24,8 +24,9 @@ MappedSignError changed_error() {
   return out;
 }
 
-// Writes `container` into the revision's window, then the input plus the revision to `target`, reading the
-// written file back before it replaces the target.
+// Writes `container` into the revision's window, then the input plus the revision to `target`. The post-sign
+// check reads the produced bytes (the input's mapping followed by the revision) while the written file goes
+// to the disk, and the file replaces the target only when both are done and the check passed.
 std::expected<void, MappedSignError> embed_and_publish(const MappedPrepared& m, std::span<const std::uint8_t> container,
                                                        bool timestamp_expected, const std::filesystem::path& target,
                                                        const MappedFinishOptions& options) {
@@ -35,10 +36,10 @@ std::expected<void, MappedSignError> embed_and_publish(const MappedPrepared& m, 
   if (!tail) return std::unexpected(engine_error(tail.error()));
   std::optional<PadesError> refused;
   PublishOptions publish = options.publish;
-  publish.read_back = [&](std::string_view written) {
+  publish.check_produced = [&](std::string_view produced) {
     FinishedSignatureCheck check;
     check.baseline = &p.baseline;
-    check.pdf = written;
+    check.pdf = produced;
     check.timestamp_expected = timestamp_expected;
     check.contents_offset = p.contents_offset;
     check.contents_len = p.contents_len;

@@ -1,6 +1,7 @@
 // Signing a PDF file in place of a PDF in memory: the input is mapped read-only and never copied into the
 // heap, the revision is built apart, and the signed file is the input copied by the kernel plus the signed
-// revision, read back and published atomically. A file that changes under any of these steps is refused.
+// revision, checked by the post-sign check while it is flushed and published atomically. A file that changes
+// under any of these steps is refused.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +48,7 @@ struct MappedSignError {
 };
 
 struct MappedFinishOptions {
-  PublishOptions publish;  // the copy and the phase hooks; read_back is the engine's own
+  PublishOptions publish;  // the copy and the phase hooks; check_produced is the engine's own
 };
 
 std::expected<MappedPrepared, MappedSignError> pades_prepare_mapped(

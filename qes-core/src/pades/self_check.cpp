@@ -36,11 +36,28 @@ struct MdFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdFree>;
+
+// The SHA-256 state after the output's first `len` bytes, kept from the prefix check: the signed bytes
+// start with the same prefix, so their SHA-256 goes on from here instead of reading the prefix twice.
+struct PrefixSha256 {
+  MdCtx ctx;
+  std::uint64_t len = 0;
+};
+
 // The digest of [a, a+b) followed by [c, c+d); the caller has checked that both lie inside the output.
-std::optional<Bytes> ranges_digest(const EVP_MD* md, std::string_view out, const std::uint64_t br[4]) {
-  std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return std::nullopt;
-  if (EVP_DigestUpdate(ctx.get(), out.data() + br[0], br[1]) != 1) return std::nullopt;
+std::optional<Bytes> ranges_digest(const EVP_MD* md, std::string_view out, const std::uint64_t br[4],
+                                   const PrefixSha256& prefix) {
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx) return std::nullopt;
+  std::uint64_t from = br[0];
+  if (prefix.ctx && EVP_MD_get_type(md) == NID_sha256 && br[0] == 0 && br[1] >= prefix.len) {
+    if (EVP_MD_CTX_copy_ex(ctx.get(), prefix.ctx.get()) != 1) return std::nullopt;
+    from = prefix.len;
+  } else if (EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
+    return std::nullopt;
+  }
+  if (EVP_DigestUpdate(ctx.get(), out.data() + from, br[0] + br[1] - from) != 1) return std::nullopt;
   if (EVP_DigestUpdate(ctx.get(), out.data() + br[2], br[3]) != 1) return std::nullopt;
   Bytes digest(static_cast<std::size_t>(EVP_MD_size(md)));
   unsigned int len = 0;
@@ -163,7 +180,7 @@ std::expected<std::optional<std::vector<ObjectRef>>, PadesError> new_fields(
 
 // Step 15 and on, for a CMS signature.
 std::expected<void, PadesError> check_cms(std::string_view out, const verify::PdfSignatureEntry& sig,
-                                          const SelfCheckExpectation& expect) {
+                                          const SelfCheckExpectation& expect, const PrefixSha256& prefix) {
   auto sd = cms::cms_parse_signed_data(expect.container);
   if (!sd || sd->signer_infos.empty()) return fail(SelfCheckCode::Kripto);
   const cms::SignerInfo& si = sd->signer_infos.front();
@@ -176,7 +193,7 @@ std::expected<void, PadesError> check_cms(std::string_view out, const verify::Pd
     case x509::DigestAlgId::Sha512: md = EVP_sha512(); break;
     case x509::DigestAlgId::None: return fail(SelfCheckCode::Kripto);
   }
-  auto digest = ranges_digest(md, out, sig.byte_range);
+  auto digest = ranges_digest(md, out, sig.byte_range, prefix);
   if (!digest) return fail(SelfCheckCode::Kripto);
   const auto outcome = cms::signed_attrs_check(signer->first.get(), signer->second, si, *digest, cms::kOidIdData,
                                                /*ess_required=*/true, /*lenient_digest_info=*/true);
@@ -214,9 +231,19 @@ std::expected<void, PadesError> pades_self_check(const incremental::SelfCheckBas
   // 1. The input is an untouched prefix of a longer output.
   const std::uint64_t input_len = base.input_len;
   if (out.size() <= input_len) return fail(SelfCheckCode::Onek);
-  const auto prefix = std::span(reinterpret_cast<const std::uint8_t*>(out.data()), static_cast<std::size_t>(input_len));
-  const Bytes prefix_sha = sha256(prefix);
-  if (!std::equal(prefix_sha.begin(), prefix_sha.end(), base.input_sha256.begin())) return fail(SelfCheckCode::Onek);
+  PrefixSha256 prefix{MdCtx(EVP_MD_CTX_new()), input_len};
+  std::array<std::uint8_t, 32> prefix_sha{};
+  {
+    MdCtx done(EVP_MD_CTX_new());
+    unsigned int len = 0;
+    if (!prefix.ctx || !done || EVP_DigestInit_ex(prefix.ctx.get(), EVP_sha256(), nullptr) != 1 ||
+        EVP_DigestUpdate(prefix.ctx.get(), out.data(), static_cast<std::size_t>(input_len)) != 1 ||
+        EVP_MD_CTX_copy_ex(done.get(), prefix.ctx.get()) != 1 || EVP_DigestFinal_ex(done.get(), prefix_sha.data(), &len) != 1 ||
+        len != prefix_sha.size()) {
+      return fail(SelfCheckCode::Onek);
+    }
+  }
+  if (prefix_sha != base.input_sha256) return fail(SelfCheckCode::Onek);
 
   // 2-4. The appended cross-reference section and trailer.
   auto entries = read_new_section(base, out);
@@ -224,11 +251,12 @@ std::expected<void, PadesError> pades_self_check(const incremental::SelfCheckBas
 
   // 5. Exactly as many new signature values as the revision is meant to hold.
   const std::size_t wanted = expect.kind == SelfCheckKind::NoSignature ? 0 : 1;
+  const std::vector<verify::HexSpan> all_contents = verify::find_contents_hex(out);
   std::vector<verify::HexSpan> contents;
-  for (const auto& span : verify::find_contents_hex(out)) {
+  for (const auto& span : all_contents) {
     if (span.open >= input_len) contents.push_back(span);
   }
-  const verify::SignatureScan collected = verify::pdf_collect_signatures(out);
+  const verify::SignatureScan collected = verify::pdf_collect_signatures(out, all_contents);
   if (collected.error == verify::SignatureScanError::TooManySignatures) return fail(SelfCheckCode::ZozoSayisi);
   std::vector<const verify::PdfSignatureEntry*> signatures;
   for (const auto& entry : collected.entries) {
@@ -306,14 +334,14 @@ std::expected<void, PadesError> pades_self_check(const incremental::SelfCheckBas
 
   // 14. A document timestamp's imprint is the digest of the signed bytes.
   if (expect.kind == SelfCheckKind::DocTimestamp) {
-    auto digest = ranges_digest(EVP_sha256(), out, sig.byte_range);
+    auto digest = ranges_digest(EVP_sha256(), out, sig.byte_range, prefix);
     auto imprint = token_imprint(expect.container);
     if (!digest || !imprint || imprint->size() != 32 || *imprint != *digest) return fail(SelfCheckCode::ZamanDamgasi);
     return {};
   }
 
   // 15-17. The CMS signature itself.
-  return check_cms(out, sig, expect);
+  return check_cms(out, sig, expect, prefix);
 }
 
 }  // namespace dravik_qes_core::pades

@@ -277,10 +277,11 @@ bool is_signature_dictionary(std::string_view blanked) {
   return !find_key_names(blanked, "/SubFilter").empty();
 }
 
-SignatureScan pdf_collect_signatures(std::string_view file) {
+SignatureScan pdf_collect_signatures(std::string_view file) { return pdf_collect_signatures(file, find_contents_hex(file)); }
+
+SignatureScan pdf_collect_signatures(std::string_view file, const std::vector<HexSpan>& spans) {
   SignatureScan scan;
   const std::uint64_t L = file.size();
-  const std::vector<HexSpan> spans = find_contents_hex(file);
   std::vector<bool> claimed(spans.size(), false);
   std::vector<std::optional<std::array<std::uint64_t, 4>>> claimed_by(spans.size());
   auto record = [&](SignatureScanError code) {

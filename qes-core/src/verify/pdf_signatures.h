@@ -65,6 +65,8 @@ struct HexSpan {
   std::size_t close = 0;  // position of '>'
 };
 std::vector<HexSpan> find_contents_hex(std::string_view bytes);
+// pdf_collect_signatures with the file's find_contents_hex already taken, for a caller that needs it too.
+SignatureScan pdf_collect_signatures(std::string_view file, const std::vector<HexSpan>& contents_hex);
 std::vector<std::size_t> find_byte_range_arrays(std::string_view bytes);
 
 struct ByteRangeParse {

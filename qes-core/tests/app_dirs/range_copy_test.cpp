@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 
 #include "app_dirs/atomic_write.h"
@@ -128,6 +129,7 @@ TEST(WriteAtomicSpliced, AFailureAtAnyStepKeepsTheTargetAndLeavesNoTemporary) {
   std::vector<Row> rows;
   rows.push_back({"copy fails", SpliceHooks{[&](int, int, std::uint64_t) { return refuse(); }, nullptr}});
   rows.push_back({"check before publish fails", SpliceHooks{nullptr, refuse}});
+  rows.push_back({"check while flushing fails", SpliceHooks{nullptr, nullptr, nullptr, refuse}});
   for (const auto& row : rows) {
     TempDir t;
     write_file(t / "src", "source bytes");
@@ -138,6 +140,88 @@ TEST(WriteAtomicSpliced, AFailureAtAnyStepKeepsTheTargetAndLeavesNoTemporary) {
     EXPECT_EQ(r.error().message, "refused") << row.what;
     EXPECT_EQ(read_file(t / "out"), "old target") << row.what;
     EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"out", "src"})) << row.what;
+  }
+}
+
+// The check that runs while the data goes to the disk sees the temporary file complete, beside a target that
+// is still the old one; the rename comes only after it.
+TEST(WriteAtomicSpliced, WhileFlushingRunsOnTheCompleteTemporaryBeforeTheRename) {
+  TempDir t;
+  const std::string src = random_bytes(kCopyBufferBytes + 11, 5);
+  write_file(t / "src", src);
+  write_file(t / "out", "old target");
+  Fd in(t / "src");
+  SpliceHooks hooks;
+  int calls = 0;
+  hooks.while_flushing = [&]() -> std::expected<void, IoError> {
+    ++calls;
+    EXPECT_EQ(read_file(t / "out"), "old target");
+    const auto names = names_in(t.path());
+    EXPECT_EQ(names.size(), 3u);
+    for (const auto& n : names) {
+      if (n != "out" && n != "src") EXPECT_EQ(read_file(t / n), src + "tail") << n;
+    }
+    return {};
+  };
+  ASSERT_TRUE(write_atomic_spliced(t / "out", in.fd, src.size(), "tail", hooks));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(read_file(t / "out"), src + "tail");
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"out", "src"}));
+}
+
+// A written file that is not the source part plus the tail is never published, even when every call that
+// wrote it reported success: a copy that wrote too little or too much, or a tail changed on the way.
+TEST(WriteAtomicSpliced, AWrittenFileOfTheWrongLengthOrTailIsRefused) {
+  struct Row {
+    const char* what;
+    std::function<void(SpliceHooks&, const fs::path& dir)> set;
+    const char* message;
+  };
+  const char* kLength = "atomic_write: the written file is ";
+  const char* kTail = "atomic_write: the appended bytes read back differ";
+  const std::vector<Row> rows = {
+      {"copy one byte short",
+       [](SpliceHooks& h, const fs::path&) {
+         h.copy = [](int i, int o, std::uint64_t len) { return copy_range_buffered(i, o, len - 1); };
+       },
+       kLength},
+      {"copy one byte long",
+       [](SpliceHooks& h, const fs::path&) {
+         h.copy = [](int i, int o, std::uint64_t len) -> std::expected<void, IoError> {
+           if (auto c = copy_range_buffered(i, o, len); !c) return c;
+           if (::write(o, "x", 1) != 1) return std::unexpected(IoError::invalid_data("write"));
+           return {};
+         };
+       },
+       kLength},
+      {"tail changed before the flush",
+       [](SpliceHooks& h, const fs::path& dir) {
+         h.while_flushing = [dir]() -> std::expected<void, IoError> {
+           for (const auto& e : fs::directory_iterator(dir)) {
+             const std::string n = e.path().filename().string();
+             if (n == "out" || n == "src") continue;
+             Fd tmp(e.path(), O_WRONLY);
+             const off_t at = static_cast<off_t>(fs::file_size(e.path()) - 2);
+             if (::pwrite(tmp.fd, "T", 1, at) != 1) return std::unexpected(IoError::invalid_data("pwrite"));
+           }
+           return {};
+         };
+       },
+       kTail},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir t;
+    write_file(t / "src", "source bytes");
+    write_file(t / "out", "old target");
+    Fd in(t / "src");
+    SpliceHooks hooks;
+    row.set(hooks, t.path());
+    auto r = write_atomic_spliced(t / "out", in.fd, 12, "tail", hooks);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message.rfind(row.message, 0), 0u) << r.error().message;
+    EXPECT_EQ(read_file(t / "out"), "old target");
+    EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"out", "src"}));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 
 #include "app_dirs/mapped_input.h"
@@ -39,6 +40,9 @@ TEST(SplicedView, FileThenAppendedBytesAtEverySizeAroundAPage) {
     const std::size_t room = first.size() + second.size();
     auto view = SplicedView::over(*in, room);
     ASSERT_TRUE(view) << view.error().message;
+    // The file's first byte sits on a large-page boundary, as its offset 0 does in the page cache: the kernel
+    // maps cached large folios whole only there, and reads through a misaligned view are many times slower.
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(view->bytes().data()) % (std::uintptr_t{2} << 20), 0u);
     EXPECT_EQ(view->bytes(), file);
     EXPECT_EQ(view->file_size(), size);
     EXPECT_TRUE(view->appended().empty());

@@ -1,8 +1,13 @@
 // Whether a document may be signed: certification, field locks, attachments, encryption (structural and raw).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app_dirs/mapped_input.h"
 #include "pades/docmdp.h"
 #include "pades/error.h"
+#include "pdf/content_scan.h"
 #include "support/pades_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -108,6 +113,64 @@ TEST(ReadDocMdp, QpdfMadeAttachmentsAndEncryption) {
   EXPECT_EQ(pades::read_docmdp(run({"--encrypt", "acik", "sahip", "256", "--"})), DocMdpRefusal::Encrypted);
   EXPECT_EQ(pades::read_docmdp(run({"--encrypt", "", "sahip", "256", "--"})), DocMdpRefusal::Encrypted);
   EXPECT_EQ(pades::read_docmdp(run({"--object-streams=generate"})), std::nullopt);
+}
+
+// A plain one-page document of exactly `size` bytes, written sparse: the header, a run of NUL bytes (white
+// space to a reader, and a hole on disk) and the objects with their cross-reference section at the end.
+void write_sized_pdf(const std::filesystem::path& path, std::uint64_t size) {
+  const std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", kPages, kPage};
+  const std::string head = "%PDF-1.7\n";
+  auto body_at = [&](std::uint64_t base) {
+    std::string out = "\n";
+    std::vector<std::uint64_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      offsets.push_back(base + out.size());
+      out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::uint64_t xref = base + out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::uint64_t off : offsets) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%010llu 00000 n \n", static_cast<unsigned long long>(off));
+      out += buf;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return out;
+  };
+  // The body's length depends on its offsets' digits only, which the first guess already has.
+  const std::uint64_t base = size - body_at(size).size();
+  const std::string body = body_at(base);
+  ASSERT_EQ(base + body.size(), size);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  EXPECT_EQ(::pwrite(fd, body.data(), body.size(), static_cast<off_t>(base)), static_cast<ssize_t>(body.size()));
+  ::close(fd);
+}
+
+// The attachment scan reads documents up to 256 MiB and cannot decide about longer ones, so a longer
+// document is refused before signing as one whose attachment structure could not be read, whatever it
+// holds; the same plain document at exactly 256 MiB passes.
+TEST(ReadDocMdp, DocumentsLongerThanTheAttachmentScanReadsAreRefused) {
+  struct Case {
+    std::uint64_t size;
+    std::optional<DocMdpRefusal> expected;
+  };
+  const Case cases[] = {
+      {pdf::kActiveScanMaxInput, std::nullopt},
+      {pdf::kActiveScanMaxInput + 1, DocMdpRefusal::EmbeddedFilesUnreadable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    dravik_test::TempDir dir;
+    write_sized_pdf(dir / "big.pdf", c.size);
+    auto mapped = app_dirs::MappedInput::open(dir / "big.pdf");
+    ASSERT_TRUE(mapped);
+    ASSERT_EQ(mapped->size(), c.size);
+    EXPECT_EQ(pades::read_docmdp(mapped->bytes()), c.expected);
+  }
+  EXPECT_EQ(pdf::kActiveScanMaxInput, 268435456u);
 }
 
 TEST(ScanEncrypt, RawForms) {

@@ -369,6 +369,43 @@ TEST(MappedFinish, InputChangedAfterPrepareIsRefused) {
   }
 }
 
+// The post-sign check runs on the produced bytes while the file is flushed: a revision that is not what the
+// prepare meant (the digest of its input, or the revision its cross-reference section must chain to) refuses
+// the file with the check's code; the earlier target stays and no temporary file is left.
+TEST(MappedFinish, APostSignCheckFailureKeepsTheTarget) {
+  const auto& signer = rsa_signer();
+  struct Row {
+    const char* what;
+    std::function<void(pades::PreparedPdf&)> spoil;
+    pades::SelfCheckCode code;
+  };
+  const Row rows[] = {
+      {"input digest of another file", [](pades::PreparedPdf& p) { p.baseline.input_sha256[0] ^= 0x01; },
+       pades::SelfCheckCode::Onek},
+      {"another previous revision", [](pades::PreparedPdf& p) { p.baseline.prev_startxref += 1; },
+       pades::SelfCheckCode::Xref},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    TempDir t;
+    fs::create_directory(t / "out");
+    write_file(t / "in.pdf", dravik_test::one_page_pdf());
+    write_file(t / "out" / "signed.pdf", "an earlier signed file");
+    auto m = pades::pades_prepare_mapped(t / "in.pdf", invisible_placement(), visible_appearance(), signer.cert_der,
+                                         {signer.ca_der}, test_time(), false);
+    ASSERT_TRUE(m) << m.error().display();
+    const auto sig = card(signer, m->prepared);
+    r.spoil(m->prepared);
+    auto done = pades::pades_finish_mapped(*m, sig, t / "out" / "signed.pdf");
+    ASSERT_FALSE(done);
+    ASSERT_EQ(done.error().kind, Kind::Engine) << done.error().display();
+    ASSERT_TRUE(done.error().engine);
+    EXPECT_EQ(*done.error().engine, pades::PadesError(pades::PadesError::SelfCheckFailed{r.code}));
+    EXPECT_EQ(read_file(t / "out" / "signed.pdf"), "an earlier signed file");
+    EXPECT_EQ(names_in(t / "out"), (std::vector<std::string>{"signed.pdf"}));
+  }
+}
+
 TEST(MappedFinish, UnreadableInputAndWriteFailure) {
   const auto& signer = rsa_signer();
   TempDir t;
