@@ -141,6 +141,11 @@ TEST(XmlHostileInput, NothingDeclaredIsExpandedReadOrFetched) {
       {"external DTD", "<!DOCTYPE r SYSTEM \"" + url + "\"><r/>", "ok"},
       {"external DTD and a reference", "<!DOCTYPE r SYSTEM \"" + url + "\"><r>&defined_there;</r>", "unescape"},
   };
+  // The child's own footprint before any parse (the test program and its libraries); an expansion would add
+  // hundreds of megabytes on top of it.
+  const auto plain = dir / "plain.xml";
+  dravik_test::write_file(plain, "<r/>");
+  const long baseline_kib = parse_in_child(plain.string()).max_rss_kib;
   for (const auto& c : cases) {
     const auto file = dir / "input.xml";
     dravik_test::write_file(file, c.xml);
@@ -153,7 +158,7 @@ TEST(XmlHostileInput, NothingDeclaredIsExpandedReadOrFetched) {
       EXPECT_EQ(child.out, c.expect) << c.name;
     }
     EXPECT_EQ(child.out.find(marker), std::string::npos) << c.name;
-    EXPECT_LT(child.max_rss_kib, 64 * 1024) << c.name;
+    EXPECT_LT(child.max_rss_kib - baseline_kib, 64 * 1024) << c.name << " (baseline " << baseline_kib << " KiB)";
     EXPECT_FALSE(listener.connection_pending()) << c.name;
   }
 }
