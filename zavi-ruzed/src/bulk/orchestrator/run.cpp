@@ -52,7 +52,13 @@ using PrepChannel = asio::experimental::concurrent_channel<void(asio::error_code
 struct PrepJob {
   std::shared_ptr<PrepChannel> done;
   std::uint64_t bytes = 0;
+  // Written by the job before it sends its result, read after the result is received.
+  std::shared_ptr<std::uint64_t> prepare_us;
 };
+
+std::uint64_t us_between(Clock::time_point start, Clock::time_point end) {
+  return end <= start ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(end - start).count());
+}
 
 std::uint64_t file_size_of(const std::string& path) {
   struct stat st{};
@@ -191,6 +197,7 @@ struct FileEnd {
   std::string level;
   std::optional<std::string> warning;
   std::string signed_at;
+  BulkFileTimes times;
 };
 
 // The PIN state before a file, when the run reads it again: none to go on, else the batch-level code.
@@ -256,6 +263,7 @@ asio::awaitable<FileEnd> sign_file(RunState& s, std::size_t index, const BulkFil
 
   // 6 to 9.
   const auto sign_start = Clock::now();
+  Clock::time_point write_start = sign_start;
   std::uint64_t signing_ms = 0;
   end.fields = 1 + file.further.size();
   end.level = level == 0 ? "B-B" : "B-T";
@@ -270,6 +278,8 @@ asio::awaitable<FileEnd> sign_file(RunState& s, std::size_t index, const BulkFil
       co_return end;
     }
     signing_ms = chosen->signing_ms;
+    end.times.card_us = chosen->signing_us;
+    write_start = Clock::now();
     auto publishing = [&s, &file, choice = std::move(chosen->choice), target] {
       return publish_mapped(file.first, choice, target, s.in.policy, s.taken);
     };
@@ -293,6 +303,7 @@ asio::awaitable<FileEnd> sign_file(RunState& s, std::size_t index, const BulkFil
       co_return end;
     }
     signing_ms += finished->signing_ms;
+    end.times.card_us += finished->signing_us;
     std::string bytes = std::move(finished->signed_pdf);
     const BulkSigningContext& ctx = *s.in.prepare.context;
     for (const auto& place : file.further) {
@@ -312,6 +323,7 @@ asio::awaitable<FileEnd> sign_file(RunState& s, std::size_t index, const BulkFil
         co_return end;
       }
       signing_ms += again->signing_ms;
+      end.times.card_us += again->signing_us;
       bytes = std::move(again->signed_pdf);
     }
 
@@ -346,6 +358,7 @@ asio::awaitable<FileEnd> sign_file(RunState& s, std::size_t index, const BulkFil
         }
       }
     }
+    write_start = Clock::now();
     auto writing = [&s, bytes = std::move(bytes), target] { return publish_bytes(bytes, target, s.in.policy, s.taken); };
     auto outcome = co_await runtime::spawn_blocking(s.rt, std::move(writing));
     if (outcome) written = std::move(*outcome);
@@ -355,6 +368,9 @@ asio::awaitable<FileEnd> sign_file(RunState& s, std::size_t index, const BulkFil
     co_return end;
   }
   const auto now = Clock::now();
+  const std::uint64_t before_write = us_between(sign_start, write_start);
+  end.times.finish_us = before_write > end.times.card_us ? before_write - end.times.card_us : 0;
+  end.times.write_us = us_between(write_start, now);
   const std::uint64_t since_sign = whole_ms_between(sign_start, now);
   logging::info(kOrchestratorLogTarget, "bulk timing {}: sign={}ms finalize+write={}ms (prep off-thread)", s.label(index),
                 signing_ms, since_sign > signing_ms ? since_sign - signing_ms : 0);
@@ -442,18 +458,21 @@ asio::awaitable<BulkRunOutcome> bulk_run_files(runtime::Runtime& rt, BulkRunInpu
   auto refill = [&] {
     while (next < total && pipeline.size() < width && (pipeline.empty() || held + sizes[next] <= budget)) {
       auto done = std::make_shared<PrepChannel>(rt.executor(), 1);
-      bool submitted = rt.pool().submit([done, settings, path = input.files[next]]() mutable {
+      auto took = std::make_shared<std::uint64_t>(0);
+      bool submitted = rt.pool().submit([done, took, settings, path = input.files[next]]() mutable {
         std::shared_ptr<PrepResult> result;
+        const auto began = Clock::now();
         try {
           result = std::make_shared<PrepResult>(bulk_prepare_file(path, *settings));
         } catch (...) {
           runtime::Runtime::report_panic(runtime::detail::describe_exception(std::current_exception()));
           result = std::make_shared<PrepResult>(std::unexpected(BulkErrorCode(B::BOZUK_PDF)));
         }
+        *took = us_between(began, Clock::now());
         done->try_send(asio::error_code{}, std::move(result));
       });
       if (!submitted) runtime::Runtime::fatal("bulk: the blocking pool could not start a thread");
-      pipeline.push_back({done, sizes[next]});
+      pipeline.push_back({done, sizes[next], took});
       held += sizes[next];
       ++next;
     }
@@ -501,6 +520,11 @@ asio::awaitable<BulkRunOutcome> bulk_run_files(runtime::Runtime& rt, BulkRunInpu
     }
     if (end.kind == FileEnd::Kind::Signed) {
       ++s.ok;
+      if (input.on_file_times) {
+        end.times.index = index;
+        end.times.prepare_us = *job.prepare_us;
+        input.on_file_times(end.times);
+      }
       s.tsa_streak = 0;
       s.taken.add(end.output);
       if (end.warning) {
