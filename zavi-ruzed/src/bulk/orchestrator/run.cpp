@@ -198,30 +198,39 @@ struct FileEnd {
   std::optional<std::string> warning;
   std::string signed_at;
   BulkFileTimes times;
+  // The PIN gate the re-reader read before this file, when that read ended the run.
+  std::optional<PinGate> gate_read;
+};
+
+// What the PIN check before a file found: the batch-level code when the run must stop, and the gate when the
+// re-reader read one (so the page is told that gate without reading the card a second time).
+struct PinCheck {
+  std::optional<BulkErrorCode> code;
+  std::optional<PinGate> gate;
 };
 
 // The PIN state before a file, when the run reads it again: none to go on, else the batch-level code.
-asio::awaitable<std::optional<BulkErrorCode>> pin_check(RunState& s) {
+asio::awaitable<PinCheck> pin_check(RunState& s) {
   auto reading = s.session.token_flags();
   auto flags = co_await std::move(reading);
   if (flags) {
-    if (*flags & (kCkfUserPinLocked | kCkfErrorState)) co_return BulkErrorCode(B::TOKEN_KILITLI);
-    if (*flags & kCkfUserPinFinalTry) co_return BulkErrorCode(B::SON_DENEME_ONAY_GEREKLI);
-    co_return std::nullopt;
+    if (*flags & (kCkfUserPinLocked | kCkfErrorState)) co_return PinCheck{BulkErrorCode(B::TOKEN_KILITLI), std::nullopt};
+    if (*flags & kCkfUserPinFinalTry) co_return PinCheck{BulkErrorCode(B::SON_DENEME_ONAY_GEREKLI), std::nullopt};
+    co_return PinCheck{};
   }
   if (!flags.error().is<core::pkcs11::TokenWorkerError::TokenInfoUnreadable>()) {
-    co_return bulk_code_for_worker_error(flags.error());
+    co_return PinCheck{bulk_code_for_worker_error(flags.error()), std::nullopt};
   }
   auto rereading = s.reread->reread_pin_gate();
   PinRereadAnswer answer = co_await std::move(rereading);
   switch (answer.kind) {
-    case PinRereadAnswer::Kind::Nothing: co_return BulkErrorCode(B::PIN_LOCKOUT_PRECHECK_UNAVAILABLE);
-    case PinRereadAnswer::Kind::Skipped: co_return std::nullopt;
+    case PinRereadAnswer::Kind::Nothing: co_return PinCheck{BulkErrorCode(B::PIN_LOCKOUT_PRECHECK_UNAVAILABLE), std::nullopt};
+    case PinRereadAnswer::Kind::Skipped: co_return PinCheck{};
     case PinRereadAnswer::Kind::Read: break;
   }
-  if (answer.gate == PinGate::HardStopFinalTry) co_return BulkErrorCode(B::SON_DENEME_ONAY_GEREKLI);
-  if (answer.gate == PinGate::LockedRefuse) co_return BulkErrorCode(B::TOKEN_KILITLI);
-  co_return std::nullopt;
+  if (answer.gate == PinGate::HardStopFinalTry) co_return PinCheck{BulkErrorCode(B::SON_DENEME_ONAY_GEREKLI), answer.gate};
+  if (answer.gate == PinGate::LockedRefuse) co_return PinCheck{BulkErrorCode(B::TOKEN_KILITLI), answer.gate};
+  co_return PinCheck{};
 }
 
 // Steps 4 to 9 of one file whose preparation succeeded.
@@ -254,9 +263,10 @@ asio::awaitable<FileEnd> sign_file(RunState& s, std::size_t index, const BulkFil
   // 5.
   if (s.reread) {
     auto checking = pin_check(s);
-    std::optional<BulkErrorCode> refused = co_await std::move(checking);
-    if (refused) {
-      end.code = *refused;
+    PinCheck checked = co_await std::move(checking);
+    if (checked.code) {
+      end.code = *checked.code;
+      end.gate_read = checked.gate;
       co_return end;
     }
   }
@@ -564,8 +574,12 @@ asio::awaitable<BulkRunOutcome> bulk_run_files(runtime::Runtime& rt, BulkRunInpu
     const std::string reason = bulk_failure_reason(end.code, end.timestamps);
     const std::string code_text(bulk_error_code_text(end.code));
     if (bulk_error_ends_run(end.code)) {
-      auto telling = pin_gate_after_failure(session.last_token_flags(), progress, end.code, s.reread);
-      co_await std::move(telling);
+      if (end.gate_read) {
+        progress.emit(pin_gate_event(*end.gate_read));
+      } else {
+        auto telling = pin_gate_after_failure(session.last_token_flags(), progress, end.code, s.reread);
+        co_await std::move(telling);
+      }
       auto closing = session.shut();
       co_await std::move(closing);
       bulk_audit(false, source, input.cert_thumbprint, input.role_name, requested_level, code_text);
