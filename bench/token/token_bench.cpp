@@ -1,5 +1,5 @@
-// Signing rates on one SoftHSM2 token: 200 digests through one protocol-3 session, through 200 protocol-2
-// processes, and pkcs11-tool signing in a loop. Usage: token-bench [count]
+// Signing rates on one SoftHSM2 token: 200 digests through one protocol-3 session (the route bulk-bench also
+// measures), through 200 protocol-2 processes, and pkcs11-tool signing in a loop. Usage: token-bench [count]
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "app_dirs/digest.h"
+#include "proto3_rate.h"
 #include "platform/bounded_wait.h"
 #include "platform/process.h"
 #include "sign_proto/key_kind.h"
-#include "worker/proto3_client.h"
 #include "worker/sign_child.h"
 #include "worker/signature_check.h"
 #include "worker/token_worker.h"
@@ -60,13 +60,6 @@ std::string read_all(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-Bytes digest_of(int i) {
-  const std::string text = "belge " + std::to_string(i);
-  auto hex = dravik_qes_core::app_dirs::sha256_hex(std::string_view(text));
-  Bytes d;
-  for (std::size_t k = 0; k < hex.size(); k += 2) d.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(k, 2), nullptr, 16)));
-  return d;
-}
 
 double rate(int n, Clock::duration took) { return n / std::chrono::duration<double>(took).count(); }
 
@@ -116,26 +109,17 @@ int main(int argc, char** argv) {
   }
   const auto info = certs->front();
   std::vector<Bytes> digests;
-  for (int i = 0; i < count; ++i) digests.push_back(digest_of(i));
+  for (int i = 0; i < count; ++i) digests.push_back(dravik_bench::bench_digest(i));
   const Bytes pin = {'1', '2', '3', '4'};
 
   // One protocol-3 session: start, one login, `count` signatures, end.
-  int p3_ok = 0;
-  const auto p3_start = Clock::now();
-  {
-    Proto3Client client(worker, info, false, {}, fixed_program(kBin + "/sealrunner/sealrunner"));
-    auto login = proto3_login_wait(client, SecretBytes(pin));
-    if (!login) {
-      std::fprintf(stderr, "token-bench: login failed: %s\n", token_worker_error_text(login.error()).c_str());
-      return 1;
-    }
-    for (const auto& d : digests) {
-      auto sig = proto3_sign_wait(client, d);
-      if (sig && verify_card_signature(cert, KeyKind::Rsa, d, *sig)) ++p3_ok;
-    }
-    proto3_end_wait(client);
+  const auto p3 = dravik_bench::proto3_sign_rate(worker, info, cert, KeyKind::Rsa, kBin + "/sealrunner/sealrunner", count, pin);
+  if (!p3.error.empty()) {
+    std::fprintf(stderr, "token-bench: %s\n", p3.error.c_str());
+    return 1;
   }
-  const auto p3_took = Clock::now() - p3_start;
+  const int p3_ok = p3.verified;
+  const auto p3_took = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(p3.seconds));
 
   // One protocol-2 process per signature (each loads the module and logs in).
   int p2_ok = 0;

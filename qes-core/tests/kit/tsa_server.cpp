@@ -1,5 +1,7 @@
 #include "kit/tsa_server.h"
 
+#include <chrono>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -166,6 +168,11 @@ std::vector<Bytes> KitTsa::requests() const {
   return requests_;
 }
 
+std::vector<std::chrono::steady_clock::time_point> KitTsa::request_times() const {
+  std::lock_guard lock(mu_);
+  return times_;
+}
+
 std::vector<std::string> KitTsa::request_heads() const {
   std::lock_guard lock(mu_);
   return heads_;
@@ -302,10 +309,12 @@ void KitTsa::handle(int fd) {
   std::size_t head_end = std::string::npos;
   std::size_t need = 0;
   char buf[16384];
+  std::chrono::steady_clock::time_point first_byte{};
   for (;;) {
     if (head_end != std::string::npos && in.size() >= head_end + 4 + need) break;
     const int n = recv_some(buf, sizeof buf);
     if (n <= 0) break;
+    if (in.empty()) first_byte = std::chrono::steady_clock::now();
     in.append(buf, static_cast<std::size_t>(n));
     if (head_end == std::string::npos && (head_end = in.find("\r\n\r\n")) != std::string::npos) {
       const std::size_t cl = in.find("Content-Length: ");
@@ -318,6 +327,7 @@ void KitTsa::handle(int fd) {
     k = knobs_;
     if (head_end != std::string::npos) {
       heads_.push_back(in.substr(0, head_end + 4));
+      times_.push_back(first_byte);
       requests_.emplace_back(in.begin() + static_cast<std::ptrdiff_t>(head_end + 4), in.end());
     }
   }

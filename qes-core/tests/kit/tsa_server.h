@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,8 @@ class KitTsa {
   // Requests received (complete request bodies), in order.
   std::vector<Bytes> requests() const;
   std::vector<std::string> request_heads() const;
+  // When the first byte of each request in requests() arrived, in the same order.
+  std::vector<std::chrono::steady_clock::time_point> request_times() const;
   const TsaIdentity& identity() const { return identity_; }
 
   // The TimeStampResp for one request body with the current knobs (also used without the server).
@@ -79,6 +82,7 @@ class KitTsa {
   TsaKnobs knobs_;
   std::vector<Bytes> requests_;
   std::vector<std::string> heads_;
+  std::vector<std::chrono::steady_clock::time_point> times_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

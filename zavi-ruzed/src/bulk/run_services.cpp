@@ -9,6 +9,7 @@
 #include "pades/tsa_verify.h"
 #include "runtime/runtime.h"
 #include "trust/anchors.h"
+#include "trust_store/extra_roots.h"
 #include "tsa/archive_direct.h"
 #include "tsa/client_objects.h"
 
@@ -87,6 +88,9 @@ asio::awaitable<std::expected<LtvUpgrade, LtvUpgradeError>> BulkRunServices::bul
   std::vector<Der> candidates = long_term_.card_certs;
   for (auto& d : core::trust::embedded_anchor_set()) candidates.push_back(std::move(d));
   for (auto& d : core::trust::embedded_sub_cas()) candidates.push_back(std::move(d));
+  // A root the user approved ends the chain as a built-in one does, as on the single signing road: without it
+  // the level is measured short of the root, the file stays B-T and no archive timestamp is asked for.
+  for (auto& d : trust_store::approved_extra_root_ders()) candidates.push_back(std::move(d));
   std::vector<Der> chain = core::pades::timestamp_token_check(long_term_.signer_cert, candidates);
 
   // 3.

@@ -4,8 +4,15 @@
 // channel, the CSV rows and the audit records agree.
 #include "sign/sign_road_rig.h"
 
+#include <algorithm>
 #include <atomic>
+#include <ctime>
+#include <functional>
+#include <thread>
 
+#include <sys/stat.h>
+
+#include "audit/role_check.h"
 #include "bulk/list_session.h"
 #include "bulk/reveal.h"
 #include "bulk/scan_job.h"
@@ -14,7 +21,9 @@
 #include "commands/bulk_sign.h"
 #include "ipc/channel.h"
 #include "support/fake_host.h"
+#include "templates/slot_placement.h"
 #include "templates/store.h"
+#include "verify/dispatch.h"
 
 namespace {
 
@@ -177,6 +186,292 @@ TEST_F(BulkSignRoad, TwoPlaceRoleAtBTThroughTheDirectAuthority) {
   }
   EXPECT_EQ(audit_count(".action==\"sign_pdf\" and .success==true and .pades_level==\"B-T\""), 2u);
   EXPECT_EQ(audit_lines(home_.data_dir()).find("1234"), std::string::npos) << "the PIN reached the audit log";
+}
+
+// The ends of every signed range of a file (c + d of each /ByteRange), in file order.
+std::vector<std::size_t> signed_range_ends(const std::string& pdf) {
+  std::vector<std::size_t> ends;
+  for (std::size_t at = 0; (at = pdf.find("/ByteRange", at)) != std::string::npos; ++at) {
+    const std::size_t open = pdf.find('[', at);
+    const std::size_t close = pdf.find(']', open);
+    std::istringstream in(pdf.substr(open + 1, close - open - 1));
+    std::size_t a = 0, b = 0, c = 0, d = 0;
+    in >> a >> b >> c >> d;
+    ends.push_back(c + d);
+  }
+  std::sort(ends.begin(), ends.end());
+  return ends;
+}
+
+// B-LT and B-LTA through the direct authority with the two-place role: both card signatures timestamped, the
+// validation data after them and, at B-LTA, the document timestamp over the whole file. The authority sees the
+// paced requests apart; the verifier measures the level the event, the report and the audit record name.
+TEST_F(BulkSignRoad, LongTermLevelsWithTheTwoPlaceRole) {
+  sign_in();
+  kit::KitTsa tsa(tsa_identity());
+  const std::string url = "http://127.0.0.1:" + std::to_string(tsa.port()) + "/";
+  struct Case {
+    const char* level;
+    int timestamps;  // the two signature timestamps, and the archive timestamp at B-LTA
+    std::size_t signatures;
+  };
+  for (const Case c : {Case{"B-LT", 2, 2}, Case{"B-LTA", 3, 3}}) {
+    SCOPED_TRACE(c.level);
+    host_.clear();
+    const fs::path docs = home_.path() / (std::string("belgeler-") + c.level);
+    const std::string input = pdf_one_page() + "% " + c.level + "\n";
+    const std::string source = scanned(docs / "a.pdf", input);
+    const std::size_t asked_before = tsa.requests().size();
+
+    auto s = services();
+    auto channel = std::make_shared<dravik_zozo_derez::ipc::Channel>(&host_, "main", 7);
+    auto result = rig_.run(cmd::bulk_sign(s, args({source}, c.level, url), channel));
+    ASSERT_TRUE(result.has_value()) << result.error();
+    const auto ev = events();
+    std::string all;
+    for (const auto& e : ev) all += e.dump() + "\n";
+    ASSERT_FALSE(result->aborted_code) << all;
+    ASSERT_EQ(result->ok, 1u) << all;
+    EXPECT_FALSE(running_.flag.load());
+    ASSERT_EQ(ev.size(), 5u) << all;
+    EXPECT_EQ(ev[3]["type"], "file_succeeded");
+    EXPECT_EQ(ev[3]["fields"], 2);
+    EXPECT_EQ(ev[3]["timestamps"], c.timestamps);
+
+    // Every request of the run reached the authority, each at least the pacing interval after the one before
+    // (less a margin for the work between the permit and the request's first byte, which varies per request).
+    const auto times = tsa.request_times();
+    ASSERT_EQ(times.size() - asked_before, static_cast<std::size_t>(c.timestamps));
+    for (std::size_t i = asked_before + 1; i < times.size(); ++i) {
+      EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(450)) << "request " << i;
+    }
+
+    const fs::path out = ev[3]["output"].get<std::string>();
+    const std::string signed_file = read_text(out);
+    ASSERT_TRUE(signed_file.starts_with(input)) << "the source is not a prefix";
+    EXPECT_EQ(read_text(source), input);
+
+    // The two card signatures' revision is a complete B-T file: pdfsig, qpdf, openssl cms and ts accept it.
+    const auto ends = signed_range_ends(signed_file);
+    ASSERT_EQ(ends.size(), c.signatures);
+    ASSERT_LT(ends[1], signed_file.size()) << "nothing follows the second signature";
+    const fs::path revision = home_.path() / (std::string("revizyon-") + c.level + ".pdf");
+    write_text(revision, signed_file.substr(0, ends[1]));
+    const std::string report_bt = check_tools(revision, input);
+    std::size_t valid = 0;
+    for (std::size_t at = 0; (at = report_bt.find("Signature is Valid", at)) != std::string::npos; ++at) ++valid;
+    EXPECT_EQ(valid, 2u) << report_bt;
+    openssl_oracles(revision, true);
+
+    // The whole file: the validation data after the signatures, and at B-LTA the document timestamp last.
+    EXPECT_NE(signed_file.find("/DSS", ends[1]), std::string::npos);
+    auto qpdf = run_process({"/usr/bin/qpdf", "--check", out.string()}, environment_with(env_), std::chrono::seconds(60));
+    EXPECT_EQ(qpdf.exit_code, std::optional<int>(0)) << qpdf.out << qpdf.err;
+    auto pdfsig = run_process({"/usr/bin/pdfsig", "-nocert", "-no-ocsp", out.string()}, environment_with(env_),
+                              std::chrono::seconds(60));
+    // Both card signatures stay valid; pdfsig leaves a document timestamp unverified (openssl ts checks it).
+    valid = 0;
+    for (std::size_t at = 0; (at = pdfsig.out.find("Signature is Valid", at)) != std::string::npos; ++at) ++valid;
+    EXPECT_EQ(valid, 2u) << pdfsig.out;
+    const std::size_t third = pdfsig.out.find("Signature #3");
+    if (c.signatures == 3) {
+      ASSERT_NE(third, std::string::npos) << pdfsig.out;
+      EXPECT_NE(pdfsig.out.find("Signer Certificate Common Name: Deneme Zaman Damgası", third), std::string::npos)
+          << pdfsig.out;
+      EXPECT_NE(pdfsig.out.find("Total document signed", third), std::string::npos) << pdfsig.out;
+      const LastSignature dts = last_signature(signed_file);
+      ASSERT_FALSE(dts.cms.empty());
+      const fs::path dir = home_.path() / "dts";
+      fs::create_directories(dir);
+      write_text(dir / "root.pem", kit::to_pem(root_.der));
+      write_text(dir / "token.der", std::string(dts.cms.begin(), dts.cms.end()));
+      write_text(dir / "covered.bin", dts.covered);
+      auto ts = run_process({"/usr/bin/openssl", "ts", "-verify", "-data", (dir / "covered.bin").string(), "-in",
+                             (dir / "token.der").string(), "-token_in", "-CAfile", (dir / "root.pem").string()},
+                            environment_with(env_), std::chrono::seconds(60));
+      EXPECT_NE(ts.out.find("Verification: OK"), std::string::npos) << ts.out << ts.err;
+    } else {
+      EXPECT_EQ(third, std::string::npos) << pdfsig.out;
+      EXPECT_NE(pdfsig.out.find("Not total document signed"), std::string::npos) << pdfsig.out;
+    }
+    const auto* data = reinterpret_cast<const std::uint8_t*>(signed_file.data());
+    const auto verified = dravik_qes_core::verify::verify_file_dispatch(
+        std::span<const std::uint8_t>(data, signed_file.size()), std::nullopt, {root_.der},
+        static_cast<std::int64_t>(std::time(nullptr)));
+    ASSERT_GE(verified.signatures.size(), 2u);
+    const auto want = c.signatures == 3 ? dravik_qes_core::verify::SignatureLevel::BLTA
+                                        : dravik_qes_core::verify::SignatureLevel::BLT;
+    EXPECT_EQ(verified.signatures[0].level, want);
+    EXPECT_EQ(verified.signatures[1].level, want);
+
+    // The report row and the audit record name the same level; one record for the one file.
+    ASSERT_TRUE(result->report_token);
+    const auto report = reveal_.find(*result->report_token);
+    ASSERT_TRUE(report);
+    const auto rows = report_rows(report->path);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[1].find(std::string(";") + c.level + ";"), std::string::npos) << rows[1];
+    EXPECT_TRUE(rows[1].ends_with(";2;" + std::to_string(c.timestamps))) << rows[1];
+    EXPECT_EQ(audit_count(".action==\"sign_pdf\" and .success==true and .pades_level==\"" + std::string(c.level) + "\""),
+              1u);
+    no_temporary_files(docs);
+  }
+}
+
+// A stand-in signing child that speaks protocol 3 up to the login and answers the token flags (PIN fine);
+// inside its first signature it leaves the file MARK and waits for the file RELEASE, then dies by SIGKILL as
+// the child of a pulled card does.
+constexpr const char* kHeldInSign = R"PY(#!/usr/bin/python3
+import os, signal, struct, sys, time
+out = os.fdopen(1, 'wb', buffering=0)
+inp = os.fdopen(0, 'rb', buffering=0)
+kind = {'rsa': 1, 'ec-p256': 2, 'ec-p384': 3, 'ec-p521': 4}[sys.argv[4]]
+def frame(t, p=b''): out.write(struct.pack('>I', len(p) + 1) + bytes([t]) + p)
+def read_exact(n):
+    b = b''
+    while len(b) < n:
+        c = inp.read(n - len(b))
+        if not c: sys.exit(0)
+        b += c
+    return b
+def req():
+    l = struct.unpack('>I', read_exact(4))[0]
+    t = read_exact(1)[0]
+    return t, read_exact(l - 1)
+out.write(b'<<DRAVIK_SIGN_PROTO_3 v=9.9.9>>\n')
+frame(0x80)
+req()
+frame(0x81, bytes([kind, 0]))
+while True:
+    t, p = req()
+    if t == 2:
+        open('MARK', 'w').close()
+        while not os.path.exists('RELEASE'):
+            time.sleep(0.01)
+        os.kill(os.getpid(), signal.SIGKILL)
+    elif t == 3:
+        frame(0x83, struct.pack('>Q', 0x40c))
+    elif t == 4:
+        frame(0x84); sys.exit(0)
+)PY";
+
+// Two bulk_sign calls at once: while the first is inside its first signature, the second is refused with the
+// running text before it reads its list, sends nothing and leaves the flag to the first; the first then ends
+// on its own terms and frees the flag.
+TEST_F(BulkSignRoad, ASecondCallDuringARunIsRefused) {
+  sign_in();
+  const fs::path docs = home_.path() / "belgeler";
+  const std::string source = scanned(docs / "a.pdf", pdf_one_page());
+  const fs::path mark = home_.path() / "imzada";
+  const fs::path release = home_.path() / "birak";
+  std::string script = kHeldInSign;
+  script.replace(script.find("MARK"), 4, mark.string());
+  script.replace(script.find("RELEASE"), 7, release.string());
+  const fs::path program = home_.path() / "held-sealrunner";
+  write_text(program, script);
+  ::chmod(program.c_str(), 0755);
+
+  auto channel = std::make_shared<dravik_zozo_derez::ipc::Channel>(&host_, "main", 7);
+  auto second_args = args({source}, "B-B", "");
+  auto first_services = services();
+  first_services.sealrunner = dravik_qes_core::child::fixed_program(program.string());
+  auto first = rig_.start(cmd::bulk_sign(first_services, args({source}, "B-B", ""), channel));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!fs::exists(mark) && std::chrono::steady_clock::now() < deadline &&
+         first.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+  }
+  if (!fs::exists(mark) && first.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    auto early = first.get();
+    std::string all;
+    for (const auto& e : events()) all += e.dump() + "\n";
+    FAIL() << "the first run ended before the card: " << (early ? bulk_sign_result_json(*early).dump() : early.error())
+           << "\n" << all;
+  }
+  ASSERT_TRUE(fs::exists(mark)) << "the first run never reached the card";
+  EXPECT_TRUE(running_.flag.load());
+  const std::size_t events_before = events().size();
+
+  auto second_services = services();
+  auto second = rig_.run(cmd::bulk_sign(second_services, std::move(second_args), channel));
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), std::string(cmd::kBulkRunningText));
+  EXPECT_TRUE(running_.flag.load()) << "the refused call took the running run's flag";
+  EXPECT_EQ(events().size(), events_before) << "a refused call sends nothing";
+
+  write_text(release, "");
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  auto result = first.get();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result->aborted_code);
+  EXPECT_EQ(*result->aborted_code, "WORKER_HATASI");
+  EXPECT_FALSE(running_.flag.load());
+  std::vector<std::string> types;
+  for (const auto& e : events()) types.push_back(e["type"].get<std::string>());
+  EXPECT_EQ(types, (std::vector<std::string>{"started", "pin_gate", "file_started", "batch_aborted"}));
+  EXPECT_TRUE(!fs::exists(docs / "imzali") || fs::is_empty(docs / "imzali"));
+}
+
+// The command's refusals after the list check, each with its text: the chosen certificate not on the card,
+// an unknown template, a role the template lacks, six places for one role, a shown reason that is not the
+// role. Each answers before the PIN is sent: nothing on the channel, nothing written, the run flag free.
+TEST_F(BulkSignRoad, RefusalsBeforeThePinLeaveNothingBehind) {
+  sign_in();
+  {
+    tpl::Template t;
+    t.id = "alti";
+    t.name = "Altı alan";
+    t.pages.push_back({0, 595, 842, 0, 0, 0, {}});
+    for (int i = 0; i < 6; ++i) {
+      tpl::Slot slot;
+      slot.slot_id = "s" + std::to_string(i);
+      slot.role_name = "Onaylayan";
+      slot.rect_fraction = {0.05 + 0.15 * i, 0.1, 0.12, 0.05};
+      t.slots.push_back(slot);
+    }
+    t.created_at = t.updated_at = "2025-01-01T00:00:00+03:00";
+    ASSERT_TRUE(tpl::save_template(home_.data_dir() / "templates", t).has_value());
+  }
+  const auto not_shown = dravik_qes_core::audit::role_name_check(std::string("Onaylayan"), std::string("Başka"));
+  ASSERT_FALSE(not_shown.has_value());
+  const fs::path docs = home_.path() / "belgeler";
+  const std::string source = scanned(docs / "a.pdf", pdf_one_page());
+
+  using Args = dravik_zozo_derez::bulk::BulkSignArgs;
+  struct Case {
+    const char* name;
+    std::function<void(Args&)> change;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"certificate not on the card", [](Args& a) { a.cert_thumbprint = std::string(64, '0'); },
+       "Seçtiğiniz kart yerinde değil ya da değişmiş. Kart listesini yenileyip yeniden seçin. PIN gönderilmedi."},
+      {"unknown template", [](Args& a) { a.template_id = "yok"; },
+       tpl::store_error_message(tpl::StoreError::not_found("yok"))},
+      {"role not in the template", [](Args& a) { a.role_name = "Tanık"; a.shown_reason = "Tanık"; },
+       "Bu şablonda 'Tanık' rolü yok"},
+      {"six places", [](Args& a) { a.template_id = "alti"; },
+       "Bu rol için en fazla 5 alan imzalanabilir. Şablonu düzenleyin."},
+      {"reason not the role", [](Args& a) { a.shown_reason = "Başka"; }, not_shown.error().message_tr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.clear();
+    auto a = args({source}, "B-B", "");
+    c.change(a);
+    auto s = services();
+    auto channel = std::make_shared<dravik_zozo_derez::ipc::Channel>(&host_, "main", 7);
+    auto result = rig_.run(cmd::bulk_sign(s, std::move(a), channel));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.text);
+    EXPECT_FALSE(running_.flag.load());
+    EXPECT_TRUE(events().empty());
+  }
+  EXPECT_EQ(tpl::slot_lookup_message({tpl::SlotLookupError::Kind::RoleNotFound, "Tanık", 0}), "Bu şablonda 'Tanık' rolü yok");
+  EXPECT_FALSE(fs::exists(docs / "imzali"));
+  EXPECT_FALSE(fs::exists(docs / "hatali"));
+  // Only the role refusal is an audit record, with its code; no signature was recorded.
+  EXPECT_EQ(audit_count(".action==\"sign_pdf\" and .success==false and .error==\"" + not_shown.error().code + "\""), 1u);
+  EXPECT_EQ(audit_count(".action==\"sign_pdf\" and .success==true"), 0u);
 }
 
 // A file list in which no file can be signed stops before the card: one batch_aborted, nothing written,

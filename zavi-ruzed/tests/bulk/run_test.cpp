@@ -7,9 +7,14 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +31,7 @@
 #include "appearance/policy.h"
 #include "bulk/orchestrator/run.h"
 #include "bulk/pacing.h"
+#include "bulk/pin_reread.h"
 #include "bulk/run_services.h"
 #include "bulk/scan_job.h"
 #include "bulk/scan_registry.h"
@@ -144,6 +150,7 @@ class BulkRun : public ::testing::Test {
   }
   ~BulkRun() override {
     worker_.reset();
+    ::unsetenv("FAULT_P11_CONFIG");
     if (old_conf_) {
       ::setenv("SOFTHSM2_CONF", old_conf_->c_str(), 1);
     } else {
@@ -208,11 +215,36 @@ class BulkRun : public ::testing::Test {
 
   BulkRunOutcome go(runtime::Runtime& rt, BulkRunInput in, Events& events, const std::string& pin = "1234",
                     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false),
-                    std::optional<std::string> sealrunner = std::nullopt) {
+                    std::optional<std::string> sealrunner = std::nullopt,
+                    std::shared_ptr<PinRereader> reread = nullptr) {
     SigningSession session(sealrunner ? client(*sealrunner) : client());
     in.cert_thumbprint = thumbprint_;
     return run(rt, bulk_run_files(rt, std::move(in), wk::SecretBytes(std::vector<std::uint8_t>(pin.begin(), pin.end())),
-                                  session, cancel, events, nullptr));
+                                  session, cancel, events, std::move(reread)));
+  }
+
+  // The card becomes the fault module (a copy under the private /opt, approved by the settings) holding the
+  // same certificate and signing for real with the same key; its flags come from `flags_file` once it exists.
+  void use_fault_token(const fs::path& flags_file) {
+    const fs::path module = "/opt/dravik-fault/libfault-bulk.so";
+    fs::create_directories(module.parent_path());
+    fs::copy_file(std::string(DRAVIK_BINARY_DIR) + "/test-modules/libdravik_fault_pkcs11.so", module,
+                  fs::copy_options::overwrite_existing);
+    write_text(hsm_ / "fault.conf", "slot 1 label=Kart serial=K1 flags_file=" + flags_file.string() + "\ncert 1 der=" +
+                                        (hsm_ / "b1.der").string() + " id=b1\nkey 1 id=b1 sign=pem:" +
+                                        (hsm_ / "b1.pem").string() + "\n");
+    ::setenv("FAULT_P11_CONFIG", (hsm_ / "fault.conf").c_str(), 1);
+    const std::string bytes = read_text(module);
+    write_text(home_.data_dir() / "config.json",
+               "{\"pkcs11_module_path\":\"" + module.string() + "\",\"pkcs11_module_sha256\":\"" +
+                   dravik_qes_core::app_dirs::sha256_hex(std::span<const std::uint8_t>(
+                       reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) +
+                   "\"}\n");
+    worker_.reset();
+    worker_ = std::make_unique<wk::TokenWorker>(wk::TokenWorkerConfig{
+        [m = module.string()] { return std::vector<dravik_qes_core::pkcs11::ModuleCandidate>{{m, std::nullopt}}; },
+        dravik_qes_core::child::fixed_program(desktop_binary()),
+        dravik_qes_core::child::fixed_program(std::string(DRAVIK_BINARY_DIR) + "/sealrunner/sealrunner")});
   }
 
   // pdfsig and qpdf accept the file, its source is an exact prefix, and it holds `signatures` signatures,
@@ -531,6 +563,156 @@ TEST_F(BulkRun, AFileDeletedMidRunFailsAloneWithOkumaHatasi) {
   EXPECT_EQ(pdfs_in(docs / "imzali").size(), 3u);
   EXPECT_FALSE(fs::exists(docs / "hatali" / "d3.pdf"));
   EXPECT_EQ(report_lines().size(), 5u);
+}
+
+// The suite runs in a private mount namespace (its launcher's) when it may mount: the tests below mount a
+// small tmpfs and a read-only view of a folder there, seen by no other process.
+bool private_mounts() { return std::getenv("DRAVIK_TEST_PRIVATE_OPT") != nullptr; }
+
+struct Unmount {
+  fs::path at;
+  ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+};
+
+// Every name below `dir`, relative, sorted.
+std::vector<std::string> names_below(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(fs::relative(e.path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A full disk: the first signed file cannot be written, so the run ends with DISK_YETERSIZ instead of spending
+// a signature on every remaining file. Nothing half-written is left, the later files are never taken.
+TEST_F(BulkRun, AFullDiskEndsTheRun) {
+  if (!private_mounts()) GTEST_SKIP() << "needs the private mount namespace of the suite's launcher";
+  runtime::Runtime rt(2);
+  const fs::path disk = home_.path() / "dolu";
+  fs::create_directories(disk);
+  ASSERT_EQ(::mount("dravik-test-full", disk.c_str(), "tmpfs", 0, "size=2m"), 0) << std::strerror(errno);
+  Unmount unmount{disk};
+  std::vector<std::string> files;
+  for (int i = 1; i <= 3; ++i) files.push_back(document(disk / ("d" + std::to_string(i) + ".pdf"), pdf_ + "%" + std::to_string(i) + "\n"));
+  {
+    // Filled to the last block, then 4 KiB given back: less than any signed file needs.
+    const int fd = ::open((disk / "dolgu").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {
+    }
+    const off_t filled = ::lseek(fd, 0, SEEK_END);
+    ASSERT_GE(filled, 8192);
+    ASSERT_EQ(::ftruncate(fd, filled - 4096), 0);
+    ::close(fd);
+  }
+  Events events;
+  auto outcome = go(rt, input(files, 0, nullptr), events);
+  ASSERT_TRUE(outcome.aborted_code);
+  EXPECT_EQ(*outcome.aborted_code, BulkErrorCode(BulkErrorKind::DISK_YETERSIZ));
+  EXPECT_EQ(events.types(), (std::vector<std::string>{"started", "pin_gate", "file_started", "batch_aborted"}));
+  EXPECT_NE(events.texts.back().find("\"code\":\"DISK_YETERSIZ\""), std::string::npos) << events.texts.back();
+  EXPECT_NE(events.texts.back().find("\"done\":0"), std::string::npos) << events.texts.back();
+  EXPECT_EQ(names_below(disk), (std::vector<std::string>{"d1.pdf", "d2.pdf", "d3.pdf", "dolgu", "imzali"}));
+  const auto lines = report_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("DISK_YETERSIZ"), std::string::npos) << lines[1];
+}
+
+// A read-only output folder. Nested: the output folder cannot be made, so the file fails with YAZMA_HATASI
+// before the card and the authority. Same folder: the target is only known unwritable at the write, so the
+// card signed and a timestamp was spent, which the reason and the event count. Nothing is written either way.
+TEST_F(BulkRun, AReadOnlyOutputFolder) {
+  if (!private_mounts()) GTEST_SKIP() << "needs the private mount namespace of the suite's launcher";
+  runtime::Runtime rt(2);
+  kit::KitTsa tsa(tsa_id_);
+  struct Case {
+    const char* name;
+    RunPlacement::Kind kind;
+    std::size_t timestamps;
+  };
+  for (const Case c : {Case{"nested", RunPlacement::Kind::Nested, 0}, Case{"same", RunPlacement::Kind::Same, 1}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path docs = home_.path() / (std::string("salt-okunur-") + c.name);
+    const std::string a = document(docs / "a.pdf", pdf_ + "% " + c.name + "\n");
+    ASSERT_EQ(::mount(docs.c_str(), docs.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    Unmount unmount{docs};
+    ASSERT_EQ(::mount(nullptr, docs.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    fs::remove_all(home_.data_dir() / "reports");
+    const std::size_t asked_before = tsa.requests().size();
+    Events events;
+    auto in = input({a}, 1, direct(rt, tsa.port()));
+    in.placement.kind = c.kind;
+    auto outcome = go(rt, std::move(in), events);
+    EXPECT_FALSE(outcome.aborted_code);
+    EXPECT_EQ(outcome.failed, 1u);
+    EXPECT_EQ(events.types(), (std::vector<std::string>{"started", "pin_gate", "file_started", "file_failed", "finished"}));
+    ASSERT_EQ(events.texts.size(), 5u);
+    const std::string& failed = events.texts[3];
+    EXPECT_NE(failed.find("\"code\":\"YAZMA_HATASI\""), std::string::npos) << failed;
+    EXPECT_NE(failed.find("\"timestamps_used\":" + std::to_string(c.timestamps)), std::string::npos) << failed;
+    EXPECT_EQ(failed.find("zaman damgası kullanıldı.") != std::string::npos, c.timestamps > 0) << failed;
+    EXPECT_EQ(tsa.requests().size() - asked_before, c.timestamps);
+    EXPECT_EQ(names_below(docs), (std::vector<std::string>{"a.pdf"}));
+    EXPECT_EQ(report_lines().size(), 2u);
+  }
+}
+
+// After the second file the card's state turns locked (or last try) while the session can no longer read it:
+// the PIN re-reader reads it through the token worker, the run sends a second pin_gate and stops with the
+// gate's code. The third file is in the report, not among the failed, and is not copied; no signature is
+// spent on it.
+TEST_F(BulkRun, ALockedOrLastTryStateReadAgainStopsTheRun) {
+  if (!private_mounts()) GTEST_SKIP() << "needs the private /opt of the suite's launcher";
+  struct Case {
+    const char* name;
+    const char* flags;  // CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED and the state
+    BulkErrorKind code;
+    const char* gate;
+  };
+  for (const Case c : {Case{"locked", "0x4040c", BulkErrorKind::TOKEN_KILITLI, "locked_refuse"},
+                       Case{"last try", "0x2040c", BulkErrorKind::SON_DENEME_ONAY_GEREKLI, "hard_stop_final_try"}}) {
+    SCOPED_TRACE(c.name);
+    runtime::Runtime rt(2);
+    const fs::path flags_file = hsm_ / "flags";
+    fs::remove(flags_file);
+    use_fault_token(flags_file);
+    const fs::path docs = home_.path() / (std::string("kart-") + (c.code == BulkErrorKind::TOKEN_KILITLI ? "kilitli" : "son"));
+    std::vector<std::string> files;
+    for (int i = 1; i <= 3; ++i) files.push_back(document(docs / ("d" + std::to_string(i) + ".pdf"), pdf_ + "%" + std::to_string(i) + "\n"));
+    fs::remove_all(home_.data_dir() / "reports");
+    Events events;
+    // Only the flags reader of the token worker (its child has this variable) still reads the state.
+    const std::string state = std::string(c.flags) + " unreadable_unless=DRAVIK_TOKEN_FLAGS_MODULE\n";
+    events.on_event = [&](const BulkProgressEvent& e) {
+      if (const auto* ok = std::get_if<progress::FileSucceeded>(&e); ok && ok->index == 1) write_text(flags_file, state);
+    };
+    auto reread = pin_reread(rt, wk::token_worker_sender(*worker_),
+                             dravik_qes_core::app_dirs::sha256_hex(std::span<const std::uint8_t>(cert_)), false);
+    auto outcome = go(rt, input(files, 0, nullptr), events, "1234", std::make_shared<std::atomic<bool>>(false),
+                      std::nullopt, reread);
+    ASSERT_TRUE(outcome.aborted_code) << events.texts.back();
+    EXPECT_EQ(*outcome.aborted_code, BulkErrorCode(c.code));
+    EXPECT_EQ(outcome.ok, 2u);
+    EXPECT_EQ(outcome.failed, 0u);
+    EXPECT_EQ(events.types(), (std::vector<std::string>{"started", "pin_gate", "file_started", "file_succeeded",
+                                                        "file_started", "file_succeeded", "file_started", "pin_gate",
+                                                        "batch_aborted"}));
+    EXPECT_NE(events.texts[7].find(c.gate), std::string::npos) << events.texts[7];
+    EXPECT_NE(events.texts.back().find(std::string("\"code\":\"") + std::string(bulk_error_code_text(c.code)) + "\""),
+              std::string::npos)
+        << events.texts.back();
+    EXPECT_NE(events.texts.back().find("\"done\":2"), std::string::npos) << events.texts.back();
+    EXPECT_EQ(pdfs_in(docs / "imzali").size(), 2u);
+    for (const auto& out : pdfs_in(docs / "imzali")) {
+      const std::string n = out.filename().string().substr(0, 2);
+      expect_signed(out, pdf_ + "%" + n.substr(1) + "\n", 1);
+    }
+    EXPECT_FALSE(fs::exists(docs / "hatali"));
+    const auto lines = report_lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[3].find(std::string(bulk_error_code_text(c.code))), std::string::npos) << lines[3];
+    expect_no_temporaries(docs);
+  }
 }
 
 }  // namespace

@@ -18,9 +18,15 @@
 //   crash_at_unload                           abort() when the library is unloaded or the process exits
 //   slot <id> [label=..] [serial=..] [flags=0x..] [clock=<16 chars>|clock_blank]
 //        [token_info=fail:<rv hex>] [open_session=fail] [find=fail] [no_slot_info]
+//        [flags_file=<path>]                  once that file exists, each C_GetTokenInfo reads the token
+//                                             flags from it ("0x<n>"); "0x<n> unreadable_unless=<NAME>"
+//                                             makes the call fail in a process whose environment lacks NAME
 //   cert <slot id> der=<path> [id=<hex>] [novalue] [sensitive] [value=<path>]
 //   key <slot id> id=<hex> [sign=wait]       an RSA private key; with sign=wait its C_Sign records the
 //                                             process id in the trace file and never returns
+//       [sign=pem:<path>] [sign_delay_ms=<n>]  or signs for real with the RSA key of that PEM file
+//                                             (PKCS#1 v1.5 over the DigestInfo given), each signature
+//                                             taking at least n ms, as a slow card does
 //   login=ok|pin_incorrect|pin_locked         what C_Login answers
 //   flags_after_failed_login=0x<n>            the token flags once a login has failed (in any process)
 //   token_info_fail_env=<NAME>                C_GetTokenInfo fails in a process whose environment has NAME
@@ -30,8 +36,13 @@
 // In values "\s" stands for a blank. Exported helpers report what was called.
 #include <p11-kit/pkcs11.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +51,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -60,6 +72,8 @@ struct CertObj {
 struct KeyObj {
   std::vector<unsigned char> id;
   bool wait_in_sign = false;
+  std::string pem_path;  // a real RSA key signs when set
+  unsigned sign_delay_ms = 0;
 };
 
 struct Slot {
@@ -73,6 +87,7 @@ struct Slot {
   bool open_session_fails = false;
   bool find_fails = false;
   bool no_slot_info = false;
+  std::string flags_file;
   std::vector<CertObj> certs;
   std::vector<KeyObj> keys;
 };
@@ -168,6 +183,7 @@ void load_config() {
         else if (k == "clock") { s.clock = v; s.has_clock = true; }
         else if (k == "clock_blank") { s.clock = std::string(16, ' '); s.has_clock = true; }
         else if (k == "token_info") s.token_info_rv = std::stoul(v.substr(5), nullptr, 16);
+        else if (k == "flags_file") s.flags_file = v;
         else if (k == "open_session") s.open_session_fails = true;
         else if (k == "find") s.find_fails = true;
         else if (k == "no_slot_info") s.no_slot_info = true;
@@ -196,7 +212,9 @@ void load_config() {
       while (words >> w) {
         kv(w, k, v);
         if (k == "id") key.id = from_hex(v);
+        else if (k == "sign" && v.starts_with("pem:")) key.pem_path = v.substr(4);
         else if (k == "sign") key.wait_in_sign = v == "wait";
+        else if (k == "sign_delay_ms") key.sign_delay_ms = static_cast<unsigned>(std::stoul(v));
       }
       for (auto& s : g_config.slots) {
         if (s.id == slot) s.keys.push_back(key);
@@ -379,13 +397,26 @@ CK_RV fault_GetTokenInfo(CK_SLOT_ID id, CK_TOKEN_INFO_PTR info) {
   if (!g_config.token_info_fail_env.empty() && std::getenv(g_config.token_info_fail_env.c_str()) != nullptr) {
     return CKR_DEVICE_ERROR;
   }
+  std::optional<CK_FLAGS> file_flags;
+  if (!s->flags_file.empty()) {
+    std::ifstream in(s->flags_file);
+    std::string word;
+    if (in >> word) {
+      file_flags = std::stoul(word, nullptr, 0);
+      const std::string unless = "unreadable_unless=";
+      if (in >> word && word.rfind(unless, 0) == 0 && std::getenv(word.substr(unless.size()).c_str()) == nullptr) {
+        return CKR_DEVICE_ERROR;
+      }
+    }
+  }
   std::memset(info, 0, sizeof *info);
   pad(info->label, sizeof info->label, s->label);
   pad(info->manufacturerID, sizeof info->manufacturerID, "Dravik tests");
   pad(info->model, sizeof info->model, "FaultP11");
   pad(info->serialNumber, sizeof info->serialNumber, s->serial);
-  const CK_FLAGS flags =
-      g_config.has_flags_after_failed_login && login_failed_before() ? g_config.flags_after_failed_login : s->flags;
+  const CK_FLAGS flags = file_flags ? *file_flags
+                         : g_config.has_flags_after_failed_login && login_failed_before() ? g_config.flags_after_failed_login
+                                                                                          : s->flags;
   info->flags = flags | (s->has_clock ? CKF_CLOCK_ON_TOKEN : 0);
   if (s->has_clock) pad(info->utcTime, sizeof info->utcTime, s->clock);
   info->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
@@ -533,9 +564,35 @@ CK_RV fault_SignInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR, CK_OBJECT_HANDLE key
   return CKR_OK;
 }
 
-// No real signature: a key either waits for ever (a card pulled mid-signature) or fails.
-CK_RV fault_Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
+// PKCS#1 v1.5 with the key of a PEM file over `data` (the DigestInfo the caller built); empty on failure.
+std::vector<unsigned char> rsa_pkcs1_sign(const std::string& pem_path, const unsigned char* data, std::size_t len) {
+  std::vector<unsigned char> out;
+  std::FILE* f = std::fopen(pem_path.c_str(), "rb");
+  if (f == nullptr) return out;
+  EVP_PKEY* pkey = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  if (pkey == nullptr) return out;
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+  std::size_t sig_len = 0;
+  if (ctx != nullptr && EVP_PKEY_sign_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+      EVP_PKEY_sign(ctx, nullptr, &sig_len, data, len) == 1) {
+    out.resize(sig_len);
+    if (EVP_PKEY_sign(ctx, out.data(), &sig_len, data, len) == 1) {
+      out.resize(sig_len);
+    } else {
+      out.clear();
+    }
+  }
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(pkey);
+  return out;
+}
+
+// A key either waits for ever (a card pulled mid-signature), signs with its PEM key after its delay, or fails.
+CK_RV fault_Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG data_len, CK_BYTE_PTR sig, CK_ULONG_PTR sig_len) {
   bool wait = false;
+  std::string pem;
+  unsigned delay_ms = 0;
   {
     std::lock_guard lock(g_mutex);
     count("C_Sign");
@@ -544,10 +601,26 @@ CK_RV fault_Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULO
     KeyObj* key = key_of(h, it->second.signing_key);
     if (key == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
     wait = key->wait_in_sign;
+    pem = key->pem_path;
+    delay_ms = key->sign_delay_ms;
     if (wait) trace("C_Sign pid=" + std::to_string(::getpid()));
   }
   if (wait) hang_forever();
-  return CKR_DEVICE_ERROR;
+  if (pem.empty() || sig_len == nullptr || data == nullptr) return CKR_DEVICE_ERROR;
+  const auto made = rsa_pkcs1_sign(pem, data, data_len);
+  if (made.empty()) return CKR_DEVICE_ERROR;
+  if (sig == nullptr) {
+    *sig_len = made.size();
+    return CKR_OK;
+  }
+  if (*sig_len < made.size()) {
+    *sig_len = made.size();
+    return CKR_BUFFER_TOO_SMALL;
+  }
+  if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+  std::memcpy(sig, made.data(), made.size());
+  *sig_len = made.size();
+  return CKR_OK;
 }
 
 CK_RV fault_GetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE obj, CK_ATTRIBUTE_PTR tmpl, CK_ULONG n) {

@@ -28,6 +28,7 @@ namespace {
 struct SignedValue {
   std::vector<std::uint8_t> signature;
   std::uint64_t signing_ms = 0;
+  std::uint64_t signing_us = 0;
   std::optional<Der> reply;
   std::vector<Der> crls;
   std::vector<Der> anchors;
@@ -45,7 +46,9 @@ asio::awaitable<std::expected<SignedValue, BulkErrorCode>> sign_and_stamp(const 
   std::vector<std::uint8_t>().swap(digest);
   if (!signed_value) co_return std::unexpected(sign_failure_code(signed_value.error()));
   SignedValue out;
-  out.signing_ms = whole_ms_between(start, std::chrono::steady_clock::now());
+  const auto delivered = std::chrono::steady_clock::now();
+  out.signing_ms = whole_ms_between(start, delivered);
+  out.signing_us = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(delivered - start).count());
   out.signature = std::move(*signed_value);
 
   // A value the certificate does not confirm never reaches the authority: no timestamp is spent on it.
@@ -78,11 +81,12 @@ asio::awaitable<std::expected<FinishedSignature, BulkErrorCode>> finish_file_sig
   auto value = co_await std::move(stamping);
   if (!value) co_return std::unexpected(value.error());
   const std::uint64_t signing_ms = value->signing_ms;
+  const std::uint64_t signing_us = value->signing_us;
 
   if (!value->reply) {
     auto finished = pades::pades_finish(std::move(prepared), value->signature);
     if (!finished) co_return std::unexpected(bulk_error_code(finished.error()));
-    co_return FinishedSignature{std::move(*finished), signing_ms};
+    co_return FinishedSignature{std::move(*finished), signing_ms, signing_us};
   }
   auto finished = [&] {
     // The engine asks for a token over the SHA-256 of the signature value and gets the one fetched above,
@@ -94,7 +98,7 @@ asio::awaitable<std::expected<FinishedSignature, BulkErrorCode>> finish_file_sig
   if (!finished) co_return std::unexpected(bulk_error_code(finished.error()));
   // The engine fell back to a signature without timestamp: a run never keeps less than its level asks for.
   if (!finished->timestamp_embedded) co_return std::unexpected(BulkErrorCode(BulkErrorKind::TSA_HATASI));
-  co_return FinishedSignature{std::move(finished->pdf), signing_ms};
+  co_return FinishedSignature{std::move(finished->pdf), signing_ms, signing_us};
 }
 
 asio::awaitable<std::expected<ChosenSignature, BulkErrorCode>> choose_file_signature(
@@ -111,7 +115,7 @@ asio::awaitable<std::expected<ChosenSignature, BulkErrorCode>> choose_file_signa
   }();
   if (!choice) co_return std::unexpected(bulk_error_code(choice.error()));
   if (run.level != 0 && !choice->timestamp_embedded) co_return std::unexpected(BulkErrorCode(BulkErrorKind::TSA_HATASI));
-  co_return ChosenSignature{std::move(*choice), value->signing_ms};
+  co_return ChosenSignature{std::move(*choice), value->signing_ms, value->signing_us};
 }
 
 }  // namespace dravik_zozo_derez::bulk

@@ -27,6 +27,7 @@ struct BulkRunSettings {
 struct FinishedSignature {
   std::string signed_pdf;
   std::uint64_t signing_ms = 0;  // from the start of the finish until the card delivered the signature
+  std::uint64_t signing_us = 0;  // the same in microseconds
 };
 
 // Whole milliseconds from `start` to `end`, rounded down; 0 when `end` is earlier.
@@ -48,6 +49,7 @@ asio::awaitable<std::expected<FinishedSignature, BulkErrorCode>> finish_file_sig
 struct ChosenSignature {
   dravik_qes_core::pades::TimestampChoice choice;
   std::uint64_t signing_ms = 0;
+  std::uint64_t signing_us = 0;
 };
 asio::awaitable<std::expected<ChosenSignature, BulkErrorCode>> choose_file_signature(
     const dravik_qes_core::pades::PreparedPdf& prepared, const BulkRunSettings& run, SigningSession& session,

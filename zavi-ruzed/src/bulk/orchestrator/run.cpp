@@ -52,7 +52,13 @@ using PrepChannel = asio::experimental::concurrent_channel<void(asio::error_code
 struct PrepJob {
   std::shared_ptr<PrepChannel> done;
   std::uint64_t bytes = 0;
+  // Written by the job before it sends its result, read after the result is received.
+  std::shared_ptr<std::uint64_t> prepare_us;
 };
+
+std::uint64_t us_between(Clock::time_point start, Clock::time_point end) {
+  return end <= start ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(end - start).count());
+}
 
 std::uint64_t file_size_of(const std::string& path) {
   struct stat st{};
@@ -191,30 +197,40 @@ struct FileEnd {
   std::string level;
   std::optional<std::string> warning;
   std::string signed_at;
+  BulkFileTimes times;
+  // The PIN gate the re-reader read before this file, when that read ended the run.
+  std::optional<PinGate> gate_read;
+};
+
+// What the PIN check before a file found: the batch-level code when the run must stop, and the gate when the
+// re-reader read one (so the page is told that gate without reading the card a second time).
+struct PinCheck {
+  std::optional<BulkErrorCode> code;
+  std::optional<PinGate> gate;
 };
 
 // The PIN state before a file, when the run reads it again: none to go on, else the batch-level code.
-asio::awaitable<std::optional<BulkErrorCode>> pin_check(RunState& s) {
+asio::awaitable<PinCheck> pin_check(RunState& s) {
   auto reading = s.session.token_flags();
   auto flags = co_await std::move(reading);
   if (flags) {
-    if (*flags & (kCkfUserPinLocked | kCkfErrorState)) co_return BulkErrorCode(B::TOKEN_KILITLI);
-    if (*flags & kCkfUserPinFinalTry) co_return BulkErrorCode(B::SON_DENEME_ONAY_GEREKLI);
-    co_return std::nullopt;
+    if (*flags & (kCkfUserPinLocked | kCkfErrorState)) co_return PinCheck{BulkErrorCode(B::TOKEN_KILITLI), std::nullopt};
+    if (*flags & kCkfUserPinFinalTry) co_return PinCheck{BulkErrorCode(B::SON_DENEME_ONAY_GEREKLI), std::nullopt};
+    co_return PinCheck{};
   }
   if (!flags.error().is<core::pkcs11::TokenWorkerError::TokenInfoUnreadable>()) {
-    co_return bulk_code_for_worker_error(flags.error());
+    co_return PinCheck{bulk_code_for_worker_error(flags.error()), std::nullopt};
   }
   auto rereading = s.reread->reread_pin_gate();
   PinRereadAnswer answer = co_await std::move(rereading);
   switch (answer.kind) {
-    case PinRereadAnswer::Kind::Nothing: co_return BulkErrorCode(B::PIN_LOCKOUT_PRECHECK_UNAVAILABLE);
-    case PinRereadAnswer::Kind::Skipped: co_return std::nullopt;
+    case PinRereadAnswer::Kind::Nothing: co_return PinCheck{BulkErrorCode(B::PIN_LOCKOUT_PRECHECK_UNAVAILABLE), std::nullopt};
+    case PinRereadAnswer::Kind::Skipped: co_return PinCheck{};
     case PinRereadAnswer::Kind::Read: break;
   }
-  if (answer.gate == PinGate::HardStopFinalTry) co_return BulkErrorCode(B::SON_DENEME_ONAY_GEREKLI);
-  if (answer.gate == PinGate::LockedRefuse) co_return BulkErrorCode(B::TOKEN_KILITLI);
-  co_return std::nullopt;
+  if (answer.gate == PinGate::HardStopFinalTry) co_return PinCheck{BulkErrorCode(B::SON_DENEME_ONAY_GEREKLI), answer.gate};
+  if (answer.gate == PinGate::LockedRefuse) co_return PinCheck{BulkErrorCode(B::TOKEN_KILITLI), answer.gate};
+  co_return PinCheck{};
 }
 
 // Steps 4 to 9 of one file whose preparation succeeded.
@@ -247,15 +263,17 @@ asio::awaitable<FileEnd> sign_file(RunState& s, std::size_t index, const BulkFil
   // 5.
   if (s.reread) {
     auto checking = pin_check(s);
-    std::optional<BulkErrorCode> refused = co_await std::move(checking);
-    if (refused) {
-      end.code = *refused;
+    PinCheck checked = co_await std::move(checking);
+    if (checked.code) {
+      end.code = *checked.code;
+      end.gate_read = checked.gate;
       co_return end;
     }
   }
 
   // 6 to 9.
   const auto sign_start = Clock::now();
+  Clock::time_point write_start = sign_start;
   std::uint64_t signing_ms = 0;
   end.fields = 1 + file.further.size();
   end.level = level == 0 ? "B-B" : "B-T";
@@ -270,6 +288,8 @@ asio::awaitable<FileEnd> sign_file(RunState& s, std::size_t index, const BulkFil
       co_return end;
     }
     signing_ms = chosen->signing_ms;
+    end.times.card_us = chosen->signing_us;
+    write_start = Clock::now();
     auto publishing = [&s, &file, choice = std::move(chosen->choice), target] {
       return publish_mapped(file.first, choice, target, s.in.policy, s.taken);
     };
@@ -293,6 +313,7 @@ asio::awaitable<FileEnd> sign_file(RunState& s, std::size_t index, const BulkFil
       co_return end;
     }
     signing_ms += finished->signing_ms;
+    end.times.card_us += finished->signing_us;
     std::string bytes = std::move(finished->signed_pdf);
     const BulkSigningContext& ctx = *s.in.prepare.context;
     for (const auto& place : file.further) {
@@ -312,6 +333,7 @@ asio::awaitable<FileEnd> sign_file(RunState& s, std::size_t index, const BulkFil
         co_return end;
       }
       signing_ms += again->signing_ms;
+      end.times.card_us += again->signing_us;
       bytes = std::move(again->signed_pdf);
     }
 
@@ -346,6 +368,7 @@ asio::awaitable<FileEnd> sign_file(RunState& s, std::size_t index, const BulkFil
         }
       }
     }
+    write_start = Clock::now();
     auto writing = [&s, bytes = std::move(bytes), target] { return publish_bytes(bytes, target, s.in.policy, s.taken); };
     auto outcome = co_await runtime::spawn_blocking(s.rt, std::move(writing));
     if (outcome) written = std::move(*outcome);
@@ -355,6 +378,9 @@ asio::awaitable<FileEnd> sign_file(RunState& s, std::size_t index, const BulkFil
     co_return end;
   }
   const auto now = Clock::now();
+  const std::uint64_t before_write = us_between(sign_start, write_start);
+  end.times.finish_us = before_write > end.times.card_us ? before_write - end.times.card_us : 0;
+  end.times.write_us = us_between(write_start, now);
   const std::uint64_t since_sign = whole_ms_between(sign_start, now);
   logging::info(kOrchestratorLogTarget, "bulk timing {}: sign={}ms finalize+write={}ms (prep off-thread)", s.label(index),
                 signing_ms, since_sign > signing_ms ? since_sign - signing_ms : 0);
@@ -442,18 +468,21 @@ asio::awaitable<BulkRunOutcome> bulk_run_files(runtime::Runtime& rt, BulkRunInpu
   auto refill = [&] {
     while (next < total && pipeline.size() < width && (pipeline.empty() || held + sizes[next] <= budget)) {
       auto done = std::make_shared<PrepChannel>(rt.executor(), 1);
-      bool submitted = rt.pool().submit([done, settings, path = input.files[next]]() mutable {
+      auto took = std::make_shared<std::uint64_t>(0);
+      bool submitted = rt.pool().submit([done, took, settings, path = input.files[next]]() mutable {
         std::shared_ptr<PrepResult> result;
+        const auto began = Clock::now();
         try {
           result = std::make_shared<PrepResult>(bulk_prepare_file(path, *settings));
         } catch (...) {
           runtime::Runtime::report_panic(runtime::detail::describe_exception(std::current_exception()));
           result = std::make_shared<PrepResult>(std::unexpected(BulkErrorCode(B::BOZUK_PDF)));
         }
+        *took = us_between(began, Clock::now());
         done->try_send(asio::error_code{}, std::move(result));
       });
       if (!submitted) runtime::Runtime::fatal("bulk: the blocking pool could not start a thread");
-      pipeline.push_back({done, sizes[next]});
+      pipeline.push_back({done, sizes[next], took});
       held += sizes[next];
       ++next;
     }
@@ -501,6 +530,11 @@ asio::awaitable<BulkRunOutcome> bulk_run_files(runtime::Runtime& rt, BulkRunInpu
     }
     if (end.kind == FileEnd::Kind::Signed) {
       ++s.ok;
+      if (input.on_file_times) {
+        end.times.index = index;
+        end.times.prepare_us = *job.prepare_us;
+        input.on_file_times(end.times);
+      }
       s.tsa_streak = 0;
       s.taken.add(end.output);
       if (end.warning) {
@@ -540,8 +574,12 @@ asio::awaitable<BulkRunOutcome> bulk_run_files(runtime::Runtime& rt, BulkRunInpu
     const std::string reason = bulk_failure_reason(end.code, end.timestamps);
     const std::string code_text(bulk_error_code_text(end.code));
     if (bulk_error_ends_run(end.code)) {
-      auto telling = pin_gate_after_failure(session.last_token_flags(), progress, end.code, s.reread);
-      co_await std::move(telling);
+      if (end.gate_read) {
+        progress.emit(pin_gate_event(*end.gate_read));
+      } else {
+        auto telling = pin_gate_after_failure(session.last_token_flags(), progress, end.code, s.reread);
+        co_await std::move(telling);
+      }
       auto closing = session.shut();
       co_await std::move(closing);
       bulk_audit(false, source, input.cert_thumbprint, input.role_name, requested_level, code_text);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,15 @@ class Runtime;
 
 namespace dravik_zozo_derez::bulk {
 
+// How long one signed file spent in each step, for a caller that measures runs (microseconds).
+struct BulkFileTimes {
+  std::size_t index = 0;
+  std::uint64_t prepare_us = 0;  // the preparation job on the blocking pool, off the run's thread
+  std::uint64_t card_us = 0;     // from the start of the finish until the card delivered its signatures
+  std::uint64_t finish_us = 0;   // the rest before the write: the check, timestamps, the container, an upgrade
+  std::uint64_t write_us = 0;    // the signed file written and published
+};
+
 // What bulk_sign hands to the run; read only by the run.
 struct BulkRunInput {
   std::vector<std::string> files;
@@ -45,6 +55,8 @@ struct BulkRunInput {
   // Preparation jobs at most running or waiting to be taken; 0: the machine's logical processors (4 when it
   // reads 0).
   std::size_t jobs = 0;
+  // Told the step times of every signed file when set; bulk_sign leaves it empty.
+  std::function<void(const BulkFileTimes&)> on_file_times;
 };
 
 // "B-B", "B-T", "B-LT", "B-LTA" for 0 to 3.
