@@ -68,7 +68,10 @@ std::optional<std::string> RecordedAnswers::record(const Value& spec, bool comma
     a.delay = std::chrono::milliseconds(spec["delay_ms"].get<std::uint64_t>());
   a.repeat = spec.contains("repeat") && spec["repeat"].is_boolean() && spec["repeat"].get<bool>();
 
-  if (command_has_body) {
+  // A page test that shows how the page draws a given answer of a command with a body says so with
+  // "page_only": it tests the page, not the command, whose own tests run the real one.
+  const bool page_only = spec.contains("page_only") && spec["page_only"].is_boolean() && spec["page_only"].get<bool>();
+  if (command_has_body && !page_only) {
     const bool exception = command == "sign_pdf" && a.ok && !a.repeat && card_only_outcome(a.value);
     if (!exception) return command + " has a body: test the real command";
   }

@@ -47,7 +47,12 @@ after(async () => {
 
 // The verification commands without a body yet answer from recorded answers; the online setting, the consent
 // and both cancels are the real commands over the temporary home's config.json.
-const answer = (command, result, extra = {}) => rig.recordAnswer({ command, result, ...extra });
+// The verification and package commands answer here with recorded reports: these tests show how the page
+// draws each kind of answer; the commands themselves are tested with real files by their own suites.
+const PAGE_ONLY = new Set(['verify_document', 'verify_folder', 'verify_document_online', 'verify_folder_online',
+  'verify_file_sha256', 'eyp_save_entry', 'eyp_ust_yazi']);
+const answer = (command, result, extra = {}) =>
+  rig.recordAnswer({ command, result, ...(PAGE_ONLY.has(command) ? { page_only: true } : {}), ...extra });
 
 const shot = (page, name) => screenshotSizes(page, artefacts, `verify-${name}`);
 
@@ -270,7 +275,7 @@ test('an e-Defter package shows its parts; a report without signatures its note;
   assert.match(await page.locator('[data-slot="verify-signatures"]').textContent(), /Bir belge açtığınızda ya da Belge Doğrula ile incelediğinizde/);
   await shot(page, 'edefter');
 
-  await rig.recordAnswer({ command: 'verify_document', reject: 'Belge açılamadı ya da işlenemedi. Lütfen tekrar deneyin.' });
+  await rig.recordAnswer({ command: 'verify_document', page_only: true, reject: 'Belge açılamadı ya da işlenemedi. Lütfen tekrar deneyin.' });
   await screen(page).getByRole('button', { name: 'Belge Seç…' }).click();
   const alert = screen(page).locator('.verify__error');
   await alert.waitFor({ timeout: LONG_WAIT_MS });
