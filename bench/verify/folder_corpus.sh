@@ -8,16 +8,8 @@ W="$1"; D="$2"; BENCH="$3"
 mkdir -p "$W" "$D"
 cd "$W"
 q() { "$@" >/dev/null 2>&1; }
-q openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -subj "/C=TR/CN=Kiyas Kok" -days 3650 \
-  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
-q openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr -subj "/C=TR/CN=Kiyas Imzaci"
-printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n' > leaf.ext
-q openssl x509 -req -in leaf.csr -CA root.pem -CAkey root.key -CAcreateserial -days 365 -extfile leaf.ext -out leaf.pem
-openssl x509 -in leaf.pem -outform DER -out leaf.der
-mkdir -p "$HOME/.dravik-qes/trusted-roots"
-cp root.pem "$HOME/.dravik-qes/trusted-roots/root.pem"
-printf '%s root.pem\n' "$(openssl x509 -in root.pem -outform DER | sha256sum | cut -d' ' -f1)" \
-  > "$HOME/.dravik-qes/trusted-roots.approved"
+. "$(dirname "$0")/../../zavi-ruzed/tests/tools/approved_pki.sh"
+approved_pki Kiyas
 
 i=0
 while [ $i -lt 32 ]; do

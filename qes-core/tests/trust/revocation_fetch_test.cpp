@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,7 +56,16 @@ class ScriptedServer {
   };
   explicit ScriptedServer(std::initializer_list<Answer> script) : script_(script) {
     fd_ = listen_loopback(port_);
-    thread_ = std::thread([this] { run(); });
+    // The constructor returns once the thread runs: a test may fork right after (capture_log), and a child
+    // forked while a thread is still being set up can inherit the sanitizer's thread registry locked, so that
+    // its own first thread (the HTTP client's resolver) never starts.
+    std::promise<void> started;
+    auto running = started.get_future();
+    thread_ = std::thread([this, &started] {
+      started.set_value();
+      run();
+    });
+    running.wait();
   }
   ~ScriptedServer() {
     stop_ = true;

@@ -7,16 +7,8 @@ set -e
 W="$1"; D="$2"; BENCH="$3"
 cd "$W"
 q() { "$@" >/dev/null 2>&1; }
-q openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -subj "/C=TR/CN=Deneme Kok" -days 3650 \
-  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
-q openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr -subj "/C=TR/CN=Deneme Imzaci"
-printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n' > leaf.ext
-q openssl x509 -req -in leaf.csr -CA root.pem -CAkey root.key -CAcreateserial -days 365 -extfile leaf.ext -out leaf.pem
-openssl x509 -in leaf.pem -outform DER -out leaf.der
-mkdir -p "$HOME/.dravik-qes/trusted-roots"
-cp root.pem "$HOME/.dravik-qes/trusted-roots/root.pem"
-printf '%s root.pem\n' "$(openssl x509 -in root.pem -outform DER | sha256sum | cut -d' ' -f1)" \
-  > "$HOME/.dravik-qes/trusted-roots.approved"
+. "$(dirname "$0")/../tools/approved_pki.sh"
+approved_pki Deneme
 
 # One byte of a file changed in place: the first occurrence of $2 becomes $3 (same length).
 flip() { python3 -c "import sys; p=sys.argv[1]; b=open(p,'rb').read(); i=b.index(sys.argv[2].encode()); open(p,'wb').write(b[:i]+sys.argv[3].encode()+b[i+len(sys.argv[3]):])" "$1" "$2" "$3"; }
