@@ -36,7 +36,11 @@ class FakeHost : public dravik_zozo_derez::ipc::Host {
     return true;
   }
   void request_restart() override { record("restart"); }
-  void post(std::function<void()> fn) override { fn(); }
+  // Runs at once on the caller's thread, but one at a time, as a real event loop would run them.
+  void post(std::function<void()> fn) override {
+    std::lock_guard lock(loop_);
+    fn();
+  }
   void open_file_dialog(const std::string& parent, dravik_zozo_derez::ipc::FileDialogOptions options,
                         std::function<void(std::optional<std::vector<std::string>>)> done) override {
     std::optional<std::vector<std::string>> answer;
@@ -144,6 +148,7 @@ class FakeHost : public dravik_zozo_derez::ipc::Host {
  private:
   void record(std::string what);
   mutable std::mutex mutex_;
+  std::recursive_mutex loop_;  // posted functions may post again
   std::condition_variable changed_;
   std::vector<Delivery> deliveries_;
   std::vector<std::string> requests_;

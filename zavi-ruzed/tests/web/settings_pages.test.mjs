@@ -168,6 +168,8 @@ test('the online revocation setting in Doğrulama, stored in config.json', async
   const alert = page1.locator('.verify-online-settings [role=alert]');
   await alert.waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(await alert.textContent(), 'Ayar kaydedilemedi. Lütfen tekrar deneyin.');
+  // The refused change puts the box back once the page has the answer.
+  await pollUntil(() => box.isChecked(), (v) => v === true);
   assert.equal(await box.isChecked(), true);
   assert.equal(readFileSync(configFile, 'utf8'), '{ bozuk');
   await shot(page, 'dogrulama-error');
