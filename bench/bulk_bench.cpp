@@ -44,6 +44,7 @@
 #include "bulk/scan_registry.h"
 #include "bulk/signing_context.h"
 #include "child/child_program_locator.h"
+#include "bench_coro.h"
 #include "child_run.h"
 #include "kit/cert_factory.h"
 #include "kit/crl_server.h"
@@ -85,26 +86,6 @@ bool must(const std::vector<std::string>& argv) {
   return r.exit_code == 0;
 }
 
-std::string pkcs8_pem(const kit::Key& key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PKCS8PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long len = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(len));
-  BIO_free(bio);
-  return out;
-}
-
-template <class T>
-T run_on(runtime::Runtime& rt, asio::awaitable<T> task) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  asio::co_spawn(rt.io(), std::move(task), [&p](std::exception_ptr e, T v) {
-    if (e) std::abort();
-    p.set_value(std::move(v));
-  });
-  return f.get();
-}
 
 // Gives freed heap back and resets the peak resident size, so each run's peak is its own.
 void reset_peak_rss() {
@@ -257,7 +238,7 @@ RunFigures run_list(runtime::Runtime& rt, Token& token, const Rig& rig, const st
   const std::string pin = "1234";
   reset_peak_rss();
   const auto start = Clock::now();
-  auto outcome = run_on(rt, bulk_run_files(rt, std::move(in), wk::SecretBytes(std::vector<std::uint8_t>(pin.begin(), pin.end())),
+  auto outcome = dravik_bench::run_on(rt, bulk_run_files(rt, std::move(in), wk::SecretBytes(std::vector<std::uint8_t>(pin.begin(), pin.end())),
                                            session, std::make_shared<std::atomic<bool>>(false), events, nullptr));
   figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   figures.vm_hwm_kib = dravik_bench::self_status_kib("VmHWM");
@@ -356,7 +337,7 @@ int main(int argc, char** argv) {
   rig.root = kit::make_root("Bench Kok", now - 86400, now + 86400 * 365);
   rig.reports = dir / "reports";
   kit::Key key = kit::make_rsa_key(2048);
-  const std::string key_pem = pkcs8_pem(key);
+  const std::string key_pem = dravik_bench::pkcs8_pem(key.get());
   {
     kit::CertSpec spec;
     spec.subject = {{"C", "TR"}, {"CN", "Bench Imzaci"}};

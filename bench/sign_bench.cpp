@@ -30,6 +30,7 @@
 #include "auth/keyring_store.h"
 #include "auth/session_manager.h"
 #include "child/child_program_locator.h"
+#include "bench_coro.h"
 #include "child_run.h"
 #include "sized_pdf.h"
 #include "kit/cert_factory.h"
@@ -71,26 +72,6 @@ bool must(const std::vector<std::string>& argv) {
 }
 
 
-std::string pkcs8_pem(const kit::Key& key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PKCS8PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long len = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(len));
-  BIO_free(bio);
-  return out;
-}
-
-template <class T>
-T run_on(runtime::Runtime& rt, asio::awaitable<T> task) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  asio::co_spawn(rt.io(), std::move(task), [&p](std::exception_ptr e, T v) {
-    if (e) std::abort();
-    p.set_value(std::move(v));
-  });
-  return f.get();
-}
 
 asio::awaitable<bool> finished(asio::awaitable<void> task) {
   co_await std::move(task);
@@ -169,7 +150,7 @@ int main(int argc, char** argv) {
   const std::vector<std::uint8_t> cert = kit::issue(root, spec, key).der;
   std::ofstream(dir / "c.der", std::ios::binary).write(reinterpret_cast<const char*>(cert.data()),
                                                        static_cast<std::streamsize>(cert.size()));
-  std::ofstream(dir / "k.pem") << pkcs8_pem(key);
+  std::ofstream(dir / "k.pem") << dravik_bench::pkcs8_pem(key.get());
   if (!must({"/usr/bin/softhsm2-util", "--init-token", "--free", "--label", "Kart", "--so-pin", "5678", "--pin", "1234"}) ||
       !must({"/usr/bin/softhsm2-util", "--import", (dir / "k.pem").string(), "--token", "Kart", "--label", "bench",
              "--id", "b1", "--pin", "1234"}) ||
@@ -190,7 +171,7 @@ int main(int argc, char** argv) {
   auto client = auth::client::HttpAuthClient::create(rt, auth::client::ServerEndpoint{"https://127.0.0.1:9", std::nullopt});
   if (!client) return 1;
   auth::SessionManager session(rt.executor(), std::move(*client), std::make_shared<auth::KeyringStore>());
-  run_on(rt, finished(session.set_signed_in(auth::AuthStatus{true, "bench@x.com", "Bench", false, "none"}, "bench")));
+  dravik_bench::run_on(rt, finished(session.set_signed_in(auth::AuthStatus{true, "bench@x.com", "Bench", false, "none"}, "bench")));
   wk::TokenWorker worker(wk::TokenWorkerConfig{
       [module] { return std::vector<dravik_qes_core::pkcs11::ModuleCandidate>{{module, std::nullopt}}; },
       dravik_qes_core::child::fixed_program(kBin + "/zavi-ruzed/dravik-zavi-ruzed"),
@@ -230,7 +211,7 @@ int main(int argc, char** argv) {
     s.save_dialog = [out](std::string) -> asio::awaitable<sign::SaveAnswer> {
       co_return sign::SaveAnswer{std::optional<std::string>(out.string())};
     };
-    auto result = run_on(rt, sign::sign_pdf_flow(s, std::move(r)));
+    auto result = dravik_bench::run_on(rt, sign::sign_pdf_flow(s, std::move(r)));
     ph.total = ms_since(t0);
     ph.rss_anon_peak = std::max(ph.rss_anon_peak, self_status_kib("RssAnon"));
     ph.ok = result && std::holds_alternative<sign::SignPdfResult::Signed>(result->value);
@@ -256,7 +237,7 @@ int main(int argc, char** argv) {
   auto mobile_client = auth::client::HttpAuthClient::create(rt, auth::client::ServerEndpoint{server.origin(), server.ca_file()});
   if (!mobile_client) return 1;
   auth::SessionManager mobile_session(rt.executor(), std::move(*mobile_client), std::make_shared<auth::KeyringStore>());
-  run_on(rt, finished(mobile_session.set_signed_in(auth::AuthStatus{true, "ali@x.com", "Ali Veli", false, "none"},
+  dravik_bench::run_on(rt, finished(mobile_session.set_signed_in(auth::AuthStatus{true, "ali@x.com", "Ali Veli", false, "none"},
                                                    server.issue_access_token("ali@x.com"))));
   auto control = std::make_shared<mobil::MobilSignControl>();
 
@@ -309,7 +290,7 @@ int main(int argc, char** argv) {
     };
     s.keys = mobil::session_key_source(mobile_session);
     s.clock = std::make_shared<mobil_test::VirtualClock>();
-    auto result = run_on(rt, mobil::sign_pdf_mobil(s, std::move(r)));
+    auto result = dravik_bench::run_on(rt, mobil::sign_pdf_mobil(s, std::move(r)));
     ph.total = ms_since(t0);
     ph.rss_anon_peak = std::max(ph.rss_anon_peak, self_status_kib("RssAnon"));
     ph.ok = result && std::holds_alternative<sign::SignPdfResult::Signed>(result->value);
