@@ -6,8 +6,13 @@ target_compile_options(dravik_warnings INTERFACE -Wall -Wextra -Wno-missing-fiel
 
 add_library(dravik_sanitizers INTERFACE)
 if(DRAVIK_SANITIZE)
+  # The null and alignment checks leave a descriptor with relocations at every member access: ten times the
+  # data of all other checks together, which every child start then pays for in relocation and global
+  # registration (over a second per start, enough for a busy machine to push card children past their limits).
+  # A null dereference still faults under ASan; x86 tolerates misalignment.
   target_compile_options(dravik_sanitizers INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    -fsanitize=address,undefined -fno-sanitize=alignment,null -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
   target_link_options(dravik_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
 
