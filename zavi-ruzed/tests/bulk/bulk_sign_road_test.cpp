@@ -14,6 +14,8 @@
 
 #include <sys/stat.h>
 
+#include <openssl/ts.h>
+
 #include "audit/role_check.h"
 #include "bulk/list_session.h"
 #include "bulk/reveal.h"
@@ -21,7 +23,10 @@
 #include "bulk/scan_registry.h"
 #include "commands/bulk.h"
 #include "commands/bulk_sign.h"
+#include "app/managed_state.h"
 #include "ipc/channel.h"
+#include "support/openssl_tsa.h"
+#include "util/base64.h"
 #include "support/fake_host.h"
 #include "templates/slot_placement.h"
 #include "templates/store.h"
@@ -38,6 +43,31 @@ std::array<std::uint8_t, 32> digest_of(const std::string& b) {
   std::array<std::uint8_t, 32> out{};
   unsigned int len = 0;
   EVP_Digest(b.data(), b.size(), out.data(), &len, EVP_sha256(), nullptr);
+  return out;
+}
+
+// A TimeStampReq (DER) for a SHA-256 digest given as hex, asking for the authority's certificate.
+std::vector<std::uint8_t> timestamp_request_for(const std::string& sha256_hex) {
+  std::vector<std::uint8_t> digest;
+  for (std::size_t i = 0; i + 1 < sha256_hex.size(); i += 2) {
+    digest.push_back(static_cast<std::uint8_t>(std::stoul(sha256_hex.substr(i, 2), nullptr, 16)));
+  }
+  TS_REQ* req = TS_REQ_new();
+  TS_MSG_IMPRINT* imprint = TS_MSG_IMPRINT_new();
+  X509_ALGOR* algorithm = X509_ALGOR_new();
+  X509_ALGOR_set0(algorithm, OBJ_nid2obj(NID_sha256), V_ASN1_NULL, nullptr);
+  TS_MSG_IMPRINT_set_algo(imprint, algorithm);
+  TS_MSG_IMPRINT_set_msg(imprint, digest.data(), static_cast<int>(digest.size()));
+  TS_REQ_set_version(req, 1);
+  TS_REQ_set_msg_imprint(req, imprint);
+  TS_REQ_set_cert_req(req, 1);
+  unsigned char* der = nullptr;
+  const int n = i2d_TS_REQ(req, &der);
+  std::vector<std::uint8_t> out(der, der + (n > 0 ? n : 0));
+  OPENSSL_free(der);
+  X509_ALGOR_free(algorithm);
+  TS_MSG_IMPRINT_free(imprint);
+  TS_REQ_free(req);
   return out;
 }
 
@@ -693,6 +723,82 @@ TEST_F(BulkSignRoad, UnreadablePinStateStopsUnlessConfirmed) {
     check_tools(ev[3]["output"].get<std::string>(), input);
     EXPECT_EQ(traced("C_Login"), 1u);
   }
+}
+
+// B-T through the product's timestamp proxy: every request carries the signed-in session's token, and the
+// proxy's answer counts only when the product's own authority roots anchor it. Behind the loopback server
+// stands the authority that the direct road accepts (under the root the user approved), which does not make
+// it the product's: each file fails with TSA_HATASI (never a silent B-B), is copied whole into "hatali", and
+// the third such failure in a row stops the batch.
+TEST_F(BulkSignRoad, BTThroughTheProxyAcceptsOnlyTheProductsAuthority) {
+  sign_in();
+  const kit::KitTsa authority(tsa_identity());
+  std::atomic<int> answered{0};
+  rig_.server.set_rfc3161_source([&](const std::string& hash) {
+    ++answered;
+    return dravik_qes_core::util::base64_encode(dravik_zozo_derez::testsupport::OpensslTsa::token_of(
+        authority.respond(timestamp_request_for(hash))));
+  });
+  dravik_zozo_derez::app::StateRegistry state;
+  state.manage("SessionManager", std::shared_ptr<auth::SessionManager>(session_.get(), [](auth::SessionManager*) {}));
+  const fs::path docs = home_.path() / "belgeler";
+  std::vector<std::string> files;
+  for (int i = 1; i <= 4; ++i) {
+    files.push_back(scanned(docs / ("d" + std::to_string(i) + ".pdf"), pdf_one_page() + "% " + std::to_string(i) + "\n"));
+  }
+  auto s = services();
+  s.state = &state;
+  s.pacing = std::chrono::milliseconds(1);
+  auto channel = std::make_shared<dravik_zozo_derez::ipc::Channel>(&host_, "main", 7);
+  auto result = rig_.run(cmd::bulk_sign(s, args(files, "B-T", ""), channel));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result->aborted_code);
+  EXPECT_EQ(*result->aborted_code, "TSA_HATASI");
+  EXPECT_EQ(result->ok, 0u);
+  EXPECT_EQ(result->failed, 3u);
+  const auto ev = events();
+  std::vector<std::string> types;
+  for (const auto& e : ev) types.push_back(e["type"].get<std::string>());
+  EXPECT_EQ(types, (std::vector<std::string>{"started", "pin_gate", "file_started", "file_failed", "file_started",
+                                             "file_failed", "file_started", "file_failed", "batch_aborted"}));
+  for (const auto& e : ev) {
+    if (e["type"] == "file_failed") EXPECT_EQ(e["code"], "TSA_HATASI") << e.dump();
+  }
+  // Every request reached the proxy with the session's token and was answered by the authority behind it.
+  const auto asked = rig_.server.requests_to("/api/v2/auth/rfc3161");
+  ASSERT_GE(asked.size(), 3u);
+  for (const auto& r : asked) {
+    const auto auth = r.headers.find("authorization");
+    ASSERT_NE(auth, r.headers.end());
+    EXPECT_TRUE(auth->second.starts_with("Bearer ")) << auth->second;
+  }
+  EXPECT_EQ(answered.load(), static_cast<int>(asked.size()));
+  EXPECT_TRUE(!fs::exists(docs / "imzali") || fs::is_empty(docs / "imzali")) << "nothing signed is written";
+  for (int i = 1; i <= 3; ++i) {
+    const std::string name = "d" + std::to_string(i) + ".pdf";
+    EXPECT_EQ(read_text(docs / "hatali" / name), read_text(docs / name)) << name;
+  }
+  EXPECT_FALSE(fs::exists(docs / "hatali" / "d4.pdf"));
+  EXPECT_FALSE(running_.flag.load());
+}
+
+// The key-size check passes a P-256 key: the run signs with it.
+TEST_F(BulkSignRoad, AP256KeyPassesTheKeyCheck) {
+  sign_in();
+  const fs::path docs = home_.path() / "belgeler";
+  const std::string input = pdf_one_page();
+  const std::string source = scanned(docs / "a.pdf", input);
+  auto a = args({source}, "B-B", "");
+  a.cert_thumbprint = thumbprint_of(ec_);
+  auto s = services();
+  auto channel = std::make_shared<dravik_zozo_derez::ipc::Channel>(&host_, "main", 7);
+  auto result = rig_.run(cmd::bulk_sign(s, std::move(a), channel));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_FALSE(result->aborted_code) << *result->aborted_code;
+  ASSERT_EQ(result->ok, 1u);
+  const auto ev = events();
+  ASSERT_EQ(ev.size(), 5u);
+  check_tools(ev[3]["output"].get<std::string>(), input);
 }
 
 // A file list in which no file can be signed stops before the card: one batch_aborted, nothing written,
