@@ -109,6 +109,7 @@ asio::awaitable<std::expected<LtvUpgrade, LtvUpgradeError>> BulkRunServices::bul
   // 4. The job runs to its end even when this call is dropped; its result is then discarded.
   std::shared_ptr<core::pades::TsaRequester> shared_requester = std::move(requester);
   auto job = [pdf = std::move(signed_pdf), chain = std::move(chain), shared_requester, lt = long_term_] {
+    if (lt.on_job_start) lt.on_job_start();
     return run_upgrade(pdf, chain, shared_requester.get(), lt);
   };
   auto outcome = co_await runtime::spawn_blocking(rt_, std::move(job));

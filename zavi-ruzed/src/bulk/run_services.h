@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ struct LongTermSettings {
   dravik_qes_core::lta::DocumentHosts document_hosts = dravik_qes_core::lta::DocumentHosts::PublicOnly;
   // A test revocation server's CA file in place of the system store.
   std::optional<std::string> fetch_ca_file;
+  // Called on the blocking pool as each upgrade job starts, before its work; a test makes it throw to end the
+  // job abnormally.
+  std::function<void()> on_job_start;
 };
 
 // Where the archive timestamp of one upgrade comes from.

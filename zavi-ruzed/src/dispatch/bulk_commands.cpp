@@ -10,6 +10,7 @@
 #include "commands/bulk_pin_status.h"
 #include "commands/bulk_scan.h"
 #include "commands/bulk_sign.h"
+#include "commands/verify/verify_child_program.h"
 #include "json/strict.h"
 #include "runtime/runtime.h"
 #include "verify_child/bulk_scan_rows.h"
@@ -83,12 +84,16 @@ asio::awaitable<Answer> bulk_pick_paths(Invocation& inv) {
 
 asio::awaitable<Answer> bulk_scan(Invocation& inv) {
   if (auto check = require_window(inv.webview.window_label, "main"); !check) co_return fail_text(check.error());
-  // Every PDF is examined in a scan-mode verification child, never in this process.
-  auto rows = co_await commands::bulk_scan(
-      inv.app.runtime, inv.args.texts("paths").value_or(std::vector<std::string>{}),
-      [](const std::vector<std::string>& paths, const bulk::ScanCancelFlag& cancel) {
-        return verify_child::bulk_scan_rows(paths, cancel);
-      });
+  // Every PDF is examined in a scan-mode verification child, never in this process: the same program the
+  // verify commands start.
+  bulk::BulkScanRows examine = [program = commands::verify::verify_child_program()](
+                                   const std::vector<std::string>& paths, const bulk::ScanCancelFlag& cancel) {
+    return verify_child::bulk_scan_rows(paths, cancel, bulk::BulkScanRegistry::global(), program);
+  };
+  std::vector<std::string> paths = inv.args.texts("paths").value_or(std::vector<std::string>{});
+  // Named before the await: g++ 12 copies a co_await operand's temporaries bytewise.
+  auto scanning = commands::bulk_scan(inv.app.runtime, std::move(paths), std::move(examine));
+  auto rows = co_await std::move(scanning);
   if (!rows) co_return fail_text(std::move(rows.error()));
   auto answer = dravik_qes_core::json::parse_strict(*rows);
   if (!answer) co_return fail_text(std::string(commands::kScanFailedText));

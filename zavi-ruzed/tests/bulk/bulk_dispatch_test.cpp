@@ -2,10 +2,18 @@
 // certificate answering at once without starting the token worker.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "app_dirs/digest.h"
+#include "child/child_program_locator.h"
 #include "bulk/list_session.h"
 #include "bulk/reveal.h"
 #include "commands/bulk.h"
 #include "commands/bulk_sign.h"
+#include "kit/cert_factory.h"
+#include "support/run_process.h"
 #include "sign/failure_texts.h"
 #include "support/scratch_home.h"
 #include "support/shell_rig.h"
@@ -30,6 +38,69 @@ TEST(BulkDispatch, PinStatusWithoutACertificateIsOk) {
     Value a = answer_of(rig, "main", "bulk_pin_status", args);
     EXPECT_EQ(a["ok"], true) << args;
     EXPECT_EQ(a["value"], "ok") << args;
+  }
+}
+
+// The PIN state through the dispatcher and the real token worker, on the fault module: no card in the
+// reader reads as "ok" (nothing stands against the run), a locked card as its gate.
+TEST(BulkDispatch, PinStatusOfNoCardAndOfALockedCard) {
+  namespace fs = std::filesystem;
+  if (std::getenv("DRAVIK_TEST_PRIVATE_OPT") == nullptr) GTEST_SKIP() << "needs the private /opt of the launcher";
+  dravik_zozo_derez::testsupport::ScratchHome home;
+  struct Cleanup {
+    ~Cleanup() {
+      ::unsetenv("FAULT_P11_CONFIG");
+      std::error_code ec;
+      fs::remove_all("/opt/dravik-fault-pin", ec);
+    }
+  } cleanup;
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  const auto cert = dravik_test::make_root("Kart Sertifikasi", now - 3600, now + 86400).der;
+  const fs::path der = home.path() / "cert.der";
+  dravik_zozo_derez::testsupport::write_text(der, std::string(cert.begin(), cert.end()));
+  const std::string thumbprint = dravik_qes_core::app_dirs::sha256_hex(std::span<const std::uint8_t>(cert));
+  struct Case {
+    const char* name;
+    std::string config;
+    const char* gate;
+  };
+  const Case cases[] = {
+      {"no card", "slot_list=ok\n", "ok"},
+      {"a locked card", "slot 1 label=Kart serial=K1 flags=0x4040c\ncert 1 der=" + der.string() + " id=a1\nkey 1 id=a1\n",
+       "locked_refuse"},
+  };
+  int copy = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path module = fs::path("/opt/dravik-fault-pin") / ("libfault-" + std::to_string(++copy) + ".so");
+    fs::create_directories(module.parent_path());
+    fs::copy_file(std::string(DRAVIK_BINARY_DIR) + "/test-modules/libdravik_fault_pkcs11.so", module,
+                  fs::copy_options::overwrite_existing);
+    const fs::path conf = home.path() / ("fault-" + std::to_string(copy) + ".conf");
+    dravik_zozo_derez::testsupport::write_text(conf, c.config);
+    ::setenv("FAULT_P11_CONFIG", conf.c_str(), 1);
+    const std::string bytes = dravik_zozo_derez::testsupport::read_text(module);
+    dravik_zozo_derez::testsupport::write_text(
+        home.data_dir() / "config.json",
+        "{\"pkcs11_module_path\":\"" + module.string() + "\",\"pkcs11_module_sha256\":\"" +
+            dravik_qes_core::app_dirs::sha256_hex(std::span<const std::uint8_t>(
+                reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) +
+            "\"}\n");
+    dravik_test::ShellRig rig;
+    rig.state.manage("TokenWorker", std::make_shared<dravik_qes_core::worker::TokenWorker>(
+                                        dravik_qes_core::worker::TokenWorkerConfig{
+                                            [m = module.string()] {
+                                              return std::vector<dravik_qes_core::pkcs11::ModuleCandidate>{{m, std::nullopt}};
+                                            },
+                                            dravik_qes_core::child::fixed_program(
+                                                dravik_zozo_derez::testsupport::desktop_binary()),
+                                            dravik_qes_core::child::fixed_program(std::string(DRAVIK_BINARY_DIR) +
+                                                                                  "/sealrunner/sealrunner")}));
+    auto id = rig.send("main", "bulk_pin_status", Value{{"certThumbprint", thumbprint}}.dump());
+    auto a = rig.host.wait_answer(id, std::chrono::minutes(2));
+    ASSERT_TRUE(a);
+    EXPECT_EQ((*a)["ok"], true) << a->dump();
+    EXPECT_EQ((*a)["value"], c.gate) << a->dump();
   }
 }
 

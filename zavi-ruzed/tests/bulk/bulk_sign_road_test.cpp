@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include <sys/stat.h>
+
+#include <openssl/ts.h>
 
 #include "audit/role_check.h"
 #include "bulk/list_session.h"
@@ -19,7 +23,10 @@
 #include "bulk/scan_registry.h"
 #include "commands/bulk.h"
 #include "commands/bulk_sign.h"
+#include "app/managed_state.h"
 #include "ipc/channel.h"
+#include "support/openssl_tsa.h"
+#include "util/base64.h"
 #include "support/fake_host.h"
 #include "templates/slot_placement.h"
 #include "templates/store.h"
@@ -36,6 +43,31 @@ std::array<std::uint8_t, 32> digest_of(const std::string& b) {
   std::array<std::uint8_t, 32> out{};
   unsigned int len = 0;
   EVP_Digest(b.data(), b.size(), out.data(), &len, EVP_sha256(), nullptr);
+  return out;
+}
+
+// A TimeStampReq (DER) for a SHA-256 digest given as hex, asking for the authority's certificate.
+std::vector<std::uint8_t> timestamp_request_for(const std::string& sha256_hex) {
+  std::vector<std::uint8_t> digest;
+  for (std::size_t i = 0; i + 1 < sha256_hex.size(); i += 2) {
+    digest.push_back(static_cast<std::uint8_t>(std::stoul(sha256_hex.substr(i, 2), nullptr, 16)));
+  }
+  TS_REQ* req = TS_REQ_new();
+  TS_MSG_IMPRINT* imprint = TS_MSG_IMPRINT_new();
+  X509_ALGOR* algorithm = X509_ALGOR_new();
+  X509_ALGOR_set0(algorithm, OBJ_nid2obj(NID_sha256), V_ASN1_NULL, nullptr);
+  TS_MSG_IMPRINT_set_algo(imprint, algorithm);
+  TS_MSG_IMPRINT_set_msg(imprint, digest.data(), static_cast<int>(digest.size()));
+  TS_REQ_set_version(req, 1);
+  TS_REQ_set_msg_imprint(req, imprint);
+  TS_REQ_set_cert_req(req, 1);
+  unsigned char* der = nullptr;
+  const int n = i2d_TS_REQ(req, &der);
+  std::vector<std::uint8_t> out(der, der + (n > 0 ? n : 0));
+  OPENSSL_free(der);
+  X509_ALGOR_free(algorithm);
+  TS_MSG_IMPRINT_free(imprint);
+  TS_REQ_free(req);
   return out;
 }
 
@@ -118,6 +150,32 @@ class BulkSignRoad : public SignRoad {
       at = end + 2;
     }
     return lines;
+  }
+
+  // A certificate on the token under the approved root that is no qualified signing certificate: an
+  // authentication one, without qualified statements or non-repudiation.
+  Der add_authentication_cert(const std::string& id, const std::string& cn) {
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    const kit::Key key = kit::make_rsa_key(2048);
+    kit::CertSpec spec;
+    spec.subject = {{"C", "TR"}, {"serialNumber", "TCKTR12345678901"}, {"CN", cn}};
+    spec.not_before = now - 3600;
+    spec.not_after = now + 86400 * 30;
+    spec.extensions = {{"keyUsage", "critical,digitalSignature"},
+                       {"extendedKeyUsage", "clientAuth"},
+                       {"crlDistributionPoints", "URI:" + crls_.url("/root.crl")}};
+    Der der = kit::issue(root_, spec, key).der;
+    write_text(hsm_ / (id + ".der"), std::string(der.begin(), der.end()));
+    write_text(hsm_ / (id + ".pem"), pkcs8_pem(key));
+    tool({"/usr/bin/softhsm2-util", "--import", (hsm_ / (id + ".pem")).string(), "--token", "Kart", "--label", cn,
+          "--id", id, "--pin", "1234"});
+    tool({"/usr/bin/pkcs11-tool", "--module", module_, "--login", "--pin", "1234", "--write-object",
+          (hsm_ / (id + ".der")).string(), "--type", "cert", "--id", id, "--label", cn});
+    return der;
+  }
+
+  static std::string thumbprint_of(const Der& der) {
+    return dravik_qes_core::app_dirs::sha256_hex(std::span<const std::uint8_t>(der));
   }
 
   dravik_test::FakeHost host_;
@@ -472,6 +530,275 @@ TEST_F(BulkSignRoad, RefusalsBeforeThePinLeaveNothingBehind) {
   // Only the role refusal is an audit record, with its code; no signature was recorded.
   EXPECT_EQ(audit_count(".action==\"sign_pdf\" and .success==false and .error==\"" + not_shown.error().code + "\""), 1u);
   EXPECT_EQ(audit_count(".action==\"sign_pdf\" and .success==true"), 0u);
+}
+
+// Stops at the certificate checks and at the pre-sign gate, before the PIN: a weak RSA key, a certificate
+// that is no qualified signing one, a gate switched off, a revocation state that cannot be checked, a revoked
+// certificate. Each sends one batch_aborted with done 0, writes its audit record where it has one, frees the
+// run flag and writes nothing.
+TEST_F(BulkSignRoad, StopsAtTheCertificateChecksAndTheGate) {
+  sign_in();
+  const Der weak = add_signer("b1", kit::make_rsa_key(2047), "Zayif Imzaci");
+  const Der not_nes = add_authentication_cert("b2", "Kimlik Dogrulama");
+  const Der unverifiable = add_signer("b3", kit::make_rsa_key(2048), "Crlsiz Imzaci", "/yok.crl");
+  const Der revoked = add_signer("b4", kit::make_rsa_key(2048), "Iptal Imzaci", "/iptal.crl");
+  crls_.serve("/iptal.crl", revoking_crl(root_, revoked), kit::CrlServe::Der);
+  const fs::path docs = home_.path() / "belgeler";
+  const std::string source = scanned(docs / "a.pdf", pdf_one_page());
+
+  struct Case {
+    const char* name;
+    const Der* cert;
+    bool gate_off;
+    const char* code;
+    std::string reason_start;
+    const char* audit_error;  // the record the stop writes, or none
+  };
+  const std::vector<Case> cases = {
+      {"RSA-2047", &weak, false, "ZAYIF_ANAHTAR",
+       "Bu sertifikanın RSA anahtarı 2047 bit; yeni imza için en az 2048 bit gerekir. Bu sertifikayla imza atılamaz.",
+       "CERT_GATE_BLOCK_WEAK_KEY"},
+      {"not a qualified certificate", &not_nes, false, "NITELIKLI_DEGIL",
+       "Seçilen sertifika nitelikli imza sertifikası değil (örneğin kimlik doğrulama sertifikası), bu sertifikayla "
+       "imza atılamaz. Kart listesini yenileyip nitelikli imza sertifikanızı seçin. PIN gönderilmedi.",
+       "CERT_GATE_BLOCK_CERT_NOT_NES"},
+      {"gate switched off", &rsa_, true, "CERT_CONFIRM_REQUIRED_DISABLED",
+       "Uygulamada imza öncesi sertifika kontrolü kapalı; sertifikanız hiç denetlenmedi.", nullptr},
+      {"revocation not checkable", &unverifiable, false, "CERT_CONFIRM_REQUIRED_UNVERIFIABLE",
+       "İnternetiniz çalışıyor, ancak sertifikanızın iptal durumu", nullptr},
+      {"revoked", &revoked, false, "SERTIFIKA_GECERSIZ", "Zozo sertifikanız iptal edilmiş görünüyor.", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.clear();
+    if (c.gate_off) ::setenv("DRAVIK_DISABLE_PRESIGN_GATE", "", 1);
+    auto a = args({source}, "B-B", "");
+    a.cert_thumbprint = thumbprint_of(*c.cert);
+    auto s = services();
+    auto channel = std::make_shared<dravik_zozo_derez::ipc::Channel>(&host_, "main", 7);
+    auto result = rig_.run(cmd::bulk_sign(s, std::move(a), channel));
+    ::unsetenv("DRAVIK_DISABLE_PRESIGN_GATE");
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(result->aborted_code);
+    EXPECT_EQ(*result->aborted_code, c.code);
+    EXPECT_EQ(result->ok + result->failed + result->skipped, 0u);
+    EXPECT_FALSE(result->report_token);
+    const auto ev = events();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0]["type"], "batch_aborted");
+    EXPECT_EQ(ev[0]["code"], c.code);
+    EXPECT_TRUE(ev[0]["reason_tr"].get<std::string>().starts_with(c.reason_start)) << ev[0]["reason_tr"];
+    EXPECT_EQ(ev[0]["done"], 0);
+    EXPECT_FALSE(running_.flag.load());
+    if (c.audit_error) {
+      EXPECT_EQ(audit_count(".action==\"sign_pdf\" and .success==false and .error==\"" + std::string(c.audit_error) +
+                            "\" and .cert_thumbprint==\"" + thumbprint_of(*c.cert) + "\""),
+                1u);
+    }
+  }
+  EXPECT_FALSE(fs::exists(docs / "imzali"));
+  EXPECT_FALSE(fs::exists(docs / "hatali"));
+  EXPECT_FALSE(fs::exists(home_.data_dir() / "reports"));
+  EXPECT_EQ(audit_count(".action==\"sign_pdf\" and .success==true"), 0u) << "no signature and no override recorded";
+}
+
+// The gate's two confirmable stops, confirmed: the run signs, and each override is recorded once.
+TEST_F(BulkSignRoad, ConfirmedGateOverridesSignAndAreRecorded) {
+  sign_in();
+  const Der unverifiable = add_signer("b3", kit::make_rsa_key(2048), "Crlsiz Imzaci", "/yok.crl");
+  struct Case {
+    const char* name;
+    const Der* cert;
+    bool gate_off;
+    const char* audit_error;
+  };
+  const Case cases[] = {
+      {"gate switched off", &rsa_, true, "CERT_GATE_OVERRIDE_GATE_DISABLED"},
+      {"revocation not checkable", &unverifiable, false, "CERT_GATE_OVERRIDE_REVOCATION_UNAVAILABLE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.clear();
+    const fs::path docs = home_.path() / (std::string("belgeler-") + (c.gate_off ? "kapali" : "crlsiz"));
+    const std::string input = pdf_one_page();
+    const std::string source = scanned(docs / "a.pdf", input);
+    if (c.gate_off) ::setenv("DRAVIK_DISABLE_PRESIGN_GATE", "", 1);
+    auto a = args({source}, "B-B", "");
+    a.cert_thumbprint = thumbprint_of(*c.cert);
+    a.confirm_revocation_unavailable = true;
+    auto s = services();
+    auto channel = std::make_shared<dravik_zozo_derez::ipc::Channel>(&host_, "main", 7);
+    auto result = rig_.run(cmd::bulk_sign(s, std::move(a), channel));
+    ::unsetenv("DRAVIK_DISABLE_PRESIGN_GATE");
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_FALSE(result->aborted_code) << *result->aborted_code;
+    ASSERT_EQ(result->ok, 1u);
+    const auto ev = events();
+    ASSERT_EQ(ev.size(), 5u);
+    EXPECT_EQ(ev[3]["type"], "file_succeeded");
+    check_tools(ev[3]["output"].get<std::string>(), input);
+    EXPECT_EQ(audit_count(".action==\"sign_pdf\" and .success==true and .error==\"" + std::string(c.audit_error) +
+                          "\" and .cert_thumbprint==\"" + thumbprint_of(*c.cert) + "\""),
+              1u);
+    EXPECT_FALSE(running_.flag.load());
+  }
+}
+
+// The PIN-try state cannot be read (the fault module fails C_GetTokenInfo in the flags child; it signs for
+// real with the rig's key otherwise): without consent the run stops before the PIN with its record and no
+// login; with consent it signs, with one login on the card.
+TEST_F(BulkSignRoad, UnreadablePinStateStopsUnlessConfirmed) {
+  if (std::getenv("DRAVIK_TEST_PRIVATE_OPT") == nullptr) GTEST_SKIP() << "needs the private /opt of the launcher";
+  sign_in();
+  struct FaultModule {
+    ~FaultModule() {
+      ::unsetenv("FAULT_P11_CONFIG");
+      std::error_code ec;
+      fs::remove_all("/opt/dravik-fault-bulk", ec);
+    }
+  } cleanup;
+  const fs::path dir = home_.path() / "fault";
+  fs::create_directories(dir);
+  fs::create_directories("/opt/dravik-fault-bulk");
+  const fs::path module = "/opt/dravik-fault-bulk/libfault.so";
+  fs::copy_file(std::string(DRAVIK_BINARY_DIR) + "/test-modules/libdravik_fault_pkcs11.so", module,
+                fs::copy_options::overwrite_existing);
+  const fs::path trace = dir / "trace";
+  write_text(dir / "rsa.der", std::string(rsa_.begin(), rsa_.end()));
+  write_text(dir / "fault.conf", "trace=" + trace.string() +
+                                     "\ntoken_info_fail_env=DRAVIK_TOKEN_FLAGS_MODULE\nslot 1 label=Kart serial=K1 "
+                                     "flags=0x40c\ncert 1 der=" + (dir / "rsa.der").string() +
+                                     " id=a1\nkey 1 id=a1 sign=pem:" + (hsm_ / "a1.pem").string() + "\n");
+  ::setenv("FAULT_P11_CONFIG", (dir / "fault.conf").c_str(), 1);
+  const std::string bytes = read_text(module);
+  write_text(home_.data_dir() / "config.json",
+             "{\"pkcs11_module_path\":\"" + module.string() + "\",\"pkcs11_module_sha256\":\"" +
+                 dravik_qes_core::app_dirs::sha256_hex(std::span<const std::uint8_t>(
+                     reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) +
+                 "\"}\n");
+  worker_.reset();
+  worker_ = std::make_unique<wk::TokenWorker>(wk::TokenWorkerConfig{
+      [m = module.string()] { return std::vector<dravik_qes_core::pkcs11::ModuleCandidate>{{m, std::nullopt}}; },
+      dravik_qes_core::child::fixed_program(desktop_binary()),
+      dravik_qes_core::child::fixed_program(std::string(DRAVIK_BINARY_DIR) + "/sealrunner/sealrunner")});
+  auto traced = [&](const std::string& prefix) {
+    std::size_t n = 0;
+    if (!fs::exists(trace)) return n;
+    std::istringstream in(read_text(trace));
+    for (std::string line; std::getline(in, line);) n += line.starts_with(prefix) ? 1 : 0;
+    return n;
+  };
+  const std::string record = ".action==\"sign_pdf\" and .success==false and .error==\"PIN_LOCKOUT_PRECHECK_UNAVAILABLE\"";
+
+  for (const bool consent : {false, true}) {
+    SCOPED_TRACE(consent ? "confirmed" : "not confirmed");
+    host_.clear();
+    const fs::path docs = home_.path() / (consent ? "onayli" : "onaysiz");
+    const std::string input = pdf_one_page();
+    const std::string source = scanned(docs / "a.pdf", input);
+    auto a = args({source}, "B-B", "");
+    a.confirm_pin_precheck_unavailable = consent;
+    auto s = services();
+    auto channel = std::make_shared<dravik_zozo_derez::ipc::Channel>(&host_, "main", 7);
+    auto result = rig_.run(cmd::bulk_sign(s, std::move(a), channel));
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_FALSE(running_.flag.load());
+    const auto ev = events();
+    EXPECT_EQ(audit_count(record), consent ? 2u : 1u);
+    if (!consent) {
+      ASSERT_TRUE(result->aborted_code);
+      EXPECT_EQ(*result->aborted_code, "PIN_LOCKOUT_PRECHECK_UNAVAILABLE");
+      ASSERT_EQ(ev.size(), 1u);
+      EXPECT_EQ(ev[0]["type"], "batch_aborted");
+      EXPECT_EQ(ev[0]["reason_tr"], "Kalan PIN deneme hakkınız okunamadı; yanlış PIN kartınızı kilitleyebilir.");
+      EXPECT_EQ(ev[0]["done"], 0);
+      EXPECT_EQ(traced("C_Login"), 0u);
+      EXPECT_FALSE(fs::exists(docs / "imzali"));
+      continue;
+    }
+    EXPECT_FALSE(result->aborted_code) << *result->aborted_code;
+    ASSERT_EQ(result->ok, 1u);
+    ASSERT_EQ(ev.size(), 5u);
+    EXPECT_EQ(ev[3]["type"], "file_succeeded");
+    check_tools(ev[3]["output"].get<std::string>(), input);
+    EXPECT_EQ(traced("C_Login"), 1u);
+  }
+}
+
+// B-T through the product's timestamp proxy: every request carries the signed-in session's token, and the
+// proxy's answer counts only when the product's own authority roots anchor it. Behind the loopback server
+// stands the authority that the direct road accepts (under the root the user approved), which does not make
+// it the product's: each file fails with TSA_HATASI (never a silent B-B), is copied whole into "hatali", and
+// the third such failure in a row stops the batch.
+TEST_F(BulkSignRoad, BTThroughTheProxyAcceptsOnlyTheProductsAuthority) {
+  sign_in();
+  const kit::KitTsa authority(tsa_identity());
+  std::atomic<int> answered{0};
+  rig_.server.set_rfc3161_source([&](const std::string& hash) {
+    ++answered;
+    return dravik_qes_core::util::base64_encode(dravik_zozo_derez::testsupport::OpensslTsa::token_of(
+        authority.respond(timestamp_request_for(hash))));
+  });
+  dravik_zozo_derez::app::StateRegistry state;
+  state.manage("SessionManager", std::shared_ptr<auth::SessionManager>(session_.get(), [](auth::SessionManager*) {}));
+  const fs::path docs = home_.path() / "belgeler";
+  std::vector<std::string> files;
+  for (int i = 1; i <= 4; ++i) {
+    files.push_back(scanned(docs / ("d" + std::to_string(i) + ".pdf"), pdf_one_page() + "% " + std::to_string(i) + "\n"));
+  }
+  auto s = services();
+  s.state = &state;
+  s.pacing = std::chrono::milliseconds(1);
+  auto channel = std::make_shared<dravik_zozo_derez::ipc::Channel>(&host_, "main", 7);
+  auto result = rig_.run(cmd::bulk_sign(s, args(files, "B-T", ""), channel));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result->aborted_code);
+  EXPECT_EQ(*result->aborted_code, "TSA_HATASI");
+  EXPECT_EQ(result->ok, 0u);
+  EXPECT_EQ(result->failed, 3u);
+  const auto ev = events();
+  std::vector<std::string> types;
+  for (const auto& e : ev) types.push_back(e["type"].get<std::string>());
+  EXPECT_EQ(types, (std::vector<std::string>{"started", "pin_gate", "file_started", "file_failed", "file_started",
+                                             "file_failed", "file_started", "file_failed", "batch_aborted"}));
+  for (const auto& e : ev) {
+    if (e["type"] == "file_failed") EXPECT_EQ(e["code"], "TSA_HATASI") << e.dump();
+  }
+  // Every request reached the proxy with the session's token and was answered by the authority behind it.
+  const auto asked = rig_.server.requests_to("/api/v2/auth/rfc3161");
+  ASSERT_GE(asked.size(), 3u);
+  for (const auto& r : asked) {
+    const auto auth = r.headers.find("authorization");
+    ASSERT_NE(auth, r.headers.end());
+    EXPECT_TRUE(auth->second.starts_with("Bearer ")) << auth->second;
+  }
+  EXPECT_EQ(answered.load(), static_cast<int>(asked.size()));
+  EXPECT_TRUE(!fs::exists(docs / "imzali") || fs::is_empty(docs / "imzali")) << "nothing signed is written";
+  for (int i = 1; i <= 3; ++i) {
+    const std::string name = "d" + std::to_string(i) + ".pdf";
+    EXPECT_EQ(read_text(docs / "hatali" / name), read_text(docs / name)) << name;
+  }
+  EXPECT_FALSE(fs::exists(docs / "hatali" / "d4.pdf"));
+  EXPECT_FALSE(running_.flag.load());
+}
+
+// The key-size check passes a P-256 key: the run signs with it.
+TEST_F(BulkSignRoad, AP256KeyPassesTheKeyCheck) {
+  sign_in();
+  const fs::path docs = home_.path() / "belgeler";
+  const std::string input = pdf_one_page();
+  const std::string source = scanned(docs / "a.pdf", input);
+  auto a = args({source}, "B-B", "");
+  a.cert_thumbprint = thumbprint_of(ec_);
+  auto s = services();
+  auto channel = std::make_shared<dravik_zozo_derez::ipc::Channel>(&host_, "main", 7);
+  auto result = rig_.run(cmd::bulk_sign(s, std::move(a), channel));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_FALSE(result->aborted_code) << *result->aborted_code;
+  ASSERT_EQ(result->ok, 1u);
+  const auto ev = events();
+  ASSERT_EQ(ev.size(), 5u);
+  check_tools(ev[3]["output"].get<std::string>(), input);
 }
 
 // A file list in which no file can be signed stops before the card: one batch_aborted, nothing written,

@@ -3,6 +3,9 @@
 // the run's signing context with its logo and emblem.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
@@ -285,6 +288,34 @@ TEST_F(BulkLongTerm, AnUnreadableFileKeepsItsFormWithoutBytes) {
   auto r = run(rig_.runtime(), services.bulk_ltv_upgrade("not a pdf", {}));
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().self_check_code);
+}
+
+// A job that throws gives neither bytes nor a code, so the file keeps its B-T form; the next file's job runs.
+TEST_F(BulkLongTerm, AJobThatThrowsGivesNoBytesAndTheNextJobRuns) {
+  const std::string input = bt_file();
+  ASSERT_FALSE(input.empty());
+  std::atomic<int> started{0};
+  std::atomic<bool> fail{true};
+  bulk::LongTermSettings lt = settings(false);
+  lt.on_job_start = [&] {
+    ++started;
+    if (fail.load()) throw std::runtime_error("upgrade job broke");
+  };
+  bulk::BulkRunServices services(
+      rig_.runtime(), tsa::BulkTimestampChoice{tsa::DirectTarget{"http://127.0.0.1:9/", std::nullopt, std::nullopt}},
+      std::move(lt));
+  auto thrown = run(rig_.runtime(), services.bulk_ltv_upgrade(input, {}));
+  EXPECT_EQ(started.load(), 1);
+  ASSERT_FALSE(thrown);
+  EXPECT_FALSE(thrown.error().self_check_code);
+
+  fail = false;
+  auto next = run(rig_.runtime(), services.bulk_ltv_upgrade(input, {}));
+  EXPECT_EQ(started.load(), 2);
+  ASSERT_TRUE(next) << next.error().text;
+  EXPECT_EQ(next->status, core::lta::kLevelBLT);
+  EXPECT_TRUE(next->pdf.starts_with(input)) << "the upgrade appends to the signed file";
+  EXPECT_GT(next->pdf.size(), input.size());
 }
 
 TEST_F(BulkLongTerm, SigningContextLogoAndEmblem) {

@@ -39,6 +39,7 @@
 #include "kit/cert_factory.h"
 #include "kit/crl_server.h"
 #include "kit/tsa_server.h"
+#include "pades/error.h"
 #include "runtime/runtime.h"
 #include "support/one_page_pdf.h"
 #include "support/run_awaitable.h"
@@ -94,6 +95,41 @@ class Events final : public BulkProgressSink {
   }
   std::vector<std::string> texts;
   std::function<void(const BulkProgressEvent&)> on_event;
+};
+
+// The real direct services, except that the long-term upgrade of the files the script marks ends in a
+// post-check warning (the new revision failed its self-check, the B-T bytes stay); the others get the real
+// upgrade. The upgrades come one file at a time, in list order.
+class PostCheckScript final : public TimestampServices {
+ public:
+  PostCheckScript(std::shared_ptr<TimestampServices> inner, std::vector<bool> warn)
+      : inner_(std::move(inner)), warn_(std::move(warn)) {}
+  asio::awaitable<std::optional<Der>> tsa_bulk_timestamp(std::span<const std::uint8_t> data) override {
+    return inner_->tsa_bulk_timestamp(data);
+  }
+  std::vector<Der> tsa_trust_anchors() const override { return inner_->tsa_trust_anchors(); }
+  asio::awaitable<std::expected<LtvUpgrade, LtvUpgradeError>> bulk_ltv_upgrade(std::string signed_pdf,
+                                                                              Der timestamp_token) override {
+    const std::size_t call = calls_++;
+    if (call < warn_.size() && warn_[call]) {
+      co_return std::unexpected(LtvUpgradeError{
+          "scripted", std::string(dravik_qes_core::pades::self_check_code_name(
+                          dravik_qes_core::pades::SelfCheckCode::Kripto))});
+    }
+    // Named before the await: g++ 12 copies a co_await operand's temporaries bytewise.
+    auto upgrading = inner_->bulk_ltv_upgrade(std::move(signed_pdf), std::move(timestamp_token));
+    co_return co_await std::move(upgrading);
+  }
+  asio::awaitable<std::vector<Der>> tsa_bulk_crls(std::span<const std::uint8_t> reply,
+                                                  std::span<const std::uint8_t> signature_value) override {
+    return inner_->tsa_bulk_crls(reply, signature_value);
+  }
+  std::size_t calls() const { return calls_; }
+
+ private:
+  std::shared_ptr<TimestampServices> inner_;
+  std::vector<bool> warn_;
+  std::size_t calls_ = 0;
 };
 
 class BulkRun : public ::testing::Test {
@@ -413,6 +449,78 @@ TEST_F(BulkRun, ThreeTimestampFailuresInARowStopTheBatch) {
   EXPECT_FALSE(fs::exists(docs / "hatali" / "d4.pdf"));
   EXPECT_EQ(report_lines().size(), 4u);
   expect_no_temporaries(docs);
+}
+
+// Post-check warnings of the long-term upgrade: two files in a row stop the batch with CIKTI_DOGRULANAMADI
+// after the second file's success, the later file never taken; a clean file between two warnings starts the
+// count again. The warned files are written in their B-T form, each with its warning in the report.
+TEST_F(BulkRun, TwoPostCheckWarningsInARowStopTheBatch) {
+  struct Case {
+    const char* name;
+    std::vector<bool> warn;  // per file, in list order
+    bool stops;
+    std::size_t taken;  // files the run took
+  };
+  const Case cases[] = {
+      {"two in a row", {true, true, false}, true, 2},
+      {"a clean file between", {true, false, true, false}, false, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::Runtime rt(2);
+    kit::KitTsa tsa(tsa_id_);
+    fs::remove_all(home_.data_dir() / "reports");
+    const fs::path docs = home_.path() / (std::string("docs-") + std::to_string(c.warn.size()));
+    std::vector<std::string> files;
+    for (std::size_t i = 1; i <= c.warn.size(); ++i) {
+      files.push_back(document(docs / ("d" + std::to_string(i) + ".pdf"), pdf_ + "%" + std::to_string(i) + "\n"));
+    }
+    auto services = std::make_shared<PostCheckScript>(direct(rt, tsa.port()), c.warn);
+    Events events;
+    auto outcome = go(rt, input(files, 2, services), events);
+    EXPECT_EQ(services->calls(), c.taken);
+    EXPECT_EQ(outcome.ok, c.taken);
+    EXPECT_EQ(outcome.failed, 0u);
+    std::vector<std::string> want = {"started", "pin_gate"};
+    for (std::size_t i = 0; i < c.taken; ++i) {
+      want.push_back("file_started");
+      want.push_back("file_succeeded");
+    }
+    want.push_back(c.stops ? "batch_aborted" : "finished");
+    EXPECT_EQ(events.types(), want);
+    if (c.stops) {
+      ASSERT_TRUE(outcome.aborted_code);
+      EXPECT_EQ(*outcome.aborted_code, BulkErrorCode(BulkErrorKind::CIKTI_DOGRULANAMADI));
+      EXPECT_NE(events.texts.back().find("\"code\":\"CIKTI_DOGRULANAMADI\""), std::string::npos) << events.texts.back();
+      EXPECT_NE(events.texts.back().find("arka arkaya son denetimden geçemedi"), std::string::npos) << events.texts.back();
+      EXPECT_NE(events.texts.back().find("\"done\":" + std::to_string(c.taken)), std::string::npos) << events.texts.back();
+    } else {
+      EXPECT_FALSE(outcome.aborted_code);
+    }
+    const auto signed_files = pdfs_in(docs / "imzali");
+    ASSERT_EQ(signed_files.size(), c.taken);
+    for (std::size_t i = 0; i < c.taken; ++i) {
+      if (c.warn[i]) {
+        expect_signed(signed_files[i], pdf_ + "%" + std::to_string(i + 1) + "\n", 1);
+      } else {  // the real upgrade may have added validation data after the signature
+        auto qc = run_process({"/usr/bin/qpdf", "--check", signed_files[i].string()}, environment_with({}));
+        EXPECT_EQ(qc.exit_code, std::optional<int>(0)) << qc.out << qc.err;
+        auto ps = run_process({"/usr/bin/pdfsig", signed_files[i].string()}, environment_with({}));
+        EXPECT_NE(ps.out.find("Signature is Valid"), std::string::npos) << ps.out;
+      }
+    }
+    EXPECT_FALSE(fs::exists(docs / "hatali"));
+    const auto lines = report_lines();
+    ASSERT_EQ(lines.size(), c.taken + 1);
+    for (std::size_t i = 0; i < c.taken; ++i) {
+      const bool warned = c.warn[i];
+      EXPECT_EQ(lines[i + 1].find("Uyarı: uzun dönem doğrulama bilgileri son denetimden geçemediği için eklenmedi") !=
+                    std::string::npos,
+                warned)
+          << lines[i + 1];
+    }
+    expect_no_temporaries(docs);
+  }
 }
 
 // "Durdur" after the second file: the third is never taken, the run ends normally with the counts so far.
