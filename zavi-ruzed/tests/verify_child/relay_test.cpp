@@ -318,21 +318,30 @@ TEST_F(RelayOverLoopback, StaleOrOpenEndedCrlIsReturnedButNotKept) {
   EXPECT_EQ(host.count("/edge.crl"), 1u);
 }
 
-TEST_F(RelayOverLoopback, ThreeNonCrlAnswersUseUpTheAddress) {
-  host.answer("/html.crl", {200, "<html>bakim</html>"});
+// The log is read from a forked child; the server and the fetcher are made there too, so that no thread of this
+// process can leave a lock taken in the child's copy (the child's lookups would wait on it until they time out).
+TEST(RelayOverLoopbackLog, ThreeNonCrlAnswersUseUpTheAddress) {
   const std::string log = dravik_test::capture_log("dravik_zozo_derez::verify_child=warn", [&] {
+    ts::RevocationHost host;
+    vc::RelayContext context;
+    context.now_unix = kNow;
+    context.fetcher =
+        std::make_shared<vo::ParentRevocationFetcher>(ts::loopback_fetch_policy({"crl.ca.test", "ocsp.ca.test"}));
+    const std::string address = "http://crl.ca.test:" + std::to_string(host.port()) + "/html.crl";
+    host.answer("/html.crl", {200, "<html>bakim</html>"});
     for (int i = 0; i < 3; ++i) {
-      const vc::RelayReply r = relay(url("/html.crl"));
+      const vc::RelayReply r = vc::verify_child_relay(&context, ask(address), 1, kPlenty);
       if (r.kind != vc::FrameKind::FetchBody) std::fprintf(stderr, "unexpected reply %d\n", i);
     }
-    const vc::RelayReply fourth = relay(url("/html.crl"));
+    const vc::RelayReply fourth = vc::verify_child_relay(&context, ask(address), 1, kPlenty);
     std::fprintf(stderr, "fourth=%d/%d\n", static_cast<int>(fourth.kind), fourth.payload.empty() ? -1 : fourth.payload[0]);
+    // Three GETs reached the server, the fourth was never sent.
+    std::fprintf(stderr, "gets=%zu\n", host.count("/html.crl"));
   });
   EXPECT_EQ(log.find("unexpected reply"), std::string::npos) << log;
   EXPECT_NE(log.find("dogrulama crl: CRL_UNCACHEABLE_RETRY_CAP"), std::string::npos) << log;
   EXPECT_NE(log.find("fourth=5/4"), std::string::npos) << log;
-  // The server runs in this process, the relay ran in the capturing child: three GETs, the fourth never sent.
-  EXPECT_EQ(host.count("/html.crl"), 3u);
+  EXPECT_NE(log.find("gets=3\n"), std::string::npos) << log;
 }
 
 TEST_F(RelayOverLoopback, ValidCrlResetsTheRetryCount) {
