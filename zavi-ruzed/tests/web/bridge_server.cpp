@@ -12,7 +12,9 @@
 // first in PATH), a log of command arguments with `pin` masked, and recorded
 // answers for commands without a body (test_answers.h).
 //   DRAVIK_TEST_DESKTOP_BIN / DRAVIK_TEST_SEALRUNNER: the card children of the
-//   token worker; DRAVIK_TEST_SERVER_ORIGIN / DRAVIK_TEST_CA_FILE: the product server.
+//   token worker; DRAVIK_TEST_SERVER_ORIGIN / DRAVIK_TEST_CA_FILE: the product server;
+//   DRAVIK_TEST_REVOCATION_HOSTS: comma-separated certificate-authority host names whose online
+//   revocation questions go to 127.0.0.1 (the test's own responder) instead of the public rules.
 #include <httplib.h>
 
 #include <condition_variable>
@@ -44,6 +46,9 @@
 #include "app/permissions.h"
 #include "app/product_places.h"
 #include "commands/verify/eyp_sessions.h"
+#include "commands/verify_online/consent.h"
+#include "support/revocation_host.h"
+#include "verify_online/revocation_fetcher.h"
 #include "auth/client/http_auth_client.h"
 #include "auth/keyring_store.h"
 #include "auth/session_manager.h"
@@ -136,15 +141,20 @@ class LoopbackHost : public ipc::Host {
     done(a.is_boolean() && a.get<bool>());
   }
 
+  // Also lets a held dialog go, as cancelled.
   void clear_dialog_answers() {
     std::lock_guard lock(mutex_);
     dialog_answers_.clear();
+    ++dialog_generation_;
+    dialog_cv_.notify_all();
   }
 
-  // Queues the answer of the next dialog of a kind ("open", "save", "folder", "confirm").
+  // Queues the answer of the next dialog of a kind ("open", "save", "folder", "confirm"). The answer
+  // {"hold": true} keeps that dialog open until the answer after it is queued.
   void queue_dialog_answer(const std::string& kind, Value answer) {
     std::lock_guard lock(mutex_);
     dialog_answers_[kind].push_back(std::move(answer));
+    dialog_cv_.notify_all();
   }
 
   // A page load of `label` made itself known (by a call or its event stream).
@@ -238,15 +248,25 @@ class LoopbackHost : public ipc::Host {
   }
   // Every dialog shown is recorded; its answer is the queue's next one, none when empty.
   Value next_dialog_answer(const std::string& kind, const std::string& what) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     requests_.push_back("dialog " + kind + " " + what);
     auto& q = dialog_answers_[kind];
+    if (!q.empty() && is_hold(q.front())) {
+      q.pop_front();
+      requests_.push_back("held " + kind);
+      const std::uint64_t generation = dialog_generation_;
+      dialog_cv_.wait(lock, [&] { return dialog_generation_ != generation || !q.empty(); });
+      if (dialog_generation_ != generation) return Value(nullptr);
+    }
     if (q.empty()) return Value(nullptr);
     Value a = std::move(q.front());
     q.pop_front();
     return a;
   }
+  static bool is_hold(const Value& a) { return a.is_object() && a.contains("hold") && a["hold"] == Value(true); }
   std::map<std::string, std::deque<Value>> dialog_answers_;
+  std::condition_variable dialog_cv_;
+  std::uint64_t dialog_generation_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
   struct Owner {
@@ -321,6 +341,16 @@ void manage_state(app::StateRegistry& state, const app::AppContext& context, run
   state.manage("SystemCheckState", system_check);
   state.manage("EypSessions", std::make_shared<commands::EypSessions>());
   state.manage("PendingManualPick", std::make_shared<dravik_sistem_kontrol::manual::PendingManualPick>());
+  if (auto hosts = env_text("DRAVIK_TEST_REVOCATION_HOSTS")) {
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start <= hosts->size();) {
+      const std::size_t end = std::min(hosts->find(',', start), hosts->size());
+      if (end > start) names.push_back(hosts->substr(start, end - start));
+      start = end + 1;
+    }
+    commands::set_parent_revocation_fetcher(std::make_shared<verify_online::ParentRevocationFetcher>(
+        dravik_zozo_derez::testsupport::loopback_fetch_policy(std::move(names))));
+  }
 }
 
 // Plays a recorded answer: channel messages and events first, then the answer after its delay.
@@ -469,7 +499,7 @@ int main(int argc, char** argv) {
       out["delivered"] = events.emit(host, (*v)["event"].get<std::string>(), (*v)["payload"]);
       res.set_content(json_text(out), "application/json");
     });
-    // {"kind": "open" | "save" | "folder" | "confirm", "answer": path, [paths], true or null}.
+    // {"kind": "open" | "save" | "folder" | "confirm", "answer": path, [paths], true, null or {"hold": true}}.
     server->Post("/__test/dialog", [&](const httplib::Request& req, httplib::Response& res) {
       auto v = dravik_qes_core::json::parse_strict(req.body);
       if (!v || !v->is_object() || !(*v)["kind"].is_string()) {

@@ -1,56 +1,83 @@
-// The verification screen, its report display, the signature panel and areas, folder, e-Defter, e-Yazışma and
-// UDF results in headless chromium over the loopback bridge. The verification commands answer from recorded
-// answers until they have bodies (the bridge then refuses the recording and these flows move to the real
-// commands); open_pdf, the dialogs and everything else are the real core.
+// The verification screen, its report display, the signature panel and areas and folder results in headless
+// chromium over the loopback bridge, against the real core and its verification child: PDFs signed by the
+// engine's PAdES road, CAdES by openssl cms and XAdES by xmlsec1, made in the test, their root trusted through
+// the settings screen as a user would, online revocation answered by a loopback OCSP responder made of
+// openssl ocsp. The e-Defter, e-Yazışma and UDF views still draw recorded answers of those package kinds.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { LONG_WAIT_MS, pollUntil, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
-import { approval, pdfWithSignatureFields, report, verifiedFile } from './verify_fixture.mjs';
+import {
+  approval, cadesSign, flip, makePki, padesSign, pdfWithSignatureFields, pdfsigVerdict, report, startOcspResponder, verifiedFile, xadesSign,
+} from './verify_fixture.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-verify-'));
 const home = path.join(work, 'home');
 const docs = path.join(work, 'docs');
-for (const d of [home, docs, artefacts]) mkdirSync(d, { recursive: true });
+const pkiDir = path.join(work, 'pki');
+const folder = path.join(work, 'Sözleşmeler');
+for (const d of [home, docs, pkiDir, folder, artefacts]) mkdirSync(d, { recursive: true });
 const initScript = path.join(work, 'init.js');
 const configFile = path.join(home, '.dravik-qes', 'config.json');
 const readConfig = () => (existsSync(configFile) ? JSON.parse(readFileSync(configFile, 'utf8')) : {});
 
-// Two pages, three signature areas: two on the first page, one on the second.
 const signedPdf = path.join(docs, 'sozlesme.pdf');
-writeFileSync(
-  signedPdf,
-  pdfWithSignatureFields([
-    { size: [595, 842], fields: [[60, 700, 260, 780], [320, 700, 520, 780]] },
-    { size: [595, 842], fields: [[60, 60, 260, 140]] },
-  ]),
-);
-// One area for one signature.
 const onePdf = path.join(docs, 'tek-imza.pdf');
-writeFileSync(onePdf, pdfWithSignatureFields([{ size: [595, 842], fields: [[100, 100, 300, 180]] }]));
-
+const changedPdf = path.join(docs, 'tek-imza-degisik.pdf');
+const brokenPdf = path.join(docs, 'bozuk.pdf');
+let trusted;
+let responder;
 let bridge;
 let browser;
 let rig;
 
 before(async () => {
-  ({ bridge, browser, rig } = await startPageSuite(initScript, { ...process.env, HOME: home, NO_COLOR: '1' }));
+  responder = await startOcspResponder();
+  // The signer's certificate names its OCSP responder; the bridge sends that host's questions to 127.0.0.1.
+  trusted = makePki(pkiDir, 'deneme', 'Deneme Nitelikli Kök', 'Ayşe Yılmaz', `http://ocsp.ca.test:${responder.port}/ocsp`);
+  responder.serve(trusted);
+  const outside = makePki(pkiDir, 'harici', 'Harici Kök', 'Mehmet Kaya');
+
+  // Two pages: an empty signature field on the second, then two signatures with their visible areas on the
+  // first, the second by a signer under a root nobody trusted: three areas over two signatures.
+  const base = path.join(pkiDir, 'iki-sayfa.pdf');
+  writeFileSync(base, pdfWithSignatureFields([{ size: [595, 842], fields: [] }, { size: [595, 842], fields: [[60, 60, 260, 140]] }]));
+  const once = path.join(pkiDir, 'bir-imza.pdf');
+  padesSign(trusted, base, once);
+  padesSign(outside, once, signedPdf);
+  // One page, one signature, one area; the same file with one signed byte changed; a file that is no PDF.
+  const single = path.join(pkiDir, 'tek-sayfa.pdf');
+  writeFileSync(single, pdfWithSignatureFields([{ size: [595, 842], fields: [] }]));
+  padesSign(trusted, single, onePdf);
+  copyFileSync(onePdf, changedPdf);
+  flip(changedPdf, '0.2 w', '0.3 w');
+  writeFileSync(brokenPdf, 'bu bir PDF degil');
+
+  // The folder: a PAdES, a CAdES beside its content, a XAdES, a changed PAdES and an unsigned PDF.
+  copyFileSync(onePdf, path.join(folder, 'a.pdf'));
+  writeFileSync(path.join(folder, 'b.txt'), 'Sözleşme eki\n');
+  cadesSign(trusted, path.join(folder, 'b.txt'), path.join(folder, 'b.txt.p7s'));
+  xadesSign(trusted, path.join(folder, 'c.xml'));
+  copyFileSync(changedPdf, path.join(folder, 'd.pdf'));
+  copyFileSync(single, path.join(folder, 'e.pdf'));
+
+  ({ bridge, browser, rig } = await startPageSuite(initScript, {
+    ...process.env, HOME: home, NO_COLOR: '1', DRAVIK_TEST_REVOCATION_HOSTS: 'ocsp.ca.test',
+  }));
 });
 
 after(async () => {
   await stopCardSuite({ browser, bridge });
+  await responder?.stop();
   rmSync(work, { recursive: true, force: true });
 });
 
-// The verification commands without a body yet answer from recorded answers; the online setting, the consent
-// and both cancels are the real commands over the temporary home's config.json.
-// The verification and package commands answer here with recorded reports: these tests show how the page
-// draws each kind of answer; the commands themselves are tested with real files by their own suites.
-const PAGE_ONLY = new Set(['verify_document', 'verify_folder', 'verify_document_online', 'verify_folder_online',
-  'verify_file_sha256', 'eyp_save_entry', 'eyp_ust_yazi']);
+// The package views (e-Defter, e-Yazışma, UDF) draw recorded answers: these flows show how the page draws
+// each kind of package; the commands themselves are tested with real packages by their own suites.
+const PAGE_ONLY = new Set(['verify_document', 'eyp_save_entry', 'eyp_ust_yazi']);
 const answer = (command, result, extra = {}) =>
   rig.recordAnswer({ command, result, ...(PAGE_ONLY.has(command) ? { page_only: true } : {}), ...extra });
 
@@ -60,6 +87,12 @@ async function openVerifyView(page) {
   await page.getByRole('menuitem', { name: 'Zozo' }).click({ timeout: LONG_WAIT_MS });
   await page.getByRole('menuitem', { name: 'Belge Doğrula' }).click();
   await screen(page).getByRole('button', { name: 'Belge Seç…' }).waitFor({ timeout: LONG_WAIT_MS });
+}
+
+async function openSettings(page, entry) {
+  await page.getByRole('menuitem', { name: 'Ayarlar', exact: true }).click({ timeout: LONG_WAIT_MS });
+  await page.getByRole('menuitem', { name: entry, exact: true }).click();
+  return page.getByRole('region', { name: 'Ayarlar' }).getByRole('region', { name: entry });
 }
 
 const screen = (page) => page.getByRole('region', { name: 'Belge Doğrula' });
@@ -72,17 +105,36 @@ async function press(page, locator, key = 'Enter') {
   await page.keyboard.press(key);
 }
 
-test('a signed PDF: consent declined, view mode with signature areas, panel nodes and detail dialogs', async () => {
+// A file picked through the core's own dialog: the answer is queued, then "Belge Seç…" pressed.
+async function pick(page, file) {
+  await rig.queueDialog('open', file);
+  const before = (await rig.calls('verify_document')).length;
+  await screen(page).getByRole('button', { name: 'Belge Seç…' }).click();
+  return rig.nextCall('verify_document', before);
+}
+
+test('a signed PDF: root trusted in settings, consent declined, view mode with signature areas, panel nodes and detail dialogs', async () => {
   const { context, page, problems } = await rig.open();
+  // The user trusts the signer's root in Ayarlar → Doğrulama, confirming the core's dialog.
+  const settings = await openSettings(page, 'Doğrulama');
+  const roots = page.locator('fieldset.trustroots');
+  await rig.queueDialog('open', trusted.root);
+  await press(page, roots.getByRole('button', { name: 'Dosyadan Ekle…' }));
+  const preview = roots.getByRole('group', { name: 'Sertifika önizleme' });
+  await preview.waitFor({ timeout: LONG_WAIT_MS });
+  await rig.queueDialog('confirm', true);
+  await press(page, preview.getByRole('button', { name: 'Güvenilenlere Ekle' }));
+  await roots.getByRole('status').filter({ hasText: '"Deneme Nitelikli Kök" güvenilen köklere eklendi.' }).waitFor({ timeout: LONG_WAIT_MS });
+
   const t0 = Date.now();
-  await openVerifyView(page);
+  await press(page, settings.getByRole('button', { name: 'Belge Doğrula aracını aç' }));
   await screen(page).locator('.verify__empty').waitFor({ timeout: LONG_WAIT_MS });
   console.log(`verification view first paint: ${Date.now() - t0} ms`);
   assert.equal(await screen(page).locator('.verify__mode').textContent(), 'Çevrim içi iptal sorgusu açık');
   await shot(page, 'empty');
 
-  const sigs = [approval(), approval({ signer_cn: 'Mehmet Kaya', verdict: 'DOGRULANAMADI', assurance: 'NOT_PASSING', trusted: false, sub_indication: 'NO_CERTIFICATE_CHAIN_FOUND', revocation_status: 'NOT_CHECKED', revocation_source: 'NONE' })];
-  await answer('verify_document', verifiedFile(signedPdf, report(sigs), { online_pending: true, online_notice: true }));
+  // Keyboard only: the pick goes through the core's dialog.
+  await rig.queueDialog('open', signedPdf);
   const before = (await rig.calls('verify_document')).length;
   await press(page, screen(page).getByRole('button', { name: 'Belge Seç…' }));
   const call = await rig.nextCall('verify_document', before);
@@ -105,6 +157,7 @@ test('a signed PDF: consent declined, view mode with signature areas, panel node
   assert.equal(stored.verify_online_revocation, false);
   await screen(page).locator('.verify__mode', { hasText: 'Çevrimdışı doğrulama' }).waitFor({ timeout: LONG_WAIT_MS });
   assert.equal((await rig.calls('verify_document_online')).length, 0);
+  assert.equal(responder.state.seen, 0);
 
   // The viewer holds the document: the count line, three areas over two signatures.
   const count = screen(page).locator('.verify__count');
@@ -159,7 +212,6 @@ test('a signed PDF: consent declined, view mode with signature areas, panel node
   await shot(page, 'detail-one');
   assert.match(await one.textContent(), /İmzada belirtilen sertifika sahibi: Mehmet Kaya/);
   assert.match(await one.textContent(), /Güvenilen köke ulaşılamadı \(test\/harici sertifika olabilir\)/);
-  assert.match(await one.textContent(), /Belgedeki diğer kayıtlar \(1\): zaman damgası, mühür ve diğer imzalar/);
   await page.keyboard.press('Escape');
   await one.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
   await pollUntil(() => focused(page), (f) => f === 'Ayrıntı penceresi');
@@ -167,52 +219,81 @@ test('a signed PDF: consent declined, view mode with signature areas, panel node
   await context.close();
 });
 
-test('one area for one signature opens its own detail; an immediate re-check replaces the result; stop buttons cancel', async () => {
+test('online re-check at once: its stop button, the responder\'s answer, a pick stopped in its dialog, a changed byte', async () => {
   const { context, page, problems } = await rig.open();
-  await openVerifyView(page);
-  const offline = verifiedFile(onePdf, report([approval({ revocation_status: 'NOT_CHECKED', revocation_source: 'NONE' })]), { online_pending: true, online_notice: false });
-  const online = verifiedFile(onePdf, report([approval({ revocation_status: 'GOOD', revocation_source: 'ONLINE', revocation_checked_at: 1706696100 })]));
-  await answer('verify_document', offline);
-  // The online answer waits long enough to press its stop button; the test waits for the button, not for time.
-  await answer('verify_document_online', online, { delay_ms: 20000 });
-  await screen(page).getByRole('button', { name: 'Belge Seç…' }).click();
+  // The user turns the online query back on; the notice was read, so a pick re-checks at once.
+  const settings = await openSettings(page, 'Doğrulama');
+  const box = settings.getByRole('checkbox', { name: 'Sertifika iptal durumunu çevrim içi sorgula' });
+  await pollUntil(() => box.isChecked(), (v) => v === false);
+  await press(page, box, 'Space');
+  await pollUntil(readConfig, (c) => c.verify_online_revocation === true);
+  await press(page, settings.getByRole('button', { name: 'Belge Doğrula aracını aç' }));
+  await screen(page).locator('.verify__mode', { hasText: 'Çevrim içi iptal sorgusu açık' }).waitFor({ timeout: LONG_WAIT_MS });
+
+  // The responder holds the question: the query runs until its stop button is pressed.
+  responder.state.mode = 'hold';
+  await pick(page, onePdf);
   const stopQuery = screen(page).getByRole('button', { name: 'Sorguyu durdur' });
   await stopQuery.waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(await textOf(screen(page).locator('.verify__status--query')), 'İptal durumu sorgulanıyor… Sorguyu durdur');
+  assert.equal(await page.getByRole('dialog', { name: 'Sertifika iptal durumu sorgusu' }).count(), 0);
+  assert.deepEqual((await rig.nextCall('verify_document_online', 0)).args, { path: onePdf, originalPath: null });
   await shot(page, 'query');
   await stopQuery.focus();
   await page.keyboard.press('Enter');
   await rig.nextCall('verify_online_cancel', 0);
-  const onlineCall = (await rig.calls('verify_document_online'))[0];
-  assert.deepEqual(onlineCall.args, { path: onePdf, originalPath: null });
-  // The online answer replaces the result: the panel's footer says the status was queried online.
-  const panel = page.locator('[data-slot="verify-signatures"]');
-  await panel.locator('.sig-panel__foot', { hasText: 'sunucularından sorgulandı' }).waitFor({ timeout: LONG_WAIT_MS });
   await stopQuery.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
   // Focus was on the stop button: it returns to "Belge Seç…".
   await page.waitForFunction(() => document.activeElement?.textContent === 'Belge Seç…', null, { timeout: LONG_WAIT_MS });
+  responder.release();
 
+  // Answered: the online result replaces the offline one; the area opens its own signature's detail.
+  responder.state.mode = 'good';
+  const seen = responder.state.seen;
+  await pick(page, onePdf);
+  const panel = page.locator('[data-slot="verify-signatures"]');
+  await panel.locator('.sig-panel__foot', { hasText: 'sunucularından sorgulandı' }).waitFor({ timeout: LONG_WAIT_MS });
+  assert.ok(responder.state.seen > seen, 'the question reached the responder');
   const area = screen(page).getByRole('button', { name: 'Zozo 1, ayrıntıları göster' });
   await area.waitFor({ timeout: LONG_WAIT_MS });
   await area.click();
   const one = page.getByRole('dialog', { name: 'Zozo Ayrıntıları' });
   await one.waitFor({ timeout: LONG_WAIT_MS });
   assert.match(await one.textContent(), /Geçerli \(çevrim içi sorgulandı\)\. Sorgu zamanı: /);
+  assert.match(await one.textContent(), /Geçerli \(güven sonradan eklenen kökten\)/);
+  assert.match(await one.textContent(), /Güvenilen kök doğrulandı/);
   await page.keyboard.press('Escape');
   await one.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
   await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Zozo 1, ayrıntıları göster', null, { timeout: LONG_WAIT_MS });
+  assert.equal(pdfsigVerdict(onePdf), 'valid');
+  await shot(page, 'online');
 
-  // A pick that runs shows its stop button, which calls verify_cancel.
-  await answer('verify_document', offline, { delay_ms: 20000 });
+  // A pick whose dialog is still open shows its stop button, which calls verify_cancel; the run is dropped.
+  await rig.queueDialog('open', { hold: true });
+  const picks = (await rig.calls('verify_document')).length;
   await screen(page).getByRole('button', { name: 'Belge Seç…' }).click();
   const stop = screen(page).getByRole('button', { name: 'Doğrulamayı durdur' });
   await stop.waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(await screen(page).getByRole('button', { name: 'Doğrulanıyor…' }).isDisabled(), true);
   assert.equal(await screen(page).getByRole('button', { name: 'Klasör Doğrula…' }).isDisabled(), true);
+  await rig.nextCall('verify_document', picks);
   await shot(page, 'busy');
   await stop.click();
   await rig.nextCall('verify_cancel', 0);
+  // The dialog answers after the stop: the core drops the run it was asked to stop, whatever it verified.
+  await rig.queueDialog('open', changedPdf);
   await stop.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  assert.equal((await rig.state()).requests.filter((x) => x === 'held open').length, 1);
+  await screen(page).getByRole('button', { name: 'Belge Seç…' }).and(page.locator(':enabled')).waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await page.getByText('Belge imzalandıktan sonra değiştirilmiş (bütünlük bozuk)').count(), 0);
+  // The result before the stopped pick stays.
+  assert.equal(await screen(page).locator('.verify__count').textContent(), "1 imza bulundu. Ayrıntılar sağdaki Zozo Paneli'nde; belgedeki imza damgasına tıklayarak da açabilirsiniz.");
+
+  // A byte changed inside the signed range: the integrity text, as pdfsig also refuses it.
+  await pick(page, changedPdf);
+  await page.getByText('Belge imzalandıktan sonra değiştirilmiş (bütünlük bozuk)').first().waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(pdfsigVerdict(changedPdf), 'invalid');
+  await shot(page, 'changed');
   assert.deepEqual(problems, []);
   await context.close();
 });
@@ -220,41 +301,43 @@ test('one area for one signature opens its own detail; an immediate re-check rep
 test('a folder: the counts line exactly, rows open with Enter, a cancelled pick keeps the result', async () => {
   const { context, page, problems } = await rig.open();
   await openVerifyView(page);
-  const entry = (file_name, verdict, assurance, rep = report([approval({ verdict, assurance })])) => ({ file_name, verdict, assurance, signature_count: 1, note: '', report: rep });
-  await answer('verify_folder', {
-    dir_name: 'Sözleşmeler',
-    entries: [entry('a.pdf', 'GECERLI', 'FULL'), entry('b.pdf', 'GECERLI', 'REVOCATION_UNCHECKED'), entry('c.pdf', 'GECERLI', 'USER_ANCHOR')],
-    online_pending: false,
-    online_notice: false,
-  });
+  await rig.queueDialog('folder', folder);
   await press(page, screen(page).getByRole('button', { name: 'Klasör Doğrula…' }));
   const line = screen(page).locator('.verify-batch__count');
   await line.waitFor({ timeout: LONG_WAIT_MS });
-  assert.equal(
-    await line.textContent(),
-    '3 dosya tarandı · 2 geçerli (1 güven sonradan eklenen kökten) · 1 kısmen doğrulandı (iptal durumu denetlenmedi) · 0 doğrulanamadı · 0 geçersiz · 0 imzasız',
-  );
+  // The online setting is on and its notice read: the folder is re-checked at once and the responder's
+  // "good" answers settle the three signatures whose revocation the offline run could not check.
+  const seen = responder.state.seen;
+  await rig.nextCall('verify_folder_online', 0);
+  const settled = '5 dosya tarandı · 3 geçerli (3 güven sonradan eklenen kökten) · 0 doğrulanamadı · 1 geçersiz · 1 imzasız';
+  assert.equal(await pollUntil(() => line.textContent(), (t) => t === settled), settled);
+  assert.equal(responder.state.seen - seen, 3);
   const table = screen(page).getByRole('table', { name: 'Toplu doğrulama sonuçları' });
   assert.deepEqual(await table.locator('th').allTextContents(), ['Dosya', 'Sonuç', 'Zozo', 'Not']);
   const rows = table.locator('.verify-batch__row');
+  const cells = async (k) => (await rows.nth(k).locator('td').allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim());
+  assert.deepEqual((await rows.allInnerTexts()).map((r) => r.split('\t')[0]), ['a.pdf', 'b.txt.p7s', 'c.xml', 'd.pdf', 'e.pdf']);
+  assert.deepEqual(await cells(3), ['d.pdf', 'Geçersiz', '1', 'Belge imzadan sonra değiştirilmiş (özet uyuşmuyor)']);
+  assert.deepEqual(await cells(4), ['e.pdf', 'Zozo yok', '0', '']);
+  assert.deepEqual(await cells(0), ['a.pdf', 'ⓘ Geçerli (güven sonradan eklenen kökten)', '1',
+    'İptal durumu, sertifikayı veren kurumun sunucusundan sorgulandı: sertifika iptal edilmemiş. Bu sonuç sorgu anındaki durumu gösterir; sunucu yanıtı raporda saklanmaz.; Güven, bu bilgisayara sonradan eklenen bir kökten gelir.']);
   await shot(page, 'folder');
   await rows.nth(1).focus();
   await page.keyboard.press('Enter');
-  const detail = screen(page).getByRole('region', { name: 'b.pdf doğrulama detayı' });
+  const detail = screen(page).getByRole('region', { name: 'b.txt.p7s doğrulama detayı' });
   await detail.waitFor({ timeout: LONG_WAIT_MS });
-  assert.equal(await detail.getByRole('article').getAttribute('aria-label'), 'Zozo 1: Kısmen doğrulandı (iptal durumu denetlenmedi)');
+  assert.equal(await detail.getByRole('article').getAttribute('aria-label'), 'Zozo 1: Geçerli (güven sonradan eklenen kökten)');
   await shot(page, 'folder-row');
   await press(page, detail.getByRole('button', { name: 'Kapat' }));
   await detail.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
 
-  // A cancelled folder dialog (null) changes nothing.
+  // A cancelled folder dialog changes nothing.
   const shown = await line.textContent();
-  await answer('verify_folder', null);
   await screen(page).getByRole('button', { name: 'Klasör Doğrula…' }).click();
   await rig.nextCall('verify_folder', 1);
   await screen(page).getByRole('button', { name: 'Klasör Doğrula…' }).and(page.locator(':enabled')).waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(await line.textContent(), shown);
-  assert.equal(await rows.count(), 3);
+  assert.equal(await rows.count(), 5);
   assert.deepEqual(problems, []);
   await context.close();
 });
@@ -275,13 +358,22 @@ test('an e-Defter package shows its parts; a report without signatures its note;
   assert.match(await page.locator('[data-slot="verify-signatures"]').textContent(), /Bir belge açtığınızda ya da Belge Doğrula ile incelediğinizde/);
   await shot(page, 'edefter');
 
-  await rig.recordAnswer({ command: 'verify_document', page_only: true, reject: 'Belge açılamadı ya da işlenemedi. Lütfen tekrar deneyin.' });
-  await screen(page).getByRole('button', { name: 'Belge Seç…' }).click();
+  // A file that is no signature format: the core's text in place of a report.
+  await pick(page, brokenPdf);
+  await screen(page).getByText('Dosya biçimi tanınmadı. İmzalı bir PDF veya CAdES (.p7s/.p7m) dosyası seçin.', { exact: true }).waitFor({ timeout: LONG_WAIT_MS });
+  await shot(page, 'unrecognised');
+
+  // A picked file gone before it is read: the core refuses the command and the page shows its text.
+  const gone = path.join(docs, 'silinen.pdf');
+  writeFileSync(gone, 'x');
+  rmSync(gone);
+  await pick(page, gone);
   const alert = screen(page).locator('.verify__error');
   await alert.waitFor({ timeout: LONG_WAIT_MS });
-  assert.equal(await alert.textContent(), 'Belge açılamadı ya da işlenemedi. Lütfen tekrar deneyin.');
+  assert.equal(await alert.textContent(), 'Dosya bulunamadı. Taşınmış veya silinmiş olabilir.');
   await shot(page, 'error');
 
+  // A report the core marks unverifiable (drawn from a recorded answer of that shape).
   await answer('verify_document', verifiedFile('/tmp/bos.p7s', report([], { unverifiable: true, assurance: 'NOT_PASSING' })));
   await screen(page).getByRole('button', { name: 'Belge Seç…' }).click();
   const box = screen(page).locator('.verify__unverifiable');
