@@ -262,3 +262,40 @@ test('two folders from the folder dialog: rows and badges, a two-slot role, B-T 
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+test('the list session: deselecting the last document closes the list, 29 minutes change nothing, at 30 the frozen gate', async () => {
+  const { context, page, problems } = await rig.open({ clock: true });
+  await login(page);
+  await page.getByRole('toolbar', { name: 'Araç çubuğu' }).getByRole('button', { name: 'Toplu imza', exact: true }).click();
+  const wizard = page.getByRole('region', { name: 'Toplu İmzala' });
+  await rig.queueDialog('open', [path.join(docs, 'a', '1.pdf'), path.join(docs, 'b', '3.pdf')]);
+  await wizard.getByRole('button', { name: 'Dosya Seç' }).click();
+  await wizard.locator('.bulk-count', { hasText: '2 belge bulundu, 0 tanesi seçili.' }).waitFor({ timeout: LONG_WAIT_MS });
+  assert.deepEqual((await rig.calls('bulk_pick_paths')).map((c) => c.args.directory), [false]);
+
+  const one = wizard.getByRole('checkbox', { name: '1.pdf', exact: true });
+  await one.check();
+  const opened = await rig.nextCall('bulk_list_open', 0);
+  assert.ok(opened);
+  await one.uncheck();
+  const closed = await rig.nextCall('bulk_list_close', 0);
+  assert.equal(typeof closed.args.listId, 'string');
+  assert.notEqual(closed.args.listId, '');
+  await one.check();
+  await rig.nextCall('bulk_list_open', 1);
+  assert.match(await wizard.locator('.bulk-docrow__sub').first().textContent(), /Eklenme: \d\d\.\d\d\.\d{4} \d\d:\d\d$/);
+
+  await page.clock.runFor(29 * 60 * 1000);
+  assert.equal(await wizard.getByRole('heading', { name: /Oturum donduruldu/ }).count(), 0, 'nothing at 29 minutes');
+  await page.clock.runFor(60 * 1000 + 30 * 1000);
+  await wizard.getByRole('heading', { name: /Oturum donduruldu/ }).waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(
+    await wizard.getByRole('alert').first().textContent(),
+    'Toplu imzalama listeniz 30 dakika işlem yapılmadığı için güvenlik gereği donduruldu. Devam etmek için kimliğinizi yeniden doğrulayın.',
+  );
+  assert.equal(await wizard.getByRole('button', { name: 'İleri' }).getAttribute('title'), 'Liste donduruldu. Devam etmek için kimliğinizi doğrulayın.');
+  await wizard.getByRole('button', { name: 'Kimliğimi Doğrula ve Devam Et' }).waitFor();
+  await shot(page, 'frozen');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
