@@ -45,7 +45,7 @@ const A4 = [[595, 842]];
 
 // Two folders with three signable PDFs, an encrypted one, one carrying an attachment, and a "hatali" folder that
 // holds earlier failed copies (the scan leaves it out).
-function makeFolders() {
+function makeFolders(docs) {
   for (const d of ['a', 'b', 'hatali']) mkdirSync(path.join(docs, d), { recursive: true });
   writeFileSync(path.join(docs, 'a', '1.pdf'), makePdf(A4));
   writeFileSync(path.join(docs, 'a', '2.pdf'), makePdf([[595, 842], [842, 595]], { 1: 90 }));
@@ -126,7 +126,7 @@ const rowTexts = (page) =>
   );
 
 test('two folders from the folder dialog: rows and badges, a two-slot role, B-T on the card: three signed files and the CSV', async () => {
-  makeFolders();
+  makeFolders(docs);
   const { context, page, problems } = await rig.open({ storage: { 'zavi-ruzed.tsa.selection': directTsa() } });
   await login(page);
   const saved = await saveTemplate(page);
@@ -259,6 +259,59 @@ test('two folders from the folder dialog: rows and badges, a two-slot role, B-T 
   assert.equal(reveals.length, 2);
   assert.ok(reveals.every((c) => typeof c.args.token === 'string' && c.args.token !== ''));
 
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// From the bulk view with three selected files and the two-slot template to the confirmation and the run.
+async function runToResult(page, template, root, tsa) {
+  const wizard = page.getByRole('region', { name: 'Toplu İmzala' });
+  await rig.queueDialog('folder', root);
+  await wizard.getByRole('button', { name: 'Klasör Seç' }).click();
+  await wizard.locator('.bulk-count', { hasText: '5 belge bulundu, 0 tanesi seçili.' }).waitFor({ timeout: LONG_WAIT_MS });
+  for (const name of ['1.pdf', '2.pdf', '3.pdf']) await wizard.getByRole('checkbox', { name, exact: true }).check();
+  await wizard.getByRole('button', { name: 'İleri' }).click();
+  await page.getByRole('alertdialog', { name: 'Belgeleri kontrol ettiniz mi?' }).getByRole('button', { name: 'Evet, onaylıyorum' }).click();
+  await wizard.getByRole('combobox').selectOption({ label: template.name });
+  await wizard.getByRole('group', { name: 'Hangi rol sizsiniz?' }).getByRole('radio', { name: ROLE }).check();
+  await wizard.getByRole('img', { name: 'Zozo görünümü önizlemesi' }).waitFor({ timeout: LONG_WAIT_MS });
+  await wizard.getByRole('button', { name: 'İleri' }).click();
+  await (await waitForCertificates(page)).check();
+  await wizard.getByRole('combobox').selectOption(tsa ? 'B-T' : 'B-B');
+  await wizard.getByRole('button', { name: 'İmzala', exact: true }).click();
+  const dialog = page.getByRole('dialog', { name: 'PIN girişi' });
+  await dialog.getByLabel('PIN', { exact: true }).fill(PIN);
+  await dialog.getByLabel('PIN', { exact: true }).press('Enter');
+  await page.getByRole('dialog', { name: 'İmzalamayı onayla' }).getByRole('button', { name: 'Evet, hepsini imzala' }).click();
+  await wizard.locator('.bulk-terminal-heading').waitFor({ timeout: 6 * LONG_WAIT_MS });
+  return wizard;
+}
+
+test('the authority failing after the first file: the others fail with TSA_HATASI and are copied to hatali', async () => {
+  const { context, page, problems } = await rig.open({ storage: { 'zavi-ruzed.tsa.selection': directTsa() } });
+  await login(page);
+  const template = (await page.evaluate(() => window.__DRAVIK_IPC__.invoke('template_list', {}))).find((t) => t.name === 'Toplu Sözleşme');
+  await page.getByRole('toolbar', { name: 'Araç çubuğu' }).getByRole('button', { name: 'Toplu imza', exact: true }).click();
+  const root = path.join(work, 'docs', 'damgasiz');
+  makeFolders(root);
+  // The authority answers the two timestamps of the first file (one per slot) and refuses every later request.
+  const served = fixture.tsaRequests;
+  Object.defineProperty(fixture, 'tsaDown', { configurable: true, get: () => fixture.tsaRequests >= served + 2 });
+  let wizard;
+  try {
+    wizard = await runToResult(page, template, root, true);
+  } finally {
+    Object.defineProperty(fixture, 'tsaDown', { configurable: true, writable: true, value: false });
+  }
+  const body = await wizard.locator('.bulk-wizard__body').innerText();
+  assert.equal(await wizard.locator('.bulk-summary__ok').textContent(), '1 başarılı', body);
+  assert.equal(await wizard.locator('.bulk-summary__fail').textContent(), '2 başarısız', body);
+  const statuses = await wizard.getByRole('list', { name: 'Başarısız ve atlanan belgeler' }).locator('.bulk-fails__c-status').allTextContents();
+  assert.deepEqual(statuses, ['Başarısız (TSA_HATASI)', 'Başarısız (TSA_HATASI)'], body);
+  assert.match(body, /Hatalı dosyalar/);
+  assert.ok((await wizard.getByRole('button', { name: 'Klasörü Aç' }).count()) >= 1, body);
+  assert.deepEqual(readdirSync(path.join(root, 'a', 'imzali')).length, 1);
+  await shot(page, 'tsa-down');
   assert.deepEqual(problems, []);
   await context.close();
 });
