@@ -7,9 +7,10 @@ import { OrgView } from '../account/OrgView.jsx';
 import { ProfileView } from '../account/ProfileView.jsx';
 import { Suspense, lazy } from 'react';
 
-// Loaded on first use: the template editor and the persons view are their own chunk.
+// Loaded on first use: the template editor, the persons view and the bulk wizard are their own chunks.
 const TemplateEditor = lazy(() => import('../templates/TemplateEditor.jsx'));
 const PersonsView = lazy(() => import('../templates/PersonsView.jsx'));
+const BulkWizard = lazy(() => import('../bulk/BulkWizard.jsx'));
 const later = (node) => <Suspense fallback={null}>{node}</Suspense>;
 
 export function PaneContent({ view }) {
@@ -27,6 +28,8 @@ export function PaneContent({ view }) {
       return later(<TemplateEditor />);
     case 'persons':
       return later(<PersonsView />);
+    case 'bulk':
+      return later(<BulkWizard />);
     case 'verify':
       return <VerifyScreen />;
     case 'settings':

@@ -2,6 +2,7 @@
 import { useEffect, useRef } from 'react';
 import { useStore } from '../stores/store.js';
 import { ModalFrame } from '../shell/ModalFrame.jsx';
+import { Keypad } from './Keypad.jsx';
 import { currentDoc, documents, targetField } from './documents.js';
 import { selectedCert, token } from './token.js';
 import { cardDescription, expiryWarning, issuerLine, LEGAL_NOTE, showsLegalNote } from './tokenTexts.js';
@@ -258,22 +259,7 @@ export function PinDialog() {
       <p className="pin-modal__status" role="status">
         {s.pinStatus ?? ''}
       </p>
-      <div className="pin-modal__keypad" role="group" aria-label="Sayısal tuş takımı">
-        {['1', '2', '3', '4', '5', '6', '7', '8', '9'].map((d) => (
-          <button key={d} type="button" className="pin-modal__key" disabled={s.signing} onClick={() => setPin(s.pin + d)}>
-            {d}
-          </button>
-        ))}
-        <button type="button" className="pin-modal__key" disabled={s.signing || s.pin === ''} onClick={() => setPin('')}>
-          Temizle
-        </button>
-        <button type="button" className="pin-modal__key" disabled={s.signing} onClick={() => setPin(s.pin + '0')}>
-          0
-        </button>
-        <button type="button" className="pin-modal__key" aria-label="Sil" disabled={s.signing || s.pin === ''} onClick={() => setPin(s.pin.slice(0, -1))}>
-          ⌫
-        </button>
-      </div>
+      <Keypad pin={s.pin} disabled={s.signing} onChange={setPin} />
       {showSteps ? (
         <ol className="pin-modal__steps" aria-label="İmzalama adımları">
           {stepStates(level, s.currentStep, s.revocationSkippedStep).map(({ step, state }) => (

@@ -14,7 +14,7 @@ import { openPdfDocument } from './openDocument.js';
 
 export const openDeviceTest = () => openView({ kind: 'device-test' });
 
-function CertificatePicker({ certs, selected, disabled }) {
+export function CertificatePicker({ certs, selected, disabled }) {
   return (
     <div role="radiogroup" aria-label="İmzalanacak sertifikayı seçin" className="cert-picker">
       {certs.map((c) => {

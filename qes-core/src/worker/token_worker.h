@@ -52,6 +52,9 @@ class TokenWorker {
   // next call tries again.
   TokenSender sender();
 
+  // The signing child this worker starts; a run that talks to the card through its own session starts the same.
+  const child::ProgramLocator& sealrunner_program() const { return config_.sealrunner_program; }
+
  private:
   std::mutex mutex_;
   std::optional<TokenSender> sender_;

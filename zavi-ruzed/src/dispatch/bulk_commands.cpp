@@ -165,6 +165,8 @@ asio::awaitable<Answer> bulk_sign(Invocation& inv) {
   services.rt = &inv.app.runtime;
   services.session = session.get();
   services.worker = worker.get();
+  // The card session of the run starts the signing child the worker was configured with.
+  if (worker) services.sealrunner = worker->sealrunner_program();
   services.cancel = cancel.get();
   services.running = running.get();
   services.reveal = reveal.get();
