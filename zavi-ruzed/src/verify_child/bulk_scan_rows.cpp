@@ -61,23 +61,22 @@ ReadOutcome read_document(const std::string& path) {
   if (!S_ISREG(st.st_mode) || out.size_seen > kBulkScanMaxBytes) return out;
   // The size taken is read into a buffer of exactly that size; only a file that grew since goes on into a
   // larger one, so the usual file costs its size once, without a copy or a spare tail.
-  std::string content;
+  std::string content(static_cast<std::size_t>(out.size_seen), '\0');
   std::size_t filled = 0;
   bool failed = false;
-  auto fill = [&](char* data, std::size_t n) {
-    while (filled < n) {
-      const ssize_t got = ::read(fd.get(), data + filled, n - filled);
+  auto fill = [&] {
+    while (filled < content.size()) {
+      const ssize_t got = ::read(fd.get(), content.data() + filled, content.size() - filled);
       if (got < 0) {
         if (errno == EINTR) continue;
         failed = true;
-        break;
+        return;
       }
-      if (got == 0) break;
+      if (got == 0) return;
       filled += static_cast<std::size_t>(got);
     }
-    return filled;
   };
-  content.resize_and_overwrite(static_cast<std::size_t>(out.size_seen), fill);
+  fill();
   while (!failed && filled == content.size()) {
     // Full: the end of the file, or more than the size taken.
     char probe[4096];
@@ -89,11 +88,11 @@ ReadOutcome read_document(const std::string& path) {
     } while (got < 0 && errno == EINTR);
     if (got < 0) return out;
     if (got == 0) break;
-    if (content.size() + static_cast<std::size_t>(got) > kBulkScanMaxBytes) return out;
     content.append(probe, static_cast<std::size_t>(got));
     filled = content.size();
-    const std::size_t grown = std::min<std::size_t>(kBulkScanMaxBytes + 1, content.size() + 65536);
-    content.resize_and_overwrite(grown, fill);
+    if (filled > kBulkScanMaxBytes) return out;
+    content.resize(std::min<std::size_t>(kBulkScanMaxBytes + 1, content.size() + 65536));
+    fill();
   }
   if (failed || filled > kBulkScanMaxBytes) return out;
   content.resize(filled);

@@ -91,13 +91,10 @@ std::expected<Frame, FrameError> read_frame_payload(int fd, const FrameHeader& h
   Frame frame;
   frame.kind = header.kind;
   if (sizing == PayloadSizing::Announced) {
-    // One buffer of the final size, filled by the reads themselves: no zeroing first, no copy on growth.
-    std::expected<void, FrameError> read;
-    frame.payload.resize_and_overwrite(header.length, [&](char* data, std::size_t n) {
-      read = read_exact(fd, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(data), n), "frame payload");
-      return read ? n : std::size_t{0};
-    });
-    if (!read) return std::unexpected(std::move(read.error()));
+    // One buffer of the final size, filled by the reads themselves: no copy on growth.
+    frame.payload.resize(header.length);
+    auto bytes = std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(frame.payload.data()), header.length);
+    if (auto read = read_exact(fd, bytes, "frame payload"); !read) return std::unexpected(std::move(read.error()));
     return frame;
   }
   // The buffer grows with what arrives, so a header that announces much and sends little costs little.
