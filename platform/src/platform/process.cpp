@@ -2,10 +2,12 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -283,6 +285,9 @@ void Child::kill_group() {
 std::optional<ExitStatus> Child::reap_within(std::chrono::milliseconds limit) {
   if (reaped_) return status_;
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  // A descriptor for the process wakes the wait the moment it exits; the unreaped child keeps its pid ours.
+  // Without one (an older kernel) the wait looks again every 20 ms.
+  UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);
@@ -296,7 +301,15 @@ std::optional<ExitStatus> Child::reap_within(std::chrono::milliseconds limit) {
       reaped_ = true;
       return std::nullopt;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::nullopt;
+    if (exited) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      pollfd p{exited.get(), POLLIN, 0};
+      const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
+      if (r < 0 && errno != EINTR) exited.reset();
+      continue;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

@@ -301,10 +301,13 @@ json::Value finite_or_null(double v) { return std::isfinite(v) ? json::Value(v) 
 }  // namespace
 
 std::expected<std::vector<OpenedPage>, std::string> pdf_page_tree(std::string_view bytes) {
-  const auto refuse = [] { return std::unexpected(std::string(kPdfOpenFailedText)); };
   auto loaded = dravik_qes_core::incremental::load_pdf(bytes);
-  if (!loaded) return refuse();
-  QPDF& q = **loaded;
+  if (!loaded) return std::unexpected(std::string(kPdfOpenFailedText));
+  return pdf_page_tree_of(**loaded, bytes);
+}
+
+std::expected<std::vector<OpenedPage>, std::string> pdf_page_tree_of(QPDF& q, std::string_view bytes) {
+  const auto refuse = [] { return std::unexpected(std::string(kPdfOpenFailedText)); };
   try {
     // The walk runs before the reader lists its pages: the reader repairs the
     // tree in memory while it lists them (a direct kid becomes an object).

@@ -14,6 +14,8 @@
 #include "json/strict.h"
 #include "pades/placement.h"
 
+class QPDF;
+
 namespace dravik_zozo_derez::sign {
 
 inline constexpr std::string_view kPdfOpenFailedText = "PDF açılamadı. Dosya bozuk veya PDF olmayabilir.";
@@ -50,6 +52,9 @@ struct OpenPdfView {
 // a linearized file must agree with its page tree, and every page's boxes and
 // rotation must be in range.
 std::expected<std::vector<OpenedPage>, std::string> pdf_page_tree(std::string_view bytes);
+// The same over a document the object reader already loaded from these bytes. Listing the pages may repair
+// that document's page tree in memory, so callers run it after their other reads of the document.
+std::expected<std::vector<OpenedPage>, std::string> pdf_page_tree_of(QPDF& loaded, std::string_view bytes);
 
 // The keys in order; a float that is not finite is written as null;
 // signing_blocked is left out when absent.

@@ -35,14 +35,14 @@ std::expected<ChildStart, std::string> read_child_start(int fd) {
   if (!request) return std::unexpected("verify_child: bad request");
   ChildStart start;
   start.request = std::move(*request);
-  auto document = read_frame(fd, [](std::uint8_t) { return kChildInputFrameLimit; });
+  auto document = read_frame(fd, [](std::uint8_t) { return kChildInputFrameLimit; }, PayloadSizing::Announced);
   if (!document) return std::unexpected(std::move(document.error().message));
   if (document->kind != static_cast<std::uint8_t>(FrameKind::Document)) {
     return std::unexpected("verify_child: document expected");
   }
   start.document = std::move(document->payload);
   if (start.request.has_original) {
-    auto original = read_frame(fd, [](std::uint8_t) { return kChildInputFrameLimit; });
+    auto original = read_frame(fd, [](std::uint8_t) { return kChildInputFrameLimit; }, PayloadSizing::Announced);
     if (!original) return std::unexpected(std::move(original.error().message));
     if (original->kind != static_cast<std::uint8_t>(FrameKind::Original)) {
       return std::unexpected("verify_child: original expected");

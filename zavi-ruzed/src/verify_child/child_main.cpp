@@ -23,9 +23,14 @@ namespace dravik_zozo_derez::verify_child {
 
 namespace confine = dravik_platform::confine;
 
-void warm_up_for_confinement() {
+void warm_up_for_scan() {
   // The local time zone is read from a file the first time a time is converted.
   ::tzset();
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+}
+
+void warm_up_for_confinement() {
+  warm_up_for_scan();
   OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
   for (const char* name : {"SHA1", "SHA224", "SHA256", "SHA384", "SHA512", "SHA3-256", "SHA3-512", "MD5"}) {
     EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
@@ -47,7 +52,7 @@ std::expected<void, std::string> verify_child_main() {
   if (!start) return std::unexpected(std::move(start.error()));
 
   if (start->request.scan) {
-    warm_up_for_confinement();
+    warm_up_for_scan();
     if (!confine::refuse_paths()) return std::unexpected("verify_child: path filter not installed");
     const ScanFacts facts = scan_document(start->document);
     if (!child_write_frame(static_cast<std::uint8_t>(FrameKind::ScanFacts), serialize_scan_facts(facts))) {

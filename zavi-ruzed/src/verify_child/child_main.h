@@ -15,6 +15,9 @@ std::expected<void, std::string> verify_child_main();
 // algorithms, the Unicode normalisation data, the time zone), so that nothing needs to open a path once
 // the path filter is in place.
 void warm_up_for_confinement();
+// The part of it a scan needs, which reads PDF structure only: the time zone and the OpenSSL configuration;
+// not the algorithms, the Unicode data or the trust anchors a verification uses.
+void warm_up_for_scan();
 
 // The process end for the child mode: 0 after a result frame, 2 otherwise. Leaves by _exit, without the
 // exit handlers of a sanitizer build, which would need to start a process the filter refuses.

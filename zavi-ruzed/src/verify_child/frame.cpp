@@ -85,10 +85,18 @@ std::expected<FrameHeader, FrameError> read_frame_header(int fd) {
   return out;
 }
 
-std::expected<Frame, FrameError> read_frame_payload(int fd, const FrameHeader& header, std::uint64_t limit) {
+std::expected<Frame, FrameError> read_frame_payload(int fd, const FrameHeader& header, std::uint64_t limit,
+                                                    PayloadSizing sizing) {
   if (header.length > limit) return std::unexpected(error_of(FrameError::Kind::OverLimit, "frame over its limit"));
   Frame frame;
   frame.kind = header.kind;
+  if (sizing == PayloadSizing::Announced) {
+    // One buffer of the final size, filled by the reads themselves: no copy on growth.
+    frame.payload.resize(header.length);
+    auto bytes = std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(frame.payload.data()), header.length);
+    if (auto read = read_exact(fd, bytes, "frame payload"); !read) return std::unexpected(std::move(read.error()));
+    return frame;
+  }
   // The buffer grows with what arrives, so a header that announces much and sends little costs little.
   constexpr std::size_t kChunk = std::size_t{1} << 20;
   std::size_t done = 0;
@@ -105,10 +113,11 @@ std::expected<Frame, FrameError> read_frame_payload(int fd, const FrameHeader& h
   return frame;
 }
 
-std::expected<Frame, FrameError> read_frame(int fd, const std::function<std::uint64_t(std::uint8_t kind)>& limit) {
+std::expected<Frame, FrameError> read_frame(int fd, const std::function<std::uint64_t(std::uint8_t kind)>& limit,
+                                            PayloadSizing sizing) {
   auto header = read_frame_header(fd);
   if (!header) return std::unexpected(std::move(header.error()));
-  return read_frame_payload(fd, *header, limit(header->kind));
+  return read_frame_payload(fd, *header, limit(header->kind), sizing);
 }
 
 }  // namespace dravik_zozo_derez::verify_child

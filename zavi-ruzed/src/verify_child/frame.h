@@ -76,9 +76,17 @@ std::expected<void, FrameError> child_write_frame(std::uint8_t kind, std::string
 
 // Reads one header; an end of stream before its first byte is also an unexpected end.
 std::expected<FrameHeader, FrameError> read_frame_header(int fd);
+// How the payload's buffer is sized. `AsArrives` grows it with what arrives, so a sender that announces much
+// and sends little costs little; for a sender the reader cannot trust. `Announced` takes the announced length
+// at once and reads straight into it, with no copy while growing; for the parent's inputs to its child, whose
+// announced lengths are the true ones.
+enum class PayloadSizing : std::uint8_t { AsArrives, Announced };
+
 // Reads the payload of a header that passed `limit`; a longer announced length is refused unread.
-std::expected<Frame, FrameError> read_frame_payload(int fd, const FrameHeader& header, std::uint64_t limit);
+std::expected<Frame, FrameError> read_frame_payload(int fd, const FrameHeader& header, std::uint64_t limit,
+                                                    PayloadSizing sizing = PayloadSizing::AsArrives);
 // Both, the limit chosen by the kind.
-std::expected<Frame, FrameError> read_frame(int fd, const std::function<std::uint64_t(std::uint8_t kind)>& limit);
+std::expected<Frame, FrameError> read_frame(int fd, const std::function<std::uint64_t(std::uint8_t kind)>& limit,
+                                            PayloadSizing sizing = PayloadSizing::AsArrives);
 
 }  // namespace dravik_zozo_derez::verify_child

@@ -62,17 +62,35 @@ std::optional<std::string> scan_pdf_title(std::string_view pdf) {
 
 ScanFacts scan_document(std::string_view pdf) {
   ScanFacts facts;
-  auto pages = sign::pdf_page_tree(pdf);
+  // One load of the object reader serves every fact. The page list comes last, since listing the pages may
+  // repair the page tree in memory; the title and the permissions read the document as loaded.
+  auto loaded = dravik_qes_core::incremental::load_pdf(pdf);
+  if (!loaded) return facts;  // the page list needs the same load
+  QPDF& document = **loaded;
+  // The desktop program decides on an encrypted document itself.
+  const bool encrypted = dravik_qes_core::pades::scan_encrypt_docmdp(pdf);
+  std::optional<std::string> title;
+  std::optional<std::string> blocked;
+  std::shared_ptr<QPDF> fresh = *loaded;
+  if (!encrypted) {
+    const std::size_t warnings = document.numWarnings();
+    title = title_of(document);
+    if (auto refusal = dravik_qes_core::pades::read_docmdp(loaded, pdf)) {
+      blocked = std::string(dravik_qes_core::pades::docmdp_refusal_code(*refusal));
+    }
+    // A reader warning means those reads met damage, and the reader may have rebuilt its view of the file
+    // (its cross-reference data) on the way: the page list then gets a load of its own, as if first.
+    if (document.numWarnings() != warnings) {
+      auto again = dravik_qes_core::incremental::load_pdf(pdf);
+      if (!again) return facts;
+      fresh = std::move(*again);
+    }
+  }
+  auto pages = sign::pdf_page_tree_of(*fresh, pdf);
   if (!pages) return facts;
   facts.pages = pages->size();
-  // The desktop program decides on an encrypted document itself.
-  if (dravik_qes_core::pades::scan_encrypt_docmdp(pdf)) return facts;
-  // One load of the object reader serves the title and the permissions.
-  auto loaded = dravik_qes_core::incremental::load_pdf(pdf);
-  if (loaded) facts.title = title_of(**loaded);
-  if (auto refusal = dravik_qes_core::pades::read_docmdp(loaded, pdf)) {
-    facts.signing_blocked = std::string(dravik_qes_core::pades::docmdp_refusal_code(*refusal));
-  }
+  facts.title = std::move(title);
+  facts.signing_blocked = std::move(blocked);
   return facts;
 }
 

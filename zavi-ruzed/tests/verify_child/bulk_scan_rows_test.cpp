@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -170,6 +171,20 @@ TEST_F(BulkScanRows, ACancelDuringTheThirdRunStopsItAndEveryLaterFile) {
   EXPECT_EQ(rows[3].size_bytes, fs::file_size(four));
   EXPECT_EQ(rows[3].page_count, std::nullopt);
   EXPECT_FALSE(registry_.find(four));
+}
+
+TEST_F(BulkScanRows, AFileLongerThanItsReportedSizeIsReadToItsEnd) {
+  // A /proc file reports size 0 and still holds bytes, as a file that grew after its size was taken does.
+  const std::string path = "/proc/self/cmdline";
+  std::ifstream in(path, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(content.empty());
+  ASSERT_EQ(fs::file_size(path), 0u);
+  const auto rows = vc::bulk_scan_rows({path}, std::make_shared<std::atomic<bool>>(false), registry_, stub_);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].size_bytes, content.size());  // what was read, not the size reported
+  EXPECT_FALSE(rows[0].stopped);
+  EXPECT_FALSE(rows[0].readable);  // the stub's answer is no scan result
 }
 
 TEST_F(BulkScanRows, OnlyTheFirstHundredThousandFilesAreScanned) {

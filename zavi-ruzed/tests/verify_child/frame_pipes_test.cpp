@@ -168,6 +168,54 @@ TEST(FramePipes, AFullFrameReadsBackAndAShortHeaderIsAnUnexpectedEnd) {
   EXPECT_EQ(cut.error().kind, vc::FrameError::Kind::UnexpectedEnd);
 }
 
+TEST(FramePipes, BothSizingsReadALargePayloadWholeAndRefuseAShortOne) {
+  // Larger than a pipe holds, so the reader meets the payload in many pieces; no byte repeats its neighbour's
+  // position pattern, so a piece landing at the wrong place shows.
+  std::string payload(3 * 1048576 + 12345, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : payload) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  struct Case {
+    std::string name;
+    vc::PayloadSizing sizing;
+    std::size_t sent;  // of the payload, after a header announcing all of it
+  };
+  for (const Case& c : {Case{"as it arrives, whole", vc::PayloadSizing::AsArrives, payload.size()},
+                        Case{"announced, whole", vc::PayloadSizing::Announced, payload.size()},
+                        Case{"as it arrives, cut", vc::PayloadSizing::AsArrives, payload.size() - 1},
+                        Case{"announced, cut", vc::PayloadSizing::Announced, 1048576},
+                        Case{"announced, nothing sent", vc::PayloadSizing::Announced, 0}}) {
+    Pipe p = make_pipe();
+    std::thread writer([&] {
+      put(p.write.get(), header(2, static_cast<std::uint32_t>(payload.size())));
+      put(p.write.get(), std::string_view(payload).substr(0, c.sent));
+      p.write.reset();
+    });
+    auto frame = vc::read_frame(p.read.get(), [](std::uint8_t) { return vc::kChildInputFrameLimit; }, c.sizing);
+    writer.join();
+    if (c.sent == payload.size()) {
+      ASSERT_TRUE(frame) << c.name << ": " << frame.error().message;
+      EXPECT_EQ(frame->kind, 2) << c.name;
+      EXPECT_TRUE(frame->payload == payload) << c.name << ": " << frame->payload.size() << " bytes";
+    } else {
+      ASSERT_FALSE(frame) << c.name;
+      EXPECT_EQ(frame.error().kind, vc::FrameError::Kind::UnexpectedEnd) << c.name;
+    }
+  }
+  // A length over the limit is refused unread whatever the sizing.
+  Pipe p = make_pipe();
+  put(p.write.get(), header(2, 101) + "x");
+  auto over = vc::read_frame(p.read.get(), [](std::uint8_t) { return 100; }, vc::PayloadSizing::Announced);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, vc::FrameError::Kind::OverLimit);
+  p.write.reset();
+  EXPECT_EQ(drain(p.read.get()), "x");
+}
+
 TEST(FramePipes, APayloadNoHeaderCanAnnounceIsNeverWritten) {
   // Address space only: the pages are never touched, since the size is refused first.
   const std::size_t size = std::size_t{4294967296};
