@@ -91,7 +91,7 @@ void CardRig::set_env(const std::string& name, const std::string& value) {
 }
 
 void CardRig::add_cert(const std::string& name, const std::string& issuer, const std::string& subj,
-                       const std::string& ext, const std::string& id) {
+                       const std::string& ext, const std::string& id, int days) {
   const fs::path dir = hsm_dir();
   const std::string p = (dir / name).string();
   tool({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p + "-ca.key", "-out",
@@ -100,7 +100,7 @@ void CardRig::add_cert(const std::string& name, const std::string& issuer, const
         "-subj", subj});
   write_text(p + ".ext", "basicConstraints=CA:FALSE\n" + ext + "\n");
   tool({"/usr/bin/openssl", "x509", "-req", "-in", p + ".csr", "-CA", p + "-ca.pem", "-CAkey", p + "-ca.key",
-        "-CAcreateserial", "-days", "400", "-extfile", p + ".ext", "-outform", "DER", "-out", p + ".der"});
+        "-CAcreateserial", "-days", std::to_string(days), "-extfile", p + ".ext", "-outform", "DER", "-out", p + ".der"});
   tool({"/usr/bin/pkcs11-tool", "--module", softhsm_, "--login", "--pin", "1234", "--write-object", p + ".der",
         "--type", "cert", "--id", id, "--label", name});
 }

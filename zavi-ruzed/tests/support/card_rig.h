@@ -26,9 +26,9 @@ class CardRig {
 
   // Issues an RSA-2048 end-entity certificate for `subj` (basicConstraints CA:FALSE and the extension
   // line `ext`, such as "keyUsage=critical,nonRepudiation") from a CA named `issuer`, and stores it on
-  // the token; its DER is hsm_dir()/<name>.der.
+  // the token; its DER is hsm_dir()/<name>.der. `days` of -1 gives a certificate that ended a day ago.
   void add_cert(const std::string& name, const std::string& issuer, const std::string& subj, const std::string& ext,
-                const std::string& id);
+                const std::string& id, int days = 400);
   // The settings' pin: `path` (as given) and its SHA-256.
   void approve(const std::string& path);
   void set_env(const std::string& name, const std::string& value);

@@ -23,6 +23,7 @@
 #include "reader/reader_status.h"
 #include "real/host_facts.h"
 #include "real/real_env.h"
+#include "run/state.h"
 #include "revocation/known_ca.h"
 #include "support/card_rig.h"
 #include "support/private_pcscd.h"
@@ -272,6 +273,45 @@ TEST_F(WholeRun, TimestampServerAnsweringGarbage) {
     EXPECT_EQ(s["remedy"]["code"], "TSA_ERISILEMIYOR");
   }
   EXPECT_EQ(stamps.back(), cmd::check_rows_value(*run)["rows"][2]);
+}
+
+// A certificate that has ended, from an issuer whose organisation holds an 11-digit number and an e-mail
+// address: the row shown and the text report carry neither, only their masks.
+TEST_F(WholeRun, AnIssuersNumberAndAddressAreMaskedInTheRowAndTheReport) {
+  const auto targets = cmd::check_targets(*rig->app, sk::engine::TsaDirect{std::string("https://") + kTsaName + "/ts"});
+  start_peers(targets);
+  card->add_cert("biten", "/C=TR/O=Kurum 12345678901 ali@ornek.com.tr/CN=Kurum ESHS", "/C=TR/CN=Deneme Kisi",
+                 "keyUsage=critical,nonRepudiation", "b1", -1);
+  card->approve(card->softhsm());
+  start_readers(true);
+  if (HasFatalFailure()) return;
+
+  auto run = cmd::system_check_run_body(*rig->app, targets.tsa, std::nullopt, factory());
+  ASSERT_TRUE(run) << run.error();
+  std::string shown;
+  for (const auto& row : run->rows) {
+    if (row.id != CheckItemId::CertValidity) continue;
+    EXPECT_EQ(row.status, StepStatus::Fail) << row.detail;
+    shown = row.detail;
+  }
+  EXPECT_NE(shown.find("Kurum *********** <e-posta> sertifikasının süresi"), std::string::npos) << shown;
+  auto state = rig->app->state.get<sk::run::SystemCheckState>();
+  ASSERT_TRUE(state);
+  const auto report = sk::run::last_run_report_text(*state);
+  ASSERT_TRUE(report);
+  EXPECT_NE(report->find("Kurum *********** <e-posta> sertifikasının süresi"), std::string::npos) << *report;
+  for (const std::string& text : {shown, *report}) {
+    EXPECT_EQ(text.find("12345678901"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ali@ornek.com.tr"), std::string::npos) << text;
+  }
+  // The events carry the masked view too.
+  bool seen = false;
+  for (const auto& r : events("system-check-result")) {
+    if (r["view"]["id"] != "cert_validity") continue;
+    seen = true;
+    EXPECT_EQ(r["view"]["detail"], shown);
+  }
+  EXPECT_TRUE(seen);
 }
 
 // OpenSC approved over an empty reader: the module loads, finds no token, and the certificate step says
