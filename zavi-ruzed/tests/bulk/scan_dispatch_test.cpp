@@ -19,6 +19,7 @@
 #include "commands/verify/verify_child_program.h"
 #include "support/one_page_pdf.h"
 #include "support/run_process.h"
+#include "support/scan_stub_child.h"
 #include "support/scratch_home.h"
 #include "support/shell_rig.h"
 
@@ -212,27 +213,11 @@ TEST(BulkScanDispatch, RealChildRowsAgreeWithQpdfAndSha256sum) {
   EXPECT_FALSE(registry.find(good.string()));
 }
 
-// The first line of each document decides the stub's answer: a page count, or "hold" to wait until stopped.
-constexpr const char* kHoldingChild = R"(import os, struct, sys, time
-inp = sys.stdin.buffer
-def read_frame():
-    h = inp.read(5)
-    n = struct.unpack('<I', h[1:])[0]
-    return h[0], inp.read(n)
-read_frame()
-k, doc = read_frame()
-line = doc.split(b'\n')[0]
-if line == b'hold':
-    open(os.path.join(DIR, 'held'), 'w').close()
-    time.sleep(600)
-sys.stdout.buffer.write(bytes([12]) + struct.pack('<I', len(line)) + line)
-sys.stdout.buffer.flush()
-)";
 
 TEST(BulkScanDispatch, ASecondScanOrACancelMidScanGivesStoppedRows) {
   ts::ScratchHome home;
   const fs::path script = home.path() / "scan-child.py";
-  write_bytes(script, "#!/usr/bin/python3\nDIR = '" + home.path().string() + "'\n" + kHoldingChild);
+  write_bytes(script, ts::scan_stub_child_script(home.path()));
   fs::permissions(script, fs::perms::owner_all);
   ScanChild child(script.string());
   auto& registry = bulk::BulkScanRegistry::global();

@@ -17,6 +17,7 @@
 #include "bulk/scan_registry.h"
 #include "child/child_program_locator.h"
 #include "support/run_process.h"
+#include "support/scan_stub_child.h"
 #include "verify_child/bulk_scan_rows.h"
 
 namespace {
@@ -25,24 +26,6 @@ namespace vc = dravik_zozo_derez::verify_child;
 namespace bulk = dravik_zozo_derez::bulk;
 namespace ts = dravik_zozo_derez::testsupport;
 
-// The first line of the document is the ScanFacts JSON to answer; "crash" kills the child, "hold" waits.
-constexpr const char* kStub = R"(import os, struct, sys, time
-inp = sys.stdin.buffer
-def read_frame():
-    h = inp.read(5)
-    n = struct.unpack('<I', h[1:])[0]
-    return h[0], inp.read(n)
-read_frame()
-k, doc = read_frame()
-line = doc.split(b'\n')[0]
-if line == b'crash':
-    os.kill(os.getpid(), 9)
-if line == b'hold':
-    open(os.path.join(DIR, 'held'), 'w').close()
-    time.sleep(600)
-sys.stdout.buffer.write(bytes([12]) + struct.pack('<I', len(line)) + line)
-sys.stdout.buffer.flush()
-)";
 
 class BulkScanRows : public ::testing::Test {
  protected:
@@ -51,7 +34,7 @@ class BulkScanRows : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     const fs::path script = dir_ / "stub.py";
-    std::ofstream(script) << "#!/usr/bin/python3\nDIR = '" << dir_.string() << "'\n" << kStub;
+    std::ofstream(script) << ts::scan_stub_child_script(dir_);
     fs::permissions(script, fs::perms::owner_all);
     stub_ = dravik_qes_core::child::fixed_program(script.string());
   }
