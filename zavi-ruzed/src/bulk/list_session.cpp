@@ -83,9 +83,9 @@ bool bulk_list_is_frozen(const BulkListFields& fields, std::string_view owner) {
   return fields.frozen_owner && *fields.frozen_owner == owner;
 }
 
-std::optional<std::string> random_uuid_simple() {
+std::optional<std::string> random_uuid_simple(const RandomFill& random) {
   std::array<std::uint8_t, 16> bytes{};
-  if (!dravik_platform::secure_random(bytes)) return std::nullopt;
+  if (!(random ? random(bytes) : dravik_platform::secure_random(bytes))) return std::nullopt;
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
   static constexpr char kHex[] = "0123456789abcdef";

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -62,9 +64,13 @@ std::expected<BulkList*, BulkListError> bulk_list_check(BulkListFields& fields, 
                                                          std::string_view owner, const ClockStamp& now);
 bool bulk_list_is_frozen(const BulkListFields& fields, std::string_view owner);
 
+// Fills the buffer with random bytes; false when the source failed.
+using RandomFill = std::function<bool(std::span<std::uint8_t>)>;
+
 // A random version-4 UUID as 32 lower-case hexadecimal digits; none when the
-// system's random source fails (never a predictable identifier).
-std::optional<std::string> random_uuid_simple();
+// random source fails (never a predictable identifier). The bytes come from
+// `random`, or from the system's secure source when it is empty.
+std::optional<std::string> random_uuid_simple(const RandomFill& random = {});
 
 class BulkListRegistry {
  public:

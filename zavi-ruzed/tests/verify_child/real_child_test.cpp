@@ -1,6 +1,6 @@
 // The real desktop program in its verification child mode, driven by its frames: scan facts against qpdf
-// and pdfinfo, CMS verdicts against openssl's own signatures, refused start frames, and
-// the filters and limits the running child carries.
+// and pdfinfo, CMS, XAdES, UDF, e-Yazışma and e-Defter verdicts against what openssl and xmlsec1 say of the
+// same signatures, refused start frames, and the filters and limits the running child carries.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -14,20 +14,25 @@
 #include <thread>
 
 #include "child/child_program_locator.h"
+#include "cms/openssl_cms.h"
 #include "pades/docmdp_refusal.h"
 #include "platform/pipe_io.h"
+#include "support/approved_root.h"
 #include "support/one_page_pdf.h"
 #include "support/run_process.h"
 #include "verify_child/child_run.h"
 #include "verify_child/messages.h"
 #include "verify_child/wire_verified.h"
 #include "verify_child/run_limits.h"
+#include "verify/eyp/eyp_fixture.h"
+#include "verify/udf/udf_fixture.h"
 
 namespace {
 namespace fs = std::filesystem;
 namespace vc = dravik_zozo_derez::verify_child;
 namespace ts = dravik_zozo_derez::testsupport;
 using dravik_qes_core::verify::VerdictTr;
+namespace qv = dravik_qes_core::verify;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -65,10 +70,32 @@ class RealChild : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << bytes;
     return p;
   }
+  // Approves a root in the child's data folder as the user would.
+  void approve_root(const std::vector<std::uint8_t>& der, const fs::path& pem) {
+    ts::approve_root(dir_ / ".dravik-qes", der, pem);
+  }
   std::string run(const std::vector<std::string>& argv) {
     auto r = ts::run_process(argv, ts::environment_with({}), std::chrono::minutes(2));
     EXPECT_EQ(r.exit_code, std::optional<int>(0)) << argv[0] << ": " << r.err;
     return r.out;
+  }
+  // Base64 of the SHA-256 of the certificate's DER, as a XAdES signer reference holds it.
+  std::string cert_digest(const fs::path& cert) {
+    return trimmed(run({"/bin/sh", "-c", "openssl x509 -in \"$0\" -outform DER | openssl dgst -sha256 -binary | base64 -w0",
+                        cert.string()}));
+  }
+  void xmlsec_sign(const fs::path& template_file, const fs::path& key, const fs::path& cert, const fs::path& out) {
+    std::vector<std::string> sign = {"/usr/bin/xmlsec1", "--sign", "--id-attr:Id",
+                                     "http://uri.etsi.org/01903/v1.3.2#:SignedProperties", "--privkey-pem",
+                                     key.string() + "," + cert.string(), "--output", out.string(), template_file.string()};
+    run(sign);
+  }
+  // Whether `xmlsec1 --verify` accepts the file with `trusted` as its only trusted certificate.
+  bool xmlsec_accepts(const fs::path& file, const fs::path& trusted) {
+    return ts::run_process({"/usr/bin/xmlsec1", "--verify", "--trusted-pem", trusted.string(), "--id-attr:Id",
+                            "http://uri.etsi.org/01903/v1.3.2#:SignedProperties", file.string()},
+                           ts::environment_with({}), std::chrono::minutes(2))
+               .exit_code == std::optional<int>(0);
   }
   // The child driven by its frames alone, without the desktop side's deadline: a loaded machine may start
   // a sanitizer build slowly, and what is tested here is the child's answer. Gives the one result frame.
@@ -214,6 +241,30 @@ TEST_F(RealChild, CmsVerdictsFollowTheSignaturesOpensslMade) {
 }
 
 
+// An enveloped XAdES signature template: `body` inside `<root xmlns="ns">`, the signer named by the Base64
+// SHA-256 of its certificate; xmlsec1 fills in the digests, the value and the certificate.
+std::string enveloped_xades_template(const std::string& root, const std::string& ns, const std::string& body,
+                                     const std::string& cert_digest) {
+  const std::string ds = "http://www.w3.org/2000/09/xmldsig#";
+  const std::string exc = "http://www.w3.org/2001/10/xml-exc-c14n#";
+  const std::string dm = "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue/>";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + " xmlns=\"" + ns + "\">" + body +
+         "<ds:Signature xmlns:ds=\"" + ds + "\" Id=\"sig\"><ds:SignedInfo><ds:CanonicalizationMethod Algorithm=\"" +
+         exc + "\"/><ds:SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
+         "<ds:Reference URI=\"\"><ds:Transforms><ds:Transform Algorithm=\"" + ds + "enveloped-signature\"/>"
+         "<ds:Transform Algorithm=\"" + exc + "\"/></ds:Transforms>" + dm + "</ds:Reference>"
+         "<ds:Reference URI=\"#sp\" Type=\"http://uri.etsi.org/01903#SignedProperties\"><ds:Transforms>"
+         "<ds:Transform Algorithm=\"" + exc + "\"/></ds:Transforms>" + dm + "</ds:Reference></ds:SignedInfo>"
+         "<ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo><ds:Object><xades:QualifyingProperties "
+         "xmlns:xades=\"http://uri.etsi.org/01903/v1.3.2#\" Target=\"#sig\"><xades:SignedProperties Id=\"sp\">"
+         "<xades:SignedSignatureProperties><xades:SigningTime>2026-01-01T00:00:00Z</xades:SigningTime>"
+         "<xades:SigningCertificateV2><xades:Cert><xades:CertDigest><ds:DigestMethod "
+         "Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue>" + cert_digest +
+         "</ds:DigestValue></xades:CertDigest></xades:Cert></xades:SigningCertificateV2>"
+         "</xades:SignedSignatureProperties></xades:SignedProperties></xades:QualifyingProperties></ds:Object>"
+         "</ds:Signature></" + root + ">\n";
+}
+
 // An enveloped XAdES signature made by xmlsec1: the child's verdict follows xmlsec1's own verification,
 // for the intact document and for one whose signed text changed.
 TEST_F(RealChild, XadesVerdictsFollowXmlsec) {
@@ -221,48 +272,13 @@ TEST_F(RealChild, XadesVerdictsFollowXmlsec) {
   const fs::path cert = dir_ / "cert.pem";
   run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
        cert.string(), "-subj", "/CN=Deneme Imzaci", "-days", "30"});
-  const std::string cert_digest = trimmed(run({"/bin/sh", "-c",
-                                               "openssl x509 -in \"$0\" -outform DER | openssl dgst -sha256 -binary "
-                                               "| base64 -w0",
-                                               cert.string()}));
-  const std::string ds = "http://www.w3.org/2000/09/xmldsig#";
-  const std::string exc = "http://www.w3.org/2001/10/xml-exc-c14n#";
-  const std::string dm = "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue/>";
-  const std::string tmpl =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<belge xmlns=\"urn:belge\"><tutar>1000 TL</tutar>\n"
-      "<ds:Signature xmlns:ds=\"" + ds + "\" Id=\"sig\"><ds:SignedInfo><ds:CanonicalizationMethod Algorithm=\"" +
-      exc + "\"/><ds:SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
-      "<ds:Reference URI=\"\"><ds:Transforms><ds:Transform Algorithm=\"" + ds + "enveloped-signature\"/>"
-      "<ds:Transform Algorithm=\"" + exc + "\"/></ds:Transforms>" + dm + "</ds:Reference>"
-      "<ds:Reference URI=\"#sp\" Type=\"http://uri.etsi.org/01903#SignedProperties\"><ds:Transforms>"
-      "<ds:Transform Algorithm=\"" + exc + "\"/></ds:Transforms>" + dm + "</ds:Reference></ds:SignedInfo>"
-      "<ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo><ds:Object><xades:QualifyingProperties "
-      "xmlns:xades=\"http://uri.etsi.org/01903/v1.3.2#\" Target=\"#sig\"><xades:SignedProperties Id=\"sp\">"
-      "<xades:SignedSignatureProperties><xades:SigningTime>2026-01-01T00:00:00Z</xades:SigningTime>"
-      "<xades:SigningCertificateV2><xades:Cert><xades:CertDigest><ds:DigestMethod "
-      "Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue>" + cert_digest +
-      "</ds:DigestValue></xades:CertDigest></xades:Cert></xades:SigningCertificateV2>"
-      "</xades:SignedSignatureProperties></xades:SignedProperties></xades:QualifyingProperties></ds:Object>"
-      "</ds:Signature></belge>\n";
-  const fs::path template_file = write("template.xml", tmpl);
+  const fs::path template_file =
+      write("template.xml", enveloped_xades_template("belge", "urn:belge", "<tutar>1000 TL</tutar>\n", cert_digest(cert)));
   const fs::path signed_file = dir_ / "signed.xml";
-  const std::vector<std::string> ids = {"--id-attr:Id", "http://uri.etsi.org/01903/v1.3.2#:SignedProperties"};
-  std::vector<std::string> sign = {"/usr/bin/xmlsec1", "--sign"};
-  sign.insert(sign.end(), ids.begin(), ids.end());
-  for (const std::string& a : {std::string("--privkey-pem"), key.string() + "," + cert.string(), std::string("--output"),
-                               signed_file.string(), template_file.string()}) {
-    sign.push_back(a);
-  }
-  run(sign);
-  auto xmlsec_accepts = [&](const fs::path& file) {
-    std::vector<std::string> check = {"/usr/bin/xmlsec1", "--verify", "--trusted-pem", cert.string()};
-    check.insert(check.end(), ids.begin(), ids.end());
-    check.push_back(file.string());
-    return ts::run_process(check, ts::environment_with({}), std::chrono::minutes(2)).exit_code == std::optional<int>(0);
-  };
+  xmlsec_sign(template_file, key, cert, signed_file);
 
   const std::string intact_xml = read_file(signed_file);
-  ASSERT_TRUE(xmlsec_accepts(signed_file));
+  ASSERT_TRUE(xmlsec_accepts(signed_file, cert));
   vc::WireVerified intact = verify(intact_xml, std::nullopt);
   ASSERT_EQ(intact.report.signatures.size(), 1u);
   EXPECT_NE(intact.report.signatures[0].verdict, VerdictTr::Gecersiz);
@@ -270,10 +286,154 @@ TEST_F(RealChild, XadesVerdictsFollowXmlsec) {
   std::string tampered_xml = intact_xml;
   tampered_xml.replace(tampered_xml.find("1000 TL"), 7, "9000 TL");
   const fs::path tampered_file = write("tampered.xml", tampered_xml);
-  ASSERT_FALSE(xmlsec_accepts(tampered_file));
+  ASSERT_FALSE(xmlsec_accepts(tampered_file, cert));
   vc::WireVerified tampered = verify(tampered_xml, std::nullopt);
   ASSERT_EQ(tampered.report.signatures.size(), 1u);
   EXPECT_EQ(tampered.report.signatures[0].verdict, VerdictTr::Gecersiz);
+}
+
+// The first occurrence of `from` replaced by `to`, of the same length: one changed byte when they differ in one.
+std::string changed(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  EXPECT_EQ(from.size(), to.size());
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// A court document (UDF) whose content.xml the approved signer signed with `openssl cms -sign -cades`: intact,
+// openssl accepts the signature over the content and the child finds it valid, with the document read; with one
+// byte of the text changed openssl refuses it, and the child never calls it valid. The package rules make such a
+// signature undetermined rather than invalid, as the signed bytes can no longer be tied to this document.
+TEST_F(RealChild, UdfVerdictsFollowOpensslOverTheContent) {
+  const dravik_test::OpensslPki pki = dravik_test::openssl_pki(dir_, "udf", "ec:P-256");
+  approve_root(pki.root_der, pki.root_pem);
+  dravik_test::udf::ContentBuilder b;
+  const std::string content =
+      b.xml("<paragraph>" + b.run("Dava dosyası: 1000 TL alacak", "bold=\"true\"") + "</paragraph>", "",
+            "format_id=\"1.8\"");
+  const fs::path content_file = write("content.xml", content);
+  const std::vector<std::uint8_t> signature = dravik_test::openssl_cms_sign(dir_, pki, content_file, {});
+  ASSERT_FALSE(signature.empty());
+  auto package = [&](const std::string& body) {
+    return dravik_test::udf::zip_with_python(
+        dir_, {{"content.xml", body},
+               {"documentproperties.xml", "<properties><entry key=\"uyapsicil\">2026/1234</entry></properties>"},
+               {"sign.sgn", text_of(signature)}});
+  };
+
+  ASSERT_TRUE(dravik_test::openssl_cms_verifies(dir_, signature, pki.root_pem, &content_file));
+  const std::string intact_zip = package(content);
+  ASSERT_FALSE(intact_zip.empty());
+  const vc::WireVerified intact = verify(intact_zip, std::nullopt);
+  ASSERT_EQ(intact.report.signatures.size(), 1u);
+  EXPECT_EQ(intact.report.signatures[0].verdict, VerdictTr::Gecerli) << intact.report.signatures[0].note.value_or("");
+  EXPECT_EQ(intact.report.overall, std::optional<VerdictTr>(VerdictTr::Gecerli));
+  ASSERT_TRUE(intact.udf);
+  EXPECT_FALSE(intact.eyp);
+  EXPECT_FALSE(intact.edefter);
+
+  const std::string other = changed(content, "1000 TL", "9000 TL");
+  const fs::path other_file = write("content-changed.xml", other);
+  ASSERT_FALSE(dravik_test::openssl_cms_verifies(dir_, signature, pki.root_pem, &other_file));
+  const vc::WireVerified broken = verify(package(other), std::nullopt);
+  ASSERT_EQ(broken.report.signatures.size(), 1u);
+  const auto& s = broken.report.signatures[0];
+  EXPECT_NE(s.verdict, VerdictTr::Gecerli);
+  EXPECT_EQ(s.verdict, VerdictTr::Dogrulanamadi) << s.note.value_or("");
+  EXPECT_EQ(s.sub_indication, qv::SubIndication::UdfDigestScopeUncertain);
+  EXPECT_NE(broken.report.overall, std::optional<VerdictTr>(VerdictTr::Gecerli));
+  ASSERT_TRUE(broken.udf) << "the document is still shown";
+}
+
+// An e-Yazışma package made by the core's fixture maker (signature files by `openssl cms -sign -cades` over their
+// manifests) under an approved root: intact, openssl accepts both signatures and every manifest digest is the
+// letter's, and the child finds the package and both signatures valid. With one byte of the cover letter
+// changed, the signatures still verify over their manifests but the manifest no longer holds the letter's
+// digest: the package is invalid, and every signature is lowered to it.
+TEST_F(RealChild, EypVerdictsFollowOpensslAndTheManifestDigests) {
+  dravik_test::eyp::Fixture f;
+  approve_root(f.pki.root_der, f.pki.root_pem);
+  dravik_test::eyp::Package p = f.build();
+  ASSERT_TRUE(f.openssl_accepts(*p.find("Imzalar/imza.imz"), *p.find("PaketOzeti/PaketOzeti.xml")));
+  ASSERT_TRUE(f.openssl_accepts(*p.find("Muhur/muhur.imz"), *p.find("NihaiOzet/NihaiOzet.xml")));
+  const std::string letter = *p.find("UstYazi/yazi.pdf");
+  const std::string letter_digest = dravik_test::eyp::digest_b64("sha256", letter);
+  ASSERT_NE(p.find("PaketOzeti/PaketOzeti.xml")->find(letter_digest), std::string::npos);
+
+  const vc::WireVerified intact = verify(p.zip(f.dir.path()), std::nullopt);
+  ASSERT_EQ(intact.report.signatures.size(), 2u);
+  for (const auto& s : intact.report.signatures) EXPECT_EQ(s.verdict, VerdictTr::Gecerli) << s.note.value_or("");
+  EXPECT_EQ(intact.report.overall, std::optional<VerdictTr>(VerdictTr::Gecerli));
+  ASSERT_TRUE(intact.eyp);
+  EXPECT_EQ(intact.eyp->verdict, qv::SimpleVerdict::Valid);
+  EXPECT_FALSE(intact.udf);
+  EXPECT_FALSE(intact.edefter);
+
+  std::string& cover = *p.find("UstYazi/yazi.pdf");
+  cover[3] = static_cast<char>(cover[3] ^ 0x01);
+  ASSERT_TRUE(f.openssl_accepts(*p.find("Imzalar/imza.imz"), *p.find("PaketOzeti/PaketOzeti.xml")));
+  ASSERT_EQ(p.find("PaketOzeti/PaketOzeti.xml")->find(dravik_test::eyp::digest_b64("sha256", cover)), std::string::npos);
+  const vc::WireVerified broken = verify(p.zip(f.dir.path()), std::nullopt);
+  ASSERT_EQ(broken.report.signatures.size(), 2u);
+  for (const auto& s : broken.report.signatures) {
+    EXPECT_EQ(s.verdict, VerdictTr::Gecersiz);
+    EXPECT_EQ(s.indication, qv::Indication::TotalFailed);
+    EXPECT_EQ(s.sub_indication, qv::SubIndication::HashFailure);
+    EXPECT_EQ(s.assurance, qv::Assurance::NotPassing);
+    const std::string note = s.note.value_or("");
+    const std::string level = "Paket düzeyi sonuç: Geçersiz (ayrıntı paket notunda).";
+    EXPECT_NE(note.find(level), std::string::npos) << note;
+    EXPECT_EQ(note.find(level), note.rfind(level)) << note;
+  }
+  EXPECT_EQ(broken.report.overall, std::optional<VerdictTr>(VerdictTr::Gecersiz));
+  ASSERT_TRUE(broken.eyp);
+  EXPECT_EQ(broken.eyp->verdict, qv::SimpleVerdict::Invalid);
+}
+
+// An e-Defter package of two ledger parts, each signed enveloped by xmlsec1 with the approved signer: intact,
+// xmlsec1 accepts both and the child gives two valid rows and a valid package; with one byte of one part's signed
+// text changed, xmlsec1 refuses that part, its row is invalid, the other stays valid, and the package is invalid.
+TEST_F(RealChild, EdefterVerdictsFollowXmlsecPartByPart) {
+  const dravik_test::OpensslPki pki = dravik_test::openssl_pki(dir_, "defter", "rsa:2048");
+  approve_root(pki.root_der, pki.root_pem);
+  const std::string ns = "http://www.edefter.gov.tr";
+  const std::string digest = cert_digest(pki.leaf_pem);
+  const fs::path ledger = dir_ / "defter-signed.xml";
+  const fs::path berat = dir_ / "berat-signed.xml";
+  xmlsec_sign(write("defter.tmpl", enveloped_xades_template("defter", ns, "<kayit>Kasa 1000 TL</kayit>", digest)),
+              pki.leaf_key, pki.leaf_pem, ledger);
+  xmlsec_sign(write("berat.tmpl", enveloped_xades_template("berat", ns, "<donem>2026-11</donem>", digest)),
+              pki.leaf_key, pki.leaf_pem, berat);
+  ASSERT_TRUE(xmlsec_accepts(ledger, pki.root_pem));
+  ASSERT_TRUE(xmlsec_accepts(berat, pki.root_pem));
+
+  const std::string intact_zip =
+      dravik_test::udf::zip_with_python(dir_, {{"defter.xml", read_file(ledger)}, {"berat.xml", read_file(berat)}});
+  ASSERT_FALSE(intact_zip.empty());
+  const vc::WireVerified intact = verify(intact_zip, std::nullopt);
+  ASSERT_TRUE(intact.edefter);
+  ASSERT_EQ(intact.edefter->size(), 2u);
+  EXPECT_EQ((*intact.edefter)[0].file_name, "defter.xml");
+  EXPECT_EQ((*intact.edefter)[1].file_name, "berat.xml");
+  for (const auto& row : *intact.edefter) EXPECT_EQ(row.verdict, "GECERLI") << row.note.value_or("");
+  ASSERT_EQ(intact.report.signatures.size(), 2u);
+  EXPECT_EQ(intact.report.overall, std::optional<VerdictTr>(VerdictTr::Gecerli)) << intact.report.note.value_or("");
+  EXPECT_FALSE(intact.udf);
+  EXPECT_FALSE(intact.eyp);
+
+  const fs::path ledger_changed = write("defter-changed.xml", changed(read_file(ledger), "1000 TL", "9000 TL"));
+  ASSERT_FALSE(xmlsec_accepts(ledger_changed, pki.root_pem));
+  const vc::WireVerified broken = verify(
+      dravik_test::udf::zip_with_python(dir_, {{"defter.xml", read_file(ledger_changed)}, {"berat.xml", read_file(berat)}}),
+      std::nullopt);
+  ASSERT_TRUE(broken.edefter);
+  ASSERT_EQ(broken.edefter->size(), 2u);
+  EXPECT_EQ((*broken.edefter)[0].verdict, "GECERSIZ");
+  EXPECT_EQ((*broken.edefter)[1].verdict, "GECERLI");
+  EXPECT_EQ(broken.report.overall, std::optional<VerdictTr>(VerdictTr::Gecersiz));
 }
 
 TEST_F(RealChild, RefusedStartFramesEndWithCodeTwoAndNoOutput) {

@@ -1,11 +1,13 @@
 #include "commands/verify/eyp_sessions.h"
 
+#include <utility>
+
 #include "bulk/list_session.h"
 
 namespace dravik_zozo_derez::commands {
 
-std::optional<std::string> random_uuid_hyphenated() {
-  auto simple = bulk::random_uuid_simple();
+std::optional<std::string> random_uuid_hyphenated(const EypSessions::RandomFill& random) {
+  auto simple = bulk::random_uuid_simple(random);
   if (!simple) return std::nullopt;
   std::string out;
   out.reserve(36);
@@ -16,10 +18,12 @@ std::optional<std::string> random_uuid_hyphenated() {
   return out;
 }
 
+EypSessions::EypSessions(RandomFill random) : random_(std::move(random)) {}
+
 std::optional<std::string> EypSessions::register_session(std::filesystem::path path,
                                                          const std::array<std::uint8_t, 32>& sha256) {
   // The token is drawn before the lock: nothing under it may fail or wait.
-  auto token = random_uuid_hyphenated();
+  auto token = random_uuid_hyphenated(random_);
   if (!token) return std::nullopt;
   std::lock_guard lock(mutex_);
   sessions_.push_back(EypSession{*token, std::move(path), sha256});

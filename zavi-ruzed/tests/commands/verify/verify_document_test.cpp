@@ -1,12 +1,15 @@
 // verify_document and verify_file_sha256 through the command road: the real program as the child for
-// signatures openssl made, a stub child for packages, cancels and the consent notes.
+// signatures openssl made and for a signed e-Yazışma package with its package commands, a stub child for
+// cancels, the consent notes and a token source that fails.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "commands/verify/eyp_sessions.h"
@@ -17,13 +20,17 @@
 #include "commands/verify_online/consent.h"
 #include "json/strict.h"
 #include "json/write.h"
+#include "support/approved_root.h"
 #include "support/one_page_pdf.h"
 #include "support/run_process.h"
 #include "support/scratch_home.h"
 #include "support/shell_rig.h"
+#include "util/base64.h"
+#include "verify/eyp/eyp_fixture.h"
 #include "verify/report_names.h"
 #include "verify_child/run_failure.h"
 #include "commands/verify/stub_child.h"
+#include "commands/verify/verify_document.h"
 
 namespace {
 
@@ -367,6 +374,134 @@ TEST_F(VerifyDocument, Sha256OfAFileItsEmptyFileAndASparseFileOverTheLimitUnread
   EXPECT_EQ(st.st_atim.tv_sec, 1000000);
   a = call("verify_file_sha256", {{"path", (dir / "yok").string()}});
   EXPECT_EQ(a["value"], std::string(cv::kFileNotFound));
+}
+
+// A package signed by the core's fixture maker under an approved root, verified by the real program as its child:
+// the package view and a version-4 token, then the package commands on that token read the same file again.
+TEST_F(VerifyDocument, APackageThroughTheRealChildOpensItsLetterAndSavesItsAttachment) {
+  real_child();
+  dravik_test::eyp::Fixture f;
+  ts::approve_root(home.data_dir(), f.pki.root_der, f.pki.root_pem);
+  const std::string letter = ts::pdf_of({"<< /Type /Catalog /Pages 2 0 R >>",
+                                         "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>",
+                                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"});
+  dravik_test::eyp::Options options;
+  options.content = [&](dravik_test::eyp::Package& p) { p.put("UstYazi/yazi.pdf", letter); };
+  dravik_test::eyp::Package built = f.build(options);
+  const std::string attachment = *built.find("Ekler/ek1.pdf");
+  const std::string zip = built.zip(f.dir.path());
+  ASSERT_FALSE(zip.empty());
+  const fs::path package = dir / "gelen.eyp";
+  spill(package, zip);
+
+  const Value reply = value_of("verify_document", {{"path", package.string()}});
+  ASSERT_TRUE(reply.is_object()) << reply.dump();
+  std::vector<std::string> keys = kBaseKeys;
+  keys.push_back("eyp");
+  keys.push_back("eyp_token");
+  EXPECT_EQ(keys_of(reply), keys);
+  EXPECT_EQ(reply["sha256"], run_ok({"/usr/bin/sha256sum", package.string()}).substr(0, 64));
+  EXPECT_TRUE(reply["original_path"].is_null());
+  EXPECT_EQ(reply["eyp"]["verdict"], std::string(qv::enum_name(qv::SimpleVerdict::Valid)));
+  ASSERT_EQ(reply["report"]["signatures"].size(), 2u);
+  for (const auto& sig : reply["report"]["signatures"]) EXPECT_EQ(sig["verdict"], "GECERLI") << sig.dump();
+  const std::string token = reply["eyp_token"].get<std::string>();
+  EXPECT_TRUE(python_says_uuid4(token)) << token;
+  auto session = sessions->find(token);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->path, package);
+  EXPECT_EQ(session->sha256, cv::sha256_of(zip));
+
+  // The cover letter in the viewer, under the token's pseudo path, with qpdf's page count.
+  const Value view = value_of("eyp_ust_yazi", {{"token", token}, {"index", 0}});
+  ASSERT_TRUE(view.is_object()) << view.dump();
+  EXPECT_EQ(view["path"], "eyp:" + token + "#ustyazi/0");
+  auto decoded = dravik_qes_core::util::base64_decode(view["bytes_base64"].get<std::string>());
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(std::string(decoded->begin(), decoded->end()), letter);
+  spill(dir / "yazi.pdf", letter);
+  EXPECT_EQ(view["pages"].size(), std::stoul(run_ok({"/usr/bin/qpdf", "--show-npages", (dir / "yazi.pdf").string()})));
+
+  // The attachment saved under its own name, byte for byte.
+  const fs::path target = dir / "kayit" / "ek1.pdf";
+  fs::create_directories(target.parent_path());
+  rig.host.save_answer = target.string();
+  const Value saved = value_of("eyp_save_entry", {{"token", token}, {"kind", "ek"}, {"index", 0}});
+  ASSERT_TRUE(saved.is_object()) << saved.dump();
+  EXPECT_EQ(saved["file_name"], "ek1.pdf");
+  ASSERT_FALSE(rig.host.save_dialogs.empty());
+  EXPECT_EQ(rig.host.save_dialogs.back().options.suggested_name, "ek1.pdf");
+  EXPECT_EQ(slurp(target), attachment);
+
+  // One byte of the package changed on disk: the token no longer opens it.
+  std::string altered = zip;
+  altered[altered.size() / 2] = static_cast<char>(altered[altered.size() / 2] ^ 0x01);
+  spill(package, altered);
+  const Value refused = call("eyp_ust_yazi", {{"token", token}, {"index", 0}});
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["value"], "Dosya doğrulamadan sonra değişti. Yeniden açın.");
+}
+
+// The token's bytes as they come from the source: the version and variant bits set, the rest kept, hyphenated.
+TEST(EypSessionTokens, TheSourcesBytesBecomeAVersionFourUuid) {
+  struct Case {
+    std::uint8_t fill;
+    const char* token;
+  };
+  const Case cases[] = {
+      {0x00, "00000000-0000-4000-8000-000000000000"},
+      {0xFF, "ffffffff-ffff-4fff-bfff-ffffffffffff"},
+      {0x5A, "5a5a5a5a-5a5a-4a5a-9a5a-5a5a5a5a5a5a"},
+  };
+  for (const Case& c : cases) {
+    zr::commands::EypSessions sessions([&](std::span<std::uint8_t> out) {
+      std::fill(out.begin(), out.end(), c.fill);
+      return true;
+    });
+    auto token = sessions.register_session("/tmp/p.eyp", {});
+    ASSERT_TRUE(token);
+    EXPECT_EQ(*token, c.token);
+    EXPECT_TRUE(python_says_uuid4(*token)) << *token;
+    EXPECT_TRUE(sessions.find(*token));
+  }
+}
+
+// A random source that fails: the package cannot get a token, so the command fails with the job's text and
+// records neither the package nor the verification; a document that needs no token still verifies.
+class VerifyDocumentWithoutRandom : public VerifyDocument {
+ protected:
+  VerifyDocumentWithoutRandom() {
+    sessions = std::make_shared<zr::commands::EypSessions>([this](std::span<std::uint8_t>) {
+      ++draws;
+      return false;
+    });
+  }
+  std::atomic<int> draws{0};
+};
+
+TEST_F(VerifyDocumentWithoutRandom, APackageFailsAndNothingIsRecorded) {
+  StubChild stub;
+  stub.answer(package_result());
+  const fs::path package = dir / "rastgele.eyp";
+  spill(package, "paket");
+  const Value a = call("verify_document", {{"path", package.string()}});
+  EXPECT_EQ(a["ok"], false);
+  EXPECT_EQ(a["value"], std::string(cv::kDocumentJobFailedText));
+  EXPECT_EQ(draws.load(), 1);
+  EXPECT_EQ(sessions->size(), 0u);
+  for (const auto& e : cv::RecentVerifications::global().entries()) EXPECT_NE(e.path, package.string());
+
+  zr::verify_child::WireVerified plain;
+  plain.report = qv::outcome_from_note("stub");
+  stub.answer(plain);
+  const fs::path document = dir / "duz.pdf";
+  spill(document, "%PDF-1.7 duz");
+  const Value reply = value_of("verify_document", {{"path", document.string()}});
+  ASSERT_TRUE(reply.is_object()) << reply.dump();
+  EXPECT_EQ(keys_of(reply), kBaseKeys);
+  EXPECT_EQ(draws.load(), 1) << "no token is drawn for a document without a package view";
+  EXPECT_TRUE(cv::RecentVerifications::global().matches(document.string(), cv::sha256_of(slurp(document)), std::nullopt));
 }
 
 }  // namespace
