@@ -12,6 +12,7 @@
 
 #include "commands/verify/folder_run.h"
 #include "commands/verify/signed_files.h"
+#include "commands/verify/verify_child_program.h"
 #include "commands/verify/verify_input.h"
 #include "commands/verify_online/consent.h"
 #include "support/run_process.h"
@@ -240,6 +241,37 @@ TEST(FolderRun, FailedAndKilledChildrenGiveTheLimitsRowAndLaterFilesAreVerified)
   rig.put("f.pdf", "silinecek");
   options.width = 1;
   EXPECT_EQ(v::serialize_folder_result(run_folder(rig, options)), v::serialize_folder_result(result));
+}
+
+// A folder run given no program of its own starts the one the other verify commands start; a program of its own
+// wins. The crashing stand-in tells the two apart by the limits row.
+TEST(FolderRun, WithoutItsOwnProgramTheRunStartsTheVerifyCommandsChild) {
+  ts::ScratchHome home;
+  FolderRig rig;
+  rig.put("a.pdf", "belge");
+  const auto answering = rig.options(1).program;
+  const auto crashing = rig.options(1, true).program;
+  struct Case {
+    const char* name;
+    dravik_qes_core::child::ProgramLocator own;
+    dravik_qes_core::child::ProgramLocator shared;
+    std::pair<std::string, std::string> row;
+  };
+  const Case cases[] = {
+      {"shared, answering", {}, answering, {"YOK", "sonuc: none"}},
+      {"shared, crashing", {}, crashing, {"DOGRULANAMADI", kLimitsNote}},
+      {"own wins", answering, crashing, {"YOK", "sonuc: none"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::set_verify_child_program(c.shared);
+    cv::FolderRunOptions options;
+    options.program = c.own;
+    options.width = 1;
+    const auto result = run_folder(rig, options);
+    EXPECT_EQ(rows_of(result), (std::map<std::string, std::pair<std::string, std::string>>{{"a.pdf", c.row}}));
+  }
+  cv::set_verify_child_program({});
 }
 
 TEST(FolderRun, TwoChildrenRunAtOnceWhenTheWidthAllowsIt) {

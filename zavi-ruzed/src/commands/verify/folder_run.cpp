@@ -16,6 +16,7 @@
 
 #include "commands/verify/bulk_entry_new.h"
 #include "commands/verify/signed_files.h"
+#include "commands/verify/verify_child_program.h"
 #include "commands/verify/verify_input.h"
 #include "commands/verify_online/child_settings.h"
 #include "commands/verify_online/consent.h"
@@ -85,7 +86,8 @@ class FolderRun {
             const std::shared_ptr<verify_child::RelayContext>& online, const verify_child::CancelFlag& cancel,
             const std::optional<std::vector<v::BulkVerifyEntry>>& earlier, const FolderRunOptions& options)
       : folder_(folder), online_(online), cancel_(cancel), earlier_(earlier), options_(options),
-        settings_(child_settings_for(online, options.program)), consent_text_(online_consent_note_text()) {
+        settings_(child_settings_for(online, options.program ? options.program : verify_child_program())),
+        consent_text_(online_consent_note_text()) {
     std::map<std::string, std::size_t, std::less<>> by_name;
     tasks_.reserve(candidates.size());
     for (auto& path : candidates) {

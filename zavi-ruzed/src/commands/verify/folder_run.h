@@ -28,8 +28,9 @@ inline constexpr unsigned kFolderRunMaxWidth = 8;
 inline constexpr std::uint64_t kFolderInputBudget = 1073741824;
 
 struct FolderRunOptions {
-  // The program started as the verification child.
-  dravik_qes_core::child::ProgramLocator program = dravik_qes_core::child::own_exe_locator();
+  // The program started as the verification child; when empty, the one every verify command starts
+  // (`verify_child_program`).
+  dravik_qes_core::child::ProgramLocator program;
   // Children at once; 0 means the online processors, at most 8.
   unsigned width = 0;
   std::uint64_t input_budget = kFolderInputBudget;

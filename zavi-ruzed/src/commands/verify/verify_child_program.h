@@ -1,5 +1,5 @@
-// The program the verify commands start as their verification child: the desktop program itself, unless a
-// test names another one.
+// The program every verification child run starts: the document and folder verifications, their online
+// re-runs and the bulk scan. The desktop program itself, unless a test names another one.
 #pragma once
 
 #include "child/child_program_locator.h"
