@@ -121,28 +121,32 @@ export function pdfsigVerdict(file) {
 }
 
 // An OCSP responder on 127.0.0.1 for the signer `serve(pki)` names: in "hold" it keeps each question
-// unanswered until released; in "good" it answers with `openssl ocsp` over the asked request, signed by the root.
+// unanswered until released (dropped) or answered late; in "good" it answers with `openssl ocsp` over the asked
+// request, signed by the root.
 export async function startOcspResponder() {
   let pki = null;
   let index = null;
   const state = { mode: 'good', seen: 0, held: [] };
   let n = 0;
+  const answer = (question, res) => {
+    const q = path.join(pki.dir, `ocsp-q${++n}.der`);
+    const r = path.join(pki.dir, `ocsp-r${n}.der`);
+    writeFileSync(q, question);
+    run('openssl', ['ocsp', '-reqin', q, '-index', index, '-rsigner', pki.root, '-rkey', pki.rootKey, '-CA', pki.root, '-respout', r, '-ndays', '7']);
+    const body = readFileSync(r);
+    res.writeHead(200, { 'Content-Type': 'application/ocsp-response', 'Content-Length': body.length });
+    res.end(body);
+  };
   const server = createServer((req, res) => {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
       state.seen += 1;
       if (state.mode === 'hold' || !pki) {
-        state.held.push(() => res.destroy());
+        state.held.push({ drop: () => res.destroy(), answer: () => answer(Buffer.concat(chunks), res) });
         return;
       }
-      const q = path.join(pki.dir, `ocsp-q${++n}.der`);
-      const r = path.join(pki.dir, `ocsp-r${n}.der`);
-      writeFileSync(q, Buffer.concat(chunks));
-      run('openssl', ['ocsp', '-reqin', q, '-index', index, '-rsigner', pki.root, '-rkey', pki.rootKey, '-CA', pki.root, '-respout', r, '-ndays', '7']);
-      const body = readFileSync(r);
-      res.writeHead(200, { 'Content-Type': 'application/ocsp-response', 'Content-Length': body.length });
-      res.end(body);
+      answer(Buffer.concat(chunks), res);
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -157,7 +161,11 @@ export async function startOcspResponder() {
       writeFileSync(index, `V\t391231000000Z\t\t${serial}\tunknown\t${subject}\n`);
     },
     release() {
-      for (const drop of state.held.splice(0)) drop();
+      for (const held of state.held.splice(0)) held.drop();
+    },
+    // The held questions answered now, as a slow responder would.
+    answerHeld() {
+      for (const held of state.held.splice(0)) held.answer();
     },
     stop() {
       this.release();

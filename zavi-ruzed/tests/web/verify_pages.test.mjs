@@ -9,7 +9,9 @@ import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { LONG_WAIT_MS, pollUntil, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
+import {
+  LONG_WAIT_MS, pollUntil, recordDeliveries, screenshotSizes, startPageSuite, stopCardSuite,
+} from './page_rig.mjs';
 import {
   EDEFTER_NS, UdfContent, cadesSign, edefterPackage, eypPackage, flip, makeLeaf, makePki, padesSign, pdfWithSignatureFields, pdfsigVerdict,
   startOcspResponder, udfPackage, xadesSign,
@@ -21,7 +23,8 @@ const home = path.join(work, 'home');
 const docs = path.join(work, 'docs');
 const pkiDir = path.join(work, 'pki');
 const folder = path.join(work, 'Sözleşmeler');
-for (const d of [home, docs, pkiDir, folder, artefacts]) mkdirSync(d, { recursive: true });
+const emptyFolder = path.join(work, 'bos-klasor');
+for (const d of [home, docs, pkiDir, folder, emptyFolder, artefacts]) mkdirSync(d, { recursive: true });
 const initScript = path.join(work, 'init.js');
 const configFile = path.join(home, '.dravik-qes', 'config.json');
 const readConfig = () => (existsSync(configFile) ? JSON.parse(readFileSync(configFile, 'utf8')) : {});
@@ -330,6 +333,45 @@ test('online re-check at once: its stop button, the responder\'s answer, a pick 
   await page.getByText('Belge imzalandıktan sonra değiştirilmiş (bütünlük bozuk)').first().waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(pdfsigVerdict(changedPdf), 'invalid');
   await shot(page, 'changed');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a second pick drops the first re-check: its late answer changes nothing', async () => {
+  const { context, page, problems } = await rig.open({ first: recordDeliveries });
+  await openVerifyView(page);
+  await screen(page).locator('.verify__mode', { hasText: 'Çevrim içi iptal sorgusu açık' }).waitFor({ timeout: LONG_WAIT_MS });
+  // The first pick's re-check waits on the responder.
+  responder.state.mode = 'hold';
+  const asked = (await rig.calls('verify_document_online')).length;
+  await pick(page, onePdf);
+  await rig.nextCall('verify_document_online', asked);
+  await pollUntil(() => responder.state.held.length, (n) => n > 0);
+  const stopQuery = screen(page).getByRole('button', { name: 'Sorguyu durdur' });
+  await stopQuery.waitFor({ timeout: LONG_WAIT_MS });
+  // A second pick while it runs: an empty folder, which needs no query. The query's status goes with it.
+  await rig.queueDialog('folder', emptyFolder);
+  await screen(page).getByRole('button', { name: 'Klasör Doğrula…' }).click();
+  const none = screen(page).getByText('Bu klasörde imzalı belge bulunamadı.', { exact: true });
+  await none.waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await screen(page).locator('.verify-batch__file').textContent(), 'bos-klasor');
+  await stopQuery.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  assert.equal((await rig.calls('verify_online_cancel')).length, 0);
+  // The responder answers now: the core finishes the first re-check and its answer reaches the page after the
+  // folder's, when the page has moved on.
+  responder.state.mode = 'good';
+  responder.answerHeld();
+  const order = () => page.evaluate(() => {
+    const at = (re) => window.__delivered.findLastIndex((m) => re.test(m));
+    return { folder: at(/"bos-klasor"/), late: at(/"tek-imza\.pdf"/) };
+  });
+  const seen = await pollUntil(order, (o) => o.folder >= 0 && o.late > o.folder);
+  assert.ok(seen.late > seen.folder, `the late answer reached the page after the folder's (${JSON.stringify(seen)})`);
+  assert.equal(await none.count(), 1);
+  assert.equal(await screen(page).locator('.verify__count').count(), 0);
+  assert.equal(await page.locator('[data-slot="verify-signatures"] .sig-panel__foot', { hasText: 'sunucularından sorgulandı' }).count(), 0);
+  assert.equal(await screen(page).getByRole('button', { name: 'Sorguyu durdur' }).count(), 0);
+  await shot(page, 'dropped-recheck');
   assert.deepEqual(problems, []);
   await context.close();
 });
