@@ -15,6 +15,8 @@
 //   token worker; DRAVIK_TEST_SERVER_ORIGIN / DRAVIK_TEST_CA_FILE: the product server;
 //   DRAVIK_TEST_REVOCATION_HOSTS: comma-separated certificate-authority host names whose online
 //   revocation questions go to 127.0.0.1 (the test's own responder) instead of the public rules.
+//   DRAVIK_TEST_CHECK_GATE=1: system-check runs go through a gate that POST /__test/check-gate
+//   {"hold": true|false} closes and opens (check_gate.h); the state reports the runs waiting at it.
 #include <httplib.h>
 
 #include <condition_variable>
@@ -62,6 +64,7 @@
 #include "manual/pending_pick.h"
 #include "run/state.h"
 #include "telemetry/telemetry.h"
+#include "check_gate.h"
 #include "test_answers.h"
 #include "worker/token_worker.h"
 #include "dispatch/invoke_handler.h"
@@ -429,6 +432,12 @@ int main(int argc, char** argv) {
     if (const char* ca = std::getenv("DRAVIK_TEST_UPDATE_CA")) context.updater.ca_file = ca;
   }
   app::AppHandle app{host, state, events, context, rt};
+  auto check_gate = std::make_shared<dravik_test_bridge::CheckGate>();
+  if (const char* v = std::getenv("DRAVIK_TEST_CHECK_GATE"); v != nullptr && std::string_view(v) == "1") {
+    auto source = std::make_shared<commands::CheckEnvSource>();
+    source->make = dravik_test_bridge::gated_check_env_factory(app, check_gate);
+    state.manage("CheckEnvSource", source);
+  }
   dispatch::Dispatcher dispatcher(app);
   dispatch::register_all_commands(dispatcher);
   std::mutex bridge_mutex;  // the window shell delivers calls one at a time
@@ -487,6 +496,7 @@ int main(int argc, char** argv) {
       v["ready"] = ready->ready.load();
       v["calls"] = calls.list();
       v["external"] = external_opens(recorder_dir);
+      v["check_waiting"] = check_gate->waiting();
       res.set_content(json_text(v), "application/json");
     });
     server->Post("/__test/emit", [&](const httplib::Request& req, httplib::Response& res) {
@@ -527,6 +537,15 @@ int main(int argc, char** argv) {
       calls.clear();
       host.clear_dialog_answers();
       host.forget_windows();
+      res.status = 204;
+    });
+    server->Post("/__test/check-gate", [&](const httplib::Request& req, httplib::Response& res) {
+      auto v = dravik_qes_core::json::parse_strict(req.body);
+      if (!v || !v->is_object() || !v->contains("hold") || !(*v)["hold"].is_boolean()) {
+        res.status = 400;
+        return;
+      }
+      check_gate->hold((*v)["hold"].get<bool>());
       res.status = 204;
     });
     // {"label": "system-check"}: the window goes as if the user closed it; 404 when none is open.
@@ -586,6 +605,7 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
   }
+  check_gate->hold(false);
   host.stop();
   for (auto& s : servers) s->stop();
   for (auto& t : threads) t.join();

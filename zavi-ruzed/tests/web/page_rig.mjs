@@ -125,10 +125,12 @@ export class PageRig {
 
   // A fresh page: answers, dialog queues and the call log left by an earlier page are dropped first.
   // The onboarding tour counts as finished unless the storage says otherwise, so that it covers no flow.
-  async open({ viewport = { width: 1180, height: 760 }, storage = {}, clock = false } = {}) {
+  // `first` is a script run before the page's transport is set up.
+  async open({ viewport = { width: 1180, height: 760 }, storage = {}, clock = false, first = null } = {}) {
     storage = { [ONBOARDING_SEEN]: '1', ...storage };
     await this.post('/__test/reset', {});
     const context = await this.browser.newContext({ viewport });
+    if (first) await context.addInitScript(first);
     await context.addInitScript({ path: this.initScript });
     await context.addInitScript((values) => {
       window.__violations = [];
@@ -146,6 +148,23 @@ export class PageRig {
     await streamOpen(page);
     return { context, page, problems, violations: () => page.evaluate(() => window.__violations) };
   }
+}
+
+// A first script for open(): every message the core sends the page is kept in `window.__delivered` once the
+// page has handled it and drawn what it changed (two animation frames after its own handler ran).
+export function recordDeliveries() {
+  window.__delivered = [];
+  const Native = window.EventSource;
+  window.EventSource = class extends Native {
+    constructor(...args) {
+      super(...args);
+      // Added before the page's own handler, so it runs first: the record waits for that handler, its
+      // promise continuations and the drawing that follows.
+      this.addEventListener('message', (e) => {
+        setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => window.__delivered.push(e.data))), 0);
+      });
+    }
+  };
 }
 
 // The bridge's environment for a suite that signs with the card fixture against the loopback product server;

@@ -2,12 +2,14 @@
 // onboarding tour on a first run, then the system-check window, then after it closes the error-report
 // question and the automatic update check; the 1500 ms update timer of a later start; the update dialog of a
 // manual check; a pending error-report notice; the About dialog; an offered update downloaded with its
-// progress and handed over, a tampered package refused, and "up to date" in the dialog and in Ayarlar. The
+// progress and handed over, a tampered package refused, and "up to date" in the dialog and in Ayarlar; the quick
+// check of a later start over approved card software that loads (SoftHSM2) and that does not (zlib). The
 // core's commands are real over config.json in a temporary home; the update server is the suite's own
 // loopback HTTPS server with a test signing key, down (503) unless a test offers something.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { LONG_WAIT_MS, ONBOARDING_SEEN, pollUntil, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
@@ -20,6 +22,7 @@ for (const d of [home, artefacts]) mkdirSync(d, { recursive: true });
 const initScript = path.join(work, 'init.js');
 const SEEN = 'zavi-ruzed.system-check-seen.v1';
 const configFile = path.join(home, '.dravik-qes', 'config.json');
+const softhsmConf = path.join(work, 'softhsm2.conf');
 const focusedText = (page) => page.evaluate(() => document.activeElement?.textContent);
 const inside = (dialog) => dialog.evaluate((d) => d.contains(document.activeElement));
 
@@ -50,7 +53,12 @@ function registerInstaller() {
 before(async () => {
   await updates.start();
   const xdg = registerInstaller();
-  ({ bridge, browser, rig } = await startPageSuite(initScript, { ...process.env, ...updates.env(), ...xdg, HOME: home, NO_COLOR: '1' }));
+  // SoftHSM2 with an empty token folder, for the start whose approved card software is SoftHSM2.
+  mkdirSync(path.join(work, 'tokens'), { recursive: true });
+  writeFileSync(softhsmConf, `directories.tokendir = ${path.join(work, 'tokens')}\nobjectstore.backend = file\n`);
+  ({ bridge, browser, rig } = await startPageSuite(initScript, {
+    ...process.env, ...updates.env(), ...xdg, HOME: home, NO_COLOR: '1', SOFTHSM2_CONF: softhsmConf,
+  }));
 });
 
 after(async () => {
@@ -350,3 +358,50 @@ test('up to date in the dialog and in Ayarlar → Güncelleme; an offer found th
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+// The card software approved in config.json (path and SHA-256, as a manual pick stores them): the quick check of
+// a later start lists it through the token worker's child.
+function approveModule(file) {
+  const config = existsSync(configFile) ? JSON.parse(readFileSync(configFile, 'utf8')) : {};
+  if (file === null) {
+    delete config.pkcs11_module_path;
+    delete config.pkcs11_module_sha256;
+  } else {
+    config.pkcs11_module_path = file;
+    config.pkcs11_module_sha256 = createHash('sha256').update(readFileSync(file)).digest('hex');
+  }
+  mkdirSync(path.dirname(configFile), { recursive: true });
+  writeFileSync(configFile, JSON.stringify(config, null, 2));
+}
+
+const quickCases = [
+  // A system library that is no card software: found, but it does not load.
+  { name: 'zlib', module: realpathSync(['x86_64', 'aarch64'].map((a) => `/usr/lib/${a}-linux-gnu/libz.so.1`).find(existsSync)), loads: 'fail', opens: true },
+  { name: 'SoftHSM2', module: realpathSync('/usr/lib/softhsm/libsofthsm2.so'), loads: 'pass', opens: false },
+];
+for (const c of quickCases) {
+  test(`a later start with ${c.name} approved: the quick check's driver_loads is "${c.loads}" and the window ${c.opens ? 'opens' : 'stays shut'}`, async () => {
+    approveModule(c.module);
+    try {
+      const { context, page, problems } = await rig.open({ storage: { [SEEN]: '1' }, clock: true });
+      await rig.nextCall('system_check_quick', 0);
+      if (c.opens) {
+        assert.deepEqual((await rig.nextCall('open_system_check_window', 0)).args, { firstRun: false });
+        await pollUntil(requests, (r) => r.includes('open system-check'));
+      } else {
+        // The launcher is idle again: the update check starts without the timer, and no window was asked for.
+        await rig.nextCall('check_for_update', 0);
+        assert.equal((await rig.calls('open_system_check_window')).length, 0);
+      }
+      // The core's own rows for the same machine: the module is found, and loads or does not.
+      const rows = await page.evaluate(() => window.__DRAVIK_IPC__.invoke('system_check_quick', {}));
+      const status = Object.fromEntries(rows.map((r) => [r.id, r.status]));
+      assert.equal(status.driver_installed, 'pass');
+      assert.equal(status.driver_loads, c.loads);
+      assert.deepEqual(problems, []);
+      await context.close();
+    } finally {
+      approveModule(null);
+    }
+  });
+}

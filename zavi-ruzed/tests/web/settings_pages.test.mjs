@@ -1,7 +1,8 @@
 // The settings screen and the trusted roots in headless chromium against the real core (its data folder in a
 // temporary home): the rail, the theme reaching the system-check page, the error-report box, the recent list,
 // the update check's error, the online revocation setting, and adding, approving and removing extra roots
-// with certificates made by openssl; every page of the rail reached by keyboard alone.
+// with certificates made by openssl; every page of the rail reached by keyboard alone; TSA opened from the bulk
+// wizard's third step and the way back to it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -9,6 +10,7 @@ import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readFileSync, readdir
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { LONG_WAIT_MS, pollUntil, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
+import { makePdf } from './signing_fixture.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-settings-'));
@@ -292,6 +294,70 @@ test('trusted roots: preview, declined and confirmed add, refusal, loopback addr
   await embedded.waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(await embedded.getByRole('button').count(), 0);
   await shot(page, 'trust-embedded');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// A template with one slot of the role on the first page, saved through the core's template store.
+const saveTemplate = (page, role) =>
+  page.evaluate(async (roleName) => {
+    const appearance = { text_lines: [{ key: 'signer_name', source: 'from-cert', enabled: true }], layout: 'image-left', image_ratio: 40, border: true, show_emblem: true };
+    return window.__DRAVIK_IPC__.invoke('template_save', {
+      template: {
+        schema_version: 2, kind: 'dravik.template', id: '', name: 'Geri Dönüş', pages: [{ page: 0, w: 595, h: 842, rotate: 0, llx: 0, lly: 0 }],
+        slots: [{ slot_id: '01HZZZZZZZCCCCCCCCCCCCCCCC', role_name: roleName, page: 0, rect_fraction: { x: 0.1, y: 0.1, w: 0.3, h: 0.08 }, appearance, color: '#1a73e8' }],
+        created_at: '', updated_at: '',
+      },
+    });
+  }, role);
+
+test('"Değiştir" in the bulk wizard opens TSA with "← Toplu imzaya dön"; the way back finds the wizard where it was', async () => {
+  const folder = path.join(work, 'toplu');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(path.join(folder, 'sozlesme.pdf'), makePdf([[595, 842]]));
+  const { context, page, problems } = await rig.open();
+  await saveTemplate(page, 'Müdür');
+  await page.getByRole('toolbar', { name: 'Araç çubuğu' }).getByRole('button', { name: 'Toplu imza', exact: true }).click({ timeout: LONG_WAIT_MS });
+  const wizard = page.getByRole('region', { name: 'Toplu İmzala' });
+  await wizard.getByRole('heading', { name: 'Toplu İmzala' }).waitFor({ timeout: LONG_WAIT_MS });
+  // Through the real scan and the first two steps to the third.
+  await rig.queueDialog('folder', folder);
+  await wizard.getByRole('button', { name: 'Klasör Seç' }).click();
+  await wizard.getByRole('checkbox', { name: 'sozlesme.pdf', exact: true }).check({ timeout: LONG_WAIT_MS });
+  await wizard.locator('.bulk-count', { hasText: '1 belge bulundu, 1 tanesi seçili.' }).waitFor({ timeout: LONG_WAIT_MS });
+  await wizard.getByRole('button', { name: 'İleri' }).click();
+  await page.getByRole('alertdialog', { name: 'Belgeleri kontrol ettiniz mi?' }).getByRole('button', { name: 'Evet, onaylıyorum' }).click();
+  await wizard.getByRole('combobox').selectOption({ label: 'Geri Dönüş' });
+  await wizard.getByRole('group', { name: 'Hangi rol sizsiniz?' }).getByRole('radio', { name: 'Müdür' }).check();
+  await wizard.getByRole('button', { name: 'İleri' }).click();
+  await wizard.getByRole('combobox').selectOption('B-T');
+  const authority = wizard.locator('.bulk-muted strong');
+  await authority.waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await authority.textContent(), 'Dravik zaman damgası hizmeti');
+
+  // "Değiştir": the settings open on TSA with the way back.
+  await press(page, wizard.getByRole('button', { name: 'Değiştir' }));
+  const tsa = detail(page, 'TSA');
+  await tsa.waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await page.getByRole('navigation', { name: 'Ayarlar bölümleri' }).locator('[aria-current=page]').textContent(), 'TSA');
+  const back = page.getByRole('button', { name: '← Toplu imzaya dön' });
+  await back.waitFor({ timeout: LONG_WAIT_MS });
+  await shot(page, 'from-bulk');
+  // Another authority chosen by keyboard, then the way back.
+  const other = tsa.getByRole('radiogroup', { name: 'Zaman damgası sağlayıcısı' }).getByRole('radio').nth(1);
+  const otherLabel = (await other.evaluate((r) => r.closest('label').firstChild.nextSibling.textContent)).trim();
+  await press(page, other, 'Space');
+  assert.equal(await other.isChecked(), true);
+  await press(page, back);
+  // The wizard again, on its third step with the level and the documents it had; the new authority named.
+  await wizard.getByRole('heading', { name: 'Toplu İmzala' }).waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await wizard.getByRole('combobox').inputValue(), 'B-T');
+  await pollUntil(() => authority.textContent(), (t) => t === otherLabel);
+  assert.equal(await authority.textContent(), otherLabel);
+  assert.equal(await page.getByRole('button', { name: '← Toplu imzaya dön' }).count(), 0);
+  await shot(page, 'back-to-bulk');
+  // Put the default authority back for the flows after this one.
+  await page.evaluate(() => localStorage.removeItem('zavi-ruzed.tsa.selection'));
   assert.deepEqual(problems, []);
   await context.close();
 });

@@ -1,7 +1,8 @@
 // The system-check page in headless chromium over the loopback bridge, at its window's size and minimum:
 // a real run of the core's check, stale events that change nothing, the manual card-software pick over
 // SoftHSM2 (certificate count as pkcs11-tool reads it; a copy outside the system folders refused), the
-// support report, its copy and the support bundle, and the way out; rows and buttons by keyboard alone.
+// support report, its copy and the support bundle, and the way out; rows and buttons by keyboard alone; a run
+// asked for while another is held at the bridge's gate, refused as busy and following the other run.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -24,7 +25,8 @@ let rig;
 before(async () => {
   fixture = new CardFixture(work);
   await fixture.start();
-  ({ bridge, browser, rig } = await startPageSuite(initScript, { ...fixture.env, NO_COLOR: '1' }));
+  // The gate lets a test hold a run inside its card-software steps (the bridge's test hook).
+  ({ bridge, browser, rig } = await startPageSuite(initScript, { ...fixture.env, NO_COLOR: '1', DRAVIK_TEST_CHECK_GATE: '1' }));
 });
 
 after(async () => {
@@ -185,4 +187,46 @@ test('the manual card-software pick: SoftHSM2 from the system folder, a copy els
   await shot(page, 'manual');
   assert.deepEqual(problems, []);
   await context.close();
+});
+
+test('a run asked for while another runs is refused as busy and follows the other run to its end', async () => {
+  await rig.post('/__test/check-gate', { hold: true });
+  let first;
+  let second;
+  try {
+    // The first page's run stops at the gate, inside the run.
+    first = await openCheck();
+    await rig.nextCall('system_check_run', 0);
+    await pollUntil(async () => (await rig.state()).check_waiting, (n) => n === 1, 240000);
+    // The window's page loaded again: its own run is refused, and it shows the core's text.
+    second = await openCheck();
+    const { page } = second;
+    await rig.nextCall('system_check_run', 0);
+    const busy = page.locator('.sc__busy');
+    await busy.waitFor({ timeout: LONG_WAIT_MS });
+    assert.equal(await busy.textContent(), 'Kontrol zaten sürüyor.');
+    assert.equal(await page.locator('.sc__rows').getAttribute('aria-busy'), 'true');
+    assert.equal(await summaryOf(page).textContent(), 'Kontroller sürüyor.');
+    assert.equal(await page.getByRole('button', { name: 'Tümünü yeniden kontrol et' }).isDisabled(), true);
+    await shot(page, 'busy');
+    // The other run goes on: its rows and its end reach this page, which asked for nothing more.
+    await rig.post('/__test/check-gate', { hold: false });
+    const line = await finished(page);
+    const words = await page.locator('.sc__word').allTextContents();
+    const count = (w) => words.filter((x) => x === w).length;
+    const expected = [`${count('Olumlu')} kontrol olumlu`, count('Bilgi') ? `${count('Bilgi')} bilgi` : null, `${count('Uyarı')} uyarı`, `${count('Hata')} hata`, count('Atlandı') ? `${count('Atlandı')} atlandı` : null]
+      .filter(Boolean)
+      .join(', ') + '.';
+    assert.equal(line, expected);
+    assert.equal(await page.locator('.sc__row[aria-busy=true]').count(), 0);
+    await page.locator('.sc__rows[aria-busy=false]').waitFor({ timeout: LONG_WAIT_MS });
+    assert.equal(await busy.count(), 0);
+    assert.equal((await rig.calls('system_check_run')).length, 1);
+    assert.equal(await page.getByRole('button', { name: 'Tümünü yeniden kontrol et' }).isDisabled(), false);
+    assert.deepEqual(second.problems, []);
+  } finally {
+    await rig.post('/__test/check-gate', { hold: false });
+    await second?.context.close();
+    await first?.context.close();
+  }
 });

@@ -1,6 +1,6 @@
 // Files for the verification page suites: a PDF whose pages carry signature widgets, test PKIs made by
-// openssl, files signed by the engine's PAdES road, openssl cms and xmlsec1, pdfsig's verdict, and a loopback
-// OCSP responder answering through openssl ocsp.
+// openssl, files signed by the engine's PAdES road, openssl cms and xmlsec1, e-Yazışma, UDF and e-Defter packages
+// zipped by python3, pdfsig's verdict, and a loopback OCSP responder answering through openssl ocsp.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -68,6 +68,18 @@ export function makePki(dir, name, rootCn, signerCn, ocspUrl = null) {
   return { root: f('root.pem'), rootKey: f('root.key'), key: f('leaf.key'), cert: f('leaf.pem'), certDer: f('leaf.der'), dir };
 }
 
+// A second signer under the root of `pki`, its certificate naming no revocation service: the core judges it
+// without asking anyone, so its verdict does not wait on an online re-check.
+export function makeLeaf(pki, name, signerCn) {
+  const f = (n) => path.join(pki.dir, `${name}-${n}`);
+  const o = (...a) => run('openssl', a, { cwd: pki.dir });
+  o('req', '-utf8', '-new', '-newkey', 'rsa:2048', '-nodes', '-keyout', f('leaf.key'), '-out', f('leaf.csr'), '-subj', `/C=TR/CN=${signerCn}`);
+  writeFileSync(f('leaf.ext'), 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n');
+  o('x509', '-req', '-in', f('leaf.csr'), '-CA', pki.root, '-CAkey', pki.rootKey, '-CAcreateserial', '-days', '365', '-extfile', f('leaf.ext'), '-out', f('leaf.pem'));
+  o('x509', '-in', f('leaf.pem'), '-outform', 'DER', '-out', f('leaf.der'));
+  return { root: pki.root, rootKey: pki.rootKey, key: f('leaf.key'), cert: f('leaf.pem'), certDer: f('leaf.der'), dir: pki.dir };
+}
+
 // PAdES by the engine's own signing road (pades-bench over a PEM key), with a visible signature area.
 export function padesSign(pki, input, output) {
   run(process.env.DRAVIK_TEST_PADES_BENCH, ['--key', pki.key, '--cert', pki.certDer, '--in', input, '--out', output, '--visible']);
@@ -79,15 +91,16 @@ export function cadesSign(pki, content, output) {
 }
 
 // XAdES enveloped by xmlsec1, the signer named by SigningCertificateV2.
-export function xadesSign(pki, output) {
+// `root` is the document element's name with its namespace and `body` what it holds before the signature.
+export function xadesSign(pki, output, { root = 'belge', ns = 'urn:belge', body = '<veri>Tutar 1000 TL</veri>' } = {}) {
   const DS = 'http://www.w3.org/2000/09/xmldsig#';
   const EXC = 'http://www.w3.org/2001/10/xml-exc-c14n#';
   const SHA = 'http://www.w3.org/2001/04/xmlenc#sha256';
   const digest = createHash('sha256').update(readFileSync(pki.certDer)).digest('base64');
   const qp = `<ds:Object><xades:QualifyingProperties xmlns:xades="http://uri.etsi.org/01903/v1.3.2#" Target="#sig"><xades:SignedProperties Id="sp"><xades:SignedSignatureProperties><xades:SigningTime>2026-01-01T00:00:00Z</xades:SigningTime><xades:SigningCertificateV2><xades:Cert><xades:CertDigest><ds:DigestMethod Algorithm="${SHA}"/><ds:DigestValue>${digest}</ds:DigestValue></xades:CertDigest></xades:Cert></xades:SigningCertificateV2></xades:SignedSignatureProperties></xades:SignedProperties></xades:QualifyingProperties></ds:Object>`;
   const template = `<?xml version="1.0" encoding="UTF-8"?>
-<belge xmlns="urn:belge"><veri>Tutar 1000 TL</veri>
-<ds:Signature xmlns:ds="${DS}" Id="sig"><ds:SignedInfo><ds:CanonicalizationMethod Algorithm="${EXC}"/><ds:SignatureMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"/><ds:Reference URI=""><ds:Transforms><ds:Transform Algorithm="${DS}enveloped-signature"/><ds:Transform Algorithm="${EXC}"/></ds:Transforms><ds:DigestMethod Algorithm="${SHA}"/><ds:DigestValue/></ds:Reference><ds:Reference URI="#sp" Type="http://uri.etsi.org/01903#SignedProperties"><ds:Transforms><ds:Transform Algorithm="${EXC}"/></ds:Transforms><ds:DigestMethod Algorithm="${SHA}"/><ds:DigestValue/></ds:Reference></ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo>${qp}</ds:Signature></belge>
+<${root} xmlns="${ns}">${body}
+<ds:Signature xmlns:ds="${DS}" Id="sig"><ds:SignedInfo><ds:CanonicalizationMethod Algorithm="${EXC}"/><ds:SignatureMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"/><ds:Reference URI=""><ds:Transforms><ds:Transform Algorithm="${DS}enveloped-signature"/><ds:Transform Algorithm="${EXC}"/></ds:Transforms><ds:DigestMethod Algorithm="${SHA}"/><ds:DigestValue/></ds:Reference><ds:Reference URI="#sp" Type="http://uri.etsi.org/01903#SignedProperties"><ds:Transforms><ds:Transform Algorithm="${EXC}"/></ds:Transforms><ds:DigestMethod Algorithm="${SHA}"/><ds:DigestValue/></ds:Reference></ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo>${qp}</ds:Signature></${root}>
 `;
   const tmpl = `${output}.tmpl`;
   writeFileSync(tmpl, template);
@@ -108,28 +121,32 @@ export function pdfsigVerdict(file) {
 }
 
 // An OCSP responder on 127.0.0.1 for the signer `serve(pki)` names: in "hold" it keeps each question
-// unanswered until released; in "good" it answers with `openssl ocsp` over the asked request, signed by the root.
+// unanswered until released (dropped) or answered late; in "good" it answers with `openssl ocsp` over the asked
+// request, signed by the root.
 export async function startOcspResponder() {
   let pki = null;
   let index = null;
   const state = { mode: 'good', seen: 0, held: [] };
   let n = 0;
+  const answer = (question, res) => {
+    const q = path.join(pki.dir, `ocsp-q${++n}.der`);
+    const r = path.join(pki.dir, `ocsp-r${n}.der`);
+    writeFileSync(q, question);
+    run('openssl', ['ocsp', '-reqin', q, '-index', index, '-rsigner', pki.root, '-rkey', pki.rootKey, '-CA', pki.root, '-respout', r, '-ndays', '7']);
+    const body = readFileSync(r);
+    res.writeHead(200, { 'Content-Type': 'application/ocsp-response', 'Content-Length': body.length });
+    res.end(body);
+  };
   const server = createServer((req, res) => {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
       state.seen += 1;
       if (state.mode === 'hold' || !pki) {
-        state.held.push(() => res.destroy());
+        state.held.push({ drop: () => res.destroy(), answer: () => answer(Buffer.concat(chunks), res) });
         return;
       }
-      const q = path.join(pki.dir, `ocsp-q${++n}.der`);
-      const r = path.join(pki.dir, `ocsp-r${n}.der`);
-      writeFileSync(q, Buffer.concat(chunks));
-      run('openssl', ['ocsp', '-reqin', q, '-index', index, '-rsigner', pki.root, '-rkey', pki.rootKey, '-CA', pki.root, '-respout', r, '-ndays', '7']);
-      const body = readFileSync(r);
-      res.writeHead(200, { 'Content-Type': 'application/ocsp-response', 'Content-Length': body.length });
-      res.end(body);
+      answer(Buffer.concat(chunks), res);
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -144,7 +161,11 @@ export async function startOcspResponder() {
       writeFileSync(index, `V\t391231000000Z\t\t${serial}\tunknown\t${subject}\n`);
     },
     release() {
-      for (const drop of state.held.splice(0)) drop();
+      for (const held of state.held.splice(0)) held.drop();
+    },
+    // The held questions answered now, as a slow responder would.
+    answerHeld() {
+      for (const held of state.held.splice(0)) held.answer();
     },
     stop() {
       this.release();
@@ -154,37 +175,87 @@ export async function startOcspResponder() {
   };
 }
 
-// Report records as the verification commands answer them, for the package views (e-Defter, e-Yazışma, UDF)
-// whose page flows still draw recorded answers.
-export const approval = (over = {}) => ({
-  kind: 'Approval',
-  verdict: 'GECERLI',
-  assurance: 'FULL',
-  signer_cn: 'Ayşe Yılmaz',
-  issuer_cn: 'Test ESHS',
-  serial_masked: '12…34',
-  trusted: true,
-  integrity_evaluated: true,
-  level: 'B-T',
-  class: 'QUALIFIED_CANDIDATE',
-  timestamp: { gen_time: '20240131101500Z', imprint_binds_signature: true },
-  revocation_status: 'GOOD',
-  revocation_source: 'EMBEDDED',
-  warnings: [],
-  ...over,
-});
+// A ZIP of `members` ([name, bytes or text] in order), written by python3's zipfile.
+export function zipOf(output, members) {
+  const script = [
+    'import base64, json, sys, zipfile',
+    "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:",
+    '    for name, data in json.load(sys.stdin):',
+    '        z.writestr(name, base64.b64decode(data))',
+  ].join('\n');
+  const input = JSON.stringify(members.map(([name, data]) => [name, Buffer.from(data).toString('base64')]));
+  run('python3', ['-c', script, output], { input, stdio: ['pipe', 'pipe', 'pipe'] });
+}
 
-export const report = (signatures, over = {}) => ({ signature_count: signatures.length, signatures, ...over });
+// A detached CAdES signature over `bytes` by openssl cms, DER.
+export function cmsDetached(pki, bytes, name) {
+  const input = path.join(pki.dir, `${name}.signed-content`);
+  const output = path.join(pki.dir, `${name}.p7s`);
+  writeFileSync(input, bytes);
+  run('openssl', ['cms', '-sign', '-binary', '-cades', '-md', 'sha256', '-in', input, '-signer', pki.cert, '-inkey', pki.key, '-outform', 'DER', '-out', output]);
+  return readFileSync(output);
+}
 
-// Members that do not apply are left out, as the core leaves them out.
-export const verifiedFile = (path, rep, over = {}) => ({
-  path,
-  file_name: path.split('/').pop(),
-  sha256: 'a'.repeat(64),
-  report: rep,
-  online_pending: false,
-  online_notice: false,
-  ...over,
-});
+// An e-Yazışma package: metadata of `version` ("1" or "2") declaring `fileName` and `mime` for the cover
+// letters, the letters ([member, bytes]), one attachment, the final metadata; the package manifest signed by
+// the signer, the final manifest over everything sealed by the same signer. Returns the attachment's bytes.
+export function eypPackage(pki, output, { version, letters, fileName, mime }) {
+  const attachment = Buffer.from('%PDF-1.7\n% ek bir\n');
+  const ustveri = `<?xml version="1.0" encoding="UTF-8"?>\n<Ustveri xmlns="urn:dpt:eyazisma:schema:xsd:Tipler-${version}"><BelgeId>B-42</BelgeId><Konu>Toplantı çağrısı</Konu><Tarih>2026-12-01</Tarih><BelgeNo>E-1</BelgeNo><DosyaAdi>${fileName}</DosyaAdi><MimeTuru>${mime}</MimeTuru><Olusturan><KurumKurulus><KKK>24308110</KKK><Adi>Deneme Bakanlığı</Adi></KurumKurulus></Olusturan><DagitimListesi><Dagitim><KurumKurulus><Adi>Deneme Valiliği</Adi></KurumKurulus><Ivedilik>IVEDI</Ivedilik></Dagitim></DagitimListesi><Ekler><Ek><Id EYazismaIdMi="true">ek1</Id><DosyaAdi>ek1.pdf</DosyaAdi><Ad>Ek ek1</Ad><Tur>DED</Tur><SiraNo>1</SiraNo><ImzaliMi>true</ImzaliMi></Ek></Ekler></Ustveri>`;
+  const nihaiUstveri = '<?xml version="1.0" encoding="UTF-8"?>\n<NihaiUstveri xmlns="urn:dpt:eyazisma:schema:xsd:Tipler-2"><BelgeNo>E-2</BelgeNo><Zozolar><Zozo><Imzalayan><Kisi><IlkAdi>Ali</IlkAdi><Soyadi>Veli</Soyadi><Unvan>Müdür</Unvan></Kisi><Gorev>Daire Başkanı</Gorev></Imzalayan><Tarih>2026-12-02</Tarih></Zozo></Zozolar></NihaiUstveri>';
+  const members = [['Ustveri/Ustveri.xml', ustveri], ...letters, ['Ekler/ek1.pdf', attachment], ['NihaiUstveri/NihaiUstveri.xml', nihaiUstveri]];
+  const rels = [['UstVeri', '/Ustveri/Ustveri.xml'], ...letters.map(([member]) => ['UstYazi', member]), ['Ek', 'Ekler/ek1.pdf', 'IdEk_ek1'], ['NihaiUstveri', 'NihaiUstveri/NihaiUstveri.xml']];
+  const manifest = (root, names) => {
+    const refs = members.filter(([n]) => names(n)).map(([n, bytes]) => {
+      const digest = createHash('sha256').update(Buffer.from(bytes)).digest('base64');
+      return `<Reference URI="/${n}"><DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><DigestValue>${digest}</DigestValue></Reference>`;
+    });
+    return `<?xml version="1.0" encoding="UTF-8"?>\n<${root} xmlns="urn:dpt:eyazisma:schema:xsd:${root}-2">${refs.join('')}</${root}>`;
+  };
+  const content = (n) => !/^(PaketOzeti|Imzalar|NihaiUstveri|NihaiOzet|Muhur)\//.test(n);
+  const paket = manifest('PaketOzeti', content);
+  members.push(['PaketOzeti/PaketOzeti.xml', paket], ['Imzalar/imza.imz', cmsDetached(pki, paket, 'eyp-imza')]);
+  rels.push(['PaketOzeti', 'PaketOzeti/PaketOzeti.xml'], ['ImzaCades', 'Imzalar/imza.imz']);
+  const nihai = manifest('NihaiOzet', (n) => !/^(NihaiOzet|Muhur)\//.test(n));
+  members.push(['NihaiOzet/NihaiOzet.xml', nihai], ['Muhur/muhur.imz', cmsDetached(pki, nihai, 'eyp-muhur')]);
+  rels.push(['NihaiOzet', 'NihaiOzet/NihaiOzet.xml'], ['MuhurCades', 'Muhur/muhur.imz']);
+  let n = 0;
+  const relsXml = `<?xml version="1.0" encoding="UTF-8"?>\n<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">${rels
+    .map(([kind, target, id]) => `<Relationship Type="http://eyazisma.dpt/iliskiler/${kind}" Target="${target}" Id="${id ?? `R${++n}`}"/>`)
+    .join('')}</Relationships>`;
+  zipOf(output, [['_rels/.rels', relsXml], ...members]);
+  return attachment;
+}
+
+// A UDF document's content.xml built run by run: each run's text joins the document text and its element
+// points at it by UTF-16 offsets.
+export class UdfContent {
+  constructor() {
+    this.text = '';
+  }
+
+  run(text, attrs = '', element = 'content') {
+    const start = this.text.length;
+    this.text += text;
+    return `<${element} startOffset="${start}" length="${text.length}"${attrs ? ` ${attrs}` : ''}/>`;
+  }
+
+  xml(elements) {
+    return `<?xml version="1.0" encoding="UTF-8"?>\n<template format_id="1.8"><content><![CDATA[${this.text}]]></content><properties><pageFormat mediaSizeName="1" leftMargin="40.0" rightMargin="42.5" topMargin="42.5" bottomMargin="42.5" paperOrientation="1"/></properties><styles><style name="hvl-default" family="Times New Roman" size="12"/></styles><elements resolver="hvl-default">${elements}</elements></template>`;
+  }
+}
+
+// A UDF package: content.xml, its properties and the signer's detached signature over content.xml.
+export function udfPackage(pki, output, contentXml) {
+  zipOf(output, [
+    ['content.xml', contentXml],
+    ['documentproperties.xml', '<properties><entry key="uyapsicil">2026/1234</entry></properties>'],
+    ['sign.sgn', cmsDetached(pki, contentXml, 'udf-imza')],
+  ]);
+}
+
+// An e-Defter package: XML ledger parts ([name, bytes]) in the ledger namespace, stored as they are.
+export const EDEFTER_NS = 'http://www.edefter.gov.tr';
+export const edefterPackage = (output, parts) => zipOf(output, parts);
 
 export const ensureDir = (d) => mkdirSync(d, { recursive: true });

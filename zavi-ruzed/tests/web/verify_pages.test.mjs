@@ -2,15 +2,19 @@
 // chromium over the loopback bridge, against the real core and its verification child: PDFs signed by the
 // engine's PAdES road, CAdES by openssl cms and XAdES by xmlsec1, made in the test, their root trusted through
 // the settings screen as a user would, online revocation answered by a loopback OCSP responder made of
-// openssl ocsp. The e-Defter, e-Yazışma and UDF views still draw recorded answers of those package kinds.
+// openssl ocsp; e-Defter, e-Yazışma and UDF packages zipped by python3 with their signatures made by openssl
+// cms and xmlsec1.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { LONG_WAIT_MS, pollUntil, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
 import {
-  approval, cadesSign, flip, makePki, padesSign, pdfWithSignatureFields, pdfsigVerdict, report, startOcspResponder, verifiedFile, xadesSign,
+  LONG_WAIT_MS, pollUntil, recordDeliveries, screenshotSizes, startPageSuite, stopCardSuite,
+} from './page_rig.mjs';
+import {
+  EDEFTER_NS, UdfContent, cadesSign, edefterPackage, eypPackage, flip, makeLeaf, makePki, padesSign, pdfWithSignatureFields, pdfsigVerdict,
+  startOcspResponder, udfPackage, xadesSign,
 } from './verify_fixture.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
@@ -19,7 +23,8 @@ const home = path.join(work, 'home');
 const docs = path.join(work, 'docs');
 const pkiDir = path.join(work, 'pki');
 const folder = path.join(work, 'Sözleşmeler');
-for (const d of [home, docs, pkiDir, folder, artefacts]) mkdirSync(d, { recursive: true });
+const emptyFolder = path.join(work, 'bos-klasor');
+for (const d of [home, docs, pkiDir, folder, emptyFolder, artefacts]) mkdirSync(d, { recursive: true });
 const initScript = path.join(work, 'init.js');
 const configFile = path.join(home, '.dravik-qes', 'config.json');
 const readConfig = () => (existsSync(configFile) ? JSON.parse(readFileSync(configFile, 'utf8')) : {});
@@ -28,6 +33,13 @@ const signedPdf = path.join(docs, 'sozlesme.pdf');
 const onePdf = path.join(docs, 'tek-imza.pdf');
 const changedPdf = path.join(docs, 'tek-imza-degisik.pdf');
 const brokenPdf = path.join(docs, 'bozuk.pdf');
+const cutPdf = path.join(docs, 'yarim.pdf');
+const ledger = path.join(docs, 'defter.zip');
+const eypTwo = path.join(docs, 'toplanti.eyp');
+const eypOne = path.join(docs, 'eski.eyp');
+const udfFile = path.join(docs, 'dilekce.udf');
+const xmlLetter = '<?xml version="1.0" encoding="UTF-8"?>\n<yazi>Toplantı 10:00</yazi>\n';
+let eypAttachment;
 let trusted;
 let responder;
 let bridge;
@@ -55,6 +67,39 @@ before(async () => {
   copyFileSync(onePdf, changedPdf);
   flip(changedPdf, '0.2 w', '0.3 w');
   writeFileSync(brokenPdf, 'bu bir PDF degil');
+  const whole = readFileSync(onePdf);
+  writeFileSync(cutPdf, whole.subarray(0, whole.length - 64));
+
+  // Packages signed under the same root by a signer whose certificate names no revocation service.
+  const clerk = makeLeaf(trusted, 'paket', 'Kurum Yazı İşleri');
+  // e-Defter: a signed part, a signed part changed afterwards, a part without a signature.
+  const part = (name, root, sum) => {
+    const file = path.join(pkiDir, name);
+    xadesSign(clerk, file, { root, ns: EDEFTER_NS, body: `<kayit><tutar>${sum}</tutar></kayit>` });
+    return file;
+  };
+  const journal = part('yevmiye.xml', 'defter', '1000');
+  const changedLedger = part('kebir.xml', 'defter', '2000');
+  flip(changedLedger, '<tutar>2000', '<tutar>9000');
+  edefterPackage(ledger, [
+    ['yevmiye.xml', readFileSync(journal)],
+    ['kebir.xml', readFileSync(changedLedger)],
+    ['berat.xml', `<?xml version="1.0" encoding="UTF-8"?>\n<berat xmlns="${EDEFTER_NS}"><donem>2026-11</donem></berat>\n`],
+  ]);
+  // e-Yazışma: version 2 with two PDF cover letters (one page, two pages); version 1 with an XML letter.
+  const letter = (pages) => pdfWithSignatureFields(Array.from({ length: pages }, () => ({ size: [595, 842], fields: [] })));
+  eypAttachment = eypPackage(clerk, eypTwo, { version: '2', fileName: 'yazi.pdf', mime: 'application/pdf', letters: [['UstYazi/yazi.pdf', letter(1)], ['UstYazi/yazi-2.pdf', letter(2)]] });
+  eypPackage(clerk, eypOne, { version: '1', fileName: 'yazi.xml', mime: 'text/xml', letters: [['UstYazi/yazi.xml', xmlLetter]] });
+  // UDF: runs with colours that are no colour number, a 500 pt size and a blue one; an SVG image; 19,997 more
+  // paragraphs and a ten-row table.
+  const udf = new UdfContent();
+  const svg = Buffer.from('<svg xmlns="http://www.w3.org/2000/svg"><script>alert(1)</script></svg>').toString('base64');
+  let elements = `<paragraph>${udf.run('kırmızı', 'foreground="red"')}${udf.run('kısa', 'foreground="#12345"')}${udf.run('büyük', 'size="500"')}${udf.run('mavi\n', 'foreground="-16776961"')}</paragraph>`;
+  elements += `<paragraph>${udf.run('\uFFFC', `imageData="${svg}" width="40" height="40"`, 'image')}${udf.run('\n')}</paragraph>`;
+  for (let i = 0; i < 19997; i++) elements += `<paragraph>${udf.run('satır\n')}</paragraph>`;
+  const rows = Array.from({ length: 10 }, (_, i) => `<row rowType="dataRow"><cell><paragraph>${udf.run(`hücre ${i}\n`)}</paragraph></cell></row>`);
+  elements += `<table border="borderCell" columnCount="1" columnSpans="100">${rows.join('')}</table>`;
+  udfPackage(clerk, udfFile, udf.xml(elements));
 
   // The folder: a PAdES, a CAdES beside its content, a XAdES, a changed PAdES and an unsigned PDF.
   copyFileSync(onePdf, path.join(folder, 'a.pdf'));
@@ -74,12 +119,6 @@ after(async () => {
   await responder?.stop();
   rmSync(work, { recursive: true, force: true });
 });
-
-// The package views (e-Defter, e-Yazışma, UDF) draw recorded answers: these flows show how the page draws
-// each kind of package; the commands themselves are tested with real packages by their own suites.
-const PAGE_ONLY = new Set(['verify_document', 'eyp_save_entry', 'eyp_ust_yazi']);
-const answer = (command, result, extra = {}) =>
-  rig.recordAnswer({ command, result, ...(PAGE_ONLY.has(command) ? { page_only: true } : {}), ...extra });
 
 const shot = (page, name) => screenshotSizes(page, artefacts, `verify-${name}`);
 
@@ -298,6 +337,45 @@ test('online re-check at once: its stop button, the responder\'s answer, a pick 
   await context.close();
 });
 
+test('a second pick drops the first re-check: its late answer changes nothing', async () => {
+  const { context, page, problems } = await rig.open({ first: recordDeliveries });
+  await openVerifyView(page);
+  await screen(page).locator('.verify__mode', { hasText: 'Çevrim içi iptal sorgusu açık' }).waitFor({ timeout: LONG_WAIT_MS });
+  // The first pick's re-check waits on the responder.
+  responder.state.mode = 'hold';
+  const asked = (await rig.calls('verify_document_online')).length;
+  await pick(page, onePdf);
+  await rig.nextCall('verify_document_online', asked);
+  await pollUntil(() => responder.state.held.length, (n) => n > 0);
+  const stopQuery = screen(page).getByRole('button', { name: 'Sorguyu durdur' });
+  await stopQuery.waitFor({ timeout: LONG_WAIT_MS });
+  // A second pick while it runs: an empty folder, which needs no query. The query's status goes with it.
+  await rig.queueDialog('folder', emptyFolder);
+  await screen(page).getByRole('button', { name: 'Klasör Doğrula…' }).click();
+  const none = screen(page).getByText('Bu klasörde imzalı belge bulunamadı.', { exact: true });
+  await none.waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await screen(page).locator('.verify-batch__file').textContent(), 'bos-klasor');
+  await stopQuery.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  assert.equal((await rig.calls('verify_online_cancel')).length, 0);
+  // The responder answers now: the core finishes the first re-check and its answer reaches the page after the
+  // folder's, when the page has moved on.
+  responder.state.mode = 'good';
+  responder.answerHeld();
+  const order = () => page.evaluate(() => {
+    const at = (re) => window.__delivered.findLastIndex((m) => re.test(m));
+    return { folder: at(/"bos-klasor"/), late: at(/"tek-imza\.pdf"/) };
+  });
+  const seen = await pollUntil(order, (o) => o.folder >= 0 && o.late > o.folder);
+  assert.ok(seen.late > seen.folder, `the late answer reached the page after the folder's (${JSON.stringify(seen)})`);
+  assert.equal(await none.count(), 1);
+  assert.equal(await screen(page).locator('.verify__count').count(), 0);
+  assert.equal(await page.locator('[data-slot="verify-signatures"] .sig-panel__foot', { hasText: 'sunucularından sorgulandı' }).count(), 0);
+  assert.equal(await screen(page).getByRole('button', { name: 'Sorguyu durdur' }).count(), 0);
+  await shot(page, 'dropped-recheck');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('a folder: the counts line exactly, rows open with Enter, a cancelled pick keeps the result', async () => {
   const { context, page, problems } = await rig.open();
   await openVerifyView(page);
@@ -342,18 +420,18 @@ test('a folder: the counts line exactly, rows open with Enter, a cancelled pick 
   await context.close();
 });
 
-test('an e-Defter package shows its parts; a report without signatures its note; a failure its text', async () => {
+test('an e-Defter package shows its parts; a damaged signature structure its note; a failure its text', async () => {
   const { context, page, problems } = await rig.open();
   await openVerifyView(page);
-  const part = (file_name, verdict, assurance) => ({ file_name, verdict, assurance, signature_count: verdict === 'YOK' ? 0 : 1, note: '', report: report(verdict === 'YOK' ? [] : [approval({ verdict, assurance })]) });
-  await answer('verify_document', verifiedFile('/tmp/defter.zip', report([], { note: 'Paket notu.' }), { edefter: [part('yevmiye.xml', 'GECERLI', 'FULL'), part('kebir.xml', 'GECERSIZ', 'NOT_PASSING'), part('berat.xml', 'YOK')] }));
-  await screen(page).getByRole('button', { name: 'Belge Seç…' }).click();
+  await pick(page, ledger);
   const table = screen(page).getByRole('table', { name: 'e-Defter parça sonuçları' });
   await table.waitFor({ timeout: LONG_WAIT_MS });
   assert.deepEqual(await table.locator('th').allTextContents(), ['Parça', 'Zozo sonucu', 'Zozo', 'Not']);
-  assert.equal(await screen(page).locator('.verify-batch__count').textContent(), '3 parça tarandı · 1 geçerli · 0 doğrulanamadı · 1 geçersiz · 1 imzasız');
-  assert.match(await textOf(screen(page)), /e-Defter paketi: her parçanın imzası ya da mührü ayrı ayrı denetlendi\. Paket notu\. Bu sonuçlar yalnızca/);
-  assert.equal(await table.locator('.verify-badge').nth(2).textContent(), 'Zozo yok');
+  assert.equal(await screen(page).locator('.verify-batch__count').textContent(), '3 parça tarandı · 0 geçerli · 1 kısmen doğrulandı (iptal durumu denetlenmedi) · 0 doğrulanamadı · 1 geçersiz · 1 imzasız');
+  const rows = table.locator('.verify-batch__row');
+  assert.deepEqual((await rows.allInnerTexts()).map((r) => r.split('\t')[0]), ['yevmiye.xml', 'kebir.xml', 'berat.xml']);
+  assert.deepEqual(await table.locator('.verify-badge').allTextContents(), ['ⓘ Kısmen doğrulandı (iptal durumu denetlenmedi)', 'Geçersiz', 'Zozo yok']);
+  assert.match(await textOf(screen(page)), /e-Defter paketi: her parçanın imzası ya da mührü ayrı ayrı denetlendi\. e-Defter paketinin bazı parçalarında imza bulunamadı ya da okunamadı; bu nedenle paket bütün olarak doğrulanamadı\./);
   // The side panel is reset for a package.
   assert.match(await page.locator('[data-slot="verify-signatures"]').textContent(), /Bir belge açtığınızda ya da Belge Doğrula ile incelediğinizde/);
   await shot(page, 'edefter');
@@ -373,100 +451,86 @@ test('an e-Defter package shows its parts; a report without signatures its note;
   assert.equal(await alert.textContent(), 'Dosya bulunamadı. Taşınmış veya silinmiş olabilir.');
   await shot(page, 'error');
 
-  // A report the core marks unverifiable (drawn from a recorded answer of that shape).
-  await answer('verify_document', verifiedFile('/tmp/bos.p7s', report([], { unverifiable: true, assurance: 'NOT_PASSING' })));
-  await screen(page).getByRole('button', { name: 'Belge Seç…' }).click();
+  // A signed PDF cut short: its signed range runs past the end, and the core marks it unverifiable.
+  await pick(page, cutPdf);
   const box = screen(page).locator('.verify__unverifiable');
   await box.waitFor({ timeout: LONG_WAIT_MS });
-  assert.equal(await textOf(box), 'Doğrulanamadı Belgedeki imza yapısı okunamadı; belge doğrulanamadı.');
+  assert.equal(await textOf(box), 'Doğrulanamadı Zozo yapısı bozuk, belge doğrulanamadı: imzanın kapsadığı bayt aralığı (ByteRange) dosyanın sonunu aşıyor.');
   await shot(page, 'unverifiable');
   assert.deepEqual(problems, []);
   await context.close();
 });
 
-const eypView = (surum, letters) => ({
-  verdict: 'VALID',
-  assurance: 'FULL',
-  note: 'Paket doğrulandı.',
-  zozo: report([approval()]),
-  muhur: report([approval({ signer_cn: 'Kurum Mührü' })]),
-  paraf: null,
-  package: {
-    surum,
-    belgeNo: 'E-123',
-    tarih: null,
-    konu: 'Toplantı',
-    olusturan: { tur: 'KurumKurulus', adi: 'Bakanlık', kkk: '999' },
-    ustYazi: letters,
-    ekler: [{ siraNo: 1, ad: 'Ek', dosyaAdi: 'ek1.pdf', kaynak: 'DED', path: 'Ekler/ek1.pdf', bytes: { byteLength: 2048 } }],
-    ozet: [{ katman: 'PaketOzeti', mevcut: true, referanslar: [{ uri: 'Ekler/ek1.pdf', algoritma: 'SHA-256', durum: 'FAIL' }] }],
-    uyarilar: [{ kod: 'COKLU_USTYAZI' }],
-  },
-});
-
-test('an e-Yazışma package: banners by version, cover-letter previews, a save; a non-PDF letter is not previewed', async () => {
+test('an e-Yazışma package: banners by version, cover-letter previews, saves through the dialog; a non-PDF letter is not previewed', async () => {
   const { context, page, problems } = await rig.open();
   await openVerifyView(page);
-  const pdf = (await import('node:fs')).readFileSync(onePdf).toString('base64');
-  const preview = { bytes_base64: pdf, pages: [{ wm: 595, hm: 842, rotate: 0, llx: 0, lly: 0, base_width: 595, base_height: 842 }] };
-  const letters = [{ path: 'UstYazi/ust1.pdf', mime: 'application/pdf', bytes: { byteLength: 900 } }, { path: 'UstYazi/ust2.pdf', mime: 'application/pdf', bytes: { byteLength: 1500 } }];
-  await answer('verify_document', verifiedFile('/tmp/paket.eyp', report([]), { eyp: eypView('2', letters), eyp_token: 'tok-1' }));
-  await answer('eyp_ust_yazi', preview);
-  await answer('eyp_ust_yazi', preview);
-  await screen(page).getByRole('button', { name: 'Belge Seç…' }).click();
+  await pick(page, eypTwo);
   const view = screen(page).getByRole('region', { name: 'EYP paketi' });
   await view.waitFor({ timeout: LONG_WAIT_MS });
   const banner = view.getByRole('group', { name: 'Bileşik sonuç' });
-  assert.equal(await textOf(banner), 'Zozo ve mühür geçerli Bu araç e-Yazışma paketinin imza profili (P3/P4) kurallarına uygunluğunu denetlemez. Paket doğrulandı.');
-  assert.deepEqual((await rig.nextCall('eyp_ust_yazi', 0)).args, { token: 'tok-1', index: 0 });
-  await view.locator('.eyp__doc .doc-page').first().waitFor({ timeout: LONG_WAIT_MS });
-  // Keyboard only: the arrow key moves to the next cover letter.
-  await press(page, view.getByRole('tab', { name: 'ust1.pdf' }), 'ArrowRight');
-  await pollUntil(() => view.getByRole('tab', { name: 'ust2.pdf' }).getAttribute('aria-selected'), (v) => v === 'true');
-  assert.deepEqual((await rig.nextCall('eyp_ust_yazi', 1)).args, { token: 'tok-1', index: 1 });
-  // Digest mismatch of the attachment, its save with the warning, cards numbered across groups.
-  assert.match(await view.textContent(), /Bu ekin özeti paketteki imzalı değerle uyuşmuyor; içerik imzalandığı hâlinde değil\./);
-  await answer('eyp_save_entry', { file_name: 'ek1.pdf', warning: null });
+  const profile = 'Bu araç e-Yazışma paketinin imza profili (P3/P4) kurallarına uygunluğunu denetlemez.';
+  assert.equal(await banner.locator('.eyp__banner-profile').textContent(), profile);
+  assert.equal(await textOf(banner), `Doğrulanamadı ${profile} EYP paketi (TS 13298): belge imzası 1, kurum mührü 1, paraf 0; bileşen özetleri eşleşiyor. Bileşik sonuç: Doğrulanamadı. Paraf bileşik sonuca girmez. Gösterilen üst yazı imza kapsamında değil.`);
+  assert.ok((await textOf(view)).includes('TS 13298 2.x'));
+  // The first letter (one page) is previewed from the core's session; the arrow key moves to the second
+  // (two pages), which is asked for again.
+  const first = await rig.nextCall('eyp_ust_yazi', 0);
+  assert.equal(first.args.index, 0);
+  assert.match(first.args.token, /\S/);
+  const pages = view.locator('.eyp__doc .doc-page');
+  assert.equal(await pollUntil(() => pages.count(), (n) => n === 1), 1);
+  await press(page, view.getByRole('tab', { name: 'yazi.pdf' }), 'ArrowRight');
+  await pollUntil(() => view.getByRole('tab', { name: 'yazi-2.pdf' }).getAttribute('aria-selected'), (v) => v === 'true');
+  assert.deepEqual((await rig.nextCall('eyp_ust_yazi', 1)).args, { token: first.args.token, index: 1 });
+  assert.equal(await pollUntil(() => pages.count(), (n) => n === 2), 2);
+  // Both signatures over the package's manifests, numbered across groups.
+  assert.deepEqual(await view.locator('.verify-card').evaluateAll((l) => l.map((a) => a.getAttribute('aria-label'))),
+    ['Zozo 1: Kısmen doğrulandı (iptal durumu denetlenmedi; güven sonradan eklenen kökten)', 'Zozo 2: Kısmen doğrulandı (iptal durumu denetlenmedi; güven sonradan eklenen kökten)']);
+  // The attachment saved through the core's save dialog: the file holds the packed bytes.
+  const savedAttachment = path.join(docs, 'kaydedilen-ek.pdf');
+  await rig.queueDialog('save', savedAttachment);
   await press(page, view.getByRole('button', { name: 'Kaydet: ek1.pdf' }));
-  assert.deepEqual((await rig.nextCall('eyp_save_entry', 0)).args, { token: 'tok-1', kind: 'ek', index: 0 });
+  assert.deepEqual((await rig.nextCall('eyp_save_entry', 0)).args, { token: first.args.token, kind: 'ek', index: 0 });
   const msg = view.locator('.eyp__savemsg');
   await msg.waitFor({ timeout: LONG_WAIT_MS });
-  assert.equal(await msg.textContent(), 'Kaydedildi: ek1.pdf. Dikkat: bu dosyanın özeti uyuşmuyor, içerik değiştirilmiş olabilir.');
-  assert.deepEqual(await view.locator('.verify-card').evaluateAll((l) => l.map((a) => a.getAttribute('aria-label'))), ['Zozo 1: Geçerli', 'Zozo 2: Geçerli']);
+  assert.equal(await msg.textContent(), 'Kaydedildi: kaydedilen-ek.pdf');
+  assert.deepEqual(readFileSync(savedAttachment), eypAttachment);
   await shot(page, 'eyp');
 
-  const xml = [{ path: 'UstYazi/ust.xml', mime: 'text/xml', bytes: { byteLength: 300 } }];
-  await answer('verify_document', verifiedFile('/tmp/eski.eyp', report([]), { eyp: eypView('1', xml), eyp_token: 'tok-2' }));
-  await screen(page).getByRole('button', { name: 'Belge Seç…' }).click();
+  // Version 1 with an XML cover letter: no profile sentence, no preview and no call for it; the letter saved.
+  const asked = (await rig.calls('eyp_ust_yazi')).length;
+  await pick(page, eypOne);
   await view.locator('.eyp__muted', { hasText: 'Üst yazı bu araçta önizlenemedi. Dosyayı kaydedip uygun bir uygulamayla açabilirsiniz.' }).waitFor({ timeout: LONG_WAIT_MS });
-  assert.equal(await textOf(view.getByRole('group', { name: 'Bileşik sonuç' })), 'Zozo ve mühür geçerli Paket doğrulandı.');
-  assert.equal((await rig.calls('eyp_ust_yazi')).length, 2);
-  assert.ok(await view.getByRole('button', { name: 'Üst yazıyı kaydet (300 B)' }).isVisible());
+  assert.ok((await textOf(view)).includes('TS 13298 1.x'));
+  assert.equal(await banner.locator('.eyp__banner-profile').count(), 0);
+  assert.equal((await rig.calls('eyp_ust_yazi')).length, asked);
+  const saveLetter = view.getByRole('button', { name: `Üst yazıyı kaydet (${Buffer.byteLength(xmlLetter)} B)` });
+  const savedLetter = path.join(docs, 'kaydedilen-yazi.xml');
+  await rig.queueDialog('save', savedLetter);
+  await press(page, saveLetter);
+  await view.locator('.eyp__savemsg', { hasText: 'Kaydedildi: kaydedilen-yazi.xml' }).waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(readFileSync(savedLetter, 'utf8'), xmlLetter);
   await shot(page, 'eyp-v1');
   assert.deepEqual(problems, []);
   await context.close();
 });
 
-test('a UDF document: clamped run styles, no unsafe image, the continuation note', async () => {
+test('a UDF document: run styles as the core reads them, no unsafe image, the continuation note', async () => {
   const { context, page, problems } = await rig.open();
   await openVerifyView(page);
-  const run = (text, over = {}) => ({ kind: 'text', value: { text, ...over } });
-  const para = (parts) => ({ kind: 'paragraph', value: { parts } });
-  const body = [
-    para([run('kırmızı', { color: 'red' }), run('kısa', { color: '#12345' }), run('büyük', { size_pt: 500 }), run('mavi', { color: '#0000FF' })]),
-    para([{ kind: 'image', value: { mime: 'image/svg+xml', data_base64: 'PHN2Zz48L3N2Zz4=' } }]),
-    ...Array(19997).fill(para([run('satır')])),
-    { kind: 'table', value: { bordered: true, rows: Array.from({ length: 10 }, (_, i) => ({ cells: [{ paragraphs: [{ parts: [run(`hücre ${i}`)] }] }] })) } },
-  ];
-  const udf = { page: { margin_left_pt: 40 }, header: [], body, footer: [], properties: [], properties_signed: false, warnings: [], incomplete: false };
-  await answer('verify_document', verifiedFile('/tmp/dilekce.udf', report([approval()]), { udf }));
-  await screen(page).getByRole('button', { name: 'Belge Seç…' }).click();
+  await pick(page, udfFile);
   const view = screen(page).getByRole('region', { name: 'UDF belgesi' });
   await view.waitFor({ timeout: LONG_WAIT_MS });
+  // Colours that are no colour number fall back to the default black; 500 pt is drawn at 72 pt.
   const styles = await view.locator('.udf__p').first().locator('span').evaluateAll((l) => l.map((s) => [s.textContent, s.style.color, s.style.fontSize]));
-  assert.deepEqual(styles, [['kırmızı', '', '12pt'], ['kısa', '', '12pt'], ['büyük', '', '72pt'], ['mavi', 'rgb(0, 0, 255)', '12pt']]);
+  assert.deepEqual(styles, [['kırmızı', 'rgb(0, 0, 0)', '12pt'], ['kısa', 'rgb(0, 0, 0)', '12pt'], ['büyük', '', '72pt'], ['mavi', 'rgb(0, 0, 255)', '12pt']]);
+  // The SVG is not drawn: its place says why.
   assert.equal(await view.locator('img').count(), 0);
+  assert.equal(await view.locator('.udf__omitted').textContent(), '[Görsel gösterilemiyor: desteklenmeyen tür]');
+  // 19,999 paragraphs leave room for one of the table's ten rows.
+  assert.equal(await view.locator('.udf__p').count() >= 19999, true);
   assert.equal(await view.locator('.udf__table tr').count(), 1);
+  assert.equal(await view.locator('.udf__table tr').textContent(), 'hücre 0');
   assert.equal(await view.locator('.udf__rest').textContent(), 'Belgenin devamı gösterilmedi.');
   assert.equal(await view.getByRole('alert').textContent(), 'Belgenin bir bölümü gösterilemedi; ekrandaki metin imzalanan içeriğin tamamı olmayabilir.');
   // The store holds the UDF result; the viewer is not opened.
