@@ -484,7 +484,7 @@ test('"Durdur" while the second file waits for its timestamp: that file is finis
     await wizard.locator('.bulk-progress__current', { hasText: 'İşleniyor: durdur-2.pdf' }).waitFor({ timeout: LONG_WAIT_MS });
     assert.equal(await wizard.locator('.bulk-progress__head').textContent(), '1/3 belge');
     assert.equal(await wizard.getByRole('button', { name: 'Vazgeç' }).count(), 0, 'no "Vazgeç" while the run goes on');
-    await shot(page, 'stopping');
+    // The core gives up on an authority after 20 s: nothing slow (no screenshot) happens while it is held.
     const cancels = (await rig.calls('bulk_cancel')).length;
     await wizard.getByRole('button', { name: 'Durdur' }).click();
     await rig.nextCall('bulk_cancel', cancels);
