@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { EXPIRED, FROZEN } from '../src/bulk/logic.js';
 import {
   CARD_GONE, FREEZE_MS, RESET_MS, bulk, chooseRole, initialBulk, loadTemplates, onRunFailure, onRunMessage, onRunResult, previewRequest, resetBulk,
-  rolesOf, scan, sessionCheck, signBlocker, startRun, toggleDoc, withScan,
+  rolesOf, scan, sessionCheck, signBlocker, startOver, startRun, toggleDoc, withScan,
 } from '../src/bulk/store.js';
 import { setPendingTemplate } from '../src/bulk/pending.js';
 import { badgeOf, countLine, visibleRange } from '../src/bulk/DocumentsStep.jsx';
@@ -112,6 +112,7 @@ describe('list session', () => {
     sessionCheck(start + FREEZE_MS);
     expect(bulk.get()).toMatchObject({ listInactive: true, pin: '', pinModalOpen: false });
     sessionCheck(bulk.get().listCreatedAt + RESET_MS);
+    await flush();
     expect(bulk.get()).toEqual(initialBulk());
   });
 
@@ -303,6 +304,26 @@ describe('signing run', () => {
     expect(JSON.stringify(bulk.get())).not.toContain('555111');
     expect(logged.mock.calls.flat().join(' ')).not.toContain('555111');
     logged.mockRestore();
+  });
+
+  // Each reset keeps the wizard on screen: step 1 again, and step 2 lists the core's templates without a reload.
+  test.each([
+    ['"Yeni toplu iş"', async () => startOver(), null],
+    ['the 8-hour check', async () => sessionCheck(bulk.get().listCreatedAt + RESET_MS), null],
+    ['an expired list in the run', async () => {
+      answers.bulk_sign = () => Promise.reject(EXPIRED);
+      bulk.set((s) => ({ ...s, pin: '1', pinModalOpen: true, pinThumbprint: 'T1' }));
+      await startRun(tok);
+    }, EXPIRED],
+  ])('a reset by %s lists the templates again', async (_, reset, scanError) => {
+    const templates = [{ id: 't1', name: 'Sözleşme', slots: [{ role_name: 'A' }] }];
+    answers.template_list = templates;
+    bulk.set(ready({ step: 4, listId: 'L', listCreatedAt: Date.now(), templates: [] }));
+    const listed = named('template_list').length;
+    await reset();
+    await flush();
+    expect(named('template_list')).toHaveLength(listed + 1);
+    expect(bulk.get()).toEqual({ ...initialBulk(), templates, scanError });
   });
 
   test('a missing card sends nothing; the final try waits for its question; consent holds for its certificate only', async () => {

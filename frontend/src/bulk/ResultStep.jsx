@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { useStore } from '../stores/store.js';
 import { csvText, reportFileName } from './logic.js';
 import { FailTable } from './SignStep.jsx';
-import { bulk, resetBulk, resultHeading, reveal, roleSlotCount } from './store.js';
+import { bulk, resultHeading, reveal, roleSlotCount, startOver } from './store.js';
 
 // The report goes out through a blob address of the page's own origin, which the shell saves with its dialog.
 export function downloadReport(s) {
@@ -53,7 +53,7 @@ export function ResultStep() {
             Raporu Göster
           </button>
         ) : null}
-        <button type="button" className="bulk-btn bulk-btn--primary" onClick={resetBulk}>
+        <button type="button" className="bulk-btn bulk-btn--primary" onClick={startOver}>
           Yeni toplu iş
         </button>
       </div>

@@ -131,17 +131,83 @@ function BulkPinDialog() {
   const stillSelected = t.selectedThumbprint === s.pinThumbprint;
   const others = stillSelected && !showConfirm ? t.certs.filter((c) => c.thumbprint !== s.pinThumbprint) : [];
 
+  const at = s.bulkStep ? Object.keys(STEP_TEXT).indexOf(s.bulkStep) : -1;
+  // A second-chance question is answered with the PIN typed again (the run took it), so the field and the
+  // keypad stay under the question; Enter then opens no confirmation, the question's own button starts the run.
+  const asking = s.needsPinGateConfirm || s.needsCertRiskConfirm;
+  const pinEntry = (
+    <>
+      <p>PIN yalnızca bir kez istenir ve tüm belgeler için kullanılır.</p>
+      <FieldNote n={n} level={s.level} />
+      <ReasonBlock text={s.shownReason} n={docs.length} />
+      <label className="pin-modal__label" htmlFor="bulk-pin">
+        PIN
+      </label>
+      <input
+        id="bulk-pin"
+        ref={pinRef}
+        data-autofocus
+        className="pin-modal__input pin-modal__field"
+        type="password"
+        inputMode="numeric"
+        autoComplete="off"
+        value={s.pin}
+        disabled={s.signing}
+        onChange={(e) => {
+          setStatus(null);
+          setPin(e.target.value);
+        }}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && possible && !asking) {
+            e.preventDefault();
+            sign();
+          }
+        }}
+      />
+      <p className="pin-modal__status" role="status">
+        {status ?? ''}
+      </p>
+      <Keypad
+        pin={s.pin}
+        disabled={s.signing}
+        keyClass="pin-modal__key pin-modal__numpad-key"
+        wideClass="pin-modal__numpad-key--wide"
+        onChange={(v) => {
+          setStatus(null);
+          setPin(v);
+        }}
+      />
+      {s.signing ? (
+        <ol className="pin-modal__steps" aria-label="İmzalama adımları">
+          {Object.entries(STEP_TEXT).map(([k, label], i) => (
+            <li key={k} className={`pin-modal__step pin-modal__step--${i < at ? 'done' : i === at ? 'active' : 'pending'}`}>
+              {label}
+            </li>
+          ))}
+        </ol>
+      ) : null}
+      {!s.signing && s.abortedReason && !s.needsCertRiskConfirm ? (
+        <p className="token-panel__notice token-panel__notice--err" role="alert">
+          {s.abortedReason}
+        </p>
+      ) : null}
+    </>
+  );
+
   let body;
   let actions;
   if (s.needsPinGateConfirm) {
     body = (
-      <div className="bulk-gate bulk-gate--warn" role="alert">
-        <p>
-          <strong>Kalan PIN deneme hakkınız okunamadı</strong>
-        </p>
-        <p>Kartınız kalan deneme hakkını bildirmedi; bu bilgi şu anda bilinmiyor. Son deneme hakkınızdaysanız yanlış girilen PIN kartınızı kilitler. Hiçbir belge imzalanmadı.</p>
-        <p>{`Önce kartı çıkarıp yeniden takmayı deneyin. Kilit açma yolu kartınıza ve ESHS'nize göre değişir; ${CANNOT_UNLOCK}`}</p>
-      </div>
+      <>
+        <div className="bulk-gate bulk-gate--warn" role="alert">
+          <p>
+            <strong>Kalan PIN deneme hakkınız okunamadı</strong>
+          </p>
+          <p>Kartınız kalan deneme hakkını bildirmedi; bu bilgi şu anda bilinmiyor. Son deneme hakkınızdaysanız yanlış girilen PIN kartınızı kilitler. Hiçbir belge imzalanmadı.</p>
+          <p>{`Önce kartı çıkarıp yeniden takmayı deneyin. Kilit açma yolu kartınıza ve ESHS'nize göre değişir; ${CANNOT_UNLOCK}`}</p>
+        </div>
+        {pinEntry}
+      </>
     );
     actions = (
       <>
@@ -162,7 +228,12 @@ function BulkPinDialog() {
       </>
     );
   } else if (s.needsCertRiskConfirm) {
-    body = <RiskBox kind={s.certRiskKind} reason={s.abortedReason} n={docs.length} />;
+    body = (
+      <>
+        <RiskBox kind={s.certRiskKind} reason={s.abortedReason} n={docs.length} />
+        {pinEntry}
+      </>
+    );
     actions = (
       <>
         <button type="button" className="dialog__btn dialog__btn--ghost" onClick={close}>
@@ -207,65 +278,7 @@ function BulkPinDialog() {
       </>
     );
   } else {
-    const at = s.bulkStep ? Object.keys(STEP_TEXT).indexOf(s.bulkStep) : -1;
-    body = (
-      <>
-        <p>PIN yalnızca bir kez istenir ve tüm belgeler için kullanılır.</p>
-        <FieldNote n={n} level={s.level} />
-        <ReasonBlock text={s.shownReason} n={docs.length} />
-        <label className="pin-modal__label" htmlFor="bulk-pin">
-          PIN
-        </label>
-        <input
-          id="bulk-pin"
-          ref={pinRef}
-          data-autofocus
-          className="pin-modal__input pin-modal__field"
-          type="password"
-          inputMode="numeric"
-          autoComplete="off"
-          value={s.pin}
-          disabled={s.signing}
-          onChange={(e) => {
-            setStatus(null);
-            setPin(e.target.value);
-          }}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter' && possible) {
-              e.preventDefault();
-              sign();
-            }
-          }}
-        />
-        <p className="pin-modal__status" role="status">
-          {status ?? ''}
-        </p>
-        <Keypad
-          pin={s.pin}
-          disabled={s.signing}
-          keyClass="pin-modal__key pin-modal__numpad-key"
-          wideClass="pin-modal__numpad-key--wide"
-          onChange={(v) => {
-            setStatus(null);
-            setPin(v);
-          }}
-        />
-        {s.signing ? (
-          <ol className="pin-modal__steps" aria-label="İmzalama adımları">
-            {Object.entries(STEP_TEXT).map(([k, label], i) => (
-              <li key={k} className={`pin-modal__step pin-modal__step--${i < at ? 'done' : i === at ? 'active' : 'pending'}`}>
-                {label}
-              </li>
-            ))}
-          </ol>
-        ) : null}
-        {!s.signing && s.abortedReason ? (
-          <p className="token-panel__notice token-panel__notice--err" role="alert">
-            {s.abortedReason}
-          </p>
-        ) : null}
-      </>
-    );
+    body = pinEntry;
     actions = (
       <>
         <button type="button" className="dialog__btn dialog__btn--ghost" onClick={close}>

@@ -92,6 +92,12 @@ export const resetBulk = () => {
   session.lastTouch = null;
   bulk.set(initialBulk());
 };
+// A reset inside the open wizard ("Yeni toplu iş", the 8-hour reset, an expired list): the wizard stays on screen,
+// so its templates come back from the core at once; otherwise step 2 would claim there are none.
+export function startOver() {
+  resetBulk();
+  return loadTemplates();
+}
 export const activity = () => set((s) => ({ ...s, lastActivityAt: Date.now() }));
 
 // The periodic check: the 8-hour reset, then the 30-minute freeze.
@@ -99,7 +105,7 @@ export function sessionCheck(now = Date.now()) {
   const s = bulk.get();
   if (s.signing || s.listCreatedAt == null) return;
   if (now - s.listCreatedAt >= RESET_MS) {
-    resetBulk();
+    startOver();
     return;
   }
   if (!s.listInactive && now - s.lastActivityAt >= FREEZE_MS) bulk.set(frozenNow(s));
@@ -481,6 +487,7 @@ export async function startRun(tokenState, consent = false) {
   } catch (e) {
     // The rejection is the core's text; the PIN is never part of it nor of what is kept here.
     set((x) => onRunFailure(x, e));
+    if (e === EXPIRED) await loadTemplates();
   }
 }
 

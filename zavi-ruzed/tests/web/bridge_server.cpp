@@ -17,8 +17,11 @@
 //   revocation questions go to 127.0.0.1 (the test's own responder) instead of the public rules.
 //   DRAVIK_TEST_CHECK_GATE=1: system-check runs go through a gate that POST /__test/check-gate
 //   {"hold": true|false} closes and opens (check_gate.h); the state reports the runs waiting at it.
+// The bulk list registry runs on a clock that a test moves forward (POST /__test/list-clock), so that
+// the core itself finds a list idle or past its lifetime.
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -287,6 +290,24 @@ class LoopbackHost : public ipc::Host {
 
 std::string json_text(const Value& v) { return dravik_qes_core::json::dump_compact(v).value_or("null"); }
 
+// The system's clocks plus a lead that only grows until a reset: both the wall and the monotonic reading move
+// together, as they do when time really passes.
+class MovableListClock final : public bulk::ListClock {
+ public:
+  bulk::ClockStamp now() const override {
+    bulk::ClockStamp s = bulk::system_list_clock()->now();
+    const std::uint64_t lead = lead_secs_.load();
+    s.wall += static_cast<std::int64_t>(lead) * 10'000'000;
+    s.mono_secs += lead;
+    return s;
+  }
+  std::uint64_t advance(std::uint64_t secs) { return lead_secs_ += secs; }
+  void reset() { lead_secs_ = 0; }
+
+ private:
+  std::atomic<std::uint64_t> lead_secs_{0};
+};
+
 namespace fs = std::filesystem;
 
 // External opens go to a recording xdg-open first in PATH: the link or folder
@@ -321,7 +342,8 @@ std::optional<std::string> env_text(const char* name) {
 
 // The shared state objects of the windowed start-up, in its order; the card children
 // and the product server come from the test's environment when it names them.
-void manage_state(app::StateRegistry& state, const app::AppContext& context, runtime::Runtime& rt) {
+void manage_state(app::StateRegistry& state, const app::AppContext& context, runtime::Runtime& rt,
+                  std::shared_ptr<const bulk::ListClock> list_clock) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   auto client = auth::client::HttpAuthClient::create(
       rt, auth::client::ServerEndpoint{context.server_origin, context.server_ca_file});
@@ -336,7 +358,7 @@ void manage_state(app::StateRegistry& state, const app::AppContext& context, run
   state.manage("MobilSignControl", std::make_shared<mobil::MobilSignControl>());
   state.manage("BulkCancel", std::make_shared<commands::BulkCancel>());
   state.manage("BulkRunning", std::make_shared<commands::BulkRunning>());
-  state.manage("BulkListRegistry", std::make_shared<bulk::BulkListRegistry>());
+  state.manage("BulkListRegistry", std::make_shared<bulk::BulkListRegistry>(std::move(list_clock)));
   state.manage("RevealTargets", std::make_shared<bulk::RevealTargets>());
   state.manage("TelemetryState", std::make_shared<telemetry::TelemetryState>());
   auto system_check = std::make_shared<dravik_sistem_kontrol::run::SystemCheckState>();
@@ -420,7 +442,8 @@ int main(int argc, char** argv) {
   state.manage("SystemCheckState", system_check);
   ipc::EventHub events;
   app::AppContext context = app::build_context();
-  manage_state(state, context, rt);
+  auto list_clock = std::make_shared<MovableListClock>();
+  manage_state(state, context, rt, list_clock);
   dravik_test_bridge::RecordedAnswers answers;
   dravik_test_bridge::CallLog calls;
   // Nothing leaves the machine: the update server is a closed loopback port, or a suite's own loopback server
@@ -537,6 +560,7 @@ int main(int argc, char** argv) {
       calls.clear();
       host.clear_dialog_answers();
       host.forget_windows();
+      list_clock->reset();
       res.status = 204;
     });
     server->Post("/__test/check-gate", [&](const httplib::Request& req, httplib::Response& res) {
@@ -547,6 +571,17 @@ int main(int argc, char** argv) {
       }
       check_gate->hold((*v)["hold"].get<bool>());
       res.status = 204;
+    });
+    // {"advanceSeconds": n}: the list registry's clock moves n seconds ahead; answers {"leadSeconds": total}.
+    server->Post("/__test/list-clock", [&](const httplib::Request& req, httplib::Response& res) {
+      auto v = dravik_qes_core::json::parse_strict(req.body);
+      if (!v || !v->is_object() || !v->contains("advanceSeconds") || !(*v)["advanceSeconds"].is_number_unsigned()) {
+        res.status = 400;
+        return;
+      }
+      Value out = Value::object();
+      out["leadSeconds"] = list_clock->advance((*v)["advanceSeconds"].get<std::uint64_t>());
+      res.set_content(json_text(out), "application/json");
     });
     // {"label": "system-check"}: the window goes as if the user closed it; 404 when none is open.
     server->Post("/__test/close-window", [&](const httplib::Request& req, httplib::Response& res) {

@@ -4,11 +4,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { CardFixture, PIN, makePdf } from './signing_fixture.mjs';
-import { LONG_WAIT_MS, PageRig, cardBridgeEnv, launchBrowser, screenshotSizes, startBridge, startProductServer, stopCardSuite } from './page_rig.mjs';
+import { LONG_WAIT_MS, PageRig, cardBridgeEnv, launchBrowser, pollUntil, screenshotSizes, startBridge, startProductServer, stopCardSuite, stopChild, withDeadline } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-bulk-'));
@@ -18,6 +20,10 @@ const initScript = path.join(work, 'init.js');
 const EMAIL = 'bulk@x.com';
 const PASSWORD = 'Parola12345';
 const ROLE = 'Müdür';
+// The test card module's settings file: named before the bridge starts (its children inherit the name), written
+// only by the flow that pins that module.
+const faultConf = path.join(work, 'fault-p11.conf');
+process.env.FAULT_P11_CONFIG = faultConf;
 
 let fixture;
 let server;
@@ -36,7 +42,8 @@ before(async () => {
 
 after(async () => {
   await stopCardSuite({ browser, bridge, server, fixture });
-  rmSync(work, { recursive: true, force: true });
+  // A card child of the stopped core may still be finishing its last write.
+  rmSync(work, { recursive: true, force: true, maxRetries: 10 });
 });
 
 const shot = (page, name) => screenshotSizes(page, artefacts, `bulk-${name}`);
@@ -351,4 +358,510 @@ test('the list session: deselecting the last document closes the list, 29 minute
   await shot(page, 'frozen');
   assert.deepEqual(problems, []);
   await context.close();
+});
+
+// ---- error states -----------------------------------------------------------------------------------------------
+
+// The two-slot template of the role, saved by the first flow or here.
+async function ensureTemplate(page) {
+  const listed = await page.evaluate(() => window.__DRAVIK_IPC__.invoke('template_list', {}));
+  return listed.find((t) => t.name === 'Toplu Sözleşme') ?? saveTemplate(page);
+}
+
+// One-page PDFs under `dir`, in the order named.
+function makeFiles(dir, names) {
+  mkdirSync(dir, { recursive: true });
+  return names.map((n) => {
+    const file = path.join(dir, n);
+    writeFileSync(file, makePdf(A4));
+    return file;
+  });
+}
+
+// Signed-in bulk view of a fresh page with the template at hand.
+async function openBulk(storage = {}) {
+  const opened = await rig.open({ storage });
+  await login(opened.page);
+  const template = await ensureTemplate(opened.page);
+  await opened.page.getByRole('toolbar', { name: 'Araç çubuğu' }).getByRole('button', { name: 'Toplu imza', exact: true }).click();
+  const wizard = opened.page.getByRole('region', { name: 'Toplu İmzala' });
+  await wizard.getByRole('heading', { name: 'Toplu İmzala' }).waitFor({ timeout: LONG_WAIT_MS });
+  return { ...opened, template, wizard };
+}
+
+// A failed wait names what the page showed.
+async function explained(page, promise) {
+  try {
+    return await promise;
+  } catch (e) {
+    throw new Error(`${e.message}\npage: ${await page.locator('body').innerText().catch(() => '?')}`);
+  }
+}
+
+// Step 1 to step 3: `files` from the file dialog, all selected; the template and role; the RSA card and `level`.
+const toSignStep = (page, files, level) => explained(page, walkToSignStep(page, files, level));
+async function walkToSignStep(page, files, level) {
+  const wizard = page.getByRole('region', { name: 'Toplu İmzala' });
+  await rig.queueDialog('open', files);
+  await wizard.getByRole('button', { name: 'Dosya Seç' }).click();
+  await wizard.locator('.bulk-count', { hasText: `${files.length} belge bulundu, 0 tanesi seçili.` }).waitFor({ timeout: LONG_WAIT_MS });
+  for (const f of files) await wizard.getByRole('checkbox', { name: path.basename(f), exact: true }).check();
+  await wizard.getByRole('button', { name: 'İleri' }).click();
+  await page.getByRole('alertdialog', { name: 'Belgeleri kontrol ettiniz mi?' }).getByRole('button', { name: 'Evet, onaylıyorum' }).click();
+  await wizard.getByRole('combobox').selectOption({ label: 'Toplu Sözleşme' });
+  await wizard.getByRole('group', { name: 'Hangi rol sizsiniz?' }).getByRole('radio', { name: ROLE }).check();
+  await wizard.getByRole('img', { name: 'Zozo görünümü önizlemesi' }).waitFor({ timeout: LONG_WAIT_MS });
+  await wizard.getByRole('button', { name: 'İleri' }).click();
+  await (await waitForCertificates(page)).check();
+  await wizard.getByRole('combobox').selectOption(level);
+  return wizard;
+}
+
+// "İmzala", the PIN typed, "İmzala" in the dialog and "Evet, hepsini imzala": the run starts.
+async function signAll(page) {
+  const wizard = page.getByRole('region', { name: 'Toplu İmzala' });
+  await wizard.getByRole('button', { name: 'İmzala', exact: true }).click();
+  const dialog = page.getByRole('dialog', { name: 'PIN girişi' });
+  await dialog.getByLabel('PIN', { exact: true }).fill(PIN);
+  await dialog.getByRole('button', { name: 'İmzala', exact: true }).click();
+  await page.getByRole('dialog', { name: 'İmzalamayı onayla' }).getByRole('button', { name: 'Evet, hepsini imzala' }).click();
+}
+
+// Step 4's heading; a run that stopped in the dialog with the core's text fails at once with what the page shows.
+async function waitForResult(page) {
+  const wizard = page.getByRole('region', { name: 'Toplu İmzala' });
+  await explained(page, wizard.locator('.bulk-terminal-heading, .bulk-pin-modal .token-panel__notice--err').first().waitFor({ timeout: 6 * LONG_WAIT_MS }));
+  if ((await wizard.locator('.bulk-terminal-heading').count()) === 0) throw new Error(`the run stopped in the dialog\npage: ${await page.locator('body').innerText()}`);
+  return wizard.locator('.bulk-wizard__body').innerText();
+}
+
+const failedStatuses = (wizard) => wizard.getByRole('list', { name: 'Başarısız ve atlanan belgeler' }).locator('.bulk-fails__c-status').allTextContents();
+const signedIn = (dir) => (existsSync(path.join(dir, 'imzali')) ? readdirSync(path.join(dir, 'imzali')).sort() : []);
+
+// An authority in front of the fixture's that holds request number `holdAt` (from 1) until released.
+async function heldAuthority(holdAt) {
+  let release;
+  const released = new Promise((r) => (release = r));
+  let arrived;
+  const held = new Promise((r) => (arrived = r));
+  let n = 0;
+  const server = createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', async () => {
+      n += 1;
+      if (n === holdAt) {
+        arrived();
+        await released;
+      }
+      const r = await fetch(fixture.tsaUrl, { method: 'POST', headers: { 'Content-Type': 'application/timestamp-query' }, body: Buffer.concat(chunks) });
+      const body = Buffer.from(await r.arrayBuffer());
+      res.writeHead(r.status, { 'Content-Type': r.headers.get('content-type') ?? 'application/octet-stream', 'Content-Length': body.length });
+      res.end(body);
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const close = () => {
+    release();
+    server.closeAllConnections();
+    server.close();
+  };
+  return { url: `http://127.0.0.1:${server.address().port}/ts`, held, release, close };
+}
+
+test('"Durdur" while the second file waits for its timestamp: that file is finished, the third is left, the page says so', async () => {
+  const dir = path.join(work, 'docs', 'durdur');
+  const files = makeFiles(dir, ['durdur-1.pdf', 'durdur-2.pdf', 'durdur-3.pdf']);
+  // Two timestamps per file (one per slot): the third request is the second file's first.
+  const authority = await heldAuthority(3);
+  try {
+    const { context, page, problems, wizard } = await openBulk({ 'zavi-ruzed.tsa.selection': JSON.stringify({ id: 'custom', kind: 'direct', url: authority.url, useStoredCredential: false }) });
+    await toSignStep(page, files, 'B-T');
+    await signAll(page);
+    await withDeadline(authority.held, 6 * LONG_WAIT_MS, 'the second file at the authority');
+    // The first file's result closed the dialog; the run is in the second file.
+    await page.getByRole('dialog', { name: 'PIN girişi' }).waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+    await wizard.locator('.bulk-progress__current', { hasText: 'İşleniyor: durdur-2.pdf' }).waitFor({ timeout: LONG_WAIT_MS });
+    assert.equal(await wizard.locator('.bulk-progress__head').textContent(), '1/3 belge');
+    assert.equal(await wizard.getByRole('button', { name: 'Vazgeç' }).count(), 0, 'no "Vazgeç" while the run goes on');
+    // The core gives up on an authority after 20 s: nothing slow (no screenshot) happens while it is held.
+    const cancels = (await rig.calls('bulk_cancel')).length;
+    await wizard.getByRole('button', { name: 'Durdur' }).click();
+    await rig.nextCall('bulk_cancel', cancels);
+    authority.release();
+    const body = await waitForResult(page);
+    assert.equal(await wizard.locator('.bulk-terminal-heading').textContent(), 'Toplu imzalama iptal edildi', body);
+    await wizard.getByText('İmzalama sizin isteğinizle durduruldu. İmzalanan belgeler kaydedildi; kalan belgeler işlenmedi.').waitFor();
+    assert.equal(await wizard.locator('.bulk-summary').textContent(), '2 başarılı, 0 başarısız, 0 atlandı', body);
+    assert.deepEqual(signedIn(dir).map((f) => f.replace(/_imzali_\d{8}_\d{6}\.pdf$/, '')), ['durdur-1', 'durdur-2']);
+    await shot(page, 'stopped');
+    assert.deepEqual(problems, []);
+    await context.close();
+  } finally {
+    authority.close();
+  }
+});
+
+test('four files and the authority failing after the first: three TSA_HATASI rows, then the run stops with the core\'s text', async () => {
+  const dir = path.join(work, 'docs', 'dort');
+  const files = makeFiles(dir, ['dort-1.pdf', 'dort-2.pdf', 'dort-3.pdf', 'dort-4.pdf']);
+  const { context, page, problems, wizard } = await openBulk({ 'zavi-ruzed.tsa.selection': directTsa() });
+  await toSignStep(page, files, 'B-T');
+  const served = fixture.tsaRequests;
+  Object.defineProperty(fixture, 'tsaDown', { configurable: true, get: () => fixture.tsaRequests >= served + 2 });
+  let body;
+  try {
+    await signAll(page);
+    body = await waitForResult(page);
+  } finally {
+    Object.defineProperty(fixture, 'tsaDown', { configurable: true, writable: true, value: false });
+  }
+  assert.equal(await wizard.locator('.bulk-terminal-heading').textContent(), 'Toplu imzalama durduruldu', body);
+  await wizard
+    .getByText('Toplu imzalama durduruldu: Zaman damgası arka arkaya 3 dosyada alınamadı ya da doğrulanamadı; toplu imzalama durduruldu. Sorun giderildiğinde kalan dosyaları yeniden imzalayabilirsiniz.', { exact: true })
+    .waitFor();
+  assert.equal(await wizard.locator('.bulk-summary').textContent(), '1 başarılı, 3 başarısız, 0 atlandı', body);
+  assert.deepEqual(await failedStatuses(wizard), ['Başarısız (TSA_HATASI)', 'Başarısız (TSA_HATASI)', 'Başarısız (TSA_HATASI)'], body);
+  assert.deepEqual(
+    await wizard.getByRole('list', { name: 'Başarısız ve atlanan belgeler' }).locator('.bulk-fails__c-name').allTextContents(),
+    ['dort-2.pdf', 'dort-3.pdf', 'dort-4.pdf'],
+  );
+  assert.equal(signedIn(dir).length, 1);
+  assert.match(signedIn(dir)[0], /^dort-1/);
+  await shot(page, 'tsa-stopped');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a file changed after the scan: its BELGE_DEGISTI row, the others signed, its copy in the folder of failed files', async () => {
+  const dir = path.join(work, 'docs', 'degisen');
+  const files = makeFiles(dir, ['degisen-1.pdf', 'degisen-2.pdf', 'degisen-3.pdf']);
+  const { context, page, problems, wizard } = await openBulk();
+  await toSignStep(page, files, 'B-B');
+  // Edited on disk after the scan read it.
+  writeFileSync(files[1], Buffer.concat([makePdf(A4), Buffer.from('% sonradan eklendi\n')]));
+  await signAll(page);
+  const body = await waitForResult(page);
+  assert.equal(await wizard.locator('.bulk-terminal-heading').textContent(), 'Toplu imzalama tamamlandı', body);
+  assert.equal(await wizard.locator('.bulk-summary').textContent(), '2 başarılı, 1 başarısız, 0 atlandı', body);
+  assert.deepEqual(await failedStatuses(wizard), ['Başarısız (BELGE_DEGISTI)'], body);
+  assert.equal(
+    await wizard.getByRole('list', { name: 'Başarısız ve atlanan belgeler' }).locator('.bulk-fails__c-reason').textContent(),
+    'Belge tarandıktan sonra değişmiş veya hiç taranmamış, imzalanmadı. Belgeleri yeniden seçip tekrar deneyin.',
+  );
+  const line = await wizard.locator('.bulk-error-dirs__item').first().innerText();
+  const folder = line.match(/^Hatalı dosyalar: (.+?)\s*Klasörü Aç$/)?.[1];
+  assert.ok(folder, line);
+  assert.ok(readdirSync(folder).some((f) => f.startsWith('degisen-2')), `${folder}: ${readdirSync(folder)}`);
+  await wizard.getByText('Bu klasördeki dosyalar imzalanmadı. Sorunu giderdikten sonra yalnız bu klasörü seçip yeniden imzalayabilirsiniz.').waitFor();
+  const reveals = (await rig.calls('bulk_reveal')).length;
+  await wizard.getByRole('button', { name: 'Klasörü Aç' }).click();
+  const reveal = await rig.nextCall('bulk_reveal', reveals);
+  assert.equal(typeof reveal.args.token, 'string');
+  assert.deepEqual(signedIn(dir).map((f) => f.replace(/_imzali_\d{8}_\d{6}\.pdf$/, '')), ['degisen-1', 'degisen-3']);
+  await shot(page, 'changed-file');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('revocation unreachable: nothing signed, the dialog keeps the question; a card switch drops it; consent for that card only', async () => {
+  const dir = path.join(work, 'docs', 'iptal');
+  const files = makeFiles(dir, ['iptal-1.pdf', 'iptal-2.pdf']);
+  const { context, page, problems, wizard } = await openBulk();
+  await toSignStep(page, files, 'B-B');
+  const dialog = page.getByRole('dialog', { name: 'PIN girişi' });
+  const question = dialog.getByText('Sertifikanızın iptal durumu doğrulanamadı', { exact: true });
+  const consent = dialog.getByRole('button', { name: 'İptal durumunu doğrulamadan imzala' });
+  const rsa = fixture.certs['Rsa Imzaci'].thumbprint;
+  const ec = fixture.certs['Ec Imzaci'].thumbprint;
+  fixture.crlDown = true;
+  try {
+    const before = (await rig.calls('bulk_sign')).length;
+    await signAll(page);
+    await question.waitFor({ timeout: 6 * LONG_WAIT_MS });
+    // Done 0: still step 3, the dialog open with its question and the core's text.
+    assert.equal(await wizard.locator('.bulk-terminal-heading').count(), 0);
+    assert.equal(await wizard.locator('.bulk-stepper__item--current').textContent(), '3İmzala');
+    await dialog.getByText('2 belgenin tamamı', { exact: true }).waitFor();
+    assert.equal(await consent.isDisabled(), true, 'the run took the PIN: it is typed again');
+    await dialog.getByLabel('PIN', { exact: true }).fill(PIN);
+    assert.equal(await consent.isEnabled(), true);
+    await shot(page, 'revocation-question');
+    let sent = (await rig.nextCall('bulk_sign', before)).args.args;
+    assert.equal(sent.cert_thumbprint, rsa);
+    assert.equal(sent.confirm_revocation_unavailable, false);
+    assert.equal(signedIn(dir).length, 0);
+
+    // Another card: the question and the PIN go; its own run asks again, without the first card's consent.
+    await dialog.getByRole('region', { name: 'Başka bir kartla imzala' }).getByRole('button', { name: /Ec Imzaci/ }).click();
+    await dialog.getByText(/^Kart değiştirildi: /).waitFor();
+    assert.equal(await question.count(), 0);
+    assert.equal(await dialog.getByLabel('PIN', { exact: true }).inputValue(), '');
+    await dialog.getByLabel('PIN', { exact: true }).fill(PIN);
+    await dialog.getByRole('button', { name: 'İmzala', exact: true }).click();
+    await page.getByRole('dialog', { name: 'İmzalamayı onayla' }).getByRole('button', { name: 'Evet, hepsini imzala' }).click();
+    sent = (await rig.nextCall('bulk_sign', before + 1)).args.args;
+    assert.equal(sent.cert_thumbprint, ec);
+    assert.equal(sent.confirm_revocation_unavailable, false, 'the consent stayed with the first card');
+    await question.waitFor({ timeout: 6 * LONG_WAIT_MS });
+
+    // Consent for this card: the next request carries it and the files are signed.
+    await dialog.getByLabel('PIN', { exact: true }).fill(PIN);
+    await consent.click();
+    sent = (await rig.nextCall('bulk_sign', before + 2)).args.args;
+    assert.equal(sent.cert_thumbprint, ec);
+    assert.equal(sent.confirm_revocation_unavailable, true);
+    const body = await waitForResult(page);
+    assert.equal(await wizard.locator('.bulk-summary').textContent(), '2 başarılı, 0 başarısız, 0 atlandı', body);
+  } finally {
+    fixture.crlDown = false;
+  }
+  for (const f of signedIn(dir)) assert.match(execFileSync('pdfsig', [path.join(dir, 'imzali', f)]).toString(), /Signer Certificate Common Name: Ec Imzaci/);
+  assert.equal(signedIn(dir).length, 2);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('certificate checks switched off in the program: nothing signed until "Kontrol yapmadan imzala" sends the consent', async () => {
+  // A second core started as a user would switch the checks off; the flow runs against it alone.
+  const initOff = path.join(work, 'init-off.js');
+  const off = await startBridge(process.env.DRAVIK_TEST_BRIDGE, initOff, cardBridgeEnv(fixture, server, { DRAVIK_DISABLE_PRESIGN_GATE: '1' }));
+  const mainRig = rig;
+  rig = new PageRig(browser, off.ports, initOff);
+  try {
+    const dir = path.join(work, 'docs', 'kapali');
+    const files = makeFiles(dir, ['kapali-1.pdf', 'kapali-2.pdf']);
+    const { context, page, problems, wizard } = await openBulk();
+    await toSignStep(page, files, 'B-B');
+    await signAll(page);
+    const dialog = page.getByRole('dialog', { name: 'PIN girişi' });
+    await dialog.getByText('Sertifika kontrolü kapalı: imzalarınız doğrulanmadan atılacak', { exact: true }).waitFor({ timeout: 6 * LONG_WAIT_MS });
+    await dialog.getByText(/^Uygulamada imza öncesi sertifika kontrolü kapalı; sertifikanız hiç denetlenmedi\./).waitFor();
+    assert.equal(await wizard.locator('.bulk-stepper__item--current').textContent(), '3İmzala');
+    assert.equal(signedIn(dir).length, 0);
+    await shot(page, 'gate-off');
+    await dialog.getByLabel('PIN', { exact: true }).fill(PIN);
+    await dialog.getByRole('button', { name: 'Kontrol yapmadan imzala' }).click();
+    const consents = await pollUntil(async () => (await rig.calls('bulk_sign')).map((c) => c.args.args.confirm_revocation_unavailable), (v) => v.length === 2);
+    assert.deepEqual(consents, [false, true]);
+    const body = await waitForResult(page);
+    assert.equal(await wizard.locator('.bulk-summary').textContent(), '2 başarılı, 0 başarısız, 0 atlandı', body);
+    assert.equal(signedIn(dir).length, 2);
+    assert.deepEqual(problems, []);
+    await context.close();
+  } finally {
+    rig = mainRig;
+    await stopChild(off.child);
+  }
+});
+
+// The card becomes the test module (a copy under the private /opt, pinned by the settings) holding the RSA
+// certificate and signing with its key; `state` is the module's card line's extra words and file lines.
+const FAULT_MODULE = '/opt/dravik-fault-web/libfault.so';
+function pinFaultModule() {
+  mkdirSync(path.dirname(FAULT_MODULE), { recursive: true });
+  copyFileSync(process.env.DRAVIK_TEST_FAULT_PKCS11, FAULT_MODULE);
+  const config = path.join(fixture.dataDir, 'config.json');
+  const saved = readFileSync(config);
+  const sha = createHash('sha256').update(readFileSync(FAULT_MODULE)).digest('hex');
+  writeFileSync(config, JSON.stringify({ pkcs11_module_path: FAULT_MODULE, pkcs11_module_sha256: sha }, null, 2) + '\n');
+  return () => {
+    writeFileSync(config, saved);
+    rmSync(path.dirname(FAULT_MODULE), { recursive: true, force: true });
+  };
+}
+// Each card child reads this file when it loads the module: the next question to the card sees the new state.
+// As a real card does, an accepted PIN clears the low-count and final-try flags (the login is traced per state).
+let cardStates = 0;
+function cardState(flags, { flagsUnreadable = false } = {}) {
+  cardStates += 1;
+  writeFileSync(
+    faultConf,
+    [
+      `trace=${path.join(work, `fault-trace-${cardStates}`)}`,
+      'flags_after_login=0x40c',
+      ...(flagsUnreadable ? ['token_info_fail_env=DRAVIK_TOKEN_FLAGS_MODULE'] : []),
+      `slot 1 label=Kart serial=K1 flags=${flags}`,
+      `cert 1 der=${fixture.p('a1.der')} id=a1`,
+      `key 1 id=a1 sign=pem:${fixture.p('a1.key')}`,
+    ].join('\n') + '\n',
+  );
+}
+// Step 3 again, so that the PIN state of the selected card is asked anew.
+async function reenterSignStep(wizard) {
+  await wizard.getByRole('button', { name: 'Geri' }).click();
+  await wizard.getByRole('button', { name: 'İleri' }).click();
+}
+
+const privateOpt = process.env.DRAVIK_TEST_PRIVATE_OPT === '1' && !!process.env.DRAVIK_TEST_FAULT_PKCS11;
+test('PIN states the card reports: count low, unreadable, final try and locked', { skip: !privateOpt && 'needs the private /opt of the launcher' }, async () => {
+  const dir = path.join(work, 'docs', 'pin');
+  const files = makeFiles(dir, ['pin-1.pdf']);
+  const restore = pinFaultModule();
+  try {
+    const { context, page, problems, wizard } = await openBulk();
+    const gateNotice = wizard.locator('.bulk-gate');
+    const signButton = wizard.getByRole('button', { name: 'İmzala', exact: true });
+
+    // Flags unreadable (the card answers no token information to the flag reader): the run stops before the
+    // PIN with the question; the PIN typed again and "Kilit durumunu bilmeden imzala" send the consent.
+    // First, as a run is what makes the core's card worker take the new module's route for this certificate.
+    cardState('0x40c', { flagsUnreadable: true });
+    await toSignStep(page, files, 'B-B');
+    const dialog = page.getByRole('dialog', { name: 'PIN girişi' });
+    const before = (await rig.calls('bulk_sign')).length;
+    await signAll(page);
+    await dialog.getByText('Kalan PIN deneme hakkınız okunamadı', { exact: true }).waitFor({ timeout: 6 * LONG_WAIT_MS });
+    await dialog.getByText('Kartınız kalan deneme hakkını bildirmedi; bu bilgi şu anda bilinmiyor. Son deneme hakkınızdaysanız yanlış girilen PIN kartınızı kilitler. Hiçbir belge imzalanmadı.').waitFor();
+    assert.equal((await rig.nextCall('bulk_sign', before)).args.args.confirm_pin_precheck_unavailable, false);
+    assert.equal(signedIn(dir).length, 0);
+    await shot(page, 'pin-unreadable');
+    await dialog.getByLabel('PIN', { exact: true }).fill(PIN);
+    await dialog.getByRole('button', { name: 'Kilit durumunu bilmeden imzala' }).click();
+    assert.equal((await rig.nextCall('bulk_sign', before + 1)).args.args.confirm_pin_precheck_unavailable, true);
+    let body = await waitForResult(page);
+    assert.equal(await wizard.locator('.bulk-summary__ok').textContent(), '1 başarılı', body);
+    await wizard.getByRole('button', { name: 'Yeni toplu iş' }).click();
+
+    // Count low: the warning in step 3 and in the dialog; signing stays possible.
+    cardState('0x1040c');
+    await toSignStep(page, files, 'B-B');
+    await explained(page, gateNotice.filter({ hasText: 'PIN deneme hakkınız azalıyor' }).waitFor({ timeout: LONG_WAIT_MS }));
+    assert.equal(await gateNotice.textContent(), "PIN deneme hakkınız azalıyor. İmzalamadan önce PIN'inizden emin olun.");
+    await signButton.click();
+    await dialog.locator('.bulk-gate--warn').filter({ hasText: 'PIN deneme hakkınız azalıyor' }).waitFor();
+    await shot(page, 'pin-count-low');
+    await dialog.getByRole('button', { name: 'Vazgeç' }).click();
+
+    // Final try: the last-try question comes with the answer and again at "Evet, hepsini imzala" until accepted;
+    // only then does a run start, with the confirmation.
+    cardState('0x2040c');
+    await reenterSignStep(wizard);
+    const lastTry = page.getByRole('dialog', { name: 'Son deneme hakkınız' });
+    await lastTry.waitFor({ timeout: LONG_WAIT_MS });
+    await lastTry.getByText(/^Kartınızda yalnızca bir PIN deneme hakkı kaldı\. PIN'i yanlış girerseniz kartınız kilitlenir\./).waitFor();
+    await shot(page, 'pin-final-try');
+    await lastTry.getByRole('button', { name: 'Vazgeç' }).click();
+    await lastTry.waitFor({ state: 'detached' });
+    assert.equal(await gateNotice.textContent(), 'Son deneme hakkınız kaldı. Yanlış PIN kartınızı kilitler.');
+    const runs = (await rig.calls('bulk_sign')).length;
+    await signAll(page);
+    await lastTry.waitFor();
+    assert.equal(await dialog.count(), 0, 'the PIN dialog gave way to the question');
+    assert.equal((await rig.calls('bulk_sign')).length, runs, 'no run before the last try is accepted');
+    await lastTry.getByRole('button', { name: 'Eminim, devam' }).click();
+    await dialog.getByLabel('PIN', { exact: true }).fill(PIN);
+    await dialog.getByRole('button', { name: 'İmzala', exact: true }).click();
+    await page.getByRole('dialog', { name: 'İmzalamayı onayla' }).getByRole('button', { name: 'Evet, hepsini imzala' }).click();
+    assert.equal((await rig.nextCall('bulk_sign', runs)).args.args.confirm_final_try, true);
+    body = await waitForResult(page);
+    assert.equal(await wizard.locator('.bulk-summary__ok').textContent(), '1 başarılı', body);
+    assert.equal(signedIn(dir).length, 2);
+    await wizard.getByRole('button', { name: 'Yeni toplu iş' }).click();
+
+    // Locked: "İmzala" disabled with its reason, the notice with what the user can do.
+    cardState('0x4040c');
+    await toSignStep(page, files, 'B-B');
+    await gateNotice.filter({ hasText: 'Kartınız kilitli' }).waitFor({ timeout: LONG_WAIT_MS });
+    assert.match(await gateNotice.textContent(), /^Kartınız kilitli Bu kartla imza atılamıyor\. PUK kodunuz varsa/);
+    assert.equal(await signButton.isDisabled(), true);
+    assert.equal(await signButton.getAttribute('title'), 'Kartınız kilitli. Bu kartla imza atılamıyor.');
+    await shot(page, 'pin-locked');
+    assert.deepEqual(problems, []);
+    await context.close();
+  } finally {
+    restore();
+  }
+});
+
+// The list the page holds in the core: its first touch after the opening answered carries the identifier (the
+// first activity with an identifier always touches). A level chosen and put back is activity when none came yet.
+async function heldList(page, touchesBefore) {
+  const wizard = page.getByRole('region', { name: 'Toplu İmzala' });
+  const level = wizard.getByRole('combobox');
+  for (let i = 0; i < 20; i++) {
+    const touches = await pollUntil(() => rig.calls('bulk_list_touch'), (c) => c.length > touchesBefore, 3000);
+    if (touches.length > touchesBefore) return touches[touches.length - 1].args.listId;
+    const was = await level.inputValue();
+    await level.selectOption(was === 'B-B' ? 'B-T' : 'B-B');
+    await level.selectOption(was);
+  }
+  throw new Error('the page never touched its list');
+}
+
+// Last: the account's list ends frozen in the core, which only signing out clears.
+test("the core's list clock: 30 minutes on, bulk_sign answers FROZEN and the gate shows; a step-up code reactivates; 8 hours on, EXPIRED resets the wizard", async () => {
+  const dir = path.join(work, 'docs', 'saat');
+  const first = makeFiles(dir, ['saat-1.pdf']);
+  const second = makeFiles(dir, ['saat-2.pdf']);
+  const { context, page, problems, wizard } = await openBulk();
+  try {
+    const touches = (await rig.calls('bulk_list_touch')).length;
+    await toSignStep(page, first, 'B-B');
+    const listId = await heldList(page, touches);
+    assert.match(listId, /^[0-9a-f]{32}$/);
+    const dialog = page.getByRole('dialog', { name: 'PIN girişi' });
+    const gate = wizard.getByRole('heading', { name: /Oturum donduruldu/ });
+
+    // The page's own clock has not moved: only the core finds the list idle.
+    assert.equal(await rig.advanceListClock(30 * 60), 1800);
+    const runs = (await rig.calls('bulk_sign')).length;
+    await signAll(page);
+    await gate.waitFor({ timeout: 6 * LONG_WAIT_MS });
+    const refused = await rig.calls('bulk_sign');
+    assert.equal(refused.length, runs + 1);
+    assert.equal(refused[runs].args.args.list_id, listId);
+    assert.equal(await dialog.count(), 0, 'the PIN dialog closed');
+    assert.equal(
+      await wizard.getByRole('alert').first().textContent(),
+      'Toplu imzalama listeniz 30 dakika işlem yapılmadığı için güvenlik gereği donduruldu. Devam etmek için kimliğinizi yeniden doğrulayın.',
+    );
+    assert.equal(await wizard.getByRole('button', { name: 'Geri' }).isDisabled(), true);
+    assert.equal(signedIn(dir).length, 0);
+    await shot(page, 'frozen-by-core');
+
+    // Step-up: the code form, a wrong code keeps the gate, the right one reactivates the same list.
+    await wizard.getByRole('button', { name: 'Kimliğimi Doğrula ve Devam Et' }).click();
+    const form = wizard.getByRole('form', { name: 'İki adımlı doğrulama' });
+    await form.getByText('Doğrulama kodu +90 5** *** ** 67 numarasına gönderildi.').waitFor({ timeout: LONG_WAIT_MS });
+    assert.deepEqual((await rig.calls('security_step_up_init')).map((c) => c.args), [{ method: 'phone_otp' }]);
+    await form.getByLabel('Doğrulama kodu').fill('000000');
+    await form.getByRole('button', { name: 'Doğrula' }).click();
+    await form.getByRole('alert').waitFor({ timeout: LONG_WAIT_MS });
+    assert.equal(await gate.count(), 1);
+    await form.getByLabel('Doğrulama kodu').fill('123456');
+    await form.getByRole('button', { name: 'Doğrula' }).click();
+    await gate.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+    const reactivations = await rig.calls('bulk_list_reactivate');
+    assert.equal(reactivations.length, 2);
+    assert.deepEqual(reactivations[1].args, { listId, method: 'phone_otp', code: '123456' });
+    assert.equal(await wizard.locator('.bulk-stepper__item--current').textContent(), '3İmzala');
+
+    // The core took the list back: the run signs.
+    await (await waitForCertificates(page)).check();
+    await signAll(page);
+    let body = await waitForResult(page);
+    assert.equal(await wizard.locator('.bulk-summary__ok').textContent(), '1 başarılı', body);
+    assert.equal((await rig.calls('bulk_sign'))[runs + 1].args.args.list_id, listId);
+    await wizard.getByRole('button', { name: 'Yeni toplu iş' }).click();
+
+    // A new list, eight hours on: EXPIRED, and the wizard starts over with the core's text.
+    const touchesNow = (await rig.calls('bulk_list_touch')).length;
+    await toSignStep(page, second, 'B-B');
+    const secondList = await heldList(page, touchesNow);
+    assert.notEqual(secondList, listId);
+    assert.equal(await rig.advanceListClock(8 * 60 * 60), 1800 + 8 * 3600);
+    await signAll(page);
+    const expired = wizard.getByRole('alert').filter({ hasText: 'Toplu imzalama listesi 8 saati doldurduğu için sıfırlandı. Belgeleri yeniden seçin.' });
+    await expired.waitFor({ timeout: 6 * LONG_WAIT_MS });
+    body = await wizard.locator('.bulk-wizard__body').innerText();
+    assert.equal(await wizard.locator('.bulk-stepper__item--current').textContent(), '1Belgeler', body);
+    assert.equal(await wizard.locator('.bulk-count').textContent(), 'Henüz belge seçilmedi.', body);
+    assert.deepEqual(signedIn(dir).map((f) => f.replace(/_imzali_\d{8}_\d{6}\.pdf$/, '')), ['saat-1']);
+    await shot(page, 'expired');
+    assert.deepEqual(problems, []);
+  } finally {
+    await page.evaluate(() => window.__DRAVIK_IPC__.invoke('auth_logout', {})).catch(() => {});
+    await context.close();
+  }
 });

@@ -105,6 +105,11 @@ export class PageRig {
     return this.post('/__test/close-window', { label });
   }
 
+  // Moves the core's bulk-list clock `seconds` ahead (until the next page's reset); answers the total lead.
+  async advanceListClock(seconds) {
+    return (await (await this.post('/__test/list-clock', { advanceSeconds: seconds })).json()).leadSeconds;
+  }
+
   emit(event, payload = null) {
     return this.post('/__test/emit', { event, payload });
   }

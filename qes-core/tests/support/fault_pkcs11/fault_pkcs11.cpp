@@ -29,6 +29,8 @@
 //                                             taking at least n ms, as a slow card does
 //   login=ok|pin_incorrect|pin_locked         what C_Login answers
 //   flags_after_failed_login=0x<n>            the token flags once a login has failed (in any process)
+//   flags_after_login=0x<n>                   the token flags once a login has succeeded (in any process), as a
+//                                             card clears its low-count and final-try flags; both need `trace`
 //   token_info_fail_env=<NAME>                C_GetTokenInfo fails in a process whose environment has NAME
 //   trace=<path>                              calls recorded one a line, shared by every process:
 //                                             "C_Login", "login_failed", "C_Sign pid=<n>"
@@ -106,6 +108,8 @@ struct Config {
   std::string login = "ok";
   bool has_flags_after_failed_login = false;
   CK_FLAGS flags_after_failed_login = 0;
+  bool has_flags_after_login = false;
+  CK_FLAGS flags_after_login = 0;
   std::string token_info_fail_env;
   std::string trace;
   std::vector<Slot> slots;
@@ -223,6 +227,10 @@ void load_config() {
       kv(head, k, v);
       if (k == "init") g_config.init = v;
       else if (k == "login") g_config.login = v;
+      else if (k == "flags_after_login") {
+        g_config.has_flags_after_login = true;
+        g_config.flags_after_login = std::stoul(v, nullptr, 0);
+      }
       else if (k == "flags_after_failed_login") {
         g_config.has_flags_after_failed_login = true;
         g_config.flags_after_failed_login = std::stoul(v, nullptr, 0);
@@ -259,6 +267,19 @@ bool login_failed_before() {
     if (line == "login_failed") return true;
   }
   return false;
+}
+
+// A "C_Login" line that no "login_failed" line follows: the login was accepted.
+bool login_succeeded_before() {
+  if (g_config.trace.empty()) return false;
+  std::ifstream f(g_config.trace);
+  std::string line;
+  bool pending = false;
+  while (std::getline(f, line)) {
+    if (pending && line != "login_failed") return true;
+    pending = line == "C_Login";
+  }
+  return pending;
 }
 
 [[noreturn]] void hang_forever() {
@@ -416,6 +437,7 @@ CK_RV fault_GetTokenInfo(CK_SLOT_ID id, CK_TOKEN_INFO_PTR info) {
   pad(info->serialNumber, sizeof info->serialNumber, s->serial);
   const CK_FLAGS flags = file_flags ? *file_flags
                          : g_config.has_flags_after_failed_login && login_failed_before() ? g_config.flags_after_failed_login
+                         : g_config.has_flags_after_login && login_succeeded_before()     ? g_config.flags_after_login
                                                                                           : s->flags;
   info->flags = flags | (s->has_clock ? CKF_CLOCK_ON_TOKEN : 0);
   if (s->has_clock) pad(info->utcTime, sizeof info->utcTime, s->clock);
