@@ -161,12 +161,24 @@ bool ensure_decoded(ChainContext& ctx, const Node& n) {
   return true;
 }
 
+// Whether a check of `child` under the key bytes `issuer_spki` may be answered from, and added to, the
+// signatures already seen to verify: only when both encodings exist (an encoding that failed is empty, and
+// two empty encodings would name two different checks alike).
+bool link_rememberable(const SharedCert& child, std::span<const std::uint8_t> issuer_spki) {
+  return !child.der.empty() && !issuer_spki.empty();
+}
+
 // The child's signature under the issuer's key, answered from the signatures already seen to verify when
 // the same child bytes were checked under the same key bytes before.
 x509::SignatureValueCheck link_signature(const SharedCert& child, const SharedCert& issuer) {
-  if (link_known_verified(child.der_digest, issuer.spki_digest)) return x509::SignatureValueCheck::Verified;
+  const bool rememberable = link_rememberable(child, issuer.identity.spki);
+  if (rememberable && link_known_verified(child.der_digest, issuer.spki_digest)) {
+    return x509::SignatureValueCheck::Verified;
+  }
   const x509::SignatureValueCheck check = x509::verify_link_signature(child.cert, issuer.cert);
-  if (check == x509::SignatureValueCheck::Verified) remember_verified_link(child.der_digest, issuer.spki_digest);
+  if (rememberable && check == x509::SignatureValueCheck::Verified) {
+    remember_verified_link(child.der_digest, issuer.spki_digest);
+  }
   return check;
 }
 
@@ -332,15 +344,16 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<const Node*>& 
     // entry is first checked with its key bytes (or its kept decode): one that fails so needs no decode, and one that verifies is
     // decoded for the checks that follow without a second signature check. One that does not decode was
     // never a candidate: it is passed over.
+    const bool rememberable = link_rememberable(entry, cand->spki);
     const Sha256 cand_key = cand->entry != nullptr ? cand->entry->spki_digest : sha256_of(cand->spki);
     std::optional<x509::SignatureValueCheck> link;
-    if (link_known_verified(entry.der_digest, cand_key)) {
+    if (rememberable && link_known_verified(entry.der_digest, cand_key)) {
       link = x509::SignatureValueCheck::Verified;
     } else if (cand->entry == nullptr) {
       // A kept decode of the same bytes answers as the decode would, with its key already made.
       const auto kept = kept_certificate(cand->raw);
       link = kept ? link_signature(entry, *kept) : x509::verify_link_signature_by_key(cert, cand->spki);
-      if (link == x509::SignatureValueCheck::Verified) remember_verified_link(entry.der_digest, cand_key);
+      if (rememberable && link == x509::SignatureValueCheck::Verified) remember_verified_link(entry.der_digest, cand_key);
     }
     if (link != x509::SignatureValueCheck::NotVerified && !ensure_decoded(ctx, *cand)) continue;
     any_candidate = true;
