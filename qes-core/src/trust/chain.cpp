@@ -15,6 +15,8 @@
 #include "asn1/time.h"
 #include "logging/log.h"
 #include "trust/anchors.h"
+#include "trust/cert_cache.h"
+#include "trust/link_cache.h"
 
 namespace dravik_qes_core::trust {
 namespace {
@@ -62,33 +64,51 @@ std::optional<std::vector<std::string>> eku_purposes(const Der& value) {
   return out;
 }
 
-// One certificate the search may use, with its encodings taken once. A caller's pool entry in strict DER
-// starts undecoded, known by its subject and key bytes read in place: candidates are picked by name, and
-// only those the search actually tries pay for a decode (a pool of many certificates carrying the same
-// name would otherwise cost a decode each).
+// One certificate the search may use. Decoded certificates come shared: the built-in ones decoded once per
+// process, the others from the certificates kept by their bytes (an issuer or anchor met call after call is
+// decoded once). A caller's pool entry in strict DER starts undecoded, known by its subject and key bytes read
+// in place: candidates are picked by name, and only those the search actually tries are decoded (a pool of
+// many certificates carrying the same name would otherwise cost a decode each).
 struct Node {
-  mutable const X509* cert = nullptr;  // null until decoded
-  mutable Der der;                     // the entry's bytes until decoded, then its re-encoding
-  Der subject;
-  x509::CertIdentity identity;
-  std::span<const std::uint8_t> raw;  // an undecoded entry's bytes (the caller's)
+  mutable const SharedCert* entry = nullptr;  // null until decoded
+  std::span<const std::uint8_t> raw;          // an undecoded entry's bytes (the caller's)
+  std::span<const std::uint8_t> subject;
+  std::span<const std::uint8_t> spki;
   mutable bool decode_failed = false;
+
+  const X509* cert() const { return entry == nullptr ? nullptr : entry->cert; }
+  // The entry's bytes until decoded, then its re-encoding.
+  std::span<const std::uint8_t> der() const { return entry == nullptr ? raw : std::span<const std::uint8_t>(entry->der); }
 };
 
-Node make_node(const X509* cert) {
+Node node_of_entry(const SharedCert& entry) {
   Node n;
-  n.cert = cert;
-  n.der = x509::cert_der(cert);
-  n.subject = x509::name_der(X509_get_subject_name(cert));
-  n.identity = x509::CertIdentity{n.subject, x509::spki_der(cert)};
+  n.entry = &entry;
+  n.subject = entry.identity.subject;
+  n.spki = entry.identity.spki;
   return n;
 }
 
+bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool same_identity(const Node& a, const Node& b) { return same_bytes(a.subject, b.subject) && same_bytes(a.spki, b.spki); }
+
 // The built-in certificates as search nodes, made once per process from their once-decoded form.
+const std::vector<SharedCert>& builtin_entries() {
+  static const std::vector<SharedCert> entries = [] {
+    std::vector<SharedCert> out;
+    for (const BuiltinCert& c : builtin_certs()) out.push_back(shared_view(c.parsed.get()));
+    return out;
+  }();
+  return entries;
+}
+
 const std::vector<Node>& builtin_nodes() {
   static const std::vector<Node> nodes = [] {
     std::vector<Node> out;
-    for (const BuiltinCert& c : builtin_certs()) out.push_back(make_node(c.parsed.get()));
+    for (const SharedCert& e : builtin_entries()) out.push_back(node_of_entry(e));
     return out;
   }();
   return nodes;
@@ -105,7 +125,7 @@ const std::vector<const Node*>& intermediate_nodes() {
     std::vector<const Node*> out;
     for (const X509* c : embedded_sub_cas_parsed()) {
       for (const Node& n : builtin_nodes()) {
-        if (n.cert == c) out.push_back(&n);
+        if (n.cert() == c) out.push_back(&n);
       }
     }
     return out;
@@ -113,14 +133,10 @@ const std::vector<const Node*>& intermediate_nodes() {
   return list;
 }
 
-bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
-
 struct ChainContext {
-  std::deque<x509::ParsedCert>* owned = nullptr;  // certificates decoded during this call
+  std::vector<std::shared_ptr<const SharedCert>>* held = nullptr;  // kept certificates used by this call
   std::vector<const Node*> pool;
-  std::vector<const x509::CertIdentity*> intermediates;
+  std::vector<const Node*> intermediates;
   std::vector<std::array<std::uint8_t, 32>> distrust;
   std::vector<const Node*> anchors;
   std::vector<std::span<const std::uint8_t>> anchor_ders;
@@ -133,17 +149,37 @@ struct ChainContext {
 // Decodes an entry left undecoded; false when it does not decode (it then takes no part in the search,
 // as an entry that fails to parse never enters the pool).
 bool ensure_decoded(ChainContext& ctx, const Node& n) {
-  if (n.cert != nullptr) return true;
+  if (n.entry != nullptr) return true;
   if (n.decode_failed) return false;
-  auto cert = x509::parse_certificate(n.raw);
-  if (!cert) {
+  auto shared = shared_certificate(n.raw);
+  if (!shared) {
     n.decode_failed = true;
     return false;
   }
-  ctx.owned->push_back(std::move(*cert));
-  n.cert = ctx.owned->back().get();
-  n.der = x509::cert_der(n.cert);
+  n.entry = shared.get();
+  ctx.held->push_back(std::move(shared));
   return true;
+}
+
+// Whether a check of `child` under the key bytes `issuer_spki` may be answered from, and added to, the
+// signatures already seen to verify: only when both encodings exist (an encoding that failed is empty, and
+// two empty encodings would name two different checks alike).
+bool link_rememberable(const SharedCert& child, std::span<const std::uint8_t> issuer_spki) {
+  return !child.der.empty() && !issuer_spki.empty();
+}
+
+// The child's signature under the issuer's key, answered from the signatures already seen to verify when
+// the same child bytes were checked under the same key bytes before.
+x509::SignatureValueCheck link_signature(const SharedCert& child, const SharedCert& issuer) {
+  const bool rememberable = link_rememberable(child, issuer.identity.spki);
+  if (rememberable && link_known_verified(child.der_digest, issuer.spki_digest)) {
+    return x509::SignatureValueCheck::Verified;
+  }
+  const x509::SignatureValueCheck check = x509::verify_link_signature(child.cert, issuer.cert);
+  if (rememberable && check == x509::SignatureValueCheck::Verified) {
+    remember_verified_link(child.der_digest, issuer.spki_digest);
+  }
+  return check;
 }
 
 // Lower is preferred when a step reports the failure of all its candidates.
@@ -209,25 +245,26 @@ std::string outer_sig_oid(const X509* cert) {
 
 std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<const Node*>& path, unsigned depth) {
   const Node& current = *path.back();
-  const X509* cert = current.cert;
+  const SharedCert& entry = *current.entry;  // every certificate on the path is decoded
+  const X509* cert = entry.cert;
   const std::size_t hop = path.size();
-  const std::string cert_id = x509::short_id_of(current.der);
+  const std::string cert_id = digest_short_id(entry.der_digest);
 
   if (!ctx.distrust.empty()) {
     std::array<std::uint8_t, 32> digest{};
-    SHA256(current.identity.spki.data(), current.identity.spki.size(), digest.data());
+    SHA256(current.spki.data(), current.spki.size(), digest.data());
     if (std::find(ctx.distrust.begin(), ctx.distrust.end(), digest) != ctx.distrust.end()) {
       logging::warn(kTarget, "chain::evaluate: hop {} — cert {} is on the distrust list", hop, cert_id);
       return ChainCode::DistrustedCertificate;
     }
   }
 
-  const bool self_issued = x509::is_self_issued(cert);
+  const bool self_issued = entry.self_issued;
   const bool is_anchor =
       std::any_of(ctx.anchor_ders.begin(), ctx.anchor_ders.end(),
-                  [&](std::span<const std::uint8_t> a) { return same_bytes(a, current.der); }) ||
-      (self_issued && std::any_of(ctx.anchors.begin(), ctx.anchors.end(),
-                                  [&](const Node* a) { return a->identity == current.identity; }));
+                  [&](std::span<const std::uint8_t> a) { return same_bytes(a, current.der()); }) ||
+      (self_issued &&
+       std::any_of(ctx.anchors.begin(), ctx.anchors.end(), [&](const Node* a) { return same_identity(*a, current); }));
   if (is_anchor) {
     logging::debug(kTarget, "chain::evaluate: hop {} — cert {} IS a trusted anchor — chain trusted", hop, cert_id);
     return std::nullopt;
@@ -260,17 +297,19 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<const Node*>& 
   const Der issuer_name = x509::name_der(X509_get_issuer_name(cert));
   std::vector<const Node*> candidates;
   for (const Node* n : ctx.pool) {
-    if (n->subject != issuer_name || n->decode_failed) continue;
-    if (std::any_of(path.begin(), path.end(), [&](const Node* p) { return p->der == n->der; })) continue;
-    if (std::any_of(candidates.begin(), candidates.end(), [&](const Node* c) { return c->der == n->der; })) continue;
+    if (!same_bytes(n->subject, issuer_name) || n->decode_failed) continue;
+    if (std::any_of(path.begin(), path.end(), [&](const Node* p) { return same_bytes(p->der(), n->der()); })) continue;
+    if (std::any_of(candidates.begin(), candidates.end(), [&](const Node* c) { return same_bytes(c->der(), n->der()); })) {
+      continue;
+    }
     candidates.push_back(n);
   }
   auto rank = [&](const Node* n) {
-    if (std::any_of(ctx.anchors.begin(), ctx.anchors.end(), [&](const Node* a) { return a->identity == n->identity; })) {
+    if (std::any_of(ctx.anchors.begin(), ctx.anchors.end(), [&](const Node* a) { return same_identity(*a, *n); })) {
       return 0;
     }
     if (std::any_of(ctx.intermediates.begin(), ctx.intermediates.end(),
-                    [&](const x509::CertIdentity* i) { return *i == n->identity; })) {
+                    [&](const Node* i) { return same_identity(*i, *n); })) {
       return 1;
     }
     return 2;
@@ -301,11 +340,21 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<const Node*>& 
   std::optional<ChainCode> best;
   bool any_candidate = false;
   for (const Node* cand : candidates) {
-    // An undecoded entry is first checked with its key bytes: one that fails so needs no decode, and one
-    // that verifies is decoded for the checks that follow without a second signature check. One that does
-    // not decode was never a candidate: it is passed over.
+    // A signature already seen to verify under the same key bytes needs no check. Otherwise an undecoded
+    // entry is first checked with its key bytes (or its kept decode): one that fails so needs no decode, and one that verifies is
+    // decoded for the checks that follow without a second signature check. One that does not decode was
+    // never a candidate: it is passed over.
+    const bool rememberable = link_rememberable(entry, cand->spki);
+    const Sha256 cand_key = cand->entry != nullptr ? cand->entry->spki_digest : sha256_of(cand->spki);
     std::optional<x509::SignatureValueCheck> link;
-    if (cand->cert == nullptr) link = x509::verify_link_signature_by_key(cert, cand->identity.spki);
+    if (rememberable && link_known_verified(entry.der_digest, cand_key)) {
+      link = x509::SignatureValueCheck::Verified;
+    } else if (cand->entry == nullptr) {
+      // A kept decode of the same bytes answers as the decode would, with its key already made.
+      const auto kept = kept_certificate(cand->raw);
+      link = kept ? link_signature(entry, *kept) : x509::verify_link_signature_by_key(cert, cand->spki);
+      if (rememberable && link == x509::SignatureValueCheck::Verified) remember_verified_link(entry.der_digest, cand_key);
+    }
     if (link != x509::SignatureValueCheck::NotVerified && !ensure_decoded(ctx, *cand)) continue;
     any_candidate = true;
     if (ctx.link_attempts >= kLinkBudget) {
@@ -315,26 +364,26 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<const Node*>& 
     ++ctx.link_attempts;
 
     std::optional<ChainCode> failure;
-    switch (link ? *link : x509::verify_link_signature(cert, cand->cert)) {
+    switch (link ? *link : link_signature(entry, *cand->entry)) {
       case x509::SignatureValueCheck::CannotVerify: failure = ChainCode::LinkUnverifiable; break;
       case x509::SignatureValueCheck::NotVerified: failure = ChainCode::LinkDisproven; break;
       case x509::SignatureValueCheck::Verified: break;
     }
     if (!failure) {
       // An issuer that is also an anchor is judged by the anchor's own certificate.
-      const X509* view = cand->cert;
+      const SharedCert* view = cand->entry;
       bool view_is_anchor = false;
       for (const Node* a : ctx.anchors) {
-        if (a->identity == cand->identity) {
-          view = a->cert;
+        if (same_identity(*a, *cand)) {
+          view = a->entry;
           view_is_anchor = true;
           break;
         }
       }
-      auto bc = x509::basic_constraints(view);
+      auto bc = x509::basic_constraints(view->cert);
       bool is_ca = bc && bc->ca;
       if (is_ca) {
-        if (auto ku = x509::find_extension(view, "2.5.29.15")) {
+        if (auto ku = x509::find_extension(view->cert, "2.5.29.15")) {
           auto bits = x509::key_usage_bits(*ku);
           is_ca = bits && (*bits & (1u << 5)) != 0;
         }
@@ -344,18 +393,18 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<const Node*>& 
       } else if (bc->path_len && depth > *bc->path_len) {
         failure = ChainCode::PathLenExceeded;
       } else {
-        const bool self_anchor = view_is_anchor && x509::is_self_issued(view) &&
-                                 x509::verify_link_signature(view, view) == x509::SignatureValueCheck::Verified;
-        if (!self_anchor && !within_validity(view, ctx.time)) failure = ChainCode::IssuerOutOfValidity;
+        const bool self_anchor = view_is_anchor && view->self_issued &&
+                                 link_signature(*view, *view) == x509::SignatureValueCheck::Verified;
+        if (!self_anchor && !within_validity(view->cert, ctx.time)) failure = ChainCode::IssuerOutOfValidity;
       }
     }
     if (!failure) {
       path.push_back(cand);
-      const unsigned next_depth = x509::is_self_issued(cand->cert) ? depth : depth + 1;
+      const unsigned next_depth = cand->entry->self_issued ? depth : depth + 1;
       auto deeper = chain_hop(ctx, path, next_depth);
       if (!deeper) {
         logging::debug(kTarget, "chain::evaluate: hop {} — cert {} -> issuer {} (signature verified)", hop, cert_id,
-                       x509::cert_short_id(cand->cert));
+                       digest_short_id(cand->entry->der_digest));
         return std::nullopt;
       }
       path.pop_back();
@@ -364,7 +413,7 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<const Node*>& 
     if (logging::enabled(logging::Level::Warn, kTarget)) {
       logging::warn(kTarget,
                     "chain::evaluate: hop {} — candidate issuer {} for cert {} rejected: {} (child sigAlg {})", hop,
-                    x509::short_id_of(cand->der), cert_id, chain_code_name(*failure), outer_sig_oid(cert));
+                    x509::short_id_of(cand->der()), cert_id, chain_code_name(*failure), outer_sig_oid(cert));
     }
     keep_best(best, *failure);
   }
@@ -402,18 +451,19 @@ ChainOutcome evaluate(const X509* leaf, const std::vector<Der>& pool, const std:
     return out;
   }
   ChainContext ctx;
-  std::deque<x509::ParsedCert> owned;
-  ctx.owned = &owned;
+  std::vector<std::shared_ptr<const SharedCert>> held;
+  ctx.held = &held;
   ctx.time = time;
   ctx.timestamp_mode = timestamp_mode;
-  // Built-in certificates come decoded once per process; any other entry is decoded for this call.
+  // Built-in certificates come decoded once per process; any other entry from the certificates kept by their
+  // bytes, decoded there when not met recently.
   std::deque<Node> nodes;
   auto node_of = [&](const Der& der) -> const Node* {
     if (const Node* builtin = builtin_node(der)) return builtin;
-    auto cert = x509::parse_certificate(der);
-    if (!cert) return nullptr;
-    owned.push_back(std::move(*cert));
-    nodes.push_back(make_node(owned.back().get()));
+    auto shared = shared_certificate(der);
+    if (!shared) return nullptr;
+    nodes.push_back(node_of_entry(*shared));
+    held.push_back(std::move(shared));
     return &nodes.back();
   };
   std::vector<const Node*> anchor_nodes;  // one per anchor entry, null where it does not parse
@@ -430,10 +480,9 @@ ChainOutcome evaluate(const X509* leaf, const std::vector<Der>& pool, const std:
       if (auto fields = x509::raw_cert_fields(p)) {
         Node lazy;
         lazy.raw = p;
-        lazy.der = p;
-        lazy.subject.assign(fields->subject.begin(), fields->subject.end());
-        lazy.identity = x509::CertIdentity{lazy.subject, Der(fields->spki.begin(), fields->spki.end())};
-        nodes.push_back(std::move(lazy));
+        lazy.subject = fields->subject;
+        lazy.spki = fields->spki;
+        nodes.push_back(lazy);
         n = &nodes.back();
       } else {
         n = node_of(p);
@@ -446,19 +495,22 @@ ChainOutcome evaluate(const X509* leaf, const std::vector<Der>& pool, const std:
   }
   for (const Node* n : intermediate_nodes()) {
     ctx.pool.push_back(n);
-    ctx.intermediates.push_back(&n->identity);
+    ctx.intermediates.push_back(n);
   }
   for (const Node* a : ctx.anchors) ctx.pool.push_back(a);
 
   // The search works on its own copy of the leaf, held with no input encoding like every parsed certificate.
-  std::optional<x509::ParsedCert> leaf_copy = x509::parse_certificate(x509::cert_der(leaf));
-  const X509* leaf_cert = leaf_copy ? leaf_copy->get() : leaf;
+  std::shared_ptr<const SharedCert> leaf_entry = shared_certificate(x509::cert_der(leaf));
+  if (!leaf_entry) leaf_entry = std::make_shared<const SharedCert>(shared_view(leaf));
+  const X509* leaf_cert = leaf_entry->cert;
 
-  logging::debug(kTarget,
-                 "chain::evaluate: leaf cert {} issuer DN {}; embedded_ders={} parsed_ok={}; trusted_ders={} "
-                 "parsed_ok={}",
-                 x509::cert_short_id(leaf_cert), x509::dn_short_id(X509_get_issuer_name(leaf_cert)), pool.size(),
-                 pool_parsed, anchors.size(), ctx.anchors.size());
+  if (logging::enabled(logging::Level::Debug, kTarget)) {
+    logging::debug(kTarget,
+                   "chain::evaluate: leaf cert {} issuer DN {}; embedded_ders={} parsed_ok={}; trusted_ders={} "
+                   "parsed_ok={}",
+                   digest_short_id(leaf_entry->der_digest), x509::dn_short_id(X509_get_issuer_name(leaf_cert)),
+                   pool.size(), pool_parsed, anchors.size(), ctx.anchors.size());
+  }
   if (ctx.anchors.size() < anchors.size()) {
     logging::warn(kTarget,
                   "chain::evaluate: {} of {} trusted-root DER file(s) failed to parse as an X.509 certificate — "
@@ -466,27 +518,27 @@ ChainOutcome evaluate(const X509* leaf, const std::vector<Der>& pool, const std:
                   anchors.size() - ctx.anchors.size(), anchors.size());
   }
 
-  const Node leaf_node = make_node(leaf_cert);
+  const Node leaf_node = node_of_entry(*leaf_entry);
   std::vector<const Node*> path;
   path.push_back(&leaf_node);
   const std::optional<ChainCode> failure = chain_hop(ctx, path, 0);
 
-  for (const Node* n : path) out.path.push_back(n->der);
+  for (const Node* n : path) out.path.emplace_back(n->der().begin(), n->der().end());
   if (!failure) {
     out.trusted = true;
-    const x509::CertIdentity& last = path.back()->identity;
+    const Node& last = *path.back();
     for (std::size_t i = 0; i < anchors.size(); ++i) {
-      if (anchor_nodes[i] != nullptr && anchor_nodes[i]->identity == last) {
+      if (anchor_nodes[i] != nullptr && same_identity(*anchor_nodes[i], last)) {
         out.anchor_der = anchors[i];
         break;
       }
     }
     if (out.path.size() >= 2 && out.anchor_der) out.path.back() = *out.anchor_der;
     out.warnings = ctx.warnings;
-    out.anchor_cn = x509::name_common_name(X509_get_subject_name(path.back()->cert));
+    out.anchor_cn = x509::name_common_name(X509_get_subject_name(last.cert()));
   } else {
     logging::warn(kTarget, "chain::evaluate: FINAL — Untrusted ({}) after {} link attempt(s), leaf cert {}",
-                  chain_code_name(*failure), ctx.link_attempts, x509::cert_short_id(leaf_cert));
+                  chain_code_name(*failure), ctx.link_attempts, digest_short_id(leaf_entry->der_digest));
     out.code = failure;
   }
   out.leaf_validity = leaf_validity(leaf_cert, time);

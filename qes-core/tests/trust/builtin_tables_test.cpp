@@ -284,7 +284,7 @@ TEST(BuiltinTables, BuiltInCertificatesAreDecodedOnce) {
   const auto with_none = decodes([&] { (void)v::chain::evaluate(parsed.get(), {}, {}, when, false); });
   const auto with_all = decodes([&] { (void)v::chain::evaluate(parsed.get(), {}, anchors, when, false); });
   EXPECT_EQ(with_all, with_none);
-  // The user root (not built in) is decoded once per evaluation, the built-in ones never.
+  // The user root (not built in) is decoded on its first evaluation, the built-in ones never.
   std::vector<Bytes> plus_user = anchors;
   plus_user.push_back(user.der);
   EXPECT_EQ(decodes([&] { EXPECT_TRUE(v::chain::evaluate(parsed.get(), {}, plus_user, when, false).trusted); }),

@@ -436,7 +436,8 @@ TEST(ChainEvaluate, PoolEntriesAreDecodedOnlyWhenTried) {
   std::vector<Bytes> pool;
   for (int i = 0; i < 100; ++i) pool.push_back(dravik_test::make_cert(ca_spec("Başka " + std::to_string(i)), stranger));
   pool.push_back(c.inter.der);
-  (void)run(c.leaf.der, {}, {});  // the built-in certificates are decoded once per process, on first use
+  // The built-in certificates are decoded once per process, on first use (here for another leaf).
+  (void)run(dravik_test::make_cert(leaf_spec("Isınma"), stranger), {}, {});
   std::uint64_t before = x509::certificate_decode_count();
   auto out = run(c.leaf.der, pool, {c.root.der});
   EXPECT_TRUE(out.trusted) << name(out.code);
@@ -444,14 +445,28 @@ TEST(ChainEvaluate, PoolEntriesAreDecodedOnlyWhenTried) {
   ASSERT_EQ(out.path.size(), 3u);
   EXPECT_EQ(out.path[1], c.inter.der);
 
+  // The same evaluation again decodes nothing: the leaf, the intermediate and the anchor were kept by their
+  // bytes.
+  before = x509::certificate_decode_count();
+  out = run(c.leaf.der, pool, {c.root.der});
+  EXPECT_TRUE(out.trusted) << name(out.code);
+  EXPECT_EQ(x509::certificate_decode_count() - before, 0u);
+
   // 200 entries carrying the intermediate's name under another key: the budget ends the search after 128
-  // tries, each disproven from the entry's key bytes, so none of them is decoded.
+  // tries, each disproven from the entry's key bytes, so none of them is decoded (the leaf and the anchor
+  // are kept from above).
   std::vector<Bytes> decoys;
   for (int i = 0; i < 200; ++i) decoys.push_back(dravik_test::make_cert(ca_spec("Deneme Ara"), stranger, c.root.subject, c.root.key));
   before = x509::certificate_decode_count();
   out = run(c.leaf.der, decoys, {c.root.der});
   EXPECT_EQ(name(out.code), "CHAIN_LINK_DISPROVEN");
-  EXPECT_EQ(x509::certificate_decode_count() - before, 2u);
+  EXPECT_EQ(x509::certificate_decode_count() - before, 0u);
+  // Under a leaf never seen before, the leaf alone is decoded.
+  const Bytes other_leaf = dravik_test::issue(c.inter, leaf_spec("Başka Yaprak")).der;
+  before = x509::certificate_decode_count();
+  out = run(other_leaf, decoys, {c.root.der});
+  EXPECT_EQ(name(out.code), "CHAIN_LINK_DISPROVEN");
+  EXPECT_EQ(x509::certificate_decode_count() - before, 1u);
 }
 
 TEST(ChainEvaluate, CheckWithKeyBytesAgreesWithTheFullCheck) {
