@@ -111,6 +111,9 @@ int run_sizes(CardSigner& signer, const std::vector<unsigned>& megabytes, const 
     Figures best;
     for (int i = 0; i < 3; ++i) {
       best_ref = std::min(best_ref, reference_ms(in, copy));
+      // The reference writes a new file (its copy is removed before its clock starts); so does the engine, so
+      // that neither pays for freeing the blocks of the file it replaces.
+      fs::remove(out);
       Figures f;
       if (!sign_once(signer, in, out, visible, f)) {
         std::fprintf(stderr, "pades-bench: signing %s failed\n", in.c_str());
