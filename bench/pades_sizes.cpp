@@ -48,6 +48,9 @@ double reference_ms(const fs::path& in, const fs::path& copy) {
 
 struct Figures {
   double prepare = 0, card = 0, finish = 0;
+  // The finish's parts, from its publish phases: up to the copy (CMS, embed, temporary file), the kernel copy,
+  // then the tail, the post-sign check during the write-out and fdatasync, then the rename.
+  double before_copy = 0, copy = 0, check_and_flush = 0, rename = 0;
   long rss_anon_peak = 0;
 };
 
@@ -80,12 +83,28 @@ bool sign_once(CardSigner& signer, const fs::path& in, const fs::path& out, bool
   if (!sig) return false;
   f.card = ms_since(t2);
   auto t3 = Clock::now();
-  auto finished = pades::pades_finish_mapped(*prepared, *sig, out);
+  Clock::time_point at_copy = t3, after_copy = t3, at_rename = t3;
+  pades::MappedFinishOptions options;
+  options.publish.on_phase = [&](pades::PublishPhase p) {
+    switch (p) {
+      case pades::PublishPhase::BeforeCopy: at_copy = Clock::now(); break;
+      case pades::PublishPhase::AfterCopy: after_copy = Clock::now(); break;
+      case pades::PublishPhase::BeforeRename: at_rename = Clock::now(); break;
+    }
+  };
+  auto finished = pades::pades_finish_mapped(*prepared, *sig, out, options);
   if (!finished) {
     std::fprintf(stderr, "%s\n", finished.error().display().c_str());
     return false;
   }
   f.finish = ms_since(t3);
+  const auto span_ms = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
+  f.before_copy = span_ms(t3, at_copy);
+  f.copy = span_ms(at_copy, after_copy);
+  f.check_and_flush = span_ms(after_copy, at_rename);
+  f.rename = f.finish - f.before_copy - f.copy - f.check_and_flush;
   sample();
   return true;
 }
@@ -94,8 +113,8 @@ bool sign_once(CardSigner& signer, const fs::path& in, const fs::path& out, bool
 
 int run_sizes(CardSigner& signer, const std::vector<unsigned>& megabytes, const std::string& dir, bool visible) {
   fs::create_directories(dir);
-  std::printf("%6s %8s %8s %9s %9s %6s %10s %10s\n", "MB", "prepare", "finish", "engine", "sha+cp", "ratio",
-              "VmHWM KiB", "RssAnon KiB");
+  std::printf("%6s %8s %8s %9s %9s %6s %10s %10s %7s %7s %11s %7s\n", "MB", "prepare", "finish", "engine", "sha+cp",
+              "ratio", "VmHWM KiB", "RssAnon KiB", "f:cms", "f:copy", "f:check+sync", "f:rename");
   for (unsigned mb : megabytes) {
     const fs::path in = fs::path(dir) / ("in-" + std::to_string(mb) + ".pdf");
     const fs::path out = fs::path(dir) / ("out-" + std::to_string(mb) + ".pdf");
@@ -111,6 +130,9 @@ int run_sizes(CardSigner& signer, const std::vector<unsigned>& megabytes, const 
     Figures best;
     for (int i = 0; i < 3; ++i) {
       best_ref = std::min(best_ref, reference_ms(in, copy));
+      // The reference writes a new file (its copy is removed before its clock starts); so does the engine, so
+      // that neither pays for freeing the blocks of the file it replaces.
+      fs::remove(out);
       Figures f;
       if (!sign_once(signer, in, out, visible, f)) {
         std::fprintf(stderr, "pades-bench: signing %s failed\n", in.c_str());
@@ -123,15 +145,18 @@ int run_sizes(CardSigner& signer, const std::vector<unsigned>& megabytes, const 
       }
       best.rss_anon_peak = std::max(best.rss_anon_peak, f.rss_anon_peak);
     }
-    std::printf("%6u %8.1f %8.1f %9.1f %9.1f %6.2f %10ld %10ld\n", mb, best.prepare, best.finish, best_engine,
-                best_ref, best_engine / best_ref, self_status_kib("VmHWM"), best.rss_anon_peak);
+    std::printf("%6u %8.1f %8.1f %9.1f %9.1f %6.2f %10ld %10ld %7.1f %7.1f %11.1f %7.1f\n", mb, best.prepare,
+                best.finish, best_engine, best_ref, best_engine / best_ref, self_status_kib("VmHWM"),
+                best.rss_anon_peak, best.before_copy, best.copy, best.check_and_flush, best.rename);
     std::fflush(stdout);
     fs::remove(in);
     fs::remove(out);
     fs::remove(copy);
   }
   std::printf("engine = prepare (map, both digests, revision) + finish (cms, embed, copy, tail, post-sign check "
-              "during the write-out, fdatasync, tail read back, rename); card excluded\n");
+              "during the write-out, fdatasync, tail read back, rename); card excluded\n"
+              "finish = f:cms (CMS, embed, temporary file) + f:copy (kernel copy) + f:check+sync (tail, post-sign "
+              "check from the prepare's digest states, fdatasync, tail read back) + f:rename\n");
   return 0;
 }
 

@@ -24,6 +24,8 @@ std::expected<MappedInput, IoError> MappedInput::open(const std::filesystem::pat
   m.ino_ = st.st_ino;
   m.mtime_sec_ = st.st_mtim.tv_sec;
   m.mtime_nsec_ = st.st_mtim.tv_nsec;
+  m.ctime_sec_ = st.st_ctim.tv_sec;
+  m.ctime_nsec_ = st.st_ctim.tv_nsec;
   if (m.size_ > 0) {
     void* p = ::mmap(nullptr, static_cast<std::size_t>(m.size_), PROT_READ, MAP_PRIVATE, m.fd_, 0);
     if (p == MAP_FAILED) return std::unexpected(IoError::from_errno(errno, path, "mapped_input: mmap"));
@@ -48,6 +50,8 @@ MappedInput& MappedInput::operator=(MappedInput&& other) noexcept {
     ino_ = other.ino_;
     mtime_sec_ = other.mtime_sec_;
     mtime_nsec_ = other.mtime_nsec_;
+    ctime_sec_ = other.ctime_sec_;
+    ctime_nsec_ = other.ctime_nsec_;
     guard_ = std::move(other.guard_);
   }
   return *this;
@@ -68,7 +72,8 @@ bool MappedInput::unchanged() const {
   if (fd_ < 0 || guard_.faulted()) return false;
   auto same = [&](const struct stat& st) {
     return st.st_dev == dev_ && st.st_ino == ino_ && static_cast<std::uint64_t>(st.st_size) == size_ &&
-           st.st_mtim.tv_sec == mtime_sec_ && st.st_mtim.tv_nsec == mtime_nsec_;
+           st.st_mtim.tv_sec == mtime_sec_ && st.st_mtim.tv_nsec == mtime_nsec_ && st.st_ctim.tv_sec == ctime_sec_ &&
+           st.st_ctim.tv_nsec == ctime_nsec_;
   };
   struct stat now {};
   if (::fstat(fd_, &now) != 0 || !same(now)) return false;

@@ -35,9 +35,12 @@ class MappedInput {
   const std::filesystem::path& path() const { return path_; }
 
   // True while both the open descriptor and the file now at the path are the
-  // file that was mapped: same device, inode, size and modification time.
-  // A rewrite in place, a truncation, an extension or a replacement by rename
-  // all answer false, and so does an input whose read ran past the file's end.
+  // file that was mapped: same device, inode, size, modification time and
+  // change time. A rewrite in place, a truncation, an extension or a
+  // replacement by rename all answer false, and so does an input whose read
+  // ran past the file's end. The change time is the kernel's own (no caller
+  // can set it), so a rewrite whose modification time was put back is seen
+  // too: the bytes digested when the file was prepared are still its bytes.
   bool unchanged() const;
   // Whether a read of bytes() found the file shorter than when it was opened.
   bool faulted() const { return guard_.faulted(); }
@@ -54,6 +57,8 @@ class MappedInput {
   ino_t ino_ = 0;
   std::int64_t mtime_sec_ = 0;
   std::int64_t mtime_nsec_ = 0;
+  std::int64_t ctime_sec_ = 0;
+  std::int64_t ctime_nsec_ = 0;
   MappingGuard guard_;
 };
 

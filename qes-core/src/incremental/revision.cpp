@@ -12,6 +12,7 @@
 
 #include "incremental/object_text.h"
 #include "incremental/xref.h"
+#include "util/byte_search.h"
 
 namespace dravik_qes_core::incremental {
 
@@ -81,7 +82,7 @@ std::string signature_field_title(std::string_view input, const std::vector<std:
   // always above every one in use: no counter can wrap onto an existing name.
   std::string largest;
   std::size_t pos = 0;
-  while ((pos = input.find(kNeedle, pos)) != std::string_view::npos) {
+  while ((pos = util::find_bytes(input, kNeedle, pos)) != std::string_view::npos) {
     pos += kNeedle.size();
     raise_largest(largest, input.substr(pos));
   }

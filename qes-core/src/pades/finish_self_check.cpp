@@ -12,7 +12,7 @@ std::expected<void, PadesError> finished_signature_check(const FinishedSignature
   expectation.contents_len = check.contents_len;
   expectation.container.assign(check.container.begin(), check.container.end());
   expectation.signer_cert_der.assign(check.signer_cert.begin(), check.signer_cert.end());
-  return pades_self_check(*check.baseline, check.pdf, expectation);
+  return pades_self_check(*check.baseline, check.pdf, expectation, check.input_part);
 }
 
 }  // namespace dravik_qes_core::pades

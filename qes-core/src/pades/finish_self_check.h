@@ -8,6 +8,7 @@
 
 #include "incremental/revision.h"
 #include "pades/error.h"
+#include "pades/input_digests.h"
 
 namespace dravik_qes_core::pades {
 
@@ -21,6 +22,8 @@ struct FinishedSignatureCheck {
   std::uint64_t contents_len = 0;
   std::span<const std::uint8_t> container;
   std::span<const std::uint8_t> signer_cert;
+  // The digest states over the input part of `pdf` when the caller holds them (see pades_self_check).
+  const InputDigests* input_part = nullptr;
 };
 
 // Success, or PadesError SelfCheckFailed with its code. The one place where the finishing steps call the

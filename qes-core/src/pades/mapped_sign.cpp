@@ -45,6 +45,7 @@ std::expected<void, MappedSignError> embed_and_publish(const MappedPrepared& m, 
     check.contents_len = p.contents_len;
     check.container = container;
     check.signer_cert = p.signer_cert;
+    check.input_part = &m.input_digests;
     auto ok = finished_signature_check(check);
     if (!ok) refused = ok.error();
     return ok.has_value();
@@ -74,7 +75,7 @@ std::expected<MappedPrepared, MappedSignError> prepare_over_mapping(app_dirs::Ma
   // whatever the prepare step made of those bytes.
   if (!input.unchanged()) return std::unexpected(changed_error());
   if (!core) return std::unexpected(engine_error(core.error()));
-  MappedPrepared m{std::move(input), {}, core->tail_from};
+  MappedPrepared m{std::move(input), {}, core->tail_from, std::move(core->input_digests)};
   PreparedPdf& p = m.prepared;
   take_prepared_core(p, std::move(*core));
   p.key_kind = kind;

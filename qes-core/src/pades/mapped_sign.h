@@ -16,6 +16,7 @@
 #include "appearance/policy.h"
 #include "pades/error.h"
 #include "pades/finish.h"
+#include "pades/input_digests.h"
 #include "pades/mapped_publish.h"
 #include "pades/placement.h"
 #include "pades/types.h"
@@ -29,6 +30,10 @@ struct MappedPrepared {
   app_dirs::MappedInput input;
   PreparedPdf prepared;
   std::uint64_t tail_from = 0;
+  // The digest states after the input, from the prepare's pass over the mapping. The signed file starts with
+  // a kernel copy of the same file, checked unchanged after the copy and before the rename, so the post-sign
+  // check goes on from them instead of reading the input a second time.
+  InputDigests input_digests;
 };
 
 // Why a step over a mapped file failed.

@@ -43,10 +43,7 @@ bool placement_in_range(const PlacementInput& p) {
   return geom_ok(g.llx + g.wm) && geom_ok(g.lly + g.hm);
 }
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using MdCtx = MdCtxPtr;
 
 const EVP_MD* md_for(KeyKind kind) {
   switch (x509::digest_id_for_key_kind(kind)) {
@@ -147,6 +144,7 @@ std::expected<PreparedCore, PadesError> pades_prepare_core_view(std::string_view
   MdCtx sha256_after_input(EVP_MD_CTX_new());
   // For keys whose content digest is not SHA-256, the content digest's context, fed in the same pass.
   MdCtx content_ctx;
+  InputDigests input_digests;
   {
     auto parsed = loaded ? inc::PdfDocument::parse(std::move(*loaded), input)
                          : std::expected<inc::PdfDocument, inc::ParseFailure>(std::unexpected(loaded.error()));
@@ -171,6 +169,9 @@ std::expected<PreparedCore, PadesError> pades_prepare_core_view(std::string_view
       update(sha256_after_input.get(), chunk);
       if (content_ctx) update(content_ctx.get(), chunk);
     }
+    input_digests.len = input.size();
+    input_digests.sha256 = keep_digest_state(sha256_after_input.get());
+    if (content_ctx) input_digests.content = keep_digest_state(content_ctx.get());
     {
       MdCtx copy(EVP_MD_CTX_new());
       EVP_MD_CTX_copy_ex(copy.get(), sha256_after_input.get());
@@ -309,6 +310,7 @@ std::expected<PreparedCore, PadesError> pades_prepare_core_view(std::string_view
   core.byte_range = {0, a, b, c};
   core.contents_offset = a;
   core.contents_len = 2 * reserve + 2;
+  core.input_digests = std::move(input_digests);
   return core;
 }
 

@@ -12,6 +12,7 @@
 #include "appearance/policy.h"
 #include "cms/ess_cert.h"
 #include "pades/error.h"
+#include "pades/input_digests.h"
 #include "pades/placement.h"
 #include "pades/types.h"
 
@@ -30,6 +31,9 @@ struct PreparedCore {
   std::uint64_t contents_offset = 0;
   std::uint64_t contents_len = 0;
   std::array<std::uint8_t, 32> signed_attrs_sha256{};
+  // The digest states after the input, taken in the prepare's one pass over it: the post-sign check of a file
+  // that starts with the same bytes goes on from them.
+  InputDigests input_digests;
 };
 
 // Moves the prepared file and its signing facts out of `core` into a prepared record (card or signer

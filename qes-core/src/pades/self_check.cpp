@@ -32,31 +32,30 @@ std::unexpected<PadesError> fail(SelfCheckCode code) {
   return std::unexpected(PadesError(PadesError::SelfCheckFailed{code}));
 }
 
-struct MdFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdFree>;
-
-// The SHA-256 state after the output's first `len` bytes, kept from the prefix check: the signed bytes
-// start with the same prefix, so their SHA-256 goes on from here instead of reading the prefix twice.
-struct PrefixSha256 {
-  MdCtx ctx;
-  std::uint64_t len = 0;
-};
-
-// The digest of [a, a+b) followed by [c, c+d); the caller has checked that both lie inside the output.
+// The digest of [a, a+b) followed by [c, c+d); the caller has checked that both lie inside the output. When
+// the ranges start with the input part and a state over it is known for this digest, the digest goes on from
+// there instead of reading the input part again.
 std::optional<Bytes> ranges_digest(const EVP_MD* md, std::string_view out, const std::uint64_t br[4],
-                                   const PrefixSha256& prefix) {
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx) return std::nullopt;
-  std::uint64_t from = br[0];
-  if (prefix.ctx && EVP_MD_get_type(md) == NID_sha256 && br[0] == 0 && br[1] >= prefix.len) {
-    if (EVP_MD_CTX_copy_ex(ctx.get(), prefix.ctx.get()) != 1) return std::nullopt;
-    from = prefix.len;
-  } else if (EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
-    return std::nullopt;
+                                   const InputDigests& input_part) {
+  const EVP_MD_CTX* known = nullptr;
+  if (br[0] == 0 && br[1] >= input_part.len) {
+    const int type = EVP_MD_get_type(md);
+    if (input_part.sha256 && type == NID_sha256) {
+      known = input_part.sha256.get();
+    } else if (input_part.content && EVP_MD_get_type(EVP_MD_CTX_get0_md(input_part.content.get())) == type) {
+      known = input_part.content.get();
+    }
   }
+  MdCtxPtr ctx;
+  std::uint64_t from = br[0];
+  if (known != nullptr) {
+    ctx = resume_digest_state(known);
+    from = input_part.len;
+  } else {
+    ctx.reset(EVP_MD_CTX_new());
+    if (ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return std::nullopt;
+  }
+  if (!ctx) return std::nullopt;
   if (EVP_DigestUpdate(ctx.get(), out.data() + from, br[0] + br[1] - from) != 1) return std::nullopt;
   if (EVP_DigestUpdate(ctx.get(), out.data() + br[2], br[3]) != 1) return std::nullopt;
   Bytes digest(static_cast<std::size_t>(EVP_MD_size(md)));
@@ -64,6 +63,19 @@ std::optional<Bytes> ranges_digest(const EVP_MD* md, std::string_view out, const
   if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1) return std::nullopt;
   digest.resize(len);
   return digest;
+}
+
+// The SHA-256 state over the output's first `len` bytes, read here.
+std::optional<InputDigests> read_input_part(std::string_view out, std::uint64_t len) {
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), out.data(), static_cast<std::size_t>(len)) != 1) {
+    return std::nullopt;
+  }
+  InputDigests part;
+  part.len = len;
+  part.sha256 = std::shared_ptr<const EVP_MD_CTX>(ctx.release(), MdCtxFree{});
+  return part;
 }
 
 Bytes sha256(std::span<const std::uint8_t> bytes) {
@@ -180,7 +192,7 @@ std::expected<std::optional<std::vector<ObjectRef>>, PadesError> new_fields(
 
 // Step 15 and on, for a CMS signature.
 std::expected<void, PadesError> check_cms(std::string_view out, const verify::PdfSignatureEntry& sig,
-                                          const SelfCheckExpectation& expect, const PrefixSha256& prefix) {
+                                          const SelfCheckExpectation& expect, const InputDigests& input_part) {
   auto sd = cms::cms_parse_signed_data(expect.container);
   if (!sd || sd->signer_infos.empty()) return fail(SelfCheckCode::Kripto);
   const cms::SignerInfo& si = sd->signer_infos.front();
@@ -193,7 +205,7 @@ std::expected<void, PadesError> check_cms(std::string_view out, const verify::Pd
     case x509::DigestAlgId::Sha512: md = EVP_sha512(); break;
     case x509::DigestAlgId::None: return fail(SelfCheckCode::Kripto);
   }
-  auto digest = ranges_digest(md, out, sig.byte_range, prefix);
+  auto digest = ranges_digest(md, out, sig.byte_range, input_part);
   if (!digest) return fail(SelfCheckCode::Kripto);
   const auto outcome = cms::signed_attrs_check(signer->first.get(), signer->second, si, *digest, cms::kOidIdData,
                                                /*ess_required=*/true, /*lenient_digest_info=*/true);
@@ -227,23 +239,22 @@ std::expected<void, PadesError> check_cms(std::string_view out, const verify::Pd
 }  // namespace
 
 std::expected<void, PadesError> pades_self_check(const incremental::SelfCheckBaseline& base, std::string_view out,
-                                                 const SelfCheckExpectation& expect) {
-  // 1. The input is an untouched prefix of a longer output.
+                                                 const SelfCheckExpectation& expect, const InputDigests* known) {
+  // 1. The input is an untouched prefix of a longer output. Its SHA-256 state, kept for the signed ranges'
+  // digest, which starts with the same bytes.
   const std::uint64_t input_len = base.input_len;
   if (out.size() <= input_len) return fail(SelfCheckCode::Onek);
-  PrefixSha256 prefix{MdCtx(EVP_MD_CTX_new()), input_len};
-  std::array<std::uint8_t, 32> prefix_sha{};
-  {
-    MdCtx done(EVP_MD_CTX_new());
-    unsigned int len = 0;
-    if (!prefix.ctx || !done || EVP_DigestInit_ex(prefix.ctx.get(), EVP_sha256(), nullptr) != 1 ||
-        EVP_DigestUpdate(prefix.ctx.get(), out.data(), static_cast<std::size_t>(input_len)) != 1 ||
-        EVP_MD_CTX_copy_ex(done.get(), prefix.ctx.get()) != 1 || EVP_DigestFinal_ex(done.get(), prefix_sha.data(), &len) != 1 ||
-        len != prefix_sha.size()) {
-      return fail(SelfCheckCode::Onek);
-    }
+  std::optional<InputDigests> read_here;
+  if (known == nullptr || !known->covers(input_len)) {
+    read_here = read_input_part(out, input_len);
+    if (!read_here) return fail(SelfCheckCode::Onek);
   }
-  if (prefix_sha != base.input_sha256) return fail(SelfCheckCode::Onek);
+  const InputDigests& input_part = read_here ? *read_here : *known;
+  auto prefix_sha = finish_digest_after(input_part.sha256.get());
+  if (!prefix_sha || prefix_sha->size() != base.input_sha256.size() ||
+      !std::equal(prefix_sha->begin(), prefix_sha->end(), base.input_sha256.begin())) {
+    return fail(SelfCheckCode::Onek);
+  }
 
   // 2-4. The appended cross-reference section and trailer.
   auto entries = read_new_section(base, out);
@@ -334,14 +345,14 @@ std::expected<void, PadesError> pades_self_check(const incremental::SelfCheckBas
 
   // 14. A document timestamp's imprint is the digest of the signed bytes.
   if (expect.kind == SelfCheckKind::DocTimestamp) {
-    auto digest = ranges_digest(EVP_sha256(), out, sig.byte_range, prefix);
+    auto digest = ranges_digest(EVP_sha256(), out, sig.byte_range, input_part);
     auto imprint = token_imprint(expect.container);
     if (!digest || !imprint || imprint->size() != 32 || *imprint != *digest) return fail(SelfCheckCode::ZamanDamgasi);
     return {};
   }
 
   // 15-17. The CMS signature itself.
-  return check_cms(out, sig, expect, prefix);
+  return check_cms(out, sig, expect, input_part);
 }
 
 }  // namespace dravik_qes_core::pades

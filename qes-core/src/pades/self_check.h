@@ -10,6 +10,7 @@
 #include "incremental/pdf_value.h"
 #include "incremental/revision.h"
 #include "pades/error.h"
+#include "pades/input_digests.h"
 #include "pades/types.h"
 
 namespace dravik_qes_core::pades {
@@ -34,7 +35,11 @@ struct XrefEntryRecord {
 };
 
 // Success, or PadesError::SelfCheckFailed with the code of the first check that failed. Pure: no I/O, no log.
+// `input_part`, when given and taken over the output's first baseline.input_len bytes, stands for those bytes
+// in both digests (the input's and the signed ranges'): a caller whose output starts with a verbatim copy of a
+// file it has just digested hands the states over instead of having them read again. Anything else is read.
 std::expected<void, PadesError> pades_self_check(const incremental::SelfCheckBaseline& baseline,
-                                                 std::string_view output, const SelfCheckExpectation& expectation);
+                                                 std::string_view output, const SelfCheckExpectation& expectation,
+                                                 const InputDigests* input_part = nullptr);
 
 }  // namespace dravik_qes_core::pades

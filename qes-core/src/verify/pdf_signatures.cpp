@@ -6,6 +6,7 @@
 
 #include "pdf/char_class.h"
 #include "pdf/lexer.h"
+#include "util/byte_search.h"
 #include "verify/revision_state.h"
 
 namespace dravik_qes_core::verify {
@@ -111,7 +112,7 @@ std::vector<HexSpan> find_contents_hex(std::string_view b) {
   constexpr std::string_view kKey = "/Contents";
   std::vector<HexSpan> spans;
   std::size_t pos = 0;
-  while ((pos = b.find(kKey, pos)) != std::string_view::npos) {
+  while ((pos = util::find_bytes(b, kKey, pos)) != std::string_view::npos) {
     std::size_t i = pos + kKey.size();
     while (i < b.size() && space(b[i])) ++i;
     if (i < b.size() && b[i] == '<' && !(i + 1 < b.size() && b[i + 1] == '<')) {
@@ -130,7 +131,7 @@ std::vector<std::size_t> find_byte_range_arrays(std::string_view b) {
   constexpr std::string_view kKey = "/ByteRange";
   std::vector<std::size_t> out;
   std::size_t pos = 0;
-  while ((pos = b.find(kKey, pos)) != std::string_view::npos) {
+  while ((pos = util::find_bytes(b, kKey, pos)) != std::string_view::npos) {
     const std::size_t after = pos + kKey.size();
     if (after == b.size() || space(b[after]) || delim(b[after])) out.push_back(after);
     pos = after;

@@ -70,10 +70,28 @@ TEST(MappedInput, EveryKindOfChangeIsSeen) {
     ASSERT_EQ(::futimens(fd, times), 0);
     ::close(fd);
   };
+  // Same size, new bytes, and the old modification time set again: only the change time, which no caller can
+  // set, still tells.
+  auto rewrite_keeping_mtime = [](const fs::path& p) {
+    struct stat before {};
+    ASSERT_EQ(::stat(p.c_str(), &before), 0);
+    int fd = ::open(p.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "y", 1, 100), 1);
+    struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+    struct stat after {};
+    ASSERT_EQ(::stat(p.c_str(), &after), 0);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ASSERT_EQ(after.st_size, before.st_size);
+  };
   const std::vector<Row> rows = {
       {"truncated", [](const fs::path& p) { fs::resize_file(p, 10); }},
       {"extended", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) + 1); }},
       {"rewritten in place", rewrite_same_size},
+      {"rewritten, its modification time put back", rewrite_keeping_mtime},
       {"replaced by rename",
        [&](const fs::path& p) {
          write_file(p.string() + ".new", original);

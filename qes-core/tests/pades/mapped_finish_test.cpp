@@ -11,11 +11,14 @@
 #include <functional>
 #include <thread>
 
+#include <openssl/evp.h>
+
 #include "app_dirs/mapped_input.h"
 #include "app_dirs/range_copy.h"
 #include "cms/ess_cert.h"
 #include "kit/tsa_server.h"
 #include "pades/finish.h"
+#include "pades/input_digests.h"
 #include "pades/mapped_sign.h"
 #include "pades/signer_key.h"
 #include "pades/tsa_client.h"
@@ -310,6 +313,17 @@ TEST(MappedFinish, InputChangedAfterPrepareIsRefused) {
          ASSERT_EQ(::futimens(fd, times), 0);
          ::close(fd);
        }},
+      {"rewritten, its modification time put back",
+       [](const fs::path& p) {
+         struct stat before {};
+         ASSERT_EQ(::stat(p.c_str(), &before), 0);
+         int fd = ::open(p.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, "Z", 1, 20), 1);
+         struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+         ASSERT_EQ(::futimens(fd, times), 0);
+         ::close(fd);
+       }},
   };
   const dravik_test::TsaIdentity id = dravik_test::make_tsa_identity();
   dravik_test::KitTsa tsa(id);
@@ -376,14 +390,25 @@ TEST(MappedFinish, APostSignCheckFailureKeepsTheTarget) {
   const auto& signer = rsa_signer();
   struct Row {
     const char* what;
-    std::function<void(pades::PreparedPdf&)> spoil;
+    std::function<void(pades::MappedPrepared&)> spoil;
     pades::SelfCheckCode code;
   };
+  // The check takes the input part's digest from the state the prepare's pass left: a state over other bytes
+  // must refuse the file even though the bytes being saved are right.
+  auto state_over_other_bytes = [](pades::MappedPrepared& m) {
+    std::string other(m.input.bytes());
+    other[other.size() / 2] ^= 0x01;
+    pades::MdCtxPtr ctx(EVP_MD_CTX_new());
+    ASSERT_EQ(EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr), 1);
+    ASSERT_EQ(EVP_DigestUpdate(ctx.get(), other.data(), other.size()), 1);
+    m.input_digests.sha256 = pades::keep_digest_state(ctx.get());
+  };
   const Row rows[] = {
-      {"input digest of another file", [](pades::PreparedPdf& p) { p.baseline.input_sha256[0] ^= 0x01; },
+      {"input digest of another file", [](pades::MappedPrepared& m) { m.prepared.baseline.input_sha256[0] ^= 0x01; },
        pades::SelfCheckCode::Onek},
-      {"another previous revision", [](pades::PreparedPdf& p) { p.baseline.prev_startxref += 1; },
+      {"another previous revision", [](pades::MappedPrepared& m) { m.prepared.baseline.prev_startxref += 1; },
        pades::SelfCheckCode::Xref},
+      {"digest state of the prepare over other bytes", state_over_other_bytes, pades::SelfCheckCode::Onek},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -395,7 +420,7 @@ TEST(MappedFinish, APostSignCheckFailureKeepsTheTarget) {
                                          {signer.ca_der}, test_time(), false);
     ASSERT_TRUE(m) << m.error().display();
     const auto sig = card(signer, m->prepared);
-    r.spoil(m->prepared);
+    r.spoil(*m);
     auto done = pades::pades_finish_mapped(*m, sig, t / "out" / "signed.pdf");
     ASSERT_FALSE(done);
     ASSERT_EQ(done.error().kind, Kind::Engine) << done.error().display();

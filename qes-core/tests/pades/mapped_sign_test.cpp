@@ -1,6 +1,7 @@
 // Signing from a mapped input: the same bytes as the in-memory road, and a file changed while signing is refused.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -148,6 +149,17 @@ TEST(MappedSign, InputChangedAtAnyPhaseIsRefused) {
          ASSERT_GE(fd, 0);
          ASSERT_EQ(::pwrite(fd, "Z", 1, 20), 1);
          struct timespec times[2] = {{0, UTIME_OMIT}, {1000, 1}};  // a coarse clock cannot hide the write
+         ASSERT_EQ(::futimens(fd, times), 0);
+         ::close(fd);
+       }},
+      {"rewritten, its modification time put back",
+       [](const fs::path& p) {
+         struct stat before {};
+         ASSERT_EQ(::stat(p.c_str(), &before), 0);
+         int fd = ::open(p.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, "Z", 1, 20), 1);
+         struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
          ASSERT_EQ(::futimens(fd, times), 0);
          ::close(fd);
        }},

@@ -15,6 +15,7 @@
 #include "incremental/revision.h"
 #include "incremental/revision_objects.h"
 #include "incremental/xref.h"
+#include "pades/input_digests.h"
 #include "pades/self_check.h"
 #include "pades_test_support.h"
 
@@ -316,6 +317,66 @@ TEST(PadesSelfCheck, EveryKeyKindPassesAndAForeignSignerFails) {
     EXPECT_EQ(code_text(run(o)), code_text(std::nullopt)) << static_cast<int>(kind);
     o.expect.signer_cert_der = stranger.cert_der;
     EXPECT_EQ(code_text(run(o)), code_text(SelfCheckCode::Kripto)) << static_cast<int>(kind);
+  }
+}
+
+// Digest states over the output's input part, as the pass that read the input leaves them, stand for those
+// bytes: with them every key kind passes; a state over other bytes decides the code (the input's digest, or
+// the signed ranges' digest for a key whose content digest is not SHA-256); states over another length are
+// not used, and the check reads the bytes itself.
+TEST(PadesSelfCheck, InputPartStatesStandForTheInputBytes) {
+  auto state_over = [](const EVP_MD* md, std::string_view bytes) {
+    pades::MdCtxPtr ctx(EVP_MD_CTX_new());
+    EXPECT_EQ(EVP_DigestInit_ex(ctx.get(), md, nullptr), 1);
+    EXPECT_EQ(EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()), 1);
+    return pades::keep_digest_state(ctx.get());
+  };
+  struct Kind {
+    dravik_test::TestKey key;
+    const EVP_MD* content;  // the content digest when it is not SHA-256
+  };
+  const Kind kinds[] = {{dravik_test::TestKey::Rsa2048, nullptr},
+                        {dravik_test::TestKey::P256, nullptr},
+                        {dravik_test::TestKey::P384, EVP_sha384()},
+                        {dravik_test::TestKey::P521, EVP_sha512()}};
+  for (const Kind& k : kinds) {
+    const auto signer = dravik_test::make_signer(k.key);
+    const Output o = sign(dravik_test::rotated_page_pdf(), signer);
+    ASSERT_FALSE(o.pdf.empty());
+    const std::string input = o.pdf.substr(0, static_cast<std::size_t>(o.base.input_len));
+    std::string other = input;
+    other[other.size() / 2] ^= 0x01;
+    auto states = [&](std::string_view sha_over, std::string_view content_over) {
+      pades::InputDigests d;
+      d.len = o.base.input_len;
+      d.sha256 = state_over(EVP_sha256(), sha_over);
+      if (k.content != nullptr) d.content = state_over(k.content, content_over);
+      return d;
+    };
+    pades::InputDigests shorter = states(other, other);
+    shorter.len -= 1;
+    struct Row {
+      const char* what;
+      pades::InputDigests given;
+      std::optional<SelfCheckCode> expected;
+    };
+    const Row rows[] = {
+        {"states over the input", states(input, input), std::nullopt},
+        {"SHA-256 state over other bytes", states(other, input), SelfCheckCode::Onek},
+        {"content state over other bytes", states(input, other),
+         k.content != nullptr ? std::optional(SelfCheckCode::Kripto) : std::nullopt},
+        {"states over another length", shorter, std::nullopt},
+    };
+    for (const Row& r : rows) {
+      auto result = pades::pades_self_check(o.base, o.pdf, o.expect, &r.given);
+      std::optional<SelfCheckCode> code;
+      if (!result) {
+        const auto* failed = result.error().get_if<pades::PadesError::SelfCheckFailed>();
+        ASSERT_NE(failed, nullptr) << result.error().display();
+        code = failed->code;
+      }
+      EXPECT_EQ(code_text(code), code_text(r.expected)) << r.what << ", key " << static_cast<int>(k.key);
+    }
   }
 }
 
