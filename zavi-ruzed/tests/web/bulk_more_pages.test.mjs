@@ -89,6 +89,9 @@ const focused = (page) =>
     const name = el.getAttribute('aria-label') || label || text(el.textContent);
     return `${el.tagName.toLowerCase()}${el.type === 'radio' || el.type === 'checkbox' ? ':' + el.type : ''} ${text(name)}`;
   });
+// Focus moves that follow a render (a dialog's opening or closing, a step move) land a moment after the DOM
+// change that a wait sees: the focus is read until it is `want` or the wait gives up.
+const focusSettles = (page, want) => pollUntil(() => focused(page), (f) => f === want);
 const focusInside = (page, selector) => page.evaluate((sel) => !!document.activeElement?.closest(sel), selector);
 
 // Presses Tab (or Shift+Tab) until the focus is on `want` and answers every stop on the way, `want` last; a
@@ -125,7 +128,7 @@ test('the wizard by keyboard alone: tab order, Escape returns the focus to the o
   const docs = path.join(work, 'klavye');
   mkdirSync(docs, { recursive: true });
   for (const name of ['1.pdf', '2.pdf', '3.pdf']) writeFileSync(path.join(docs, name), makePdf(A4));
-  const { context, page, problems } = await rig.open();
+  const { context, page, problems } = await rig.open({ clock: true });
   await login(page);
   await ensureTemplate(page);
   const wizard = wizardOf(page);
@@ -166,7 +169,7 @@ test('the wizard by keyboard alone: tab order, Escape returns the focus to the o
   await page.keyboard.press('Enter');
   await wizard.locator('.bulk-count', { hasText: '3 belge bulundu, 0 tanesi seçili.' }).waitFor({ timeout: LONG_WAIT_MS });
   // The pick button is disabled during the scan; the count line takes the focus once it ends.
-  assert.equal(await focused(page), 'p 3 belge bulundu, 0 tanesi seçili.');
+  assert.equal(await focusSettles(page, 'p 3 belge bulundu, 0 tanesi seçili.'), 'p 3 belge bulundu, 0 tanesi seçili.');
   // Each row: its checkbox, "Görüntüle", "Kaldır"; the rows in name order.
   assert.deepEqual(await tabTo(page, 'button 3.pdf belgesini listeden çıkar'), [
     'input:checkbox 1.pdf', 'button Görüntüle', 'button 1.pdf belgesini listeden çıkar',
@@ -193,7 +196,7 @@ test('the wizard by keyboard alone: tab order, Escape returns the focus to the o
   await shot(page, 'keyboard-preview');
   await page.keyboard.press('Escape');
   await preview.waitFor({ state: 'detached' });
-  assert.equal(await focused(page), 'button Görüntüle');
+  assert.equal(await focusSettles(page, 'button Görüntüle'), 'button Görüntüle');
   await page.keyboard.press('Shift+Tab');
   assert.equal(await focused(page), 'input:checkbox 2.pdf', 'back on the row whose preview was open');
   await shot(page, 'keyboard-documents');
@@ -203,13 +206,13 @@ test('the wizard by keyboard alone: tab order, Escape returns the focus to the o
   await page.keyboard.press('Enter');
   const ask = page.getByRole('alertdialog', { name: 'Belgeleri kontrol ettiniz mi?' });
   await ask.getByText('3 belge seçtiniz. Tüm dosyaları gördüğünüzü ve kontrol ettiğinizi onaylıyor musunuz?').waitFor();
-  assert.equal(await focused(page), 'button Vazgeç', 'the safe answer has the focus');
+  assert.equal(await focusSettles(page, 'button Vazgeç'), 'button Vazgeç', 'the safe answer has the focus');
   // Tab stays inside the question: its two buttons, round and round.
   assert.deepEqual([...(await tabTo(page, 'button Evet, onaylıyorum', { most: 1 })), ...(await tabTo(page, 'button Vazgeç', { most: 1 }))], ['button Evet, onaylıyorum', 'button Vazgeç']);
   await shot(page, 'keyboard-ask');
   await page.keyboard.press('Escape');
   await ask.waitFor({ state: 'detached' });
-  assert.equal(await focused(page), 'button İleri');
+  assert.equal(await focusSettles(page, 'button İleri'), 'button İleri');
   assert.equal(await wizard.locator('.bulk-stepper__item--current').textContent(), '1Belgeler');
   await page.keyboard.press('Enter');
   await tabTo(page, 'button Evet, onaylıyorum', { most: 2 });
@@ -219,7 +222,7 @@ test('the wizard by keyboard alone: tab order, Escape returns the focus to the o
   await wizard.locator('.bulk-stepper__item--current', { hasText: 'Şablon ve Rol' }).waitFor();
   assert.equal(await wizard.getByRole('button', { name: 'İleri' }).getAttribute('title'), 'Bir şablon seçin.');
   // The step's heading holds the focus; the template select is the next stop.
-  assert.equal(await focused(page), 'h2 Toplu İmzala');
+  assert.equal(await focusSettles(page, 'h2 Toplu İmzala'), 'h2 Toplu İmzala');
   await page.keyboard.press('Tab');
   assert.equal(await focused(page), 'select Şablon');
   const options = await wizard.getByRole('combobox').locator('option').allTextContents();
@@ -238,15 +241,21 @@ test('the wizard by keyboard alone: tab order, Escape returns the focus to the o
   // Step 3: the certificate by arrow keys in its group, then "İmzala".
   await wizard.locator('.bulk-stepper__item--current', { hasText: 'İmzala' }).waitFor();
   await waitForCertificates(page);
-  assert.equal(await focused(page), 'h2 Toplu İmzala');
+  assert.equal(await focusSettles(page, 'h2 Toplu İmzala'), 'h2 Toplu İmzala');
+  // From here the page's time stands still: no token watch tick re-reads the card in the middle of a tab road,
+  // and the PIN's idle clearing cannot overtake a slow machine.
+  await page.clock.pauseAt(Date.now() + 5000);
   await wizard.getByRole('button', { name: 'Yenile', exact: true }).and(page.locator(':enabled')).waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(await wizard.getByRole('button', { name: 'İmzala', exact: true }).getAttribute('title'), 'İmzalamak için listeden bir sertifika seçin.');
-  // No certificate chosen: the group's first option is its stop; an arrow key chooses.
+  // No certificate chosen: the group's first option (the token's order) is its stop; Space chooses it, an
+  // arrow key moves to the other one and chooses that.
   await page.keyboard.press('Tab');
-  assert.match(await focused(page), /^input:radio (Ec|Rsa) Imzaci$/);
-  for (let i = 0; i < 2 && (await focused(page)) !== 'input:radio Rsa Imzaci'; i++) await page.keyboard.press('ArrowDown');
+  const first = await focused(page);
+  assert.match(first, /^input:radio (Ec|Rsa) Imzaci$/);
+  await page.keyboard.press(first === 'input:radio Rsa Imzaci' ? 'Space' : 'ArrowDown');
   assert.equal(await focused(page), 'input:radio Rsa Imzaci');
-  assert.ok(await wizard.getByRole('radio', { name: /Rsa Imzaci/ }).isChecked());
+  const rsa = wizard.getByRole('radio', { name: /Rsa Imzaci/ });
+  assert.ok(await pollUntil(() => rsa.isChecked(), (v) => v));
   await wizard.getByRole('button', { name: 'Sertifikayı Görüntüle' }).waitFor();
   assert.deepEqual(await tabTo(page, 'button İptal'), [
     'button Yenile', 'button Sertifikayı Görüntüle', 'select Zozo seviyesi', 'button İmzala', 'button Vazgeç', 'button Geri', 'button İptal',
@@ -260,7 +269,7 @@ test('the wizard by keyboard alone: tab order, Escape returns the focus to the o
   await page.keyboard.press('Enter');
   const dialog = page.getByRole('dialog', { name: 'PIN girişi' });
   await dialog.getByText('PIN yalnızca bir kez istenir ve tüm belgeler için kullanılır.').waitFor();
-  assert.equal(await focused(page), 'input PIN');
+  assert.equal(await focusSettles(page, 'input PIN'), 'input PIN');
   const round = await tabTo(page, 'input PIN', { most: 20 });
   assert.deepEqual(round.slice(0, 11), ['button 1', 'button 2', 'button 3', 'button 4', 'button 5', 'button 6', 'button 7', 'button 8', 'button 9', 'button 0', 'button Vazgeç']);
   // Then the other card of the token (the card-switch list stands above the PIN field), and the field again.
@@ -268,7 +277,7 @@ test('the wizard by keyboard alone: tab order, Escape returns the focus to the o
   assert.match(round[11], /^button .*Ec Imzaci$/);
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
-  assert.equal(await focused(page), 'button İmzala');
+  assert.equal(await focusSettles(page, 'button İmzala'), 'button İmzala');
 
   // Again, with the PIN typed on the keypad by Enter and Space on its keys.
   await page.keyboard.press('Enter');
@@ -311,8 +320,7 @@ test('the wizard by keyboard alone: tab order, Escape returns the focus to the o
   const outcome = await wizard.locator('.bulk-wizard__body').innerText();
   assert.equal(await wizard.locator('.bulk-terminal-heading').textContent(), 'Toplu imzalama tamamlandı', outcome);
   assert.equal(await wizard.locator('.bulk-summary').textContent(), '3 başarılı, 0 başarısız, 0 atlandı', outcome);
-  await pollUntil(() => focused(page), (f) => f === 'h2 Toplu İmzala');
-  assert.equal(await focused(page), 'h2 Toplu İmzala');
+  assert.equal(await focusSettles(page, 'h2 Toplu İmzala'), 'h2 Toplu İmzala');
   assert.deepEqual(await tabTo(page, 'button Kapat'), ['button Raporu İndir', 'button Çıktı klasörünü aç', 'button Raporu Göster', 'button Yeni toplu iş', 'button Kapat']);
   await shot(page, 'keyboard-result');
   await tabTo(page, 'button Çıktı klasörünü aç', { back: true });
@@ -466,7 +474,7 @@ test('10,000 scanned documents: only the rows in view are built, also at the mid
   await ask.waitFor();
   await page.keyboard.press('Escape');
   await ask.waitFor({ state: 'detached' });
-  assert.equal(await focused(page), 'button Seçimi kaldır');
+  assert.equal(await focusSettles(page, 'button Seçimi kaldır'), 'button Seçimi kaldır');
   assert.equal(await count.textContent(), `${MANY} belge bulundu, 10 tanesi seçili.`);
 
   // Away to the signing screen and back: the view with 10,000 documents drawn again.
