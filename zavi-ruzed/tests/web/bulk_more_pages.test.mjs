@@ -191,7 +191,7 @@ test('the wizard by keyboard alone: tab order, Escape returns the focus to the o
   await page.keyboard.press('Enter');
   const preview = page.getByRole('dialog', { name: 'Önizleme: 2.pdf' });
   await preview.getByText(' · 1 sayfa').waitFor({ timeout: LONG_WAIT_MS });
-  assert.ok(await focusInside(page, '.bulk-preview'), 'the focus moved into the preview');
+  assert.ok(await pollUntil(() => focusInside(page, '.bulk-preview'), (v) => v), 'the focus moved into the preview');
   assert.equal(await preview.getByText('Salt okunur').count(), 1);
   await shot(page, 'keyboard-preview');
   await page.keyboard.press('Escape');
@@ -215,7 +215,9 @@ test('the wizard by keyboard alone: tab order, Escape returns the focus to the o
   assert.equal(await focusSettles(page, 'button İleri'), 'button İleri');
   assert.equal(await wizard.locator('.bulk-stepper__item--current').textContent(), '1Belgeler');
   await page.keyboard.press('Enter');
-  await tabTo(page, 'button Evet, onaylıyorum', { most: 2 });
+  await ask.waitFor();
+  await focusSettles(page, 'button Vazgeç');
+  await tabTo(page, 'button Evet, onaylıyorum', { most: 1 });
   await page.keyboard.press('Enter');
 
   // Step 2: the template by arrow key in its select, the role by Space.
@@ -282,6 +284,7 @@ test('the wizard by keyboard alone: tab order, Escape returns the focus to the o
   // Again, with the PIN typed on the keypad by Enter and Space on its keys.
   await page.keyboard.press('Enter');
   await dialog.waitFor();
+  assert.equal(await focusSettles(page, 'input PIN'), 'input PIN');
   for (const [i, d] of [...PIN].entries()) {
     await tabTo(page, `button ${d}`, { most: 12 });
     await page.keyboard.press(i % 2 === 0 ? 'Enter' : 'Space');
@@ -472,6 +475,7 @@ test('10,000 scanned documents: only the rows in view are built, also at the mid
   await page.keyboard.press('Enter');
   const ask = page.getByRole('alertdialog', { name: '10 belgenin seçimi kaldırılsın mı?' });
   await ask.waitFor();
+  assert.equal(await focusSettles(page, 'button Vazgeç'), 'button Vazgeç');
   await page.keyboard.press('Escape');
   await ask.waitFor({ state: 'detached' });
   assert.equal(await focusSettles(page, 'button Seçimi kaldır'), 'button Seçimi kaldır');
