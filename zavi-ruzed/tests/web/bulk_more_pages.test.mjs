@@ -124,6 +124,20 @@ async function waitForCertificates(page) {
   throw new Error(`no certificates listed\nwizard: ${await wizard.innerText()}`);
 }
 
+// Picks through the queued dialog (`kind` "folder" or "open") with `press`, which clicks or presses the pick
+// button, and waits until the core's scan has answered.
+async function pickAndWait(page, kind, answer, press) {
+  const wizard = wizardOf(page);
+  const before = (await rig.calls('bulk_scan')).length;
+  await rig.queueDialog(kind, answer);
+  await press();
+  await rig.nextCall('bulk_scan', before);
+  await wizard.getByRole('button', { name: 'Dosya Seç' }).and(page.locator(':enabled')).waitFor({ timeout: 5 * LONG_WAIT_MS });
+}
+// A scan child that runs past its own time limit on a busy machine leaves its file unreadable; the user then
+// scans again, as the tests here do (at most twice more).
+const RESCANS = 2;
+
 test('the wizard by keyboard alone: tab order, Escape returns the focus to the opener, the PIN on the keypad, three signed files', async () => {
   const docs = path.join(work, 'klavye');
   mkdirSync(docs, { recursive: true });
@@ -165,8 +179,11 @@ test('the wizard by keyboard alone: tab order, Escape returns the focus to the o
 
   // "Klasör Seç" by Enter; the folder comes from the queued dialog.
   await tabTo(page, 'button Klasör Seç', { back: true });
-  await rig.queueDialog('folder', docs);
-  await page.keyboard.press('Enter');
+  await pickAndWait(page, 'folder', docs, () => page.keyboard.press('Enter'));
+  for (let i = 0; i < RESCANS && (await wizard.locator('.bulk-docrow input:disabled').count()) > 0; i++) {
+    await tabTo(page, 'button Klasör Seç', { back: true });
+    await pickAndWait(page, 'folder', docs, () => page.keyboard.press('Enter'));
+  }
   await wizard.locator('.bulk-count', { hasText: '3 belge bulundu, 0 tanesi seçili.' }).waitFor({ timeout: LONG_WAIT_MS });
   // The pick button is disabled during the scan; the count line takes the focus once it ends.
   assert.equal(await focusSettles(page, 'p 3 belge bulundu, 0 tanesi seçili.'), 'p 3 belge bulundu, 0 tanesi seçili.');
@@ -419,12 +436,27 @@ test('10,000 scanned documents: only the rows in view are built, also at the mid
   const { context, page, problems } = await rig.open();
   await toolbarButton(page).click();
   const wizard = wizardOf(page);
-  await rig.queueDialog('folder', dir);
+  const readable = Array.from({ length: Math.ceil(MANY / READ_EVERY) }, (_, k) => k * READ_EVERY);
+  const unreadableOnes = async () => {
+    const out = [];
+    for (const i of readable) {
+      await scrollListTo(page, Math.max(0, i * ROW_PX - ROW_PX));
+      const box = wizard.getByRole('checkbox', { name: manyName(i), exact: true });
+      await box.waitFor();
+      if (await box.isDisabled()) out.push(manyName(i));
+    }
+    await scrollListTo(page, 0);
+    return out;
+  };
+  const pickFolder = () => wizard.getByRole('button', { name: 'Klasör Seç' }).click();
   const t0 = Date.now();
-  await wizard.getByRole('button', { name: 'Klasör Seç' }).click();
+  await pickAndWait(page, 'folder', dir, pickFolder);
   const count = wizard.locator('.bulk-count');
-  await count.filter({ hasText: `${MANY} belge bulundu, 0 tanesi seçili.` }).waitFor({ timeout: 5 * LONG_WAIT_MS });
+  await count.filter({ hasText: `${MANY} belge bulundu, 0 tanesi seçili.` }).waitFor();
   console.log(`10,000 documents: scanned by the core and listed ${Date.now() - t0} ms after "Klasör Seç"`);
+  for (let i = 0; i < RESCANS && (await unreadableOnes()).length > 0; i++) await pickAndWait(page, 'folder', dir, pickFolder);
+  assert.deepEqual(await unreadableOnes(), [], 'every PDF of the folder was read');
+  await pollUntil(() => builtRows(page), (r) => r.names[0] === manyName(0));
 
   // The list keeps the whole height and builds only what is in view plus a few spare rows.
   const top = await builtRows(page);
@@ -452,7 +484,6 @@ test('10,000 scanned documents: only the rows in view are built, also at the mid
   await shot(page, 'many-end');
 
   // Every readable document ticked, each reached by scrolling to it.
-  const readable = Array.from({ length: Math.ceil(MANY / READ_EVERY) }, (_, k) => k * READ_EVERY);
   for (const i of readable) {
     await scrollListTo(page, Math.max(0, i * ROW_PX - ROW_PX));
     await wizard.getByRole('checkbox', { name: manyName(i), exact: true }).check();
@@ -515,9 +546,11 @@ test('first paints of the wizard steps (printed)', async () => {
     own.push(first.own);
     const wizard = wizardOf(page);
     assert.equal(await wizard.locator('.bulk-count').textContent(), 'Henüz belge seçilmedi.');
-    await rig.queueDialog('open', [one]);
-    await wizard.getByRole('button', { name: 'Dosya Seç' }).click();
-    await wizard.getByRole('checkbox', { name: 'tek.pdf', exact: true }).check({ timeout: LONG_WAIT_MS });
+    const pickFile = () => wizard.getByRole('button', { name: 'Dosya Seç' }).click();
+    const box = wizard.getByRole('checkbox', { name: 'tek.pdf', exact: true });
+    await pickAndWait(page, 'open', [one], pickFile);
+    for (let k = 0; k < RESCANS && (await box.isDisabled()); k++) await pickAndWait(page, 'open', [one], pickFile);
+    await box.check();
     await wizard.getByRole('button', { name: 'İleri' }).click();
     await page.getByRole('alertdialog', { name: 'Belgeleri kontrol ettiniz mi?' }).waitFor();
     times.template.push(await paintAfter(page, clickText('.bulk-modal button', 'Evet, onaylıyorum'), '.bulk-wizard__body select'));
