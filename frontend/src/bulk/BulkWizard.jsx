@@ -101,6 +101,14 @@ export default function BulkWizard() {
     if (wasFrozen.current && !s.listInactive) headRef.current?.focus();
     wasFrozen.current = s.listInactive;
   }, [s.listInactive]);
+  // A step move often removes or disables the control that had the focus ("İleri", a dialog's opener): the
+  // heading then takes it, so the keyboard goes on from the top of the new step and not from the page's start.
+  const shownStep = useRef(s.step);
+  useEffect(() => {
+    if (shownStep.current === s.step) return;
+    shownStep.current = s.step;
+    if (!document.activeElement || document.activeElement === document.body) headRef.current?.focus();
+  }, [s.step]);
 
   const selected = new Set(selectedDocs(s).map((d) => d.path));
   const blocker = stepBlocker({ frozen: s.listInactive, step: s.step, scanning: s.scanning, docs: s.docs, selected, templateId: s.templateId, roleName: s.roleName });

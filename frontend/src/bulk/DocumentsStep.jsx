@@ -193,9 +193,15 @@ export function DocumentsStep() {
   const [askClear, setAskClear] = useState(false);
   const countRef = useRef(null);
   const wasStopping = useRef(false);
+  const wasScanning = useRef(false);
   useEffect(() => {
-    if (wasStopping.current && !s.scanning) countRef.current?.focus();
+    // The pick buttons are disabled while a scan runs, which drops the focus of the one that started it: when
+    // the scan ends with the focus nowhere, the count line takes it, as it does after a stop, so a keyboard
+    // user goes on from the list instead of from the top of the page.
+    const lost = !document.activeElement || document.activeElement === document.body;
+    if (!s.scanning && (wasStopping.current || (wasScanning.current && lost))) countRef.current?.focus();
     wasStopping.current = s.scanning && s.scanStopping;
+    wasScanning.current = s.scanning;
   }, [s.scanning, s.scanStopping]);
 
   const selectedCount = s.docs.filter((d) => s.selected[d.path]).length;

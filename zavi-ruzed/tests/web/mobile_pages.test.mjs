@@ -8,10 +8,8 @@ import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync
 import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { CardFixture, makePdf } from './signing_fixture.mjs';
-import {
-  LONG_WAIT_MS, PageRig, cardBridgeEnv, launchBrowser, pollUntil, startBridge, startProductServer, stopCardSuite,
-} from './page_rig.mjs';
+import { makePdf } from './signing_fixture.mjs';
+import { LONG_WAIT_MS, pollUntil, startCardSuite, stopCardSuite } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-mobile-'));
@@ -30,16 +28,13 @@ let browser;
 let rig;
 
 before(async () => {
-  fixture = new CardFixture(work);
-  await fixture.start();
-  fixture.enableMobileSigning();
-  const line = fixture.addMobileSigner('m1', 'Ali Veli');
-  server = await startProductServer(process.env.DRAVIK_TEST_PRODUCT_SERVER, [
-    '--account', `${EMAIL}:${PASSWORD}:Ali:Veli`, '--mobile-signer', `${EMAIL}:${line.key}:${line.cert}`,
-  ]);
-  bridge = await startBridge(process.env.DRAVIK_TEST_BRIDGE, initScript, cardBridgeEnv(fixture, server));
-  browser = await launchBrowser();
-  rig = new PageRig(browser, bridge.ports, initScript);
+  // Mobile signing switched on and a line whose certificate only the product server keeps.
+  const prepare = (card) => {
+    card.enableMobileSigning();
+    const line = card.addMobileSigner('m1', 'Ali Veli');
+    return { serverArgs: ['--mobile-signer', `${EMAIL}:${line.key}:${line.cert}`] };
+  };
+  ({ fixture, server, bridge, browser, rig } = await startCardSuite(work, initScript, { serverArgs: ['--account', `${EMAIL}:${PASSWORD}:Ali:Veli`], prepare }));
 });
 
 after(async () => {

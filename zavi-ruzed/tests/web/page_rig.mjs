@@ -188,12 +188,37 @@ export function cardBridgeEnv(fixture, server, extra = {}) {
 }
 
 // Stops what such a suite started, the browser first and the card last; any of them may be missing.
-export async function stopCardSuite({ browser, bridge, server, stopBeforeCard = () => {}, fixture }) {
+export async function stopCardSuite({ browser, bridge, server, stopBeforeCard = () => {}, fixture } = {}) {
   if (browser) await browser.close();
   await stopChild(bridge?.child);
   await stopChild(server?.child);
   stopBeforeCard();
   fixture?.stop();
+}
+
+// What a suite that signs with the card begins with: the card fixture in `work`, the product server with
+// `serverArgs`, the bridge with the card's environment plus `env`, a browser and the rig over them.
+// `prepare(fixture)` runs between the fixture and the server for a suite's own peers; it may answer
+// { serverArgs, env } to add to those given here and `stopBeforeCard` for its peers' end. The answer is what
+// `stopCardSuite` takes; on a failure whatever had started is stopped again before the error goes on.
+export async function startCardSuite(work, initScript, { serverArgs = [], env = {}, prepare } = {}) {
+  // Loaded here: the fixture module looks for SoftHSM2 as it loads, which suites without a card do not need.
+  const { CardFixture } = await import('./signing_fixture.mjs');
+  const suite = {};
+  try {
+    suite.fixture = new CardFixture(work);
+    await suite.fixture.start();
+    const own = (await prepare?.(suite.fixture)) ?? {};
+    if (own.stopBeforeCard) suite.stopBeforeCard = own.stopBeforeCard;
+    suite.server = await startProductServer(process.env.DRAVIK_TEST_PRODUCT_SERVER, [...serverArgs, ...(own.serverArgs ?? [])]);
+    suite.bridge = await startBridge(process.env.DRAVIK_TEST_BRIDGE, initScript, cardBridgeEnv(suite.fixture, suite.server, { ...env, ...own.env }));
+    suite.browser = await launchBrowser();
+    suite.rig = new PageRig(suite.browser, suite.bridge.ports, initScript);
+    return suite;
+  } catch (e) {
+    await stopCardSuite(suite).catch(() => {});
+    throw e;
+  }
 }
 
 // A bridge started with `env`, a browser and the rig over both: what every page suite begins with.

@@ -8,10 +8,8 @@ import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSyn
 import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { CardFixture, PIN, ROTATED_PAGE, TWELVE_PAGES, makePdf } from './signing_fixture.mjs';
-import {
-  LONG_WAIT_MS, PageRig, cardBridgeEnv, launchBrowser, pollUntil, startBridge, startProductServer, stopCardSuite,
-} from './page_rig.mjs';
+import { PIN, ROTATED_PAGE, TWELVE_PAGES, makePdf } from './signing_fixture.mjs';
+import { LONG_WAIT_MS, pollUntil, startCardSuite, stopCardSuite } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-signing-'));
@@ -29,12 +27,7 @@ let browser;
 let rig;
 
 before(async () => {
-  fixture = new CardFixture(work);
-  await fixture.start();
-  server = await startProductServer(process.env.DRAVIK_TEST_PRODUCT_SERVER, ['--account', `${EMAIL}:${PASSWORD}`]);
-  bridge = await startBridge(process.env.DRAVIK_TEST_BRIDGE, initScript, cardBridgeEnv(fixture, server));
-  browser = await launchBrowser();
-  rig = new PageRig(browser, bridge.ports, initScript);
+  ({ fixture, server, bridge, browser, rig } = await startCardSuite(work, initScript, { serverArgs: ['--account', `${EMAIL}:${PASSWORD}`] }));
 });
 
 after(async () => {

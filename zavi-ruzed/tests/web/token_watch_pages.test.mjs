@@ -6,10 +6,8 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, mkdirSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { CardFixture, PIN, makePdf } from './signing_fixture.mjs';
-import {
-  LONG_WAIT_MS, PageRig, cardBridgeEnv, launchBrowser, pollUntil, startBridge, startProductServer, stopCardSuite,
-} from './page_rig.mjs';
+import { PIN, makePdf } from './signing_fixture.mjs';
+import { LONG_WAIT_MS, pollUntil, startCardSuite, stopCardSuite } from './page_rig.mjs';
 import { PrivatePcscd, pcscAvailable } from './pcsc_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
@@ -31,16 +29,16 @@ let rig;
 
 before(async () => {
   if (!pcscAvailable()) return;
-  fixture = new CardFixture(work);
-  await fixture.start();
-  pcscd = new PrivatePcscd(path.join(work, 'pcsc'));
-  mkdirSync(pcscd.dir, { recursive: true });
-  await pcscd.start();
-  await pcscd.insert();
-  server = await startProductServer(process.env.DRAVIK_TEST_PRODUCT_SERVER, ['--account', `${EMAIL}:${PASSWORD}`]);
-  bridge = await startBridge(process.env.DRAVIK_TEST_BRIDGE, initScript, cardBridgeEnv(fixture, server, { PCSCLITE_CSOCK_NAME: pcscd.socket }));
-  browser = await launchBrowser();
-  rig = new PageRig(browser, bridge.ports, initScript);
+  // A private pcscd with the virtual card inserted, which the bridge's PC/SC reads reach through its socket.
+  const prepare = async () => {
+    pcscd = new PrivatePcscd(path.join(work, 'pcsc'));
+    mkdirSync(pcscd.dir, { recursive: true });
+    await pcscd.start();
+    await pcscd.insert();
+    return { env: { PCSCLITE_CSOCK_NAME: pcscd.socket } };
+  };
+  // The after hook stops pcscd, also when a later start failed.
+  ({ fixture, server, bridge, browser, rig } = await startCardSuite(work, initScript, { serverArgs: ['--account', `${EMAIL}:${PASSWORD}`], prepare }));
 });
 
 after(async () => {
