@@ -9,8 +9,8 @@ import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { CardFixture, PIN, makePdf } from './signing_fixture.mjs';
-import { LONG_WAIT_MS, PageRig, cardBridgeEnv, launchBrowser, pollUntil, screenshotSizes, startBridge, startProductServer, stopCardSuite, stopChild, withDeadline } from './page_rig.mjs';
+import { PIN, makePdf } from './signing_fixture.mjs';
+import { LONG_WAIT_MS, PageRig, cardBridgeEnv, pollUntil, screenshotSizes, startBridge, startCardSuite, stopCardSuite, stopChild, withDeadline } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-bulk-'));
@@ -32,12 +32,7 @@ let browser;
 let rig;
 
 before(async () => {
-  fixture = new CardFixture(work);
-  await fixture.start();
-  server = await startProductServer(process.env.DRAVIK_TEST_PRODUCT_SERVER, ['--account', `${EMAIL}:${PASSWORD}`]);
-  bridge = await startBridge(process.env.DRAVIK_TEST_BRIDGE, initScript, cardBridgeEnv(fixture, server));
-  browser = await launchBrowser();
-  rig = new PageRig(browser, bridge.ports, initScript);
+  ({ fixture, server, bridge, browser, rig } = await startCardSuite(work, initScript, { serverArgs: ['--account', `${EMAIL}:${PASSWORD}`] }));
 });
 
 after(async () => {
