@@ -384,7 +384,7 @@ TEST(LimitedSpawn, LeadsItsGroupAndAFailedStartIsReportedAtSpawn) {
   auto failed = spawn(missing);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().os_error, ENOENT);
-  ChildCommand not_executable("/etc/hostname");
+  ChildCommand not_executable("/");  // a folder: refused by execve itself
   not_executable.limits(some_limits());
   auto refused = spawn(not_executable);
   ASSERT_FALSE(refused.has_value());
