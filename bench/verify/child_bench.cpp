@@ -1,6 +1,8 @@
 // child-bench: what one scan child costs and what the bulk scan costs beside a PDF reader.
 //  1. One scan-mode child over a 0-byte document, five times: wall time of the whole run from the parent,
-//     and the dynamic loader's share (LD_DEBUG=statistics of the same child started by hand).
+//     and where it goes: the floor of starting any program on the same spawn path (/bin/true with the same
+//     limits), the libraries mapped at start-up, the child's page faults and processor time, and the dynamic
+//     loader's share (LD_DEBUG=statistics of the same child started by hand).
 //  2. bulk_scan_rows over N generated PDFs (1–4 MB each), beside `pdfinfo` run once per file in the same run;
 //     the scan's peak memory (a forked process; what it added to the memory it started with) beside the
 //     largest file.
@@ -17,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "bench_files.h"
+#include "platform/process.h"
 #include "child_run.h"
 #include "child/child_program_locator.h"
 #include "sized_pdf.h"
@@ -72,6 +77,17 @@ std::string loader_line(const std::string& program, const fs::path& dir) {
   return "?";
 }
 
+// How many shared objects the program maps at start-up (the loader's own listing, nothing run).
+std::size_t libraries_mapped(const std::string& program) {
+  const std::string command = "LD_TRACE_LOADED_OBJECTS=1 '" + program + "'";
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return 0;
+  std::size_t n = 0;
+  for (int c = std::fgetc(p); c != EOF; c = std::fgetc(p)) n += c == '\n';
+  ::pclose(p);
+  return n;
+}
+
 double cpu_mhz() {
   std::ifstream in("/proc/cpuinfo");
   std::string line;
@@ -120,6 +136,38 @@ int main(int argc, char** argv) {
     empty_ms.push_back(ms_since(t));
     if (!facts) die("the scan child failed on an empty document");
   }
+  // The same five runs again, counting what the children cost the system.
+  rusage before{};
+  ::getrusage(RUSAGE_CHILDREN, &before);
+  for (int round = 0; round < 5; ++round) {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    (void)vc::verify_child_scan_run("", cancel, locator);
+  }
+  rusage after{};
+  ::getrusage(RUSAGE_CHILDREN, &after);
+  auto cpu_ms = [](const rusage& u) {
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+  };
+  // The floor: any program started on the same spawn path with the same limits, and reaped.
+  std::vector<double> floor_ms;
+  for (int round = 0; round < 5; ++round) {
+    dravik_platform::ChildCommand c("/bin/true");
+    dravik_platform::ChildLimits limits;
+    limits.address_space = 1ull << 30;
+    limits.no_core_dump = true;
+    limits.die_with_parent = true;
+    c.limits(limits).stdin_mode(dravik_platform::Stdio::Null).stdout_mode(dravik_platform::Stdio::Null)
+        .stderr_mode(dravik_platform::Stdio::Null);
+    const auto t0 = Clock::now();
+    auto child = dravik_platform::spawn(c);
+    if (!child) die("cannot start /bin/true");
+    (void)child->reap_within(std::chrono::minutes(1));
+    floor_ms.push_back(ms_since(t0));
+  }
+  std::printf("empty scan child, per run: %.1f ms of processor time, %.0f page faults; %zu libraries mapped at start-up; "
+              "/bin/true on the same spawn path %.1f ms\n",
+              (cpu_ms(after) - cpu_ms(before)) / 5.0, (after.ru_minflt - before.ru_minflt) / 5.0,
+              libraries_mapped(program), median(floor_ms));
   const std::string cycles = loader_line(program, dir);
   const double mhz = cpu_mhz();
   std::printf("one scan child, 0-byte document: median %.1f ms of 5 (min %.1f); dynamic loader %s cycles",

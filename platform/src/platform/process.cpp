@@ -1,10 +1,13 @@
-// posix_spawn with argv, pipes held close-on-exec, a fresh process group, and non-reaping waits.
+// posix_spawn with argv (or, for a child with limits, a clone that shares memory until its exec), pipes held
+// close-on-exec, a fresh process group, and non-reaping waits.
 #include "platform/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -91,55 +95,96 @@ std::string resolve_program(const std::string& program) {
   return program;
 }
 
-[[noreturn]] void report_exec_failure(int error_fd, int err) {
-  while (::write(error_fd, &err, sizeof err) < 0 && errno == EINTR) {
-  }
-  ::_exit(127);
+// What the new process needs before it runs its program. It lives on the spawning thread's stack, which
+// the new process shares until its exec.
+struct LimitedStart {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int ends[3] = {-1, -1, -1};
+  Stdio modes[3] = {Stdio::Null, Stdio::Null, Stdio::Null};
+  // The limits as plain values: the new process calls no library code, not even an inline accessor.
+  bool die_with_parent = false;
+  bool no_core_dump = false;
+  bool limit_address_space = false;
+  std::uint64_t address_space = 0;
+  pid_t parent = -1;
+  int error = 0;  // written by the new process when it cannot start its program
+};
+
+// The new process shares the spawning thread's memory until exec, so between the clone and the exec it makes
+// raw system calls only: no library state (errno aside), no allocation, no instrumented code, no handler of
+// the parent's that could run on the shared memory (every signal stays blocked until the handlers are reset).
+#define DRAVIK_RAW_CHILD __attribute__((no_sanitize("address", "undefined"), noinline))
+
+DRAVIK_RAW_CHILD long raw(long nr, long a = 0, long b = 0, long c = 0, long d = 0) {
+  return ::syscall(nr, a, b, c, d);
 }
 
-// Only async-signal-safe calls between fork and exec: the parent may have other threads holding locks.
-[[noreturn]] void exec_limited_child(const char* program, char* const* argv, char* const* envp, const int child_ends[3],
-                                     const Stdio modes[3], const ChildLimits& limits, pid_t parent, int error_fd) {
-  if (limits.die_with_parent) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_exec_failure(error_fd, errno);
+[[noreturn]] DRAVIK_RAW_CHILD void fail_start(LimitedStart* start, long result) {
+  // syscall() gives -1 and the number in errno; keep the number before anything else can change it.
+  start->error = result < 0 ? errno : EINVAL;
+  if (start->error == 0) start->error = EINVAL;
+  for (;;) raw(SYS_exit_group, 127);
+}
+
+// The kernel's form of a signal action; only the default action is ever installed with it.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  std::uint64_t mask;
+};
+
+DRAVIK_RAW_CHILD int limited_child_main(void* arg) {
+  auto* start = static_cast<LimitedStart*>(arg);
+  long r = 0;
+  if (start->die_with_parent) {
+    if ((r = raw(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL)) != 0) fail_start(start, r);
     // The parent may have ended before the request took effect; then nobody would ever end this child.
-    if (::getppid() != parent) ::_exit(127);
+    if (raw(SYS_getppid) != start->parent) {
+      for (;;) raw(SYS_exit_group, 127);
+    }
   }
-  if (::setpgid(0, 0) != 0) report_exec_failure(error_fd, errno);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
+  if ((r = raw(SYS_setpgid, 0, 0)) != 0) fail_start(start, r);
+  // Every handler back to the default (an ignored SIGPIPE included), then the signal mask emptied.
+  const KernelSigaction dfl{SIG_DFL, 0, nullptr, 0};
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
-    (void)::sigaction(sig, &dfl, nullptr);
+    (void)raw(SYS_rt_sigaction, sig, reinterpret_cast<long>(&dfl), 0, sizeof(std::uint64_t));
   }
-  sigset_t empty;
-  sigemptyset(&empty);
-  (void)::sigprocmask(SIG_SETMASK, &empty, nullptr);
   for (int i = 0; i < 3; ++i) {
-    if (modes[i] == Stdio::Pipe) {
-      if (::dup2(child_ends[i], i) < 0) report_exec_failure(error_fd, errno);
-    } else if (modes[i] == Stdio::Null) {
-      const int fd = ::open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY);
-      if (fd < 0) report_exec_failure(error_fd, errno);
+    if (start->modes[i] == Stdio::Pipe) {
+      if ((r = raw(SYS_dup3, start->ends[i], i, 0)) < 0) fail_start(start, r);
+    } else if (start->modes[i] == Stdio::Null) {
+      static const char kNull[] = "/dev/null";
+      const long fd = raw(SYS_openat, AT_FDCWD, reinterpret_cast<long>(kNull), i == 0 ? O_RDONLY : O_WRONLY);
+      if (fd < 0) fail_start(start, fd);
       if (fd != i) {
-        if (::dup2(fd, i) < 0) report_exec_failure(error_fd, errno);
-        ::close(fd);
+        if ((r = raw(SYS_dup3, fd, i, 0)) < 0) fail_start(start, r);
+        (void)raw(SYS_close, fd);
       }
     }
   }
-  if (limits.no_core_dump) {
+  if (start->no_core_dump) {
     const struct rlimit none {0, 0};
-    if (::setrlimit(RLIMIT_CORE, &none) != 0) report_exec_failure(error_fd, errno);
+    if ((r = raw(SYS_prlimit64, 0, RLIMIT_CORE, reinterpret_cast<long>(&none), 0)) != 0) fail_start(start, r);
   }
-  if (limits.address_space) {
-    const struct rlimit as {*limits.address_space, *limits.address_space};
-    if (::setrlimit(RLIMIT_AS, &as) != 0) report_exec_failure(error_fd, errno);
+  if (start->limit_address_space) {
+    const struct rlimit as {start->address_space, start->address_space};
+    if ((r = raw(SYS_prlimit64, 0, RLIMIT_AS, reinterpret_cast<long>(&as), 0)) != 0) fail_start(start, r);
   }
-  // Everything above the standard handles closes on exec, the error pipe included.
-  if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) report_exec_failure(error_fd, errno);
-  ::execve(program, argv, envp);
-  report_exec_failure(error_fd, errno);
+  // Everything above the standard handles closes on exec.
+  if ((r = raw(SYS_close_range, STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC)) != 0) fail_start(start, r);
+  const std::uint64_t none = 0;
+  (void)raw(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, sizeof none);
+  r = raw(SYS_execve, reinterpret_cast<long>(start->program), reinterpret_cast<long>(start->argv),
+          reinterpret_cast<long>(start->envp));
+  fail_start(start, r);
 }
+
+// The stack the new process runs on until its exec; the spawning thread waits meanwhile.
+constexpr std::size_t kStartStack = 64 * 1024;
 
 }  // namespace
 
@@ -344,33 +389,41 @@ std::expected<Child, SpawnError> spawn(const ChildCommand& command) {
   envp.push_back(nullptr);
 
   if (command.limits().any()) {
+    // A clone that shares this process's memory and holds the calling thread until the exec, as
+    // posix_spawn does: nothing of the parent's address space is copied, however large it is, and none of
+    // its pages turns copy-on-write. The limits are set in between, so the program never runs without them.
     const std::string program = resolve_program(command.program());
-    int error_pipe[2];
-    if (::pipe2(error_pipe, O_CLOEXEC) != 0) return std::unexpected(spawn_error(errno));
-    UniqueFd error_read(error_pipe[0]);
-    UniqueFd error_write(error_pipe[1]);
-    const int ends[3] = {child_ends[0].get(), child_ends[1].get(), child_ends[2].get()};
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0) return std::unexpected(spawn_error(errno));
-    if (pid == 0) {
-      exec_limited_child(program.c_str(), argv.data(), envp.data(), ends, modes, command.limits(), parent,
-                         error_write.get());
+    LimitedStart start;
+    start.program = program.c_str();
+    start.argv = argv.data();
+    start.envp = envp.data();
+    for (int i = 0; i < 3; ++i) {
+      start.ends[i] = child_ends[i].get();
+      start.modes[i] = modes[i];
     }
-    // Also from this side, so the group exists before anyone signals it.
-    (void)::setpgid(pid, pid);
-    error_write.reset();
+    start.die_with_parent = command.limits().die_with_parent;
+    start.no_core_dump = command.limits().no_core_dump;
+    start.limit_address_space = command.limits().address_space.has_value();
+    start.address_space = command.limits().address_space.value_or(0);
+    start.parent = ::getpid();
+    void* stack = ::mmap(nullptr, kStartStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return std::unexpected(spawn_error(errno));
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    (void)::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t pid = ::clone(limited_child_main, static_cast<char*>(stack) + kStartStack,
+                              CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    const int clone_error = errno;
+    (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::munmap(stack, kStartStack);
+    if (pid < 0) return std::unexpected(spawn_error(clone_error));
     for (auto& fd : child_ends) fd.reset();
-    int child_error = 0;
-    ssize_t n = 0;
-    do {
-      n = ::read(error_read.get(), &child_error, sizeof child_error);
-    } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof child_error)) {
+    if (start.error != 0) {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-      return std::unexpected(spawn_error(child_error));
+      return std::unexpected(spawn_error(start.error));
     }
     return Child(pid, std::move(parent_ends[0]), std::move(parent_ends[1]), std::move(parent_ends[2]));
   }

@@ -149,9 +149,11 @@ class Child {
 
 // Starts the command in a new process group, with the standard handles it
 // asks for, every other descriptor closed, signal dispositions and the signal
-// mask reset to the defaults. A command with limits is started by fork and
-// exec, the limits set in between (RLIMIT_AS, RLIMIT_CORE, PR_SET_PDEATHSIG
-// with a check that the parent still lives). A failed exec (missing program, no permission,
+// mask reset to the defaults. A command with limits is started by a clone that
+// shares this process's memory and holds the calling thread until the exec (no
+// copy of the address space, whatever its size), the limits set in between
+// (RLIMIT_AS, RLIMIT_CORE, PR_SET_PDEATHSIG with a check that the parent still
+// lives). A failed exec (missing program, no permission,
 // wrong format) is reported here, not as an exit code.
 std::expected<Child, SpawnError> spawn(const ChildCommand& command);
 

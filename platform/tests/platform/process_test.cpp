@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -301,3 +305,121 @@ TEST(PipeIo, LineReadStopsAtTheLineFeedAndLeavesTheRest) {
 }
 
 }  // namespace
+
+namespace limited {
+
+// A child with limits starts on its own road (a clone that shares memory until its exec); it must keep every
+// promise of the plain road and add its limits.
+ChildLimits some_limits() {
+  ChildLimits l;
+  l.address_space = 3ull << 30;
+  l.no_core_dump = true;
+  l.die_with_parent = true;
+  return l;
+}
+
+ChildCommand limited_sh(const std::string& script) {
+  ChildCommand c = sh(script);
+  c.limits(some_limits());
+  return c;
+}
+
+// One row of /proc/<pid>/limits: soft and hard value.
+std::pair<std::string, std::string> limit_row(const std::string& limits, const std::string& name) {
+  const auto at = limits.find(name);
+  if (at == std::string::npos) return {};
+  std::string rest = limits.substr(at + name.size(), limits.find('\n', at) - at - name.size());
+  std::istringstream words(rest);
+  std::string soft, hard;
+  words >> soft >> hard;
+  return {soft, hard};
+}
+
+TEST(LimitedSpawn, TheLimitsHoldFromTheProgramsFirstInstruction) {
+  auto r = run(limited_sh("cat /proc/self/limits; grep -E 'SigIgn|SigBlk' /proc/self/status; ls /proc/self/fd"), 10s);
+  ASSERT_EQ(r.end, BoundedWait::End::Exited) << r.err.bytes;
+  EXPECT_EQ(limit_row(r.out.bytes, "Max address space"),
+            std::make_pair(std::to_string(3ull << 30), std::to_string(3ull << 30)));
+  EXPECT_EQ(limit_row(r.out.bytes, "Max core file size"), std::make_pair(std::string("0"), std::string("0")));
+  // No signal ignored or blocked from the parent's side, and only the standard handles (plus ls's own).
+  EXPECT_NE(r.out.bytes.find("SigIgn:\t0000000000000000"), std::string::npos) << r.out.bytes;
+  EXPECT_NE(r.out.bytes.find("SigBlk:\t0000000000000000"), std::string::npos) << r.out.bytes;
+  EXPECT_NE(r.out.bytes.find("0\n1\n2\n3\n"), std::string::npos) << r.out.bytes;
+  EXPECT_EQ(r.out.bytes.find("0\n1\n2\n3\n4"), std::string::npos) << r.out.bytes;
+}
+
+TEST(LimitedSpawn, IgnoredSignalsBlockedSignalsAndLeakedDescriptorsStayBehind) {
+  struct sigaction old {};
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ign, &old), 0);
+  sigset_t usr1;
+  sigset_t before;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &before), 0);
+  const int leaked = ::dup2(::open("/dev/null", O_RDONLY), 78);
+  auto r = run(limited_sh("grep -E 'SigIgn|SigBlk' /proc/self/status; ls /proc/$$/fd"), 10s);
+  ::close(leaked);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::sigaction(SIGPIPE, &old, nullptr);
+  ASSERT_EQ(r.end, BoundedWait::End::Exited);
+  EXPECT_NE(r.out.bytes.find("SigIgn:\t0000000000000000"), std::string::npos) << r.out.bytes;
+  EXPECT_NE(r.out.bytes.find("SigBlk:\t0000000000000000"), std::string::npos) << r.out.bytes;
+  EXPECT_TRUE(r.out.bytes.ends_with("0\n1\n2\n")) << r.out.bytes;
+  // And the parent's own mask is as it was.
+  sigset_t now;
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &now), 0);
+  EXPECT_EQ(sigismember(&now, SIGUSR1), sigismember(&before, SIGUSR1));
+}
+
+TEST(LimitedSpawn, LeadsItsGroupAndAFailedStartIsReportedAtSpawn) {
+  auto child = spawn(limited_sh("sleep 5"));
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(::getpgid(child->pid()), child->pid());
+  EXPECT_NE(::getpgid(child->pid()), ::getpgrp());
+
+  ChildCommand missing("/nonexistent/dravik-program");
+  missing.limits(some_limits());
+  auto failed = spawn(missing);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().os_error, ENOENT);
+  ChildCommand not_executable("/");  // a folder: refused by execve itself
+  not_executable.limits(some_limits());
+  auto refused = spawn(not_executable);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().os_error, EACCES);
+}
+
+// Minor page faults of the calling thread so far.
+long minor_faults() {
+  rusage u{};
+  ::getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt;
+}
+
+TEST(LimitedSpawn, TheParentsMemoryIsNeitherCopiedNorMadeCopyOnWrite) {
+  // A start by fork would write-protect every page of the parent, so that each later write to it faults;
+  // a start that shares memory until the exec leaves the pages as they were.
+  constexpr std::size_t kPages = 8192;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t bytes = kPages * page;
+  void* area = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  (void)::madvise(area, bytes, MADV_NOHUGEPAGE);  // one fault per page, never one per huge page
+  auto* p = static_cast<volatile char*>(area);
+  for (std::size_t i = 0; i < bytes; i += page) p[i] = 1;
+
+  auto child = spawn(limited_sh("exit 0"));
+  ASSERT_TRUE(child.has_value());
+  const long before = minor_faults();
+  for (std::size_t i = 0; i < bytes; i += page) p[i] = 2;
+  const long faults = minor_faults() - before;
+  ::munmap(area, bytes);
+  EXPECT_LT(faults, static_cast<long>(kPages / 16)) << faults << " faults writing " << kPages << " pages";
+  BoundedWaitOptions o;
+  o.limit = 10s;
+  EXPECT_EQ(wait_bounded(*child, o).end, BoundedWait::End::Exited);
+}
+
+}  // namespace limited

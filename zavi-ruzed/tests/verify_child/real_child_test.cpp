@@ -492,16 +492,18 @@ TEST_F(RealChild, AWaitingChildIsFilteredAndDumpsNoCore) {
   EXPECT_NE(proc_line(child->pid(), "status", "NoNewPrivs:").find('1'), std::string::npos);
   const std::string core = proc_line(child->pid(), "limits", "Max core file size");
   EXPECT_NE(core.find(" 0 "), std::string::npos) << core;
-  // The window toolkit lives in a module that only the windowed start-up opens: a child never maps it.
+  // The window toolkit lives in a module that only the windowed start-up opens, and the network, keyring,
+  // desktop-bus and card-reader libraries are opened by the features that use them: a child maps none.
   {
     std::ifstream maps("/proc/" + std::to_string(child->pid()) + "/maps");
     std::string line;
     std::size_t mapped = 0;
     while (std::getline(maps, line)) {
       ++mapped;
-      EXPECT_EQ(line.find("libgtk-3"), std::string::npos) << line;
-      EXPECT_EQ(line.find("libwebkit2gtk"), std::string::npos) << line;
-      EXPECT_EQ(line.find("libdravik-web-shell"), std::string::npos) << line;
+      for (const char* library : {"libgtk-3", "libwebkit2gtk", "libdravik-web-shell", "libcurl", "libsecret-1",
+                                  "libgio-2.0", "libglib-2.0", "libgobject-2.0", "libpcsclite"}) {
+        EXPECT_EQ(line.find(library), std::string::npos) << line;
+      }
     }
     EXPECT_GT(mapped, 0u);
   }

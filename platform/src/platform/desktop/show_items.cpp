@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "platform/lazy/lazy_library.h"
+
 #include <memory>
 
 namespace dravik_platform {
@@ -41,6 +43,10 @@ std::string file_uri_of(std::string_view absolute_path) {
 
 std::expected<void, std::string> file_manager_show_item(std::string_view absolute_path,
                                                         std::chrono::milliseconds limit) {
+  namespace lazy = dravik_platform::lazy;
+  if (!lazy::available(lazy::Library::Gio)) {
+    return std::unexpected("show items: " + lazy::library_file(lazy::Library::Gio) + " could not be loaded");
+  }
   GError* raw = nullptr;
   // A private connection: no shared singleton is left behind, and the call
   // cannot be delayed by other users of the session connection.

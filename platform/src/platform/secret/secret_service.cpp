@@ -5,6 +5,8 @@
 
 #include <libsecret/secret.h>
 
+#include "platform/lazy/lazy_library.h"
+
 namespace dravik_platform::secret {
 namespace {
 
@@ -35,12 +37,23 @@ std::string failure(const char* what, GError* error) {
   return text;
 }
 
+// libsecret and GLib are loaded on first use; without them no call reaches the service, and a lookup must
+// not read as "nothing stored".
+std::optional<std::string> library_missing() {
+  namespace lazy = dravik_platform::lazy;
+  for (auto library : {lazy::Library::Secret, lazy::Library::Gio}) {
+    if (!lazy::available(library)) return "keyring: " + lazy::library_file(library) + " could not be loaded";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> lookup(std::string_view service,
                                                               std::string_view username) {
   const std::string svc(service);
   const std::string user(username);
+  if (auto missing = library_missing()) return std::unexpected(std::move(*missing));
   GError* error = nullptr;
   gchar* found = secret_password_lookup_sync(schema(), nullptr, &error, "service", svc.c_str(),
                                              "username", user.c_str(), nullptr);
@@ -58,6 +71,7 @@ std::expected<void, std::string> store(std::string_view service, std::string_vie
                                        std::string_view secret) {
   const std::string svc(service);
   const std::string user(username);
+  if (auto missing = library_missing()) return std::unexpected(std::move(*missing));
   std::string copy(secret);  // libsecret wants a terminated text; wiped below
   const std::string label = svc + " " + user;
   // libsecret replaces only an item of its own schema; one written by another
@@ -79,6 +93,7 @@ std::expected<void, std::string> store(std::string_view service, std::string_vie
 std::expected<void, std::string> clear(std::string_view service, std::string_view username) {
   const std::string svc(service);
   const std::string user(username);
+  if (auto missing = library_missing()) return std::unexpected(std::move(*missing));
   GError* error = nullptr;
   // FALSE without an error means nothing matched, which is success here.
   secret_password_clear_sync(schema(), nullptr, &error, "service", svc.c_str(), "username",
