@@ -4,13 +4,16 @@
 // and the largest child's.
 //   folder-bench [--dir DIR] [--widths 1,2,4]
 //   folder-bench --measure DIR WIDTH          (one timed run; used by the above)
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,25 +31,71 @@ using dravik_bench::Clock;
 
 fs::path self_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
+// A child started with limits shares the parent's memory until its exec, so the kernel's record of the largest
+// child (RUSAGE_CHILDREN) starts from the parent's own peak. The children's own peaks are sampled instead from
+// their /proc status while they run; the figure can fall short of a peak reached in a child's last moments.
+class ChildPeakSampler {
+ public:
+  ChildPeakSampler() : thread_([this] { run(); }) {}
+  ~ChildPeakSampler() { stop(); }
+  long stop() {
+    if (thread_.joinable()) {
+      done_ = true;
+      thread_.join();
+    }
+    return peak_kib_;
+  }
+
+ private:
+  static long status_kib(const std::string& pid, const std::string& key) {
+    std::ifstream in("/proc/" + pid + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+    }
+    return 0;
+  }
+  void run() {
+    while (!done_) {
+      std::error_code ec;
+      for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream children(task.path() / "children");
+        std::string pid;
+        while (children >> pid) {
+          // Before its exec a child still runs in this process's memory and shows this process's figures.
+          std::error_code link_ec;
+          if (fs::read_symlink("/proc/" + pid + "/exe", link_ec) == self_exe_) continue;
+          peak_kib_ = std::max(peak_kib_, status_kib(pid, "VmHWM"));
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  const fs::path self_exe_ = fs::read_symlink("/proc/self/exe");
+  std::atomic<bool> done_{false};
+  long peak_kib_ = 0;
+  std::thread thread_;
+};
+
 int measure(const fs::path& docs, unsigned width) {
   cv::FolderRunOptions options;
   options.program = dravik_qes_core::child::fixed_program((self_dir().parent_path().parent_path() / "zavi-ruzed" /
                                                            "dravik-zavi-ruzed").string());
   options.width = width;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
+  ChildPeakSampler sampler;
   const auto t0 = Clock::now();
   auto result = cv::verify_folder_run(docs, nullptr, cancel, std::nullopt, options);
   const double ms = dravik_bench::ms_since(t0);
+  const long child_peak_kib = sampler.stop();
   if (!result) {
     std::fprintf(stderr, "folder-bench: %s\n", result.error().c_str());
     return 1;
   }
   std::size_t valid = 0;
   for (const auto& e : result->entries) valid += e.verdict == "GECERLI";
-  rusage children{};
-  ::getrusage(RUSAGE_CHILDREN, &children);
-  std::printf("W=%u  %8.0f ms  rows %zu (GECERLI %zu)  parent peak %ld KiB  largest child peak %ld KiB\n", width, ms,
-              result->entries.size(), valid, dravik_bench::self_status_kib("VmHWM"), children.ru_maxrss);
+  std::printf("W=%u  %8.0f ms  rows %zu (GECERLI %zu)  parent peak %ld KiB  largest child peak (sampled) %ld KiB\n",
+              width, ms, result->entries.size(), valid, dravik_bench::self_status_kib("VmHWM"), child_peak_kib);
   return 0;
 }
 
