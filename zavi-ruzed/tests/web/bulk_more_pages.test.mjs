@@ -8,7 +8,7 @@ import { closeSync, ftruncateSync, linkSync, mkdirSync, mkdtempSync, openSync, r
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PIN, makePdf } from './signing_fixture.mjs';
-import { LONG_WAIT_MS, pollUntil, screenshotSizes, startCardSuite, stopCardSuite } from './page_rig.mjs';
+import { LONG_WAIT_MS, pollUntil, screenshotSizes, signIn, startCardSuite, stopCardSuite } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-bulk-more-'));
@@ -43,17 +43,7 @@ const shot = (page, name) => screenshotSizes(page, artefacts, `bulk-more-${name}
 const wizardOf = (page) => page.getByRole('region', { name: 'Toplu İmzala' });
 const toolbarButton = (page) => page.getByRole('toolbar', { name: 'Araç çubuğu' }).getByRole('button', { name: 'Toplu imza', exact: true });
 
-async function login(page) {
-  const status = await page.evaluate(() => window.__DRAVIK_IPC__.invoke('session_status', {}));
-  if (status.logged_in) return;
-  await page.getByRole('contentinfo', { name: 'Durum çubuğu' }).getByRole('button', { name: /Giriş Yap/ }).click();
-  const dialog = page.getByRole('dialog', { name: 'Giriş Yap' });
-  await dialog.getByLabel('E-posta').fill(EMAIL);
-  await dialog.getByLabel('Şifre', { exact: true }).fill(PASSWORD);
-  await dialog.getByRole('checkbox', { name: 'Beni hatırla' }).uncheck();
-  await dialog.getByRole('button', { name: 'Giriş Yap' }).click();
-  await dialog.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
-}
+const login = (page) => signIn(page, EMAIL, PASSWORD);
 
 // A template with one slot of the role, saved through the core's template store once per suite.
 async function ensureTemplate(page) {

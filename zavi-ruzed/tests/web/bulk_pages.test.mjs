@@ -10,7 +10,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PIN, makePdf } from './signing_fixture.mjs';
-import { LONG_WAIT_MS, PageRig, cardBridgeEnv, pollUntil, screenshotSizes, startBridge, startCardSuite, stopCardSuite, stopChild, withDeadline } from './page_rig.mjs';
+import { cardBridgeEnv, LONG_WAIT_MS, PageRig, pollUntil, screenshotSizes, signIn, startBridge, startCardSuite, stopCardSuite, stopChild, withDeadline } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-bulk-'));
@@ -61,18 +61,7 @@ function makeFolders(docs) {
   execFileSync('qpdf', [plain, '--add-attachment', note, '--', path.join(docs, 'b', 'ekli.pdf')]);
 }
 
-async function login(page) {
-  const bar = page.getByRole('contentinfo', { name: 'Durum çubuğu' });
-  const status = await page.evaluate(() => window.__DRAVIK_IPC__.invoke('session_status', {}));
-  if (status.logged_in) return;
-  await bar.getByRole('button', { name: /Giriş Yap/ }).click();
-  const dialog = page.getByRole('dialog', { name: 'Giriş Yap' });
-  await dialog.getByLabel('E-posta').fill(EMAIL);
-  await dialog.getByLabel('Şifre', { exact: true }).fill(PASSWORD);
-  await dialog.getByRole('checkbox', { name: 'Beni hatırla' }).uncheck();
-  await dialog.getByRole('button', { name: 'Giriş Yap' }).click();
-  await dialog.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
-}
+const login = (page) => signIn(page, EMAIL, PASSWORD);
 
 // A template with two slots of the role on the first page, saved through the core's template store.
 async function saveTemplate(page) {

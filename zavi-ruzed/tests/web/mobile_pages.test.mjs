@@ -9,7 +9,7 @@ import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { makePdf } from './signing_fixture.mjs';
-import { LONG_WAIT_MS, pollUntil, startCardSuite, stopCardSuite } from './page_rig.mjs';
+import { LONG_WAIT_MS, pollUntil, signIn, startCardSuite, stopCardSuite } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-mobile-'));
@@ -56,18 +56,7 @@ async function shot(page, name) {
   await page.setViewportSize(was);
 }
 
-// Signs in unless the core's session, which outlives a page, already is.
-async function login(page) {
-  const status = await page.evaluate(() => window.__DRAVIK_IPC__.invoke('session_status', {}));
-  if (status.logged_in) return;
-  await page.getByRole('contentinfo', { name: 'Durum çubuğu' }).getByRole('button', { name: /Giriş Yap/ }).click();
-  const dialog = page.getByRole('dialog', { name: 'Giriş Yap' });
-  await dialog.getByLabel('E-posta').fill(EMAIL);
-  await dialog.getByLabel('Şifre', { exact: true }).fill(PASSWORD);
-  await dialog.getByRole('checkbox', { name: 'Beni hatırla' }).uncheck();
-  await dialog.getByRole('button', { name: 'Giriş Yap' }).click();
-  await dialog.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
-}
+const login = (page) => signIn(page, EMAIL, PASSWORD);
 
 async function openDocument(page, file) {
   await rig.queueDialog('open', file);

@@ -228,6 +228,22 @@ export async function startPageSuite(initScript, env) {
   return { bridge, browser, rig: new PageRig(browser, bridge.ports, initScript) };
 }
 
+// Signs in (without "Beni hatırla") unless the core's session, which outlives a page, is already signed in;
+// answers whether it was.
+export async function signIn(page, email, password) {
+  const bar = page.getByRole('contentinfo', { name: 'Durum çubuğu' });
+  const status = await page.evaluate(() => window.__DRAVIK_IPC__.invoke('session_status', {}));
+  if (status.logged_in) return true;
+  await bar.getByRole('button', { name: /Giriş Yap/ }).click();
+  const dialog = page.getByRole('dialog', { name: 'Giriş Yap' });
+  await dialog.getByLabel('E-posta').fill(email);
+  await dialog.getByLabel('Şifre', { exact: true }).fill(password);
+  await dialog.getByRole('checkbox', { name: 'Beni hatırla' }).uncheck();
+  await dialog.getByRole('button', { name: 'Giriş Yap' }).click();
+  await dialog.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  return false;
+}
+
 export const MAIN_PAGE_SIZES = [[1180, 760], [980, 660]];
 
 // Screenshots of the page at each size as `<label>-<width>.png` in `dir`; the viewport is put back afterwards.

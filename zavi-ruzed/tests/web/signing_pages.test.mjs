@@ -9,7 +9,7 @@ import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PIN, ROTATED_PAGE, TWELVE_PAGES, makePdf } from './signing_fixture.mjs';
-import { LONG_WAIT_MS, pollUntil, startCardSuite, stopCardSuite } from './page_rig.mjs';
+import { LONG_WAIT_MS, pollUntil, signIn, startCardSuite, stopCardSuite } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-signing-'));
@@ -47,21 +47,11 @@ async function shot(page, name) {
 }
 const directTsa = () => JSON.stringify({ id: 'custom', kind: 'direct', url: fixture.tsaUrl, useStoredCredential: false });
 
-// Signs in (without "Beni hatırla") unless the core's session, which outlives a page, is already signed in.
+// A session carried over from an earlier page shows once the status bar names the account.
 async function login(page) {
-  const bar = page.getByRole('contentinfo', { name: 'Durum çubuğu' });
-  const status = await page.evaluate(() => window.__DRAVIK_IPC__.invoke('session_status', {}));
-  if (status.logged_in) {
-    await bar.getByRole('button', { name: EMAIL }).waitFor({ timeout: LONG_WAIT_MS });
-    return;
+  if (await signIn(page, EMAIL, PASSWORD)) {
+    await page.getByRole('contentinfo', { name: 'Durum çubuğu' }).getByRole('button', { name: EMAIL }).waitFor({ timeout: LONG_WAIT_MS });
   }
-  await bar.getByRole('button', { name: /Giriş Yap/ }).click();
-  const dialog = page.getByRole('dialog', { name: 'Giriş Yap' });
-  await dialog.getByLabel('E-posta').fill(EMAIL);
-  await dialog.getByLabel('Şifre', { exact: true }).fill(PASSWORD);
-  await dialog.getByRole('checkbox', { name: 'Beni hatırla' }).uncheck();
-  await dialog.getByRole('button', { name: 'Giriş Yap' }).click();
-  await dialog.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
 }
 
 // The certificates of the token are listed. On a loaded machine the core's card child can run past its own

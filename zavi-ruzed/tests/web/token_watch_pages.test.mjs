@@ -7,7 +7,7 @@ import { mkdtempSync, mkdirSync, readdirSync, renameSync, rmSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PIN, makePdf } from './signing_fixture.mjs';
-import { LONG_WAIT_MS, pollUntil, startCardSuite, stopCardSuite } from './page_rig.mjs';
+import { LONG_WAIT_MS, pollUntil, signIn, startCardSuite, stopCardSuite } from './page_rig.mjs';
 import { PrivatePcscd, pcscAvailable } from './pcsc_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
@@ -122,13 +122,7 @@ test('a card pulled and put back shows within one watch tick; not while the PIN 
   const source = path.join(docs, 'izle.pdf');
   writeFileSync(source, makePdf([[595, 842]]));
   const { context, page, problems } = await rig.open({ clock: true });
-  await page.getByRole('contentinfo', { name: 'Durum çubuğu' }).getByRole('button', { name: /Giriş Yap/ }).click();
-  const login = page.getByRole('dialog', { name: 'Giriş Yap' });
-  await login.getByLabel('E-posta').fill(EMAIL);
-  await login.getByLabel('Şifre', { exact: true }).fill(PASSWORD);
-  await login.getByRole('checkbox', { name: 'Beni hatırla' }).uncheck();
-  await login.getByRole('button', { name: 'Giriş Yap' }).click();
-  await login.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  await signIn(page, EMAIL, PASSWORD);
   await rig.queueDialog('open', source);
   await page.getByRole('button', { name: 'Aç', exact: true }).click();
   await page.locator('.doc-page').first().waitFor({ timeout: LONG_WAIT_MS });
