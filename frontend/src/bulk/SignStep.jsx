@@ -116,6 +116,17 @@ function BulkPinDialog() {
     setConfirming(false);
     closeSignDialog();
   };
+  // "Vazgeç" beside the dialog's one action, which waits until signing is possible.
+  const cancelOr = (label, onConfirm) => (
+    <>
+      <button type="button" className="dialog__btn dialog__btn--ghost" onClick={close}>
+        Vazgeç
+      </button>
+      <button type="button" className="dialog__btn" disabled={!possible} onClick={onConfirm}>
+        {label}
+      </button>
+    </>
+  );
   const sign = () => {
     if (!cert || t.selectedThumbprint !== s.pinThumbprint) {
       bulk.set((x) => ({ ...x, abortedReason: 'Seçtiğiniz kart yerinde değil ya da değişmiş. Kart listesini yenileyip yeniden seçin. PIN gönderilmedi.', pin: '' }));
@@ -209,24 +220,10 @@ function BulkPinDialog() {
         {pinEntry}
       </>
     );
-    actions = (
-      <>
-        <button type="button" className="dialog__btn dialog__btn--ghost" onClick={close}>
-          Vazgeç
-        </button>
-        <button
-          type="button"
-          className="dialog__btn"
-          disabled={!possible}
-          onClick={() => {
-            ackUnreadable();
-            run(false);
-          }}
-        >
-          Kilit durumunu bilmeden imzala
-        </button>
-      </>
-    );
+    actions = cancelOr('Kilit durumunu bilmeden imzala', () => {
+      ackUnreadable();
+      run(false);
+    });
   } else if (s.needsCertRiskConfirm) {
     body = (
       <>
@@ -234,24 +231,10 @@ function BulkPinDialog() {
         {pinEntry}
       </>
     );
-    actions = (
-      <>
-        <button type="button" className="dialog__btn dialog__btn--ghost" onClick={close}>
-          Vazgeç
-        </button>
-        <button
-          type="button"
-          className="dialog__btn"
-          disabled={!possible}
-          onClick={() => {
-            bulk.set((x) => ({ ...x, needsCertRiskConfirm: false, abortedReason: null }));
-            run(true);
-          }}
-        >
-          {s.certRiskKind === 'disabled' ? 'Kontrol yapmadan imzala' : 'İptal durumunu doğrulamadan imzala'}
-        </button>
-      </>
-    );
+    actions = cancelOr(s.certRiskKind === 'disabled' ? 'Kontrol yapmadan imzala' : 'İptal durumunu doğrulamadan imzala', () => {
+      bulk.set((x) => ({ ...x, needsCertRiskConfirm: false, abortedReason: null }));
+      run(true);
+    });
   } else if (showConfirm) {
     body = (
       <>
@@ -279,16 +262,7 @@ function BulkPinDialog() {
     );
   } else {
     body = pinEntry;
-    actions = (
-      <>
-        <button type="button" className="dialog__btn dialog__btn--ghost" onClick={close}>
-          Vazgeç
-        </button>
-        <button type="button" className="dialog__btn" disabled={!possible} onClick={sign}>
-          {s.signing ? 'İmzalanıyor…' : 'İmzala'}
-        </button>
-      </>
-    );
+    actions = cancelOr(s.signing ? 'İmzalanıyor…' : 'İmzala', sign);
   }
 
   return (

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "chain_specs.h"
 #include "kit/cert_factory.h"
 #include "trust/cert_cache.h"
 #include "trust/chain.h"
@@ -21,34 +22,7 @@ using dravik_test::utc;
 using v::chain::ChainCode;
 using v::chain::LeafValidity;
 
-const std::int64_t kFrom = utc(2024, 1, 1);
-const std::int64_t kTo = utc(2034, 1, 1);
-const std::int64_t kNow = utc(2027, 6, 1);
-
-CertSpec ca_spec(const std::string& cn, std::int64_t from = kFrom, std::int64_t to = kTo) {
-  CertSpec s;
-  s.subject = {{"O", "Deneme"}, {"CN", cn}};
-  s.not_before = from;
-  s.not_after = to;
-  s.extensions = dravik_test::ca_extensions();
-  return s;
-}
-
-CertSpec leaf_spec(const std::string& cn, std::vector<std::pair<std::string, std::string>> extra = {}) {
-  CertSpec s;
-  s.subject = {{"C", "TR"}, {"CN", cn}};
-  s.not_before = kFrom;
-  s.not_after = kTo;
-  s.extensions = dravik_test::leaf_extensions();
-  for (auto& e : extra) s.extensions.push_back(std::move(e));
-  return s;
-}
-
-v::chain::ChainOutcome run(const Bytes& leaf, const std::vector<Bytes>& pool, const std::vector<Bytes>& anchors,
-                           std::int64_t time = kNow, bool timestamp_mode = false) {
-  auto parsed = dravik_test::parse(leaf);
-  return v::chain::evaluate(parsed.get(), pool, anchors, time, timestamp_mode);
-}
+using namespace dravik_test::chain_specs;
 
 std::string name(const v::chain::ChainOutcome& out) {
   return out.code ? std::string(v::chain_code_name(*out.code)) : std::string("trusted");
@@ -145,7 +119,7 @@ TEST(ChainRepeated, ChangedCertificatesAfterASuccess) {
 TEST(ChainRepeated, TimeIsCheckedOnEveryCall) {
   const std::int64_t inter_end = utc(2026, 1, 1);
   Issued root = dravik_test::make_root("Kök", kFrom, kTo);
-  Issued inter = dravik_test::issue(root, ca_spec("Ara", utc(2025, 1, 1), inter_end));
+  Issued inter = dravik_test::issue(root, ca_spec("Ara", -1, utc(2025, 1, 1), inter_end));
   Issued leaf = dravik_test::issue(inter, leaf_spec("Yaprak"));
   struct Case {
     std::int64_t time;

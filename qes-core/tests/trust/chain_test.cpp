@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chain_specs.h"
 #include "kit/cert_factory.h"
 #include "kit/log_capture.h"
 #include "support/temp_dir.h"
@@ -26,34 +27,7 @@ using v::chain::ChainCode;
 using v::chain::ChainWarning;
 using v::chain::LeafValidity;
 
-const std::int64_t kFrom = utc(2024, 1, 1);
-const std::int64_t kTo = utc(2034, 1, 1);
-const std::int64_t kNow = utc(2027, 6, 1);
-
-CertSpec ca_spec(const std::string& cn, int path_len = -1, std::int64_t from = kFrom, std::int64_t to = kTo) {
-  CertSpec s;
-  s.subject = {{"O", "Deneme"}, {"CN", cn}};
-  s.not_before = from;
-  s.not_after = to;
-  s.extensions = dravik_test::ca_extensions(path_len);
-  return s;
-}
-
-CertSpec leaf_spec(const std::string& cn, std::vector<std::pair<std::string, std::string>> extra = {}) {
-  CertSpec s;
-  s.subject = {{"C", "TR"}, {"CN", cn}};
-  s.not_before = kFrom;
-  s.not_after = kTo;
-  s.extensions = dravik_test::leaf_extensions();
-  for (auto& e : extra) s.extensions.push_back(std::move(e));
-  return s;
-}
-
-v::chain::ChainOutcome run(const Bytes& leaf, const std::vector<Bytes>& pool, const std::vector<Bytes>& anchors,
-                           std::int64_t time = kNow, bool timestamp_mode = false) {
-  auto parsed = dravik_test::parse(leaf);
-  return v::chain::evaluate(parsed.get(), pool, anchors, time, timestamp_mode);
-}
+using namespace dravik_test::chain_specs;
 
 std::string name(const std::optional<ChainCode>& code) {
   return code ? std::string(v::chain_code_name(*code)) : std::string("trusted");
