@@ -23,6 +23,7 @@
 #include "pades/signer_key.h"
 #include "pades/tsa_client.h"
 #include "pades_test_support.h"
+#include "support/input_changes.h"
 #include "support/temp_dir.h"
 #include "verify/dispatch.h"
 
@@ -297,34 +298,7 @@ TEST(MappedFinish, InputTruncatedUnderTheMappingIsRefusedWithoutACrash) {
 // changed, an earlier target kept, no temporary file left, and no token asked for a changed file.
 TEST(MappedFinish, InputChangedAfterPrepareIsRefused) {
   const auto& signer = rsa_signer();
-  struct Change {
-    const char* what;
-    std::function<void(const fs::path&)> apply;
-  };
-  const Change changes[] = {
-      {"truncated", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }},
-      {"extended", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) + 10); }},
-      {"rewritten in place",
-       [](const fs::path& p) {
-         int fd = ::open(p.c_str(), O_WRONLY);
-         ASSERT_GE(fd, 0);
-         ASSERT_EQ(::pwrite(fd, "Z", 1, 20), 1);
-         struct timespec times[2] = {{0, UTIME_OMIT}, {1000, 1}};  // a coarse clock cannot hide the write
-         ASSERT_EQ(::futimens(fd, times), 0);
-         ::close(fd);
-       }},
-      {"rewritten, its modification time put back",
-       [](const fs::path& p) {
-         struct stat before {};
-         ASSERT_EQ(::stat(p.c_str(), &before), 0);
-         int fd = ::open(p.c_str(), O_WRONLY);
-         ASSERT_GE(fd, 0);
-         ASSERT_EQ(::pwrite(fd, "Z", 1, 20), 1);
-         struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
-         ASSERT_EQ(::futimens(fd, times), 0);
-         ::close(fd);
-       }},
-  };
+  const std::vector<dravik_test::InputChange> changes = dravik_test::input_changes_in_place();
   const dravik_test::TsaIdentity id = dravik_test::make_tsa_identity();
   dravik_test::KitTsa tsa(id);
   pades::HttpTsaRequester requester;

@@ -11,6 +11,7 @@
 #include "pades/mapped_publish.h"
 #include "pades/signer_key.h"
 #include "pades_test_support.h"
+#include "support/input_changes.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -136,39 +137,11 @@ TEST(MappedSign, BufferedFallbackWritesTheSameFile) {
 // temporary file. The change is made at the phase's hook and joined there,
 // so no timing decides the outcome.
 TEST(MappedSign, InputChangedAtAnyPhaseIsRefused) {
-  struct Change {
-    const char* what;
-    std::function<void(const fs::path&)> apply;
-  };
-  const std::vector<Change> changes = {
-      {"truncated", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }},
-      {"extended", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) + 10); }},
-      {"rewritten in place",
-       [](const fs::path& p) {
-         int fd = ::open(p.c_str(), O_WRONLY);
-         ASSERT_GE(fd, 0);
-         ASSERT_EQ(::pwrite(fd, "Z", 1, 20), 1);
-         struct timespec times[2] = {{0, UTIME_OMIT}, {1000, 1}};  // a coarse clock cannot hide the write
-         ASSERT_EQ(::futimens(fd, times), 0);
-         ::close(fd);
-       }},
-      {"rewritten, its modification time put back",
-       [](const fs::path& p) {
-         struct stat before {};
-         ASSERT_EQ(::stat(p.c_str(), &before), 0);
-         int fd = ::open(p.c_str(), O_WRONLY);
-         ASSERT_GE(fd, 0);
-         ASSERT_EQ(::pwrite(fd, "Z", 1, 20), 1);
-         struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
-         ASSERT_EQ(::futimens(fd, times), 0);
-         ::close(fd);
-       }},
-      {"replaced by rename",
-       [](const fs::path& p) {
-         write_file(p.string() + ".other", read_file(p));
-         fs::rename(p.string() + ".other", p);
-       }},
-  };
+  std::vector<dravik_test::InputChange> changes = dravik_test::input_changes_in_place();
+  changes.push_back({"replaced by rename", [](const fs::path& p) {
+                       write_file(p.string() + ".other", read_file(p));
+                       fs::rename(p.string() + ".other", p);
+                     }});
   auto signer = dravik_test::make_signer(TestKey::Rsa2048);
   for (auto phase : {pades::PublishPhase::BeforeCopy, pades::PublishPhase::AfterCopy,
                      pades::PublishPhase::BeforeRename}) {

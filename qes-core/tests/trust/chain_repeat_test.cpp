@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "chain_specs.h"
+#include "chain_certs.h"
 #include "kit/cert_factory.h"
 #include "trust/cert_cache.h"
 #include "trust/chain.h"
@@ -22,7 +22,7 @@ using dravik_test::utc;
 using v::chain::ChainCode;
 using v::chain::LeafValidity;
 
-using namespace dravik_test::chain_specs;
+using namespace dravik_test::chain_certs;
 
 std::string name(const v::chain::ChainOutcome& out) {
   return out.code ? std::string(v::chain_code_name(*out.code)) : std::string("trusted");

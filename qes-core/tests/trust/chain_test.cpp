@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "chain_specs.h"
+#include "chain_certs.h"
 #include "kit/cert_factory.h"
 #include "kit/log_capture.h"
 #include "support/temp_dir.h"
@@ -27,7 +27,7 @@ using v::chain::ChainCode;
 using v::chain::ChainWarning;
 using v::chain::LeafValidity;
 
-using namespace dravik_test::chain_specs;
+using namespace dravik_test::chain_certs;
 
 std::string name(const std::optional<ChainCode>& code) {
   return code ? std::string(v::chain_code_name(*code)) : std::string("trusted");

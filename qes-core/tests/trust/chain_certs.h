@@ -10,7 +10,7 @@
 #include "kit/cert_factory.h"
 #include "trust/chain.h"
 
-namespace dravik_test::chain_specs {
+namespace dravik_test::chain_certs {
 
 inline const std::int64_t kFrom = utc(2024, 1, 1);
 inline const std::int64_t kTo = utc(2034, 1, 1);
@@ -42,4 +42,4 @@ inline dravik_qes_core::trust::chain::ChainOutcome run(const Bytes& leaf, const 
   return dravik_qes_core::trust::chain::evaluate(parsed.get(), pool, anchors, time, timestamp_mode);
 }
 
-}  // namespace dravik_test::chain_specs
+}  // namespace dravik_test::chain_certs
