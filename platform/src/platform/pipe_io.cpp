@@ -162,4 +162,13 @@ std::expected<std::size_t, int> read_full(int fd, std::span<std::uint8_t> bytes)
   return done;
 }
 
+void widen_pipe(int fd, std::size_t bytes) {
+  // 1 MiB is the most an unprivileged process may ask for unless the administrator raised it, and enough
+  // for a reader to take large reads.
+  constexpr std::size_t kMost = std::size_t{1} << 20;
+  const long current = ::fcntl(fd, F_GETPIPE_SZ);
+  if (current < 0 || static_cast<std::size_t>(current) >= std::min(bytes, kMost)) return;
+  (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(std::min(bytes, kMost)));
+}
+
 }  // namespace dravik_platform

@@ -39,4 +39,8 @@ std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes);
 // Reads until `bytes` is full or the writer closed the pipe; gives how many bytes were read.
 std::expected<std::size_t, int> read_full(int fd, std::span<std::uint8_t> bytes);
 
+// Asks for a pipe buffer of `bytes` (at most 1 MiB), so a large transfer takes fewer wake-ups of its reader.
+// A refusal leaves the pipe as it was: the transfer only takes longer.
+void widen_pipe(int fd, std::size_t bytes);
+
 }  // namespace dravik_platform

@@ -11,6 +11,7 @@
 
 #include "pades/docmdp.h"
 #include "pades/docmdp_refusal.h"
+#include "platform/bounded_read.h"
 #include "platform/unique_fd.h"
 #include "sign/open_pdf.h"
 #include "util/utf8.h"
@@ -59,44 +60,9 @@ ReadOutcome read_document(const std::string& path) {
   if (::fstat(fd.get(), &st) != 0) return out;
   out.size_seen = static_cast<std::uint64_t>(st.st_size);
   if (!S_ISREG(st.st_mode) || out.size_seen > kBulkScanMaxBytes) return out;
-  // The size taken is read into a buffer of exactly that size; only a file that grew since goes on into a
-  // larger one, so the usual file costs its size once, without a copy or a spare tail.
-  std::string content(static_cast<std::size_t>(out.size_seen), '\0');
-  std::size_t filled = 0;
-  bool failed = false;
-  auto fill = [&] {
-    while (filled < content.size()) {
-      const ssize_t got = ::read(fd.get(), content.data() + filled, content.size() - filled);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        failed = true;
-        return;
-      }
-      if (got == 0) return;
-      filled += static_cast<std::size_t>(got);
-    }
-  };
-  fill();
-  while (!failed && filled == content.size()) {
-    // Full: the end of the file, or more than the size taken.
-    char probe[4096];
-    // Never more than one byte past the limit.
-    const std::size_t room = std::min(sizeof probe, kBulkScanMaxBytes + 1 - content.size());
-    ssize_t got = 0;
-    do {
-      got = ::read(fd.get(), probe, room);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return out;
-    if (got == 0) break;
-    content.append(probe, static_cast<std::size_t>(got));
-    filled = content.size();
-    if (filled > kBulkScanMaxBytes) return out;
-    content.resize(std::min<std::size_t>(kBulkScanMaxBytes + 1, content.size() + 65536));
-    fill();
-  }
-  if (failed || filled > kBulkScanMaxBytes) return out;
-  content.resize(filled);
-  out.bytes = std::move(content);
+  auto content = dravik_platform::read_bounded(fd.get(), out.size_seen, kBulkScanMaxBytes);
+  if (!content || content->size() > kBulkScanMaxBytes) return out;
+  out.bytes = std::move(*content);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "logging/log.h"
+#include "platform/pipe_io.h"
 #include "platform/process.h"
 #include "verify_child/child_io.h"
 #include "verify_child/frame_channel.h"
@@ -68,6 +69,8 @@ std::expected<Frame, VerifyChildFailure> run_child(const dravik_qes_core::child:
     (void)child.reap_within(std::chrono::hours(24));
     return std::unexpected(VerifyChildFailure::Spawn);
   }
+  const std::size_t sending = plan.document.size() + (plan.original ? plan.original->size() : 0);
+  dravik_platform::widen_pipe(to_child.get(), sending);
   Clock::time_point deadline = Clock::now() + plan.budget;
 
   auto [sender, receiver] = frame_channel();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/bounded_read.h"
 #include "platform/pipe_io.h"
 
 namespace dravik_zozo_derez::verify_child {
@@ -91,8 +92,8 @@ std::expected<Frame, FrameError> read_frame_payload(int fd, const FrameHeader& h
   Frame frame;
   frame.kind = header.kind;
   if (sizing == PayloadSizing::Announced) {
-    // One buffer of the final size, filled by the reads themselves: no copy on growth.
-    frame.payload.resize(header.length);
+    // One buffer of the final size, filled by the reads themselves: no copy on growth, no zero fill.
+    dravik_platform::size_for_overwrite(frame.payload, header.length);
     auto bytes = std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(frame.payload.data()), header.length);
     if (auto read = read_exact(fd, bytes, "frame payload"); !read) return std::unexpected(std::move(read.error()));
     return frame;
@@ -105,7 +106,7 @@ std::expected<Frame, FrameError> read_frame_payload(int fd, const FrameHeader& h
     if (frame.payload.capacity() < done + step) {
       frame.payload.reserve(std::min<std::size_t>(header.length, std::max(done + step, 2 * frame.payload.capacity())));
     }
-    frame.payload.resize(done + step);
+    dravik_platform::size_for_overwrite(frame.payload, done + step);
     auto bytes = std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(frame.payload.data()) + done, step);
     if (auto read = read_exact(fd, bytes, "frame payload"); !read) return std::unexpected(std::move(read.error()));
     done += step;

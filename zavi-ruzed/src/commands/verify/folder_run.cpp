@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -225,16 +226,21 @@ class FolderRun {
     }
     release_partner(i, original.has_value());
 
-    v::BulkFingerprint fingerprint;
-    fingerprint.file_sha256 = sha256_of(*bytes);
-    fingerprint.state = v::BulkFingerprint::State::File;
-    if (original) {
-      fingerprint.state = v::BulkFingerprint::State::FileWithOriginal;
-      fingerprint.original_sha256 = sha256_of(*original);
-    }
-
+    // The fingerprint is taken while the child verifies; both only read the bytes. Where no thread can be
+    // started, it is taken here after the run.
+    auto fingerprinting = std::async(std::launch::async | std::launch::deferred, [&] {
+      v::BulkFingerprint f;
+      f.file_sha256 = sha256_of(*bytes);
+      f.state = v::BulkFingerprint::State::File;
+      if (original) {
+        f.state = v::BulkFingerprint::State::FileWithOriginal;
+        f.original_sha256 = sha256_of(*original);
+      }
+      return f;
+    });
     auto run = verify_child::verify_child_run(
         *bytes, original ? std::optional<std::string_view>(*original) : std::nullopt, settings_, cancel_);
+    const v::BulkFingerprint fingerprint = fingerprinting.get();
     // The inputs are not needed any more; let the next file's bytes take their place.
     bytes->clear();
     bytes->shrink_to_fit();

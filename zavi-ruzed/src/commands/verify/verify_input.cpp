@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
+#include "platform/bounded_read.h"
 #include "platform/unique_fd.h"
 
 namespace dravik_zozo_derez::commands::verify {
@@ -63,27 +63,10 @@ std::expected<std::string, std::string> read_verify_input(const std::filesystem:
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(std::string(kFileUnreadable));
   const InputLimit limit = verify_input_limit_for(path);
-  const std::uint64_t cap = limit.bytes + 1;
-  std::string content;
-  content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), cap)));
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == content.size()) {
-      if (content.size() >= cap) break;
-      // The file grew since fstat: read on in steps, never past the cap.
-      content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, content.size() + 65536)));
-    }
-    const ssize_t n = ::read(fd.get(), content.data() + filled, content.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(read_error_text(errno));
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  if (filled > limit.bytes) return std::unexpected(std::string(limit.text));
-  content.resize(filled);
-  return content;
+  auto content = dravik_platform::read_bounded(fd.get(), static_cast<std::uint64_t>(st.st_size), limit.bytes);
+  if (!content) return std::unexpected(read_error_text(content.error()));
+  if (content->size() > limit.bytes) return std::unexpected(std::string(limit.text));
+  return std::move(*content);
 }
 
 }  // namespace dravik_zozo_derez::commands::verify
