@@ -68,7 +68,9 @@ class ChildPeakSampler {
           peak_kib_ = std::max(peak_kib_, status_kib(pid, "VmHWM"));
         }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      // The high-water mark only grows, so a late look at a child still finds its peak; looking seldom keeps
+      // the sampling from competing with the runs it measures.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
   const fs::path self_exe_ = fs::read_symlink("/proc/self/exe");

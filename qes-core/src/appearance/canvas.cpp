@@ -6,11 +6,17 @@ namespace dravik_qes_core::appearance {
 
 Canvas::Canvas(int width, int height) : width_(width < 1 ? 1 : width), height_(height < 1 ? 1 : height) {
   surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_);
+  if (!drawable()) return;
   cairo_t* cr = cairo_create(surface_);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
   cairo_destroy(cr);
   cairo_surface_flush(surface_);
+}
+
+bool Canvas::drawable() const {
+  return surface_ != nullptr && cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS &&
+         cairo_image_surface_get_data(surface_) != nullptr;
 }
 
 Canvas::~Canvas() {

@@ -18,9 +18,12 @@ struct Rgba {
   bool operator==(const Rgba&) const = default;
 };
 
+inline constexpr const char* kCanvasNotDrawable =
+    "appearance: no image to draw on (the drawing library could not be loaded or memory ran out)";
+
 class Canvas {
  public:
-  Canvas(int width, int height);  // filled with opaque white
+  Canvas(int width, int height);  // filled with opaque white when drawable
   ~Canvas();
   Canvas(Canvas&& other) noexcept;
   Canvas& operator=(Canvas&& other) noexcept;
@@ -30,6 +33,9 @@ class Canvas {
   int width() const { return width_; }
   int height() const { return height_; }
   cairo_surface_t* surface() const { return surface_; }
+  // Whether the image exists and can be drawn on: false when the drawing library could not be loaded or the
+  // image could not be made (no memory). Nothing below may be called on a canvas that is not drawable.
+  bool drawable() const;
 
   Rgba pixel(int x, int y) const;
   void set_pixel(int x, int y, Rgba p);

@@ -48,6 +48,7 @@ cairo_status_t read_png(void* closure, unsigned char* out, unsigned int length) 
 Canvas render_appearance_png(const ResolvedAppearance& a, int width, int height, float ppp) {
   // 1. Canvas.
   Canvas canvas(width, height);
+  if (!canvas.drawable()) return canvas;
   const float W = static_cast<float>(canvas.width());
   const float H = static_cast<float>(canvas.height());
   Font regular = load_regular_font();

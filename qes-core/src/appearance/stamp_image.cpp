@@ -80,11 +80,12 @@ std::string rotate_rgb(const std::string& rgb, std::uint32_t W, std::uint32_t H,
   }
 }
 
-StampImage appearance_stamp(const ResolvedAppearance& appearance, float width_pt, float height_pt,
-                            std::uint32_t rotation) {
+std::expected<StampImage, std::string> appearance_stamp(const ResolvedAppearance& appearance, float width_pt,
+                                                        float height_pt, std::uint32_t rotation) {
   StampPixelSize size = stamp_pixel_size(width_pt, height_pt);
   Canvas canvas = render_appearance_png(appearance, static_cast<int>(size.width), static_cast<int>(size.height),
                                         size.scale);
+  if (!canvas.drawable()) return std::unexpected(std::string(kCanvasNotDrawable));
   std::string rgb = canvas.rgb_bytes();
   StampImage out;
   std::string rotated = rotate_rgb(rgb, size.width, size.height, rotation, out.width, out.height);

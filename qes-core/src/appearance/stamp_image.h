@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 
 #include "appearance/policy.h"
@@ -23,9 +24,10 @@ struct StampPixelSize {
 // Steps 1 to 3: the pixel size of a stamp of the given size in points.
 StampPixelSize stamp_pixel_size(float width_pt, float height_pt);
 
-// Rotation is 0, 90, 180 or 270 (any other value counts as 0).
-StampImage appearance_stamp(const ResolvedAppearance& appearance, float width_pt, float height_pt,
-                            std::uint32_t rotation);
+// Rotation is 0, 90, 180 or 270 (any other value counts as 0). Fails (English text) when the picture cannot be
+// drawn at all.
+std::expected<StampImage, std::string> appearance_stamp(const ResolvedAppearance& appearance, float width_pt,
+                                                        float height_pt, std::uint32_t rotation);
 
 // The rotation of step 6 over packed RGB rows (exposed for tests).
 std::string rotate_rgb(const std::string& rgb, std::uint32_t width, std::uint32_t height, std::uint32_t rotation,

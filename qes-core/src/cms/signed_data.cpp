@@ -1,5 +1,7 @@
 #include "cms/signed_data.h"
 
+#include <algorithm>
+
 #include <openssl/asn1t.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
@@ -118,12 +120,13 @@ std::optional<Bytes> encode(T* value, int (*i2d)(const T*, unsigned char**)) {
   return bytes;
 }
 
+// Encoded straight into the result: a value (an attached content) may be large.
 std::optional<Bytes> type_der(const ASN1_TYPE* t) {
-  unsigned char* out = nullptr;
-  const int len = i2d_ASN1_TYPE(t, &out);
+  const int len = i2d_ASN1_TYPE(t, nullptr);
   if (len <= 0) return std::nullopt;
-  Bytes bytes(out, out + len);
-  OPENSSL_free(out);
+  Bytes bytes(static_cast<std::size_t>(len));
+  unsigned char* out = bytes.data();
+  if (i2d_ASN1_TYPE(t, &out) != len) return std::nullopt;
   return bytes;
 }
 
@@ -256,6 +259,25 @@ std::expected<ParsedSignedData, std::string> decode_signed_data(std::span<const 
   return out;
 }
 
+// id-signedData with its identifier and length octets.
+constexpr std::uint8_t kSignedDataOid[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+
+// The SignedData of a ContentInfo laid out plainly (definite lengths, the type, then a [0] holding exactly one
+// SEQUENCE): that element's bytes as stored, which are exactly what decoding the ContentInfo and encoding its
+// content again gives, without copying a possibly large content twice. Any other layout takes the decoder's
+// way, which also gives its refusal texts.
+std::optional<asn1::walk::View> plain_signed_data(asn1::walk::View input) {
+  namespace walk = asn1::walk;
+  auto children = walk::der_sequence_children(input);
+  if (!children || children->size() != 2) return std::nullopt;
+  const walk::DerElement& type = (*children)[0];
+  const walk::DerElement& content = (*children)[1];
+  if (!std::ranges::equal(type.encoding, kSignedDataOid) || content.tag != 0xA0) return std::nullopt;
+  auto inner = walk::der_take_tlv(content.content);
+  if (!inner || !inner->second.empty() || inner->first.tag != 0x30) return std::nullopt;
+  return inner->first.encoding;
+}
+
 }  // namespace
 
 std::expected<ParsedSignedData, std::string> cms_parse_signed_data(std::span<const std::uint8_t> bytes) {
@@ -264,19 +286,26 @@ std::expected<ParsedSignedData, std::string> cms_parse_signed_data(std::span<con
   if (auto len = walk::der_element_len(bytes); len && *len <= bytes.size()) {
     input = bytes.first(static_cast<std::size_t>(*len));
   }
-  ERR_clear_error();
-  const unsigned char* p = input.data();
-  auto ci = ContentInfoAsn::d2i(&p, static_cast<long>(input.size()));
-  if (!ci) return std::unexpected("ContentInfo parse: " + asn1::openssl_error_text("malformed ContentInfo"));
-  if (asn1::oid_dotted(ci->type) != kIdSignedData) return std::unexpected("not a SignedData ContentInfo");
-  auto content = ci->content == nullptr ? std::nullopt : type_der(ci->content);
-  if (!content) return std::unexpected("content to der: " + asn1::openssl_error_text("no content"));
+  std::optional<Bytes> decoded_content;
+  walk::View content;
+  if (auto plain = plain_signed_data(input)) {
+    content = *plain;
+  } else {
+    ERR_clear_error();
+    const unsigned char* p = input.data();
+    auto ci = ContentInfoAsn::d2i(&p, static_cast<long>(input.size()));
+    if (!ci) return std::unexpected("ContentInfo parse: " + asn1::openssl_error_text("malformed ContentInfo"));
+    if (asn1::oid_dotted(ci->type) != kIdSignedData) return std::unexpected("not a SignedData ContentInfo");
+    decoded_content = ci->content == nullptr ? std::nullopt : type_der(ci->content);
+    if (!decoded_content) return std::unexpected("content to der: " + asn1::openssl_error_text("no content"));
+    content = *decoded_content;
+  }
 
-  auto first = decode_signed_data(*content);
+  auto first = decode_signed_data(content);
   if (first) return first;
 
   // A crls field that the decoder cannot read is dropped and the rest read again.
-  if (auto children = walk::der_sequence_children(*content)) {
+  if (auto children = walk::der_sequence_children(content)) {
     bool has_crls = false;
     Bytes body;
     for (const walk::DerElement& child : *children) {

@@ -86,6 +86,7 @@ std::string PadesError::display() const {
           [](const SelfCheckFailed& e) {
             return fmt::format("pades: output self-check failed ({})", self_check_code_name(e.code));
           },
+          [](const Appearance& e) { return fmt::format("pades: signature appearance not drawn: {}", e.text); },
       },
       v_);
 }

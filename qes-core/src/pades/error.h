@@ -83,11 +83,13 @@ class PadesError {
   struct TimestampRejected { TsaCheckCode code; bool operator==(const TimestampRejected&) const = default; };
   struct SigningBlocked { DocMdpRefusal refusal; bool operator==(const SigningBlocked&) const = default; };
   struct SelfCheckFailed { SelfCheckCode code; bool operator==(const SelfCheckFailed&) const = default; };
+  // The visible signature's picture could not be drawn (the drawing library is missing, or no memory).
+  struct Appearance { std::string text; bool operator==(const Appearance&) const = default; };
 
-  // Variants in value order (0 NotImplemented ... 11 SelfCheckFailed).
+  // Variants in value order (0 NotImplemented ... 11 SelfCheckFailed, 12 Appearance).
   using Variant = std::variant<NotImplemented, ContentSizeInsufficient, Pdf, Cms, UnsupportedKey,
                                SignatureInvalid, SignerRefMismatch, InvalidRole, Sign, TimestampRejected,
-                               SigningBlocked, SelfCheckFailed>;
+                               SigningBlocked, SelfCheckFailed, Appearance>;
 
   PadesError(Variant v) : v_(std::move(v)) {}  // NOLINT: implicit by design
   static PadesError pdf(std::string text) { return PadesError(Pdf{std::move(text)}); }

@@ -127,8 +127,10 @@ std::expected<PreparedCore, PadesError> pades_prepare_core_view(std::string_view
     bool swap = rot == 90 || rot == 270;
     double eff_w = swap ? placement.geom.hm : placement.geom.wm;
     double eff_h = swap ? placement.geom.wm : placement.geom.hm;
-    stamp = appearance::appearance_stamp(appearance, static_cast<float>(placement.rect.w * eff_w),
-                                         static_cast<float>(placement.rect.h * eff_h), rot);
+    auto drawn = appearance::appearance_stamp(appearance, static_cast<float>(placement.rect.w * eff_w),
+                                              static_cast<float>(placement.rect.h * eff_h), rot);
+    if (!drawn) return std::unexpected(PadesError(PadesError::Appearance{std::move(drawn.error())}));
+    stamp = std::move(*drawn);
   }
 
   // 8.-14. Everything read from the input, before a byte is appended to it.

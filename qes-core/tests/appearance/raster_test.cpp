@@ -6,6 +6,7 @@
 #include "appearance/fonts.h"
 #include "appearance/raster.h"
 #include "appearance/stamp_image.h"
+#include "platform/lazy/lazy_library.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -102,9 +103,32 @@ TEST(StampImage, Rotations) {
   a.heading = "AYŞE KAYA";
   a.border = true;
   auto img = appearance_stamp(a, 120, 40, 90);
-  EXPECT_EQ(img.width, 167u);   // 40 pt → 166.67 px, rotated
-  EXPECT_EQ(img.height, 500u);  // 120 pt
-  EXPECT_EQ(inflate(img.data, 3u * img.width * img.height).size(), 3u * img.width * img.height);
+  ASSERT_TRUE(img.has_value()) << img.error();
+  EXPECT_EQ(img->width, 167u);   // 40 pt → 166.67 px, rotated
+  EXPECT_EQ(img->height, 500u);  // 120 pt
+  EXPECT_EQ(inflate(img->data, 3u * img->width * img->height).size(), 3u * img->width * img->height);
+}
+
+// Without the drawing library nothing is drawn and nothing reads a missing image; the stamp fails with the
+// reason. Run in a fresh process, where the library was never opened.
+TEST(RasterWithoutDrawingLibrary, CanvasIsNotDrawableAndTheStampFails) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        dravik_platform::lazy::set_library_file(dravik_platform::lazy::Library::Cairo, "/nonexistent/libcairo.so.2");
+        ResolvedAppearance a;
+        a.heading = "AYŞE KAYA";
+        a.border = true;
+        a.image_ratio = 30;
+        const Canvas canvas = render_appearance_png(a, 300, 120, 4.0f);
+        if (canvas.drawable()) std::exit(1);
+        auto img = appearance_stamp(a, 120, 40, 90);
+        if (img || img.error() != kCanvasNotDrawable) std::exit(2);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // With the library the same canvas is drawable.
+  EXPECT_TRUE(Canvas(300, 120).drawable());
 }
 
 TEST(Raster, LayoutsLegendAndColours) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "asn1/der.h"
+#include "asn1/der_walk.h"
 #include "cms/signed_data.h"
 #include "cms/signer_lookup.h"
 #include "kit/cert_factory.h"
@@ -44,6 +45,63 @@ TEST(SignedDataParse, OpensslAttachedSignature) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->second, pki.leaf_der);
   }
+}
+
+// A plain DER ContentInfo is read without decoding and encoding it again; the streamed (indefinite-length)
+// form of the same signature goes through the decoder. Both readings give the same SignedData.
+TEST(SignedDataParse, PlainAndStreamedFormsReadAlike) {
+  dravik_test::TempDir dir;
+  auto pki = dravik_test::openssl_pki(dir.path(), "p", "rsa:2048");
+  std::string content;
+  for (int i = 0; i < 50000; ++i) content += static_cast<char>('a' + i % 26);
+  dravik_test::write_file(dir / "c.txt", content);
+  Bytes plain = dravik_test::openssl_cms_sign(dir.path(), pki, dir / "c.txt", {"-nodetach"});
+  Bytes streamed = dravik_test::openssl_cms_sign(dir.path(), pki, dir / "c.txt", {"-nodetach", "-stream"});
+  ASSERT_FALSE(plain.empty());
+  ASSERT_FALSE(streamed.empty());
+  ASSERT_EQ(streamed[1], 0x80) << "the streamed form has an indefinite length";
+  ASSERT_NE(plain[1], 0x80);
+  auto a = cms::cms_parse_signed_data(plain);
+  auto b = cms::cms_parse_signed_data(streamed);
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(a->version, b->version);
+  EXPECT_EQ(a->econtent_type, b->econtent_type);
+  ASSERT_TRUE(a->econtent && b->econtent);
+  EXPECT_EQ(*a->econtent, *b->econtent);
+  EXPECT_EQ(*a->econtent, der::octet_string(Bytes(content.begin(), content.end())));
+  ASSERT_TRUE(a->certificates && b->certificates);
+  ASSERT_EQ(a->certificates->size(), b->certificates->size());
+  for (std::size_t i = 0; i < a->certificates->size(); ++i) {
+    EXPECT_EQ((*a->certificates)[i].der, (*b->certificates)[i].der);
+  }
+  ASSERT_EQ(a->signer_infos.size(), 1u);
+  ASSERT_EQ(b->signer_infos.size(), 1u);
+  EXPECT_EQ(a->signer_infos[0].signature, b->signer_infos[0].signature);
+  ASSERT_TRUE(a->signer_infos[0].signed_attrs && b->signer_infos[0].signed_attrs);
+  EXPECT_EQ(a->signer_infos[0].signed_attrs->size(), b->signer_infos[0].signed_attrs->size());
+
+  // A ContentInfo that is plain but not a SignedData, or whose [0] holds more than the SignedData, is read
+  // by the decoder and refused as before.
+  auto rewrap = [&](const Bytes& type, const Bytes& inner) {
+    Bytes body = type;
+    Bytes tagged = der::tlv(0xA0, inner);
+    body.insert(body.end(), tagged.begin(), tagged.end());
+    return der::tlv(0x30, body);
+  };
+  auto children = dravik_qes_core::asn1::walk::der_sequence_children(plain);
+  ASSERT_TRUE(children && children->size() == 2u);
+  const Bytes type((*children)[0].encoding.begin(), (*children)[0].encoding.end());
+  const Bytes signed_data((*children)[1].content.begin(), (*children)[1].content.end());
+  EXPECT_TRUE(cms::cms_parse_signed_data(rewrap(type, signed_data)));
+  Bytes data_type = type;
+  data_type.back() = 0x01;  // id-data
+  auto other = cms::cms_parse_signed_data(rewrap(data_type, signed_data));
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "not a SignedData ContentInfo");
+  Bytes doubled = signed_data;
+  doubled.insert(doubled.end(), {0x05, 0x00});
+  EXPECT_FALSE(cms::cms_parse_signed_data(rewrap(type, doubled)));
 }
 
 TEST(SignedDataParse, RefusalTexts) {

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "appearance/canvas.h"
 #include "incremental/xref.h"
+#include "platform/lazy/lazy_library.h"
 #include "pades_test_support.h"
 #include "support/temp_dir.h"
 
@@ -82,6 +84,25 @@ TEST(Prepare, InvisibleAndVisibleObjectCountsAndSizes) {
   EXPECT_NE(vt.find("11 0 obj\n<</Im0 9 0 R>>"), std::string::npos);
   // Rect of {0.1, 0.1, 0.3, 0.1} on 595 × 842.
   EXPECT_NE(vt.find("/Rect[59.5 673.6 238 757.8]"), std::string::npos) << vt.substr(0, 0);
+}
+
+// Without the drawing library (opened on first use) a visible signature cannot get its picture: the prepare
+// fails with that reason instead of writing a blank or broken stamp, and an invisible one is unaffected. Run
+// in a fresh process, where the library was never opened.
+TEST(PrepareWithoutDrawingLibrary, VisibleSignatureFailsInvisibleOneIsPrepared) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        dravik_platform::lazy::set_library_file(dravik_platform::lazy::Library::Cairo, "/nonexistent/libcairo.so.2");
+        const std::string input = dravik_test::one_page_pdf();
+        auto visible = prepare(input, invisible_placement(), visible_appearance());
+        const auto* failed = visible ? nullptr : visible.error().get_if<pades::PadesError::Appearance>();
+        if (failed == nullptr || failed->text != appearance::kCanvasNotDrawable) std::exit(1);
+        if (!prepare(input)) std::exit(2);
+        if (dravik_platform::lazy::available(dravik_platform::lazy::Library::Cairo)) std::exit(3);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Prepare, NewAcroFormInsideTheCatalogAndRewrittenObjectsKeepTheirForm) {

@@ -60,6 +60,7 @@ BulkErrorCode bulk_error_code(const pades::PadesError& error) {
         else if constexpr (std::is_same_v<T, pades::PadesError::Sign>) return B::HAZIRLAMA_HATASI;
         else if constexpr (std::is_same_v<T, pades::PadesError::TimestampRejected>) return B::TSA_HATASI;
         else if constexpr (std::is_same_v<T, pades::PadesError::SigningBlocked>) return refusal_code(e.refusal);
+        else if constexpr (std::is_same_v<T, pades::PadesError::Appearance>) return B::HAZIRLAMA_HATASI;
         else {
           static_assert(std::is_same_v<T, pades::PadesError::SelfCheckFailed>);
           telemetry::report_telemetry_event("oz_denetim", pades::self_check_code_name(e.code));

@@ -89,6 +89,8 @@ std::string sign_error_message(const pades::PadesError& error) {
           return "İmzalı belge kaydedilmeden önce yapılan son denetimden geçemedi; hatalı bir dosya oluşmaması için "
                  "belge kaydedilmedi. Orijinal belgeniz değişmedi. Tekrar deneyin; sorun sürerse destek ekibine hata "
                  "kodunu iletin.";
+        } else if constexpr (std::is_same_v<T, E::Appearance>) {
+          return std::string(kAppearanceNotDrawnText);
         } else {
           return std::string(kUnsupportedLevelText);
         }

@@ -20,6 +20,9 @@ inline constexpr std::string_view kFileNotFoundText = "Dosya bulunamadı. Taşı
 inline constexpr std::string_view kFileAccessDeniedText = "Dosyaya erişim izni yok. Dosya izinlerini kontrol edin.";
 inline constexpr std::string_view kFileUnreadableText = "Dosya okunamadı. Lütfen tekrar deneyin.";
 inline constexpr std::string_view kUnsupportedLevelText = "Bu imza türü henüz desteklenmiyor.";
+// The visible signature's picture could not be drawn: the drawing library is missing or memory ran out.
+inline constexpr std::string_view kAppearanceNotDrawnText =
+    "İmzanın görünümü çizilemedi. Lütfen tekrar deneyin; sorun sürerse programı yeniden kurun.";
 
 // The Turkish text for a source that could not be opened or mapped.
 std::string file_open_error_message(const dravik_qes_core::util::IoError& error);

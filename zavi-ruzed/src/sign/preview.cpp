@@ -7,6 +7,7 @@
 #include "appearance/raster.h"
 #include "appearance/stamp_text.h"
 #include "sign/appearance_inputs.h"
+#include "sign/failure_texts.h"
 #include "templates/tr_time.h"
 #include "util/base64.h"
 
@@ -65,6 +66,7 @@ std::expected<std::string, std::string> preview_appearance_png(const ap::Appeara
   ap::ResolvedAppearance resolved = ap::appearance_text_lines(policy, names, time, std::move(emblem));
   appearance_set_image(resolved, std::move(logo));
   ap::Canvas canvas = ap::render_appearance_png(resolved, raster->width, raster->height, raster->pixels_per_point);
+  if (!canvas.drawable()) return std::unexpected(std::string(kAppearanceNotDrawnText));
   std::string png = canvas.png();
   return dravik_qes_core::util::base64_encode(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));

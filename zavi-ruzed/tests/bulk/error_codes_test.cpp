@@ -132,6 +132,9 @@ TEST(BulkErrorCodes, EngineFailuresMapByVariantAndRefusalKind) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(bulk_error_code_text(bulk_error_code(errors[i])), rows[i][1]) << rows[i][0];
   }
+  // A stamp that could not be drawn: the document was not prepared.
+  using E = pades::PadesError;
+  EXPECT_EQ(bulk_error_code_text(bulk_error_code(E(E::Appearance{"no image"}))), "HAZIRLAMA_HATASI");
 }
 
 TEST(BulkErrorCodes, AFailedSelfCheckIsReportedOnceOnlyWhileReportingIsOn) {

@@ -90,6 +90,8 @@ TEST(SignFailureTexts, EngineErrorPerKind) {
       {E::SelfCheckFailed{pades::SelfCheckCode::Kripto}, kSelfCheckText},
       {E::SelfCheckFailed{pades::SelfCheckCode::Onek}, kSelfCheckText},
       {E::NotImplemented{"B-LTA"}, "Bu imza türü henüz desteklenmiyor."},
+      {E::Appearance{"no image"},
+       "İmzanın görünümü çizilemedi. Lütfen tekrar deneyin; sorun sürerse programı yeniden kurun."},
   };
   for (const auto& [variant, text] : rows) {
     const E error(variant);
