@@ -32,9 +32,11 @@ void size_for_overwrite(std::string& buffer, std::size_t size) {
   if (size - kept >= kHugePage) advise_huge_pages(buffer.data() + kept, size - kept);
 }
 
-std::expected<std::string, int> read_bounded(int fd, std::uint64_t size_seen, std::uint64_t max_bytes) {
+std::expected<std::string, int> read_bounded(int fd, std::uint64_t size_seen, std::uint64_t max_bytes,
+                                             std::string buffer) {
   const std::uint64_t cap = max_bytes + 1;
-  std::string content;
+  std::string content = std::move(buffer);
+  content.clear();
   size_for_overwrite(content, static_cast<std::size_t>(std::min(size_seen, cap)));
   std::size_t filled = 0;
   auto read_into = [fd](char* at, std::size_t room) {

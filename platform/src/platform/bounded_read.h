@@ -16,7 +16,9 @@ void size_for_overwrite(std::string& buffer, std::size_t size);
 // Reads the file open on `fd` from its offset to its end. The buffer starts at `size_seen` bytes (what fstat
 // gave; a file that grew since goes on into a larger one) and never holds more than `max_bytes` + 1 bytes, so
 // a file over the bound comes back longer than `max_bytes` without being read further. Interrupted reads are
-// retried; a failed read gives its errno.
-std::expected<std::string, int> read_bounded(int fd, std::uint64_t size_seen, std::uint64_t max_bytes);
+// retried; a failed read gives its errno. The bytes go into `buffer`, whose content is dropped and whose
+// memory is used again, so a caller reading file after file need not fault in fresh pages for each.
+std::expected<std::string, int> read_bounded(int fd, std::uint64_t size_seen, std::uint64_t max_bytes,
+                                             std::string buffer = {});
 
 }  // namespace dravik_platform

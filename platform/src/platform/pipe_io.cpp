@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,6 +144,34 @@ std::expected<void, int> write_all_until(int fd, std::span<const std::uint8_t> b
 
 std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes) {
   return write_loop(fd, bytes, Deadline::max());
+}
+
+std::expected<void, int> write_all_referenced(int fd, std::span<const std::uint8_t> bytes) {
+  SigpipeBlock guard;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    iovec part{const_cast<std::uint8_t*>(bytes.data() + done), bytes.size() - done};
+    const ssize_t n = ::vmsplice(fd, &part, 1, 0);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE) {
+      guard.note_epipe();
+      return std::unexpected(EPIPE);
+    }
+    if (n < 0 && errno == EAGAIN) {
+      auto ready = wait_ready(fd, POLLOUT, Deadline::max());
+      if (!ready) return std::unexpected(ready.error());
+      continue;
+    }
+    // Not a pipe (or a system without vmsplice): the rest goes by copy.
+    if (n < 0 && (errno == EBADF || errno == EINVAL || errno == ENOSYS)) break;
+    return std::unexpected(n < 0 ? errno : EIO);
+  }
+  if (done == bytes.size()) return {};
+  return write_loop(fd, bytes.subspan(done), Deadline::max());
 }
 
 std::expected<std::size_t, int> read_full(int fd, std::span<std::uint8_t> bytes) {

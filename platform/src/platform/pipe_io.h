@@ -36,6 +36,10 @@ std::expected<void, int> write_all_until(int fd, std::span<const std::uint8_t> b
 // Blocking forms for length-prefixed frame streams, where the peer's own deadline governs: interrupted
 // calls are retried, a closed reader gives EPIPE and never a signal, a non-blocking descriptor is waited on.
 std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes);
+// As write_all, but a pipe takes references to the bytes' pages instead of a copy of them (vmsplice), which
+// halves the copying of a large transfer. The bytes must stay unchanged until the reader has read them or
+// the pipe is gone. A descriptor that is not a pipe is written to as by write_all.
+std::expected<void, int> write_all_referenced(int fd, std::span<const std::uint8_t> bytes);
 // Reads until `bytes` is full or the writer closed the pipe; gives how many bytes were read.
 std::expected<std::size_t, int> read_full(int fd, std::span<std::uint8_t> bytes);
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -262,6 +263,59 @@ TEST(PipeIo, WriteToAClosedReaderFailsWithoutASignal) {
   ::sigaction(SIGPIPE, &old, nullptr);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), EPIPE);
+  EXPECT_FALSE(left_pending);
+}
+
+// The referenced write: a pipe (widened or not) gets every byte in order through a reader that takes them
+// in odd-sized pieces; a file, which cannot take references, gets them by copy; a closed reader gives EPIPE
+// and no signal.
+TEST(PipeIo, ReferencedWriteDeliversEveryByte) {
+  std::string big(3 * (1 << 20) + 4099, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(big.data()), big.size());
+  for (const std::size_t pipe_size : {std::size_t{0}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(pipe_size);
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    if (pipe_size != 0) widen_pipe(p[1], pipe_size);
+    std::string got;
+    std::thread reader([fd = p[0], &got] {
+      char piece[7001];
+      ssize_t n = 0;
+      while ((n = ::read(fd, piece, sizeof piece)) > 0) got.append(piece, static_cast<std::size_t>(n));
+      ::close(fd);
+    });
+    auto r = write_all_referenced(p[1], bytes);
+    ::close(p[1]);
+    reader.join();
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_TRUE(got == big);
+  }
+  char name[] = "/tmp/referenced-write-XXXXXX";
+  const int file = ::mkstemp(name);
+  ASSERT_GE(file, 0);
+  ASSERT_TRUE(write_all_referenced(file, bytes).has_value());
+  std::ifstream in(name, std::ios::binary);
+  const std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ::close(file);
+  ::unlink(name);
+  EXPECT_TRUE(back == big);
+
+  struct sigaction old {};
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ASSERT_EQ(::sigaction(SIGPIPE, &dfl, &old), 0);  // the default would end this test program
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ::close(p[0]);
+  auto closed = write_all_referenced(p[1], bytes);
+  ::close(p[1]);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool left_pending = sigismember(&pending, SIGPIPE) == 1;
+  ::sigaction(SIGPIPE, &old, nullptr);
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error(), EPIPE);
   EXPECT_FALSE(left_pending);
 }
 

@@ -8,10 +8,11 @@ std::optional<dravik_platform::UniqueFd> send_child_input(dravik_platform::Uniqu
   if (!write_frame(fd, static_cast<std::uint8_t>(FrameKind::Request), serialize_request(input.request))) {
     return std::nullopt;  // the handle closes with child_stdin
   }
-  if (!write_frame(fd, static_cast<std::uint8_t>(FrameKind::Document), input.document)) return std::nullopt;
+  // The document and the original stay unchanged until the run has ended and the pipe is gone.
+  if (!write_frame_referenced(fd, static_cast<std::uint8_t>(FrameKind::Document), input.document)) return std::nullopt;
   if (input.request.has_original) {
     const std::string_view original = input.original.value_or(std::string_view());
-    if (!write_frame(fd, static_cast<std::uint8_t>(FrameKind::Original), original)) return std::nullopt;
+    if (!write_frame_referenced(fd, static_cast<std::uint8_t>(FrameKind::Original), original)) return std::nullopt;
   }
   return std::optional<dravik_platform::UniqueFd>(std::move(child_stdin));
 }

@@ -20,7 +20,8 @@ namespace dravik_zozo_derez::verify_child {
 
 using dravik_qes_core::verify::online::FetchFailure;
 
-// What the parent's writer thread sends at the start of a run.
+// What the parent's writer thread sends at the start of a run. The document and the original are handed to
+// the pipe by reference: they stay unchanged until the run has ended.
 struct ChildInput {
   Request request;
   std::string_view document;

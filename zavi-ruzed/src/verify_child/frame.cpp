@@ -25,8 +25,8 @@ FrameError error_of(FrameError::Kind kind, std::string_view what, int os_error =
 
 FrameError too_large() { return error_of(FrameError::Kind::TooLarge, "frame too large"); }
 
-std::expected<void, FrameError> write_bytes(int fd, std::span<const std::uint8_t> bytes) {
-  auto written = dravik_platform::write_all(fd, bytes);
+std::expected<void, FrameError> write_bytes(int fd, std::span<const std::uint8_t> bytes, bool referenced = false) {
+  auto written = referenced ? dravik_platform::write_all_referenced(fd, bytes) : dravik_platform::write_all(fd, bytes);
   if (!written) return std::unexpected(error_of(FrameError::Kind::Io, "frame write failed", written.error()));
   return {};
 }
@@ -57,7 +57,10 @@ std::uint64_t child_answer_limit(std::uint8_t kind) {
   return kind == static_cast<std::uint8_t>(FrameKind::FetchBody) ? kChildFetchBodyLimit : kChildFetchOtherLimit;
 }
 
-std::expected<void, FrameError> write_frame(int fd, std::uint8_t kind, std::span<const std::uint8_t> payload) {
+namespace {
+
+std::expected<void, FrameError> write_whole_frame(int fd, std::uint8_t kind, std::span<const std::uint8_t> payload,
+                                                  bool referenced) {
   if (payload.size() > kMaxFramePayload) return std::unexpected(too_large());
   const auto length = static_cast<std::uint32_t>(payload.size());
   const std::array<std::uint8_t, kFrameHeaderSize> header = {
@@ -65,7 +68,17 @@ std::expected<void, FrameError> write_frame(int fd, std::uint8_t kind, std::span
       static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
   if (auto head = write_bytes(fd, header); !head) return head;
   if (payload.empty()) return {};
-  return write_bytes(fd, payload);
+  return write_bytes(fd, payload, referenced);
+}
+
+}  // namespace
+
+std::expected<void, FrameError> write_frame(int fd, std::uint8_t kind, std::span<const std::uint8_t> payload) {
+  return write_whole_frame(fd, kind, payload, false);
+}
+
+std::expected<void, FrameError> write_frame_referenced(int fd, std::uint8_t kind, std::string_view payload) {
+  return write_whole_frame(fd, kind, bytes_of(payload), true);
 }
 
 std::expected<void, FrameError> write_frame(int fd, std::uint8_t kind, std::string_view payload) {

@@ -70,6 +70,9 @@ struct FrameHeader {
 // can announce is refused before anything is written.
 std::expected<void, FrameError> write_frame(int fd, std::uint8_t kind, std::span<const std::uint8_t> payload);
 std::expected<void, FrameError> write_frame(int fd, std::uint8_t kind, std::string_view payload);
+// The same for a large input (a document): the pipe references the payload's pages instead of copying them,
+// so the payload must stay unchanged until the child has read it or the pipe is gone.
+std::expected<void, FrameError> write_frame_referenced(int fd, std::uint8_t kind, std::string_view payload);
 // The child's writer: the same frame on standard output, written straight to the descriptor so nothing
 // stays in a buffer while the child waits for an answer.
 std::expected<void, FrameError> child_write_frame(std::uint8_t kind, std::string_view payload);

@@ -76,6 +76,19 @@ struct Task {
   std::optional<std::size_t> partner; // the candidate this ".p7s" may take as its detached original
 };
 
+// A worker's document buffer from its last file, used again for the next one: a fresh buffer of many
+// megabytes per file costs page faults and, when freed, a flush of the address caches of every processor
+// that runs a worker. A buffer larger than kKeptBuffer is let go, so the workers never keep more than
+// 8 × 32 MiB beyond the inputs in flight.
+struct Spares {
+  static constexpr std::size_t kKeptBuffer = std::size_t{32} << 20;
+  std::string document;
+  void keep(std::string&& used) {
+    document = used.capacity() <= kKeptBuffer ? std::move(used) : std::string();
+    document.clear();
+  }
+};
+
 struct Outcome {
   std::optional<v::BulkVerifyEntry> row;  // none: the file is the original of its ".p7s" and has no row
   bool online_eligible = false;
@@ -149,6 +162,7 @@ class FolderRun {
   bool fits(std::uint64_t weight) const { return in_flight_ == 0 || in_flight_ + weight <= options_.input_budget; }
 
   void work() {
+    Spares spares;
     std::unique_lock lock(mutex_);
     for (;;) {
       changed_.wait(lock, [&] {
@@ -172,7 +186,7 @@ class FolderRun {
       in_flight_ += weight;
       lock.unlock();
       try {
-        verify_one(i);
+        verify_one(i, spares);
       } catch (...) {
         std::lock_guard failed(failure_mutex_);
         if (!failure_) failure_ = std::current_exception();
@@ -201,7 +215,7 @@ class FolderRun {
     release_partner_locked(i, taken_as_original);
   }
 
-  void verify_one(std::size_t i) {
+  void verify_one(std::size_t i, Spares& spares) {
     const Task& task = tasks_[i];
     Outcome& out = outcomes_[i];
     if (auto refused = verify_input_limits(task.path)) {
@@ -209,7 +223,7 @@ class FolderRun {
       out.row = direct_row(task.name, std::move(*refused));
       return;
     }
-    auto bytes = read_verify_input(task.path);
+    auto bytes = read_verify_input(task.path, std::move(spares.document));
     if (!bytes) {
       release_partner(i, false);
       out.row = direct_row(task.name, std::string(kFolderFileUnreadableText));
@@ -241,9 +255,8 @@ class FolderRun {
     auto run = verify_child::verify_child_run(
         *bytes, original ? std::optional<std::string_view>(*original) : std::nullopt, settings_, cancel_);
     const v::BulkFingerprint fingerprint = fingerprinting.get();
-    // The inputs are not needed any more; let the next file's bytes take their place.
-    bytes->clear();
-    bytes->shrink_to_fit();
+    // The inputs are not needed any more; the next file's bytes take their place.
+    spares.keep(std::move(*bytes));
     original.reset();
     if (!run) {
       if (earlier_) {

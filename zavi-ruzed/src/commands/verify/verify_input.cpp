@@ -54,7 +54,7 @@ std::optional<std::string> verify_input_limits(const std::filesystem::path& path
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> read_verify_input(const std::filesystem::path& path) {
+std::expected<std::string, std::string> read_verify_input(const std::filesystem::path& path, std::string buffer) {
   if (auto refused = verify_input_limits(path)) return std::unexpected(std::move(*refused));
   // Non-blocking, so that opening a FIFO without a writer returns at once; the descriptor is then checked
   // to be a regular file before one byte is read.
@@ -63,7 +63,8 @@ std::expected<std::string, std::string> read_verify_input(const std::filesystem:
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(std::string(kFileUnreadable));
   const InputLimit limit = verify_input_limit_for(path);
-  auto content = dravik_platform::read_bounded(fd.get(), static_cast<std::uint64_t>(st.st_size), limit.bytes);
+  auto content =
+      dravik_platform::read_bounded(fd.get(), static_cast<std::uint64_t>(st.st_size), limit.bytes, std::move(buffer));
   if (!content) return std::unexpected(read_error_text(content.error()));
   if (content->size() > limit.bytes) return std::unexpected(std::string(limit.text));
   return std::move(*content);

@@ -37,7 +37,7 @@ std::optional<std::string> verify_input_limits(const std::filesystem::path& path
 
 // The limits, then the whole content. Only a regular file is read (a FIFO or a device is refused at once
 // without blocking), and never more than its limit: a file that grew past it after the size test fails
-// with the limit's text.
-std::expected<std::string, std::string> read_verify_input(const std::filesystem::path& path);
+// with the limit's text. The content goes into `buffer`'s memory (see read_bounded).
+std::expected<std::string, std::string> read_verify_input(const std::filesystem::path& path, std::string buffer = {});
 
 }  // namespace dravik_zozo_derez::commands::verify
