@@ -144,10 +144,9 @@ int main(int argc, char** argv) {
   std::printf("corpus: %zu files, %.1f MiB; %u online processors\n", files.size(), bytes / 1048576.0,
               static_cast<unsigned>(::sysconf(_SC_NPROCESSORS_ONLN)));
 
-  // The tools, once per file, one after another.
-  const auto t0 = Clock::now();
-  int tool_failures = 0;
-  for (const auto& f : files) {
+  // The tools, once per file: one after another, then (as a measure of what this machine gains from four
+  // at once on the same files) four at a time.
+  const auto tool_run = [&](const fs::path& f) {
     const std::string ext = f.extension().string();
     std::vector<std::string> argv;
     if (ext == ".pdf") argv = {"pdfsig", f.string()};
@@ -155,11 +154,30 @@ int main(int argc, char** argv) {
                                     "-CAfile", (work / "root.pem").string(), "-purpose", "any", "-out", "/dev/null"};
     else argv = {"xmlsec1", "--verify", "--id-attr:Id", "http://uri.etsi.org/01903/v1.3.2#:SignedProperties",
                  "--trusted-pem", (work / "root.pem").string(), f.string()};
-    tool_failures += dravik_bench::run_command(argv).exit_code != 0;
-  }
+    return dravik_bench::run_command(argv).exit_code != 0 ? 1 : 0;
+  };
+  const auto t0 = Clock::now();
+  int tool_failures = 0;
+  for (const auto& f : files) tool_failures += tool_run(f);
   const double tools_ms = dravik_bench::ms_since(t0);
   std::printf("tools   %8.0f ms  (pdfsig, openssl cms -verify, xmlsec1 --verify once per file; %d refused)\n",
               tools_ms, tool_failures);
+  if (::sysconf(_SC_NPROCESSORS_ONLN) >= 4) {
+    std::atomic<std::size_t> next{0};
+    const auto t4 = Clock::now();
+    {
+      std::vector<std::jthread> four;
+      for (int k = 0; k < 4; ++k) {
+        four.emplace_back([&] {
+          for (std::size_t i = next++; i < files.size(); i = next++) (void)tool_run(files[i]);
+        });
+      }
+    }
+    const double four_ms = dravik_bench::ms_since(t4);
+    std::printf("tools, 4 at once %8.0f ms  (%.2f x faster than one after another: what this machine gains from "
+                "four)\n",
+                four_ms, tools_ms / four_ms);
+  }
 
   std::vector<std::pair<unsigned, double>> times;
   for (std::size_t at = 0; at < widths.size();) {
