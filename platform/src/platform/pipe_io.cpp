@@ -109,13 +109,17 @@ LineRead read_line_until(int fd, std::size_t max, Deadline deadline) {
 
 namespace {
 
-// Both writers' loop. With no deadline (max) a blocking descriptor waits inside write itself and a
-// non-blocking one in poll without a time limit.
-std::expected<void, int> write_loop(int fd, std::span<const std::uint8_t> bytes, Deadline deadline) {
+ssize_t plain_write(int fd, const std::uint8_t* data, std::size_t size) { return ::write(fd, data, size); }
+
+// Every writer's loop; `write_some` writes what it can and answers as write does. With no deadline (max) a
+// blocking descriptor waits inside the write itself and a non-blocking one in poll without a time limit.
+template <typename WriteSome = decltype(&plain_write)>
+std::expected<void, int> write_loop(int fd, std::span<const std::uint8_t> bytes, Deadline deadline,
+                                    WriteSome write_some = &plain_write) {
   SigpipeBlock guard;
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = write_some(fd, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
@@ -147,31 +151,17 @@ std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes) 
 }
 
 std::expected<void, int> write_all_referenced(int fd, std::span<const std::uint8_t> bytes) {
-  SigpipeBlock guard;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    iovec part{const_cast<std::uint8_t*>(bytes.data() + done), bytes.size() - done};
-    const ssize_t n = ::vmsplice(fd, &part, 1, 0);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
+  bool by_reference = true;
+  return write_loop(fd, bytes, Deadline::max(), [&by_reference](int f, const std::uint8_t* data, std::size_t size) {
+    if (by_reference) {
+      iovec part{const_cast<std::uint8_t*>(data), size};
+      const ssize_t n = ::vmsplice(f, &part, 1, 0);
+      if (n >= 0 || (errno != EBADF && errno != EINVAL && errno != ENOSYS)) return n;
+      // Not a pipe (or a system without vmsplice): the rest goes by copy.
+      by_reference = false;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EPIPE) {
-      guard.note_epipe();
-      return std::unexpected(EPIPE);
-    }
-    if (n < 0 && errno == EAGAIN) {
-      auto ready = wait_ready(fd, POLLOUT, Deadline::max());
-      if (!ready) return std::unexpected(ready.error());
-      continue;
-    }
-    // Not a pipe (or a system without vmsplice): the rest goes by copy.
-    if (n < 0 && (errno == EBADF || errno == EINVAL || errno == ENOSYS)) break;
-    return std::unexpected(n < 0 ? errno : EIO);
-  }
-  if (done == bytes.size()) return {};
-  return write_loop(fd, bytes.subspan(done), Deadline::max());
+    return plain_write(f, data, size);
+  });
 }
 
 std::expected<std::size_t, int> read_full(int fd, std::span<std::uint8_t> bytes) {

@@ -246,16 +246,18 @@ TEST(Process, DroppingAChildKillsAndReapsIt) {
   EXPECT_FALSE(std::ifstream("/proc/" + std::to_string(pid) + "/stat"));  // reaped, not a zombie
 }
 
-TEST(PipeIo, WriteToAClosedReaderFailsWithoutASignal) {
+// A write into a pipe whose reader is gone: it must fail with EPIPE and leave no SIGPIPE behind, with the
+// signal's default action (which would end this test program) in place.
+template <typename Write>
+void expect_epipe_without_signal(Write write) {
   struct sigaction old {};
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
-  ASSERT_EQ(::sigaction(SIGPIPE, &dfl, &old), 0);  // the default would end this test program
+  ASSERT_EQ(::sigaction(SIGPIPE, &dfl, &old), 0);
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
   ::close(p[0]);
-  const std::uint8_t bytes[] = {'1', '2', '3', '4'};
-  auto r = write_all_until(p[1], bytes, Clock::now() + 1s);
+  const std::expected<void, int> r = write(p[1]);
   ::close(p[1]);
   sigset_t pending;
   sigpending(&pending);
@@ -264,6 +266,11 @@ TEST(PipeIo, WriteToAClosedReaderFailsWithoutASignal) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), EPIPE);
   EXPECT_FALSE(left_pending);
+}
+
+TEST(PipeIo, WriteToAClosedReaderFailsWithoutASignal) {
+  const std::uint8_t bytes[] = {'1', '2', '3', '4'};
+  expect_epipe_without_signal([&](int fd) { return write_all_until(fd, bytes, Clock::now() + 1s); });
 }
 
 // The referenced write: a pipe (widened or not) gets every byte in order through a reader that takes them
@@ -300,23 +307,7 @@ TEST(PipeIo, ReferencedWriteDeliversEveryByte) {
   ::close(file);
   ::unlink(name);
   EXPECT_TRUE(back == big);
-
-  struct sigaction old {};
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  ASSERT_EQ(::sigaction(SIGPIPE, &dfl, &old), 0);  // the default would end this test program
-  int p[2];
-  ASSERT_EQ(::pipe(p), 0);
-  ::close(p[0]);
-  auto closed = write_all_referenced(p[1], bytes);
-  ::close(p[1]);
-  sigset_t pending;
-  sigpending(&pending);
-  const bool left_pending = sigismember(&pending, SIGPIPE) == 1;
-  ::sigaction(SIGPIPE, &old, nullptr);
-  ASSERT_FALSE(closed.has_value());
-  EXPECT_EQ(closed.error(), EPIPE);
-  EXPECT_FALSE(left_pending);
+  expect_epipe_without_signal([&](int fd) { return write_all_referenced(fd, bytes); });
 }
 
 TEST(PipeIo, WriteThatCannotFinishTimesOut) {
