@@ -94,6 +94,13 @@ class VerifyDocument : public ::testing::Test {
 
 const std::vector<std::string> kBaseKeys = {"path",          "sha256",         "file_name",    "report",
                                             "original_path", "online_pending", "online_notice"};
+// A package's reply: the base members, then the package's view and its token.
+const std::vector<std::string> kPackageKeys = [] {
+  std::vector<std::string> keys = kBaseKeys;
+  keys.push_back("eyp");
+  keys.push_back("eyp_token");
+  return keys;
+}();
 
 std::vector<std::string> keys_of(const Value& v) {
   std::vector<std::string> keys;
@@ -277,10 +284,7 @@ TEST_F(VerifyDocument, PackagesGetVersionFourTokensAndTheConsentNoteInBothPlaces
     spill(package, "paket " + std::to_string(i));
     const Value reply = value_of("verify_document", {{"path", package.string()}});
     ASSERT_TRUE(reply.is_object()) << reply.dump();
-    std::vector<std::string> keys = kBaseKeys;
-    keys.push_back("eyp");
-    keys.push_back("eyp_token");
-    EXPECT_EQ(keys_of(reply), keys);
+    EXPECT_EQ(keys_of(reply), kPackageKeys);
     const std::string token = reply["eyp_token"].get<std::string>();
     EXPECT_TRUE(python_says_uuid4(token)) << token;
     tokens.push_back(token);
@@ -397,10 +401,7 @@ TEST_F(VerifyDocument, APackageThroughTheRealChildOpensItsLetterAndSavesItsAttac
 
   const Value reply = value_of("verify_document", {{"path", package.string()}});
   ASSERT_TRUE(reply.is_object()) << reply.dump();
-  std::vector<std::string> keys = kBaseKeys;
-  keys.push_back("eyp");
-  keys.push_back("eyp_token");
-  EXPECT_EQ(keys_of(reply), keys);
+  EXPECT_EQ(keys_of(reply), kPackageKeys);
   EXPECT_EQ(reply["sha256"], run_ok({"/usr/bin/sha256sum", package.string()}).substr(0, 64));
   EXPECT_TRUE(reply["original_path"].is_null());
   EXPECT_EQ(reply["eyp"]["verdict"], std::string(qv::enum_name(qv::SimpleVerdict::Valid)));
