@@ -196,8 +196,10 @@ std::optional<SignerInfo> signer_info_of(const DRV_SIGNER_INFO* si) {
   return out;
 }
 
-// The decoder's reading of a SignedData: the structure itself, then each certificate and CRL.
-std::expected<ParsedSignedData, std::string> decode_signed_data(std::span<const std::uint8_t> bytes) {
+// The decoder's reading of a SignedData: the structure itself, then each certificate and CRL. `attached`
+// is the attached content's element when it was left out of `bytes` before decoding.
+std::expected<ParsedSignedData, std::string> decode_signed_data(std::span<const std::uint8_t> bytes,
+                                                                std::optional<asn1::walk::View> attached) {
   ERR_clear_error();
   const unsigned char* p = bytes.data();
   auto sd = SignedDataAsn::d2i(&p, static_cast<long>(bytes.size()));
@@ -211,9 +213,13 @@ std::expected<ParsedSignedData, std::string> decode_signed_data(std::span<const 
     out.digest_algorithms.push_back(std::move(*alg));
   }
   out.econtent_type = asn1::oid_dotted(sd->encap->type);
-  if (sd->encap->content != nullptr) {
-    out.econtent = type_der(sd->encap->content);
-    if (!out.econtent) return std::unexpected(asn1::openssl_error_text("eContent unreadable"));
+  if (attached) {
+    out.econtent = *attached;
+  } else if (sd->encap->content != nullptr) {
+    auto der = type_der(sd->encap->content);
+    if (!der) return std::unexpected(asn1::openssl_error_text("eContent unreadable"));
+    out.econtent_storage = std::move(*der);
+    out.econtent = std::span<const std::uint8_t>(out.econtent_storage);
   }
   if (sd->certificates != nullptr) {
     out.certificates.emplace();
@@ -278,18 +284,80 @@ std::optional<asn1::walk::View> plain_signed_data(asn1::walk::View input) {
   return inner->first.encoding;
 }
 
+// A SignedData whose encapContentInfo is { type, [0] { one primitive OCTET STRING } } with definite lengths,
+// split into the SignedData without that [0] and the OCTET STRING element as it stands in the input. The
+// decoder would copy a large content twice (once decoding, once encoding it again); left out, it is not
+// copied at all. Any other layout gives nothing and is decoded whole.
+struct SplitContent {
+  Bytes without;
+  asn1::walk::View element;
+};
+std::optional<SplitContent> split_content(asn1::walk::View signed_data) {
+  namespace walk = asn1::walk;
+  auto children = walk::der_sequence_children(signed_data);
+  if (!children || children->size() < 3 || (*children)[2].tag != 0x30) return std::nullopt;
+  auto encap = walk::der_sequence_children((*children)[2].encoding);
+  if (!encap || encap->size() != 2 || (*encap)[0].tag != 0x06 || (*encap)[1].tag != 0xA0) return std::nullopt;
+  auto inner = walk::der_take_tlv((*encap)[1].content);
+  if (!inner || !inner->second.empty() || inner->first.tag != 0x04) return std::nullopt;
+  const walk::View type = (*encap)[0].encoding;
+  Bytes body;
+  for (std::size_t i = 0; i < children->size(); ++i) {
+    if (i == 2) {
+      body.push_back(0x30);
+      walk::der_encode_length(type.size(), body);
+      body.insert(body.end(), type.begin(), type.end());
+    } else {
+      body.insert(body.end(), (*children)[i].encoding.begin(), (*children)[i].encoding.end());
+    }
+  }
+  SplitContent out{{0x30}, inner->first.encoding};
+  walk::der_encode_length(body.size(), out.without);
+  out.without.insert(out.without.end(), body.begin(), body.end());
+  return out;
+}
+
+// The first element of `bytes` when its length reads and fits; else all of `bytes`.
+std::span<const std::uint8_t> first_element(std::span<const std::uint8_t> bytes) {
+  if (auto len = asn1::walk::der_element_len(bytes); len && *len <= bytes.size()) {
+    return bytes.first(static_cast<std::size_t>(*len));
+  }
+  return bytes;
+}
+
 }  // namespace
+
+std::optional<Bytes> cms_without_content(std::span<const std::uint8_t> content_info) {
+  namespace walk = asn1::walk;
+  auto plain = plain_signed_data(first_element(content_info));
+  if (!plain) return std::nullopt;
+  auto split = split_content(*plain);
+  if (!split) return std::nullopt;
+  Bytes wrapped{0xA0};
+  walk::der_encode_length(split->without.size(), wrapped);
+  Bytes body(std::begin(kSignedDataOid), std::end(kSignedDataOid));
+  body.insert(body.end(), wrapped.begin(), wrapped.end());
+  body.insert(body.end(), split->without.begin(), split->without.end());
+  Bytes out{0x30};
+  walk::der_encode_length(body.size(), out);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
 
 std::expected<ParsedSignedData, std::string> cms_parse_signed_data(std::span<const std::uint8_t> bytes) {
   namespace walk = asn1::walk;
-  std::span<const std::uint8_t> input = bytes;
-  if (auto len = walk::der_element_len(bytes); len && *len <= bytes.size()) {
-    input = bytes.first(static_cast<std::size_t>(*len));
-  }
+  const std::span<const std::uint8_t> input = first_element(bytes);
   std::optional<Bytes> decoded_content;
   walk::View content;
+  Bytes without_content;
+  std::optional<walk::View> attached;
   if (auto plain = plain_signed_data(input)) {
     content = *plain;
+    if (auto split = split_content(content)) {
+      without_content = std::move(split->without);
+      attached = split->element;
+      content = without_content;
+    }
   } else {
     ERR_clear_error();
     const unsigned char* p = input.data();
@@ -301,7 +369,7 @@ std::expected<ParsedSignedData, std::string> cms_parse_signed_data(std::span<con
     content = *decoded_content;
   }
 
-  auto first = decode_signed_data(content);
+  auto first = decode_signed_data(content, attached);
   if (first) return first;
 
   // A crls field that the decoder cannot read is dropped and the rest read again.
@@ -321,7 +389,7 @@ std::expected<ParsedSignedData, std::string> cms_parse_signed_data(std::span<con
       Bytes rebuilt{0x30};
       walk::der_encode_length(body.size(), rebuilt);
       rebuilt.insert(rebuilt.end(), body.begin(), body.end());
-      if (auto second = decode_signed_data(rebuilt)) return second;
+      if (auto second = decode_signed_data(rebuilt, attached)) return second;
     }
   }
   return std::unexpected("SignedData parse: " + first.error());

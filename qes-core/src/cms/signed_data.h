@@ -66,14 +66,24 @@ struct ParsedSignedData {
   long version = 0;
   std::vector<AlgorithmId> digest_algorithms;
   std::string econtent_type;
-  std::optional<Bytes> econtent;  // the element inside encapContentInfo's [0], tag included
+  // The element inside encapContentInfo's [0], tag included. An attached content may be large, so it is not
+  // copied: the view points into the bytes given to cms_parse_signed_data, or into `econtent_storage` when
+  // the content had to be decoded and encoded again (a BER input). It is valid while both live.
+  std::optional<std::span<const std::uint8_t>> econtent;
+  Bytes econtent_storage;
   std::optional<std::vector<CertificateChoice>> certificates;
   std::optional<std::vector<Bytes>> crls;  // RevocationInfoChoices, each as stored
   std::vector<SignerInfo> signer_infos;
 };
 
-// A ContentInfo holding a SignedData; the error is an English text for the caller to prefix.
+// A ContentInfo holding a SignedData; the error is an English text for the caller to prefix. The result's
+// `econtent` may view `bytes`: keep them while it is read.
 std::expected<ParsedSignedData, std::string> cms_parse_signed_data(std::span<const std::uint8_t> bytes);
+
+// The same ContentInfo with its attached content left out, when it is laid out plainly (definite lengths,
+// the content one primitive OCTET STRING): what a decoder needs to read everything else without copying the
+// content. Nothing for a detached signature or any other layout.
+std::optional<Bytes> cms_without_content(std::span<const std::uint8_t> content_info);
 
 // One SignerInfo on its own (the value of a counter-signature attribute); nothing when it does not decode
 // or bytes follow it.

@@ -51,7 +51,8 @@ VerifyReport verify_file_dispatch(std::span<const std::uint8_t> data,
   switch (sniff_input_kind(text)) {
     case InputKind::Pdf: verify_pdf_document(report, text, context); break;
     case InputKind::Cms: {
-      const std::string der = udf::unpem_signature(text);
+      std::string storage;
+      const std::string_view der = udf::unpem_view(text, storage);
       report = verify_cades(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(der.data()), der.size()),
                             detached_content, context.anchors, context.now);
       break;

@@ -26,8 +26,11 @@ bool der_signed_data(std::string_view b) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(b.data());
   const auto len = asn1::walk::der_element_len(std::span(p, b.size()));
   if (!len || *len > b.size()) return false;
-  const unsigned char* cursor = p;
-  CMS_ContentInfo* ci = d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(*len));
+  // An attached content is left out where the layout allows: the decoder would copy it only to drop it.
+  const std::optional<cms::Bytes> without = cms::cms_without_content(std::span(p, static_cast<std::size_t>(*len)));
+  const unsigned char* cursor = without ? without->data() : p;
+  CMS_ContentInfo* ci =
+      d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(without ? without->size() : static_cast<std::size_t>(*len)));
   if (ci == nullptr) return false;
   const bool signed_data = OBJ_obj2nid(CMS_get0_type(ci)) == NID_pkcs7_signed;
   CMS_ContentInfo_free(ci);
@@ -65,7 +68,8 @@ InputKind sniff_input_kind(std::string_view input) {
 
 bool is_cms_signature_file(std::string_view input) {
   if (sniff_input_kind(input) != InputKind::Cms) return false;
-  const std::string der = udf::unpem_signature(input);
+  std::string storage;
+  const std::string_view der = udf::unpem_view(input, storage);
   auto parsed = cms::cms_parse_signed_data(std::span(reinterpret_cast<const std::uint8_t*>(der.data()), der.size()));
   return parsed && !parsed->econtent;
 }

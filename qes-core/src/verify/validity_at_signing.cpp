@@ -45,8 +45,9 @@ std::optional<VerifyReport> validity_at_signing_text(const PackageVerifyContext&
     }
   }
   if (file == nullptr) return std::nullopt;
-  const std::string cms_bytes =
-      udf::unpem_signature(std::string_view(reinterpret_cast<const char*>(file->signature.data()), file->signature.size()));
+  std::string storage;
+  const std::string_view cms_bytes = udf::unpem_view(
+      std::string_view(reinterpret_cast<const char*>(file->signature.data()), file->signature.size()), storage);
   const std::span<const std::uint8_t> cms(reinterpret_cast<const std::uint8_t*>(cms_bytes.data()), cms_bytes.size());
   VerifyReport report = verify_cades(cms, file->content, context.anchors, context.now);
   const auto parsed = cms::cms_parse_signed_data(cms);

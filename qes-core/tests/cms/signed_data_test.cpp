@@ -19,6 +19,12 @@ namespace cms = dravik_qes_core::cms;
 namespace der = dravik_qes_core::asn1::der;
 using dravik_test::Bytes;
 
+Bytes copy_of(std::span<const std::uint8_t> view) { return Bytes(view.begin(), view.end()); }
+
+bool lies_within(std::span<const std::uint8_t> view, const Bytes& buffer) {
+  return view.data() >= buffer.data() && view.data() + view.size() <= buffer.data() + buffer.size();
+}
+
 TEST(SignedDataParse, OpensslAttachedSignature) {
   dravik_test::TempDir dir;
   auto pki = dravik_test::openssl_pki(dir.path(), "p", "rsa:2048");
@@ -32,7 +38,7 @@ TEST(SignedDataParse, OpensslAttachedSignature) {
     ASSERT_TRUE(sd) << sd.error();
     EXPECT_EQ(sd->econtent_type, "1.2.840.113549.1.7.1");
     ASSERT_TRUE(sd->econtent);
-    EXPECT_EQ(*sd->econtent, der::octet_string(Bytes{'i', 'm', 'z', 'a', 'l', 'i', ' ', 'i', 'c', 'e', 'r', 'i', 'k'}));
+    EXPECT_EQ(copy_of(*sd->econtent), der::octet_string(Bytes{'i', 'm', 'z', 'a', 'l', 'i', ' ', 'i', 'c', 'e', 'r', 'i', 'k'}));
     ASSERT_TRUE(sd->certificates);
     EXPECT_EQ(sd->certificates->size(), 2u);
     ASSERT_EQ(sd->signer_infos.size(), 1u);
@@ -68,8 +74,20 @@ TEST(SignedDataParse, PlainAndStreamedFormsReadAlike) {
   EXPECT_EQ(a->version, b->version);
   EXPECT_EQ(a->econtent_type, b->econtent_type);
   ASSERT_TRUE(a->econtent && b->econtent);
-  EXPECT_EQ(*a->econtent, *b->econtent);
-  EXPECT_EQ(*a->econtent, der::octet_string(Bytes(content.begin(), content.end())));
+  EXPECT_EQ(copy_of(*a->econtent), copy_of(*b->econtent));
+  EXPECT_EQ(copy_of(*a->econtent), der::octet_string(Bytes(content.begin(), content.end())));
+  // The plain form's content is read where it lies; the streamed one's was encoded again and is owned by the
+  // record, which keeps it through a move.
+  EXPECT_TRUE(lies_within(*a->econtent, plain));
+  EXPECT_TRUE(a->econtent_storage.empty());
+  EXPECT_TRUE(lies_within(*b->econtent, b->econtent_storage));
+  std::optional<cms::ParsedSignedData> moved;
+  {
+    auto again = cms::cms_parse_signed_data(streamed);
+    ASSERT_TRUE(again);
+    moved.emplace(std::move(*again));
+  }
+  EXPECT_EQ(copy_of(*moved->econtent), der::octet_string(Bytes(content.begin(), content.end())));
   ASSERT_TRUE(a->certificates && b->certificates);
   ASSERT_EQ(a->certificates->size(), b->certificates->size());
   for (std::size_t i = 0; i < a->certificates->size(); ++i) {
@@ -102,6 +120,43 @@ TEST(SignedDataParse, PlainAndStreamedFormsReadAlike) {
   Bytes doubled = signed_data;
   doubled.insert(doubled.end(), {0x05, 0x00});
   EXPECT_FALSE(cms::cms_parse_signed_data(rewrap(type, doubled)));
+}
+
+// Leaving the attached content out gives a detached signature that openssl verifies against the content, and
+// that reads as the same SignedData without it. Only the plain layout is cut; a detached or streamed
+// signature is not.
+TEST(SignedDataParse, ContentLeftOutIsTheDetachedSignature) {
+  dravik_test::TempDir dir;
+  auto pki = dravik_test::openssl_pki(dir.path(), "p", "rsa:2048");
+  std::string content(70000, 'x');
+  for (std::size_t i = 0; i < content.size(); i += 7) content[i] = static_cast<char>('a' + i % 26);
+  dravik_test::write_file(dir / "c.txt", content);
+  const Bytes attached = dravik_test::openssl_cms_sign(dir.path(), pki, dir / "c.txt", {"-nodetach"});
+  const Bytes streamed = dravik_test::openssl_cms_sign(dir.path(), pki, dir / "c.txt", {"-nodetach", "-stream"});
+  const Bytes detached = dravik_test::openssl_cms_sign(dir.path(), pki, dir / "c.txt", {});
+  ASSERT_FALSE(attached.empty() || streamed.empty() || detached.empty());
+
+  const auto without = cms::cms_without_content(attached);
+  ASSERT_TRUE(without);
+  EXPECT_LT(without->size() + content.size(), attached.size() + 16);
+  dravik_test::write_bytes(dir / "cut.p7s", *without);
+  const auto verified = dravik_test::run_command({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in",
+                                                  (dir / "cut.p7s").string(), "-content", (dir / "c.txt").string(),
+                                                  "-CAfile", pki.root_pem.string(), "-out", "/dev/null"});
+  EXPECT_EQ(verified.exit_code, 0);
+
+  auto whole = cms::cms_parse_signed_data(attached);
+  auto cut = cms::cms_parse_signed_data(*without);
+  ASSERT_TRUE(whole && cut);
+  EXPECT_TRUE(whole->econtent);
+  EXPECT_FALSE(cut->econtent);
+  EXPECT_EQ(cut->econtent_type, whole->econtent_type);
+  ASSERT_EQ(cut->signer_infos.size(), 1u);
+  EXPECT_EQ(cut->signer_infos[0].signature, whole->signer_infos[0].signature);
+
+  EXPECT_FALSE(cms::cms_without_content(streamed));
+  EXPECT_FALSE(cms::cms_without_content(detached));
+  EXPECT_FALSE(cms::cms_without_content(Bytes{0x30, 0x03, 0x02, 0x01, 0x01}));
 }
 
 TEST(SignedDataParse, RefusalTexts) {

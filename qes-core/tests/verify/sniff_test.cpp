@@ -77,7 +77,14 @@ TEST(Sniff, DetachedCmsSignatureFiles) {
     crlf += c;
   }
   EXPECT_EQ(v::udf::unpem_signature(crlf), det_der);
-  EXPECT_FALSE(v::is_cms_signature_file(t::read_file(dir / "att.der")));
+  // DER is read where it lies; only PEM is decoded into the caller's storage.
+  std::string storage;
+  EXPECT_EQ(v::udf::unpem_view(det_der, storage).data(), det_der.data());
+  EXPECT_EQ(v::udf::unpem_view(det_pem, storage), det_der);
+  const std::string att_der = t::read_file(dir / "att.der");
+  EXPECT_EQ(v::sniff_input_kind(att_der), K::Cms);
+  EXPECT_EQ(v::sniff_input_kind(att_der + "çöp"), K::Cms);
+  EXPECT_FALSE(v::is_cms_signature_file(att_der));
   EXPECT_FALSE(v::is_cms_signature_file(t::read_file(dir / "att.pem")));
   EXPECT_FALSE(v::is_cms_signature_file("%PDF-1.7\n1 0 obj\n<<>>\nendobj\n"));
   EXPECT_FALSE(v::is_cms_signature_file(kIdData));

@@ -204,7 +204,8 @@ void structure_pass(VerifyReport& report, std::vector<UdfNote>& notes) {
 }
 
 void validity_window_pass(VerifyReport& report, std::string_view der, std::int64_t now) {
-  const auto sd = parse(unpem_signature(der));
+  std::string storage;
+  const auto sd = parse(unpem_view(der, storage));
   for (std::size_t i = 0; i < report.signatures.size(); ++i) {
     SignatureReport& s = report.signatures[i];
     if (s.parent_index || s.sub_indication != SubIndication::OutOfBoundsNoPoe || !s.note ||
@@ -265,7 +266,8 @@ std::string_view udf_note_text(UdfNote note) {
 }
 
 bool udf_embedded_content_differs(std::string_view signature, std::string_view content) {
-  const auto sd = parse(unpem_signature(signature));
+  std::string storage;
+  const auto sd = parse(unpem_view(signature, storage));
   if (!sd || !sd->econtent) return false;
   const auto octets = asn1::der::whole_element(*sd->econtent, 0x04);
   if (!octets) return true;
@@ -273,7 +275,8 @@ bool udf_embedded_content_differs(std::string_view signature, std::string_view c
 }
 
 bool udf_has_counter_signature(std::string_view signature) {
-  const auto sd = parse(unpem_signature(signature));
+  std::string storage;
+  const auto sd = parse(unpem_view(signature, storage));
   if (!sd) return false;
   return std::ranges::any_of(sd->signer_infos, [](const cms::SignerInfo& si) {
     return si.unsigned_attrs && std::ranges::any_of(*si.unsigned_attrs, [](const cms::Attribute& a) {
@@ -283,7 +286,8 @@ bool udf_has_counter_signature(std::string_view signature) {
 }
 
 std::uint8_t udf_ess_status(std::string_view signature) {
-  const auto sd = parse(unpem_signature(signature));
+  std::string storage;
+  const auto sd = parse(unpem_view(signature, storage));
   if (!sd) return 255;
   // Worst first: no attribute at all, an unusable v2, v1 only.
   const auto rank = [](std::uint8_t finding) { return finding == 0 ? 3 : finding == 2 ? 2 : 1; };

@@ -35,4 +35,10 @@ std::string unpem_signature(std::string_view input) {
   return std::string(der->begin(), der->end());
 }
 
+std::string_view unpem_view(std::string_view input, std::string& storage) {
+  if (!is_pem_cms(input.substr(0, 64))) return input;
+  storage = unpem_signature(input);
+  return storage;
+}
+
 }  // namespace dravik_qes_core::verify::udf

@@ -14,4 +14,8 @@ bool is_pem_cms(std::string_view bytes);
 // decode, a copy of the input.
 std::string unpem_signature(std::string_view input);
 
+// The same bytes without a copy where none is needed: a PEM signature is decoded into `storage` and that is
+// returned; anything else is returned as it lies.
+std::string_view unpem_view(std::string_view input, std::string& storage);
+
 }  // namespace dravik_qes_core::verify::udf
