@@ -4,11 +4,13 @@
 // and the largest child's.
 //   folder-bench [--dir DIR] [--widths 1,2,4]
 //   folder-bench --measure DIR WIDTH          (one timed run; used by the above)
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +32,33 @@ namespace cv = dravik_zozo_derez::commands::verify;
 using dravik_bench::Clock;
 
 fs::path self_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+// Pure arithmetic in processes of their own, one and then four at once (the best of three each): the most that
+// any work can gain on this machine from four processors, with no memory, files or system calls in the way.
+double arithmetic_gain() {
+  const auto run = [](int n) {
+    const auto t = Clock::now();
+    std::vector<pid_t> pids;
+    for (int k = 0; k < n; ++k) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        volatile std::uint64_t x = 0;
+        for (std::uint64_t i = 0; i < 400'000'000; ++i) x = x + i * i;
+        ::_exit(0);
+      }
+      if (pid > 0) pids.push_back(pid);
+    }
+    for (const pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+    return pids.size() == static_cast<std::size_t>(n) ? dravik_bench::ms_since(t) : 0.0;
+  };
+  double one = 0, four = 0;
+  for (int round = 0; round < 3; ++round) {
+    const double a = run(1), b = run(4);
+    if (a > 0 && (one == 0 || a < one)) one = a;
+    if (b > 0 && (four == 0 || b < four)) four = b;
+  }
+  return one > 0 && four > 0 ? 4 * one / four : 0;
+}
 
 // A child started with limits shares the parent's memory until its exec, so the kernel's record of the largest
 // child (RUSAGE_CHILDREN) starts from the parent's own peak. The children's own peaks are sampled instead from
@@ -177,6 +206,9 @@ int main(int argc, char** argv) {
     std::printf("tools, 4 at once %8.0f ms  (%.2f x faster than one after another: what this machine gains from "
                 "four)\n",
                 four_ms, tools_ms / four_ms);
+    std::printf("arithmetic, 4 at once: %.2f x the work of one in the same time (the most four processes gain "
+                "here)\n",
+                arithmetic_gain());
   }
 
   std::vector<std::pair<unsigned, double>> times;
@@ -199,6 +231,23 @@ int main(int argc, char** argv) {
       std::printf("W=1 / W=4: %.2f (target at least 3 with 4 or more cores%s)\n", w1 / w4,
                   cores < 4 ? "; this machine has fewer, so the target does not apply" : "");
     }
+  }
+  // A child's fixed cost (start-up, set-up, exit) alone: one small signed XML file 64 times over. It is the part
+  // of a folder run that this machine shares out worst among four at once.
+  const auto xml = std::ranges::find_if(files, [](const fs::path& f) { return f.extension() == ".xml"; });
+  if (::sysconf(_SC_NPROCESSORS_ONLN) >= 4 && xml != files.end()) {
+    const fs::path same = dir / "same";
+    fs::create_directories(same);
+    for (int i = 0; i < 64; ++i) {
+      fs::copy_file(*xml, same / ("x" + std::to_string(100 + i) + ".xml"), fs::copy_options::overwrite_existing);
+    }
+    std::printf("one small XML file 64 times over:\n");
+    auto one = dravik_bench::run_command({"/proc/self/exe", "--measure", same.string(), "1"}, false);
+    auto four = dravik_bench::run_command({"/proc/self/exe", "--measure", same.string(), "4"}, false);
+    if (one.exit_code == 0 && four.exit_code == 0) {
+      std::printf("  W=1 / W=4: %.2f (children that do little beyond starting)\n", one.ms / four.ms);
+    }
+    fs::remove_all(same);
   }
   if (own_dir) fs::remove_all(dir);
   return 0;
