@@ -37,8 +37,7 @@ before(async () => {
 
 after(async () => {
   await stopCardSuite({ browser, bridge, server, fixture });
-  // A card child of the stopped core may still be finishing its last write.
-  rmSync(work, { recursive: true, force: true, maxRetries: 10 });
+  rmSync(work, { recursive: true, force: true });
 });
 
 const shot = (page, name) => screenshotSizes(page, artefacts, `bulk-${name}`);

@@ -1,6 +1,7 @@
 // The loopback bridge, the product server and headless chromium for page flows against the real core,
 // with the bridge's test hooks: queued dialog answers, recorded answers, the call log and external opens.
 import { spawn } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -192,8 +193,39 @@ export async function stopCardSuite({ browser, bridge, server, stopBeforeCard = 
   if (browser) await browser.close();
   await stopChild(bridge?.child);
   await stopChild(server?.child);
+  // The core's own children (card and signing children lead process groups of their own) may still be
+  // finishing their last write into the suite's home after the core has gone.
+  if (fixture?.home) await homeReleased(fixture.home);
   stopBeforeCard();
   fixture?.stop();
+}
+
+// The processes still running with `home` as their HOME: the core and everything it started.
+function processesWithHome(home) {
+  const entry = `\0HOME=${home}\0`;
+  const found = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(name) || Number(name) === process.pid) continue;
+    try {
+      if (`\0${readFileSync(`/proc/${name}/environ`, 'latin1')}`.includes(entry)) found.push(Number(name));
+    } catch {
+      // Gone meanwhile, or not readable: not one of ours.
+    }
+  }
+  return found;
+}
+
+// Returns once no process runs with `home` as its HOME; any still there after the long wait is killed first.
+async function homeReleased(home) {
+  const left = await pollUntil(async () => processesWithHome(home), (pids) => pids.length === 0);
+  for (const pid of left) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // Already gone.
+    }
+  }
+  await pollUntil(async () => processesWithHome(home), (pids) => pids.length === 0);
 }
 
 // What a suite that signs with the card begins with: the card fixture in `work`, the product server with
