@@ -14,6 +14,13 @@ Canvas::Canvas(int width, int height) : width_(width < 1 ? 1 : width), height_(h
   cairo_surface_flush(surface_);
 }
 
+Canvas Canvas::without_image(int width, int height) {
+  Canvas c;
+  c.width_ = width < 1 ? 1 : width;
+  c.height_ = height < 1 ? 1 : height;
+  return c;
+}
+
 bool Canvas::drawable() const {
   return surface_ != nullptr && cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS &&
          cairo_image_surface_get_data(surface_) != nullptr;

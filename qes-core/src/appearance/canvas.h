@@ -29,6 +29,8 @@ class Canvas {
   Canvas& operator=(Canvas&& other) noexcept;
   Canvas(const Canvas&) = delete;
   Canvas& operator=(const Canvas&) = delete;
+  // A canvas of that size with no image, for a picture that cannot be drawn: never drawable.
+  static Canvas without_image(int width, int height);
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -45,6 +47,7 @@ class Canvas {
   std::string png() const;
 
  private:
+  Canvas() = default;
   cairo_surface_t* surface_ = nullptr;
   int width_ = 0;
   int height_ = 0;

@@ -54,31 +54,34 @@ std::string_view bold_font_bytes() {
   return {reinterpret_cast<const char*>(font_data::dejavu_sans_bold), font_data::dejavu_sans_bold_size};
 }
 
-Font load_regular_font() {
-  auto impl = std::make_unique<Font::Impl>();
-  if (FT_Init_FreeType(&impl->lib) != 0 ||
-      FT_New_Memory_Face(impl->lib, font_data::dejavu_sans, static_cast<FT_Long>(font_data::dejavu_sans_size), 0,
-                         &impl->face) != 0) {
-    throw std::logic_error("appearance: built-in regular font does not parse");
+std::optional<Font> Font::load(const unsigned char* data, std::size_t size, const char* refusal) {
+  auto impl = std::make_unique<Impl>();
+  if (FT_Init_FreeType(&impl->lib) != 0) {
+    impl->lib = nullptr;
+    return std::nullopt;
+  }
+  if (FT_New_Memory_Face(impl->lib, data, static_cast<FT_Long>(size), 0, &impl->face) != 0) {
+    throw std::logic_error(refusal);
   }
   return Font(std::move(impl));
 }
 
-Font load_bold_font() {
-  auto impl = std::make_unique<Font::Impl>();
-  if (FT_Init_FreeType(&impl->lib) != 0 ||
-      FT_New_Memory_Face(impl->lib, font_data::dejavu_sans_bold,
-                         static_cast<FT_Long>(font_data::dejavu_sans_bold_size), 0, &impl->face) != 0) {
-    throw std::logic_error("appearance: built-in bold font does not parse");
-  }
-  return Font(std::move(impl));
+std::optional<Font> load_regular_font() {
+  return Font::load(font_data::dejavu_sans, font_data::dejavu_sans_size,
+                    "appearance: built-in regular font does not parse");
+}
+
+std::optional<Font> load_bold_font() {
+  return Font::load(font_data::dejavu_sans_bold, font_data::dejavu_sans_bold_size,
+                    "appearance: built-in bold font does not parse");
 }
 
 float font_scale_for_pt(std::uint8_t pt, float pixels_per_point) {
-  Font f = load_regular_font();
+  const std::optional<Font> f = load_regular_font();
+  if (!f) return 0;
   float clamped = static_cast<float>(std::clamp<std::uint8_t>(pt, 6, 16));
-  return pixels_per_point * clamped * static_cast<float>(f.ascender() - f.descender()) /
-         static_cast<float>(f.units_per_em());
+  return pixels_per_point * clamped * static_cast<float>(f->ascender() - f->descender()) /
+         static_cast<float>(f->units_per_em());
 }
 
 float text_width(const Font& font, std::string_view text, float size) {
@@ -89,8 +92,8 @@ float text_width(const Font& font, std::string_view text, float size) {
 }
 
 float text_width(std::string_view text, bool bold, float size) {
-  Font f = bold ? load_bold_font() : load_regular_font();
-  return text_width(f, text, size);
+  const std::optional<Font> f = bold ? load_bold_font() : load_regular_font();
+  return f ? text_width(*f, text, size) : 0;
 }
 
 std::uint8_t blend_channel(float a, std::uint8_t text, std::uint8_t pixel) {
@@ -157,8 +160,8 @@ void draw_text(Canvas& canvas, const Font& font, std::string_view text, float x,
 }
 
 void draw_block(Canvas& canvas, const TextBlock& block, float x, float clip_x, float baseline_y, float size) {
-  Font f = block.bold ? load_bold_font() : load_regular_font();
-  draw_text(canvas, f, block.text, x, clip_x, baseline_y, size, block.color);
+  const std::optional<Font> f = block.bold ? load_bold_font() : load_regular_font();
+  if (f) draw_text(canvas, *f, block.text, x, clip_x, baseline_y, size, block.color);
 }
 
 }  // namespace dravik_qes_core::appearance

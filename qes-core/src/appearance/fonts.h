@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,19 +29,22 @@ class Font {
  private:
   struct Impl;
   explicit Font(std::unique_ptr<Impl> impl);
+  static std::optional<Font> load(const unsigned char* data, std::size_t size, const char* refusal);
   std::unique_ptr<Impl> impl_;
-  friend Font load_regular_font();
-  friend Font load_bold_font();
+  friend std::optional<Font> load_regular_font();
+  friend std::optional<Font> load_bold_font();
 };
 
-Font load_regular_font();
-Font load_bold_font();
+// Nothing when the font library cannot be started (it is opened on first use, and may be missing); a built-in
+// font that the library cannot read is a broken program and throws.
+std::optional<Font> load_regular_font();
+std::optional<Font> load_bold_font();
 
 // The built-in TrueType files.
 std::string_view regular_font_bytes();
 std::string_view bold_font_bytes();
 
-// pixels per point × (point size clamped to 6..16) × (ascender − descender) ÷ units per em.
+// pixels per point × (point size clamped to 6..16) × (ascender − descender) ÷ units per em; 0 without fonts.
 float font_scale_for_pt(std::uint8_t pt, float pixels_per_point);
 
 float text_width(std::string_view text, bool bold, float size);

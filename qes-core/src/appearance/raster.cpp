@@ -51,8 +51,12 @@ Canvas render_appearance_png(const ResolvedAppearance& a, int width, int height,
   if (!canvas.drawable()) return canvas;
   const float W = static_cast<float>(canvas.width());
   const float H = static_cast<float>(canvas.height());
-  Font regular = load_regular_font();
-  Font bold = load_bold_font();
+  std::optional<Font> regular_font = load_regular_font();
+  std::optional<Font> bold_font = load_bold_font();
+  // Without the font library no text can be drawn: the picture is refused rather than drawn without it.
+  if (!regular_font || !bold_font) return Canvas::without_image(width, height);
+  const Font& regular = *regular_font;
+  const Font& bold = *bold_font;
   auto width_at = [&](const std::string& t, bool b, float size) { return text_width(b ? bold : regular, t, size); };
 
   // 2. Fixed size.

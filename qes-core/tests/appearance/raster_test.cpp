@@ -24,11 +24,11 @@ std::string inflate(const std::string& data, std::size_t expected) {
 }
 
 TEST(Fonts, BuiltInMetricsAndSizes) {
-  Font f = load_regular_font();
+  Font f = load_regular_font().value();
   EXPECT_EQ(f.units_per_em(), 2048);
   EXPECT_EQ(f.ascender(), 1901);
   EXPECT_EQ(f.descender(), -483);
-  EXPECT_EQ(load_bold_font().units_per_em(), 2048);
+  EXPECT_EQ(load_bold_font().value().units_per_em(), 2048);
   EXPECT_NEAR(font_scale_for_pt(10, 300.0f / 72.0f), 48.50, 0.01);
   EXPECT_FLOAT_EQ(font_scale_for_pt(3, 300.0f / 72.0f), font_scale_for_pt(6, 300.0f / 72.0f));
   EXPECT_FLOAT_EQ(font_scale_for_pt(30, 300.0f / 72.0f), font_scale_for_pt(16, 300.0f / 72.0f));
@@ -49,7 +49,7 @@ int ink_columns_right_of(const Canvas& c, int x0) {
 }
 
 TEST(DrawText, StopsAtTheFirstCharacterPastTheClipEdge) {
-  Font f = load_regular_font();
+  Font f = load_regular_font().value();
   float size = 40;
   float w_i = text_width("i", false, size);
   float w_m = text_width("W", false, size);
@@ -109,25 +109,39 @@ TEST(StampImage, Rotations) {
   EXPECT_EQ(inflate(img->data, 3u * img->width * img->height).size(), 3u * img->width * img->height);
 }
 
-// Without the drawing library nothing is drawn and nothing reads a missing image; the stamp fails with the
-// reason. Run in a fresh process, where the library was never opened.
-TEST(RasterWithoutDrawingLibrary, CanvasIsNotDrawableAndTheStampFails) {
+// Without the drawing library or the font library (both opened on first use) nothing is drawn and nothing
+// reads a missing image or font; the stamp fails with the reason. Each case runs in a fresh process, where the
+// library was never opened.
+TEST(RasterWithoutItsLibraries, NothingIsDrawnAndTheStampFails) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        dravik_platform::lazy::set_library_file(dravik_platform::lazy::Library::Cairo, "/nonexistent/libcairo.so.2");
-        ResolvedAppearance a;
-        a.heading = "AYŞE KAYA";
-        a.border = true;
-        a.image_ratio = 30;
-        const Canvas canvas = render_appearance_png(a, 300, 120, 4.0f);
-        if (canvas.drawable()) std::exit(1);
-        auto img = appearance_stamp(a, 120, 40, 90);
-        if (img || img.error() != kCanvasNotDrawable) std::exit(2);
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
-  // With the library the same canvas is drawable.
+  namespace lazy = dravik_platform::lazy;
+  const struct {
+    lazy::Library library;
+    const char* missing;
+    bool blank_canvas_drawable;  // whether an empty canvas can still be made
+  } cases[] = {{lazy::Library::Cairo, "/nonexistent/libcairo.so.2", false},
+               {lazy::Library::FreeType, "/nonexistent/libfreetype.so.6", true}};
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          lazy::set_library_file(c.library, c.missing);
+          if (Canvas(300, 120).drawable() != c.blank_canvas_drawable) std::exit(4);
+          if (load_regular_font().has_value() == (c.library == lazy::Library::FreeType)) std::exit(5);
+          ResolvedAppearance a;
+          a.heading = "AYŞE KAYA";
+          a.border = true;
+          a.image_ratio = 30;
+          const Canvas canvas = render_appearance_png(a, 300, 120, 4.0f);
+          if (canvas.drawable()) std::exit(1);
+          auto img = appearance_stamp(a, 120, 40, 90);
+          if (img || img.error() != kCanvasNotDrawable) std::exit(2);
+          if (text_width("AYŞE", false, 40) != 0.0f && c.library == lazy::Library::FreeType) std::exit(3);
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.missing;
+  }
+  // With the libraries the same canvas is drawable.
   EXPECT_TRUE(Canvas(300, 120).drawable());
 }
 

@@ -86,23 +86,29 @@ TEST(Prepare, InvisibleAndVisibleObjectCountsAndSizes) {
   EXPECT_NE(vt.find("/Rect[59.5 673.6 238 757.8]"), std::string::npos) << vt.substr(0, 0);
 }
 
-// Without the drawing library (opened on first use) a visible signature cannot get its picture: the prepare
-// fails with that reason instead of writing a blank or broken stamp, and an invisible one is unaffected. Run
-// in a fresh process, where the library was never opened.
+// Without the drawing library or the font library (opened on first use) a visible signature cannot get its
+// picture: the prepare fails with that reason instead of writing a blank or broken stamp, and an invisible one
+// is unaffected. Each case runs in a fresh process, where the library was never opened.
 TEST(PrepareWithoutDrawingLibrary, VisibleSignatureFailsInvisibleOneIsPrepared) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        dravik_platform::lazy::set_library_file(dravik_platform::lazy::Library::Cairo, "/nonexistent/libcairo.so.2");
-        const std::string input = dravik_test::one_page_pdf();
-        auto visible = prepare(input, invisible_placement(), visible_appearance());
-        const auto* failed = visible ? nullptr : visible.error().get_if<pades::PadesError::Appearance>();
-        if (failed == nullptr || failed->text != appearance::kCanvasNotDrawable) std::exit(1);
-        if (!prepare(input)) std::exit(2);
-        if (dravik_platform::lazy::available(dravik_platform::lazy::Library::Cairo)) std::exit(3);
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  namespace lazy = dravik_platform::lazy;
+  const std::pair<lazy::Library, const char*> cases[] = {{lazy::Library::Cairo, "/nonexistent/libcairo.so.2"},
+                                                         {lazy::Library::FreeType, "/nonexistent/libfreetype.so.6"}};
+  for (const auto& [library, missing] : cases) {
+    EXPECT_EXIT(
+        {
+          lazy::set_library_file(library, missing);
+          const std::string input = dravik_test::one_page_pdf();
+          auto visible = prepare(input, invisible_placement(), visible_appearance());
+          const auto* failed = visible ? nullptr : visible.error().get_if<pades::PadesError::Appearance>();
+          if (failed == nullptr || failed->text != appearance::kCanvasNotDrawable) std::exit(1);
+          if (!prepare(input)) std::exit(2);
+          if (lazy::available(library)) std::exit(3);
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << missing;
+  }
 }
 
 TEST(Prepare, NewAcroFormInsideTheCatalogAndRewrittenObjectsKeepTheirForm) {

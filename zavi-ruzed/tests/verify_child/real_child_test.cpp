@@ -492,7 +492,7 @@ TEST_F(RealChild, AWaitingChildIsFilteredAndDumpsNoCore) {
   EXPECT_NE(proc_line(child->pid(), "status", "NoNewPrivs:").find('1'), std::string::npos);
   const std::string core = proc_line(child->pid(), "limits", "Max core file size");
   EXPECT_NE(core.find(" 0 "), std::string::npos) << core;
-  // The window toolkit lives in a module that only the windowed start-up opens, and the network, drawing,
+  // The window toolkit lives in a module that only the windowed start-up opens, and the network, drawing, font,
   // keyring, desktop-bus and card-reader libraries are opened by the features that use them: a child maps none.
   {
     std::ifstream maps("/proc/" + std::to_string(child->pid()) + "/maps");
@@ -502,7 +502,7 @@ TEST_F(RealChild, AWaitingChildIsFilteredAndDumpsNoCore) {
       ++mapped;
       for (const char* library : {"libgtk-3", "libwebkit2gtk", "libdravik-web-shell", "libcurl", "libsecret-1",
                                   "libgio-2.0", "libglib-2.0", "libgobject-2.0", "libpcsclite", "libcairo",
-                                  "libpixman", "libfontconfig", "libX11", "libxcb"}) {
+                                  "libpixman", "libfontconfig", "libX11", "libxcb", "libfreetype", "libpng16"}) {
         EXPECT_EQ(line.find(library), std::string::npos) << line;
       }
     }

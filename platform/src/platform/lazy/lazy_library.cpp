@@ -16,12 +16,13 @@ struct Slot {
   void* handle = nullptr;
 };
 
-std::array<Slot, 5>& slots() {
-  static std::array<Slot, 5> s{{{"libcurl.so.4", {}, {}, nullptr},
+std::array<Slot, 6>& slots() {
+  static std::array<Slot, 6> s{{{"libcurl.so.4", {}, {}, nullptr},
                                 {"libcairo.so.2", {}, {}, nullptr},
                                 {"libgio-2.0.so.0", {}, {}, nullptr},
                                 {"libsecret-1.so.0", {}, {}, nullptr},
-                                {"libpcsclite.so.1", {}, {}, nullptr}}};
+                                {"libpcsclite.so.1", {}, {}, nullptr},
+                                {"libfreetype.so.6", {}, {}, nullptr}}};
   return s;
 }
 

@@ -16,6 +16,7 @@ enum class Library : std::uint8_t {
   Gio,    // GLib, GObject and GIO: D-Bus calls, default applications
   Secret, // the Secret Service client (GLib comes with it)
   Pcsc,   // smart-card readers
+  FreeType,  // the stamp fonts
 };
 
 // Loads the library once per process; true when it is loaded. Never throws.
