@@ -1,10 +1,17 @@
 // The certificate tables compiled into the program, the sets built from them and the provider list.
 #include <algorithm>
+#include <mutex>
 
 #include "trust/anchor_rows.h"
 #include "trust/anchors.h"
 
 namespace dravik_qes_core::trust {
+
+struct BuiltinCert::Decoded {
+  std::once_flag once;
+  std::optional<x509::ParsedCert> cert;
+};
+
 namespace {
 
 std::span<const std::uint8_t> row_bytes(const EmbeddedAnchorRow& row) { return {row.bytes, *row.size}; }
@@ -26,10 +33,27 @@ struct Tables {
   std::vector<Der> own = read_table("embedded_own_pki");
   std::vector<Der> sub_cas = read_table("embedded_sub_cas");
   std::vector<Der> kamusm;
-  // Every built-in certificate that parses, decoded once.
   std::vector<BuiltinCert> certs;
-  std::vector<const X509*> sub_cas_parsed;
+  std::vector<std::size_t> sub_ca_positions;
 };
+
+// A built-in certificate known by the subject and key bytes read in place, left undecoded. Bytes that do not
+// read so strictly are decoded now, and left out when they do not decode.
+std::optional<BuiltinCert> builtin_of(const Der& der) {
+  BuiltinCert out;
+  out.der = der;
+  out.decoded = std::make_shared<BuiltinCert::Decoded>();
+  if (auto fields = x509::raw_cert_fields(der)) {
+    out.identity = x509::CertIdentity{Der(fields->subject.begin(), fields->subject.end()),
+                                      Der(fields->spki.begin(), fields->spki.end())};
+    return out;
+  }
+  auto cert = x509::parse_certificate(der);
+  if (!cert) return std::nullopt;
+  out.identity = x509::cert_identity(cert->get());
+  std::call_once(out.decoded->once, [&] { out.decoded->cert = std::move(*cert); });
+  return out;
+}
 
 const Tables& tables() {
   // Function-local statics are initialised once, thread-safely, and then only read.
@@ -43,15 +67,12 @@ const Tables& tables() {
       for (const Der& der : *list) {
         const bool seen = std::any_of(out.certs.begin(), out.certs.end(), [&](const BuiltinCert& c) { return c.der == der; });
         if (seen) continue;
-        auto cert = x509::parse_certificate(der);
-        if (!cert) continue;
-        x509::CertIdentity identity = x509::cert_identity(cert->get());
-        out.certs.push_back(BuiltinCert{der, std::move(*cert), std::move(identity)});
+        if (auto cert = builtin_of(der)) out.certs.push_back(std::move(*cert));
       }
     }
     for (const Der& der : out.sub_cas) {
-      for (const BuiltinCert& c : out.certs) {
-        if (c.der == der) out.sub_cas_parsed.push_back(c.parsed.get());
+      for (std::size_t i = 0; i < out.certs.size(); ++i) {
+        if (out.certs[i].der == der) out.sub_ca_positions.push_back(i);
       }
     }
     return out;
@@ -111,7 +132,14 @@ std::vector<Der> embedded_anchor_set() {
 
 std::vector<Der> kamusm_anchor_set() { return tables().kamusm; }
 
-const std::vector<const X509*>& embedded_sub_cas_parsed() { return tables().sub_cas_parsed; }
+const X509* BuiltinCert::parsed() const {
+  std::call_once(decoded->once, [this] {
+    if (auto cert = x509::parse_certificate(der)) decoded->cert = std::move(*cert);
+  });
+  return decoded->cert ? decoded->cert->get() : nullptr;
+}
+
+const std::vector<std::size_t>& embedded_sub_ca_positions() { return tables().sub_ca_positions; }
 
 const std::vector<BuiltinCert>& builtin_certs() { return tables().certs; }
 

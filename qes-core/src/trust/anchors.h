@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,17 +25,23 @@ std::vector<Der> embedded_anchor_set();
 std::vector<Der> timestamp_anchor_set();
 std::vector<Der> kamusm_anchor_set();
 
-// The parsed embedded intermediates, in table order, decoded once per process.
-const std::vector<const X509*>& embedded_sub_cas_parsed();
-
-// A certificate of the tables, decoded once per process and then shared read-only.
+// A certificate of the tables. Its identity is read from the bytes in place; the certificate itself is
+// decoded on first use, once per process, and then shared read-only (a process that never builds a path
+// through a built-in certificate decodes none of them: each decode costs about 0.2 ms).
 struct BuiltinCert {
   Der der;  // the table's DER (PEM rows decoded)
-  x509::ParsedCert parsed;
   x509::CertIdentity identity;
+  // The decoded certificate; null when the bytes do not decode. Safe to call from several threads.
+  const X509* parsed() const;
+
+  struct Decoded;
+  std::shared_ptr<Decoded> decoded;
 };
-// Every built-in certificate that parses, each once (anchor tables first, then the intermediates).
+// Every built-in certificate, each once (anchor tables first, then the intermediates); rows whose bytes
+// are not a certificate are left out.
 const std::vector<BuiltinCert>& builtin_certs();
+// The positions in builtin_certs() of the embedded intermediates, in table order.
+const std::vector<std::size_t>& embedded_sub_ca_positions();
 // The built-in certificate with exactly these bytes; null for any other bytes.
 const BuiltinCert* builtin_cert(std::span<const std::uint8_t> der);
 // The identity of a certificate: taken from the built-in list when the bytes are one of it, else decoded.

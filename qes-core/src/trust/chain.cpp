@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -65,15 +68,19 @@ std::optional<std::vector<std::string>> eku_purposes(const Der& value) {
 }
 
 // One certificate the search may use. Decoded certificates come shared: the built-in ones decoded once per
-// process, the others from the certificates kept by their bytes (an issuer or anchor met call after call is
-// decoded once). A caller's pool entry in strict DER starts undecoded, known by its subject and key bytes read
-// in place: candidates are picked by name, and only those the search actually tries are decoded (a pool of
-// many certificates carrying the same name would otherwise cost a decode each).
+// process when first tried, the others from the certificates kept by their bytes (an issuer or anchor met
+// call after call is decoded once). A built-in certificate, and a caller's pool entry in strict DER, start
+// undecoded, known by their subject and key bytes read in place: candidates are picked by name, and only
+// those the search actually tries are decoded (a pool of many certificates carrying the same name would
+// otherwise cost a decode each, and the built-in tables a decode of every one of them).
 struct Node {
+  static constexpr std::size_t kNotBuiltin = static_cast<std::size_t>(-1);
+
   mutable const SharedCert* entry = nullptr;  // null until decoded
-  std::span<const std::uint8_t> raw;          // an undecoded entry's bytes (the caller's)
+  std::span<const std::uint8_t> raw;          // an undecoded entry's bytes
   std::span<const std::uint8_t> subject;
   std::span<const std::uint8_t> spki;
+  std::size_t builtin = kNotBuiltin;  // the position in builtin_certs() of a built-in certificate
   mutable bool decode_failed = false;
 
   const X509* cert() const { return entry == nullptr ? nullptr : entry->cert; }
@@ -95,46 +102,37 @@ bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b
 
 bool same_identity(const Node& a, const Node& b) { return same_bytes(a.subject, b.subject) && same_bytes(a.spki, b.spki); }
 
-// The built-in certificates as search nodes, made once per process from their once-decoded form.
-const std::vector<SharedCert>& builtin_entries() {
-  static const std::vector<SharedCert> entries = [] {
-    std::vector<SharedCert> out;
-    for (const BuiltinCert& c : builtin_certs()) out.push_back(shared_view(c.parsed.get()));
-    return out;
-  }();
-  return entries;
+// The search form of each built-in certificate, made from its decoded form on first use and then shared
+// read-only by every call and thread; null when the certificate does not decode.
+const SharedCert* builtin_entry(std::size_t position) {
+  struct Slot {
+    std::once_flag once;
+    std::optional<SharedCert> entry;
+  };
+  static const std::unique_ptr<Slot[]> slots = std::make_unique<Slot[]>(builtin_certs().size());
+  Slot& slot = slots[position];
+  std::call_once(slot.once, [&] {
+    if (const X509* cert = builtin_certs()[position].parsed()) slot.entry = shared_view(cert);
+  });
+  return slot.entry ? &*slot.entry : nullptr;
 }
 
-const std::vector<Node>& builtin_nodes() {
-  static const std::vector<Node> nodes = [] {
-    std::vector<Node> out;
-    for (const SharedCert& e : builtin_entries()) out.push_back(node_of_entry(e));
-    return out;
-  }();
-  return nodes;
-}
-
-const Node* builtin_node(std::span<const std::uint8_t> der) {
-  const BuiltinCert* c = builtin_cert(der);
-  return c == nullptr ? nullptr : &builtin_nodes()[static_cast<std::size_t>(c - builtin_certs().data())];
-}
-
-// The embedded intermediates in table order, as nodes of the list above.
-const std::vector<const Node*>& intermediate_nodes() {
-  static const std::vector<const Node*> list = [] {
-    std::vector<const Node*> out;
-    for (const X509* c : embedded_sub_cas_parsed()) {
-      for (const Node& n : builtin_nodes()) {
-        if (n.cert() == c) out.push_back(&n);
-      }
-    }
-    return out;
-  }();
-  return list;
+// The built-in certificates as undecoded nodes of one search (a search records in its nodes what it decoded).
+std::vector<Node> builtin_nodes() {
+  const std::vector<BuiltinCert>& certs = builtin_certs();
+  std::vector<Node> out(certs.size());
+  for (std::size_t i = 0; i < certs.size(); ++i) {
+    out[i].raw = certs[i].der;
+    out[i].subject = certs[i].identity.subject;
+    out[i].spki = certs[i].identity.spki;
+    out[i].builtin = i;
+  }
+  return out;
 }
 
 struct ChainContext {
   std::vector<std::shared_ptr<const SharedCert>>* held = nullptr;  // kept certificates used by this call
+  std::vector<Node> builtins = builtin_nodes();
   std::vector<const Node*> pool;
   std::vector<const Node*> intermediates;
   std::vector<std::array<std::uint8_t, 32>> distrust;
@@ -151,6 +149,11 @@ struct ChainContext {
 bool ensure_decoded(ChainContext& ctx, const Node& n) {
   if (n.entry != nullptr) return true;
   if (n.decode_failed) return false;
+  if (n.builtin != Node::kNotBuiltin) {
+    n.entry = builtin_entry(n.builtin);
+    n.decode_failed = n.entry == nullptr;
+    return !n.decode_failed;
+  }
   auto shared = shared_certificate(n.raw);
   if (!shared) {
     n.decode_failed = true;
@@ -344,6 +347,9 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<const Node*>& 
     // entry is first checked with its key bytes (or its kept decode): one that fails so needs no decode, and one that verifies is
     // decoded for the checks that follow without a second signature check. One that does not decode was
     // never a candidate: it is passed over.
+    // A built-in candidate is decoded at most once per process, so it is decoded rather than checked by its
+    // key bytes alone (which would decode its key again in every search).
+    if (cand->builtin != Node::kNotBuiltin && !ensure_decoded(ctx, *cand)) continue;
     const bool rememberable = link_rememberable(entry, cand->spki);
     const Sha256 cand_key = cand->entry != nullptr ? cand->entry->spki_digest : sha256_of(cand->spki);
     std::optional<x509::SignatureValueCheck> link;
@@ -374,7 +380,7 @@ std::optional<ChainCode> chain_hop(ChainContext& ctx, std::vector<const Node*>& 
       const SharedCert* view = cand->entry;
       bool view_is_anchor = false;
       for (const Node* a : ctx.anchors) {
-        if (same_identity(*a, *cand)) {
+        if (same_identity(*a, *cand) && ensure_decoded(ctx, *a)) {
           view = a->entry;
           view_is_anchor = true;
           break;
@@ -455,9 +461,13 @@ ChainOutcome evaluate(const X509* leaf, const std::vector<Der>& pool, const std:
   ctx.held = &held;
   ctx.time = time;
   ctx.timestamp_mode = timestamp_mode;
-  // Built-in certificates come decoded once per process; any other entry from the certificates kept by their
-  // bytes, decoded there when not met recently.
+  // Built-in certificates are decoded once per process, when first tried; any other entry comes from the
+  // certificates kept by their bytes, decoded there when not met recently.
   std::deque<Node> nodes;
+  auto builtin_node = [&](std::span<const std::uint8_t> der) -> const Node* {
+    const BuiltinCert* c = builtin_cert(der);
+    return c == nullptr ? nullptr : &ctx.builtins[static_cast<std::size_t>(c - builtin_certs().data())];
+  };
   auto node_of = [&](const Der& der) -> const Node* {
     if (const Node* builtin = builtin_node(der)) return builtin;
     auto shared = shared_certificate(der);
@@ -493,9 +503,9 @@ ChainOutcome evaluate(const X509* leaf, const std::vector<Der>& pool, const std:
       ++pool_parsed;
     }
   }
-  for (const Node* n : intermediate_nodes()) {
-    ctx.pool.push_back(n);
-    ctx.intermediates.push_back(n);
+  for (std::size_t position : embedded_sub_ca_positions()) {
+    ctx.pool.push_back(&ctx.builtins[position]);
+    ctx.intermediates.push_back(&ctx.builtins[position]);
   }
   for (const Node* a : ctx.anchors) ctx.pool.push_back(a);
 

@@ -100,7 +100,12 @@ TEST(AnchorTables, EveryPresentRowIsBuiltInInOrder) {
   EXPECT_EQ(v::embedded_intl_roots_2(), expected_table("embedded_intl_roots_2"));
   EXPECT_EQ(v::embedded_own_pki(), expected_table("embedded_own_pki"));
   EXPECT_EQ(v::embedded_sub_cas(), expected_table("embedded_sub_cas"));
-  EXPECT_EQ(v::embedded_sub_cas_parsed().size(), v::embedded_sub_cas().size());
+  // The intermediates' positions among the built-in certificates follow the table's order.
+  const auto subs = v::embedded_sub_cas();
+  ASSERT_EQ(v::embedded_sub_ca_positions().size(), subs.size());
+  for (std::size_t i = 0; i < subs.size(); ++i) {
+    EXPECT_EQ(v::builtin_certs()[v::embedded_sub_ca_positions()[i]].der, subs[i]);
+  }
 }
 
 TEST(AnchorTables, InternationalRootsAreTheExpectedSelfSignedCas) {

@@ -64,8 +64,14 @@ TEST(BuiltinTables, EveryRowAndSetIsBuilt) {
   EXPECT_EQ(v::embedded_intl_roots_2().size(), 2u);
   EXPECT_EQ(v::embedded_own_pki().size(), 2u);
   EXPECT_EQ(v::embedded_sub_cas().size(), 23u);
-  EXPECT_EQ(v::embedded_sub_cas_parsed().size(), 23u);
   EXPECT_EQ(v::builtin_certs().size(), 51u);
+  // Every built-in certificate decodes, and the identity read from its bytes in place is the one its decoded
+  // form gives (searches match undecoded built-in certificates by it).
+  for (const auto& c : v::builtin_certs()) {
+    ASSERT_NE(c.parsed(), nullptr);
+    EXPECT_EQ(c.identity, x509::cert_identity(c.parsed()));
+    EXPECT_EQ(c.parsed(), c.parsed());
+  }
 
   const auto anchors = v::embedded_anchor_set();
   const auto timestamp = v::timestamp_anchor_set();
@@ -244,7 +250,7 @@ TEST(BuiltinTables, LoneLeafChainsThroughABuiltInIntermediate) {
   EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
-// Built-in certificates are decoded once per process: neither the sets, nor embedded_root_kind, nor a
+// Built-in certificates are decoded once per process at most: neither the sets, nor embedded_root_kind, nor a
 // chain evaluation against all of them decodes one again.
 TEST(BuiltinTables, BuiltInCertificatesAreDecodedOnce) {
   auto user = dravik_test::make_root("Kullanıcı Kökü", utc(2025, 1, 1), utc(2030, 1, 1));
@@ -295,6 +301,59 @@ TEST(BuiltinTables, BuiltInCertificatesAreDecodedOnce) {
   // Built-in entries hand out the same decoded certificate every time.
   EXPECT_EQ(v::builtin_cert(anchors.front()), v::builtin_cert(v::embedded_anchor_set().front()));
   EXPECT_EQ(v::builtin_cert(user.der), nullptr);
+}
+
+// A process decodes a built-in certificate only when a search tries it: the sets and the embedded-root checks
+// decode none of them (a verification child that meets no built-in issuer spares their 51 decodes), a path
+// through a built-in intermediate decodes the leaf, the intermediate and its root, and a second search nothing.
+TEST(BuiltinTables, BuiltInCertificatesAreDecodedOnlyWhenTried) {
+  const std::string file = "turktelekom-mobil-nes-ecc-s7.crt";
+  auto issuer_key = standin_key("embedded_sub_cas", file);
+  if (!issuer_key) GTEST_SKIP() << "the provider's own intermediate is built in: no key to issue a leaf with";
+  dravik_test::CertSpec spec;
+  spec.subject = {{"C", "TR"}, {"CN", "Mobil İmza Sahibi"}};
+  spec.not_before = utc(2024, 1, 1);
+  spec.not_after = utc(2027, 1, 1);
+  spec.extensions = dravik_test::leaf_extensions();
+  spec.md = EVP_sha384();
+  spec.issuer_name_der = subject_der(row_der("embedded_sub_cas", file));
+  const Bytes leaf = dravik_test::make_cert(spec, dravik_test::make_ec_key("P-256"), {}, issuer_key);
+  auto user = dravik_test::make_root("Kullanıcı Kökü", utc(2025, 1, 1), utc(2030, 1, 1));
+
+  // Run in a fresh process: this one may have decoded built-in certificates in earlier tests.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto decodes = [](auto&& fn) {
+          const std::uint64_t before = x509::certificate_decode_count();
+          fn();
+          return static_cast<unsigned long long>(x509::certificate_decode_count() - before);
+        };
+        const auto sets = decodes([] {
+          for (const auto& der : v::embedded_anchor_set()) {
+            if (v::embedded_root_kind(der) != 0) std::exit(1);
+          }
+          for (const auto& der : v::embedded_sub_cas()) {
+            if (v::embedded_root_kind(der) != 1) std::exit(1);
+          }
+          (void)v::timestamp_anchor_set();
+          (void)v::kamusm_anchor_set();
+        });
+        const auto user_root = decodes([&] {
+          if (v::embedded_root_kind(user.der) != 2) std::exit(1);
+        });
+        auto parsed = dravik_test::parse(leaf);
+        auto search = [&] {
+          if (!v::chain::evaluate(parsed.get(), {}, v::embedded_anchor_set(), utc(2025, 6, 1), false).trusted) {
+            std::exit(2);
+          }
+        };
+        const auto first = decodes(search);
+        const auto second = decodes(search);
+        std::fprintf(stderr, "decodes %llu %llu %llu %llu\n", sets, user_root, first, second);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "decodes 0 1 3 0");
 }
 
 }  // namespace
