@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,22 @@ dravik_test::Key standin_key(std::string_view table, std::string_view file) {
 Bytes subject_der(const Bytes& cert_der) {
   auto c = dravik_test::parse(cert_der);
   return x509::name_der(X509_get_subject_name(c.get()));
+}
+
+// A built-in intermediate whose stand-in comes with its key, and a signing leaf issued under it; none when the
+// row holds the provider's own file.
+constexpr std::string_view kStandInIntermediate = "turktelekom-mobil-nes-ecc-s7.crt";
+std::optional<Bytes> leaf_under_builtin_intermediate() {
+  auto issuer_key = standin_key("embedded_sub_cas", kStandInIntermediate);
+  if (!issuer_key) return std::nullopt;
+  dravik_test::CertSpec spec;
+  spec.subject = {{"C", "TR"}, {"CN", "Mobil İmza Sahibi"}};
+  spec.not_before = utc(2024, 1, 1);
+  spec.not_after = utc(2027, 1, 1);
+  spec.extensions = dravik_test::leaf_extensions();
+  spec.md = EVP_sha384();
+  spec.issuer_name_der = subject_der(row_der("embedded_sub_cas", kStandInIntermediate));
+  return dravik_test::make_cert(spec, dravik_test::make_ec_key("P-256"), {}, issuer_key);
 }
 
 TEST(BuiltinTables, EveryRowAndSetIsBuilt) {
@@ -207,20 +224,12 @@ TEST(BuiltinTables, InternationalRootsAreDebiansCertificates) {
 
 // A signature that carries only its leaf finds its path through the built-in intermediate.
 TEST(BuiltinTables, LoneLeafChainsThroughABuiltInIntermediate) {
-  const std::string file = "turktelekom-mobil-nes-ecc-s7.crt";
-  auto issuer_key = standin_key("embedded_sub_cas", file);
-  if (!issuer_key) GTEST_SKIP() << "the provider's own intermediate is built in: no key to issue a leaf with";
-  const Bytes inter = row_der("embedded_sub_cas", file);
+  const auto made = leaf_under_builtin_intermediate();
+  if (!made) GTEST_SKIP() << "the provider's own intermediate is built in: no key to issue a leaf with";
+  const Bytes& leaf = *made;
+  const Bytes inter = row_der("embedded_sub_cas", kStandInIntermediate);
   const Bytes root = row_der("embedded_tr_roots", "eguven-root-s7.crt");
 
-  dravik_test::CertSpec spec;
-  spec.subject = {{"C", "TR"}, {"CN", "Mobil İmza Sahibi"}};
-  spec.not_before = utc(2024, 1, 1);
-  spec.not_after = utc(2027, 1, 1);
-  spec.extensions = dravik_test::leaf_extensions();
-  spec.md = EVP_sha384();
-  spec.issuer_name_der = subject_der(inter);
-  const Bytes leaf = dravik_test::make_cert(spec, dravik_test::make_ec_key("P-256"), {}, issuer_key);
   auto parsed = dravik_test::parse(leaf);
   const std::int64_t when = utc(2025, 6, 1);
 
@@ -307,17 +316,9 @@ TEST(BuiltinTables, BuiltInCertificatesAreDecodedOnce) {
 // decode none of them (a verification child that meets no built-in issuer spares their 51 decodes), a path
 // through a built-in intermediate decodes the leaf, the intermediate and its root, and a second search nothing.
 TEST(BuiltinTables, BuiltInCertificatesAreDecodedOnlyWhenTried) {
-  const std::string file = "turktelekom-mobil-nes-ecc-s7.crt";
-  auto issuer_key = standin_key("embedded_sub_cas", file);
-  if (!issuer_key) GTEST_SKIP() << "the provider's own intermediate is built in: no key to issue a leaf with";
-  dravik_test::CertSpec spec;
-  spec.subject = {{"C", "TR"}, {"CN", "Mobil İmza Sahibi"}};
-  spec.not_before = utc(2024, 1, 1);
-  spec.not_after = utc(2027, 1, 1);
-  spec.extensions = dravik_test::leaf_extensions();
-  spec.md = EVP_sha384();
-  spec.issuer_name_der = subject_der(row_der("embedded_sub_cas", file));
-  const Bytes leaf = dravik_test::make_cert(spec, dravik_test::make_ec_key("P-256"), {}, issuer_key);
+  const auto made = leaf_under_builtin_intermediate();
+  if (!made) GTEST_SKIP() << "the provider's own intermediate is built in: no key to issue a leaf with";
+  const Bytes& leaf = *made;
   auto user = dravik_test::make_root("Kullanıcı Kökü", utc(2025, 1, 1), utc(2030, 1, 1));
 
   // Run in a fresh process: this one may have decoded built-in certificates in earlier tests.
