@@ -87,6 +87,7 @@ TEST(BuiltinTables, EveryRowAndSetIsBuilt) {
   for (const auto& c : v::builtin_certs()) {
     ASSERT_NE(c.parsed(), nullptr);
     EXPECT_EQ(c.identity, x509::cert_identity(c.parsed()));
+    EXPECT_EQ(x509::cert_der(c.parsed()), c.der);
     EXPECT_EQ(c.parsed(), c.parsed());
   }
 
