@@ -380,12 +380,14 @@ test('a folder: the counts line exactly, rows open with Enter, a cancelled pick 
   const { context, page, problems } = await rig.open();
   await openVerifyView(page);
   await rig.queueDialog('folder', folder);
+  // Counted before the run starts: the offline run asks the responder nothing, and the re-check that follows
+  // it at once can be over before the count line is first seen.
+  const seen = responder.state.seen;
   await press(page, screen(page).getByRole('button', { name: 'Klasör Doğrula…' }));
   const line = screen(page).locator('.verify-batch__count');
   await line.waitFor({ timeout: LONG_WAIT_MS });
   // The online setting is on and its notice read: the folder is re-checked at once and the responder's
   // "good" answers settle the three signatures whose revocation the offline run could not check.
-  const seen = responder.state.seen;
   await rig.nextCall('verify_folder_online', 0);
   const settled = '5 dosya tarandı · 3 geçerli (3 güven sonradan eklenen kökten) · 0 doğrulanamadı · 1 geçersiz · 1 imzasız';
   assert.equal(await pollUntil(() => line.textContent(), (t) => t === settled), settled);
