@@ -6,7 +6,6 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
-#include "asn1/der.h"
 #include "asn1/der_walk.h"
 #include "asn1/oid_text.h"
 #include "asn1/openssl_error.h"
@@ -304,11 +303,18 @@ std::optional<SplitContent> split_content(asn1::walk::View signed_data) {
   const walk::View type = (*encap)[0].encoding;
   Bytes body;
   for (std::size_t i = 0; i < children->size(); ++i) {
-    const Bytes kept = i == 2 ? asn1::der::tlv(0x30, Bytes(type.begin(), type.end()))
-                              : Bytes((*children)[i].encoding.begin(), (*children)[i].encoding.end());
-    body.insert(body.end(), kept.begin(), kept.end());
+    if (i == 2) {
+      body.push_back(0x30);
+      walk::der_encode_length(type.size(), body);
+      body.insert(body.end(), type.begin(), type.end());
+    } else {
+      body.insert(body.end(), (*children)[i].encoding.begin(), (*children)[i].encoding.end());
+    }
   }
-  return SplitContent{asn1::der::tlv(0x30, body), inner->first.encoding};
+  SplitContent out{{0x30}, inner->first.encoding};
+  walk::der_encode_length(body.size(), out.without);
+  out.without.insert(out.without.end(), body.begin(), body.end());
+  return out;
 }
 
 // The first element of `bytes` when its length reads and fits; else all of `bytes`.
@@ -322,14 +328,20 @@ std::span<const std::uint8_t> first_element(std::span<const std::uint8_t> bytes)
 }  // namespace
 
 std::optional<Bytes> cms_without_content(std::span<const std::uint8_t> content_info) {
+  namespace walk = asn1::walk;
   auto plain = plain_signed_data(first_element(content_info));
   if (!plain) return std::nullopt;
   auto split = split_content(*plain);
   if (!split) return std::nullopt;
+  Bytes wrapped{0xA0};
+  walk::der_encode_length(split->without.size(), wrapped);
   Bytes body(std::begin(kSignedDataOid), std::end(kSignedDataOid));
-  const Bytes wrapped = asn1::der::tlv(0xA0, split->without);
   body.insert(body.end(), wrapped.begin(), wrapped.end());
-  return asn1::der::tlv(0x30, body);
+  body.insert(body.end(), split->without.begin(), split->without.end());
+  Bytes out{0x30};
+  walk::der_encode_length(body.size(), out);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
 }
 
 std::expected<ParsedSignedData, std::string> cms_parse_signed_data(std::span<const std::uint8_t> bytes) {
