@@ -9,7 +9,7 @@ import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { makePdf } from './signing_fixture.mjs';
-import { LONG_WAIT_MS, pollUntil, signIn, startCardSuite, stopCardSuite } from './page_rig.mjs';
+import { LONG_WAIT_MS, checkByKeyboard, pollUntil, signIn, startCardSuite, stopCardSuite } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-mobile-'));
@@ -99,7 +99,7 @@ test('offer and gate, the approval wait with the digest the phone got, signed B-
   assert.equal(await methodTitle(page).textContent(), 'Zozo Yöntemi');
   const chooser = panelOf(page).getByRole('radiogroup', { name: 'Zozo yöntemi' });
   assert.equal(await chooser.getByRole('radio', { name: 'Kart / USB token' }).isChecked(), true);
-  await chooser.getByRole('radio', { name: 'Mobil Zozo' }).check();
+  await checkByKeyboard(page, chooser.getByRole('radio', { name: 'Mobil Zozo' }));
 
   const panel = panelOf(page);
   assert.equal(await panel.locator('.mobile-panel__title').textContent(), 'Mobil Zozo ile imzala');
@@ -110,7 +110,7 @@ test('offer and gate, the approval wait with the digest the phone got, signed B-
   // Two operators: none is chosen for the user.
   await waitForTitle(signButton(page), 'Operatörünüzü seçin.');
   assert.deepEqual(await panel.getByRole('radiogroup', { name: 'Operatör' }).getByRole('radio').evaluateAll((rs) => rs.map((r) => r.parentElement.textContent)), ['Turkcell', 'Türk Telekom']);
-  await panel.getByRole('radio', { name: 'Turkcell', exact: true }).check();
+  await checkByKeyboard(page, panel.getByRole('radio', { name: 'Turkcell', exact: true }));
   await waitForTitle(signButton(page), 'Devam etmek için Mobil Zozo bilgilendirmesini okuduğunuzu belirtin.');
   const texts = await panel.locator('.mobile-panel > p').allTextContents();
   assert.ok(texts.includes('Zozo isteği hesabınızdaki numaraya gönderilir: ' + MASKED), texts.join('\n'));
@@ -118,7 +118,7 @@ test('offer and gate, the approval wait with the digest the phone got, signed B-
   assert.ok(texts.includes("Mobil Zozo PIN'inizi yalnızca telefonunuza girin. Bu uygulama PIN'inizi sormaz."));
   const offer = await offerOf(page);
   assert.equal(await panel.locator('.mobile-panel__consent span').textContent(), offer.notice_text);
-  await consentBox(page).check();
+  await checkByKeyboard(page, consentBox(page));
   await waitForTitle(signButton(page), 'Telefonunuza imza isteği gönderilecek');
 
   // The privacy notice opens in the browser (recorded by the bridge's stand-in).
@@ -129,7 +129,7 @@ test('offer and gate, the approval wait with the digest the phone got, signed B-
   await pollUntil(() => rig.state(), (s) => s.external.includes(url));
   assert.ok((await rig.state()).external.includes(url));
 
-  await page.getByRole('radio', { name: 'Zozo + zaman damgası' }).check();
+  await checkByKeyboard(page, page.getByRole('radio', { name: 'Zozo + zaman damgası' }));
   await shot(page, 'panel-ready');
 
   // The phone answers "pending" twice before it approves, so the wait stays long enough to look at.
@@ -362,7 +362,7 @@ test('what the server offers: one operator chosen, unverified phone, outdated co
     await login(page);
     const chooser = panelOf(page).getByRole('radiogroup', { name: 'Zozo yöntemi' });
     await chooser.waitFor({ timeout: LONG_WAIT_MS });
-    await chooser.getByRole('radio', { name: 'Mobil Zozo' }).check();
+    await checkByKeyboard(page, chooser.getByRole('radio', { name: 'Mobil Zozo' }));
     await openDocument(page, source);
     await drawField(page);
     await c.check(page, await offerOf(page));

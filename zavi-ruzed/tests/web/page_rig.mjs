@@ -276,6 +276,16 @@ export async function signIn(page, email, password) {
   return false;
 }
 
+// Checks a radio button or checkbox from the keyboard, then waits until it reads checked. A pointer click can
+// miss: the side panel grows when a document's scan answers, and on a loaded machine that can land between
+// the press and the release, which then click nothing.
+export async function checkByKeyboard(page, box) {
+  if (await box.isChecked()) return;
+  await box.focus();
+  await page.keyboard.press('Space');
+  await pollUntil(() => box.isChecked(), (checked) => checked);
+}
+
 export const MAIN_PAGE_SIZES = [[1180, 760], [980, 660]];
 
 // Screenshots of the page at each size as `<label>-<width>.png` in `dir`; the viewport is put back afterwards.

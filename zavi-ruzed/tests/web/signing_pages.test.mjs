@@ -9,7 +9,7 @@ import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PIN, ROTATED_PAGE, TWELVE_PAGES, makePdf } from './signing_fixture.mjs';
-import { LONG_WAIT_MS, pollUntil, signIn, startCardSuite, stopCardSuite } from './page_rig.mjs';
+import { LONG_WAIT_MS, checkByKeyboard, pollUntil, signIn, startCardSuite, stopCardSuite } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-signing-'));
@@ -184,12 +184,12 @@ test('open, draw on the rotated page, move, resize, sign B-T with RSA and P-256 
   const fraction = await fieldFraction(page, ROTATED_PAGE);
 
   // Level B-T, the RSA certificate (two listed: none is chosen until the user picks one).
-  await page.getByRole('radio', { name: 'Zozo + zaman damgası' }).check();
+  await checkByKeyboard(page, page.getByRole('radio', { name: 'Zozo + zaman damgası' }));
   const panelSign = page.getByRole('complementary', { name: 'Yan panel' }).getByRole('button', { name: 'İmzala', exact: true });
   await waitForCertificates(page);
   assert.equal(await panelSign.getAttribute('title'), 'İmzalamak için listeden bir sertifika seçin.');
   assert.equal(await page.getByRole('button', { name: 'İmzala', exact: true }).first().getAttribute('title'), 'İmzalamak için listeden bir sertifika seçin.');
-  await page.getByRole('radio', { name: /Rsa Imzaci/ }).check();
+  await checkByKeyboard(page, page.getByRole('radio', { name: /Rsa Imzaci/ }));
   await shot(page, 'field-ready');
 
   const out1 = path.join(docs, 'imzali-rsa.pdf');
@@ -228,8 +228,8 @@ test('open, draw on the rotated page, move, resize, sign B-T with RSA and P-256 
   // The output is open in its tab: a field on page 1 signed with the P-256 key.
   const first = await pageBox(page, 0);
   await page.mouse.click(first.x + first.width / 2, first.y + first.height / 2);
-  await page.getByRole('radio', { name: 'Zozo + zaman damgası' }).check();
-  await page.getByRole('radio', { name: /Ec Imzaci/ }).check();
+  await checkByKeyboard(page, page.getByRole('radio', { name: 'Zozo + zaman damgası' }));
+  await checkByKeyboard(page, page.getByRole('radio', { name: /Ec Imzaci/ }));
   const out2 = path.join(docs, 'imzali-ec.pdf');
   const dialog2 = await signWithKeypad(page, PIN, out2);
   await dialog2.getByRole('button', { name: 'İmzala', exact: true }).click();
@@ -253,9 +253,9 @@ test('open, draw on the rotated page, move, resize, sign B-T with RSA and P-256 
 async function prepareField(page, level) {
   const box = await pageBox(page, 0);
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 3);
-  await page.getByRole('radio', { name: level }).check();
+  await checkByKeyboard(page, page.getByRole('radio', { name: level }));
   await waitForCertificates(page);
-  await page.getByRole('radio', { name: /Rsa Imzaci/ }).check();
+  await checkByKeyboard(page, page.getByRole('radio', { name: /Rsa Imzaci/ }));
 }
 
 test('failures: wrong PIN, last and unknown tries, timestamp and revocation down, damaged and changed files', async () => {
@@ -314,7 +314,7 @@ test('failures: wrong PIN, last and unknown tries, timestamp and revocation down
 
   // Timestamp authority down at B-T: the box; the waiver sets B-B and "Vazgeç" puts B-T back.
   fixture.tsaDown = true;
-  await page.getByRole('radio', { name: 'Zozo + zaman damgası' }).check();
+  await checkByKeyboard(page, page.getByRole('radio', { name: 'Zozo + zaman damgası' }));
   await signWithKeypad(page, PIN, out);
   await main.click();
   await dialog.getByRole('heading', { name: 'Zaman damgası alınamadı' }).waitFor({ timeout: LONG_WAIT_MS });

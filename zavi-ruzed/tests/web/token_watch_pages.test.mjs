@@ -7,7 +7,7 @@ import { mkdtempSync, mkdirSync, readdirSync, renameSync, rmSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PIN, makePdf } from './signing_fixture.mjs';
-import { LONG_WAIT_MS, pollUntil, signIn, startCardSuite, stopCardSuite } from './page_rig.mjs';
+import { LONG_WAIT_MS, checkByKeyboard, pollUntil, signIn, startCardSuite, stopCardSuite } from './page_rig.mjs';
 import { PrivatePcscd, pcscAvailable } from './pcsc_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
@@ -155,7 +155,7 @@ test('a card pulled and put back shows within one watch tick; not while the PIN 
   const layer = page.locator('.doc-page[data-page-index="0"] .placement-layer');
   const box = await layer.boundingBox();
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-  await panel.getByRole('radio', { name: /Rsa Imzaci/ }).check();
+  await checkByKeyboard(page, panel.getByRole('radio', { name: /Rsa Imzaci/ }));
   await panel.getByRole('button', { name: 'İmzala', exact: true }).click();
   const dialog = page.getByRole('dialog', { name: 'PIN girişi' });
   await dialog.waitFor();
