@@ -94,6 +94,17 @@ std::optional<std::span<const std::uint8_t>> asic_data_resolver(const std::vecto
   return std::nullopt;
 }
 
+bool is_asic_manifest_name(std::string_view name) {
+  return name.starts_with("META-INF/") && ascii_lower(name.substr(9)).starts_with("asicmanifest");
+}
+
+bool is_asic_e_mimetype(std::string_view content) {
+  const std::size_t first = content.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return false;
+  const std::size_t last = content.find_last_not_of(" \t\r\n");
+  return ascii_lower(content.substr(first, last - first + 1)) == "application/vnd.etsi.asic-e+zip";
+}
+
 bool is_asic_data_name(std::string_view name) {
   return name != "mimetype" && !name.starts_with("META-INF/") && !name.ends_with("/");
 }
@@ -107,7 +118,11 @@ VerifyReport verify_asic(std::string_view container, const VerifyContext& contex
   auto entries = zip_open(container, limits);
   if (!entries) return without_signatures("ASiC/ZIP konteyneri okunamadı: " + entries.error());
   std::vector<const ZipEntry*> cades, xades, data;
+  // An ASiC-E CAdES signature signs a manifest, never a data file: with one data file the container looks like
+  // ASiC-S, and verifying the signature over that file would call an intact container changed.
+  bool extended = false;
   for (const ZipEntry& e : *entries) {
+    if (is_asic_manifest_name(e.name) || (e.name == "mimetype" && is_asic_e_mimetype(e.data))) extended = true;
     if (is_asic_cades_signature_name(e.name)) cades.push_back(&e);
     if (is_asic_xades_signature_name(e.name)) xades.push_back(&e);
     if (is_asic_data_name(e.name)) data.push_back(&e);
@@ -120,7 +135,7 @@ VerifyReport verify_asic(std::string_view container, const VerifyContext& contex
     return verify_asic_xades(*xades[0], data, context);
   }
   if (!cades.empty()) {
-    if (cades.size() != 1 || data.size() != 1) {
+    if (extended || cades.size() != 1 || data.size() != 1) {
       return without_signatures(
           "ASiC-E çok-dosyalı / çok-imzalı CAdES konteyneri bu sürümde doğrulanmıyor (ASiCManifest çözümü gerekli).");
     }

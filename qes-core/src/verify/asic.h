@@ -1,6 +1,6 @@
 // ASiC containers: an ASiC-S container with one CAdES signature over one data file, and a container with one
-// XAdES signature file holding one signature over its data files, are verified; the other shapes are refused
-// with a note.
+// XAdES signature file holding one signature over its data files, are verified; the other shapes, an ASiC-E
+// CAdES container among them whatever its number of data files, are refused with a note.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,10 @@ inline constexpr std::uint64_t kAsicXadesNodeLimit = 500000;
 bool is_asic_cades_signature_name(std::string_view name);
 bool is_asic_xades_signature_name(std::string_view name);
 bool is_asic_data_name(std::string_view name);
+// "META-INF/ASiCManifest..." (the part after the folder without regard to ASCII case).
+bool is_asic_manifest_name(std::string_view name);
+// The `mimetype` member's content names ASiC-E (blanks around it and ASCII case aside).
+bool is_asic_e_mimetype(std::string_view content);
 
 // The data file a XAdES reference URI names exactly; nothing for a URI that could leave the container's names
 // (a scheme, an absolute path, "..", an escape, a backslash or any colon).

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "asn1/ber_definite.h"
 #include "asn1/der.h"
 #include "asn1/der_walk.h"
 #include "cms/walkers.h"
@@ -294,6 +295,13 @@ VerifyReport signature_error_report(std::string note) {
 
 VerifyReport verify_cades(std::span<const std::uint8_t> file, std::optional<std::span<const std::uint8_t>> detached,
                           const std::vector<x509::Der>& anchors, std::int64_t now) {
+  // A streaming signer writes BER with indefinite lengths, which the walkers below do not read. Only the
+  // lengths are rewritten: the signed attributes keep their bytes and the content its octets.
+  std::optional<Bytes> definite;
+  if (file.size() >= 2 && file[0] == 0x30 && file[1] == 0x80) {
+    definite = asn1::ber_definite(file);
+    if (definite) file = *definite;
+  }
   auto sd = cms::cms_parse_signed_data(file);
   if (!sd) return signature_error_report(fmt::format("Zozo yapısı okunamadı: {}", sd.error()));
   if (sd->signer_infos.empty()) return signature_error_report("Zozo (SignerInfo) bulunamadı");

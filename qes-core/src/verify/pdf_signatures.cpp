@@ -174,11 +174,12 @@ ByteRangeParse parse_byte_range(std::string_view after_key) {
   return out;
 }
 
-EnclosingDictionary enclosing_dictionary(std::string_view file, const std::vector<HexSpan>& spans, std::size_t index) {
-  const std::size_t lower = index == 0 ? 0 : spans[index - 1].close + 1;
-  const std::size_t upper = index + 1 < spans.size() ? spans[index + 1].open : file.size();
-  const std::size_t open = spans[index].open;
-  const std::size_t close = spans[index].close;
+namespace {
+
+// The dictionary around the value [open, close] (its first and last byte), searched between `lower` and
+// `upper` only, so that walks from neighbouring values never cross and the scans stay linear.
+EnclosingDictionary dictionary_around(std::string_view file, std::size_t open, std::size_t close, std::size_t lower,
+                                      std::size_t upper) {
   EnclosingDictionary out;
   bool start_found = false;
   std::size_t start = lower;
@@ -237,6 +238,20 @@ EnclosingDictionary enclosing_dictionary(std::string_view file, const std::vecto
   out.after = file.substr(close, end - close);
   out.complete = start_found && end_found;
   return out;
+}
+
+// Whether the complete dictionary is a signature dictionary, by its own keys (nested values blanked).
+bool signature_dictionary_around(const EnclosingDictionary& dict) {
+  return dict.complete && (is_signature_dictionary(blank_nested_values(dict.before.substr(2))) ||
+                           is_signature_dictionary(blank_nested_values(dict.after.substr(1))));
+}
+
+}  // namespace
+
+EnclosingDictionary enclosing_dictionary(std::string_view file, const std::vector<HexSpan>& spans, std::size_t index) {
+  const std::size_t lower = index == 0 ? 0 : spans[index - 1].close + 1;
+  const std::size_t upper = index + 1 < spans.size() ? spans[index + 1].open : file.size();
+  return dictionary_around(file, spans[index].open, spans[index].close, lower, upper);
 }
 
 std::string blank_nested_values(std::string_view t) {
@@ -356,10 +371,7 @@ SignatureScan pdf_collect_signatures(std::string_view file, const std::vector<He
     for (std::size_t i = 0; i < spans.size(); ++i) {
       if (claimed[i]) continue;
       const EnclosingDictionary dict = enclosing_dictionary(file, spans, i);
-      if (!dict.complete) continue;
-      const bool sig = is_signature_dictionary(blank_nested_values(dict.before.substr(2))) ||
-                       is_signature_dictionary(blank_nested_values(dict.after.substr(1)));
-      if (!sig) continue;
+      if (!signature_dictionary_around(dict)) continue;
       bool any_key = false;
       bool copy = false;
       for (const std::string_view text : {dict.before, dict.after}) {
@@ -376,6 +388,32 @@ SignatureScan pdf_collect_signatures(std::string_view file, const std::vector<He
   }
   assign_revision_states(scan.entries, file);
   return scan;
+}
+
+SignatureScanError unread_signature_reason(std::string_view file, const std::vector<HexSpan>& spans) {
+  constexpr std::size_t kKeyLen = std::string_view("/ByteRange").size();
+  const std::vector<std::size_t> keys = find_byte_range_arrays(file);
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    const std::size_t lower = k == 0 ? 0 : keys[k - 1];
+    const std::size_t upper = k + 1 < keys.size() ? keys[k + 1] - kKeyLen : file.size();
+    const EnclosingDictionary dict = dictionary_around(file, keys[k] - kKeyLen, keys[k] - 1, lower, upper);
+    if (!signature_dictionary_around(dict)) continue;
+    const ByteRangeParse parse = parse_byte_range(file.substr(keys[k]));
+    if (parse.kind != ByteRangeParse::Kind::Numbers) return SignatureScanError::ByteRangeUnreadable;
+    if (parse.values[0] != 0) return SignatureScanError::ByteRangeNotAtStart;
+    std::uint64_t end = 0;
+    if (!checked_add(parse.values[2], parse.values[3], end) || end > file.size()) {
+      return SignatureScanError::ByteRangePastEnd;
+    }
+    // The gap starts at no value: it misses the dictionary's hexadecimal /Contents, or that value is missing,
+    // indirect or a literal string.
+    const auto in_dict = std::lower_bound(spans.begin(), spans.end(), dict.start,
+                                          [](const HexSpan& s, std::size_t v) { return s.open < v; });
+    const auto dict_end = static_cast<std::size_t>(dict.after.data() + dict.after.size() - file.data());
+    const bool hex_value = in_dict != spans.end() && in_dict->close < dict_end;
+    return hex_value ? SignatureScanError::GapNotContents : SignatureScanError::ContentsUnreadable;
+  }
+  return SignatureScanError::None;
 }
 
 std::string byte_range_slices(const PdfSignatureEntry& e, std::string_view file) {

@@ -218,7 +218,10 @@ class ContentCache {
 
 void verify_pdf_document(VerifyReport& report, std::string_view file, const VerifyContext& context) {
   const bool has_dss_marker = file.find("/DSS") != std::string_view::npos;
-  SignatureScan scan = pdf_collect_signatures(file);
+  const std::vector<HexSpan> spans = find_contents_hex(file);
+  SignatureScan scan = pdf_collect_signatures(file, spans);
+  // A signature dictionary that yields no signature is reported, never passed over in silence.
+  if (scan.error == SignatureScanError::None && scan.entries.empty()) scan.error = unread_signature_reason(file, spans);
   if (scan.error != SignatureScanError::None) {
     report = outcome_from_note(scan.error == SignatureScanError::TooManySignatures
                                    ? std::string(kTooManySignaturesNote)

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <span>
 
+#include "asn1/ber_definite.h"
 #include "asn1/der_walk.h"
 #include "cms/signed_data.h"
 #include "verify/udf/unpem.h"
@@ -21,10 +23,14 @@ bool zip_start(std::string_view b) {
                            b.substr(0, 4) == std::string_view("PK\x05\x06", 4));
 }
 
-bool der_signed_data(std::string_view b) {
+// A ContentInfo of type id-signedData at offset 0, in DER or in BER with indefinite lengths (as streaming
+// signers write it); the element alone is decoded, later bytes are ignored.
+bool signed_data_at_start(std::string_view b) {
   if (b.size() < 2 || static_cast<std::uint8_t>(b[0]) != 0x30) return false;
   const auto* p = reinterpret_cast<const std::uint8_t*>(b.data());
-  const auto len = asn1::walk::der_element_len(std::span(p, b.size()));
+  const std::span<const std::uint8_t> input(p, b.size());
+  std::optional<std::uint64_t> len = asn1::walk::der_element_len(input);
+  if (!len && static_cast<std::uint8_t>(b[1]) == 0x80) len = asn1::ber_element_len(input);
   if (!len || *len > b.size()) return false;
   // An attached content is left out where the layout allows: the decoder would copy it only to drop it.
   const std::optional<cms::Bytes> without = cms::cms_without_content(std::span(p, static_cast<std::size_t>(*len)));
@@ -51,13 +57,14 @@ bool contains_icase(std::string_view hay, std::string_view needle) {
 InputKind sniff_input_kind(std::string_view input) {
   if (input.size() <= 3) return InputKind::Unknown;
   if (zip_start(input)) return InputKind::Zip;
+  // Before the PDF marker: a .p7m whose content is a PDF carries "%PDF-" inside its first bytes.
+  if (signed_data_at_start(input)) return InputKind::Cms;
   const std::string_view window = input.substr(0, 1024);
   if (window.find("%PDF-") != std::string_view::npos) return InputKind::Pdf;
   if (window.find("-----BEGIN PKCS7-----") != std::string_view::npos ||
       window.find("-----BEGIN CMS-----") != std::string_view::npos) {
     return InputKind::Cms;
   }
-  if (der_signed_data(input)) return InputKind::Cms;
   std::string_view rest = input;
   if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
   const std::size_t first = rest.find_first_not_of("\t\n\f\r ");

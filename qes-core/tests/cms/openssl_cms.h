@@ -1,5 +1,5 @@
 // Test helper: a root and a leaf made with the openssl command, CMS signatures made with `openssl cms -sign`,
-// and the openssl command's own verdict on them.
+// CRLs made with `openssl ca -gencrl`, and the openssl command's own verdict on them.
 #pragma once
 
 #include <cstdint>
@@ -107,6 +107,33 @@ inline bool openssl_cms_verifies(const std::filesystem::path& dir, const std::ve
     argv.push_back(*content);
   }
   return run_command(argv).exit_code == 0;
+}
+
+// The serial number as `openssl x509 -serial` prints it (upper-case hexadecimal), for `openssl ca` index lines.
+inline std::string openssl_serial_hex(const std::filesystem::path& cert_pem) {
+  const std::string line = run_command({"openssl", "x509", "-in", cert_pem, "-noout", "-serial"}).out;
+  return line.substr(line.find('=') + 1, line.find_last_not_of("\r\n") - line.find('='));
+}
+
+// The CRL `openssl ca -gencrl` writes for the root of `pki` from these index lines, DER.
+inline std::vector<std::uint8_t> openssl_gencrl(const std::filesystem::path& dir, const OpensslPki& pki,
+                                                const std::string& index_lines) {
+  const std::string tag = pki.root_pem.stem().string();
+  const auto index = dir / (tag + "-index.txt");
+  write_file(index, index_lines);
+  write_file(dir / (tag + "-crlnumber"), "01\n");
+  write_file(dir / (tag + "-ca.cnf"),
+             "[ ca ]\ndefault_ca = kit\n[ kit ]\ndatabase = " + index.string() + "\ncrlnumber = " +
+                 (dir / (tag + "-crlnumber")).string() + "\ncertificate = " + pki.root_pem.string() +
+                 "\nprivate_key = " + pki.root_key.string() +
+                 "\ndefault_md = sha256\ndefault_crl_days = 7\ncrl_extensions = ext\n[ ext ]\n"
+                 "authorityKeyIdentifier = keyid:always\n");
+  const auto pem = dir / (tag + "-crl.pem");
+  if (run_command({"openssl", "ca", "-gencrl", "-batch", "-config", dir / (tag + "-ca.cnf"), "-out", pem}).exit_code != 0) {
+    return {};
+  }
+  return openssl_output({"openssl", "crl", "-in", pem, "-outform", "DER", "-out", dir / (tag + "-crl.der")},
+                        dir / (tag + "-crl.der"));
 }
 
 }  // namespace dravik_test

@@ -107,3 +107,18 @@ TEST(Asic, MemberNameGroups) {
 }
 
 }  // namespace
+
+// What makes a container ASiC-E: a manifest member or a mimetype naming ASiC-E.
+TEST(Asic, ExtendedContainerMarks) {
+  const std::pair<const char*, bool> names[] = {
+      {"META-INF/ASiCManifest.xml", true}, {"META-INF/ASiCManifest1.xml", true}, {"META-INF/asicmanifest.XML", true},
+      {"meta-inf/ASiCManifest.xml", false}, {"ASiCManifest.xml", false},          {"META-INF/manifest.xml", false},
+      {"META-INF/signature.p7s", false},
+  };
+  for (const auto& [name, manifest] : names) EXPECT_EQ(v::is_asic_manifest_name(name), manifest) << name;
+  const std::pair<const char*, bool> types[] = {
+      {"application/vnd.etsi.asic-e+zip", true}, {" Application/VND.ETSI.ASiC-E+zip\r\n", true},
+      {"application/vnd.etsi.asic-s+zip", false}, {"application/vnd.etsi.asic-e+zipx", false}, {"", false},
+  };
+  for (const auto& [type, extended] : types) EXPECT_EQ(v::is_asic_e_mimetype(type), extended) << type;
+}

@@ -32,32 +32,6 @@ Bytes sha256(std::span<const std::uint8_t> data) {
   return out;
 }
 
-std::string serial_hex(const std::filesystem::path& cert_pem) {
-  const std::string line = t::run_command({"openssl", "x509", "-in", cert_pem, "-noout", "-serial"}).out;
-  return line.substr(line.find('=') + 1, line.find_last_not_of("\r\n") - line.find('='));
-}
-
-// The CRL `openssl ca -gencrl` writes for the root of `pki` from these index lines, DER.
-Bytes gencrl(const std::filesystem::path& dir, const t::OpensslPki& pki, const std::string& index_lines) {
-  const std::string tag = pki.root_pem.stem().string();
-  const auto index = dir / (tag + "-index.txt");
-  t::write_file(index, index_lines);
-  t::write_file(dir / (tag + "-crlnumber"), "01\n");
-  t::write_file(dir / (tag + "-ca.cnf"),
-                "[ ca ]\ndefault_ca = kit\n[ kit ]\ndatabase = " + index.string() + "\ncrlnumber = " +
-                    (dir / (tag + "-crlnumber")).string() + "\ncertificate = " + pki.root_pem.string() +
-                    "\nprivate_key = " + pki.root_key.string() +
-                    "\ndefault_md = sha256\ndefault_crl_days = 7\ncrl_extensions = ext\n[ ext ]\n"
-                    "authorityKeyIdentifier = keyid:always\n");
-  const auto pem = dir / (tag + "-crl.pem");
-  if (t::run_command({"openssl", "ca", "-gencrl", "-batch", "-config", dir / (tag + "-ca.cnf"), "-out", pem}).exit_code !=
-      0) {
-    return {};
-  }
-  return t::openssl_output({"openssl", "crl", "-in", pem, "-outform", "DER", "-out", dir / (tag + "-crl.der")},
-                           dir / (tag + "-crl.der"));
-}
-
 // Splits a CMS into its ContentInfo parts and the SignedData's elements.
 struct CmsParts {
   std::vector<der::Tlv> ci;
@@ -112,9 +86,9 @@ TEST(CadesEvidence, CrlsFieldCountsTheFirstThirtyTwoAndNothingWhenOneIsMalformed
   const Bytes cms = t::openssl_cms_sign(dir.path(), pki, dir / "content.txt", {"-nodetach"});
   ASSERT_FALSE(cms.empty());
   const Bytes revoking =
-      gencrl(dir.path(), pki, "R\t351231235959Z\t200101000000Z,keyCompromise\t" + serial_hex(pki.leaf_pem) +
+      t::openssl_gencrl(dir.path(), pki, "R\t351231235959Z\t200101000000Z,keyCompromise\t" + t::openssl_serial_hex(pki.leaf_pem) +
                                   "\tunknown\t/CN=Deneme Imzaci c33\n");
-  const Bytes unrelated = gencrl(dir.path(), other, "");
+  const Bytes unrelated = t::openssl_gencrl(dir.path(), other, "");
   ASSERT_FALSE(revoking.empty());
   ASSERT_FALSE(unrelated.empty());
   // A SEQUENCE that announces five bytes and ends after two, as the last element of the field (the field's own
@@ -173,7 +147,7 @@ struct ArchivedCades {
     const Bytes cms = t::openssl_cms_sign(dir.path(), pki, dir / "content.txt", {"-nodetach", "-certfile", pki.root_pem});
     if (cms.empty()) return;
     certs = {pki.leaf_der, pki.root_der};
-    crls = {gencrl(dir.path(), pki, ""),
+    crls = {t::openssl_gencrl(dir.path(), pki, ""),
             t::build_crl(tsa.root, t::CrlSpec{now() - 10, now() + 86400, {}, {}})};
     if (crls[0].empty()) return;
     base = with_fields(cms, certs, crls);

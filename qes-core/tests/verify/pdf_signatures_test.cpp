@@ -159,6 +159,41 @@ TEST(PdfSignatures, DuplicateGapIgnoredGapAndCopiedDictionary) {
   EXPECT_EQ(copied.entries.size(), 1u);
 }
 
+// A file that yields no signature and no code: why its signature dictionary with a /ByteRange gave none.
+TEST(PdfSignatures, ReasonWhenASignatureDictionaryYieldsNone) {
+  const auto before_value = [](std::size_t b, std::size_t c, std::size_t len) {
+    return "[0 " + std::to_string(b - 1) + " " + std::to_string(c) + " " + std::to_string(len - c) + "]";
+  };
+  const auto numbers = [](std::string text) { return [text](std::size_t, std::size_t, std::size_t) { return text; }; };
+  struct Case {
+    const char* what;
+    std::string file;
+    E reason;
+  };
+  const std::string plain = "%PDF-1.7\n1 0 obj\n<< /Type /Catalog >>\nendobj\n%%EOF\n";
+  const std::string sig_dict = "%PDF-1.7\n1 0 obj\n<< /Type /Sig /ByteRange [0 10 20 5] /Contents 2 0 R >>\nendobj\n%%EOF\n";
+  const std::vector<Case> cases = {
+      {"no signature dictionary", plain, E::None},
+      {"literal string value", raw_file({RawSig{.range = standard, .hex_value = false}}), E::ContentsUnreadable},
+      {"gap before the hexadecimal value", raw_file({RawSig{.range = before_value}}), E::GapNotContents},
+      {"indirect value", sig_dict, E::ContentsUnreadable},
+      {"range past the end, literal value",
+       raw_file({RawSig{.range = numbers("[0 10 20 100000]"), .hex_value = false}}), E::ByteRangePastEnd},
+      {"range not at start, literal value", raw_file({RawSig{.range = numbers("[4 10 20 5]"), .hex_value = false}}),
+       E::ByteRangeNotAtStart},
+      {"range not numbers, literal value", raw_file({RawSig{.range = numbers("[a b 1 2]"), .hex_value = false}}),
+       E::ByteRangeUnreadable},
+      {"no signature type", "%PDF-1.7\n1 0 obj\n<< /Type /Xyz /ByteRange [0 10 20 5] /Contents 2 0 R >>\nendobj\n", E::None},
+      {"dictionary never closed", sig_dict.substr(0, sig_dict.find(">>")), E::None},
+  };
+  for (const Case& c : cases) {
+    const auto scan = v::pdf_collect_signatures(c.file);
+    ASSERT_EQ(scan.error, E::None) << c.what;
+    ASSERT_TRUE(scan.entries.empty()) << c.what;
+    EXPECT_EQ(v::unread_signature_reason(c.file, v::find_contents_hex(c.file)), c.reason) << c.what;
+  }
+}
+
 TEST(PdfSignatures, AtMost256Signatures) {
   std::vector<RawSig> sigs(257, RawSig{.range = standard});
   const auto scan = v::pdf_collect_signatures(raw_file(sigs));

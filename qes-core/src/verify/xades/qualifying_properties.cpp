@@ -206,7 +206,7 @@ std::vector<DataObjectFormatEntry> data_object_formats(const XmlElement& signatu
       });
       if (ref == references.end()) continue;
       out.push_back({std::string(tree::xml_attr((*ref)->attributes, "URI").value_or("")),
-                     std::string(trimmed(tree::xml_text(*mime)))});
+                     std::string(trimmed(tree::xml_text(*mime))), xmldsig::is_application_data_reference(**ref)});
     }
   }
   return out;

@@ -36,6 +36,7 @@ SigningCertBinding signing_certificate_binding(const SignatureScope& scope, std:
 struct DataObjectFormatEntry {
   std::string uri;  // the URI of the Reference named by ObjectReference; empty when that Reference has none
   std::string mime_type;
+  bool application_data = false;  // that Reference's data is the application's (xmldsig::is_application_data_reference)
 };
 std::vector<DataObjectFormatEntry> data_object_formats(const XmlElement& signature,
                                                        std::span<const XmlElement* const> references);

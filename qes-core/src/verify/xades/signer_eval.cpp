@@ -247,21 +247,23 @@ void xades_content_checks(SignatureReport& report, const XmlElement& signature, 
     }
   }
   const std::vector<DataObjectFormatEntry> formats = data_object_formats(signature, references);
-  std::map<std::string, ContentInspection> seen;
+  // Keyed by the data each reference names: the application's data (no URI) is not the document (empty URI).
+  std::map<std::pair<bool, std::string>, ContentInspection> seen;
   std::optional<ContentCheck> first;
   for (std::size_t i = 0; i < formats.size() && i < kMaxInspectedDescriptions; ++i) {
     const DataObjectFormatEntry& f = formats[i];
     if (f.uri.starts_with('#')) continue;
-    auto it = seen.find(f.uri);
+    const std::pair<bool, std::string> key(f.application_data, f.uri);
+    auto it = seen.find(key);
     if (it == seen.end()) {
       std::optional<std::span<const std::uint8_t>> bytes;
-      if (f.uri.empty()) {
+      if (f.uri.empty() && !f.application_data) {
         bytes = document;
       } else if (resolver) {
         bytes = resolver(f.uri);
       }
       if (!bytes) continue;
-      it = seen.emplace(f.uri, content_inspect(std::string_view(reinterpret_cast<const char*>(bytes->data()),
+      it = seen.emplace(key, content_inspect(std::string_view(reinterpret_cast<const char*>(bytes->data()),
                                                                 bytes->size())))
                .first;
     }

@@ -128,6 +128,7 @@ struct Structural {
   std::optional<std::size_t> initial;
   std::optional<std::size_t> signer;
   std::vector<std::string> external_covered;
+  std::size_t external_matched = 0;  // also counts the references without a URI, which name no file
   std::optional<std::string> embedded_covered;
   std::optional<CheckFailure> failure;
 };
@@ -266,10 +267,13 @@ Structural structural_phase(const XadesDocument& doc, const SignatureScope& scop
   for (const XmlElement* r : references) {
     const auto uri = tree::xml_attr(r->attributes, "URI");
     ReferenceCheck check = RefMatched{};
-    if (!uri || uri->empty()) {
+    // Data the application supplies is resolved like an external file: the standalone entry answers with the
+    // file the user gave. It names no file, so it counts for coverage but is not listed as covered.
+    const bool application_data = is_application_data_reference(*r);
+    if (!application_data && (!uri || uri->empty())) {
       check = check_document_reference(doc, signature, *r);
       if (std::holds_alternative<RefMatched>(check) && !root_signature) document_matched = true;
-    } else if (uri->starts_with('#')) {
+    } else if (!application_data && uri->starts_with('#')) {
       const std::string_view id = uri->substr(1);
       if (id.starts_with("xpointer(")) return fail(Unsupported{"XPointer referansı desteklenmiyor"});
       if (is_signed_properties_type(attr_or_empty(r, "Type"))) {
@@ -282,10 +286,14 @@ Structural structural_phase(const XadesDocument& doc, const SignatureScope& scop
         }
       }
     } else {
-      const auto content = resolver ? resolver(*uri) : std::nullopt;
-      if (!content) return fail(Unsupported{fmt::format("harici referans içeriği sağlanmadı (URI={})", *uri)});
-      check = check_detached_reference(*r, *uri, *content, cache);
-      if (std::holds_alternative<RefMatched>(check)) s.external_covered.emplace_back(*uri);
+      const std::string_view name = uri.value_or(std::string_view());
+      const auto content = resolver ? resolver(name) : std::nullopt;
+      if (!content) return fail(Unsupported{fmt::format("harici referans içeriği sağlanmadı (URI={})", name)});
+      check = check_detached_reference(*r, name, *content, cache);
+      if (std::holds_alternative<RefMatched>(check)) {
+        ++s.external_matched;
+        if (!application_data) s.external_covered.emplace_back(name);
+      }
     }
     if (auto f = failure_of(check)) return fail(std::move(*f));
   }
@@ -298,9 +306,9 @@ Structural structural_phase(const XadesDocument& doc, const SignatureScope& scop
   const std::size_t embedded = covered_object != nullptr ? 1 : 0;
   if (coverage && !document_matched) {
     if (root_signature) {
-      coverage = s.external_covered.size() + embedded == 1;
+      coverage = s.external_matched + embedded == 1;
     } else {
-      coverage = asic_member && embedded == 0 && !s.external_covered.empty();
+      coverage = asic_member && embedded == 0 && s.external_matched != 0;
     }
   }
   if (!coverage) return fail(Unsupported{"içerik kapsaması yok veya desteklenmeyen/eksik-kapsanan şekil"});
@@ -442,9 +450,15 @@ VerifyReport verify_xml_signature_file(std::span<const std::uint8_t> bytes, cons
   if (bytes.size() > kMaxXmlFileBytes) return outcome_new({}, std::string(kXmlTooBigNote), 0);
   auto tree = tree::xml_tree_parse(bytes, kXmlFileNodeLimit, kXmlFileMemoryBudget);
   if (!tree) return outcome_new({}, xml_too_big_result(tree.error()), 0);
-  const std::vector<FoundSignature> found = find_signatures(*tree);
+  std::vector<FoundSignature> found = find_signatures(*tree);
   if (found.empty()) return outcome_new({}, std::string(kNoXmlSignatureNote), 0);
-  if (found.size() > kMaxSignaturesPerFile) return outcome_new({}, std::string(kXmlTooBigNote), 0);
+  if (found.size() > kMaxSignaturesPerFile) {
+    // Past the limit only XML signatures count: a document whose own vocabulary names elements "Signature"
+    // (a policy, a form) is not too large for its size, and its real signatures are still judged.
+    std::erase_if(found, [](const FoundSignature& f) { return tree::xml_namespace_uri(f.ancestors, *f.element) != kDsigNs; });
+    if (found.empty()) return outcome_new({}, std::string(kNoXmlSignatureNote), 0);
+    if (found.size() > kMaxSignaturesPerFile) return outcome_new({}, std::string(kXmlTooBigNote), 0);
+  }
   const XadesDocument document = xades_document(*tree, bytes, false);
   std::vector<SignatureReport> reports;
   for (const FoundSignature& f : found) reports.push_back(verify_xades(document, f, resolver, trust).report);

@@ -86,6 +86,13 @@ std::variant<TransformSet, RefUnsupported> read_reference_transforms(const XmlEl
   return set;
 }
 
+bool is_application_data_reference(const XmlElement& reference) {
+  if (tree::xml_attr(reference.attributes, "URI")) return false;
+  const auto transforms = read_reference_transforms(reference, true);
+  const auto* set = std::get_if<TransformSet>(&transforms);
+  return set != nullptr && !set->enveloped;
+}
+
 std::optional<std::string> digest_name_of_uri(std::string_view uri) {
   icu::UnicodeString u =
       icu::UnicodeString::fromUTF8(icu::StringPiece(uri.data(), static_cast<std::int32_t>(uri.size())));
