@@ -173,6 +173,7 @@ inline std::string policy_document(int count) {
 // cryptography and lxml, and the signed-PDF builder.
 inline Fixtures make_signed_elsewhere(const fs::path& dir) {
   Fixtures out;
+  fs::create_directories(dir);
   const OpensslPki pki = openssl_pki(dir, "elsewhere", "ec:P-256");
   out.roots.push_back({pki.root_der, pki.root_pem});
   auto add = [&](std::string name, std::string file, std::optional<std::string> content, Expected want) {

@@ -24,7 +24,10 @@
 #include "verify_child/messages.h"
 #include "verify_child/wire_verified.h"
 #include "verify_child/run_limits.h"
+#include "verify/dispatch.h"
 #include "verify/eyp/eyp_fixture.h"
+#include "verify/report_json.h"
+#include "verify/signed_elsewhere_fixture.h"
 #include "verify/udf/udf_fixture.h"
 
 namespace {
@@ -240,6 +243,30 @@ TEST_F(RealChild, CmsVerdictsFollowTheSignaturesOpensslMade) {
   EXPECT_EQ(other_content.report.signatures[0].verdict, VerdictTr::Gecersiz);
 }
 
+
+// Files signed the way other tools sign them (ASiC-E with one data file, BER CMS, CMS holding a PDF, a XAdES
+// data reference without a URI, PDF signature dictionaries that yield no signature, XML with foreign Signature
+// elements): the child, trusting the roots the user approved, gives each the answer the verification entry owes
+// it, and the same report the entry gives in this process.
+TEST_F(RealChild, FilesSignedElsewhereGetTheEntrysAnswers) {
+  const dravik_test::elsewhere::Fixtures fixtures = dravik_test::elsewhere::make_signed_elsewhere(dir_ / "made");
+  std::vector<std::vector<std::uint8_t>> roots;
+  for (const auto& root : fixtures.roots) {
+    approve_root(root.der, root.pem);
+    roots.push_back(root.der);
+  }
+  for (const auto& c : fixtures.cases) {
+    SCOPED_TRACE(c.name);
+    const vc::WireVerified answer = verify(c.file, c.content);
+    dravik_test::elsewhere::expect_answer(answer.report, c);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.file.data());
+    std::optional<std::span<const std::uint8_t>> content;
+    if (c.content) content = std::span(reinterpret_cast<const std::uint8_t*>(c.content->data()), c.content->size());
+    const qv::VerifyReport here = qv::verify_file_dispatch(std::span(bytes, c.file.size()), content, roots,
+                                                           static_cast<std::int64_t>(std::time(nullptr)));
+    EXPECT_EQ(qv::verify_report_text(answer.report), qv::verify_report_text(here));
+  }
+}
 
 // An enveloped XAdES signature template: `body` inside `<root xmlns="ns">`, the signer named by the Base64
 // SHA-256 of its certificate; xmlsec1 fills in the digests, the value and the certificate.
