@@ -1,7 +1,11 @@
-// Fuzz target: the tolerant DER walkers over arbitrary bytes.
+// Fuzz target: the tolerant DER walkers over arbitrary bytes, and the BER rewrite to definite lengths, whose
+// output must read back as one definite element.
 #include <cstdint>
 #include <span>
 
+#include <cstdlib>
+
+#include "asn1/ber_definite.h"
 #include "asn1/der_walk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -12,5 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)walk::der_sequence_children(bytes);
   (void)walk::der_element_len(bytes);
+  const auto length = dravik_qes_core::asn1::ber_element_len(bytes);
+  const auto definite = dravik_qes_core::asn1::ber_definite(bytes);
+  if (length.has_value() != definite.has_value()) std::abort();
+  if (definite && walk::der_element_len(*definite) != definite->size()) std::abort();
   return 0;
 }
