@@ -297,7 +297,8 @@ inline Fixtures make_signed_elsewhere(const fs::path& dir) {
   const std::uint64_t size = intact.size();
   add("signed pdf", intact, std::nullopt, valid());
   add("signed pdf, the page text changed", replaced(intact, "(Merhaba)", "(Merhabb)"), std::nullopt, changed_content());
-  const std::string gap_text = kBrokenPdfSignature + "bayt aralığının (ByteRange) dışarıda bıraktığı bölüm yalnız imza değeri değil.";
+  const std::string gap_text =
+      kBrokenPdfSignature + "bayt aralığının (ByteRange) dışarıda bıraktığı bölüm yalnız imza değeri değil.";
   add("pdf byte range pointing before the value", with_byte_range(intact, 0, open - 10, close + 1, size - close - 1),
       std::nullopt, without_signature(gap_text, true));
   add("pdf byte range looping back", with_byte_range(intact, 0, open + 2, 100, size - 100), std::nullopt,

@@ -455,7 +455,9 @@ VerifyReport verify_xml_signature_file(std::span<const std::uint8_t> bytes, cons
   if (found.size() > kMaxSignaturesPerFile) {
     // Past the limit only XML signatures count: a document whose own vocabulary names elements "Signature"
     // (a policy, a form) is not too large for its size, and its real signatures are still judged.
-    std::erase_if(found, [](const FoundSignature& f) { return tree::xml_namespace_uri(f.ancestors, *f.element) != kDsigNs; });
+    std::erase_if(found, [](const FoundSignature& f) {
+      return tree::xml_namespace_uri(f.ancestors, *f.element) != kDsigNs;
+    });
     if (found.empty()) return outcome_new({}, std::string(kNoXmlSignatureNote), 0);
     if (found.size() > kMaxSignaturesPerFile) return outcome_new({}, std::string(kXmlTooBigNote), 0);
   }
