@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { useStore } from '../stores/store.js';
 import { ModalFrame } from '../shell/ModalFrame.jsx';
 import { verifiedDoc } from './stores.js';
-import { NO_SIGNATURE, badge, overallVerdict, panelFooter, panelNode, panelSummary } from './report.js';
+import { NO_SIGNATURE, panelFooter, reportBadge, panelNode, panelSummary } from './report.js';
 import { RowValue, UnverifiableBox, VerdictBadge } from './ReportParts.jsx';
 
 function NodeBody({ node, onDetail }) {
@@ -78,8 +78,7 @@ export function SignaturePanel() {
         {s.report?.unverifiable ? <UnverifiableBox report={s.report} /> : <p>{s.report?.note || NO_SIGNATURE}</p>}
       </div>
     );
-  const overall = overallVerdict(s.report);
-  const overallBadge = overall ? badge(overall, 'FULL') : null;
+  const overallBadge = reportBadge(s.report);
   return (
     <div className="sig-panel">
       <p className="sig-panel__file" title={s.path}>

@@ -8,7 +8,7 @@ import { openPdfDocument } from '../signing/openDocument.js';
 import { Viewer } from '../signing/Viewer.jsx';
 import { createVerifyFlow } from './flow.js';
 import { onlineSetting, verifiedDoc } from './stores.js';
-import { NO_SIGNATURE, badge, overallVerdict } from './report.js';
+import { NO_SIGNATURE, reportBadge } from './report.js';
 import { ReportCards, UnverifiableBox } from './ReportParts.jsx';
 import { FolderResultTable } from './FolderResultTable.jsx';
 import { SignatureWidgetLayer } from './SignatureWidgetLayer.jsx';
@@ -103,12 +103,12 @@ function DocumentResult({ file }) {
         <VerifyViewer path={file.path} />
       </div>
     );
-  const overall = overallVerdict(report);
+  const overall = reportBadge(report);
   return (
     <div className="verify__result">
       {head}
       <p className="verify__count">{sigs.length} imza bulundu</p>
-      {overall ? <p className="verify__overall">Genel sonuç: {badge(overall, 'FULL').label}</p> : null}
+      {overall ? <p className="verify__overall">Genel sonuç: {overall.label}</p> : null}
       {report.note ? <p className="verify__overall-note">{report.note}</p> : null}
       <ReportCards report={report} />
     </div>

@@ -293,6 +293,13 @@ export function overallVerdict(report) {
   return null;
 }
 
+// The badge of a whole report ("Genel sonuç", the panel's "İmzalar: …"): the overall verdict under the report's
+// own assurance, so a valid result whose revocation went unchecked reads as partial there too, as on its cards.
+export function reportBadge(report) {
+  const overall = overallVerdict(report);
+  return overall ? badge(overall, report?.assurance) : null;
+}
+
 export function cardName(s, index) {
   return `${isTimestamp(s) ? DOC_TS : 'Zozo'} ${index + 1}: ${badge(s.verdict, s.assurance).label}`;
 }
