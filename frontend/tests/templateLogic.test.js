@@ -285,15 +285,41 @@ describe('template exchange', () => {
     expect(calls.map((c) => c[0])).toEqual(['template_import_inspect']);
   });
 
-  test('no collision: imported at once as copy-safe, the checksum flag passed on with its warning', async () => {
-    let warning = '';
+  test('no collision: imported at once as copy-safe', async () => {
     const out = await importBundle('TEXT', null, {
+      invoke: fake({ template_import_inspect: { blocking: false, checksum_mismatch: false, template_collision: 'none' }, template_import_bundle: { template_decision: 'imported-new' } }),
+    });
+    expect(out).toEqual({ text: 'Şablon içe aktarıldı', imported: true });
+    expect(calls[1]).toEqual(['template_import_bundle', { bundleJson: 'TEXT', resolution: 'copy-safe', allowChecksumMismatch: false }]);
+  });
+
+  // A bundle changed after export reaches the core only after the user agreed; the warning follows the consent.
+  test.each([
+    [false, 'İçe aktarma atlandı', ['template_import_inspect'], ''],
+    [true, { text: 'Şablon içe aktarıldı', imported: true }, ['template_import_inspect', 'template_import_bundle'], CHECKSUM_WARNING],
+  ])('a changed bundle with consent %s', async (agreed, out, commands, shownWarning) => {
+    let warning = '';
+    let asked = 0;
+    const got = await importBundle('TEXT', null, {
+      consent: async () => {
+        asked += 1;
+        expect(calls.map((c) => c[0])).toEqual(['template_import_inspect']);
+        return agreed;
+      },
       setWarning: (w) => (warning = w),
       invoke: fake({ template_import_inspect: { blocking: false, checksum_mismatch: true, template_collision: 'none' }, template_import_bundle: { template_decision: 'imported-new' } }),
     });
-    expect(out).toEqual({ text: 'Şablon içe aktarıldı', imported: true });
-    expect(warning).toBe(CHECKSUM_WARNING);
-    expect(calls[1]).toEqual(['template_import_bundle', { bundleJson: 'TEXT', resolution: 'copy-safe', allowChecksumMismatch: true }]);
+    expect(asked).toBe(1);
+    expect(got).toEqual(out);
+    expect(calls.map((c) => c[0])).toEqual(commands);
+    expect(warning).toBe(shownWarning);
+    if (agreed) expect(calls[1][1]).toEqual({ bundleJson: 'TEXT', resolution: 'copy-safe', allowChecksumMismatch: true });
+  });
+
+  test('without a way to ask, a changed bundle is not imported', async () => {
+    const out = await importBundle('T', null, { invoke: fake({ template_import_inspect: { blocking: false, checksum_mismatch: true, template_collision: 'none' } }) });
+    expect(out).toBe('İçe aktarma atlandı');
+    expect(calls.map((c) => c[0])).toEqual(['template_import_inspect']);
   });
 
   test('a collision asks; "Atla" calls nothing more, an answer goes to the core', async () => {

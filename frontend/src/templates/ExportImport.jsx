@@ -3,18 +3,26 @@
 import { useRef, useState } from 'react';
 import { invokeCommand } from '../bridge/ipc.js';
 import { ModalFrame } from '../shell/ModalFrame.jsx';
-import { BUNDLE_MAX_BYTES, BUNDLE_TOO_LARGE, CHECKSUM_WARNING, blockingText, decisionText, friendlyError } from './logic.js';
+import { BUNDLE_MAX_BYTES, BUNDLE_TOO_LARGE, CHECKSUM_QUESTION, CHECKSUM_WARNING, blockingText, decisionText, friendlyError } from './logic.js';
+
+const SKIPPED = 'İçe aktarma atlandı';
 
 // The import steps after the file was read; `ask` shows the collision question and answers the resolution
-// ("copy-safe", "overwrite" or "skip"). Answers the status text to show and the warning, if any.
-export async function importBundle(text, ask, { setWarning = () => {}, invoke = invokeCommand } = {}) {
+// ("copy-safe", "overwrite" or "skip"); `consent` asks whether a bundle changed since its export may be
+// imported all the same and answers true or false. Answers the status text to show and the warning, if any.
+export async function importBundle(text, ask, { consent = async () => false, setWarning = () => {}, invoke = invokeCommand } = {}) {
   try {
     const inspection = await invoke('template_import_inspect', { bundleJson: text });
     if (inspection?.blocking) return blockingText(inspection.messages);
     const mismatch = inspection?.checksum_mismatch === true;
-    if (mismatch) setWarning(CHECKSUM_WARNING);
+    // A changed bundle goes to the core only with the user's consent: the checksum is the one sign that
+    // someone edited the places, roles or images after export.
+    if (mismatch) {
+      if (!(await consent())) return SKIPPED;
+      setWarning(CHECKSUM_WARNING);
+    }
     const resolution = inspection?.template_collision === 'different' ? await ask() : 'copy-safe';
-    if (resolution === 'skip') return 'İçe aktarma atlandı';
+    if (resolution === 'skip') return SKIPPED;
     const result = await invoke('template_import_bundle', { bundleJson: text, resolution, allowChecksumMismatch: mismatch });
     return { text: decisionText(result?.template_decision), imported: true };
   } catch (e) {
@@ -59,8 +67,9 @@ export function ExportImport({ templateId, templateName, onImported }) {
     } catch {
       return;
     }
-    const ask = () => new Promise((resolve) => setQuestion({ resolve }));
-    const out = await importBundle(text, ask, { setWarning });
+    const ask = () => new Promise((resolve) => setQuestion({ kind: 'collision', resolve }));
+    const consent = () => new Promise((resolve) => setQuestion({ kind: 'checksum', resolve }));
+    const out = await importBundle(text, ask, { consent, setWarning });
     if (typeof out === 'string') setStatus(out);
     else {
       setStatus(out.text);
@@ -92,7 +101,26 @@ export function ExportImport({ templateId, templateName, onImported }) {
       <p className="export-import__status" role="status">
         {status}
       </p>
-      {question ? (
+      {question?.kind === 'checksum' ? (
+        <ModalFrame
+          title="Değiştirilmiş paket"
+          className="export-import__dialog"
+          onClose={() => answer(false)}
+          actions={
+            <>
+              <button type="button" className="btn" onClick={() => answer(false)}>
+                Vazgeç
+              </button>
+              <button type="button" className="btn btn--primary" onClick={() => answer(true)}>
+                Yine de İçe Aktar
+              </button>
+            </>
+          }
+        >
+          <p>{CHECKSUM_QUESTION}</p>
+        </ModalFrame>
+      ) : null}
+      {question?.kind === 'collision' ? (
         <ModalFrame
           title="İçe aktarma çakışması"
           className="export-import__dialog"

@@ -7,6 +7,7 @@ import { PANEL_PREVIEW_PT } from '../signing/appearance.js';
 import { navigation, openBulk, openTemplates } from '../shell/navigation.js';
 import { deepCopy, enabledLineCount, friendlyError, newPerson } from './logic.js';
 import { editorStore } from './store.js';
+import { RoleNameCheck } from './RoleNameCheck.jsx';
 import './templates.css';
 
 const listOrEmpty = (v) => (Array.isArray(v) ? v : []);
@@ -121,8 +122,14 @@ export function PersonsView() {
             >
               <label className="appearance-tabs__field">
                 Rol adı
-                <input type="text" value={editing.role_name} onChange={(e) => setEditing({ ...editing, role_name: e.target.value })} />
+                <input
+                  type="text"
+                  value={editing.role_name}
+                  onChange={(e) => setEditing({ ...editing, role_name: e.target.value })}
+                  aria-describedby="person-role-help"
+                />
               </label>
+              <RoleNameCheck name={editing.role_name} helpId="person-role-help" />
               <label className="appearance-tabs__field">
                 Varsayılan renk
                 <input type="color" value={editing.default_color} onChange={(e) => setEditing({ ...editing, default_color: e.target.value })} />

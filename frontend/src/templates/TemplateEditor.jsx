@@ -8,7 +8,8 @@ import { boxSizePt } from '../signing/geometry.js';
 import { navigation, openBulk, openPersons } from '../shell/navigation.js';
 import { setPendingTemplate } from '../bulk/pending.js';
 import { EDITOR_DOC, deleteTemplate, loadLists, openEditorDocument, openTemplate, reloadTemplates, renameTemplate, saveTemplate } from './actions.js';
-import { automaticName, checkRoleName, deepCopy, linkedSlot, monogram, sketchLines, unlinked } from './logic.js';
+import { RoleNameCheck } from './RoleNameCheck.jsx';
+import { automaticName, deepCopy, linkedSlot, monogram, sketchLines, unlinked } from './logic.js';
 import {
   deleteSlot, editSlotAppearance, editorStore, patchSlot, renameSlotRole, selectSlot, selectedSlot, setName, templateStore, updateSlot,
 } from './store.js';
@@ -143,12 +144,8 @@ function SlotList({ slots, selectedId }) {
   );
 }
 
-export const ROLE_HELP =
-  'Bu metin imzalı belgeye yazılır ve belgeyi açan herkes görebilir. Kişi adı, T.C. kimlik numarası veya telefon yazmayın. Yalnız Türkçe ve İngilizce harfler, rakamlar ve temel noktalama işaretleri kullanılabilir. Bu metin, imzalayan kişinin kendi beyanı olarak imzalı belgeye yazılır. Dravik bu bilgiyi doğrulamaz; rol adı tek başına yetki, unvan veya temsil kanıtı değildir.';
-
 function RolePanel({ slot, persons }) {
   if (!slot) return <p className="role-assign">Bir alan seçin</p>;
-  const check = checkRoleName(slot.role_name);
   const person = slot.person_ref ? persons.find((p) => p.role_id === slot.person_ref) : null;
   return (
     <div className="role-assign">
@@ -156,20 +153,7 @@ function RolePanel({ slot, persons }) {
         Rol adı
         <input type="text" value={slot.role_name} onChange={(e) => renameSlotRole(slot.slot_id, e.target.value)} aria-describedby="role-assign-help" />
       </label>
-      <p id="role-assign-help" className="role-assign__help">
-        {ROLE_HELP}
-      </p>
-      {check.error ? (
-        <p className="role-assign__error" role="alert">
-          {check.error}
-        </p>
-      ) : (
-        check.warnings.map((w) => (
-          <p key={w} className="role-assign__warning" role="status">
-            {w}
-          </p>
-        ))
-      )}
+      <RoleNameCheck name={slot.role_name} helpId="role-assign-help" />
       <label>
         Renk
         <input type="color" value={slot.color} onChange={(e) => patchSlot(slot.slot_id, { color: e.target.value })} />

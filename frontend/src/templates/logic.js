@@ -228,6 +228,8 @@ export const BUNDLE_MAX_BYTES = 5 * 1024 * 1024;
 export const BUNDLE_TOO_LARGE = 'İçe aktarma başarısız: Paket dosyası çok büyük (en fazla 5 MB); içe aktarılmadı.';
 export const CHECKSUM_WARNING =
   'Uyarı: paketin bütünlük özeti uyuşmuyor (dosya dışa aktarıldıktan sonra değişmiş olabilir). İçe aktarma yine de denenecek.';
+export const CHECKSUM_QUESTION =
+  'Paket içeriği dışa aktarıldıktan sonra değişmiş (bütünlük özeti uyuşmuyor). Paketi dışa aktaran kişiden aldığınızdan ve içeriğine güvendiğinizden emin değilseniz içe aktarmayın. Yine de içe aktarılsın mı?';
 const DECISIONS = {
   'imported-new': 'Şablon içe aktarıldı',
   'skipped-identical': 'Şablon zaten mevcut (birebir aynı), atlandı',

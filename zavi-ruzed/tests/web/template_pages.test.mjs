@@ -459,10 +459,34 @@ test('exchange: export through the save dialog, import in a fresh profile, colli
   assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'İçe Aktar');
   assert.equal((await rig.calls('template_import_bundle')).length, imports, 'a skipped import calls nothing');
 
-  // An edited bundle: the warning, then the import with the mismatch allowed.
+  // An edited bundle under a new template id: nothing is imported before the user agrees. "Vazgeç" and Escape
+  // call nothing; "Yine de İçe Aktar" imports it with the mismatch allowed and the warning shown.
+  const changed = page.getByRole('dialog', { name: 'Değiştirilmiş paket' });
+  const renamedId = path.join(work, 'yeni-kimlik.json');
+  writeFileSync(renamedId, JSON.stringify({ ...exported, template: { ...exported.template, id: exported.template.id.slice(0, -1) + (exported.template.id.endsWith('A') ? 'B' : 'A'), name: 'Yeni Kimlikli' } }));
+  const beforeChanged = (await rig.calls('template_import_bundle')).length;
+  await importFile(page, renamedId);
+  await changed.waitFor();
+  assert.match(await changed.locator('.dialog__body').textContent(), /^Paket içeriği dışa aktarıldıktan sonra değişmiş \(bütünlük özeti uyuşmuyor\)\./);
+  await shot(page, 'changed-bundle');
+  await changed.getByRole('button', { name: 'Vazgeç' }).click();
+  await exchangeIs(page, 'İçe aktarma atlandı');
+  await importFile(page, renamedId);
+  await changed.waitFor();
+  await page.keyboard.press('Escape');
+  await exchangeIs(page, 'İçe aktarma atlandı');
+  assert.equal((await rig.calls('template_import_bundle')).length, beforeChanged, 'a changed bundle was imported without consent');
+  assert.equal(await page.locator('.export-import__warning').count(), 0);
+  await importFile(page, renamedId);
+  await changed.getByRole('button', { name: 'Yine de İçe Aktar' }).click();
+  await exchangeIs(page, 'Şablon içe aktarıldı');
+  await list.getByRole('button', { name: 'Yeni Kimlikli 1 alan', exact: true }).waitFor();
+
+  // The same id: consent first, then the collision question, the import with the mismatch allowed.
   const edited = path.join(work, 'duzenlenmis.json');
   writeFileSync(edited, JSON.stringify({ ...exported, template: { ...exported.template, name: 'Elle Değiştirilmiş' } }));
   await importFile(page, edited);
+  await changed.getByRole('button', { name: 'Yine de İçe Aktar' }).click();
   await question.waitFor();
   assert.equal(
     await page.locator('.export-import__warning').textContent(),

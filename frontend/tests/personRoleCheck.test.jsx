@@ -1,0 +1,46 @@
+import { afterEach, expect, test } from 'vitest';
+import { act } from 'react';
+import { createRoot } from 'react-dom/client';
+import { PersonsView } from '../src/templates/PersonsView.jsx';
+import { ROLE_BAD_CHAR, ROLE_ID_WARNING, ROLE_TITLE_WARNING } from '../src/templates/logic.js';
+
+globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+let root;
+let host;
+afterEach(() => {
+  act(() => root?.unmount());
+  host?.remove();
+});
+
+async function render() {
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+  await act(async () => root.render(<PersonsView />));
+}
+
+function type(input, text) {
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+  act(() => {
+    setter.call(input, text);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+
+// The persons view runs the template editor's check on the role name, with the same texts.
+test.each([
+  ['10000000146', [ROLE_ID_WARNING], null],
+  ['Genel Müdür 12345678901', [ROLE_ID_WARNING], null],
+  ['Yeminli Tercüman', [ROLE_TITLE_WARNING], null],
+  ['Satış Sorumlusu', [], null],
+  ['Onay <b>', [], ROLE_BAD_CHAR],
+])('role name %j', async (name, warnings, error) => {
+  await render();
+  const fresh = [...host.querySelectorAll('button')].find((b) => b.textContent === 'Yeni Kişi');
+  act(() => fresh.click());
+  const input = [...host.querySelectorAll('label')].find((l) => l.textContent.startsWith('Rol adı')).querySelector('input');
+  type(input, name);
+  expect([...host.querySelectorAll('.role-assign__warning')].map((p) => p.textContent)).toEqual(warnings);
+  expect(host.querySelector('.role-assign__error')?.textContent ?? null).toBe(error);
+  expect(input.getAttribute('aria-describedby')).toBe(host.querySelector('.role-assign__help').id);
+});
