@@ -111,11 +111,17 @@ describe('appearance rules', () => {
     expect('title' in p || 'heading' in p).toBe(false);
   });
 
-  test('a certificate without the legal-note verdict previews without it', () => {
-    const base = { text_lines: [], layout: 'image-left', image_ratio: 40, border: true, show_legal_note: true };
-    expect(previewPolicy(base, { stamp_legal_note: false }).show_legal_note).toBe(false);
-    expect(previewPolicy(base, { stamp_legal_note: true }).show_legal_note).toBe(true);
-    expect(previewPolicy(base, null).show_legal_note).toBe(true);
+  // The preview carries the legal note exactly when the signed stamp would: the core's verdict for the chosen
+  // certificate (its chain reaches a trusted root) and the ticked box.
+  test.each([
+    [true, { stamp_legal_note: true }, true],
+    [true, { stamp_legal_note: false }, false],
+    [true, { subject_cn: 'Dış Kök Altında' }, false],
+    [true, null, false],
+    [false, { stamp_legal_note: true }, false],
+  ])('box ticked %s, certificate %j: legal note %s', (ticked, cert, shown) => {
+    const base = { text_lines: [], layout: 'image-left', image_ratio: 40, border: true, show_legal_note: ticked };
+    expect(previewPolicy(base, cert).show_legal_note).toBe(shown);
   });
 
   test.each([

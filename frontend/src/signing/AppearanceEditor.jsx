@@ -2,7 +2,7 @@
 import { useRef, useState } from 'react';
 import { useStore } from '../stores/store.js';
 import { currentDoc, documents, setPolicy as setDocPolicy, setPreviewPng } from './documents.js';
-import { FONT_SIZES, LAYOUTS, LEGAL_LINE, PANEL_PREVIEW_PT, RATIO_MAX, RATIO_MIN, UPLOAD_FAILED, clampRatio, layoutChange, uploadLogo, visibleTextLines } from './appearance.js';
+import { FONT_SIZES, LAYOUTS, LEGAL_LINE, LEGAL_PREVIEW_HINT, PANEL_PREVIEW_PT, RATIO_MAX, RATIO_MIN, UPLOAD_FAILED, clampRatio, layoutChange, previewShowsLegalNote, uploadLogo, visibleTextLines } from './appearance.js';
 import { boxSizePt } from './geometry.js';
 import { PANEL_DELAY_MS, usePreview } from './preview.js';
 import { selectedCert, token } from './token.js';
@@ -106,6 +106,9 @@ export function AppearanceEditor({ onChange, policy: ownPolicy, box: ownBox } = 
           </label>
           {policy.show_legal_note !== false ? (
             <p className="appearance__hint">{`"${LEGAL_LINE}" Yalnız nitelikli kişisel sertifikayla atılan ve doğrulaması tamamlanan imzalarda basılır.`}</p>
+          ) : null}
+          {policy.show_legal_note !== false && !previewShowsLegalNote(policy, cert) ? (
+            <p className="appearance__hint appearance__hint--legal-preview">{LEGAL_PREVIEW_HINT}</p>
           ) : null}
           {emblem ? (
             <>

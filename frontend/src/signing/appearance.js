@@ -12,6 +12,8 @@ export const RATIO_MIN = 10;
 export const RATIO_MAX = 70;
 export const PANEL_PREVIEW_PT = Object.freeze({ widthPt: 200, heightPt: 80 });
 export const LOGO_SIDE_MAX = 256;
+export const LEGAL_PREVIEW_HINT =
+  'Önizlemede bu ibare yok: seçili bir nitelikli sertifika, zinciri güvenilen bir köke ulaştığında basılır.';
 export const LEGAL_LINE = 'Bu belge, 5070 sayılı Elektronik Zozo Kanunu\'na göre güvenli elektronik imza ile imzalanmıştır.';
 
 export const defaultPolicy = () => ({
@@ -37,10 +39,14 @@ export function policyForWire(policy) {
   return out;
 }
 
-// A chosen certificate whose stamp must not carry the legal note previews without it.
+// The signed stamp carries the legal note only for a certificate that the core found entitled to it (a
+// qualified certificate whose chain reaches a trusted root); the preview follows the same verdict, so without
+// a chosen certificate, or with one the core did not clear, it shows no legal note.
+export const previewShowsLegalNote = (policy, cert) => policy?.show_legal_note !== false && cert?.stamp_legal_note === true;
+
 export function previewPolicy(policy, cert) {
   const out = policyForWire(policy);
-  if (cert && cert.stamp_legal_note === false) out.show_legal_note = false;
+  if (!previewShowsLegalNote(policy, cert)) out.show_legal_note = false;
   return out;
 }
 
