@@ -7,7 +7,7 @@ import { RECENT_MAX, pushRecentFile, readRecentFiles, dropRecentFile } from '../
 import { STORAGE_KEYS } from '../src/bridge/storage.js';
 import { addField, currentDoc, documents, resetDocuments, selectField, targetField, updateDoc, setZoom, goToPage, keepOnlyDocs } from '../src/signing/documents.js';
 import { buildRequest, confirmations, initialSigning, signGate, successLead } from '../src/signing/signing.js';
-import { expiryChip, expiryState, signingListLine, unusableCardMessage } from '../src/signing/tokenTexts.js';
+import { UNUSABLE_SCOPE, expiryChip, expiryState, signingListLine, unusableCardMessage, unusableCardReasons } from '../src/signing/tokenTexts.js';
 import { nextSelection, shouldRecheck } from '../src/signing/token.js';
 import { stepStates, pinIncorrectText, mainButtonText } from '../src/signing/PinDialog.jsx';
 import { visibleRows } from '../src/signing/FieldPanels.jsx';
@@ -320,6 +320,13 @@ describe('token texts and watch', () => {
     expect(unusableCardMessage({ token_present: true, excluded: [], cert_count: 0 }, [])).toBeNull();
     expect(unusableCardMessage({ token_present: true, excluded: ['X'], cert_count: 1 }, [{}])).toBeNull();
   });
+  // The panel says why each certificate was left out and what it checked that the system check does not.
+  test.each([
+    [{ token_present: true, excluded: ['NO_QC_STATEMENTS'], cert_count: 1 }, ['Uygun değil: Nitelikli sertifika ibaresi (QCStatements) ve Türk NES politikası yok', UNUSABLE_SCOPE]],
+    [{ token_present: true, excluded: ['NO_QSCD', 'NO_QSCD', 'YENI_NEDEN'], cert_count: 3 }, ['Uygun değil: Anahtarın güvenli imza cihazında olduğu belirtilmemiş (QcSSCD yok)', 'Uygun değil: YENI_NEDEN', UNUSABLE_SCOPE]],
+    [{ token_present: true, excluded: [], cert_count: 2 }, []],
+  ])('unusable card reasons %j', (status, lines) => expect(unusableCardReasons(status)).toEqual(lines));
+
   test('selection: one certificate is chosen automatically; an explicit choice stays only while listed', () => {
     expect(nextSelection({ selectedThumbprint: null, selectionExplicit: false }, [{ thumbprint: 'a' }])).toEqual({ selectedThumbprint: 'a', selectionExplicit: false });
     expect(nextSelection({ selectedThumbprint: 'a', selectionExplicit: false }, [{ thumbprint: 'a' }, { thumbprint: 'b' }])).toEqual({ selectedThumbprint: null, selectionExplicit: false });

@@ -11,6 +11,7 @@ import { Keypad } from '../signing/Keypad.jsx';
 import { CertificatePicker, openDeviceTest } from '../signing/TokenPanel.jsx';
 import { TEXTS, PIN_IDLE_MS } from '../signing/signing.js';
 import { chooseCertificate, reloadToken, subscribeWatch, token, unusableMessage } from '../signing/token.js';
+import { UnusableReasons } from '../signing/UnusableReasons.jsx';
 import { cardDescription, issuerLine, LEGAL_NOTE, showsLegalNote } from '../signing/tokenTexts.js';
 import { etaText, remainingMs } from './logic.js';
 import {
@@ -393,12 +394,15 @@ export function SignStep() {
         </div>
         {t.phase === 'loading' ? <p role="status">Token okunuyor…</p> : null}
         {diagnosis ? (
-          <p>
-            {diagnosis}{' '}
-            <button type="button" className="bulk-btn" onClick={openDeviceTest}>
-              Cihaz Testini Aç
-            </button>
-          </p>
+          <>
+            <p>
+              {diagnosis}{' '}
+              <button type="button" className="bulk-btn" onClick={openDeviceTest}>
+                Cihaz Testini Aç
+              </button>
+            </p>
+            <UnusableReasons t={t} />
+          </>
         ) : null}
         {t.phase === 'ready' && t.status?.token_present && t.certs.length === 0 ? <p>Sertifika bulunamadı. USB tokenı takıp &quot;Yenile&quot;ye basın.</p> : null}
         {t.error ? <p role="alert">{t.error}</p> : null}

@@ -9,6 +9,7 @@ import { chooseCertificate, reloadToken, selectedCert, subscribeWatch, token, un
 import { cardDescription, dateText, expiryChip, expiryState, issuerLine, LEGAL_NOTE, showsLegalNote } from './tokenTexts.js';
 import { cancelSigning, currentGate, openPinDialog, signing, signingBusy, setPin } from './signing.js';
 import { CertificateButton } from './CertificateButton.jsx';
+import { UnusableReasons } from './UnusableReasons.jsx';
 import { SuccessLines } from './SuccessLines.jsx';
 import { openPdfDocument } from './openDocument.js';
 
@@ -109,6 +110,7 @@ export function TokenPanel() {
     return (
       <div className="token-panel">
         <p className="token-panel__notice token-panel__notice--warn">{unusable}</p>
+        <UnusableReasons t={t} />
         <button type="button" className="btn btn--small" onClick={() => reloadToken()}>
           Yenile
         </button>

@@ -2,7 +2,7 @@
 import { createStore } from '../stores/store.js';
 import { invokeCommand } from '../bridge/ipc.js';
 import { failureTextConverted } from '../bridge/failure.js';
-import { unusableCardMessage } from './tokenTexts.js';
+import { unusableCardMessage, unusableCardReasons } from './tokenTexts.js';
 
 export const WATCH_EVERY_MS = 4000;
 export const WATCH_KEY_WAIT_MS = 1500;
@@ -70,6 +70,7 @@ export function chooseCertificate(thumbprint) {
 
 export const selectedCert = (s = token.get()) => s.certs.find((c) => c.thumbprint === s.selectedThumbprint) ?? null;
 export const unusableMessage = (s = token.get()) => unusableCardMessage(s.status, s.certs);
+export const unusableReasons = (s = token.get()) => (unusableMessage(s) ? unusableCardReasons(s.status) : []);
 
 // Whether a tick re-reads the status (the decision of one watch tick).
 export function shouldRecheck(key, w, cardKnownPresent, t) {

@@ -81,6 +81,16 @@ export function expiryWarning(validTo, now = new Date()) {
 export const LEGAL_NOTE = "Bu imza 5070 Sayılı Elektronik Zozo Kanunu'na göre güvenli elektronik imzadır.";
 export const showsLegalNote = (cert) => !!cert && cert.is_nes === true && cert.show_5070_notice === true;
 
+// Why each certificate of an unusable card was left out, once per reason, then what this screen checks that
+// the system check does not: the system check counts a certificate with a signing key usage as usable.
+export const UNUSABLE_SCOPE =
+  'Sistem Kontrolü yalnız kartta imza kullanımı olan bir sertifika bulunduğunu denetler; sertifikanın nitelikli imza için uygun olup olmadığını bu ekran denetler.';
+export function unusableCardReasons(status) {
+  const excluded = Array.isArray(status?.excluded) ? status.excluded : [];
+  const reasons = [...new Set(excluded.map((c) => 'Uygun değil: ' + (EXCLUSION_TEXTS[c] ?? c)))];
+  return reasons.length > 0 ? [...reasons, UNUSABLE_SCOPE] : [];
+}
+
 // The message of a card that holds certificates of which none can sign, or none.
 export function unusableCardMessage(status, certs) {
   if (!status || !status.token_present || certs.length > 0) return null;
