@@ -2,7 +2,9 @@
 import { useEffect, useState } from 'react';
 import { invokeCommand } from '../bridge/ipc.js';
 import { failureText } from '../bridge/failure.js';
+import { useStore } from '../stores/store.js';
 import { CodeForm } from './CodeForm.jsx';
+import { openLogin, session } from './session.js';
 
 export const PERIODS = Object.freeze([
   [7, '7 gün'],
@@ -19,7 +21,26 @@ export function trustedUntilText(expiresAt) {
   return ` · ${date} tarihine kadar`;
 }
 
+export const SIGNED_OUT_TEXT =
+  'Oturum süresi ve bu bilgisayarın hatırlanması hesabınıza bağlıdır. Bu ayarları görmek ve değiştirmek için giriş yapın.';
+
+// Nobody signed in: the account's settings cannot be read, so the page asks for a sign-in instead of
+// showing the commands' session-expired answers.
 export function SecurityPage() {
+  const s = useStore(session);
+  if (!s.logged_in)
+    return (
+      <section className="security-page">
+        <p>{SIGNED_OUT_TEXT}</p>
+        <button type="button" className="btn btn--primary" onClick={openLogin}>
+          Giriş Yap
+        </button>
+      </section>
+    );
+  return <SignedInSecurity key={s.email} />;
+}
+
+function SignedInSecurity() {
   const [shown, setShown] = useState(null);
   const [saved, setSaved] = useState(null);
   const [loadError, setLoadError] = useState(null);

@@ -1,0 +1,52 @@
+import { afterEach, beforeEach, expect, test } from 'vitest';
+import { act } from 'react';
+import { createRoot } from 'react-dom/client';
+import { SIGNED_OUT_TEXT, SecurityPage } from '../src/account/SecurityPage.jsx';
+import { setSession } from '../src/account/session.js';
+
+globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+const EXPIRED = 'Oturum süresi doldu. Lütfen tekrar giriş yapın.';
+let root;
+let host;
+let calls;
+beforeEach(() => {
+  calls = [];
+  // The core's answers to the account commands when nobody is signed in.
+  window.__DRAVIK_IPC__ = {
+    invoke: (name) => {
+      calls.push(name);
+      return Promise.reject(EXPIRED);
+    },
+  };
+});
+afterEach(() => {
+  act(() => root?.unmount());
+  host?.remove();
+  setSession(null);
+  delete window.__DRAVIK_IPC__;
+});
+
+async function render() {
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+  await act(async () => root.render(<SecurityPage />));
+}
+
+test('signed out: the sign-in prompt, no account command and no expiry text', async () => {
+  setSession(null);
+  await render();
+  expect(host.textContent).toContain(SIGNED_OUT_TEXT);
+  expect(host.textContent).not.toContain(EXPIRED);
+  expect([...host.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Giriş Yap']);
+  expect(calls).toEqual([]);
+});
+
+test('a sign-in while the page is open loads the settings', async () => {
+  setSession(null);
+  await render();
+  await act(async () => setSession({ logged_in: true, email: 'ayse@example.test' }));
+  expect(calls).toEqual(['security_prefs_get', 'security_device_status']);
+  expect(host.querySelector('legend').textContent).toBe('Oturumu açık tut');
+  expect(host.textContent).not.toContain(SIGNED_OUT_TEXT);
+});
