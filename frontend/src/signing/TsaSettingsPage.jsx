@@ -171,32 +171,38 @@ export function TsaSettingsPage() {
       </p>
       <fieldset role="radiogroup" aria-label="Zaman damgası sağlayıcısı">
         <legend>Varsayılan sağlayıcı</legend>
-        <label>
+        <label className="tsa-option">
           <input type="radio" name="tsa" checked={option === DEFAULT_TSA_SELECTION.id} onChange={() => choose('dravik')} />
-          Dravik zaman damgası hizmeti <span className="badge">Nitelikli</span>
-          <span className="hint">Ek kimlik bilgisi gerekmez; bilgisayarınızdan yalnızca imzanın özeti çıkar.</span>
+          <span className="tsa-option__name">
+            Dravik zaman damgası hizmeti <span className="badge">Nitelikli</span>
+          </span>
+          <span className="hint tsa-option__hint">Ek kimlik bilgisi gerekmez; bilgisayarınızdan yalnızca imzanın özeti çıkar.</span>
         </label>
         <h4>Ücretsiz / açık (kimlik gerekmez, nitelikli değil)</h4>
         {group('free').map((p) => (
-          <label key={p.id}>
+          <label key={p.id} className="tsa-option">
             <input type="radio" name="tsa" checked={option === p.id} onChange={() => choose(p.id)} />
-            {p.label} <span className="badge">Nitelikli değil</span>
-            <span className="hint">{p.note_tr}</span>
+            <span className="tsa-option__name">
+              {p.label} <span className="badge">Nitelikli değil</span>
+            </span>
+            <span className="hint tsa-option__hint">{p.note_tr}</span>
           </label>
         ))}
         <h4>Nitelikli (AB Güven Listesi; kimlik/ücret gerekebilir)</h4>
         {group('qualified').map((p) => (
-          <label key={p.id}>
+          <label key={p.id} className="tsa-option">
             <input type="radio" name="tsa" checked={option === p.id} onChange={() => choose(p.id)} />
-            {p.label} <span className="badge">AB nitelikli</span>
-            {p.auth_required ? <span className="badge">Kimlik gerekli</span> : null}
-            <span className="hint">{p.note_tr}</span>
+            <span className="tsa-option__name">
+              {p.label} <span className="badge">AB nitelikli</span>
+              {p.auth_required ? <span className="badge">Kimlik gerekli</span> : null}
+            </span>
+            <span className="hint tsa-option__hint">{p.note_tr}</span>
           </label>
         ))}
-        <label>
+        <label className="tsa-option">
           <input type="radio" name="tsa" checked={option === 'custom'} onChange={() => choose('custom')} />
-          Kendi zaman damgası sunucum
-          <span className="hint">Kendi ESHS/kurumsal RFC 3161 adresinizi girin. Nitelikli olup olmadığını sağlayıcınız belirler; Dravik bunu doğrulamaz.</span>
+          <span className="tsa-option__name">Kendi zaman damgası sunucum</span>
+          <span className="hint tsa-option__hint">Kendi ESHS/kurumsal RFC 3161 adresinizi girin. Nitelikli olup olmadığını sağlayıcınız belirler; Dravik bunu doğrulamaz.</span>
         </label>
       </fieldset>
       {option !== 'dravik' ? (

@@ -1,5 +1,8 @@
 #include "app/test_endpoints.h"
 
+#include <fstream>
+#include <sstream>
+
 namespace dravik_zozo_derez::app {
 
 bool loopback_test_origin(std::string_view origin) {
@@ -24,6 +27,16 @@ std::expected<std::optional<TestEndpoint>, std::string> test_endpoint_from(const
     return std::unexpected(std::string("context: DRAVIK_TEST_SERVER_ORIGIN must be https://127.0.0.1:<port>"));
   }
   return std::optional<TestEndpoint>(TestEndpoint{origin, ca_file});
+}
+
+std::expected<std::string, std::string> test_page_script_from(const char* path) {
+  if (!path || !*path) return std::string();
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  if (!in || !(text << in.rdbuf())) {
+    return std::unexpected("context: DRAVIK_TEST_PAGE_SCRIPT names no readable file: " + std::string(path));
+  }
+  return "\n" + text.str();
 }
 
 }  // namespace dravik_zozo_derez::app

@@ -1,5 +1,6 @@
 // Test builds only: the loopback product server named by DRAVIK_TEST_SERVER_ORIGIN and
-// DRAVIK_TEST_CA_FILE. The shipped program is built without it and never reads them.
+// DRAVIK_TEST_CA_FILE, and the page script of DRAVIK_TEST_PAGE_SCRIPT. The shipped program is built
+// without it and never reads them.
 #pragma once
 
 #include <expected>
@@ -20,5 +21,9 @@ bool loopback_test_origin(std::string_view origin);
 // None when neither variable is set; an English error when only one is set or the origin is not a
 // loopback https origin, so a test build never talks to a real server by mistake.
 std::expected<std::optional<TestEndpoint>, std::string> test_endpoint_from(const char* origin, const char* ca_file);
+
+// The text of the file named by DRAVIK_TEST_PAGE_SCRIPT, which a test build adds to the scripts of its pages
+// so that a test can walk the real window's screens; empty when unset, an English error when unreadable.
+std::expected<std::string, std::string> test_page_script_from(const char* path);
 
 }  // namespace dravik_zozo_derez::app

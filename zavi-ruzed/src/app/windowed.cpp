@@ -25,6 +25,7 @@
 #include "app/managed_state.h"
 #include "platform/os_words.h"
 #include "app/product_places.h"
+#include "app/test_endpoints.h"
 #include "command_table.h"
 #include "commands/temp_cert_files.h"
 #include "app/permissions.h"
@@ -167,6 +168,11 @@ int windowed_main(int argc, char** argv) {
                                            std::move(r.body)};
   };
   config.init_script = ipc::page_script(key, ipc::kWebkitSendJs);
+#ifdef DRAVIK_TEST_ENDPOINTS
+  auto tour = test_page_script_from(std::getenv("DRAVIK_TEST_PAGE_SCRIPT"));
+  if (!tour) fatal_error(tour.error());
+  config.init_script += *tour;
+#endif
   config.icon_rgba.assign(context.icon_rgba.begin(), context.icon_rgba.end());
   // Pages save their own files (a bulk report, for example) as downloads; only the main page may.
   config.download_window = std::string(kMainLabel);
