@@ -130,8 +130,11 @@ export function Viewer({ pageLayer } = {}) {
 
   useEffect(() => {
     if (doc.viewMode !== 'continuous' || !scroller.current) return;
-    const el = scroller.current.querySelector(`[data-page-index="${doc.currentPage}"]`);
-    if (el) scroller.current.scrollTop = el.offsetTop - 8;
+    const box = scroller.current;
+    const el = box.querySelector(`[data-page-index="${doc.currentPage}"]`);
+    // Measured against the scroller itself: a page's offsetTop counts from the nearest positioned ancestor,
+    // which lies above the menu, tool and tab bars, and would land every page that far too low.
+    if (el) box.scrollTop = Math.max(0, el.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop - 8);
   }, [doc.currentPage, doc.viewMode]);
 
   useEffect(() => {

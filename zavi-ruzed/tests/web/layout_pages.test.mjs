@@ -3,10 +3,11 @@
 // place. The suite reads the boxes the browser laid out, not only the DOM's text.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { LONG_WAIT_MS, MAIN_PAGE_SIZES, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
+import { LONG_WAIT_MS, MAIN_PAGE_SIZES, pollUntil, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
+import { makePdf } from './signing_fixture.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-layout-'));
@@ -106,4 +107,32 @@ test('Ayarlar ▸ TSA: one provider per row, its radio before its name, its desc
   await page.getByRole('radiogroup', { name: 'Zaman damgası sağlayıcısı' }).getByRole('radio').nth(3).waitFor({ timeout: LONG_WAIT_MS });
   await shot(page, 'tsa-settings');
   await context.close();
+});
+
+// The top of the page shown in the viewer, measured from the viewer's own top (positive: below it).
+const pageTopInViewer = (page, index) =>
+  page.evaluate((i) => {
+    const viewer = document.querySelector('.pane:not([hidden]) .viewer');
+    const p = viewer.querySelector(`.doc-page[data-page-index="${i}"]`);
+    return p.getBoundingClientRect().top - viewer.getBoundingClientRect().top;
+  }, index);
+
+test('a document opens at the top of page 1, and "go to page" lands at the top of that page', async () => {
+  const file = path.join(work, 'alti-sayfa.pdf');
+  writeFileSync(file, makePdf([[595, 842], [595, 842], [842, 595], [595, 842], [595, 842], [595, 842]]));
+  await atEachSize(async (page, width) => {
+    await rig.queueDialog('open', file);
+    await page.getByRole('button', { name: 'Aç', exact: true }).click();
+    await page.locator('.doc-page').nth(5).waitFor({ timeout: LONG_WAIT_MS });
+    const first = await pageTopInViewer(page, 0);
+    assert.ok(first >= 0 && first <= 16, `${width}: page 1 starts ${first}px below the viewer's top`);
+    if (width === MAIN_PAGE_SIZES[0][0]) await shot(page, 'document-opened');
+    const number = page.getByRole('textbox', { name: 'Sayfa numarası' });
+    for (const target of [4, 2, 6]) {
+      await number.fill(String(target));
+      await number.press('Enter');
+      const top = await pollUntil(() => pageTopInViewer(page, target - 1), (t) => t >= 0 && t <= 16);
+      assert.ok(top >= 0 && top <= 16, `${width}: page ${target} lands ${top}px below the viewer's top`);
+    }
+  });
 });
