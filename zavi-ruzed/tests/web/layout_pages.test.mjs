@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { LONG_WAIT_MS, MAIN_PAGE_SIZES, pollUntil, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
 import { makePdf } from './signing_fixture.mjs';
+import { makePki, padesSign, pdfWithSignatureFields } from './verify_fixture.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-layout-'));
@@ -135,4 +136,62 @@ test('a document opens at the top of page 1, and "go to page" lands at the top o
       assert.ok(top >= 0 && top <= 16, `${width}: page ${target} lands ${top}px below the viewer's top`);
     }
   });
+});
+
+// Each text of `selector` inside `box`: whether it stays inside the box, and the words it broke inside while a
+// line had room for them (a word wider than the box may break).
+const wrapFaults = (page, box, selector) =>
+  page.evaluate(
+    ([boxSel, sel]) => {
+      const outer = document.querySelector(boxSel).getBoundingClientRect();
+      const faults = [];
+      for (const el of document.querySelectorAll(sel.split(',').map((one) => `${boxSel} ${one.trim()}`).join(', '))) {
+        const r = el.getBoundingClientRect();
+        if (r.width === 0) continue;
+        if (r.right > outer.right + 1 || r.left < outer.left - 1) faults.push(`outside: ${el.textContent}`);
+        if (el.scrollWidth > el.clientWidth + 1) faults.push(`cut: ${el.textContent}`);
+        const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+          const text = t.textContent;
+          for (const m of text.matchAll(/\S+/g)) {
+            const range = document.createRange();
+            range.setStart(t, m.index);
+            range.setEnd(t, m.index + m[0].length);
+            const parts = [...range.getClientRects()];
+            const lines = new Set(parts.map((q) => Math.round(q.top)));
+            // What the word would take on one line.
+            const width = parts.reduce((sum, q) => sum + q.width, 0);
+            const room = t.parentElement.getBoundingClientRect().width;
+            if (lines.size > 1 && width < room) faults.push(`broken word: ${m[0]}`);
+          }
+        }
+      }
+      return faults;
+    },
+    [box, selector],
+  );
+
+test('signature values in the side panel and the detail dialog wrap between words and stay inside at 980 px', async () => {
+  const pki = makePki(path.join(work, 'pki'), 'uzun', 'Deneme Nitelikli Elektronik Sertifika Hizmet Sağlayıcısı', 'Ayşe Yılmaz Karaosmanoğlu Deneme Sertifika Sahibi');
+  const plain = path.join(work, 'imzasiz.pdf');
+  writeFileSync(plain, pdfWithSignatureFields([{ size: [595, 842], fields: [] }]));
+  const signed = path.join(work, 'uzun-adli-imza.pdf');
+  padesSign(pki, plain, signed);
+  const [width, height] = MAIN_PAGE_SIZES[1];
+  const { context, page, problems } = await rig.open({ viewport: { width, height } });
+  await rig.queueDialog('open', signed);
+  await page.getByRole('button', { name: 'Aç', exact: true }).click();
+  const panel = page.locator('.sig-panel');
+  await panel.locator('.sig-node__rows dd').first().waitFor({ timeout: LONG_WAIT_MS });
+  assert.deepEqual(await wrapFaults(page, '.sidepanel', '.sig-panel dd, .sig-panel dt, .sig-node__header > *, .sig-panel__file'), []);
+  const values = await panel.locator('.sig-node__rows dd').allTextContents();
+  assert.ok(values.includes('Ayşe Yılmaz Karaosmanoğlu Deneme Sertifika Sahibi'), values.join(' | '));
+  await shot(page, 'signature-panel');
+  await panel.getByRole('button', { name: 'Ayrıntı penceresi' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Zozo Ayrıntıları' });
+  await dialog.waitFor();
+  await shot(page, 'signature-detail');
+  assert.deepEqual(await wrapFaults(page, '.sig-detail', 'dd, dt'), []);
+  assert.deepEqual(problems, []);
+  await context.close();
 });
