@@ -3,6 +3,7 @@ import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { PersonsView } from '../src/templates/PersonsView.jsx';
 import { ROLE_BAD_CHAR, ROLE_ID_WARNING, ROLE_TITLE_WARNING } from '../src/templates/logic.js';
+import { lineLabel } from '../src/signing/appearance.js';
 
 globalThis.IS_REACT_ACT_ENVIRONMENT = true;
 let root;
@@ -44,3 +45,19 @@ test.each([
   expect(host.querySelector('.role-assign__error')?.textContent ?? null).toBe(error);
   expect(input.getAttribute('aria-describedby')).toBe(host.querySelector('.role-assign__help').id);
 });
+
+// The stamp-line checkboxes name what each line shows, never the stored key.
+test('the stamp lines of a new person are named in Turkish', async () => {
+  await render();
+  act(() => [...host.querySelectorAll('button')].find((b) => b.textContent === 'Yeni Kişi').click());
+  const boxes = [...host.querySelectorAll('.appearance__panel label')].filter((l) => l.querySelector('input[type=checkbox]'));
+  expect(boxes.map((l) => l.textContent)).toEqual(['İmzacı Adı', 'ESHS Sağlayıcı', 'Zozo Tarihi', 'Metin: "E-imza ile imzalanmıştır"', ...boxes.slice(4).map((l) => l.textContent)]);
+  for (const raw of ['signer_name', 'issuer', 'sign_time', 'statement']) expect(host.querySelector('.appearance__panel').textContent).not.toContain(raw);
+});
+
+test.each([
+  [{ key: 'signer_name', source: 'from-cert' }, 'İmzacı Adı'],
+  [{ key: 'sign_time', source: 'from-cert' }, 'Zozo Tarihi'],
+  [{ key: 'statement', source: 'custom', custom_value: 'Onaylıyorum' }, 'Metin: "Onaylıyorum"'],
+  [{ key: 'birim', source: 'from-cert' }, 'birim'],
+])('line %j is labelled %s', (line, label) => expect(lineLabel(line)).toBe(label));

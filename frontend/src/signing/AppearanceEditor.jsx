@@ -2,7 +2,7 @@
 import { useRef, useState } from 'react';
 import { useStore } from '../stores/store.js';
 import { currentDoc, documents, setPolicy as setDocPolicy, setPreviewPng } from './documents.js';
-import { FONT_SIZES, LAYOUTS, LEGAL_LINE, LEGAL_PREVIEW_HINT, PANEL_PREVIEW_PT, RATIO_MAX, RATIO_MIN, UPLOAD_FAILED, clampRatio, layoutChange, previewShowsLegalNote, uploadLogo, visibleTextLines } from './appearance.js';
+import { FONT_SIZES, LAYOUTS, LEGAL_LINE, LEGAL_PREVIEW_HINT, PANEL_PREVIEW_PT, RATIO_MAX, RATIO_MIN, UPLOAD_FAILED, clampRatio, layoutChange, lineLabel, previewShowsLegalNote, uploadLogo, visibleTextLines } from './appearance.js';
 import { boxSizePt } from './geometry.js';
 import { PANEL_DELAY_MS, usePreview } from './preview.js';
 import { selectedCert, token } from './token.js';
@@ -90,7 +90,7 @@ export function AppearanceEditor({ onChange, policy: ownPolicy, box: ownBox } = 
                 checked={l.enabled !== false}
                 onChange={(e) => set({ text_lines: policy.text_lines.map((x) => (x.key === l.key ? { ...x, enabled: e.target.checked } : x)) })}
               />
-              {l.key}
+              {lineLabel(l)}
             </label>
           ))}
         </div>

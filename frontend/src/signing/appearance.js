@@ -30,6 +30,15 @@ export const clampRatio = (v) => {
   return Number.isFinite(n) ? Math.min(RATIO_MAX, Math.max(RATIO_MIN, n)) : RATIO_MIN;
 };
 
+// The Turkish name of a text line's content, for its checkbox and the template sketch.
+export const LINE_NAMES = Object.freeze({ signer_name: 'İmzacı Adı', issuer: 'ESHS Sağlayıcı', sign_time: 'Zozo Tarihi', reason: 'Sebep', location: 'Konum' });
+
+// A custom line is named by its own text; a certificate line by what it shows; an unknown key by itself.
+export function lineLabel(line) {
+  if (line?.source === 'custom' && line.custom_value) return `Metin: "${line.custom_value}"`;
+  return LINE_NAMES[line?.key] ?? String(line?.key ?? '');
+}
+
 const isEmail = (line) => typeof line?.key === 'string' && line.key.toLowerCase() === 'email';
 
 // Every policy that leaves the page: no "email" line in any letter case, unset optional texts left out.

@@ -1,6 +1,7 @@
 // Pure rules of the template editor and the persons view: friendly failure texts, duplicate-name keys,
 // the role-name check and its warnings, new slots and persons, and the template record sent to the core.
 import { GENERIC_FAILURE } from '../bridge/failure.js';
+import { LINE_NAMES } from '../signing/appearance.js';
 
 const FRIENDLY = [
   [/no such file|not found \(os error|\bos error 2(?!\d)/i, 'Kayıt bulunamadı. Liste yenilendikten sonra tekrar deneyin.'],
@@ -148,13 +149,13 @@ export function monogram(role) {
   return first ? first.toLocaleUpperCase('tr-TR') : '?';
 }
 
-const PLACEHOLDERS = { signer_name: '<İmzacı Adı>', issuer: '<ESHS Sağlayıcı>', sign_time: '<Zozo Tarihi> +03:00', reason: '<Sebep>', location: '<Konum>' };
+const placeholder = (key) => (LINE_NAMES[key] ? `<${LINE_NAMES[key]}>${key === 'sign_time' ? ' +03:00' : ''}` : `<${key}>`);
 
 // The enabled lines of the sketch, e-mail left out.
 export function sketchLines(appearance) {
   return (appearance?.text_lines ?? [])
     .filter((l) => l.enabled !== false && String(l.key).toLowerCase() !== 'email')
-    .map((l) => (l.source === 'custom' && l.custom_value ? l.custom_value : PLACEHOLDERS[l.key] ?? `<${l.key}>`));
+    .map((l) => (l.source === 'custom' && l.custom_value ? l.custom_value : placeholder(l.key)));
 }
 
 export const enabledLineCount = (appearance) => (appearance?.text_lines ?? []).filter((l) => l.enabled !== false).length;

@@ -114,7 +114,8 @@ ResolvedAppearance fill_placeholders(const AppearancePolicy& policy, const Signe
         value = names.subject_name;
       } else if (k == "eshs" || k == "issuer" || k == "eshs_issuer") {
         value = names.issuer_name;
-      } else if (k == "date" || k == "tarih" || k == "sign_date") {
+      } else if (k == "date" || k == "tarih" || k == "sign_date" || k == "sign_time") {
+        // "sign_time" is the date line of every new template place; without it that ticked line never showed.
         value = date_text;
       }
     }

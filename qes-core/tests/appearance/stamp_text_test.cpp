@@ -42,6 +42,16 @@ TEST(Lines, SourcesKeysAndPlaceholders) {
   EXPECT_FALSE(email_key_alias("e-mail"));
 }
 
+// The lines a new template place starts with: each ticked line shows, the date one included.
+TEST(Lines, TemplatePlaceDefaultsAllShow) {
+  auto r = fill_placeholders(policy_with({{"signer_name", LineSource::FromCert, std::nullopt, true},
+                                          {"issuer", LineSource::FromCert, std::nullopt, true},
+                                          {"sign_time", LineSource::FromCert, std::nullopt, true},
+                                          {"statement", LineSource::Custom, "E-imza ile imzalanmıştır", true}}),
+                             kAyse, {2026, 3, 5});
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"AYŞE KAYA", "Dravik Test CA", "2026-03-05", "E-imza ile imzalanmıştır"}));
+}
+
 TEST(Initials, TurkishUpperCase) {
   EXPECT_EQ(initials_of("ilker ışık"), "İI");
   EXPECT_EQ(initials_of("Zeynep"), "Z");
