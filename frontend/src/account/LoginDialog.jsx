@@ -253,16 +253,16 @@ export function LoginDialog({ onClose }) {
   else if (mode === 'register')
     body = (
       <form aria-label="Kayıt formu" onSubmit={register} noValidate>
-        <label>
+        <label className="form-field">
           Ad
           {/* eslint-disable-next-line jsx-a11y/no-autofocus */}
           <input type="text" autoFocus value={reg.firstName} onChange={R('firstName')} />
         </label>
-        <label>
+        <label className="form-field">
           Soyad
           <input type="text" value={reg.lastName} onChange={R('lastName')} />
         </label>
-        <label>
+        <label className="form-field">
           E-posta
           <input type="email" value={reg.email} onChange={R('email')} />
         </label>
@@ -270,7 +270,7 @@ export function LoginDialog({ onClose }) {
           <legend>Telefon</legend>
           <PhoneInput country={reg.country} setCountry={(c) => setReg({ ...reg, country: c })} value={reg.phone} setValue={(v) => setReg({ ...reg, phone: v })} />
         </fieldset>
-        <label>
+        <label className="form-field">
           Şifre
           <input type="password" value={reg.password} autoComplete="new-password" onChange={R('password')} />
         </label>
@@ -303,12 +303,12 @@ export function LoginDialog({ onClose }) {
   else
     body = (
       <form aria-label="Giriş formu" onSubmit={login}>
-        <label>
+        <label className="form-field">
           E-posta
           {/* eslint-disable-next-line jsx-a11y/no-autofocus */}
           <input type="email" autoFocus value={email} onChange={(e) => setEmail(e.target.value)} autoComplete="username" />
         </label>
-        <label>
+        <label className="form-field">
           Şifre
           <input type={showPassword ? 'text' : 'password'} value={password} onChange={(e) => setPassword(e.target.value)} autoComplete="current-password" />
         </label>

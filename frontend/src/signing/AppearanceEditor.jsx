@@ -75,11 +75,11 @@ export function AppearanceEditor({ onChange, policy: ownPolicy, box: ownBox } = 
       </div>
       {tab === 'metin' ? (
         <div role="tabpanel" className="appearance__panel">
-          <label>
+          <label className="form-field">
             Başlık
             <input type="text" value={policy.title ?? ''} onChange={(e) => (e.target.value === '' ? unset('title') : set({ title: e.target.value }))} />
           </label>
-          <label>
+          <label className="form-field">
             Üst satır
             <input type="text" value={policy.heading ?? ''} onChange={(e) => (e.target.value === '' ? unset('heading') : set({ heading: e.target.value }))} />
           </label>

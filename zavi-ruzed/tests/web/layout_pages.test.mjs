@@ -195,3 +195,48 @@ test('signature values in the side panel and the detail dialog wrap between word
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+// Each text field of `form`: its label's text box and its input box.
+const fieldBoxes = (form) =>
+  form.evaluate((f) => {
+    const plain = (r) => ({ left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width });
+    return [...f.querySelectorAll('label')]
+      .filter((l) => l.querySelector('input[type=text], input[type=email], input[type=password], input:not([type])'))
+      .map((l) => {
+        const input = l.querySelector('input');
+        const text = [...l.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
+        const range = document.createRange();
+        range.selectNodeContents(text);
+        const lines = new Set([...range.getClientRects()].map((q) => Math.round(q.top)));
+        return { text: text.textContent.trim(), label: plain(range.getBoundingClientRect()), lines: lines.size, input: plain(input.getBoundingClientRect()), form: plain(f.getBoundingClientRect()) };
+      });
+  });
+
+// Labels whole and on one line, every input starting at the same x with the same width, nothing outside the form.
+function assertAligned(fields, what) {
+  assert.ok(fields.length >= 2, `${what}: ${fields.length} fields`);
+  for (const f of fields) {
+    assert.equal(f.lines, 1, `${what}: "${f.text}" wraps`);
+    assert.ok(f.label.left >= f.form.left - 1 && f.label.right <= f.input.left + 1, `${what}: "${f.text}" is clipped or runs under its input`);
+    assert.ok(f.input.right <= f.form.right + 1, `${what}: the input of "${f.text}" runs out of the form`);
+    assert.ok(Math.abs(f.input.left - fields[0].input.left) < 1, `${what}: the input of "${f.text}" does not line up`);
+    assert.ok(Math.abs(f.input.width - fields[0].input.width) < 1, `${what}: the input of "${f.text}" has another width`);
+  }
+}
+
+test('the login form and the stamp texts: labels whole, inputs lined up', async () => {
+  await atEachSize(async (page, width) => {
+    await page.getByRole('contentinfo', { name: 'Durum çubuğu' }).getByRole('button', { name: /Giriş Yap/ }).click({ timeout: LONG_WAIT_MS });
+    const form = page.getByRole('form', { name: 'Giriş formu' });
+    await form.waitFor();
+    assertAligned(await fieldBoxes(form), `login at ${width}`);
+    if (width === MAIN_PAGE_SIZES[0][0]) await shot(page, 'login');
+    await page.keyboard.press('Escape');
+    await menu(page, 'Şablonlar', 'Kişiler');
+    await page.getByRole('button', { name: 'Yeni Kişi' }).click();
+    const stamp = page.locator('.person-editor .appearance__panel');
+    await stamp.waitFor();
+    assertAligned(await fieldBoxes(stamp), `stamp texts at ${width}`);
+    if (width === MAIN_PAGE_SIZES[0][0]) await shot(page, 'person-stamp');
+  });
+});
