@@ -237,12 +237,19 @@ export function DocumentsStep() {
       <p ref={countRef} tabIndex={-1} className="bulk-count">
         {countLine(s.docs, selectedCount)}
       </p>
-      {selectedCount > 0 ? (
-        <button type="button" className="bulk-btn" disabled={s.signing || s.listInactive} onClick={clear}>
-          Seçimi kaldır
-        </button>
+      {/* The hint and the button take turns in one row of fixed height, so ticking the first file does not
+          move the list under the pointer. */}
+      {s.docs.length > 0 || selectedCount > 0 ? (
+        <div className="bulk-selection-row">
+          {selectedCount > 0 ? (
+            <button type="button" className="bulk-btn" disabled={s.signing || s.listInactive} onClick={clear}>
+              Seçimi kaldır
+            </button>
+          ) : (
+            <p className="bulk-muted">İmzalamak istediğiniz belgeleri tek tek işaretleyin.</p>
+          )}
+        </div>
       ) : null}
-      {s.docs.length > 0 && selectedCount === 0 ? <p className="bulk-muted">İmzalamak istediğiniz belgeleri tek tek işaretleyin.</p> : null}
       {rows.length > 0 ? <DocList rows={rows} s={s} onToggleFolder={toggleFolder} onView={setViewing} /> : null}
       <fieldset className="bulk-field">
         <legend>İmzalı Dosya Konumu</legend>

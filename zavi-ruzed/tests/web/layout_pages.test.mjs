@@ -240,3 +240,45 @@ test('the login form and the stamp texts: labels whole, inputs lined up', async 
     if (width === MAIN_PAGE_SIZES[0][0]) await shot(page, 'person-stamp');
   });
 });
+
+const topOf = (locator) => locator.evaluate((el) => el.getBoundingClientRect().top);
+
+test('nothing moves under the pointer: the first ticked bulk file, a long status in the template toolbar', async () => {
+  const folder = path.join(work, 'toplu');
+  mkdirSync(folder, { recursive: true });
+  for (const name of ['1.pdf', '2.pdf', '3.pdf']) writeFileSync(path.join(folder, name), makePdf([[595, 842]]));
+  const big = path.join(work, 'buyuk-paket.json');
+  writeFileSync(big, Buffer.alloc(5 * 1024 * 1024 + 1, 0x20));
+  await atEachSize(async (page, width) => {
+    await page.getByRole('toolbar', { name: 'Araç çubuğu' }).getByRole('button', { name: 'Toplu imza', exact: true }).click({ timeout: LONG_WAIT_MS });
+    const wizard = page.getByRole('region', { name: 'Toplu İmzala' });
+    await rig.queueDialog('folder', folder);
+    await wizard.getByRole('button', { name: 'Klasör Seç' }).click();
+    await wizard.locator('.bulk-count', { hasText: '3 belge bulundu, 0 tanesi seçili.' }).waitFor({ timeout: LONG_WAIT_MS });
+    const second = wizard.getByRole('checkbox', { name: '2.pdf', exact: true });
+    const before = await topOf(second);
+    await wizard.getByRole('checkbox', { name: '1.pdf', exact: true }).check();
+    await wizard.getByRole('button', { name: 'Seçimi kaldır' }).waitFor();
+    assert.equal(await topOf(second), before, `${width}: the list moved when the first file was ticked`);
+    await wizard.getByRole('button', { name: 'Seçimi kaldır' }).click();
+    await wizard.getByText('İmzalamak istediğiniz belgeleri tek tek işaretleyin.').waitFor();
+    assert.equal(await topOf(second), before, `${width}: the list moved when the selection was cleared`);
+    if (width === MAIN_PAGE_SIZES[0][0]) await shot(page, 'bulk-documents');
+
+    await menu(page, 'Şablonlar', 'Şablon Editörü');
+    const bar = page.getByRole('toolbar', { name: 'Şablon araç çubuğu' });
+    const save = bar.getByRole('button', { name: 'Kaydet' });
+    await save.waitFor({ timeout: LONG_WAIT_MS });
+    const body = page.locator('.template-editor__body');
+    const [saveTop, bodyTop] = [await topOf(save), await topOf(body)];
+    await save.click();
+    await bar.locator('.template-editor__status').filter({ hasText: /\S/ }).waitFor();
+    const chooser = page.waitForEvent('filechooser');
+    await bar.getByRole('button', { name: 'İçe Aktar' }).click();
+    await (await chooser).setFiles(big);
+    await bar.locator('.export-import__status', { hasText: 'Paket dosyası çok büyük' }).waitFor();
+    assert.equal(await topOf(save), saveTop, `${width}: a status moved the toolbar's buttons`);
+    assert.equal(await topOf(body), bodyTop, `${width}: a status moved the canvas`);
+    if (width === MAIN_PAGE_SIZES[0][0]) await shot(page, 'template-toolbar-status');
+  });
+});
