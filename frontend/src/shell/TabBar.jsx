@@ -25,12 +25,26 @@ export function TabBar({ tabs, view }) {
     };
   }, [menu]);
 
+  // An overflowing strip scrolls the current tab into view whenever it changes or the strip gets more tabs.
+  const strip = useRef(null);
+  useEffect(() => {
+    strip.current?.querySelector('[aria-selected="true"]')?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+  }, [current, tabs.length]);
+
   if (tabs.length <= 1) return null;
   const place = (x, y) => setMenu({ top: y + 2, right: Math.max(4, window.innerWidth - x) });
 
   return (
     <div className="tabbar">
-      <div className="tabbar__tabs" role="tablist" aria-label="Açık sekmeler">
+      <div
+        className="tabbar__tabs"
+        role="tablist"
+        aria-label="Açık sekmeler"
+        ref={strip}
+        onWheel={(e) => {
+          if (Math.abs(e.deltaY) > Math.abs(e.deltaX)) e.currentTarget.scrollLeft += e.deltaY;
+        }}
+      >
         {tabs.map((t) => {
           const key = tabKey(t);
           const label = tabLabel(t);

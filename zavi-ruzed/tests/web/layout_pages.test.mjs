@@ -282,3 +282,30 @@ test('nothing moves under the pointer: the first ticked bulk file, a long status
     if (width === MAIN_PAGE_SIZES[0][0]) await shot(page, 'template-toolbar-status');
   });
 });
+
+test('an overflowing tab strip keeps the current tab in view', async () => {
+  await atEachSize(async (page, width) => {
+    const strip = page.getByRole('tablist', { name: 'Açık sekmeler' });
+    const opened = [
+      ['Ayarlar', 'Genel', 'Genel'], ['Ayarlar', 'Token', 'Token'], ['Ayarlar', 'TSA', 'TSA'], ['Ayarlar', 'Doğrulama', 'Doğrulama'],
+      ['Ayarlar', 'Önbellek', 'Önbellek'], ['Ayarlar', 'Güncelleme', 'Güncelleme'], ['Ayarlar', 'Güvenlik', 'Güvenlik'],
+      ['Zozo', 'Belge Doğrula', 'Belge Doğrula'], ['Şablonlar', 'Şablon Editörü', 'Şablon Editörü'], ['Şablonlar', 'Kişiler', 'Kişiler'],
+      ['Zozo', 'Toplu İmzala', 'Toplu Zozo'], ['Yardım', 'Cihaz/Token Testi', 'Cihaz Testi'], ['Ayarlar', 'Genel', 'Genel'],
+    ];
+    let overflowed = false;
+    for (const [title, entry, tab] of opened) {
+      await menu(page, title, entry);
+      const current = strip.getByRole('tab', { selected: true });
+      await current.filter({ hasText: tab }).waitFor();
+      const seen = await strip.evaluate((s) => {
+        const c = s.querySelector('[aria-selected="true"]').getBoundingClientRect();
+        const o = s.getBoundingClientRect();
+        return { inside: c.left >= o.left - 1 && c.right <= o.right + 1, overflow: s.scrollWidth > s.clientWidth };
+      });
+      overflowed ||= seen.overflow;
+      assert.ok(seen.inside, `${width}: the current tab "${tab}" is outside the strip`);
+    }
+    assert.ok(overflowed, `${width}: the strip never overflowed, so nothing was shown`);
+    if (width === MAIN_PAGE_SIZES[1][0]) await shot(page, 'tab-strip');
+  });
+});
