@@ -6,7 +6,9 @@ import { applyStoredTheme } from '../bridge/theme.js';
 import { readItem, writeItem } from '../bridge/storage.js';
 import { reportClientError } from '../bridge/errorReport.js';
 import { announceReady, exitApplication, openExternalLink, openLogFolder } from '../bridge/commands.js';
-import { closeCurrentTab, closeDialog, goHome, navigateMenu, navigation } from './navigation.js';
+import { closeDialog, goHome, navigateMenu, navigation } from './navigation.js';
+import { requestCloseCurrentTab } from './closeGuard.js';
+import { CloseTabDialog } from './CloseTabDialog.jsx';
 import { runSupportBundleAction } from './supportNotice.js';
 import { tabKey, tabLabel } from './views.js';
 import { MenuBar } from './MenuBar.jsx';
@@ -174,7 +176,7 @@ export function Shell() {
     const onKey = (e) => {
       if ((e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && (e.key === 'w' || e.key === 'W')) {
         e.preventDefault();
-        closeCurrentTab();
+        requestCloseCurrentTab();
       }
     };
     document.addEventListener('keydown', onKey);
@@ -214,6 +216,7 @@ export function Shell() {
         {live}
       </div>
       <DialogHost kind={dialog} />
+      <CloseTabDialog />
       <SignatureDetailDialog />
       <OnboardingTour />
       <PinDialog />

@@ -1,6 +1,7 @@
 // The tab bar of the open views with its actions menu.
 import { useEffect, useRef, useState } from 'react';
-import { activateTab, closeAllTabs, closeTab } from './navigation.js';
+import { activateTab } from './navigation.js';
+import { requestCloseAllTabs, requestCloseTab } from './closeGuard.js';
 import { tabKey, tabLabel } from './views.js';
 
 export function TabBar({ tabs, view }) {
@@ -77,7 +78,7 @@ export function TabBar({ tabs, view }) {
                   aria-label={`${label} sekmesini kapat`}
                   onClick={(e) => {
                     e.stopPropagation();
-                    closeTab(key);
+                    requestCloseTab(key);
                   }}
                 >
                   ×
@@ -110,7 +111,7 @@ export function TabBar({ tabs, view }) {
             disabled={closable === 0}
             onClick={() => {
               setMenu(null);
-              closeAllTabs();
+              requestCloseAllTabs();
             }}
           >
             Tüm sekmeleri kapat ({closable})

@@ -309,3 +309,36 @@ test('an overflowing tab strip keeps the current tab in view', async () => {
     if (width === MAIN_PAGE_SIZES[1][0]) await shot(page, 'tab-strip');
   });
 });
+
+test('closing a tab that holds a drawn, unsigned field asks before the field is lost', async () => {
+  const file = path.join(work, 'alan-cizilecek.pdf');
+  writeFileSync(file, makePdf([[595, 842]]));
+  const { context, page, problems } = await rig.open();
+  await rig.queueDialog('open', file);
+  await page.getByRole('button', { name: 'Aç', exact: true }).click();
+  const sheet = page.locator('.doc-page').first();
+  await sheet.waitFor({ timeout: LONG_WAIT_MS });
+  const box = await sheet.boundingBox();
+  await page.mouse.move(box.x + 80, box.y + 80);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 200, box.y + 120, { steps: 4 });
+  await page.mouse.move(box.x + 300, box.y + 140, { steps: 4 });
+  await page.mouse.up();
+  await page.locator('.placement-field').first().waitFor();
+  const tabs = page.getByRole('tablist', { name: 'Açık sekmeler' });
+  const question = page.getByRole('dialog', { name: 'İmzalanmamış alan' });
+  await tabs.getByRole('button', { name: 'alan-cizilecek.pdf sekmesini kapat' }).click();
+  await question.waitFor();
+  assert.equal(await question.locator('.dialog__body').textContent(),
+    'alan-cizilecek.pdf belgesinde çizilmiş, henüz imzalanmamış 1 imza alanı var. Sekmeyi kapatırsanız bu alan kaybolur.');
+  await shot(page, 'close-tab-question');
+  await question.getByRole('button', { name: 'Vazgeç' }).click();
+  await question.waitFor({ state: 'detached' });
+  assert.equal(await page.locator('.placement-field').count(), 1, 'the field survived "Vazgeç"');
+  await page.keyboard.press('Control+w');
+  await question.waitFor();
+  await question.getByRole('button', { name: 'Kapat', exact: true }).click();
+  await tabs.getByRole('tab', { name: /alan-cizilecek/ }).waitFor({ state: 'detached' });
+  assert.deepEqual(problems, []);
+  await context.close();
+});
