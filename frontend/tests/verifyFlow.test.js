@@ -65,6 +65,27 @@ describe('document pick', () => {
     expect(r.core.calls[0]).toEqual(['verify_document', { path: null, originalPath: null }]);
   });
 
+  test.each([['pickDocument', 'verify_document'], ['pickFolder', 'verify_folder']])(
+    'a failed %s clears the side panel and drops the previous online re-check',
+    async (pick, command) => {
+      const r = rig();
+      const first = r.flow.pickDocument();
+      await r.core.answer('verify_document', file({ online_pending: true, online_notice: false }));
+      await first;
+      expect(r.doc.get()).toMatchObject({ status: 'ready', path: '/d/a.pdf' });
+      expect(r.s().querying).toBe(true);
+      const second = r.flow[pick]();
+      await r.core.answer(command, 'Dosya okunamadı.', false);
+      await second;
+      expect(r.doc.get()).toMatchObject({ status: 'idle', path: null, report: null });
+      expect(r.s()).toMatchObject({ result: { kind: 'error', message: 'Dosya okunamadı.' }, querying: false });
+      // The earlier document's re-check answers late: it may not bring that document back.
+      await r.core.answer('verify_document_online', file());
+      expect(r.doc.get()).toMatchObject({ status: 'idle', path: null });
+      expect(r.s().result.kind).toBe('error');
+    },
+  );
+
   test('a failure shows the core text, or the fallback for an empty one', async () => {
     const r = rig();
     let p = r.flow.pickDocument();

@@ -3,18 +3,19 @@ import { navigation } from '../shell/navigation.js';
 import { documents, keepOnlyDocs, setCurrentDoc } from './documents.js';
 import { switchDocument } from './signing.js';
 
+// Views that hold no document (settings, persons, the device test, profile, …) show none: the side panel's
+// document sections would otherwise keep describing the last document tab. Going back to that tab brings
+// its document, notice and output back (switchDocument remembers them).
 export function docIdOfView(view) {
   if (view.kind === 'document') return view.docId;
   if (view.kind === 'templates') return '__template-editor__';
   if (view.kind === 'verify') return '__verify__';
-  if (view.kind === 'home') return null;
-  return undefined; // other views leave the current document as it is
+  return null;
 }
 
 export function syncDocuments(nav = navigation.get()) {
   keepOnlyDocs(nav.tabs.filter((t) => t.kind === 'document').map((t) => t.docId));
   const next = docIdOfView(nav.view);
-  if (next === undefined) return;
   const before = documents.get().current;
   if (before === next) return;
   setCurrentDoc(next);

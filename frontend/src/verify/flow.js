@@ -60,6 +60,13 @@ export function createVerifyFlow({ invoke, setting, doc, openViewer }) {
     }
   }
 
+  // A failed pick replaces the shown result with its error: the side panel must not keep describing the
+  // previous document, and that document's online re-check may no longer bring it back.
+  function failed() {
+    patch({ generation: store.get().generation + 1, querying: false });
+    doc.reset();
+  }
+
   async function pickDocument() {
     if (store.get().busy) return;
     patch({ busy: true });
@@ -72,6 +79,7 @@ export function createVerifyFlow({ invoke, setting, doc, openViewer }) {
       patch({ result: { kind: 'done', file } });
       if (showInStore(file)) await openViewer(file.path);
     } catch (e) {
+      failed();
       patch({ result: { kind: 'error', message: text(e, DOC_FAILED) } });
     } finally {
       patch({ busy: false });
@@ -90,6 +98,7 @@ export function createVerifyFlow({ invoke, setting, doc, openViewer }) {
       patch({ result: { kind: 'batch', folder } });
       doc.reset();
     } catch (e) {
+      failed();
       patch({ result: { kind: 'error', message: text(e, FOLDER_FAILED) } });
     } finally {
       patch({ busy: false });
