@@ -42,6 +42,15 @@ Note note_append(Note note, std::string_view sentence) {
   return out;
 }
 
+Note note_continue(Note note, std::string_view clause) {
+  if (!note || note->empty()) return std::string(clause);
+  std::string out = std::move(*note);
+  if (out.back() == '.') out.pop_back();
+  out += "; ";
+  out += clause;
+  return out;
+}
+
 Note note_append_once(Note note, std::string_view sentence) {
   if (note && note->find(sentence) != std::string::npos) return note;
   return note_append(std::move(note), sentence);

@@ -22,6 +22,9 @@ using Note = std::optional<std::string>;
 Note note_append(Note note, std::string_view sentence);
 // As note_append, unless the note already holds the sentence.
 Note note_append_once(Note note, std::string_view sentence);
+// A clause that continues the note's last sentence (it starts in lower case): after "; ", and a note's final
+// full stop gives way to it, so the join never reads ".;".
+Note note_continue(Note note, std::string_view clause);
 inline Note append_sentence(Note note, std::string_view s) { return note_append(std::move(note), s); }
 inline Note append_sentence_once(Note note, std::string_view s) { return note_append_once(std::move(note), s); }
 inline Note revocation_reason_text(Note note, std::string_view s) { return note_append(std::move(note), s); }

@@ -281,11 +281,7 @@ TimestampOutcome timestamp_outcome_text(const TimestampOutcomeInput& in, const s
     if (in.revocation_limited && out.assurance == Assurance::Full) out.assurance = Assurance::RevocationUnchecked;
     if (out.assurance == Assurance::Full && in.intermediates_unchecked) {
       const std::string_view sentence = in.intermediates_no_answer ? kIntermediatesNoAnswer : kIntermediatesUnchecked;
-      if (out.note && !out.note->empty()) {
-        out.note = *out.note + "; " + std::string(sentence);
-      } else {
-        out.note = std::string(sentence);
-      }
+      out.note = note_continue(std::move(out.note), sentence);
       out.assurance = Assurance::RevocationUnchecked;
     }
   }

@@ -1,5 +1,7 @@
 #include "verify/trust_source_note.h"
 
+#include "verify/notes.h"
+
 #include <string>
 
 namespace dravik_qes_core::verify {
@@ -29,12 +31,7 @@ void trust_source_note(VerifyReport& report, const std::vector<x509::Der>& user_
   for (std::size_t i = 0; i < report.signatures.size(); ++i) {
     SignatureReport& s = report.signatures[i];
     if (!marked[i] && !(s.kind == SignatureKind::Approval && doc_timestamp_user)) continue;
-    if (!s.note) {
-      s.note = std::string(kUserRootNote);
-    } else if (s.note->find(kUserRootNote) == std::string::npos) {
-      *s.note += "; ";
-      *s.note += kUserRootNote;
-    }
+    s.note = note_append_once(std::move(s.note), kUserRootNote);
     if (s.assurance == Assurance::Full) s.assurance = Assurance::UserAnchor;
     if (s.assurance == Assurance::RevocationUnchecked) s.assurance = Assurance::UserAnchorRevocationUnchecked;
   }

@@ -330,7 +330,7 @@ TEST(TimestampOutcome, NotesAndAssurance) {
        V::Gecerli, v::SubIndication::None, A::RevocationUnchecked, std::nullopt},
       {"intermediates unchecked", {V::Gecerli, v::SubIndication::None, "Tamam.", R::Good, false, false, true},
        S::Trusted, true, V::Gecerli, v::SubIndication::None, A::RevocationUnchecked,
-       "Tamam.; sertifika zincirindeki ara sertifikaların (sertifika hizmet sağlayıcısının alt sertifikaları) iptal "
+       "Tamam; sertifika zincirindeki ara sertifikaların (sertifika hizmet sağlayıcısının alt sertifikaları) iptal "
        "durumu ise denetlenmedi."},
       {"intermediates without answer", {V::Gecerli, v::SubIndication::None, std::nullopt, R::Good, false, false, true, true},
        std::nullopt, false, V::Gecerli, v::SubIndication::None, A::RevocationUnchecked,

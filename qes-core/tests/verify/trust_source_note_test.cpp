@@ -64,6 +64,12 @@ TEST(TrustSourceNote, ExistingNotesTimestampsAndUnmarkedCases) {
   auto report = v::outcome_new({noted, plain, failing}, std::nullopt, 3);
   v::trust_source_note(report, {user_root});
   EXPECT_EQ(report.signatures[0].note, "Önceki not; " + kNote);
+  // After a note that ends a sentence the user-root sentence follows after one blank, never after ".;".
+  auto sentence = passing(v::SignatureKind::Approval, user_root);
+  sentence.note = "İptal durumu denetlenmedi.";
+  auto one = v::outcome_new({sentence}, std::nullopt, 1);
+  v::trust_source_note(one, {user_root});
+  EXPECT_EQ(one.signatures[0].note, "İptal durumu denetlenmedi. " + kNote);
   EXPECT_EQ(report.signatures[0].assurance, v::Assurance::UserAnchorRevocationUnchecked);
   EXPECT_EQ(report.signatures[0].timestamp->anchor->source, trust::AnchorSource::UserAdded);
   EXPECT_FALSE(report.signatures[1].note);

@@ -122,6 +122,8 @@ TEST(OnlineConsent, NoteGoesOnceToSignaturesWhoseTimestampAuthorityCouldBeAsked)
       {std::nullopt, true, text},
       {"", true, text},
       {"Zaman damgası doğrulanamadı", true, "Zaman damgası doğrulanamadı; " + text},
+      // A note that ends its sentence is followed after one blank, never ".;".
+      {"Zaman damgası doğrulanamadı.", true, "Zaman damgası doğrulanamadı. " + text},
       {"önce; " + text, true, "önce; " + text},
       {"Zaman damgası doğrulanamadı", false, "Zaman damgası doğrulanamadı"},
       {std::nullopt, false, std::nullopt},

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app_dirs/data_dir.h"
+#include "verify/notes.h"
 #include "verify_online/revocation_fetcher.h"
 
 namespace dravik_zozo_derez::commands {
@@ -94,13 +95,9 @@ std::optional<std::string> online_consent_note_text() {
   return online_consent_note_text(load_verify_online_settings());
 }
 
+// The one rule for joining notes: one blank after a full stop, "; " otherwise.
 std::string join_consent_note(std::string_view note, std::string_view text) {
-  if (note.find(text) != std::string_view::npos) return std::string(note);
-  if (note.empty()) return std::string(text);
-  std::string joined(note);
-  joined += "; ";
-  joined += text;
-  return joined;
+  return *dravik_qes_core::verify::note_append_once(std::string(note), text);
 }
 
 void online_consent_note(std::vector<dravik_qes_core::verify::SignatureReport>& signatures,
