@@ -48,6 +48,7 @@ VerifyReport verify_file_dispatch(std::span<const std::uint8_t> data,
   context.now = now;
   const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
   VerifyReport report;
+  if (data.empty()) return outcome_from_note(std::string(kEmptyFileNote));
   switch (sniff_input_kind(text)) {
     case InputKind::Pdf: verify_pdf_document(report, text, context); break;
     case InputKind::Cms: {

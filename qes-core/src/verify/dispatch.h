@@ -13,8 +13,11 @@
 
 namespace dravik_qes_core::verify {
 
+// Names every kind the dispatch below verifies, so the hint never sends the user away from a format it takes.
 inline constexpr std::string_view kUnknownFormatNote =
-    "Dosya biçimi tanınmadı. İmzalı bir PDF veya CAdES (.p7s/.p7m) dosyası seçin.";
+    "Dosya biçimi tanınmadı. İmzalı bir PDF, CAdES (.p7s/.p7m), XAdES (.xml), ASiC (.asice/.asics/.zip), "
+    "e-Yazışma (.eyp) ya da UDF (.udf) dosyası veya bir e-Defter paketi (.zip) seçin.";
+inline constexpr std::string_view kEmptyFileNote = "Dosya boş (0 bayt); içinde doğrulanacak bir imza yok.";
 
 // The note of a format whose verifier is not part of this version ("XML", "ASiC", ...).
 std::string not_yet_verifiable_note(std::string_view format);

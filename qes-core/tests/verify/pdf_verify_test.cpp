@@ -194,7 +194,12 @@ TEST(PdfVerify, LaterRevisions) {
 }
 
 TEST(PdfVerify, UnknownAndShortInputs) {
-  for (const std::string& input : {std::string(), std::string("%PD"), std::string("abc"), std::string("merhaba dunya")}) {
+  // An empty file is said to be empty, not of an unknown kind.
+  const auto empty = verify(std::string(), {});
+  EXPECT_TRUE(empty.signatures.empty());
+  EXPECT_EQ(empty.note, std::string(v::kEmptyFileNote));
+  EXPECT_FALSE(empty.unverifiable);
+  for (const std::string& input : {std::string("%PD"), std::string("abc"), std::string("merhaba dunya")}) {
     const auto r = verify(input, {});
     EXPECT_TRUE(r.signatures.empty());
     EXPECT_EQ(r.note, std::string(v::kUnknownFormatNote));

@@ -440,8 +440,13 @@ test('an e-Defter package shows its parts; a damaged signature structure its not
 
   // A file that is no signature format: the core's text in place of a report.
   await pick(page, brokenPdf);
-  await screen(page).getByText('Dosya biçimi tanınmadı. İmzalı bir PDF veya CAdES (.p7s/.p7m) dosyası seçin.', { exact: true }).waitFor({ timeout: LONG_WAIT_MS });
+  await screen(page).getByText('Dosya biçimi tanınmadı. İmzalı bir PDF, CAdES (.p7s/.p7m), XAdES (.xml), ASiC (.asice/.asics/.zip), e-Yazışma (.eyp) ya da UDF (.udf) dosyası veya bir e-Defter paketi (.zip) seçin.', { exact: true }).waitFor({ timeout: LONG_WAIT_MS });
   await shot(page, 'unrecognised');
+  // An empty file is said to be empty.
+  const empty = path.join(docs, 'bos.pdf');
+  writeFileSync(empty, '');
+  await pick(page, empty);
+  await screen(page).getByText('Dosya boş (0 bayt); içinde doğrulanacak bir imza yok.', { exact: true }).waitFor({ timeout: LONG_WAIT_MS });
 
   // A picked file gone before it is read: the core refuses the command and the page shows its text.
   const gone = path.join(docs, 'silinen.pdf');
