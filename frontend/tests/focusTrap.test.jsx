@@ -2,7 +2,6 @@ import { afterEach, expect, test } from 'vitest';
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { ModalFrame } from '../src/shell/ModalFrame.jsx';
-import { overlayDiagnostic } from '../src/shell/Shell.jsx';
 
 globalThis.IS_REACT_ACT_ENVIRONMENT = true;
 let root;
@@ -27,7 +26,6 @@ test('a dialog without focusable elements focuses itself and Tab does nothing', 
   act(() => key('Tab'));
   expect(document.activeElement).toBe(dialog);
   expect(dialog.getAttribute('tabindex')).toBe('-1');
-  expect(overlayDiagnostic('about')).toBe('diag:overlay dialog=about sigDetail=null pin=false dom[dlg=1,onb=0,bulk=0]');
 });
 
 test('disabled controls and tabindex -1 are not focusable; Escape closes only when allowed', () => {

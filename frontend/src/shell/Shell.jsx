@@ -4,7 +4,6 @@ import { Panel, PanelGroup, PanelResizeHandle } from 'react-resizable-panels';
 import { useStore } from '../stores/store.js';
 import { applyStoredTheme } from '../bridge/theme.js';
 import { readItem, writeItem } from '../bridge/storage.js';
-import { reportClientError } from '../bridge/errorReport.js';
 import { announceReady, exitApplication, openExternalLink, openLogFolder } from '../bridge/commands.js';
 import { closeDialog, goHome, navigateMenu, navigation } from './navigation.js';
 import { requestCloseCurrentTab } from './closeGuard.js';
@@ -36,7 +35,6 @@ import { startup } from '../prompts/prompts.js';
 import { OnboardingTour } from '../prompts/OnboardingTour.jsx';
 import { TelemetryConsentDialog, TelemetryNoticeDialog } from '../prompts/TelemetryDialogs.jsx';
 import { SignatureDetailDialog } from '../verify/SignaturePanel.jsx';
-import { verifiedDoc } from '../verify/stores.js';
 
 // The shell's polite live region (gate reasons of menu actions).
 export const liveMessage = createStore('');
@@ -86,15 +84,6 @@ export function runMenuAction(id) {
     default:
       navigateMenu(id);
   }
-}
-
-const count = (selector) => document.querySelectorAll(selector).length;
-
-export function overlayDiagnostic(dialog, sigDetail = null, pin = false) {
-  return (
-    `diag:overlay dialog=${dialog} sigDetail=${sigDetail ?? 'null'} pin=${pin ? 'true' : 'false'} ` +
-    `dom[dlg=${count('.dialog__backdrop')},onb=${count('.onboarding__backdrop')},bulk=${count('.bulk-modal-backdrop, .bulk-preview__backdrop')}]`
-  );
 }
 
 // The split is remembered under its own name, without the library's key prefix.
@@ -147,9 +136,7 @@ function SuccessLive() {
 export function Shell() {
   const nav = useStore(navigation);
   const dialog = nav.dialog.kind;
-  const pinOpen = useStore(signing, (s) => s.pinModalOpen);
   const live = useStore(liveMessage);
-  const sigDetail = useStore(verifiedDoc.store, (s) => s.detail);
 
   useEffect(() => {
     applyStoredTheme();
@@ -167,10 +154,6 @@ export function Shell() {
       off();
     };
   }, []);
-
-  useEffect(() => {
-    reportClientError({ message: overlayDiagnostic(dialog, sigDetail, pinOpen) });
-  }, [dialog, sigDetail, pinOpen]);
 
   useEffect(() => {
     const onKey = (e) => {

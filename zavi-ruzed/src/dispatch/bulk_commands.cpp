@@ -70,6 +70,7 @@ asio::awaitable<Answer> bulk_pick_paths(Invocation& inv) {
     ipc::FileDialogOptions options;
     options.multiple = true;
     options.directory = directory;
+    options.title = directory ? "İmzalanacak belgelerin klasörünü seçin" : "İmzalanacak PDF belgelerini seçin";
     if (!directory) options.filters.push_back(ipc::FileFilter{"PDF Belgesi", {"*.pdf", "*.PDF"}});
     return app::open_file_blocking(*host, window, std::move(options));
   };

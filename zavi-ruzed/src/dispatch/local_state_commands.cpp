@@ -62,6 +62,7 @@ asio::awaitable<Answer> create_support_bundle(Invocation& inv) {
   auto job = [state, host, window] {
     commands::SaveDialog dialog = [host, window](const commands::SaveDialogRequest& request) {
       ipc::FileDialogOptions options;
+      options.title = "Destek paketini kaydet";
       options.suggested_name = request.default_name;
       ipc::FileFilter filter{request.filter_name, {}};
       for (const auto& ext : request.extensions) filter.patterns.push_back("*." + ext);

@@ -34,6 +34,7 @@ sign::SaveDialog pdf_save_dialog(Invocation& inv) {
   return [host, rt, window](std::string suggested) -> asio::awaitable<sign::SaveAnswer> {
     auto job = [host, window, suggested] {
       ipc::FileDialogOptions options;
+      options.title = "İmzalı belgeyi kaydet";
       options.suggested_name = suggested;
       options.filters.push_back(ipc::FileFilter{"PDF Belgesi", {"*.pdf"}});
       return app::save_file_blocking(*host, window, std::move(options));
@@ -75,6 +76,7 @@ asio::awaitable<Answer> open_pdf(Invocation& inv) {
   sign::OpenDialog dialog = [host, rt, window]() -> asio::awaitable<sign::OpenAnswer> {
     auto job = [host, window] {
       ipc::FileDialogOptions options;
+      options.title = "İmzalanacak PDF belgesini seçin";
       options.filters.push_back(ipc::FileFilter{"PDF Belgesi", {"*.pdf", "*.PDF"}});
       return app::open_file_blocking(*host, window, std::move(options));
     };

@@ -85,6 +85,7 @@ asio::awaitable<Answer> template_export_to_path(Invocation& inv) {
                                           app::app_version().value_or(""));
     if (!built) return std::unexpected(built.error());
     ipc::FileDialogOptions options;
+    options.title = "Şablon paketini kaydet";
     options.suggested_name = built->file_name;
     options.filters.push_back(ipc::FileFilter{tpl::kBundleFilterName, {"*.json"}});
     auto chosen = app::save_file_blocking(*host, std::string(kMainLabel), std::move(options));

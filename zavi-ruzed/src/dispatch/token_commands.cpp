@@ -101,6 +101,7 @@ asio::awaitable<Answer> pick_pkcs11_module(Invocation& inv) {
   std::string window = inv.webview.window_label;
   auto job = [host, window] {
     ipc::FileDialogOptions options;
+    options.title = "Kart yazılımını (PKCS#11) seçin";
     options.filters.push_back(ipc::FileFilter{"Kart yazılımı (PKCS#11)", {"*.so", "*.so.*"}});
     return app::open_file_blocking(*host, window, std::move(options));
   };

@@ -48,6 +48,25 @@ struct GtkWebShellImpl {
   int exit_code = 0;
   bool running = false;
   bool quitting = false;
+  // The folder of the file (or the folder) the user last chose in a dialog of this run.
+  std::string last_folder;
+
+  // A chooser opens in the folder last used, else in the user's documents folder, else in the home folder:
+  // never in "Recent" or in the program's working folder.
+  void open_in_start_folder(GtkFileChooser* chooser) const {
+    std::string folder = last_folder;
+    if (folder.empty() || !g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) {
+      const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+      folder = documents && g_file_test(documents, G_FILE_TEST_IS_DIR) ? documents : g_get_home_dir();
+    }
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  }
+
+  void remember_folder_of(const std::string& path) {
+    gchar* folder = g_path_get_dirname(path.c_str());
+    last_folder = folder;
+    g_free(folder);
+  }
 
   std::string prefix() const { return origin_prefix(config.scheme, config.host); }
 
@@ -140,12 +159,17 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  impl->open_in_start_folder(chooser);
   gtk_file_chooser_set_current_name(chooser, offered_file_name(suggested ? suggested : "", "indirilen").c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   g_object_ref(download);
   const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
   char* uri = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_uri(chooser) : nullptr;
   if (uri) {
+    if (gchar* chosen = g_filename_from_uri(uri, nullptr, nullptr)) {
+      impl->remember_folder_of(chosen);
+      g_free(chosen);
+    }
     // The dialog already asked before replacing a file.
     webkit_download_set_allow_overwrite(download, TRUE);
     webkit_download_set_destination(download, uri);
@@ -440,6 +464,7 @@ int GtkWebShell::run() {
 namespace {
 
 struct FileDialogState {
+  GtkWebShellImpl* impl = nullptr;
   std::function<void(std::optional<std::vector<std::string>>)> done;
 };
 
@@ -454,11 +479,19 @@ void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer da
       g_free(it->data);
     }
     g_slist_free(files);
+    if (!paths.empty()) state->impl->remember_folder_of(paths.front());
     result = std::move(paths);
   }
   auto done = std::move(state->done);
   delete state;
-  g_object_unref(dialog);
+  // GTK still hides the dialog after this handler returns: dropping the last reference here left it a
+  // destroyed object, and every closed chooser printed a Gtk-CRITICAL. The reference goes once GTK is done.
+  g_idle_add(
+      [](gpointer d) -> gboolean {
+        g_object_unref(d);
+        return G_SOURCE_REMOVE;
+      },
+      dialog);
   if (done) done(std::move(result));
 }
 
@@ -487,6 +520,7 @@ void GtkWebShell::file_dialog(const std::string& parent, DialogKind kind, const 
                                                              action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
+  impl_->open_in_start_folder(chooser);
   if (kind == DialogKind::OpenMultiple) gtk_file_chooser_set_select_multiple(chooser, TRUE);
   if (kind == DialogKind::Save) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -498,7 +532,8 @@ void GtkWebShell::file_dialog(const std::string& parent, DialogKind kind, const 
     for (const auto& p : f.patterns) gtk_file_filter_add_pattern(filter, case_insensitive_pattern(p).c_str());
     gtk_file_chooser_add_filter(chooser, filter);
   }
-  g_signal_connect(dialog, "response", G_CALLBACK(on_file_dialog_response), new FileDialogState{std::move(done)});
+  auto* state = new FileDialogState{impl_.get(), std::move(done)};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_file_dialog_response), state);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
