@@ -49,13 +49,20 @@ std::expected<PreviewRaster, std::string> preview_raster_size(double width_pt, d
   return r;
 }
 
+ap::ResolvedAppearance preview_resolved(const ap::AppearancePolicy& policy, const std::optional<PreviewSigner>& signer,
+                                        const ap::StampTime& time, std::optional<std::string> emblem) {
+  ap::SignerNames names;
+  names.subject_name = signer ? signer->common_name : "Ad Soyad";
+  names.issuer_name = signer ? signer->issuer_common_name : "Nitelikli ESHS";
+  ap::ResolvedAppearance resolved = ap::appearance_text_lines(policy, names, time, std::move(emblem));
+  if (!policy.show_legal_note) resolved.legal_note.reset();
+  return resolved;
+}
+
 std::expected<std::string, std::string> preview_appearance_png(const ap::AppearancePolicy& policy, double width_pt,
                                                                double height_pt, const std::optional<PreviewSigner>& signer) {
   auto raster = preview_raster_size(width_pt, height_pt);
   if (!raster) return std::unexpected(raster.error());
-  ap::SignerNames names;
-  names.subject_name = signer ? signer->common_name : "Ad Soyad";
-  names.issuer_name = signer ? signer->issuer_common_name : "Nitelikli ESHS";
   // Only the logo store is read for image_ref.
   std::optional<std::string> logo = load_logo_png(policy.image_ref);
   std::optional<std::string> emblem;
@@ -63,7 +70,7 @@ std::expected<std::string, std::string> preview_appearance_png(const ap::Appeara
   auto now = dravik_qes_core::templates::now_tr();
   ap::StampTime time{now.year, static_cast<int>(now.month), static_cast<int>(now.day), static_cast<int>(now.hour),
                      static_cast<int>(now.minute), static_cast<int>(now.second), 3, 0, 0};
-  ap::ResolvedAppearance resolved = ap::appearance_text_lines(policy, names, time, std::move(emblem));
+  ap::ResolvedAppearance resolved = preview_resolved(policy, signer, time, std::move(emblem));
   appearance_set_image(resolved, std::move(logo));
   ap::Canvas canvas = ap::render_appearance_png(resolved, raster->width, raster->height, raster->pixels_per_point);
   if (!canvas.drawable()) return std::unexpected(std::string(kAppearanceNotDrawnText));

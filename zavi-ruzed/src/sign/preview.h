@@ -6,6 +6,7 @@
 #include <string>
 
 #include "appearance/policy.h"
+#include "appearance/stamp_text.h"
 #include "sign/sign_request.h"
 
 namespace dravik_zozo_derez::sign {
@@ -23,6 +24,14 @@ struct PreviewRaster {
 // overflowing, so every positive finite box gives 1..4096 pixels a side; a zero, negative or non-finite
 // box is refused.
 std::expected<PreviewRaster, std::string> preview_raster_size(double width_pt, double height_pt);
+
+// What the preview draws: the stamp the signature would compose, except that the legal note shows only when
+// the policy asks for it. The page asks only for a chosen certificate the core cleared for the note, and the
+// default stamp (a policy that shows nothing) would otherwise carry the note whatever the certificate.
+dravik_qes_core::appearance::ResolvedAppearance preview_resolved(const dravik_qes_core::appearance::AppearancePolicy& policy,
+                                                                 const std::optional<PreviewSigner>& signer,
+                                                                 const dravik_qes_core::appearance::StampTime& time,
+                                                                 std::optional<std::string> emblem);
 
 // The PNG of the composed stamp, in standard base64.
 std::expected<std::string, std::string> preview_appearance_png(const dravik_qes_core::appearance::AppearancePolicy& policy,

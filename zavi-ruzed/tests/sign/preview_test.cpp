@@ -22,6 +22,25 @@ std::pair<int, int> png_size(const std::vector<std::uint8_t>& png) {
   return {be(16), be(20)};
 }
 
+// The preview's legal note follows the policy the page sends (the page clears it unless the chosen
+// certificate is entitled to it), for the default stamp too.
+TEST(Preview, LegalNoteFollowsThePolicyForEveryStamp) {
+  namespace ap = dravik_qes_core::appearance;
+  const ap::StampTime time{2026, 3, 5, 14, 7, 9, 3, 0, 0};
+  ap::AppearancePolicy nothing_shown;  // no lines: the default stamp
+  ap::AppearancePolicy with_line;
+  with_line.text_lines = {{"x", ap::LineSource::Custom, "Onay", true}};
+  for (const ap::AppearancePolicy* base : {&nothing_shown, &with_line}) {
+    ap::AppearancePolicy p = *base;
+    p.show_legal_note = true;
+    EXPECT_EQ(preview_resolved(p, std::nullopt, time, std::nullopt).legal_note, std::string(ap::kLegalNote));
+    p.show_legal_note = false;
+    const auto r = preview_resolved(p, std::nullopt, time, std::nullopt);
+    EXPECT_FALSE(r.legal_note);
+    EXPECT_TRUE(ap::appearance_is_visible(r));
+  }
+}
+
 TEST(Preview, RasterSizes) {
   const struct {
     double w, h;

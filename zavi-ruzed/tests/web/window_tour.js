@@ -1,0 +1,168 @@
+// Page script of the window tour (window_tour.sh): added to the real main page of a test build through
+// DRAVIK_TEST_PAGE_SCRIPT, it walks the screens a person meets and hands each moment to the tour script on
+// the host: "tour:<kind> <n> <args>" in the program's log, answered by the file ack-<n> in the tour folder
+// (the page learns of it through verify_file_sha256, a command the page itself uses).
+(() => {
+  if (/splash|system-check/.test(location.pathname)) return;
+  const T = window.__DRAVIK_TOUR__;
+  if (!T) return;
+  for (const [k, v] of Object.entries(T.storage)) localStorage.setItem(k, v);
+
+  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  const invoke = (cmd, args) => window.__DRAVIK_IPC__.invoke(cmd, args);
+  async function until(what, fn, limit = 240000) {
+    const end = Date.now() + limit;
+    for (;;) {
+      const v = fn();
+      if (v) return v;
+      if (Date.now() > end) throw new Error('tour: waited in vain for ' + what);
+      await pause(100);
+    }
+  }
+  const text = (el) => (el.textContent || '').replace(/\s+/g, ' ').trim();
+  // Only what is shown counts: the panes of other tabs stay mounted, hidden.
+  const shown = (el) => el.getClientRects().length > 0;
+  const find = (selector, label) =>
+    [...document.querySelectorAll(selector)].find((el) => shown(el) && (text(el) === label || el.getAttribute('aria-label') === label));
+  const visible = (selector) => [...document.querySelectorAll(selector)].find(shown);
+  const click = async (selector, label) => {
+    const el = await until(`${selector} "${label}"`, () => find(selector, label));
+    el.click();
+    await frame();
+  };
+  const menu = async (title, entry) => {
+    await click('.menubar [role=menuitem]', title);
+    await click('.menubar__dropdown [role=menuitem]', entry);
+  };
+  const type = (input, value) => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  let n = 0;
+  // One moment: its line in the log, then the host's answer.
+  async function tell(kind, args) {
+    n += 1;
+    await frame();
+    await invoke('log_client_error', { message: `tour:${kind} ${n} ${args}`, stack: null, url: null, line: null, col: null });
+    for (;;) {
+      try {
+        await invoke('verify_file_sha256', { path: `${T.dir}/ack-${n}` });
+        return;
+      } catch {
+        await pause(150);
+      }
+    }
+  }
+  const shot = async (name) => {
+    await pause(300); // fonts and canvases settle; the picture only, nothing is asserted on it
+    await tell('ready', name);
+  };
+  const escape = async () => {
+    document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    await frame();
+  };
+  const dismissPrompts = () => {
+    for (const d of document.querySelectorAll('[role=dialog]')) {
+      const title = text(d.querySelector('.dialog__title') ?? d);
+      if (/Hata Raporlama/.test(title)) d.querySelector('.dialog__actions button')?.click();
+    }
+  };
+
+  async function tour() {
+    await until('the shell', () => document.querySelector('.menubar'));
+    dismissPrompts();
+    await pause(500);
+    dismissPrompts();
+
+    // Settings: the TSA providers, one per row.
+    await menu('Ayarlar', 'TSA');
+    await until('the providers', () => document.querySelectorAll('.tsa-option').length > 3);
+    await shot('tsa-settings');
+    await menu('Ayarlar', 'Güvenlik');
+    await until('the security page', () => document.querySelector('.security-page'));
+    await shot('security-signed-out');
+
+    // A document opens at the top of page 1; "go to page" lands on its page.
+    await click('.tabbar [role=tab]', 'Başlangıç');
+    await until('the recent list', () => document.querySelector('.recent__item'));
+    [...document.querySelectorAll('.recent__item')].find((b) => b.title === T.files.pages).click();
+    await until('the pages drawn', () => document.querySelectorAll('.doc-page canvas').length >= 2);
+    await shot('document-opened');
+    const number = await until('the page number', () => document.querySelector('.toolbar__page-input'));
+    type(number, '4');
+    number.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await shot('document-page-4');
+
+    // A field drawn on page 1, then the tab closed: the question.
+    await click('.toolbar button', 'Önceki sayfa').catch(() => {});
+    type(number, '1');
+    number.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await frame();
+    const sheet = document.querySelector('.doc-page[data-page-index="0"]').getBoundingClientRect();
+    await tell('drag', [sheet.left + 90, sheet.top + 90, sheet.left + 330, sheet.top + 150].map(Math.round).join(' '));
+    await until('the drawn field', () => document.querySelector('.placement-field'));
+    await shot('document-field');
+    await click('.tab__close', `${T.names.pages} sekmesini kapat`);
+    await until('the question', () => find('[role=dialog] .dialog__title', 'İmzalanmamış alan'));
+    await shot('close-tab-question');
+    await click('[role=dialog] button', 'Vazgeç');
+
+    // The side panel on a tab that holds no document.
+    await menu('Şablonlar', 'Kişiler');
+    await click('.person-manager button', 'Yeni Kişi');
+    const role = await until('the role field', () => document.querySelector('.person-editor input[type=text]'));
+    type(role, 'Genel Müdür 12345678901');
+    await until('the warning', () => document.querySelector('.role-assign__warning'));
+    await shot('persons-new');
+
+    // The signature panel and its details, with long names, at the window's width.
+    await click('.tabbar [role=tab]', 'Başlangıç');
+    await until('the recent list', () => document.querySelector('.recent__item'));
+    [...document.querySelectorAll('.recent__item')].find((b) => b.title === T.files.signed).click();
+    await until('the signature rows', () => document.querySelector('.sig-panel .sig-node__rows dd'));
+    await shot('signature-panel');
+    await click('.sig-panel button', 'Ayrıntı penceresi');
+    await until('the detail dialog', () => document.querySelector('.sig-detail'));
+    await shot('signature-detail');
+    await click('.sig-detail .dialog__actions button', 'Kapat');
+
+    // The login dialog.
+    await click('.statusbar button', '▸ Giriş Yap').catch(() => click('button', '▸ Giriş Yap'));
+    await until('the login form', () => document.querySelector('form[aria-label="Giriş formu"]'));
+    await shot('login');
+    await escape();
+
+    // Bulk step one: the folder typed into the chooser, then the first file ticked.
+    await menu('Zozo', 'Toplu İmzala');
+    await click('.bulk-actions button', 'Klasör Seç');
+    await tell('dialog', T.files.folder);
+    await until('the scanned folder', () => /3 belge bulundu/.test(document.querySelector('.bulk-count')?.textContent ?? ''));
+    await shot('bulk-scanned');
+    const first = await until('a file box', () => document.querySelector('.bulk-step input[type=checkbox]:not([disabled])'));
+    first.click();
+    await until('the selection', () => find('.bulk-step button', 'Seçimi kaldır'));
+    await shot('bulk-ticked');
+
+    // The template toolbar with a status line.
+    await menu('Şablonlar', 'Şablon Editörü');
+    await click('.template-editor__bar button', 'Kaydet');
+    await until('the status', () => text(visible('.template-editor__status') ?? document.body) !== '');
+    await shot('template-status');
+
+    // The verification screen's folder dialog, left with Escape: no Gtk-CRITICAL follows.
+    await menu('Zozo', 'Belge Doğrula');
+    await click('.verify__bar button', 'Belge Seç…');
+    await tell('chooser', 'Doğrulanacak belgeyi seçin');
+
+    // Many tabs: the strip scrolls and keeps the current one in view.
+    for (const e of ['Genel', 'Token', 'TSA', 'Doğrulama', 'Önbellek', 'Güncelleme', 'Güvenlik']) await menu('Ayarlar', e);
+    await menu('Yardım', 'Cihaz/Token Testi');
+    await menu('Ayarlar', 'Genel');
+    await shot('tab-strip');
+    await tell('done', 'tour');
+  }
+  window.addEventListener('DOMContentLoaded', () => {
+    tour().catch((e) => invoke('log_client_error', { message: 'tour:failed 0 ' + e.message, stack: null, url: null, line: null, col: null }));
+  });
+})();
