@@ -125,6 +125,8 @@ test('a document opens at the top of page 1, and "go to page" lands at the top o
     await rig.queueDialog('open', file);
     await page.getByRole('button', { name: 'Aç', exact: true }).click();
     await page.locator('.doc-page').nth(5).waitFor({ timeout: LONG_WAIT_MS });
+    const toolbar = await page.getByRole('toolbar', { name: 'Araç çubuğu' }).evaluate((t) => ({ scroll: t.scrollWidth, width: t.clientWidth }));
+    assert.ok(toolbar.scroll <= toolbar.width + 1, `${width}: the toolbar runs ${toolbar.scroll - toolbar.width}px past the window`);
     const first = await pageTopInViewer(page, 0);
     assert.ok(first >= 0 && first <= 16, `${width}: page 1 starts ${first}px below the viewer's top`);
     if (width === MAIN_PAGE_SIZES[0][0]) await shot(page, 'document-opened');
