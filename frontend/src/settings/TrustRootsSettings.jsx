@@ -52,10 +52,18 @@ export function TrustRootsSettings() {
   return (
     <fieldset className="settings__group trustroots">
       <legend className="settings__legend">Güvenilen Kök Sertifikalar</legend>
-      <p className="settings__hint">
-        Belge doğrulama, imza zincirini buradaki köklere göre değerlendirir. Uygulama <strong>{count} gömülü kök</strong> ile gelir (TR ESHS + AB + AATL) ve
-        her güncellemeyle yenilenir. Kuruluşunuza özel bir kök ekleyebilirsiniz.
-      </p>
+      {/* Only what the running program holds: the count and the names come from its own list. */}
+      {count === 0 ? (
+        <p className="settings__hint">
+          Belge doğrulama, imza zincirini buradaki köklere göre değerlendirir. Bu sürümde <strong>gömülü kök yok</strong>; yalnız sizin eklediğiniz
+          kökler kullanılır. Kuruluşunuza özel bir kök ekleyebilirsiniz.
+        </p>
+      ) : (
+        <p className="settings__hint">
+          Belge doğrulama, imza zincirini buradaki köklere göre değerlendirir. Uygulama <strong>{count} gömülü kök</strong> ile gelir (adları
+          &quot;Gömülü kökleri göster&quot; listesinde) ve her güncellemeyle yenilenir. Kuruluşunuza özel bir kök ekleyebilirsiniz.
+        </p>
+      )}
       {list?.approval_list_warning ? (
         <p className="settings__status settings__status--err" role="alert">
           {list.approval_list_warning}
