@@ -6,6 +6,7 @@ import { clearFit, currentDoc, currentDocId, documents, markBlocked, setZoom } f
 import { renderScale, samePageStructure, wheelZoomFactor, clampZoom } from './geometry.js';
 import { loadPdf, readPages } from '../pdf/loader.js';
 import { PlacementLayer } from './PlacementLayer.jsx';
+import { SignatureWidgetLayer } from '../verify/SignatureWidgetLayer.jsx';
 import { openPdfDocument } from './openDocument.js';
 import { fileName, folderOf, readRecentFiles } from './recentFiles.js';
 
@@ -13,25 +14,40 @@ export const STRUCTURE_BLOCK =
   "Bu PDF'in sayfa yapısı iki farklı biçimde okunabiliyor: dijital imza, gördüğünüz sayfadan farklı bir sayfaya eklenebilir. Belgeyi size gönderen kişiden yeni bir kopya isteyin veya belgeyi siz hazırladıysanız kaynak dosyasından yeniden PDF oluşturun. Bu belge imzalanamaz.";
 export const LOAD_BLOCK = 'PDF açılamadı. Dosya bozuk veya PDF olmayabilir.';
 
-function EmptyPanel({ openError }) {
+// Without a document: the open button and hint of the mode, the open error, the recent documents. In
+// template mode a document opens into the editor's own slot, without a document tab.
+const EMPTY_TEXTS = {
+  signing: {
+    open: 'Belge Aç…',
+    hint: 'Belge açmak için Dosya ▸ Aç veya yukarıdaki düğmeyi kullanın. İmzalı bir belgeyi doğrulamak için Belge Doğrula; belge bu bilgisayarda incelenir ve hiçbir yere gönderilmez.',
+  },
+  template: {
+    open: 'Şablon için Belge Aç…',
+    hint: 'Şablon oluşturmak için bir PDF açın; sayfaya imza alanı çizip kaydedin. Belge şablon editöründe açılır.',
+  },
+};
+
+function EmptyPanel({ openError, mode = 'signing', onOpen }) {
   const [recent, setRecent] = useState(readRecentFiles);
+  const texts = EMPTY_TEXTS[mode] ?? EMPTY_TEXTS.signing;
   const open = async (path, fromRecent) => {
-    await openPdfDocument(path, { fromRecent });
+    if (onOpen) await onOpen(path, fromRecent);
+    else await openPdfDocument(path, { fromRecent });
     setRecent(readRecentFiles());
   };
   return (
     <div className="viewer-empty">
       <div className="viewer-empty__actions">
         <button type="button" className="btn btn--primary" onClick={() => open(null, false)}>
-          Belge Aç…
+          {texts.open}
         </button>
-        <button type="button" className="btn" onClick={() => openVerify()}>
-          Belge Doğrula…
-        </button>
+        {mode === 'signing' ? (
+          <button type="button" className="btn" onClick={() => openVerify()}>
+            Belge Doğrula…
+          </button>
+        ) : null}
       </div>
-      <p className="viewer-empty__hint">
-        Belge açmak için Dosya ▸ Aç veya yukarıdaki düğmeyi kullanın. İmzalı bir belgeyi doğrulamak için Belge Doğrula; belge bu bilgisayarda incelenir ve hiçbir yere gönderilmez.
-      </p>
+      <p className="viewer-empty__hint">{texts.hint}</p>
       {openError ? (
         <p className="viewer-empty__error" role="alert">
           {openError}
@@ -75,10 +91,12 @@ function PageCanvas({ info, zoom, renderToken }) {
   return <canvas ref={ref} className="doc-page__canvas" aria-hidden="true" />;
 }
 
-// `pageLayer(index, widthPx, heightPx, geom, pages)` replaces the placement layer (the template editor's slots,
-// the verification view's signature areas); `pages` are the loaded pages with their widgets, or null while loading;
-// with it the viewer shows nothing while no document is open, since its screen has its own hint.
-export function Viewer({ pageLayer } = {}) {
+// `pageLayer(index, widthPx, heightPx, geom, pages)` replaces the placement layer (the template editor's slots);
+// `pages` are the loaded pages with their widgets, or null while loading. Every mode draws the document's
+// existing signatures over its pages. Without a document, signing and template mode show their empty panel
+// (`onOpen(path, fromRecent)` opens a document for the template editor); view mode shows nothing, since its
+// screen has its own hint.
+export function Viewer({ pageLayer, mode = pageLayer ? 'view' : 'signing', onOpen } = {}) {
   const doc = useStore(documents, () => currentDoc());
   const docId = useStore(documents, (s) => s.current);
   const [loaded, setLoaded] = useState({ bytes: null, pages: null, failed: false });
@@ -163,7 +181,7 @@ export function Viewer({ pageLayer } = {}) {
     return () => el.removeEventListener('wheel', onWheel);
   }, [pdf]);
 
-  if (!pdf) return pageLayer ? null : <EmptyPanel openError={doc.openError} />;
+  if (!pdf) return mode === 'view' ? null : <EmptyPanel openError={doc.openError} mode={mode} onOpen={onOpen} />;
   if (renderError)
     return (
       <div className="viewer-error" role="alert">
@@ -210,6 +228,7 @@ export function Viewer({ pageLayer } = {}) {
               ) : (
                 <PlacementLayer pageIndex={i} widthPx={w} heightPx={h} fields={doc.fields.filter((f) => f.page === i)} selectedId={doc.selectedId} geom={p.geom} />
               )}
+              <SignatureWidgetLayer pages={pagesInfo} pageIndex={i} viewerPath={pdf.path} widthPx={w} heightPx={h} />
             </div>
           );
         })}

@@ -14,6 +14,9 @@ import {
   deleteSlot, editSlotAppearance, editorStore, patchSlot, renameSlotRole, selectSlot, selectedSlot, setName, templateStore, updateSlot,
 } from './store.js';
 import { SlotLayer } from './SlotLayer.jsx';
+import { invokeCommand } from '../bridge/ipc.js';
+import { verifiedDoc } from '../verify/stores.js';
+import { syncPanelWithViewer } from '../verify/panelSync.js';
 import { ExportImport } from './ExportImport.jsx';
 import './templates.css';
 
@@ -244,6 +247,18 @@ export function TemplateEditor() {
     }
   }, [pdfPath]);
 
+  // The document's existing signatures are drawn over its pages; a click opens their details, which read the
+  // verified-document store: it follows the editor's document while that is shown.
+  useEffect(() => {
+    if (!pdfPath) return undefined;
+    let live = true;
+    syncPanelWithViewer({ path: pdfPath, viewerSha256: pdf?.sha256 ?? null, doc: verifiedDoc, invoke: invokeCommand, isCurrent: () => live });
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [pdfPath]);
+
   const slot = selectedSlot(t);
   const geoms = pdf ? pdf.pages.map((p) => p.geom) : Object.fromEntries(t.pages.map((p) => [p.page, { wm: p.w, hm: p.h, rotate: p.rotate ?? 0 }]));
   const pageLayer = (i, w, h) => <SlotLayer pageIndex={i} widthPx={w} heightPx={h} slots={t.slots.filter((s) => s.page === i)} selectedId={t.selectedSlotId} />;
@@ -293,7 +308,7 @@ export function TemplateEditor() {
               {EMPTY_HINT_PARTS.map((p, i) => (i % 2 === 1 ? <b key={i}>{p}</b> : <span key={i}>{p}</span>))}
             </p>
           ) : null}
-          <Viewer pageLayer={pageLayer} />
+          <Viewer pageLayer={pageLayer} mode="template" onOpen={(path, fromRecent) => openEditorDocument(path, fromRecent)} />
         </div>
         {t.sidebarOpen ? (
           <aside className="template-editor__sidebar" aria-label="Şablon paneli">

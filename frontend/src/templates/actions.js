@@ -111,9 +111,9 @@ export async function renameTemplate(id, newName) {
   }
 }
 
-// "Belge Aç": the core's file dialog, into the editor's own document slot.
-export async function openEditorDocument() {
-  const outcome = await openPdfDocument(null, { useTab: false });
+// "Belge Aç" (or a recent document of the empty panel): into the editor's own document slot, without a tab.
+export async function openEditorDocument(path = null, fromRecent = false) {
+  const outcome = await openPdfDocument(path, { useTab: false, fromRecent });
   if (outcome === 'error') setStatus('error', docState(EDITOR_DOC).openError);
   return outcome;
 }

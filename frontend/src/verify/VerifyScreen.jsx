@@ -11,7 +11,6 @@ import { onlineSetting, verifiedDoc } from './stores.js';
 import { NO_SIGNATURE, reportBadge } from './report.js';
 import { ReportCards, UnverifiableBox } from './ReportParts.jsx';
 import { FolderResultTable } from './FolderResultTable.jsx';
-import { SignatureWidgetLayer } from './SignatureWidgetLayer.jsx';
 import { VERIFY_TEXTS as T } from './texts.js';
 import './verify.css';
 
@@ -43,8 +42,9 @@ function ConsentDialog({ onAnswer, onDismiss }) {
   );
 }
 
-function VerifyViewer({ path }) {
-  const pageLayer = (i, w, h, _geom, pages) => <SignatureWidgetLayer pages={pages} pageIndex={i} viewerPath={path} widthPx={w} heightPx={h} />;
+function VerifyViewer() {
+  // The viewer draws the signature areas itself, in every mode; the verification view adds no layer of its own.
+  const pageLayer = () => null;
   return (
     <div className="verify__doc">
       <Viewer pageLayer={pageLayer} />

@@ -344,3 +344,45 @@ test('closing a tab that holds a drawn, unsigned field asks before the field is 
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+test("the document's signatures are drawn and open in every viewer mode; the template editor's empty panel", async () => {
+  const pki = makePki(path.join(work, 'pki-alan'), 'alan', 'Alan Deneme Kök', 'Zeynep Demir');
+  const plain = path.join(work, 'alanli.pdf');
+  writeFileSync(plain, pdfWithSignatureFields([{ size: [595, 842], fields: [] }]));
+  const signed = path.join(work, 'imzali-alan.pdf');
+  padesSign(pki, plain, signed);
+  const { context, page, problems } = await rig.open({ storage: { 'zavi-ruzed.recent-files.v1': JSON.stringify([signed]) } });
+  const tabs = page.getByRole('tablist', { name: 'Açık sekmeler' });
+
+  // Template mode without a document: its own button and hint, and the recent list.
+  await menu(page, 'Şablonlar', 'Şablon Editörü');
+  const canvas = page.locator('.template-editor__canvas');
+  await canvas.getByRole('button', { name: 'Şablon için Belge Aç…' }).waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await canvas.getByRole('button', { name: 'Belge Doğrula…' }).count(), 0);
+  assert.equal(await canvas.locator('.viewer-empty__hint').textContent(),
+    'Şablon oluşturmak için bir PDF açın; sayfaya imza alanı çizip kaydedin. Belge şablon editöründe açılır.');
+  await shot(page, 'template-empty');
+  // A recent document opens in the editor, without a document tab; its signature is drawn and opens.
+  await canvas.getByRole('region', { name: 'Son Kullanılanlar' }).getByRole('button', { name: /imzali-alan\.pdf/ }).click();
+  const editorArea = canvas.getByRole('group', { name: 'Belgedeki imza alanları' }).getByRole('button');
+  await editorArea.first().waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await tabs.getByRole('tab', { name: /imzali-alan/ }).count(), 0, 'a document tab was opened');
+  await editorArea.first().click();
+  const detail = page.getByRole('dialog', { name: /Zozo Ayrıntıları|Belgedeki imzalar/ });
+  await detail.waitFor({ timeout: LONG_WAIT_MS });
+  await detail.getByRole('button', { name: 'Kapat' }).first().click();
+  await detail.waitFor({ state: 'detached' });
+
+  // Signing mode: the same document in its own tab draws its signature above the placement layer.
+  await rig.queueDialog('open', signed);
+  await page.getByRole('toolbar', { name: 'Araç çubuğu' }).getByRole('button', { name: 'Aç', exact: true }).click();
+  await tabs.getByRole('tab', { name: /imzali-alan/ }).waitFor({ timeout: LONG_WAIT_MS });
+  const area = page.locator('.pane:not([hidden]) .doc-page').first().getByRole('button', { name: 'Zozo 1, ayrıntıları göster' });
+  await area.waitFor({ timeout: LONG_WAIT_MS });
+  await shot(page, 'signing-signature-area');
+  await area.click();
+  await page.getByRole('dialog', { name: 'Zozo Ayrıntıları' }).waitFor();
+  assert.equal(await page.locator('.pane:not([hidden]) .placement-field').count(), 0, 'the click drew a field');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
