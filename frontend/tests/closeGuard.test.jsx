@@ -1,13 +1,12 @@
 import { afterEach, expect, test } from 'vitest';
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
+import { renderRoot } from './renderRoot.js';
 import { answerClose, pendingClose, requestCloseAllTabs, requestCloseTab } from '../src/shell/closeGuard.js';
 import { CloseTabDialog } from '../src/shell/CloseTabDialog.jsx';
 import { initialNavigation, navigation, openDocument } from '../src/shell/navigation.js';
 import { tabKey } from '../src/shell/views.js';
 import { documents, initialDocState } from '../src/signing/documents.js';
 
-globalThis.IS_REACT_ACT_ENVIRONMENT = true;
 afterEach(() => {
   navigation.set(initialNavigation());
   documents.set({ byId: {}, current: null });
@@ -33,14 +32,11 @@ test('a tab without drawn fields closes at once; signed and form fields count as
 test.each([
   [false, ['home', 'doc:doc-1']],
   [true, ['home']],
-])('a drawn, unsigned field asks first; discarding %s', (discard, left) => {
+])('a drawn, unsigned field asks first; discarding %s', async (discard, left) => {
   open('doc-1', 'sozlesme.pdf', [field('empty'), field('signed')]);
   requestCloseTab('doc:doc-1');
   expect(keys()).toEqual(['home', 'doc:doc-1']);
-  const host = document.createElement('div');
-  document.body.appendChild(host);
-  const root = createRoot(host);
-  act(() => root.render(<CloseTabDialog />));
+  const host = await renderRoot(<CloseTabDialog />);
   expect(host.querySelector('[role=dialog] p').textContent).toBe(
     'sozlesme.pdf belgesinde çizilmiş, henüz imzalanmamış 1 imza alanı var. Sekmeyi kapatırsanız bu alan kaybolur.',
   );
@@ -48,8 +44,6 @@ test.each([
   act(() => button.click());
   expect(keys()).toEqual(left);
   expect(host.querySelector('[role=dialog]')).toBeNull();
-  act(() => root.unmount());
-  host.remove();
 });
 
 test('closing every tab asks with the total of drawn fields', () => {

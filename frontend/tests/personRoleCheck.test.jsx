@@ -1,23 +1,13 @@
-import { afterEach, expect, test } from 'vitest';
+import { expect, test } from 'vitest';
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
+import { renderRoot } from './renderRoot.js';
 import { PersonsView } from '../src/templates/PersonsView.jsx';
 import { ROLE_BAD_CHAR, ROLE_ID_WARNING, ROLE_TITLE_WARNING } from '../src/templates/logic.js';
 import { lineLabel } from '../src/signing/appearance.js';
 
-globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-let root;
 let host;
-afterEach(() => {
-  act(() => root?.unmount());
-  host?.remove();
-});
-
 async function render() {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () => root.render(<PersonsView />));
+  host = await renderRoot(<PersonsView />);
 }
 
 function type(input, text) {

@@ -1,12 +1,10 @@
 import { afterEach, beforeEach, expect, test } from 'vitest';
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
+import { renderRoot } from './renderRoot.js';
 import { SIGNED_OUT_TEXT, SecurityPage } from '../src/account/SecurityPage.jsx';
 import { setSession } from '../src/account/session.js';
 
-globalThis.IS_REACT_ACT_ENVIRONMENT = true;
 const EXPIRED = 'Oturum süresi doldu. Lütfen tekrar giriş yapın.';
-let root;
 let host;
 let calls;
 beforeEach(() => {
@@ -20,17 +18,12 @@ beforeEach(() => {
   };
 });
 afterEach(() => {
-  act(() => root?.unmount());
-  host?.remove();
   setSession(null);
   delete window.__DRAVIK_IPC__;
 });
 
 async function render() {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () => root.render(<SecurityPage />));
+  host = await renderRoot(<SecurityPage />);
 }
 
 test('signed out: the sign-in prompt, no account command and no expiry text', async () => {

@@ -1,14 +1,8 @@
 import { afterEach, expect, test } from 'vitest';
-import { act } from 'react';
-import { createRoot } from 'react-dom/client';
+import { renderRoot } from './renderRoot.js';
 import { TrustRootsSettings } from '../src/settings/TrustRootsSettings.jsx';
 
-globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-let root;
-let host;
 afterEach(() => {
-  act(() => root?.unmount());
-  host?.remove();
   delete window.__DRAVIK_IPC__;
 });
 
@@ -21,10 +15,7 @@ async function hintFor(embedded) {
         ? Promise.resolve({ embedded, extra: [], unapproved: [], ignored: [], approval_list_warning: null, extra_dir: '/ev/.dravik-qes/trusted-roots' })
         : Promise.reject('yok'),
   };
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () => root.render(<TrustRootsSettings />));
+  const host = await renderRoot(<TrustRootsSettings />);
   return host.querySelector('.settings__hint').textContent.replace(/\s+/g, ' ').trim();
 }
 

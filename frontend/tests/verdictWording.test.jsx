@@ -1,18 +1,10 @@
 import { afterEach, expect, test } from 'vitest';
-import { act } from 'react';
-import { createRoot } from 'react-dom/client';
+import { renderRoot } from './renderRoot.js';
 import { SignaturePanel } from '../src/verify/SignaturePanel.jsx';
 import { verifiedDoc } from '../src/verify/stores.js';
 import { badge, entryBadge, reportBadge } from '../src/verify/report.js';
 
-globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-let root;
-let host;
-afterEach(() => {
-  act(() => root?.unmount());
-  host?.remove();
-  verifiedDoc.reset();
-});
+afterEach(() => verifiedDoc.reset());
 
 const sig = (verdict, assurance) => ({ kind: 'Approval', verdict, assurance, integrity_evaluated: true, trusted: true, signer_cn: 'Ayşe Yılmaz' });
 const report = (assurance, ...sigs) => ({ overall: null, assurance, signature_count: sigs.length, signatures: sigs });
@@ -34,12 +26,9 @@ test.each([
 
 test('a report without signatures has no overall badge', () => expect(reportBadge(report('NOT_PASSING'))).toBeNull());
 
-test('the side panel chip of one signature with revocation unchecked says partly verified, in its outline tone', () => {
+test('the side panel chip of one signature with revocation unchecked says partly verified, in its outline tone', async () => {
   verifiedDoc.show('/belgeler/tek.pdf', report('REVOCATION_UNCHECKED', sig('GECERLI', 'REVOCATION_UNCHECKED')), null);
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  act(() => root.render(<SignaturePanel />));
+  const host = await renderRoot(<SignaturePanel />);
   const chip = host.querySelector('.sig-panel__summary .verify-badge');
   expect(chip.textContent).toBe('ⓘ İmzalar: Kısmen doğrulandı (iptal durumu denetlenmedi)');
   expect(chip.getAttribute('aria-label')).toBe('Zozo doğrulama sonucu: Kısmen doğrulandı (iptal durumu denetlenmedi)');

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gtk_test_loop.h"
 #include "platform/shell/web_shell.h"
 
 namespace {
@@ -30,15 +31,12 @@ void check(bool ok, const std::string& what) {
 }
 
 GtkWindow* mapped_window(const std::string& title) {
-  GtkWindow* found = nullptr;
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* t = tops; t; t = t->next) {
-    auto* w = GTK_WINDOW(t->data);
-    const char* wt = gtk_window_get_title(w);
-    if (wt && title == wt && gtk_widget_get_mapped(GTK_WIDGET(w))) found = w;
-  }
-  g_list_free(tops);
-  return found;
+  auto found = dravik_gtk_test::mapped_windows(title);
+  return found.empty() ? nullptr : found.back();
+}
+void screenshot(const std::string& name) { dravik_gtk_test::screenshot(g_out / name); }
+void poll(std::function<bool()> step, const std::string& what) {
+  dravik_gtk_test::poll(std::move(step), what, [](const std::string& w) { check(false, "timed out: " + w); });
 }
 
 GtkWidget* find_widget(GtkWidget* root, GType type) {
@@ -49,36 +47,6 @@ GtkWidget* find_widget(GtkWidget* root, GType type) {
   for (GList* c = children; c && !found; c = c->next) found = find_widget(GTK_WIDGET(c->data), type);
   g_list_free(children);
   return found;
-}
-
-void screenshot(const std::string& name) {
-  GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
-  if (!shot) return;
-  gdk_pixbuf_save(shot, (g_out / name).c_str(), "png", nullptr, nullptr);
-  g_object_unref(shot);
-}
-
-void poll(std::function<bool()> step, const std::string& what) {
-  struct Wait {
-    std::function<bool()> step;
-    std::string what;
-    int ticks = 0;
-  };
-  g_timeout_add(50, [](gpointer data) -> gboolean {
-    auto* wait = static_cast<Wait*>(data);
-    if (wait->step()) {
-      delete wait;
-      return G_SOURCE_REMOVE;
-    }
-    if (++wait->ticks > 20 * 240) {
-      check(false, "timed out: " + wait->what);
-      gtk_main_quit();
-      delete wait;
-      return G_SOURCE_REMOVE;
-    }
-    return G_SOURCE_CONTINUE;
-  }, new Wait{std::move(step), what});
 }
 
 std::string current_folder(GtkWindow* dialog) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gtk_test_loop.h"
 #include "platform/shell/web_shell.h"
 
 namespace {
@@ -27,6 +28,12 @@ void check(bool ok, const std::string& what) {
     std::fprintf(stderr, "shell download: %s\n", what.c_str());
     ++g_failures;
   }
+}
+
+using dravik_gtk_test::mapped_windows;
+void screenshot(const std::string& name) { dravik_gtk_test::screenshot(g_out / name); }
+void poll(std::function<bool()> step, const std::string& what) {
+  dravik_gtk_test::poll(std::move(step), what, [](const std::string& w) { check(false, "timed out: " + w); });
 }
 
 // The report the page writes: byte-order mark, CRLF lines, a header and three rows, cells that need quotes.
@@ -44,49 +51,6 @@ function saveBlob() {
 window.__DRAVIK_IPC__ = { __deliver(m) { if (m === 'blob') saveBlob(); else if (m === 'plain') document.getElementById('plain').click(); } };
 window.webkit.messageHandlers.dravik.postMessage('ready');
 </script>)";
-
-std::vector<GtkWindow*> mapped_windows(const std::string& title) {
-  std::vector<GtkWindow*> found;
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* t = tops; t; t = t->next) {
-    auto* w = GTK_WINDOW(t->data);
-    const char* wt = gtk_window_get_title(w);
-    if (wt && title == wt && gtk_widget_get_mapped(GTK_WIDGET(w))) found.push_back(w);
-  }
-  g_list_free(tops);
-  return found;
-}
-
-void screenshot(const std::string& name) {
-  GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
-  if (!shot) return;
-  gdk_pixbuf_save(shot, (g_out / name).c_str(), "png", nullptr, nullptr);
-  g_object_unref(shot);
-}
-
-// Calls `step` every 50 ms on the event loop until it answers true (a generous guard ends a run that never settles).
-void poll(std::function<bool()> step, const std::string& what) {
-  struct Wait {
-    std::function<bool()> step;
-    std::string what;
-    int ticks = 0;
-  };
-  g_timeout_add(50, [](gpointer data) -> gboolean {
-    auto* wait = static_cast<Wait*>(data);
-    if (wait->step()) {
-      delete wait;
-      return G_SOURCE_REMOVE;
-    }
-    if (++wait->ticks > 20 * 240) {
-      check(false, "timed out: " + wait->what);
-      gtk_main_quit();
-      delete wait;
-      return G_SOURCE_REMOVE;
-    }
-    return G_SOURCE_CONTINUE;
-  }, new Wait{std::move(step), what});
-}
 
 std::string read_all(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -1,0 +1,60 @@
+// Helpers of the GTK test tools under Xvfb: the mapped windows of a title, a screenshot of the whole screen
+// and a poll on the event loop that waits for a condition (with a wide bound that ends a run never settling).
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dravik_gtk_test {
+
+inline std::vector<GtkWindow*> mapped_windows(const std::string& title) {
+  std::vector<GtkWindow*> found;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t; t = t->next) {
+    auto* w = GTK_WINDOW(t->data);
+    const char* wt = gtk_window_get_title(w);
+    if (wt && title == wt && gtk_widget_get_mapped(GTK_WIDGET(w))) found.push_back(w);
+  }
+  g_list_free(tops);
+  return found;
+}
+
+inline void screenshot(const std::filesystem::path& file) {
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  if (!shot) return;
+  gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
+  g_object_unref(shot);
+}
+
+// Calls `step` every 50 ms on the event loop until it answers true; after four minutes `timed_out(what)` runs
+// and the loop ends.
+inline void poll(std::function<bool()> step, std::string what, std::function<void(const std::string&)> timed_out) {
+  struct Wait {
+    std::function<bool()> step;
+    std::string what;
+    std::function<void(const std::string&)> timed_out;
+    int ticks = 0;
+  };
+  g_timeout_add(50, [](gpointer data) -> gboolean {
+    auto* wait = static_cast<Wait*>(data);
+    if (wait->step()) {
+      delete wait;
+      return G_SOURCE_REMOVE;
+    }
+    if (++wait->ticks > 20 * 240) {
+      wait->timed_out(wait->what);
+      gtk_main_quit();
+      delete wait;
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }, new Wait{std::move(step), std::move(what), std::move(timed_out)});
+}
+
+}  // namespace dravik_gtk_test
