@@ -89,7 +89,10 @@ TEST_F(OnlineSignature, GoodAnswerFillsTheRevocationFieldsAndTheNote) {
   EXPECT_FALSE(s.revocation_unchecked_reason);
   ASSERT_TRUE(s.note);
   EXPECT_NE(s.note->find(o::kOnlineGoodText), std::string::npos) << *s.note;
-  EXPECT_NE(s.note->find(o::kOnlineQueryMomentText), std::string::npos) << *s.note;
+  // The unchecked intermediates continue that sentence: its full stop gives way to "; ", never ".;".
+  const std::string_view moment = o::kOnlineQueryMomentText.substr(0, o::kOnlineQueryMomentText.size() - 1);
+  EXPECT_NE(s.note->find(std::string(moment) + "; sertifika zincirindeki"), std::string::npos) << *s.note;
+  EXPECT_EQ(s.note->find(".;"), std::string::npos) << *s.note;
   EXPECT_EQ(fetcher->calls, std::vector<std::string>{kOcspUrl});
 }
 
