@@ -345,7 +345,7 @@ test('"Değiştir" in the bulk wizard opens TSA with "← Toplu imzaya dön"; th
   await shot(page, 'from-bulk');
   // Another authority chosen by keyboard, then the way back.
   const other = tsa.getByRole('radiogroup', { name: 'Zaman damgası sağlayıcısı' }).getByRole('radio').nth(1);
-  const otherLabel = (await other.evaluate((r) => r.closest('label').firstChild.nextSibling.textContent)).trim();
+  const otherLabel = (await other.evaluate((r) => r.closest('label').querySelector('.tsa-option__name').firstChild.textContent)).trim();
   await press(page, other, 'Space');
   assert.equal(await other.isChecked(), true);
   await press(page, back);

@@ -400,7 +400,7 @@ test('a folder: the counts line exactly, rows open with Enter, a cancelled pick 
   assert.deepEqual(await cells(3), ['d.pdf', 'Geçersiz', '1', 'Belge imzadan sonra değiştirilmiş (özet uyuşmuyor)']);
   assert.deepEqual(await cells(4), ['e.pdf', 'Zozo yok', '0', '']);
   assert.deepEqual(await cells(0), ['a.pdf', 'ⓘ Geçerli (güven sonradan eklenen kökten)', '1',
-    'İptal durumu, sertifikayı veren kurumun sunucusundan sorgulandı: sertifika iptal edilmemiş. Bu sonuç sorgu anındaki durumu gösterir; sunucu yanıtı raporda saklanmaz.; Güven, bu bilgisayara sonradan eklenen bir kökten gelir.']);
+    'İptal durumu, sertifikayı veren kurumun sunucusundan sorgulandı: sertifika iptal edilmemiş. Bu sonuç sorgu anındaki durumu gösterir; sunucu yanıtı raporda saklanmaz. Güven, bu bilgisayara sonradan eklenen bir kökten gelir.']);
   await shot(page, 'folder');
   await rows.nth(1).focus();
   await page.keyboard.press('Enter');
