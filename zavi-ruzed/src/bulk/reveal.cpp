@@ -148,7 +148,7 @@ std::expected<void, std::string> bulk_reveal(const RevealTargets& targets, std::
   return failed();
 }
 
-void serialize_error_dirs(std::string& out, const std::vector<ErrorDirEntry>& dirs, bool first_key) {
+dravik_qes_core::json::Value error_dirs_json(const std::vector<ErrorDirEntry>& dirs) {
   using dravik_qes_core::json::Value;
   Value list = Value::array();
   for (const ErrorDirEntry& d : dirs) {
@@ -161,10 +161,14 @@ void serialize_error_dirs(std::string& out, const std::vector<ErrorDirEntry>& di
     }
     list.push_back(std::move(item));
   }
+  return list;
+}
+
+void serialize_error_dirs(std::string& out, const std::vector<ErrorDirEntry>& dirs, bool first_key) {
   if (!first_key) out.push_back(',');
   out += "\"error_dirs\":";
   // Every text is valid UTF-8 by now, so the writer cannot fail.
-  out += dravik_qes_core::json::dump_compact(list).value_or("[]");
+  out += dravik_qes_core::json::dump_compact(error_dirs_json(dirs)).value_or("[]");
 }
 
 }  // namespace dravik_zozo_derez::bulk

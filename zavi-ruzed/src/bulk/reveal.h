@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "json/strict.h"
+
 namespace dravik_zozo_derez::bulk {
 
 inline constexpr std::size_t kRevealCapacity = 256;
@@ -69,9 +71,12 @@ struct ErrorDirEntry {
   std::optional<std::string> token;  // none when registration yielded none
 };
 
-// Appends `"error_dirs":[{"path":..,"token":..|null},..]` to an object being
-// written compactly, with a comma first unless it is the object's first key.
-// Paths that are not valid UTF-8 are written with U+FFFD.
+// The value of `error_dirs`: `[{"path":..,"token":..|null},..]`, every text that
+// is not valid UTF-8 with U+FFFD, so the answer can always be written.
+dravik_qes_core::json::Value error_dirs_json(const std::vector<ErrorDirEntry>& dirs);
+
+// Appends `"error_dirs":` and that value to an object being written compactly,
+// with a comma first unless it is the object's first key.
 void serialize_error_dirs(std::string& out, const std::vector<ErrorDirEntry>& dirs, bool first_key);
 
 }  // namespace dravik_zozo_derez::bulk

@@ -112,14 +112,7 @@ core::json::Value bulk_sign_result_json(const BulkSignResult& r) {
   o["aborted_code"] = opt(r.aborted_code);
   o["output_dir_token"] = opt(r.output_dir_token);
   o["report_token"] = opt(r.report_token);
-  Value dirs = Value::array();
-  for (const auto& d : r.error_dirs) {
-    Value item = Value::object();
-    item["path"] = d.path;
-    item["token"] = opt(d.token);
-    dirs.push_back(std::move(item));
-  }
-  o["error_dirs"] = std::move(dirs);
+  o["error_dirs"] = bulk::error_dirs_json(r.error_dirs);
   o["gate_warning"] = opt(r.gate_warning);
   return o;
 }

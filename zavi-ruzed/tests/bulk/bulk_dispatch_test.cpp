@@ -12,6 +12,7 @@
 #include "bulk/reveal.h"
 #include "commands/bulk.h"
 #include "commands/bulk_sign.h"
+#include "json/write.h"
 #include "kit/cert_factory.h"
 #include "support/run_process.h"
 #include "sign/failure_texts.h"
@@ -171,6 +172,20 @@ TEST(BulkDispatch, SignResultKeysInTheirOrder) {
   EXPECT_EQ(dravik_zozo_derez::commands::bulk_sign_result_json(r).dump(),
             R"({"ok":2,"failed":1,"skipped":0,"aborted_code":"TSA_HATASI","output_dir_token":null,)"
             R"("report_token":null,"error_dirs":[{"path":"/a/hatali","token":null}],"gate_warning":null})");
+}
+
+// A folder name that is not UTF-8 is shown with U+FFFD: the answer of a run whose files were signed must
+// still reach the page through the strict writer.
+TEST(BulkDispatch, ErrorFolderNotUtf8StillGivesTheAnswer) {
+  dravik_zozo_derez::commands::BulkSignResult r;
+  r.ok = 1;
+  r.failed = 1;
+  r.error_dirs.push_back({std::string("/a/\xC7" "al\xFD\xFE" "ma/hatali"), std::string(32, 'a')});
+  auto text = dravik_qes_core::json::dump_compact(dravik_zozo_derez::commands::bulk_sign_result_json(r));
+  ASSERT_TRUE(text) << "the strict writer refused the answer";
+  EXPECT_EQ(*text, R"({"ok":1,"failed":1,"skipped":0,"aborted_code":null,"output_dir_token":null,"report_token":null,)"
+                   "\"error_dirs\":[{\"path\":\"/a/\xEF\xBF\xBD" "al\xEF\xBF\xBD\xEF\xBF\xBD" "ma/hatali\",\"token\":\"" +
+                       std::string(32, 'a') + R"("}],"gate_warning":null})");
 }
 
 }  // namespace
