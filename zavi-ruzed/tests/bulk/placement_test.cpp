@@ -165,25 +165,93 @@ TEST(BulkPlacement, TargetsByPlacementAndPolicy) {
   }
 }
 
+// A target that is its own source, by the same path or by another name for the same file, is refused under
+// every placement and policy before anything is written.
+TEST(BulkPlacement, ATargetThatIsItsSourceIsRefused) {
+  ScratchHome home;
+  const fs::path root = home.path() / "A";
+  const std::string source = (root / "x" / "a.pdf").string();
+  write(source, "kaynak");
+  const std::string stamp = "s";
+  // Hard links under the nested and same-folder names, and a linked folder inside a mirrored output tree.
+  fs::create_directories(root / "x" / "imzali");
+  fs::create_hard_link(source, root / "x" / "imzali" / "a_imzali_s.pdf");
+  fs::create_hard_link(source, root / "x" / "a_imzali_s.pdf");
+  fs::create_directories(home.path() / "Cikti");
+  fs::create_directory_symlink(root / "x", home.path() / "Cikti" / "x");
+  struct Case {
+    const char* name;
+    RunPlacement placement;
+    std::string source;
+  };
+  const Case cases[] = {
+      // The output folder named like the source root: the mirrored target is the source's own path.
+      {"mirrored onto itself", {RunPlacement::Kind::Mirrored, root.string(), root.string()}, source},
+      {"mirrored onto itself, written unnormalised", {RunPlacement::Kind::Mirrored, root.string(), root.string()},
+       (root / "." / "x" / "a.pdf").string()},
+      {"mirrored through a linked folder",
+       {RunPlacement::Kind::Mirrored, root.string(), (home.path() / "Cikti").string()}, source},
+      {"nested name hard-linked to the source", {RunPlacement::Kind::Nested, "", ""}, source},
+      {"same-folder name hard-linked to the source", {RunPlacement::Kind::Same, "", ""}, source},
+  };
+  for (const Case& c : cases) {
+    for (auto policy : {OverwritePolicy::Suffix, OverwritePolicy::Overwrite, OverwritePolicy::Skip}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(static_cast<int>(policy)));
+      TakenPaths taken;
+      taken.add(source);
+      auto t = bulk_output_target(c.source, bulk_file_names(c.source), stamp, c.placement, policy, taken);
+      EXPECT_EQ(t.kind, Kind::Fail);
+      EXPECT_EQ(t.code, BulkErrorCode(BulkErrorKind::YAZMA_HATASI));
+      EXPECT_EQ(t.reason, std::optional<std::string_view>(kTargetIsSourceText));
+      EXPECT_EQ(read(source), "kaynak");
+    }
+  }
+}
+
+// The output root of a mirrored run is refused when it is a folder of the run's sources: the source root
+// itself, a link to it or to a folder below it, or the folder of a source.
+TEST(BulkPlacement, OutputRootOverTheSources) {
+  ScratchHome home;
+  const fs::path root = home.path() / "A";
+  const std::vector<std::string> files = {(root / "x" / "a.pdf").string(), (root / "y" / "b.pdf").string()};
+  for (const auto& f : files) write(f, "k");
+  fs::create_directories(root / "bos");
+  fs::create_directory_symlink(root, home.path() / "Bag");
+  fs::create_directory_symlink(root / "y", home.path() / "AltBag");
+  fs::create_directory_symlink(root / "bos", home.path() / "BosBag");
+  fs::create_directories(home.path() / "Baska");
+  auto mirrored_to = [&](const fs::path& out) { return RunPlacement{RunPlacement::Kind::Mirrored, root.string(), out.string()}; };
+  struct Case {
+    const char* name;
+    RunPlacement placement;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"the source root", mirrored_to(root), true},
+      {"the source root, unnormalised", mirrored_to(home.path() / "." / "A" / ""), true},
+      {"a link to the source root", mirrored_to(home.path() / "Bag"), true},
+      {"a link to a source folder", mirrored_to(home.path() / "AltBag"), true},
+      {"a link to an empty folder of the tree", mirrored_to(home.path() / "BosBag"), true},
+      {"another folder that exists", mirrored_to(home.path() / "Baska"), false},
+      {"a folder still to be made", mirrored_to(home.path() / "Yeni"), false},
+      {"nested", {RunPlacement::Kind::Nested, "", ""}, false},
+      {"same folder", {RunPlacement::Kind::Same, "", ""}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(output_root_over_sources(c.placement, files), c.refused);
+  }
+  EXPECT_FALSE(fs::exists(home.path() / "Yeni")) << "the check makes no folder";
+}
+
 // A target this run already wrote, or a source of the run, is never replaced, whatever the policy.
 TEST(BulkPlacement, NamesTakenByTheRunAreNeverReplaced) {
   ScratchHome home;
   const fs::path root = home.path() / "A";
   const std::string source = (root / "x" / "a.pdf").string();
   write(source, "kaynak");
-  // The output folder is named like the source root, so the mirrored target is the source itself.
-  const RunPlacement onto_source{RunPlacement::Kind::Mirrored, root.string(), root.string()};
   TakenPaths taken;
   taken.add(source);
-  const auto names = bulk_file_names(source);
-  const fs::path second = root / "x" / "a_2.pdf";
-  for (auto policy : {OverwritePolicy::Suffix, OverwritePolicy::Overwrite}) {
-    auto t = bulk_output_target(source, names, "s", onto_source, policy, taken);
-    ASSERT_EQ(t.kind, Kind::Write);
-    EXPECT_EQ(t.path, second);
-    EXPECT_FALSE(t.replace);
-  }
-  EXPECT_EQ(bulk_output_target(source, names, "s", onto_source, OverwritePolicy::Skip, taken).kind, Kind::Skip);
 
   // a.pdf and a.PDF prepared in the same second meet at one nested name; the first one's output is taken.
   const RunPlacement nested{RunPlacement::Kind::Nested, "", ""};

@@ -589,6 +589,76 @@ TEST_F(BulkRun, MirroredSkipSpendsNoTimestamp) {
   EXPECT_NE(lines[1].find(";ATLANDI;"), std::string::npos) << lines[1];
 }
 
+// A mirrored output root that is the source tree itself (named like the source root, or a link to it) is
+// refused before the card is asked and before anything is written, under every policy.
+TEST_F(BulkRun, MirroredOutputOntoTheSourcesIsRefusedBeforeAnything) {
+  runtime::Runtime rt(2);
+  const fs::path docs = home_.path() / "docs";
+  const std::string a = document(docs / "x" / "a.pdf", pdf_ + "%a\n");
+  const std::string b = document(docs / "y" / "b.pdf", pdf_ + "%b\n");
+  fs::create_directory_symlink(docs, home_.path() / "Bag");
+  // A run of one file has docs/x as its root: its output folder is made beside it, in docs.
+  fs::create_directory_symlink(docs / "x", docs / "AltBag");
+  struct Case {
+    const char* folder_name;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {{"docs", {a, b}}, {"Bag", {a, b}}, {"AltBag", {a}}};
+  for (const Case& c : cases) {
+    for (auto policy : {OverwritePolicy::Overwrite, OverwritePolicy::Suffix, OverwritePolicy::Skip}) {
+      SCOPED_TRACE(std::string(c.folder_name) + " " + std::to_string(static_cast<int>(policy)));
+      auto in = input(c.files, 0, nullptr);
+      in.placement = prepare_run_placement({OutputPlacementArg::MirroredRoot{c.folder_name}}, in.files,
+                                           dravik_qes_core::templates::now_tr());
+      ASSERT_EQ(in.placement.kind, RunPlacement::Kind::Mirrored);
+      in.policy = policy;
+      Events events;
+      auto outcome = go(rt, std::move(in), events);
+      ASSERT_TRUE(outcome.aborted_code);
+      EXPECT_EQ(*outcome.aborted_code, BulkErrorCode(BulkErrorKind::YAZMA_HATASI));
+      EXPECT_EQ(outcome.ok + outcome.failed + outcome.skipped, 0u);
+      EXPECT_EQ(events.types(), (std::vector<std::string>{"started", "pin_gate", "batch_aborted"}));
+      EXPECT_NE(events.texts.back().find(std::string(kOutputOverSourcesText)), std::string::npos) << events.texts.back();
+      EXPECT_EQ(read_text(a), pdf_ + "%a\n");
+      EXPECT_EQ(read_text(b), pdf_ + "%b\n");
+      EXPECT_EQ(pdfs_in(docs / "x"), std::vector<fs::path>{docs / "x" / "a.pdf"});
+      EXPECT_EQ(pdfs_in(docs / "y"), std::vector<fs::path>{docs / "y" / "b.pdf"});
+      EXPECT_FALSE(fs::exists(home_.path() / "docs_hatali"));
+      EXPECT_FALSE(fs::exists(docs / "AltBag_hatali"));
+    }
+  }
+}
+
+// A target that is its own source by another name (a linked folder inside the output tree): that file is
+// refused with its reason and its source stays as it was; the other file of the run is signed.
+TEST_F(BulkRun, ATargetThatIsItsOwnSourceIsRefusedAlone) {
+  runtime::Runtime rt(2);
+  const fs::path docs = home_.path() / "docs";
+  const std::string a = document(docs / "x" / "a.pdf", pdf_ + "%a\n");
+  const std::string b = document(docs / "y" / "b.pdf", pdf_ + "%b\n");
+  fs::create_directories(home_.path() / "Cikti");
+  fs::create_directory_symlink(docs / "x", home_.path() / "Cikti" / "x");
+  auto in = input({a, b}, 0, nullptr);
+  in.placement = prepare_run_placement({OutputPlacementArg::MirroredRoot{"Cikti"}}, in.files,
+                                       dravik_qes_core::templates::now_tr());
+  in.policy = OverwritePolicy::Overwrite;
+  Events events;
+  auto outcome = go(rt, std::move(in), events);
+  EXPECT_FALSE(outcome.aborted_code);
+  EXPECT_EQ(outcome.ok, 1u);
+  EXPECT_EQ(outcome.failed, 1u);
+  EXPECT_EQ(events.types(), (std::vector<std::string>{"started", "pin_gate", "file_started", "file_failed",
+                                                      "file_started", "file_succeeded", "finished"}));
+  EXPECT_NE(events.texts[3].find("\"code\":\"YAZMA_HATASI\""), std::string::npos) << events.texts[3];
+  EXPECT_NE(events.texts[3].find(std::string(kTargetIsSourceText)), std::string::npos) << events.texts[3];
+  EXPECT_EQ(read_text(a), pdf_ + "%a\n");
+  EXPECT_EQ(pdfs_in(docs / "x"), std::vector<fs::path>{docs / "x" / "a.pdf"});
+  expect_signed(home_.path() / "Cikti" / "y" / "b.pdf", pdf_ + "%b\n", 1);
+  const auto lines = report_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[1].find(std::string(kTargetIsSourceText)), std::string::npos) << lines[1];
+}
+
 // A stand-in signing child that speaks protocol 3 up to the login and dies by SIGKILL inside its first
 // signature, as the child dies when the card is pulled inside C_Sign.
 constexpr const char* kKilledInSign = R"PY(#!/usr/bin/python3

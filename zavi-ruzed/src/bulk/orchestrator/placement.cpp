@@ -130,6 +130,29 @@ bool exists_at(const fs::path& p) {
 
 bool occupied(const fs::path& p, const TakenPaths& taken) { return taken.contains(p) || exists_at(p); }
 
+// The same file: the same normal path, or (following links) the same device and inode.
+bool same_file(const fs::path& a, const fs::path& b) {
+  if (a.lexically_normal() == b.lexically_normal()) return true;
+  struct stat sa{}, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// A folder as it is compared with the sources' folders: resolved when it exists, else as a normal path.
+fs::path resolved_folder(const fs::path& p) {
+  std::error_code ec;
+  fs::path r = fs::canonical(p, ec);
+  return ec ? fs::absolute(p, ec).lexically_normal() : r;
+}
+
+bool within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // the empty last element of a path that ends with "/"
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
 // Creates the folder with its missing parents; the error number of a failure, 0 on success.
 int make_folder(const fs::path& folder) {
   std::error_code ec;
@@ -207,6 +230,17 @@ RunPlacement prepare_run_placement(const OutputPlacementArg& arg, const std::vec
   return out;
 }
 
+bool output_root_over_sources(const RunPlacement& placement, const std::vector<std::string>& files) {
+  if (placement.kind != RunPlacement::Kind::Mirrored) return false;
+  const fs::path out = resolved_folder(placement.output_root);
+  if (within(out, resolved_folder(placement.source_root))) return true;
+  for (const auto& f : files) {
+    const fs::path folder = resolved_folder(fs::path(bulk_file_names(f).parent));
+    if (out == folder) return true;
+  }
+  return false;
+}
+
 BulkFileNames bulk_file_names(std::string_view source) {
   BulkFileNames n;
   n.display = bulk_scan_name(source);
@@ -255,7 +289,6 @@ OutputTarget bulk_output_target(std::string_view source, const BulkFileNames& na
       break;
     }
   }
-  (void)source;
   OutputTarget out;
   if (const int err = make_folder(folder); err != 0) {
     out.kind = OutputTarget::Kind::Fail;
@@ -263,6 +296,13 @@ OutputTarget bulk_output_target(std::string_view source, const BulkFileNames& na
     return out;
   }
   const fs::path target = folder / file_name;
+  // Whatever the policy says, the signed copy never takes the place of the document it was made from.
+  if (same_file(target, fs::path(std::string(source)))) {
+    out.kind = OutputTarget::Kind::Fail;
+    out.code = BulkErrorKind::YAZMA_HATASI;
+    out.reason = kTargetIsSourceText;
+    return out;
+  }
   const bool in_run = taken.contains(target);
   const bool occupied_now = in_run || exists_at(target);
   if (policy == OverwritePolicy::Skip && occupied_now) {

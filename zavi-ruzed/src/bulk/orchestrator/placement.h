@@ -48,6 +48,13 @@ struct BulkFileNames {
 };
 BulkFileNames bulk_file_names(std::string_view source);
 
+// Why a run or a file is refused when its output would be its own source.
+inline constexpr std::string_view kOutputOverSourcesText =
+    "Çıktı klasörü kaynak belgelerin bulunduğu klasör olamaz: imzalı dosyalar belgelerin üzerine yazılacağı için "
+    "toplu imzalama başlatılmadı. Başka bir çıktı klasörü adı seçin.";
+inline constexpr std::string_view kTargetIsSourceText =
+    "İmzalı dosyanın hedefi kaynak belgenin kendisi olduğu için belge imzalanmadı, kaynak belge korundu.";
+
 // What the run does with a prepared file.
 struct OutputTarget {
   enum class Kind : std::uint8_t { Write, Skip, Fail };
@@ -55,7 +62,13 @@ struct OutputTarget {
   std::filesystem::path path;                       // Write: its folder exists
   bool replace = false;                             // Write: an existing file there may be replaced
   BulkErrorCode code = BulkErrorKind::YAZMA_HATASI;  // Fail: YAZMA_HATASI or DISK_YETERSIZ
+  std::optional<std::string_view> reason;            // Fail: a reason other than the code's own text
 };
+
+// True when the output root of a mirrored run is a folder of the source tree: the source root or a folder
+// below it, or the folder of one of `files`; compared as normal paths and, for folders that exist, after
+// links are resolved. Nested and same-folder placements have no output root: false. Makes no folder.
+bool output_root_over_sources(const RunPlacement& placement, const std::vector<std::string>& files);
 
 // The paths a run must not write to: every source of the run and every target written so far, compared as
 // lexically normal paths.
@@ -68,10 +81,11 @@ class TakenPaths {
   std::set<std::string> paths_;
 };
 
-// The target of one signed file. A name taken by this run (a target written already, a source) counts as
-// occupied under every policy; the overwrite policy replaces only files that were there before the run.
-// Numbered names run from 2 to 9999; when all are taken the file fails with YAZMA_HATASI. A folder that
-// cannot be made for a full disk gives DISK_YETERSIZ.
+// The target of one signed file. A target that is the source itself (the same normal path, or the same
+// device and inode) fails with YAZMA_HATASI and kTargetIsSourceText under every policy. A name taken by
+// this run (a target written already, a source) counts as occupied under every policy; the overwrite policy
+// replaces only files that were there before the run. Numbered names run from 2 to 9999; when all are taken
+// the file fails with YAZMA_HATASI. A folder that cannot be made for a full disk gives DISK_YETERSIZ.
 OutputTarget bulk_output_target(std::string_view source, const BulkFileNames& names, std::string_view stamp,
                                 const RunPlacement& placement, OverwritePolicy policy, const TakenPaths& taken);
 

@@ -200,6 +200,8 @@ struct FileEnd {
   BulkFileTimes times;
   // The PIN gate the re-reader read before this file, when that read ended the run.
   std::optional<PinGate> gate_read;
+  // Failed: a reason other than the code's own text.
+  std::optional<std::string_view> reason;
 };
 
 // What the PIN check before a file found: the batch-level code when the run must stop, and the gate when the
@@ -257,6 +259,7 @@ asio::awaitable<FileEnd> sign_file(RunState& s, std::size_t index, const BulkFil
   }
   if (target.kind == OutputTarget::Kind::Fail) {
     end.code = target.code;
+    end.reason = target.reason;
     co_return end;
   }
 
@@ -434,6 +437,14 @@ asio::awaitable<BulkRunOutcome> bulk_run_files(runtime::Runtime& rt, BulkRunInpu
     auto aborting = abort_before_files(s, *refused);
     co_return co_await std::move(aborting);
   }
+  // A mirrored tree rebuilt inside its own sources would put signed copies over or among the documents.
+  auto placing = runtime::spawn_blocking(rt, [&input] { return output_root_over_sources(input.placement, input.files); });
+  auto over_sources = co_await std::move(placing);
+  if (!over_sources || *over_sources) {
+    pin.wipe();
+    auto aborting = finish_aborted(s, B::YAZMA_HATASI, std::string(kOutputOverSourcesText));
+    co_return co_await std::move(aborting);
+  }
   // 6.
   auto opening = session.open(std::move(pin));
   auto opened = co_await std::move(opening);
@@ -571,7 +582,7 @@ asio::awaitable<BulkRunOutcome> bulk_run_files(runtime::Runtime& rt, BulkRunInpu
       continue;
     }
 
-    const std::string reason = bulk_failure_reason(end.code, end.timestamps);
+    const std::string reason = end.reason ? std::string(*end.reason) : bulk_failure_reason(end.code, end.timestamps);
     const std::string code_text(bulk_error_code_text(end.code));
     if (bulk_error_ends_run(end.code)) {
       if (end.gate_read) {
@@ -590,6 +601,7 @@ asio::awaitable<BulkRunOutcome> bulk_run_files(runtime::Runtime& rt, BulkRunInpu
     ++s.failed;
     bulk_audit(false, source, input.cert_thumbprint, input.role_name, requested_level, code_text);
     s.rows.push_back(bulk_failed_row(s.rows.size() + 1, names.display, source, input.role_name, end.code, end.timestamps));
+    if (end.reason) s.rows.back().hata_aciklamasi = reason;
     auto copying = [&s, source, names, code = end.code, reason] {
       bulk_copy_failed_source(source, names, s.in.placement, code, reason, s.error_folders, s.error_rows);
     };
