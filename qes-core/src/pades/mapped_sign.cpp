@@ -24,22 +24,31 @@ MappedSignError changed_error() {
   return out;
 }
 
-// Writes `container` into the revision's window, then the input plus the revision to `target`. The post-sign
-// check reads the produced bytes (the input's mapping followed by the revision) while the written file goes
-// to the disk, and the file replaces the target only when both are done and the check passed.
+// Writes `container` into the revision's window, then the input plus the revision to `target`; with
+// `long_term_tail` (the signed revision followed by what a long-term stage appended), the input plus that
+// tail. The post-sign check reads the produced bytes up to the end of the signed revision (the input's
+// mapping followed by the revision) while the written file goes to the disk, and the file replaces the target
+// only when both are done and the check passed.
 std::expected<void, MappedSignError> embed_and_publish(const MappedPrepared& m, std::span<const std::uint8_t> container,
                                                        bool timestamp_expected, const std::filesystem::path& target,
-                                                       const MappedFinishOptions& options) {
+                                                       const MappedFinishOptions& options,
+                                                       std::optional<std::string_view> long_term_tail = std::nullopt) {
   const PreparedPdf& p = m.prepared;
   // The revision is small (the window, the stamp, a few objects); the input is never copied.
   auto tail = cms_embed(p.pdf, p.contents_offset - m.tail_from, p.contents_len, container);
   if (!tail) return std::unexpected(engine_error(tail.error()));
+  // What follows the signed revision was checked by the stage that appended it; the revision itself must be
+  // the one embedded here, so the check below judges the bytes that are published.
+  if (long_term_tail && !long_term_tail->starts_with(*tail)) {
+    return std::unexpected(engine_error(PadesError(PadesError::SelfCheckFailed{SelfCheckCode::Onek})));
+  }
+  const std::size_t signed_end = m.input.size() + tail->size();
   std::optional<PadesError> refused;
   PublishOptions publish = options.publish;
   publish.check_produced = [&](std::string_view produced) {
     FinishedSignatureCheck check;
     check.baseline = &p.baseline;
-    check.pdf = produced;
+    check.pdf = produced.substr(0, signed_end);
     check.timestamp_expected = timestamp_expected;
     check.contents_offset = p.contents_offset;
     check.contents_len = p.contents_len;
@@ -50,7 +59,7 @@ std::expected<void, MappedSignError> embed_and_publish(const MappedPrepared& m, 
     if (!ok) refused = ok.error();
     return ok.has_value();
   };
-  auto published = publish_signed_file(m.input, *tail, target, publish);
+  auto published = publish_signed_file(m.input, long_term_tail ? *long_term_tail : std::string_view(*tail), target, publish);
   if (published) return {};
   if (published.error().document_changed) return std::unexpected(changed_error());
   if (refused) return std::unexpected(engine_error(std::move(*refused)));
@@ -163,6 +172,15 @@ std::expected<void, MappedSignError> publish_chosen_mapped(const MappedPrepared&
                                                            const MappedFinishOptions& options) {
   if (!prepared.input.unchanged()) return std::unexpected(changed_error());
   return embed_and_publish(prepared, choice.container, choice.timestamp_embedded, target, options);
+}
+
+std::expected<void, MappedSignError> publish_long_term_mapped(const MappedPrepared& prepared,
+                                                              const TimestampChoice& choice,
+                                                              std::string_view long_term_tail,
+                                                              const std::filesystem::path& target,
+                                                              const MappedFinishOptions& options) {
+  if (!prepared.input.unchanged()) return std::unexpected(changed_error());
+  return embed_and_publish(prepared, choice.container, choice.timestamp_embedded, target, options, long_term_tail);
 }
 
 }  // namespace dravik_qes_core::pades

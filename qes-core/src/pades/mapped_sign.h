@@ -104,4 +104,14 @@ std::expected<void, MappedSignError> publish_chosen_mapped(const MappedPrepared&
                                                            const std::filesystem::path& target,
                                                            const MappedFinishOptions& options = {});
 
+// The same for a long-term file: `long_term_tail` is the signed revision of `choice` followed by the
+// revisions a long-term stage appended after it. The signed revision passes the same post-sign check as in
+// publish_chosen_mapped before anything replaces the target; a tail that does not begin with that revision
+// fails with OZ_DENETIM_ONEK.
+std::expected<void, MappedSignError> publish_long_term_mapped(const MappedPrepared& prepared,
+                                                              const TimestampChoice& choice,
+                                                              std::string_view long_term_tail,
+                                                              const std::filesystem::path& target,
+                                                              const MappedFinishOptions& options = {});
+
 }  // namespace dravik_qes_core::pades

@@ -138,27 +138,6 @@ struct Working {
   core::appearance::ResolvedAppearance appearance;
 };
 
-// The long-term file: the source by the kernel's copy, then what the long-term stage appended after it; read
-// back before it replaces the target.
-std::expected<void, pades::MappedSignError> publish_long_term(const core::app_dirs::MappedInput& input,
-                                                              std::string_view tail, const std::filesystem::path& target) {
-  pades::PublishOptions options;
-  options.read_back = [&](std::string_view written) {
-    return written.size() == input.size() + tail.size() && written.substr(input.size()) == tail;
-  };
-  auto published = pades::publish_signed_file(input, tail, target, options);
-  if (published) return {};
-  pades::MappedSignError e;
-  if (published.error().document_changed) {
-    e.kind = pades::MappedSignError::Kind::DocumentChanged;
-    e.io = core::util::IoError::invalid_data("sign: the source changed before the long-term file was saved");
-  } else {
-    e.kind = pades::MappedSignError::Kind::WriteFailed;
-    e.io = published.error().io;
-  }
-  return std::unexpected(std::move(e));
-}
-
 asio::awaitable<Outcome> finalize(SignServices& s, Working& w, std::shared_ptr<pades::MappedPrepared> prepared,
                                   std::vector<std::uint8_t> signature) {
   FinishInput in;
@@ -369,12 +348,13 @@ asio::awaitable<Outcome> sign_finalize(SignServices& s, FinishInput w, std::shar
   auto path = save_answer_path(**answer);
   if (!path) co_return std::unexpected(path.error());
   // The file is replaced whole or not at all, the source included: the source's bytes go in by the kernel's
-  // copy, then the signed revision; the source must still be the file that was prepared when it is replaced.
+  // copy, then the signed revision (and the long-term revisions after it); the source must still be the file
+  // that was prepared when it is replaced, and the signed revision passes the post-sign check on every level.
   auto write_job = [target = *path, prepared, choice = std::make_shared<pades::TimestampChoice>(std::move(*chosen)),
                     long_term = std::make_shared<std::optional<std::string>>(std::move(long_term_tail))]()
       -> std::expected<void, pades::MappedSignError> {
     if (!*long_term) return pades::publish_chosen_mapped(*prepared, *choice, std::filesystem::path(target));
-    return publish_long_term(prepared->input, **long_term, std::filesystem::path(target));
+    return pades::publish_long_term_mapped(*prepared, *choice, **long_term, std::filesystem::path(target));
   };
   auto written = co_await runtime::spawn_blocking(*s.rt, std::move(write_job));
   if (written && !*written) {

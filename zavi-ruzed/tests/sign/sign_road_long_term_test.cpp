@@ -4,10 +4,14 @@
 // revisions follow it, and the verifier measures the level the command reports.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
 #include <cstdlib>
 #include <ctime>
 
 #include "dispatch/invoke_handler.h"
+#include "pades/mapped_sign.h"
 #include "sign/sign_road_rig.h"
 #include "support/shell_rig.h"
 #include "verify/dispatch.h"
@@ -253,6 +257,85 @@ TEST_F(SignRoadLongTerm, FailedLongTermStepKeepsTheTimestampedSignature) {
   EXPECT_EQ(report.signatures[0].verdict, v::VerdictTr::Gecerli) << report.signatures[0].note.value_or("");
   EXPECT_EQ(audit_count(".action==\"sign_pdf\" and .success==true and .error==\"LTV_FAILED\" and .pades_level==\"B-T\""),
             1u);
+  no_temporary_files(home_.path());
+}
+
+// What a card answers for `digest` (SHA-256) with an RSA key: PKCS#1 v1.5 over the DigestInfo.
+std::vector<std::uint8_t> rsa_card_value(const kit::Key& key, std::span<const std::uint8_t> digest) {
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr),
+                                                                  EVP_PKEY_CTX_free);
+  EVP_PKEY_sign_init(ctx.get());
+  EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
+  EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256());
+  std::size_t len = 0;
+  EVP_PKEY_sign(ctx.get(), nullptr, &len, digest.data(), digest.size());
+  std::vector<std::uint8_t> out(len);
+  EVP_PKEY_sign(ctx.get(), out.data(), &len, digest.data(), digest.size());
+  out.resize(len);
+  return out;
+}
+
+// Whatever the level, the signed revision passes the post-sign check before anything is saved. The revision
+// here had one byte changed after its signed attributes were made (as a fault between the preparation and the
+// finish would leave it), so its value verifies but no longer covers what is written: refused at B-T, at B-LT
+// and B-LTA after their long-term revisions were added, and at B-T when missing revocation data leaves a
+// partial store. The chosen file keeps what it held and nothing is left behind.
+TEST_F(SignRoadLongTerm, EveryLevelChecksTheSignedRevisionBeforeSaving) {
+  sign_in();
+  kit::KitTsa tsa(tsa_identity());
+  const std::string url = "http://127.0.0.1:" + std::to_string(tsa.port()) + "/ts";
+  const kit::Key key = kit::make_rsa_key(2048);
+  const Der complete = add_signer("a3", key, "Tam Imzaci");
+  // The same key under a certificate that names a CRL nobody serves: its long-term data stays incomplete.
+  const Der incomplete = add_signer("a4", key, "Eksik Imzaci", "/sunulmayan.crl");
+  struct Case {
+    const char* name;
+    std::uint8_t level;
+    const Der* cert;
+  };
+  const Case cases[] = {
+      {"B-T", 1, &complete}, {"B-LT", 2, &complete}, {"B-LTA", 3, &complete}, {"LTV incomplete", 2, &incomplete}};
+  std::size_t refused = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = home_.path() / (std::string(c.name) + "-imzali.pdf");
+    write_text(out, "onceki icerik");
+    dravik_qes_core::pades::PlacementInput placement;
+    placement.page = 0;
+    placement.rect = {0.1, 0.1, 0.3, 0.08};
+    placement.geom = {0, 0, 0, 595, 842};
+    auto mapped = dravik_qes_core::pades::pades_prepare_mapped(pdf_, placement, {}, *c.cert, {root_.der},
+                                                               {2026, 3, 5, 14, 7, 9, 3, 0, 0}, true);
+    ASSERT_TRUE(mapped) << mapped.error().display();
+    auto prepared = std::make_shared<dravik_qes_core::pades::MappedPrepared>(std::move(*mapped));
+    std::string& revision = prepared->prepared.pdf;
+    const std::size_t date = revision.find("(D:2026");
+    ASSERT_NE(date, std::string::npos);
+    revision[date + 5] = '3';  // D:2036…: the same length, a different signed byte
+    const std::vector<std::uint8_t> value = rsa_card_value(key, prepared->prepared.signed_attrs_sha256);
+    FinishInput in;
+    in.pdf_path = pdf_.string();
+    in.level = c.level;
+    in.timestamp_source = TimestampSource{TimestampSource::Direct{url, false}};
+    in.thumbprint = dravik_qes_core::app_dirs::sha256_hex(std::span<const std::uint8_t>(*c.cert));
+    in.signer_cert = *c.cert;
+    in.chain = {root_.der};
+    SignServices services;
+    services.rt = &rig_.runtime();
+    services.session = session_.get();
+    services.worker = worker_.get();
+    services.api_origin = rig_.server.origin();
+    services.api_ca_file = rig_.server.ca_file();
+    services.progress = [](std::string_view) { return true; };
+    services.save_dialog = [out](std::string) -> asio::awaitable<SaveAnswer> { co_return SaveAnswer{out.string()}; };
+    auto result = rig_.run(sign_finalize(services, std::move(in), prepared, value));
+    ASSERT_FALSE(result) << sign_pdf_result_json(*result).dump();
+    EXPECT_NE(result.error().find("son denetimden geçemedi"), std::string::npos) << result.error();
+    EXPECT_EQ(read_text(out), "onceki icerik");
+    EXPECT_EQ(audit_count(".action==\"sign_pdf\" and .success==false and .error==\"OZ_DENETIM_KRIPTO\""), ++refused);
+  }
+  EXPECT_GE(tsa.requests().size(), 4u) << "every level got as far as its timestamp";
+  EXPECT_EQ(read_text(pdf_), input_);
   no_temporary_files(home_.path());
 }
 
