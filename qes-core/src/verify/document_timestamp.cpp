@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "verify/signer_identity.h"
+
 namespace dravik_qes_core::verify {
 namespace {
 
@@ -27,8 +29,8 @@ DocumentTimestampResult evaluate_document_timestamp(const DocumentTimestampInput
   r.kind = SignatureKind::DocTimeStamp;
   r.level = SignatureLevel::BB;
   r.signature_class = SignatureClass::Ses;
-  r.signer_cn = std::move(ev.tsa_cn);
-  r.issuer_cn = std::move(ev.tsa_issuer_cn);
+  r.signer_cn = report_display_name(ev.tsa_cn);
+  r.issuer_cn = report_display_name(ev.tsa_issuer_cn);
   r.integrity_evaluated = ev.info.status != TimestampStatus::Unverifiable;
   r.modified_after_signing = ev.info.status == TimestampStatus::NotBinding;
   auto set = [&r](VerdictTr verdict, Assurance assurance, SubIndication sub, bool trusted, std::string_view note) {

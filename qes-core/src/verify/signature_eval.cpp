@@ -17,6 +17,7 @@
 #include "verify/online/online_notes.h"
 #include "verify/online/revocation_check.h"
 #include "verify/qualified_class.h"
+#include "verify/signer_identity.h"
 #include "verify/timestamp_proof.h"
 #include "verify/timestamp_token.h"
 #include "verify/tsa_revocation.h"
@@ -44,18 +45,6 @@ constexpr std::string_view kOwnPkiText =
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::string serial_hex(const X509* cert) {
-  const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  const unsigned char* p = ASN1_STRING_get0_data(serial);
-  for (int i = 0; i < ASN1_STRING_length(serial); ++i) {
-    out += d[p[i] >> 4];
-    out += d[p[i] & 15];
-  }
-  return out;
 }
 
 struct CryptoCheck {
@@ -191,11 +180,7 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
   if (check.signer) {
     if (auto parsed = x509::parse_certificate(*check.signer)) signer = std::move(*parsed);
   }
-  if (signer) {
-    report.signer_cn = x509::name_common_name(X509_get_subject_name(signer->get()));
-    report.issuer_cn = x509::name_common_name(X509_get_issuer_name(signer->get()));
-    report.serial_masked = mask_serial(serial_hex(signer->get()));
-  }
+  if (signer) report_signer_identity(report, signer->get());
   using K = SignerInfoOutcome::Kind;
   switch (check.outcome.kind) {
     case K::Verified: break;

@@ -41,25 +41,28 @@ inline void write_bytes(const std::filesystem::path& path, const std::vector<std
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// `key` is "rsa:2048", "ec:P-256", "ec:P-384", "ec:P-521"; the root has a P-256 key. `tag` keeps names apart.
+// `key` is "rsa:2048", "ec:P-256", "ec:P-384", "ec:P-521"; the root has a P-256 key. `tag` keeps names apart:
+// the files' and, unless `name_tag` is given, the certificates' common names.
 inline OpensslPki openssl_pki(const std::filesystem::path& dir, const std::string& tag, const std::string& key,
-                              const std::vector<std::string>& leaf_addext = {}) {
+                              const std::vector<std::string>& leaf_addext = {}, const std::string& name_tag = {}) {
+  const std::string names = name_tag.empty() ? tag : name_tag;
   OpensslPki p;
   p.root_pem = dir / (tag + "-root.pem");
   p.root_key = dir / (tag + "-root.key");
   p.leaf_pem = dir / (tag + "-leaf.pem");
   p.leaf_key = dir / (tag + "-leaf.key");
-  std::vector<std::string> root = {"openssl", "req", "-x509"};
+  // Names are given as UTF-8, so a tag outside ASCII reaches the certificates as written.
+  std::vector<std::string> root = {"openssl", "req", "-utf8", "-x509"};
   for (auto& a : detail::newkey_args("ec:P-256")) root.push_back(a);
   for (const char* a : {"-nodes", "-days", "30", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
                         "keyUsage=critical,keyCertSign,cRLSign"}) {
     root.emplace_back(a);
   }
-  for (auto& a : std::vector<std::string>{"-keyout", p.root_key, "-subj", "/CN=Deneme Kok " + tag, "-out", p.root_pem}) {
+  for (auto& a : std::vector<std::string>{"-keyout", p.root_key, "-subj", "/CN=Deneme Kok " + names, "-out", p.root_pem}) {
     root.push_back(a);
   }
   detail::run_ok(root);
-  std::vector<std::string> leaf = {"openssl", "req", "-x509"};
+  std::vector<std::string> leaf = {"openssl", "req", "-utf8", "-x509"};
   for (auto& a : detail::newkey_args(key)) leaf.push_back(a);
   for (const auto& ext : leaf_addext) {
     leaf.push_back("-addext");
@@ -68,7 +71,7 @@ inline OpensslPki openssl_pki(const std::filesystem::path& dir, const std::strin
   for (auto& a : std::vector<std::string>{"-nodes", "-days", "10", "-addext", "basicConstraints=critical,CA:FALSE",
                                           "-addext", "keyUsage=critical,digitalSignature,nonRepudiation",
                                           "-CA", p.root_pem, "-CAkey", p.root_key, "-keyout",
-                                          p.leaf_key, "-subj", "/CN=Deneme Imzaci " + tag, "-out", p.leaf_pem}) {
+                                          p.leaf_key, "-subj", "/CN=Deneme Imzaci " + names, "-out", p.leaf_pem}) {
     leaf.push_back(a);
   }
   detail::run_ok(leaf);

@@ -548,6 +548,34 @@ test('a UDF document: run styles as the core reads them, no unsafe image, the co
   await context.close();
 });
 
+test('a signer name hiding a direction override and a zero-width space is shown as the core cleaned it', async () => {
+  const { context, page, problems } = await rig.open();
+  // Raw, the name would read "Ayşe exe.png Yılmaz"; its issuer hides the same two characters.
+  const hidden = 'Ayşe\u202E gnp.exe\u200B Yılmaz';
+  const pki = makePki(pkiDir, 'gizli', `Gizli\u202E Kök\u200B`, hidden);
+  const file = path.join(docs, 'gizli-ad.xml');
+  xadesSign(pki, file);
+  await openVerifyView(page);
+  await pick(page, file);
+  const panel = page.locator('[data-slot="verify-signatures"]');
+  await pollUntil(() => textOf(panel.locator('.sig-panel__count')), (t) => t === '1 imza');
+  const shown = await panel.textContent();
+  assert.match(shown, /Ayşe gnp\.exe Yılmaz/);
+  assert.ok(!/[\u202E\u200B]/.test(shown), `the panel shows a hidden character: ${JSON.stringify(shown)}`);
+  await press(page, panel.locator('.sig-node').first().getByRole('button', { name: 'Ayrıntı penceresi' }));
+  const one = page.getByRole('dialog', { name: 'Zozo Ayrıntıları' });
+  await one.waitFor({ timeout: LONG_WAIT_MS });
+  const detail = await one.textContent();
+  assert.match(detail, /Ayşe gnp\.exe Yılmaz/);
+  assert.match(detail, /Gizli Kök/);
+  assert.ok(!/[\u202E\u200B]/.test(detail), `the detail shows a hidden character: ${JSON.stringify(detail)}`);
+  await shot(page, 'hidden-name');
+  await page.keyboard.press('Escape');
+  await one.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('first paint of the signing screen with the verification pages built in', async () => {
   const { context, page, problems } = await rig.open();
   await page.locator('.viewer-empty').waitFor({ timeout: LONG_WAIT_MS });

@@ -13,6 +13,7 @@
 #include "verify/online/revocation_check.h"
 #include "verify/qualified_class.h"
 #include "verify/signed_content.h"
+#include "verify/signer_identity.h"
 #include "trust/ocsp.h"
 #include "verify/timestamp_eval.h"
 #include "verify/timestamp_token.h"
@@ -59,18 +60,6 @@ std::vector<x509::Der> ocsp_pool(const XadesUnsignedProperties& props, const std
 
 }  // namespace
 
-std::string serial_hex(const X509* cert) {
-  const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  const unsigned char* p = ASN1_STRING_get0_data(serial);
-  for (int i = 0; i < ASN1_STRING_length(serial); ++i) {
-    out += d[p[i] >> 4];
-    out += d[p[i] & 15];
-  }
-  return out;
-}
-
 SignatureReport evaluate_xades_signer(const X509* signer, const SignatureScope& scope,
                                       const XadesUnsignedProperties& props,
                                       const TimestampResults& ts, const XadesTrust& trust) {
@@ -80,9 +69,7 @@ SignatureReport evaluate_xades_signer(const X509* signer, const SignatureScope& 
   report.modified_after_signing = false;
   report.post_sign_revision = PostSignRevision::None;
   report.relation = SignatureRelation::Parallel;
-  report.signer_cn = x509::name_common_name(X509_get_subject_name(signer));
-  report.issuer_cn = x509::name_common_name(X509_get_issuer_name(signer));
-  report.serial_masked = mask_serial(serial_hex(signer));
+  report_signer_identity(report, signer);
   const x509::Der signer_der = x509::cert_der(signer);
   report.signature_class = qualified_class(signer_der);
   report.warnings = qc_limit_warning(std::span<const std::uint8_t>(signer_der));

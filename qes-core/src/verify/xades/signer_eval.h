@@ -39,7 +39,4 @@ SignatureReport evaluate_xades_signer(const X509* signer, const SignatureScope& 
 void xades_content_checks(SignatureReport& report, const XmlElement& signature,
                           std::span<const std::uint8_t> document, const ContentResolver& resolver);
 
-// The serial number as lower-case hexadecimal, two digits a byte.
-std::string serial_hex(const X509* cert);
-
 }  // namespace dravik_qes_core::verify::xades

@@ -10,6 +10,7 @@
 #include "util/base64.h"
 #include "verify/c14n/c14n.h"
 #include "verify/notes.h"
+#include "verify/signer_identity.h"
 #include "verify/tree/tree_parse.h"
 #include "verify/xades/qualifying_properties.h"
 #include "verify/xmldsig/objects.h"
@@ -76,10 +77,7 @@ SignatureReport failure_report(const CheckFailure& failure, const X509* initial_
             r.sub_indication = SubIndication::SigCryptoFailure;
             r.note = std::string(kSignatureInvalidNote);
           }
-          if (initial_signer != nullptr) {
-            r.signer_cn = x509::name_common_name(X509_get_subject_name(initial_signer));
-            r.issuer_cn = x509::name_common_name(X509_get_issuer_name(initial_signer));
-          }
+          if (initial_signer != nullptr) report_signer_names(r, initial_signer);
         } else {
           r.verdict = VerdictTr::Dogrulanamadi;
           r.indication = Indication::Indeterminate;
@@ -107,9 +105,7 @@ SignatureReport unbound_signer_report(const X509* signer, SubIndication sub, std
   r.level = SignatureLevel::BB;
   r.integrity_evaluated = true;
   r.revocation_status = RevocationStatus::NotChecked;
-  r.signer_cn = x509::name_common_name(X509_get_subject_name(signer));
-  r.issuer_cn = x509::name_common_name(X509_get_issuer_name(signer));
-  r.serial_masked = mask_serial(serial_hex(signer));
+  report_signer_identity(r, signer);
   r.note = std::string(note);
   return r;
 }
