@@ -334,10 +334,10 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
     qualified_flag = signer_rev.qualified;
     report.qualified = qualified_flag;
     report.online_eligible = signer_rev.online_eligible;
-    const std::vector<RevocationEntry> cas =
+    const online::ChainRevocation chain_rev =
         online::chain_revocation_check(chain.path, material.crls, material.ocsps, chain_time,
-                                       online::ChainOnlineGate{chain.code.has_value(), leaf_valid, signer_status, false})
-            .entries;
+                                       online::ChainOnlineGate{chain.code.has_value(), leaf_valid, signer_status, false});
+    const std::vector<RevocationEntry>& cas = chain_rev.entries;
     const CaRevocationText ca_text = revocation_ca_text(cas, chain_time, poe.has_value());
     report.ca_revocation = ca_text.ca_revocation;
     intermediates_unchecked = std::any_of(cas.begin(), cas.end(), [](const RevocationEntry& e) {
@@ -374,6 +374,7 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
       sub = after.sub_indication;
       note = after.text;
     }
+    if (chain_rev.established_online()) note = note_append(std::move(note), kCaCheckedOnlineText);
     if (poe && std::any_of(cas.begin(), cas.end(), [](const RevocationEntry& e) {
           return e.status == RevocationStatus::RevokedAfterPoe && e.key_compromise && !e.invalidity_date &&
                  !e.time_unreliable;

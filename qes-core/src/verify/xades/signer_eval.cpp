@@ -26,7 +26,6 @@ namespace {
 
 constexpr std::string_view kOutOfValidityText = "Sertifika, imza anında geçerlilik penceresi dışında";
 constexpr std::string_view kEkuText = "Sertifikanın genişletilmiş kullanım amacı belge imzasını içermiyor.";
-constexpr std::string_view kCaOnlineText = "Ara sertifikanın iptal durumu çevrim içi sorgulandı.";
 constexpr std::string_view kCaKeyCompromiseText =
     "Zincirdeki bir ara sertifika, zaman damgasıyla belgelenen imza zamanından sonra iptal edilmiş (iptal nedeni: "
     "anahtar güvenliği ihlali, ihlal tarihi bildirilmemiş).";
@@ -134,11 +133,12 @@ SignatureReport evaluate_xades_signer(const X509* signer, const SignatureScope& 
           });
       content_after_revocation = chosen && chosen->gen_time <= vt && *revoked_at < chosen->earliest;
     }
-    // 5. The intermediate certificates.
-    const std::vector<RevocationEntry> cas =
+    // 5. The intermediate certificates: asked online also for a signer revoked before the validation time
+    // when the content was time-stamped after that revocation.
+    const online::ChainRevocation chain_rev =
         online::chain_revocation_check(chain.path, props.crls, props.ocsp_responses, vt,
-                                       online::ChainOnlineGate{false, true, signer_status, false})
-            .entries;
+                                       online::ChainOnlineGate{false, true, signer_status, content_after_revocation});
+    const std::vector<RevocationEntry>& cas = chain_rev.entries;
     intermediates_open = std::any_of(cas.begin(), cas.end(), open_entry);
     report.ca_online_eligible = (signer_status == RevocationStatus::Good ||
                                  signer_status == RevocationStatus::RevokedAfterPoe || content_after_revocation) &&
@@ -170,6 +170,10 @@ SignatureReport evaluate_xades_signer(const X509* signer, const SignatureScope& 
       indication = after.indication;
       sub = after.sub_indication;
       note = after.text;
+    }
+    const std::optional<std::size_t> worst = ca_revocation_worst(cas, vt, ts.poe.has_value());
+    if (worst && *worst < 8 && *worst < chain_rev.resolved_online.size() && chain_rev.resolved_online[*worst]) {
+      note = append_sentence(std::move(note), kCaCheckedOnlineText);
     }
     if (ts.poe && std::any_of(cas.begin(), cas.end(), [](const RevocationEntry& e) {
           return e.status == RevocationStatus::RevokedAfterPoe && e.key_compromise && !e.invalidity_date &&
