@@ -26,6 +26,7 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+// A container read whole that holds no signature.
 VerifyReport without_signatures(std::string note) { return outcome_new({}, std::move(note), 0); }
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
@@ -36,11 +37,12 @@ VerifyReport verify_asic_xades(const ZipEntry& signature_file, const std::vector
                                const VerifyContext& context) {
   const auto bytes = bytes_of(signature_file.data);
   auto tree = tree::xml_tree_parse(bytes, kAsicXadesNodeLimit, std::numeric_limits<std::uint64_t>::max());
-  if (!tree) return without_signatures(xades::xml_too_big_result(tree.error()));
+  if (!tree) return outcome_unverifiable(xades::xml_too_big_result(tree.error()));
   const std::vector<xades::FoundSignature> found = xades::find_signatures(*tree);
   if (found.empty()) return without_signatures(std::string(xades::kNoXmlSignatureNote));
   if (found.size() > 1) {
-    return without_signatures("ASiC çok-imzalı XAdES konteyneri bu sürümde doğrulanmıyor (bağımsız imza-doğrulama gerekli).");
+    return outcome_unverifiable(
+        "ASiC çok-imzalı XAdES konteyneri bu sürümde doğrulanmıyor (bağımsız imza-doğrulama gerekli).");
   }
   const xades::ContentResolver resolver = [&](std::string_view uri) { return asic_data_resolver(data, uri); };
   const xades::XadesTrust trust{context.anchors, context.now, trust::embedded_own_pki()};
@@ -116,7 +118,7 @@ VerifyReport verify_asic(std::string_view container, const VerifyContext& contex
   limits.max_entry_size = kAsicMaxBytes;
   limits.max_total_size = kAsicMaxBytes;
   auto entries = zip_open(container, limits);
-  if (!entries) return without_signatures("ASiC/ZIP konteyneri okunamadı: " + entries.error());
+  if (!entries) return outcome_unverifiable("ASiC/ZIP konteyneri okunamadı: " + entries.error());
   std::vector<const ZipEntry*> cades, xades, data;
   // An ASiC-E CAdES signature signs a manifest, never a data file: with one data file the container looks like
   // ASiC-S, and verifying the signature over that file would call an intact container changed.
@@ -129,14 +131,14 @@ VerifyReport verify_asic(std::string_view container, const VerifyContext& contex
   }
   if (!xades.empty()) {
     if (xades.size() > 1) {
-      return without_signatures("ASiC birden çok imza dosyalı XAdES konteyneri bu sürümde doğrulanmıyor.");
+      return outcome_unverifiable("ASiC birden çok imza dosyalı XAdES konteyneri bu sürümde doğrulanmıyor.");
     }
-    if (data.empty()) return without_signatures("ASiC konteynerinde veri objesi bulunamadı.");
+    if (data.empty()) return outcome_unverifiable("ASiC konteynerinde veri objesi bulunamadı.");
     return verify_asic_xades(*xades[0], data, context);
   }
   if (!cades.empty()) {
     if (extended || cades.size() != 1 || data.size() != 1) {
-      return without_signatures(
+      return outcome_unverifiable(
           "ASiC-E çok-dosyalı / çok-imzalı CAdES konteyneri bu sürümde doğrulanmıyor (ASiCManifest çözümü gerekli).");
     }
     VerifyReport report =

@@ -31,9 +31,9 @@ namespace {
 // The anchors already hold the user's roots; the trust-source sentence is added once, below, for every kind.
 VerifyReport verify_udf_package(std::string_view text, const VerifyContext& context) {
   auto package = udf::read_udf_package(text);
-  if (!package) return outcome_from_note(package.error().message);
+  if (!package) return outcome_unverifiable(package.error().message);
   auto verified = udf::verify_udf(*package, context.anchors, std::nullopt, context.now);
-  if (!verified) return outcome_from_note(verified.error().message);
+  if (!verified) return outcome_unverifiable(verified.error().message);
   return udf::udf_summary(*verified);
 }
 
@@ -69,7 +69,7 @@ VerifyReport verify_file_dispatch(std::span<const std::uint8_t> data,
       // The user's roots are already among the anchors; the trust-source sentence is added below.
       if (eyp::is_eyp_package(text)) {
         auto summary = eyp::eyp_verdict(text, context.anchors, std::nullopt, context.now);
-        report = summary ? eyp::eyp_outcome(*summary) : outcome_from_note(summary.error().message);
+        report = summary ? eyp::eyp_outcome(*summary) : outcome_unverifiable(summary.error().message);
       } else if (udf::udf_content_is_template(text)) {
         report = verify_udf_package(text, context);
       } else if (is_edefter_xml(text)) {
@@ -79,7 +79,7 @@ VerifyReport verify_file_dispatch(std::span<const std::uint8_t> data,
           return xades::verify_xml_signature_file(bytes, xades::ContentResolver{},
                                                   {c.anchors, c.now, trust::embedded_own_pki()});
         });
-        report = parts ? edefter_verdict(*parts) : outcome_from_note(parts.error());
+        report = parts ? edefter_verdict(*parts) : outcome_unverifiable(parts.error());
       } else {
         report = verify_asic(text, context);
       }

@@ -51,6 +51,12 @@ VerifyReport outcome_new(std::vector<SignatureReport> signatures, std::optional<
 
 VerifyReport outcome_from_note(std::string note) { return outcome_new({}, std::move(note), 0); }
 
+VerifyReport outcome_unverifiable(std::string note) {
+  VerifyReport report = outcome_new({}, std::move(note), 0);
+  report.unverifiable = true;
+  return report;
+}
+
 void outcome_refresh(VerifyReport& report) {
   report.assurance = report_assurance(report.signatures);
   report.overall = worst_verdict(report.signatures);

@@ -181,6 +181,9 @@ VerifyReport outcome_new(std::vector<SignatureReport> signatures, std::optional<
                          std::uint64_t signature_count);
 // A report with no signatures and this note (a refusal of the input).
 VerifyReport outcome_from_note(std::string note);
+// A report with no signatures, marked unverifiable, with this note: a verifier that could not finish the
+// file, which may hold signatures that were never evaluated.
+VerifyReport outcome_unverifiable(std::string note);
 // Recomputes the assurance and the overall verdict after the list or the floor changed.
 void outcome_refresh(VerifyReport& report);
 inline void verdict_floor(VerifyReport& report) { outcome_refresh(report); }

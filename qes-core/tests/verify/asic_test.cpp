@@ -42,32 +42,35 @@ TEST(Asic, ContainersAndRefusals) {
 
   const std::string asic_e =
       "ASiC-E çok-dosyalı / çok-imzalı CAdES konteyneri bu sürümde doğrulanmıyor (ASiCManifest çözümü gerekli).";
+  // A container that holds signatures this version does not evaluate, or whose signature cannot be checked,
+  // is unverifiable; one read whole without a signature is not.
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> members;
     std::string note;
+    bool unverifiable;
   };
   const Case cases[] = {
       {"two data files", {{"mimetype", mimetype}, {"a.txt", data}, {"b.txt", data}, {"META-INF/signature.p7s", p7s}},
-       asic_e},
+       asic_e, true},
       {"two signature files",
-       {{"data.txt", data}, {"META-INF/signature.p7s", p7s}, {"META-INF/SIGNATURE2.P7S", p7s}}, asic_e},
+       {{"data.txt", data}, {"META-INF/signature.p7s", p7s}, {"META-INF/SIGNATURE2.P7S", p7s}}, asic_e, true},
       {"no signature file", {{"mimetype", mimetype}, {"data.txt", data}, {"META-INF/manifest.xml", "<m/>"}},
-       "ASiC konteynerinde imza bulunamadı (META-INF/*.p7s yok)."},
+       "ASiC konteynerinde imza bulunamadı (META-INF/*.p7s yok).", false},
       {"lower-case folder is data", {{"data.txt", data}, {"meta-inf/signature.p7s", p7s}},
-       "ASiC konteynerinde imza bulunamadı (META-INF/*.p7s yok)."},
+       "ASiC konteynerinde imza bulunamadı (META-INF/*.p7s yok).", false},
       {"XAdES file wins over the p7s", {{"data.txt", data}, {"META-INF/signatures.xml", "<a/>"}, {"META-INF/signature.p7s", p7s}},
-       "Bu XML belgesinde XAdES/XMLDSig imzası bulunamadı."},
+       "Bu XML belgesinde XAdES/XMLDSig imzası bulunamadı.", false},
       {"two XAdES files", {{"data.txt", data}, {"META-INF/signatures1.xml", "<a/>"}, {"META-INF/signatures2.xml", "<a/>"}},
-       "ASiC birden çok imza dosyalı XAdES konteyneri bu sürümde doğrulanmıyor."},
+       "ASiC birden çok imza dosyalı XAdES konteyneri bu sürümde doğrulanmıyor.", true},
       {"XAdES without data", {{"mimetype", mimetype}, {"META-INF/signatures.xml", "<a/>"}},
-       "ASiC konteynerinde veri objesi bulunamadı."},
+       "ASiC konteynerinde veri objesi bulunamadı.", true},
       {"e-Yazışma package",
        {{"_rels/.rels", "<Relationships><Relationship Type=\"HTTP://EYAZISMA.DPT/iliskiler/ustveri\"/></Relationships>"},
         {"data.txt", data}},
-       "Pakette üstveri (Ustveri.xml) bulunamadı."},
+       "Pakette üstveri (Ustveri.xml) bulunamadı.", true},
       {"UDF document", {{"content.xml", "<?xml version=\"1.0\"?><!-- udf --><template format_id=\"1.8\"/>"}},
-       "Bu UDF belgesi imza içermiyor."},
+       "Bu UDF belgesi imza içermiyor.", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,12 +79,13 @@ TEST(Asic, ContainersAndRefusals) {
     r = verify(zip, pki.root_der);
     EXPECT_TRUE(r.signatures.empty());
     EXPECT_EQ(r.note, c.note);
-    EXPECT_FALSE(r.unverifiable);
+    EXPECT_EQ(r.unverifiable, c.unverifiable);
   }
   // A damaged container: its central directory cut off.
   Bytes cut(asic_s.begin(), asic_s.end() - 30);
   r = verify(cut, pki.root_der);
   EXPECT_TRUE(r.signatures.empty());
+  EXPECT_TRUE(r.unverifiable);
   ASSERT_TRUE(r.note);
   EXPECT_TRUE(r.note->starts_with("ASiC/ZIP konteyneri okunamadı: ")) << *r.note;
 }

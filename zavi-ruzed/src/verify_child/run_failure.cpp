@@ -15,12 +15,6 @@ std::string_view verify_child_failure_name(VerifyChildFailure failure) {
   return "NoResult";
 }
 
-dravik_qes_core::verify::VerifyReport unverifiable_result(std::string note) {
-  auto report = dravik_qes_core::verify::outcome_new({}, std::move(note), 0);
-  report.unverifiable = true;
-  return report;
-}
-
 dravik_qes_core::verify::VerifyReport verify_child_failure_text(VerifyChildFailure failure) {
   namespace logging = dravik_qes_core::logging;
   if (logging::enabled(logging::Level::Warn, "dravik_zozo_derez::verify_child")) {
@@ -28,7 +22,7 @@ dravik_qes_core::verify::VerifyReport verify_child_failure_text(VerifyChildFailu
                   {{"failure", std::string(verify_child_failure_name(failure))}});
   }
   const std::string_view note = failure == VerifyChildFailure::Cancelled ? kVerifyCancelledNote : kVerifyLimitsNote;
-  return unverifiable_result(std::string(note));
+  return dravik_qes_core::verify::outcome_unverifiable(std::string(note));
 }
 
 }  // namespace dravik_zozo_derez::verify_child

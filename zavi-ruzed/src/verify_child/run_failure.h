@@ -23,9 +23,6 @@ inline constexpr std::string_view kVerifyLimitsNote =
     "imzalar denetlenemedi. Doğrulamayı yeniden deneyebilir veya belgeyi size gönderen kişiden yeni bir kopya "
     "isteyebilirsiniz.";
 
-// A report without signatures, marked unverifiable, with this note.
-dravik_qes_core::verify::VerifyReport unverifiable_result(std::string note);
-
 // Logs the failure and gives its report: the stop note for Cancelled, the limits note for the others.
 dravik_qes_core::verify::VerifyReport verify_child_failure_text(VerifyChildFailure failure);
 

@@ -443,9 +443,11 @@ std::string xml_too_big_result(std::string_view error) {
 
 VerifyReport verify_xml_signature_file(std::span<const std::uint8_t> bytes, const ContentResolver& resolver,
                                        const XadesTrust& trust) {
-  if (bytes.size() > kMaxXmlFileBytes) return outcome_new({}, std::string(kXmlTooBigNote), 0);
+  // A file that is not read whole, or whose signatures are not all evaluated, is unverifiable; only one read
+  // whole without a signature has none.
+  if (bytes.size() > kMaxXmlFileBytes) return outcome_unverifiable(std::string(kXmlTooBigNote));
   auto tree = tree::xml_tree_parse(bytes, kXmlFileNodeLimit, kXmlFileMemoryBudget);
-  if (!tree) return outcome_new({}, xml_too_big_result(tree.error()), 0);
+  if (!tree) return outcome_unverifiable(xml_too_big_result(tree.error()));
   std::vector<FoundSignature> found = find_signatures(*tree);
   if (found.empty()) return outcome_new({}, std::string(kNoXmlSignatureNote), 0);
   if (found.size() > kMaxSignaturesPerFile) {
@@ -455,7 +457,7 @@ VerifyReport verify_xml_signature_file(std::span<const std::uint8_t> bytes, cons
       return tree::xml_namespace_uri(f.ancestors, *f.element) != kDsigNs;
     });
     if (found.empty()) return outcome_new({}, std::string(kNoXmlSignatureNote), 0);
-    if (found.size() > kMaxSignaturesPerFile) return outcome_new({}, std::string(kXmlTooBigNote), 0);
+    if (found.size() > kMaxSignaturesPerFile) return outcome_unverifiable(std::string(kXmlTooBigNote));
   }
   const XadesDocument document = xades_document(*tree, bytes, false);
   std::vector<SignatureReport> reports;

@@ -66,7 +66,7 @@ v::BulkVerifyEntry direct_row(std::string name, std::string message) {
 
 v::BulkVerifyEntry stopped_row(std::string name) {
   return bulk_verify_entry_new(std::move(name),
-                               verify_child::unverifiable_result(std::string(verify_child::kVerifyCancelledNote)));
+                               v::outcome_unverifiable(std::string(verify_child::kVerifyCancelledNote)));
 }
 
 struct Task {
