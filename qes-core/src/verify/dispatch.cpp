@@ -73,12 +73,7 @@ VerifyReport verify_file_dispatch(std::span<const std::uint8_t> data,
       } else if (udf::udf_content_is_template(text)) {
         report = verify_udf_package(text, context);
       } else if (is_edefter_xml(text)) {
-        // A part is an XML signature file with nothing beside it: its external references resolve to nothing.
-        auto parts = verify_edefter(text, context, [](std::string_view part, const VerifyContext& c) {
-          const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(part.data()), part.size());
-          return xades::verify_xml_signature_file(bytes, xades::ContentResolver{},
-                                                  {c.anchors, c.now, trust::embedded_own_pki()});
-        });
+        auto parts = verify_edefter_package(text, extra_roots, now);
         report = parts ? edefter_verdict(*parts) : outcome_unverifiable(parts.error());
       } else {
         report = verify_asic(text, context);

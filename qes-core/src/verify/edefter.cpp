@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <optional>
 
+#include "trust/anchors.h"
 #include "verify/notes.h"
+#include "verify/trust_source_note.h"
+#include "verify/xades/verifier.h"
 #include "verify/zip_reader.h"
 
 namespace dravik_qes_core::verify {
@@ -213,6 +216,24 @@ VerifyReport edefter_verdict(const std::vector<EdefterPart>& parts) {
   report.overall_floor = floor;
   outcome_refresh(report);
   return report;
+}
+
+std::expected<std::vector<EdefterPart>, std::string> verify_edefter_package(std::string_view package,
+                                                                            const std::vector<x509::Der>& extra_roots,
+                                                                            std::int64_t now) {
+  VerifyContext context;
+  context.anchors = trust::embedded_anchor_set();
+  context.anchors.insert(context.anchors.end(), extra_roots.begin(), extra_roots.end());
+  context.now = now;
+  // A part is an XML signature file with nothing beside it: its external references resolve to nothing.
+  auto parts = verify_edefter(package, context, [](std::string_view part, const VerifyContext& c) {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(part.data()), part.size());
+    return xades::verify_xml_signature_file(bytes, xades::ContentResolver{}, {c.anchors, c.now, trust::embedded_own_pki()});
+  });
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  // Each part is shown on its own, so each one says where its trust comes from.
+  for (EdefterPart& part : *parts) trust_source_note(part.report, extra_roots);
+  return parts;
 }
 
 }  // namespace dravik_qes_core::verify

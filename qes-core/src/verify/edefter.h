@@ -24,13 +24,20 @@ struct EdefterPart {
   VerifyReport report;
 };
 
-// Verifies one part as an XML signature file (the XML verifier; a stand-in until it lands).
+// Verifies one part as an XML signature file.
 using EdefterPartVerifier = std::function<VerifyReport(std::string_view part, const VerifyContext& context)>;
 
 bool is_edefter_xml(std::string_view input);
 std::expected<std::vector<EdefterPart>, std::string> verify_edefter(std::string_view package, const VerifyContext& context,
                                                                     const EdefterPartVerifier& verify_part);
 VerifyReport edefter_verdict(const std::vector<EdefterPart>& parts);
+
+// The package's parts, each verified as an XML signature file with nothing beside it, against the built-in
+// anchors and `extra_roots` at `now`; every part's report already carries the trust-source sentence and
+// assurance of a root the user added. A failure is verify_edefter's text.
+std::expected<std::vector<EdefterPart>, std::string> verify_edefter_package(std::string_view package,
+                                                                            const std::vector<x509::Der>& extra_roots,
+                                                                            std::int64_t now);
 
 // Control characters and bidirectional embeddings, overrides and isolates replaced by U+FFFD.
 std::string edefter_display_name(std::string_view name);

@@ -4,15 +4,11 @@
 #include <variant>
 
 #include "commands/verify/bulk_entry_new.h"
-#include "trust/anchors.h"
 #include "verify/dispatch.h"
 #include "verify/eyp/package_detect.h"
 #include "verify/eyp/verdict.h"
 #include "verify/eyp/view_json.h"
-#include "verify/trust_source_note.h"
 #include "verify/udf/signature.h"
-#include "verify/verify_context.h"
-#include "verify/xades/verifier.h"
 
 namespace dravik_zozo_derez::verify_child {
 
@@ -24,8 +20,6 @@ namespace {
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
-
-v::VerifyReport unverifiable_report(std::string note) { return v::outcome_new({}, std::move(note), 0); }
 
 }  // namespace
 
@@ -44,7 +38,7 @@ WireVerified verify_child_document(std::string_view document, std::optional<std:
   if (v::eyp::is_eyp_package(document)) {
     auto summary = v::eyp::verify_eyp_bytes(document, extra_roots, now);
     if (!summary) {
-      out.report = unverifiable_report(summary.error().message);
+      out.report = v::outcome_unverifiable(summary.error().message);
     } else {
       out.report = v::eyp::eyp_outcome(*summary);
       out.eyp = v::eyp::eyp_view_of(*summary);
@@ -52,27 +46,18 @@ WireVerified verify_child_document(std::string_view document, std::optional<std:
   } else if (auto udf = v::udf::verify_udf_bytes(document, extra_roots, now);
              !std::holds_alternative<v::udf::UdfNotUdfPackage>(udf)) {
     if (auto* failure = std::get_if<v::udf::UdfError>(&udf)) {
-      out.report = unverifiable_report(failure->message);
+      out.report = v::outcome_unverifiable(failure->message);
     } else {
       auto& verified = std::get<v::udf::UdfVerification>(udf);
       out.report = v::udf::udf_summary(verified);
       out.udf = std::move(verified.document);
     }
   } else if (v::is_edefter_xml(document)) {
-    v::VerifyContext context;
-    context.anchors = core::trust::embedded_anchor_set();
-    context.anchors.insert(context.anchors.end(), extra_roots.begin(), extra_roots.end());
-    context.now = now;
-    // A part is an XML signature file with nothing beside it: its external references resolve to nothing.
-    auto parts = v::verify_edefter(document, context, [](std::string_view part, const v::VerifyContext& c) {
-      return v::xades::verify_xml_signature_file(bytes_of(part), v::xades::ContentResolver{},
-                                                 {c.anchors, c.now, core::trust::embedded_own_pki()});
-    });
+    auto parts = v::verify_edefter_package(document, extra_roots, now);
     if (!parts) {
-      out.report = unverifiable_report(parts.error());
+      out.report = v::outcome_unverifiable(parts.error());
     } else {
       out.report = v::edefter_verdict(*parts);
-      v::trust_source_note(out.report, extra_roots);
       out.edefter = edefter_rows(std::move(*parts));
     }
   } else {

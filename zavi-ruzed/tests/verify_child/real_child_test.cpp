@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "child/child_program_locator.h"
+#include "commands/verify/bulk_entry_new.h"
 #include "cms/openssl_cms.h"
 #include "pades/docmdp_refusal.h"
 #include "platform/pipe_io.h"
@@ -25,6 +26,7 @@
 #include "verify_child/wire_verified.h"
 #include "verify_child/run_limits.h"
 #include "verify/dispatch.h"
+#include "verify/trust_source_note.h"
 #include "verify/eyp/eyp_fixture.h"
 #include "verify/report_json.h"
 #include "verify/signed_elsewhere_fixture.h"
@@ -461,6 +463,87 @@ TEST_F(RealChild, EdefterVerdictsFollowXmlsecPartByPart) {
   EXPECT_EQ((*broken.edefter)[0].verdict, "GECERSIZ");
   EXPECT_EQ((*broken.edefter)[1].verdict, "GECERLI");
   EXPECT_EQ(broken.report.overall, std::optional<VerdictTr>(VerdictTr::Gecersiz));
+}
+
+// The approved root the user added reaches every part of an e-Defter package: each part's row carries the
+// user-root sentence and the user-anchor assurance, as the merged report does.
+TEST_F(RealChild, EdefterPartsRestingOnAUserRootSayItPartByPart) {
+  const dravik_test::OpensslPki pki = dravik_test::openssl_pki(dir_, "kokdefter", "rsa:2048");
+  approve_root(pki.root_der, pki.root_pem);
+  const std::string ns = "http://www.edefter.gov.tr";
+  const std::string digest = cert_digest(pki.leaf_pem);
+  const fs::path ledger = dir_ / "defter-signed.xml";
+  const fs::path berat = dir_ / "berat-signed.xml";
+  xmlsec_sign(write("defter.tmpl", enveloped_xades_template("defter", ns, "<kayit>Kasa 1000 TL</kayit>", digest)),
+              pki.leaf_key, pki.leaf_pem, ledger);
+  xmlsec_sign(write("berat.tmpl", enveloped_xades_template("berat", ns, "<donem>2026-11</donem>", digest)),
+              pki.leaf_key, pki.leaf_pem, berat);
+  const vc::WireVerified out = verify(
+      dravik_test::udf::zip_with_python(dir_, {{"defter.xml", read_file(ledger)}, {"berat.xml", read_file(berat)}}),
+      std::nullopt);
+  ASSERT_TRUE(out.edefter);
+  ASSERT_EQ(out.edefter->size(), 2u);
+  const std::string sentence(qv::kUserRootNote);
+  for (const auto& row : *out.edefter) {
+    SCOPED_TRACE(row.file_name);
+    EXPECT_EQ(row.verdict, "GECERLI") << row.note.value_or("");
+    EXPECT_TRUE(row.assurance == qv::Assurance::UserAnchor ||
+                row.assurance == qv::Assurance::UserAnchorRevocationUnchecked)
+        << static_cast<int>(row.assurance);
+    ASSERT_EQ(row.report.signatures.size(), 1u);
+    const auto& s = row.report.signatures[0];
+    EXPECT_NE(s.note.value_or("").find(sentence), std::string::npos) << s.note.value_or("");
+    EXPECT_EQ(s.note.value_or("").find(sentence), s.note.value_or("").rfind(sentence)) << "said once";
+    ASSERT_TRUE(s.anchor);
+    EXPECT_EQ(s.anchor->source, dravik_qes_core::trust::AnchorSource::UserAdded);
+  }
+  ASSERT_EQ(out.report.signatures.size(), 2u);
+  for (const auto& s : out.report.signatures) {
+    EXPECT_NE(s.note.value_or("").find(sentence), std::string::npos) << s.note.value_or("");
+    EXPECT_EQ(s.note.value_or("").find(sentence), s.note.value_or("").rfind(sentence)) << "said once";
+  }
+  EXPECT_TRUE(out.report.assurance == qv::Assurance::UserAnchor ||
+              out.report.assurance == qv::Assurance::UserAnchorRevocationUnchecked);
+}
+
+// A verifier that cannot finish its file makes a report that says so: marked unverifiable with the verifier's
+// text, which the folder row shows as DOGRULANAMADI. Only a file read whole without any signature is YOK.
+TEST_F(RealChild, AFailedVerifierIsUnverifiableAndOnlyAnUnsignedFileIsYok) {
+  std::vector<std::pair<std::string, std::string>> many_parts;
+  for (int i = 0; i < 257; ++i) {
+    many_parts.push_back({"parca" + std::to_string(i) + ".xml", "<defter xmlns=\"http://www.edefter.gov.tr\"/>"});
+  }
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string verdict;
+    bool unverifiable;
+    std::string note;  // the start of the report's note
+  };
+  const Case cases[] = {
+      {"UDF whose content is refused",
+       dravik_test::udf::zip_with_python(dir_, {{"content.xml", "<template><!-- <!ENTITY x \"y\"> --></template>"},
+                                                {"sign.sgn", "imza"}}),
+       "DOGRULANAMADI", true, ""},
+      {"e-Yazışma package that does not read",
+       dravik_test::udf::zip_with_python(
+           dir_, {{"_rels/.rels", "<Relationships xmlns=\"http://eyazisma.dpt/iliskiler/\"></Relationships>"}}),
+       "DOGRULANAMADI", true, ""},
+      {"e-Defter package with too many parts", dravik_test::udf::zip_with_python(dir_, many_parts), "DOGRULANAMADI",
+       true, "e-Defter paketi bu araçla doğrulanamayacak kadar büyük"},
+      {"an unsigned PDF", ts::pdf_one_page(), "YOK", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.document.empty());
+    vc::WireVerified out = verify(c.document, std::nullopt);
+    EXPECT_TRUE(out.report.signatures.empty());
+    EXPECT_EQ(out.report.unverifiable, c.unverifiable) << out.report.note.value_or("");
+    if (c.unverifiable) EXPECT_TRUE(out.report.note && !out.report.note->empty());
+    EXPECT_TRUE(out.report.note.value_or("").starts_with(c.note)) << out.report.note.value_or("");
+    const auto row = dravik_zozo_derez::commands::verify::bulk_verify_entry_new("belge", std::move(out.report));
+    EXPECT_EQ(row.verdict, c.verdict);
+  }
 }
 
 TEST_F(RealChild, RefusedStartFramesEndWithCodeTwoAndNoOutput) {
