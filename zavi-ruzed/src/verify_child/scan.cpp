@@ -45,7 +45,9 @@ std::optional<std::string> title_of(QPDF& document) {
     // getKey resolves an indirect reference; one that points nowhere reads as null.
     if (!info.isDictionary()) return std::nullopt;
     QPDFObjectHandle title = info.getKey("/Title");
-    if (!title.isString()) return std::nullopt;
+    // The title is the string that stands in the dictionary; a reference to one elsewhere is not followed,
+    // although getKey would resolve it.
+    if (title.isIndirect() || !title.isString()) return std::nullopt;
     return scan_title_text(title.getStringValue());
   } catch (const std::exception&) {
     return std::nullopt;

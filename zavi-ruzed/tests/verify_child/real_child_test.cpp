@@ -177,6 +177,34 @@ TEST_F(RealChild, ScanFactsAgreeWithQpdfAndPdfinfo) {
   }
 }
 
+// The title is a string in the information dictionary itself: a title that is only a reference to a string
+// is not followed, while the dictionary may be given directly or by reference.
+TEST_F(RealChild, ScanTitleFollowsOnlyTheInformationDictionary) {
+  struct Case {
+    std::string name;
+    std::string info;  // the trailer's /Info value
+    std::optional<std::string> title;
+  };
+  const Case cases[] = {
+      {"title by reference", "3 0 R", std::nullopt},
+      {"dictionary by reference", "4 0 R", "Rapor"},
+      {"direct dictionary", "<< /Title (Dogrudan) >>", "Dogrudan"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string pdf = ts::pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [5 0 R] /Count 1 >>",
+                                  "<< /Title 6 0 R >>", "<< /Title (Rapor) >>",
+                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>", "(Dolayli Baslik)"});
+    const std::string root = "/Root 1 0 R >>";
+    pdf.replace(pdf.find(root), root.size(), "/Root 1 0 R /Info " + c.info + " >>");
+    const fs::path file = write("title.pdf", pdf);
+    run({"/usr/bin/qpdf", "--check", file.string()});
+    const vc::ScanFacts facts = scan(pdf);
+    EXPECT_EQ(facts.pages, std::optional<std::uint64_t>(1));
+    EXPECT_EQ(facts.title, c.title);
+  }
+}
+
 TEST_F(RealChild, ScanFactsOfEncryptedAttachedAndForeignFiles) {
   const fs::path plain = write("plain.pdf", three_pages_with_title("(Gizli)"));
   const fs::path encrypted = dir_ / "encrypted.pdf";
