@@ -147,7 +147,9 @@ std::optional<std::string> trimmed_notes(std::string_view text) {
   return dravik_qes_core::util::utf8_encode(std::u32string_view(cps).substr(b, e - b));
 }
 
-std::expected<UpdateOffer, std::string> parse_manifest(std::string_view body, std::string_view platform_key) {
+std::expected<std::optional<UpdateOffer>, std::string> parse_manifest(std::string_view body,
+                                                                      std::string_view platform_key,
+                                                                      const SemVer& running) {
   auto parsed = dravik_qes_core::json::parse_strict(body);
   if (!parsed) return std::unexpected("updater: the manifest is not valid JSON (" + parsed.error().message + ")");
   const Value& m = *parsed;
@@ -158,6 +160,9 @@ std::expected<UpdateOffer, std::string> parse_manifest(std::string_view body, st
     return std::unexpected(std::string("updater: the manifest has no valid version"));
   }
   offer.version = version->get<std::string>();
+  // Only a version newer than the running one is an update; what the manifest lists for it does not matter
+  // otherwise, this platform's entry included.
+  if (compare(*parse_semver(offer.version), running) != std::strong_ordering::greater) return std::nullopt;
   if (auto notes = m.find("notes"); notes != m.end() && !notes->is_null()) {
     if (!notes->is_string()) return std::unexpected(std::string("updater: the manifest's notes are not text"));
     offer.notes = trimmed_notes(notes->get_ref<const std::string&>());
@@ -190,7 +195,7 @@ std::expected<UpdateOffer, std::string> parse_manifest(std::string_view body, st
   if (!offer.url.starts_with("https://")) {
     return std::unexpected(std::string("updater: the package address is not an https address"));
   }
-  return offer;
+  return std::optional<UpdateOffer>(std::move(offer));
 }
 
 std::expected<Updater, std::string> Updater::create(UpdaterConfig config) {
@@ -228,12 +233,7 @@ std::expected<std::optional<UpdateOffer>, std::string> Updater::check() const {
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status == 204) return std::optional<UpdateOffer>();
   if (status != 200) return std::unexpected("updater: the update server answered with status " + std::to_string(status));
-  auto offer = parse_manifest(sink.body, config_.target + "-" + config_.arch);
-  if (!offer) return std::unexpected(offer.error());
-  auto offered = parse_semver(offer->version);
-  // Only a version newer than the running one is an update.
-  if (!offered || compare(*offered, current_) != std::strong_ordering::greater) return std::optional<UpdateOffer>();
-  return std::optional<UpdateOffer>(std::move(*offer));
+  return parse_manifest(sink.body, config_.target + "-" + config_.arch, current_);
 }
 
 std::expected<std::filesystem::path, std::string> Updater::download(const UpdateOffer& offer,

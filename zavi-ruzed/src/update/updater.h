@@ -69,8 +69,11 @@ class Updater {
   SemVer current_;
 };
 
-// Reads a manifest body; `platform_key` is "<target>-<arch>".
-std::expected<UpdateOffer, std::string> parse_manifest(std::string_view body, std::string_view platform_key);
+// Reads a manifest body: the offer when its version is newer than `running`, none otherwise. The package of
+// `platform_key` ("<target>-<arch>") is read, and required, only for a newer version.
+std::expected<std::optional<UpdateOffer>, std::string> parse_manifest(std::string_view body,
+                                                                      std::string_view platform_key,
+                                                                      const SemVer& running);
 
 // Trims Unicode white space; none when nothing is left.
 std::optional<std::string> trimmed_notes(std::string_view text);

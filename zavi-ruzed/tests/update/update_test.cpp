@@ -227,6 +227,32 @@ TEST_F(UpdateTest, NothingNewerIsUpToDate) {
   EXPECT_EQ(check_for_update_result(config()), Value::object({{"status", "up_to_date"}}));
 }
 
+// The platform entry matters only for a version to install: a manifest of the running or an older version is
+// up to date whatever it lists, while a newer one without this platform's package is an error.
+TEST_F(UpdateTest, PlatformEntryIsNeededOnlyForANewerVersion) {
+  struct Case {
+    const char* version;
+    const char* platforms;  // the manifest's platforms member, or none
+    const char* status;
+  };
+  const Case cases[] = {
+      {"0.3.13", R"({"windows-x86_64":{"url":"https://x/a.msi","signature":"x"}})", "up_to_date"},
+      {"0.3.12", R"({})", "up_to_date"},
+      {"0.3.13-rc.1", nullptr, "up_to_date"},
+      {"0.3.12", R"({"linux-x86_64":{"url":"http://x/a.deb"}})", "up_to_date"},
+      {"0.3.14", R"({"windows-x86_64":{"url":"https://x/a.msi","signature":"x"}})", "error"},
+      {"0.3.14", R"({"linux-x86_64":{"url":"http://x/a.deb","signature":"x"}})", "error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " " + (c.platforms ? c.platforms : "(no platforms)"));
+    server->manifest = std::string("{\"version\":\"") + c.version + "\"" +
+                       (c.platforms ? std::string(",\"platforms\":") + c.platforms : std::string()) + "}";
+    Value r = check_for_update_result(config());
+    EXPECT_EQ(r["status"], c.status) << r.dump();
+    if (std::string(c.status) == "up_to_date") EXPECT_EQ(r, Value::object({{"status", "up_to_date"}}));
+  }
+}
+
 TEST_F(UpdateTest, CheckFailuresAreResultsWithTurkishTexts) {
   server->manifest_status = 500;
   Value r = check_for_update_result(config());
