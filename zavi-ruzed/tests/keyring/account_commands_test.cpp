@@ -283,15 +283,16 @@ TEST_F(AccountCommandsTest, RestoreFoldsEveryOutcomeIntoItsHint) {
     int status;  // a scripted refresh answer, or 0 for the model's
     const char* body;
     const char* hint;
-    bool kept;  // item and saved account still there
+    bool kept;  // item and saved account still there: only when the server was not reached
   };
   const Row rows[] = {
       {"no item", false, false, 0, "", "none", false},
       {"closed port", true, true, 0, "", "network", true},
       {"refused", true, false, 401, R"({"error":"INVALID_TOKEN"})", "expired", false},
       {"other refusal", true, false, 403, "{}", "expired", false},
-      {"server fault", true, false, 500, "{}", "expired", true},
-      {"garbled", true, false, 200, "<html>", "expired", true},
+      {"server fault", true, false, 500, "{}", "expired", false},
+      {"bad gateway", true, false, 502, "<html>", "expired", false},
+      {"garbled", true, false, 200, "<html>", "expired", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -15,14 +15,6 @@ Json saved_list_json() {
   return parsed ? std::move(*parsed) : Json::array();
 }
 
-// Only a refusal of the token itself forgets the account; a server that fails
-// or garbles its answer may accept the same token later.
-bool token_refused(const client::AuthError& e) {
-  if (std::holds_alternative<client::auth_errors::SessionExpired>(e)) return true;
-  if (auto* http = std::get_if<client::auth_errors::Http>(&e)) return http->status >= 400 && http->status <= 499;
-  return false;
-}
-
 }  // namespace
 
 asio::awaitable<Json> session_status(auth::SessionManager& session) {
@@ -54,10 +46,10 @@ asio::awaitable<Json> restore_session(auth::SessionManager& session, std::option
     if (std::holds_alternative<client::auth_errors::Network>(pair.error())) {
       co_return auth::auth_status_json(auth::session_view_with_hint("network"));
     }
-    if (token_refused(pair.error())) {
-      store.keychain_discard(key);
-      auth::remove_saved_account(key);
-    }
+    // The server answered and did not take the token (a refusal, a failure or an answer that does not
+    // read): the account is forgotten. Only a server that was never reached leaves it in place.
+    store.keychain_discard(key);
+    auth::remove_saved_account(key);
     co_return auth::auth_status_json(auth::session_view_with_hint("expired"));
   }
   (void)store.keychain_set(key, pair->refresh_token);  // failure ignored
