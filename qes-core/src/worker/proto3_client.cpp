@@ -127,11 +127,8 @@ std::expected<SessionPtr, Proto3Failure> proto3_login(SecretBytes pin, const Pro
   if (ready->get_if<Proto3Reply::Ready>() == nullptr) return std::unexpected(failure_from_reply(*ready, *session));
 
   if (pin.empty()) return std::unexpected(failure(TokenWorkerError(TokenWorkerError::PinRequired{})));
-  if (pin.size() > 255) {
-    // Not a wrong PIN: nothing reached the card, and no try was used.
-    return std::unexpected(
-        failure(TokenWorkerError(TokenWorkerError::DerParse{"proto3: PIN longer than 255 bytes cannot be sent"})));
-  }
+  // No card takes a PIN this long: a failed login, although nothing is sent and no try is used.
+  if (pin.size() > 255) return std::unexpected(failure(TokenWorkerError(TokenWorkerError::LoginFailed{})));
 
   {
     Proto3Request request{Proto3Request::Login{static_cast<std::uint8_t>(confirm_final_try ? 1 : 0), std::move(pin)}};
@@ -233,9 +230,7 @@ struct Proto3Client::Core {
   // Under the lock: remembers the failure for good and hands back a copy.
   TokenWorkerError record_failure(Proto3Failure f) {
     if (f.flags) last_error_flags = f.flags;
-    // Every variant is copied as it is: a module-load or session failure
-    // stays what it is for the caller, now and on every later call.
-    TokenWorkerError copy = f.error;
+    TokenWorkerError copy = proto3_error_copy(f.error);
     state = Failed{std::move(f.error)};
     return copy;
   }
@@ -247,10 +242,16 @@ struct Proto3Client::Core {
       state = Failed{lost(pkcs11::SealrunnerLostReason::Exited)};
       return s;
     }
-    if (const auto* failed = std::get_if<Failed>(&state)) return std::unexpected(failed->error);
+    if (const auto* failed = std::get_if<Failed>(&state)) return std::unexpected(proto3_error_copy(failed->error));
     return std::unexpected(lost(pkcs11::SealrunnerLostReason::Protocol));
   }
 };
+
+TokenWorkerError proto3_error_copy(const TokenWorkerError& error) {
+  // The session cannot tell its caller more about these than that the signing service is gone.
+  if (error.is<TokenWorkerError::ModuleLoadFailed>() || error.is<TokenWorkerError::Session>()) return dead();
+  return error;
+}
 
 Proto3Client::Proto3Client(TokenWorker& worker, pkcs11::CertInfo cert, bool confirm_final_try,
                            Proto3Timeouts timeouts, child::ProgramLocator sealrunner)
@@ -272,7 +273,7 @@ void Proto3Client::login(SecretBytes pin, Done<void> done) {
   {
     std::unique_lock lock(core_->m);
     if (const auto* failed = std::get_if<Core::Failed>(&core_->state)) {
-      auto copy = failed->error;
+      auto copy = proto3_error_copy(failed->error);
       lock.unlock();
       pin.wipe();
       return done(std::unexpected(std::move(copy)));

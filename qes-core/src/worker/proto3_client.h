@@ -53,6 +53,10 @@ WorkerResult<std::vector<std::uint8_t>> proto3_sign_wait(Proto3Signer& signer, s
 WorkerResult<std::uint64_t> proto3_token_flags_wait(Proto3Signer& signer);
 void proto3_end_wait(Proto3Signer& signer);
 
+// The copy of a session's failure that its caller gets, the first time and every later time: a module that
+// failed to load and a failed card session read as a dead worker; every other failure is itself.
+pkcs11::TokenWorkerError proto3_error_copy(const pkcs11::TokenWorkerError& error);
+
 class Proto3Client final : public Proto3Signer {
  public:
   Proto3Client(TokenWorker& worker, pkcs11::CertInfo cert, bool confirm_final_try, Proto3Timeouts timeouts = {},

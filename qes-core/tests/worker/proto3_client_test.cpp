@@ -147,6 +147,33 @@ class Proto3ClientSoftHsm : public ::testing::Test {
   TokenWorker worker_;
 };
 
+// What the caller of a session gets for a failure: a module that could not load or a card session that
+// failed while the key was resolved is a dead worker to it; every other failure is passed on as it is.
+TEST(Proto3ErrorCopy, ModuleLoadAndSessionFailuresReachTheCallerAsADeadWorker) {
+  const TokenWorkerError dead_worker(TokenWorkerError::WorkerDead{});
+  struct Case {
+    const char* name;
+    TokenWorkerError error;
+    TokenWorkerError copy;
+  };
+  const Case cases[] = {
+      {"module load", TokenWorkerError(TokenWorkerError::ModuleLoadFailed{"/x.so", Pkcs11Error::library_load("no")}),
+       dead_worker},
+      {"session", TokenWorkerError(TokenWorkerError::Session{Pkcs11Error::call_failed(0x30, "C_OpenSession")}),
+       dead_worker},
+      {"login", TokenWorkerError(TokenWorkerError::LoginFailed{}), TokenWorkerError(TokenWorkerError::LoginFailed{})},
+      {"no token", TokenWorkerError(TokenWorkerError::NoTokenPresent{}),
+       TokenWorkerError(TokenWorkerError::NoTokenPresent{})},
+      {"lost", lost(SealrunnerLostReason::Timeout), lost(SealrunnerLostReason::Timeout)},
+      {"sealrunner", TokenWorkerError(TokenWorkerError::Sealrunner{Proto3ErrorCode::Pkcs11, 0x30}),
+       TokenWorkerError(TokenWorkerError::Sealrunner{Proto3ErrorCode::Pkcs11, 0x30})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(proto3_error_copy(c.error), c.copy);
+  }
+}
+
 TEST_F(Proto3ClientSoftHsm, OneLoginTwentySignaturesAllVerify) {
   ASSERT_TRUE(std::filesystem::exists(desktop_binary())) << "build dravik-zavi-ruzed first";
   auto c = client();
@@ -189,10 +216,10 @@ TEST_F(Proto3ClientSoftHsm, FailuresAreStickyAndSaidForWhatTheyAre) {
   }
   {
     auto c = client();
+    // A PIN no card takes is a failed login, like a wrong one; it is never sent.
     auto long_pin = proto3_login_wait(*c, SecretBytes(Bytes(256, '1')));
-    ASSERT_FALSE(long_pin);
-    EXPECT_FALSE(long_pin.error().is<TokenWorkerError::LoginFailed>());  // no try was used: not a wrong PIN
-    EXPECT_TRUE(long_pin.error().is<TokenWorkerError::DerParse>());
+    EXPECT_EQ(long_pin.error(), TokenWorkerError(TokenWorkerError::LoginFailed{}));
+    EXPECT_EQ(proto3_sign_wait(*c, Bytes(32, 1)).error(), TokenWorkerError(TokenWorkerError::LoginFailed{}));
   }
   {
     auto c = client();
