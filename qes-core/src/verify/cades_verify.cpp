@@ -10,6 +10,7 @@
 #include "asn1/der.h"
 #include "asn1/der_walk.h"
 #include "cms/walkers.h"
+#include "util/utf8.h"
 #include "verify/counter_signatures.h"
 #include "verify/signature_eval.h"
 #include "verify/notes.h"
@@ -239,13 +240,22 @@ DeclaredContentType declared_type(const cms::SignerInfo& si) {
     auto el = walk::der_split_element(a.values.front());
     if (!el || (el->first.tag != 0x0C && el->first.tag != 0x13 && el->first.tag != 0x16)) return declared::Declared{""};
     std::string text(el->first.content.begin(), el->first.content.end());
+    // Bytes that are not UTF-8 name no type this program can read: an empty declared type.
+    if (!util::utf8_valid(text)) return declared::Declared{""};
     return declared::Declared{text};
   }
   for (const auto& a : *si.signed_attrs) {
     if (a.type != "1.2.840.113549.1.9.16.2.4" || a.values.empty()) continue;
     auto seq = walk::der_sequence_children(a.values.front());
     if (!seq || seq->empty() || (*seq)[0].tag != 0x0C) continue;
-    const std::string description((*seq)[0].content.begin(), (*seq)[0].content.end());
+    const walk::DerElement& text = (*seq)[0];
+    const std::string description(text.content.begin(), text.content.end());
+    // The description is read in the short length form or a long form of one or two length bytes, as UTF-8;
+    // one outside that is declared but unreadable.
+    const std::uint8_t length_byte = text.encoding.size() > 1 ? text.encoding[1] : 0xFF;
+    if ((length_byte >= 0x80 && length_byte != 0x81 && length_byte != 0x82) || !util::utf8_valid(description)) {
+      return declared::Declared{""};
+    }
     if (auto kind = content_hints_media_type(mime_normalize(description), description)) return declared::Declared{*kind};
     return declared::Absent{};
   }

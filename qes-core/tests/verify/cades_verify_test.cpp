@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <openssl/cms.h>
+#include <openssl/pem.h>
+
 #include "asn1/der.h"
 #include "cms/openssl_cms.h"
 #include "verify/cades_verify.h"
@@ -114,6 +117,95 @@ TEST(CadesVerify, SignerLimits) {
   ASSERT_EQ(none.signatures.size(), 1u);
   EXPECT_EQ(none.signatures[0].note, "Zozo (SignerInfo) bulunamadı");
   EXPECT_EQ(none.signatures[0].verdict, v::VerdictTr::Gecersiz);
+}
+
+// An attached CAdES signature over `content` whose signed attributes carry one more attribute: `oid` with one
+// value, the DER element `value` as it is.
+Bytes cades_with_attribute(const t::OpensslPki& pki, const std::string& content, const char* oid, const Bytes& value) {
+  FILE* f = std::fopen(pki.leaf_pem.c_str(), "r");
+  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  f = std::fopen(pki.leaf_key.c_str(), "r");
+  EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  BIO* in = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+  CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY);
+  CMS_SignerInfo* si = CMS_add1_signer(cms, cert, key, EVP_sha256(), CMS_CADES | CMS_BINARY);
+  // The whole element goes in as the value, so its bytes are signed exactly as they are given.
+  ASN1_STRING* raw = ASN1_STRING_type_new(V_ASN1_OTHER);
+  ASN1_STRING_set(raw, value.data(), static_cast<int>(value.size()));
+  int nid = OBJ_txt2nid(oid);
+  if (nid == NID_undef) nid = OBJ_create(oid, nullptr, nullptr);
+  X509_ATTRIBUTE* attr = X509_ATTRIBUTE_create(nid, V_ASN1_OTHER, raw);
+  CMS_signed_add1_attr(si, attr);
+  X509_ATTRIBUTE_free(attr);
+  CMS_final(cms, in, nullptr, CMS_BINARY);
+  unsigned char* out = nullptr;
+  const int n = i2d_CMS_ContentInfo(cms, &out);
+  Bytes der(out, out + (n > 0 ? n : 0));
+  OPENSSL_free(out);
+  CMS_ContentInfo_free(cms);
+  BIO_free(in);
+  EVP_PKEY_free(key);
+  X509_free(cert);
+  return der;
+}
+
+Bytes text_element(std::uint8_t tag, std::string_view text) {
+  return der::tlv(tag, Bytes(text.begin(), text.end()));
+}
+
+// What a signer declares about its content: the mime-type text must be UTF-8 to count as a type, and a
+// content-hints description is read only within its length rule (at most two length bytes) and as UTF-8;
+// otherwise the signer declared something this program cannot read, which is an empty declared type.
+TEST(CadesVerify, DeclaredContentTypeReadsOnlyWhatItsRulesAllow) {
+  t::TempDir dir;
+  const t::OpensslPki pki = t::openssl_pki(dir.path(), "m", "ec:P-256");
+  const std::string content = "Imzalanan metin, duz yazi.\n";
+  const std::string long_description = "text/plain" + std::string(70000, ' ');
+  struct Case {
+    const char* name;
+    const char* oid;
+    Bytes value;
+    std::optional<std::string> declared;  // the report's declared_mime; none: nothing declared
+    std::optional<bool> match;
+    bool unchecked_warning;
+  };
+  const char* kMime = "0.4.0.1733.2.1";
+  const char* kHints = "1.2.840.113549.1.9.16.2.4";
+  const Case cases[] = {
+      {"mime-type UTF-8", kMime, text_element(0x0C, "text/plain"), "text/plain", true, false},
+      {"mime-type not UTF-8", kMime, text_element(0x0C, "text/pl\xFF" "ain"), "", std::nullopt, true},
+      {"mime-type IA5 not UTF-8", kMime, text_element(0x16, "text/\xC3plain"), "", std::nullopt, true},
+      {"hints within the rule", kHints, der::sequence({text_element(0x0C, "text/plain")}), "text/plain", true, false},
+      {"hints not UTF-8", kHints, der::sequence({text_element(0x0C, "text/plain\xC0")}), "", std::nullopt, true},
+      {"hints beyond two length bytes", kHints, der::sequence({text_element(0x0C, long_description)}), "",
+       std::nullopt, true},
+      {"hints naming no media type", kHints, der::sequence({text_element(0x0C, "Bir belge")}), std::nullopt,
+       std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = cades_with_attribute(pki, content, c.oid, c.value);
+    ASSERT_FALSE(file.empty());
+    t::write_bytes(dir / "declared.p7m", file);
+    ASSERT_TRUE(t::openssl_cms_verifies(dir.path(), file, pki.root_pem, nullptr)) << "openssl refuses the fixture";
+    const auto r = verify(file, std::nullopt, pki.root_der);
+    ASSERT_EQ(r.signatures.size(), 1u);
+    const auto& s = r.signatures[0];
+    EXPECT_EQ(s.verdict, v::VerdictTr::Gecerli) << s.note.value_or("");
+    ASSERT_TRUE(s.content.has_value());
+    EXPECT_EQ(s.content->declared_mime, c.declared);
+    EXPECT_EQ(s.content->mime_match, c.match);
+    bool unchecked = false;
+    for (const auto& w : s.warnings) {
+      if (const auto* u = std::get_if<v::warning::MimeUnchecked>(&w)) {
+        unchecked = true;
+        EXPECT_EQ(u->declared, c.declared.value_or("?"));
+      }
+    }
+    EXPECT_EQ(unchecked, c.unchecked_warning);
+  }
 }
 
 }  // namespace
