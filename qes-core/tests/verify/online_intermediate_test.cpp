@@ -12,6 +12,7 @@
 #include <openssl/pem.h>
 
 #include "support/pades_fixtures.h"
+#include "verify/online/crl_fetcher.h"
 #include "verify/notes.h"
 #include "verify/online/online_context.h"
 #include "verify/online/online_run.h"
@@ -29,23 +30,7 @@ constexpr std::string_view kCaCrl = "http://crl.ca.test/ca.crl";
 constexpr std::int64_t kDay = 86400;
 const fs::path kBuiltinRoot = fs::path(DRAVIK_EMBEDDED_ANCHOR_DIR) / "embedded_tr_roots" / "ayyildiz-root.crt";
 
-// Serves CRLs by address and counts every call; an address it does not know gets no answer.
-class CrlFetcher final : public o::RevocationFetcher {
- public:
-  std::map<std::string, std::string, std::less<>> crls;
-  std::vector<std::string> calls;
-  std::expected<std::string, FetchFailure> fetch_ocsp(std::string_view address, std::string_view,
-                                                      std::chrono::milliseconds) override {
-    calls.emplace_back(address);
-    return std::unexpected(FetchFailure::HostNotAllowed);
-  }
-  std::expected<std::string, FetchFailure> fetch_crl(std::string_view address, std::chrono::milliseconds) override {
-    calls.emplace_back(address);
-    auto it = crls.find(address);
-    if (it == crls.end()) return std::unexpected(FetchFailure::NoResponse);
-    return it->second;
-  }
-};
+using t::CrlFetcher;
 
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -58,20 +43,19 @@ struct Chain {
 
   explicit Chain(const fs::path& dir) {
     root = t::make_root("Deneme Kok O", t0 - 400 * kDay, t0 + 3000 * kDay);
-    t::CertSpec c;
-    c.subject = {{"C", "TR"}, {"CN", "Deneme Ara CA O"}};
-    c.not_before = t0 - 300 * kDay;
-    c.not_after = t0 + 2000 * kDay;
-    c.extensions = t::ca_extensions();
-    c.extensions.emplace_back("crlDistributionPoints", "URI:" + std::string(kRootCrl));
-    ca = t::issue(root, c);
-    t::CertSpec l;
-    l.subject = {{"C", "TR"}, {"CN", "Deneme Imzaci O"}};
-    l.not_before = t0 - 10 * kDay;
-    l.not_after = t0 + 300 * kDay;
-    l.extensions = t::leaf_extensions();
-    l.extensions.emplace_back("crlDistributionPoints", "URI:" + std::string(kCaCrl));
-    leaf = t::issue(ca, l, t::make_rsa_key(2048));
+    // Each certificate names the CRL of its issuer.
+    auto spec = [&](const char* cn, std::int64_t days_before, std::int64_t days_after,
+                    std::vector<std::pair<std::string, std::string>> extensions, std::string_view crl) {
+      t::CertSpec c;
+      c.subject = {{"C", "TR"}, {"CN", cn}};
+      c.not_before = t0 - days_before * kDay;
+      c.not_after = t0 + days_after * kDay;
+      c.extensions = std::move(extensions);
+      c.extensions.emplace_back("crlDistributionPoints", "URI:" + std::string(crl));
+      return c;
+    };
+    ca = t::issue(root, spec("Deneme Ara CA O", 300, 2000, t::ca_extensions(), kRootCrl));
+    leaf = t::issue(ca, spec("Deneme Imzaci O", 10, 300, t::leaf_extensions(), kCaCrl), t::make_rsa_key(2048));
     files.root_pem = dir / "o-root.pem";
     files.leaf_pem = dir / "o-leaf.pem";
     files.leaf_key = dir / "o-leaf.key";
@@ -132,8 +116,8 @@ TEST(OnlineIntermediate, CadesNamesAnIntermediateEstablishedOnline) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OnlineRun run;
-    run.fetcher->crls.emplace(std::string(kCaCrl), text_of(chain.signer_crl()));
-    if (c.ca_revoked) run.fetcher->crls.emplace(std::string(kRootCrl), chain.root_crl(*c.ca_revoked));
+    run.fetcher->bodies.emplace(std::string(kCaCrl), text_of(chain.signer_crl()));
+    if (c.ca_revoked) run.fetcher->bodies.emplace(std::string(kRootCrl), chain.root_crl(*c.ca_revoked));
     const v::VerifyReport r = run.verify(signed_out.out, {chain.root.der}, chain.t0);
     ASSERT_EQ(r.signatures.size(), 1u);
     const v::SignatureReport& s = r.signatures[0];
@@ -198,7 +182,7 @@ TEST(OnlineIntermediate, XadesNamesTheWorstIntermediateResolvedOnline) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OnlineRun run;
-    if (c.ca_revoked) run.fetcher->crls.emplace(std::string(kRootCrl), chain.root_crl(*c.ca_revoked));
+    if (c.ca_revoked) run.fetcher->bodies.emplace(std::string(kRootCrl), chain.root_crl(*c.ca_revoked));
     const v::VerifyReport r = run.verify(file, {chain.root.der}, chain.t0);
     ASSERT_EQ(r.signatures.size(), 1u);
     const v::SignatureReport& s = r.signatures[0];
@@ -248,7 +232,7 @@ TEST(OnlineIntermediate, XadesContentAfterTheRevocationStillAsksTheCa) {
     const std::string file = with_unsigned(xml, certificate_values({chain.ca.der, tsa.tsa.der}) +
                                                     revocation_values_of({chain.signer_crl(revoked_at)}, {tsa_ocsp}));
     OnlineRun run;
-    run.fetcher->crls.emplace(std::string(kRootCrl), chain.root_crl(true));
+    run.fetcher->bodies.emplace(std::string(kRootCrl), chain.root_crl(true));
     const v::VerifyReport r = run.verify(file, {chain.root.der}, chain.t0);
     ASSERT_EQ(r.signatures.size(), 1u);
     const v::SignatureReport& s = r.signatures[0];

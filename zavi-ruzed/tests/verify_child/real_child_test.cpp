@@ -59,6 +59,9 @@ std::string frame(std::uint8_t kind, const std::string& payload) {
   return h + payload;
 }
 
+std::string enveloped_xades_template(const std::string& root, const std::string& ns, const std::string& body,
+                                     const std::string& cert_digest);
+
 class RealChild : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,6 +97,18 @@ class RealChild : public ::testing::Test {
                                      "http://uri.etsi.org/01903/v1.3.2#:SignedProperties", "--privkey-pem",
                                      key.string() + "," + cert.string(), "--output", out.string(), template_file.string()};
     run(sign);
+  }
+  // An e-Defter ledger part and its berat, each signed enveloped by xmlsec1 with the signer of `pki`.
+  std::pair<fs::path, fs::path> signed_ledger_parts(const dravik_test::OpensslPki& pki) {
+    const std::string ns = "http://www.edefter.gov.tr";
+    const std::string digest = cert_digest(pki.leaf_pem);
+    const fs::path ledger = dir_ / "defter-signed.xml";
+    const fs::path berat = dir_ / "berat-signed.xml";
+    xmlsec_sign(write("defter.tmpl", enveloped_xades_template("defter", ns, "<kayit>Kasa 1000 TL</kayit>", digest)),
+                pki.leaf_key, pki.leaf_pem, ledger);
+    xmlsec_sign(write("berat.tmpl", enveloped_xades_template("berat", ns, "<donem>2026-11</donem>", digest)),
+                pki.leaf_key, pki.leaf_pem, berat);
+    return {ledger, berat};
   }
   // Whether `xmlsec1 --verify` accepts the file with `trusted` as its only trusted certificate.
   bool xmlsec_accepts(const fs::path& file, const fs::path& trusted) {
@@ -456,14 +471,7 @@ TEST_F(RealChild, EypVerdictsFollowOpensslAndTheManifestDigests) {
 TEST_F(RealChild, EdefterVerdictsFollowXmlsecPartByPart) {
   const dravik_test::OpensslPki pki = dravik_test::openssl_pki(dir_, "defter", "rsa:2048");
   approve_root(pki.root_der, pki.root_pem);
-  const std::string ns = "http://www.edefter.gov.tr";
-  const std::string digest = cert_digest(pki.leaf_pem);
-  const fs::path ledger = dir_ / "defter-signed.xml";
-  const fs::path berat = dir_ / "berat-signed.xml";
-  xmlsec_sign(write("defter.tmpl", enveloped_xades_template("defter", ns, "<kayit>Kasa 1000 TL</kayit>", digest)),
-              pki.leaf_key, pki.leaf_pem, ledger);
-  xmlsec_sign(write("berat.tmpl", enveloped_xades_template("berat", ns, "<donem>2026-11</donem>", digest)),
-              pki.leaf_key, pki.leaf_pem, berat);
+  const auto [ledger, berat] = signed_ledger_parts(pki);
   ASSERT_TRUE(xmlsec_accepts(ledger, pki.root_pem));
   ASSERT_TRUE(xmlsec_accepts(berat, pki.root_pem));
 
@@ -498,14 +506,7 @@ TEST_F(RealChild, EdefterVerdictsFollowXmlsecPartByPart) {
 TEST_F(RealChild, EdefterPartsRestingOnAUserRootSayItPartByPart) {
   const dravik_test::OpensslPki pki = dravik_test::openssl_pki(dir_, "kokdefter", "rsa:2048");
   approve_root(pki.root_der, pki.root_pem);
-  const std::string ns = "http://www.edefter.gov.tr";
-  const std::string digest = cert_digest(pki.leaf_pem);
-  const fs::path ledger = dir_ / "defter-signed.xml";
-  const fs::path berat = dir_ / "berat-signed.xml";
-  xmlsec_sign(write("defter.tmpl", enveloped_xades_template("defter", ns, "<kayit>Kasa 1000 TL</kayit>", digest)),
-              pki.leaf_key, pki.leaf_pem, ledger);
-  xmlsec_sign(write("berat.tmpl", enveloped_xades_template("berat", ns, "<donem>2026-11</donem>", digest)),
-              pki.leaf_key, pki.leaf_pem, berat);
+  const auto [ledger, berat] = signed_ledger_parts(pki);
   const vc::WireVerified out = verify(
       dravik_test::udf::zip_with_python(dir_, {{"defter.xml", read_file(ledger)}, {"berat.xml", read_file(berat)}}),
       std::nullopt);

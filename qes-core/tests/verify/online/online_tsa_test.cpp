@@ -8,6 +8,7 @@
 
 #include "kit/log_capture.h"
 #include "support/revocation_pki.h"
+#include "verify/online/crl_fetcher.h"
 #include "verify/online/online_context.h"
 #include "verify/tsa_revocation.h"
 #include "verify/tsa_token_builder.h"
@@ -24,22 +25,7 @@ const std::int64_t kGen = t::utc(2025, 6, 1, 12);
 const std::int64_t kNow = t::utc(2026, 1, 1);
 const std::string kCaCrl = "http://crl.tsa.test/ca.crl";
 
-class CrlFetcher final : public o::RevocationFetcher {
- public:
-  std::map<std::string, std::string> bodies;
-  std::vector<std::string> calls;
-  std::expected<std::string, FetchFailure> fetch_ocsp(std::string_view address, std::string_view,
-                                                      std::chrono::milliseconds) override {
-    calls.emplace_back(address);
-    return std::unexpected(FetchFailure::HostNotAllowed);
-  }
-  std::expected<std::string, FetchFailure> fetch_crl(std::string_view address, std::chrono::milliseconds) override {
-    calls.emplace_back(address);
-    auto it = bodies.find(std::string(address));
-    if (it == bodies.end()) return std::unexpected(FetchFailure::NoResponse);
-    return it->second;
-  }
-};
+using t::CrlFetcher;
 
 class OnlineTsa : public ::testing::Test {
  protected:
