@@ -76,6 +76,8 @@ inline Expected changed_content() {
 inline Expected without_signature(std::string note, bool unverifiable = false) {
   return {.signatures = 0, .note = std::move(note), .unverifiable = unverifiable};
 }
+// A file that holds signatures this version does not evaluate: no signature report, but never "no signature".
+inline Expected not_evaluated(std::string note) { return without_signature(std::move(note), true); }
 
 // The first `from` replaced by `to` of the same length.
 inline std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -202,17 +204,17 @@ inline Fixtures make_signed_elsewhere(const fs::path& dir) {
   const std::string changed_data = replaced(data, "metni: 1000", "metni: 9000");
   add("asic-e, one data file", zip({{"mimetype", asic_e}, {"data.txt", data}, {"META-INF/ASiCManifest.xml", manifest},
                                     {"META-INF/signature.p7s", over_manifest}}),
-      std::nullopt, without_signature(kAsicENote));
+      std::nullopt, not_evaluated(kAsicENote));
   add("asic-e, one data file, the data changed",
       zip({{"mimetype", asic_e}, {"data.txt", changed_data}, {"META-INF/ASiCManifest.xml", manifest},
            {"META-INF/signature.p7s", over_manifest}}),
-      std::nullopt, without_signature(kAsicENote));
+      std::nullopt, not_evaluated(kAsicENote));
   add("asic-e manifest without a mimetype member",
       zip({{"data.txt", data}, {"META-INF/ASiCManifest001.xml", manifest}, {"META-INF/signature.p7s", over_manifest}}),
-      std::nullopt, without_signature(kAsicENote));
+      std::nullopt, not_evaluated(kAsicENote));
   add("asic-e mimetype without a manifest",
       zip({{"mimetype", "Application/VND.ETSI.ASiC-E+zip\n"}, {"data.txt", data}, {"META-INF/signature.p7s", over_data}}),
-      std::nullopt, without_signature(kAsicENote));
+      std::nullopt, not_evaluated(kAsicENote));
   Expected asic_s_valid = valid();
   asic_s_valid.note = "ASiC-S konteyner; doğrulanan veri dosyası: data.txt.";
   add("asic-s", zip({{"mimetype", asic_s}, {"data.txt", data}, {"META-INF/signature.p7s", over_data}}), std::nullopt,
@@ -316,7 +318,7 @@ inline Fixtures make_signed_elsewhere(const fs::path& dir) {
   add("policy with six Signature elements", policy, std::nullopt, without_signature(kNoXmlSignature));
   std::string five_signatures = "<kok xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">";
   for (int i = 0; i < 5; ++i) five_signatures += "<ds:Signature/>";
-  add("five xml signatures", five_signatures + "</kok>", std::nullopt, without_signature(kXmlTooBig));
+  add("five xml signatures", five_signatures + "</kok>", std::nullopt, not_evaluated(kXmlTooBig));
   std::string tmpl = x::xades_template(x::Spec{.shape = x::Shape::Enveloped, .method = "ecdsa-sha256"}, pki.leaf_der);
   std::string roles;
   for (int i = 0; i < 5; ++i) roles += "<p:Signature xmlns:p=\"urn:ornek:imza-politikasi\" Rol=\"onaylayan\"/>";
