@@ -61,8 +61,13 @@ TEST(SignedDataParse, PlainAndStreamedFormsReadAlike) {
   std::string content;
   for (int i = 0; i < 50000; ++i) content += static_cast<char>('a' + i % 26);
   dravik_test::write_file(dir / "c.txt", content);
-  Bytes plain = dravik_test::openssl_cms_sign(dir.path(), pki, dir / "c.txt", {"-nodetach"});
   Bytes streamed = dravik_test::openssl_cms_sign(dir.path(), pki, dir / "c.txt", {"-nodetach", "-stream"});
+  // The plain form is openssl's DER re-encoding of the streamed one, so both carry the same signing time and
+  // signature value whatever second each was made in.
+  dravik_test::write_bytes(dir / "streamed.p7s", streamed);
+  Bytes plain = dravik_test::openssl_output({"openssl", "cms", "-cmsout", "-inform", "DER", "-in", dir / "streamed.p7s",
+                                             "-outform", "DER", "-out", dir / "plain.p7s"},
+                                            dir / "plain.p7s");
   ASSERT_FALSE(plain.empty());
   ASSERT_FALSE(streamed.empty());
   ASSERT_EQ(streamed[1], 0x80) << "the streamed form has an indefinite length";
