@@ -16,6 +16,30 @@ if(DRAVIK_SANITIZE)
   target_link_options(dravik_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
 
+# A sanitizer build's programs carry the runtime's defaults (platform/sanitizer/program_defaults.cpp) and the leak
+# check's suppressions (platform/sanitizer/leaks.supp, each with its reason), so that any start of the program
+# has them, not only a start by a test that sets the sanitizer variables.
+if(DRAVIK_SANITIZE)
+  file(READ "${PROJECT_SOURCE_DIR}/platform/sanitizer/leaks.supp" DRAVIK_LEAK_SUPPRESSIONS)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/platform/sanitizer/leaks.supp")
+  configure_file("${PROJECT_SOURCE_DIR}/platform/sanitizer/leak_suppressions.cpp.in"
+    "${PROJECT_BINARY_DIR}/sanitizer/leak_suppressions.cpp" @ONLY)
+endif()
+
+# dravik_program(<target>...): what every program of the project shares. It exports only what
+# cmake/program-exports.map names (see there), and a sanitizer build compiles the runtime's defaults and the
+# leak suppressions into it, not into any library or test suite.
+function(dravik_program)
+  foreach(target IN LISTS ARGN)
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/program-exports.map")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/program-exports.map")
+    if(DRAVIK_SANITIZE)
+      target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/platform/sanitizer/program_defaults.cpp"
+        "${PROJECT_BINARY_DIR}/sanitizer/leak_suppressions.cpp")
+    endif()
+  endforeach()
+endfunction()
+
 if(DRAVIK_TESTS)
   enable_testing()
   include(GoogleTest)

@@ -10,6 +10,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <exception>
 #include <memory>
 #include <optional>
@@ -124,6 +127,19 @@ void restart_self(char** argv) {
   if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) {
     dravik_qes_core::logging::error("dravik_zozo_derez", "restart failed: the program could not be started again");
   }
+}
+
+// The runtime's pool is never torn down, so its jobs may still run when the window closes (a card listing, a
+// system check). The process therefore ends without the destructors of static objects and the libraries' exit
+// handlers (OpenSSL's among them), which would free tables under such a job. The standard streams are flushed
+// first; the log writes through its own descriptors.
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check a sanitizer build runs at exit comes here instead.
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(code);
 }
 
 }  // namespace
@@ -248,7 +264,7 @@ int windowed_main(int argc, char** argv) {
   bridge_ptr = nullptr;
   host_ptr = nullptr;
   if (host.restart_requested()) restart_self(argv);
-  std::exit(code);
+  end_process(code);
 }
 
 }  // namespace dravik_zozo_derez::app

@@ -17,8 +17,5 @@ trap cleanup EXIT
 openbox >/dev/null 2>&1 &
 wm=$!
 for _ in $(seq 1 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
-# JavaScriptCore's collector releases its shared pointers through the inline copy in our instrumented
-# program; the type check there cannot see JavaScriptCore's types and would end a slow run.
-printf 'vptr:bits/shared_ptr_base.h\n' >"$home/ubsan.supp"
 env HOME="$home" XDG_RUNTIME_DIR= ${scale:+GDK_SCALE=$scale} ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
-  UBSAN_OPTIONS="${UBSAN_OPTIONS:-}:suppressions=$home/ubsan.supp" "$tool" "$expected" "$artefacts"
+  "$tool" "$expected" "$artefacts"

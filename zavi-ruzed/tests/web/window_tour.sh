@@ -38,11 +38,8 @@ acks="$home"
 openbox >/dev/null 2>&1 &
 wm=$!
 for _ in $(seq 1 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
-# JavaScriptCore's collector releases its shared pointers through the inline copy in our instrumented
-# program; the type check there cannot see JavaScriptCore's types.
-printf 'vptr:bits/shared_ptr_base.h\n' >"$work/ubsan.supp"
 HOME="$home" XDG_RUNTIME_DIR= NO_COLOR=1 DRAVIK_TEST_PAGE_SCRIPT="$work/tour.js" \
-  ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}:suppressions=$work/ubsan.supp" \
+  ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
   setsid "$program" >"$log" 2>&1 &
 app=$!
 

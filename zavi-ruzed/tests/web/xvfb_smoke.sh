@@ -1,51 +1,96 @@
 #!/usr/bin/env bash
-# Starts the real program under Xvfb with a window manager: the undecorated
-# 420x280 splash must come first, then the main window once the main page
-# reports ready, and the splash must be gone. Screenshots go to $2.
-#   xvfb_smoke.sh <dravik-zavi-ruzed> <artefact-dir> <screenshot-tool>
+# Starts the real program under Xvfb with a window manager and walks a whole session in it, in the build it was
+# given (the test build: AddressSanitizer with its leak check, and UBSan):
+#   - the undecorated 420x280 splash comes first, then the main window once the main page reports ready, and the
+#     splash is gone;
+#   - window_driver.py answers the first start's prompts, signs in to the loopback product server, closes a file
+#     chooser without a choice and opens a PDF through another, types a wrong PIN for a SoftHSM2 card in the PIN
+#     dialog, and opens and closes the system-check window until the program has released a JavaScript context
+#     (counted by the preloaded release counter);
+#   - Dosya > Çıkış ends the program by itself with status 0, its leak check at exit included.
+# Every step waits for what it needs; the ceilings only turn a session that never gets there into a failure.
+# Screenshots and the program's log go to the artefact folder.
+#   xvfb_smoke.sh <dravik-zavi-ruzed> <artefact-dir> <screenshot-tool> <node> <product-server>
+#                 <release-counter.so> <sanitizer-runtime or "">
 set -euo pipefail
 program="$1"
 artefacts="$2"
 shot="$3"
+node="$4"
+product_server="$5"
+counter="$6"
+sanitizer_runtime="$7"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 mkdir -p "$artefacts"
 
 if [ -z "${DRAVIK_SMOKE_INNER:-}" ]; then
-  export DRAVIK_SMOKE_INNER=1
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+  # A session bus of its own (the accessibility bus is started on it) and a home of its own for whatever the
+  # session's services write.
+  scratch="$(mktemp -d)"
+  trap 'rm -rf "$scratch"' EXIT
+  mkdir -m 0700 "$scratch/home" "$scratch/run"
+  status=0
+  DRAVIK_SMOKE_INNER=1 HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" \
+    xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$@" || status=$?
+  exit "$status"
 fi
 
-home="$(mktemp -d)"
 log="$artefacts/xvfb-program.log"
-# The program runs in a session of its own, so its web processes (which are not
-# children of this shell and may still be writing caches under $home) end with it.
+work="$(mktemp -d)"
+released="$work/released"
 cleanup() {
+  # The program runs in a session of its own, so its web processes (which are not children of this shell and
+  # may still be writing caches in its home) end with it.
   if [ -n "${app:-}" ]; then
     kill -TERM -- "-$app" 2>/dev/null || true
     for _ in $(seq 1 100); do pgrep -s "$app" >/dev/null || break; sleep 0.1; done
     kill -KILL -- "-$app" 2>/dev/null || true
     while pgrep -s "$app" >/dev/null; do sleep 0.1; done
   fi
+  # The peers stop (and remove their folder) when their standard input closes.
+  if [ -n "${PEERS_PID:-}" ]; then
+    [ -n "${PEERS[1]:-}" ] && eval "exec ${PEERS[1]}>&-"
+    wait "$PEERS_PID" 2>/dev/null || true
+  fi
   [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null || true
   wait 2>/dev/null || true
-  rm -rf "$home"
+  rm -rf "$work"
 }
 trap cleanup EXIT
-
-openbox >/dev/null 2>&1 &
-wm=$!
-# The window manager must be up before windows are listed.
-for _ in $(seq 1 50); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
-
-HOME="$home" XDG_RUNTIME_DIR= ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" setsid "$program" >"$log" 2>&1 &
-app=$!
 
 fail() {
   echo "xvfb smoke: $*" >&2
   echo "--- windows:" >&2; wmctrl -lG >&2 || true
-  echo "--- program log:" >&2; tail -n 40 "$log" >&2 || true
+  echo "--- JavaScript contexts released: $(cat "$released" 2>/dev/null || echo none)" >&2
+  echo "--- program log:" >&2; tail -n 60 "$log" >&2 || true
   "$shot" "$artefacts/xvfb-failure.png" || true
   exit 1
 }
+
+# The window manager must be up before windows are listed; accessibility is switched on before the program
+# starts, so that its windows and pages can be read.
+openbox >/dev/null 2>&1 &
+wm=$!
+for _ in $(seq 1 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+wmctrl -m >/dev/null 2>&1 || fail "the window manager did not come up"
+dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
+  string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null || fail "accessibility could not be switched on"
+
+# The card, the product server and the document: their settings come as KEY=VALUE lines, then "ready".
+coproc PEERS { exec "$node" "$here/card_peers.mjs" "$product_server"; }
+declare -A peer
+while IFS= read -r -u "${PEERS[0]}" line; do
+  [ "$line" = ready ] && break
+  peer["${line%%=*}"]="${line#*=}"
+done
+[ -n "${peer[HOME]:-}" ] || fail "the card peers did not start"
+
+preload="$counter"
+[ -n "$sanitizer_runtime" ] && preload="$sanitizer_runtime:$counter"
+HOME="${peer[HOME]}" SOFTHSM2_CONF="${peer[SOFTHSM2_CONF]}" DRAVIK_TEST_SERVER_ORIGIN="${peer[DRAVIK_TEST_SERVER_ORIGIN]}" \
+  DRAVIK_TEST_CA_FILE="${peer[DRAVIK_TEST_CA_FILE]}" XDG_RUNTIME_DIR= LD_PRELOAD="$preload" \
+  DRAVIK_TEST_JSC_RELEASE_COUNT="$released" DRAVIK_TEST_JSC_RELEASE_PROGRAM="$program" setsid "$program" >"$log" 2>&1 &
+app=$!
 
 # title_geometry <title>: "w h" of the window with exactly that title, or nothing.
 # A window that closes while it is being listed makes wmctrl fail: that listing counts as empty.
@@ -79,13 +124,38 @@ done
 [ -z "$splash" ] || fail "the splash window is still there"
 # The main window comes up maximised on the 1600-pixel-wide screen.
 [ "${main%% *}" = "1600" ] || fail "the main window is $main, not maximised"
-sleep 1
-"$shot" "$artefacts/xvfb-main.png" || fail "no screenshot"
 grep -q "başlıyor" "$log" || fail "no start-up line"
+
+driver() {
+  /usr/bin/python3 "$here/window_driver.py" "$app" "$@"
+}
+driver session DOCUMENT="${peer[DOCUMENT]}" EMAIL="${peer[EMAIL]}" PASSWORD="${peer[PASSWORD]}" \
+  WRONG_PIN="9${peer[PIN]}" RELEASE_COUNT="$released" || fail "the session did not go through"
+"$shot" "$artefacts/xvfb-main.png" || fail "no screenshot"
+
 # Either the main page reported ready, or the watchdog forced the window after
 # 8 s with exactly one error line (a slow start under load).
 forced="$(grep -c "frontend app_ready not received in time" "$log" || true)"
 [ "$forced" -le 1 ] || fail "the watchdog line was written $forced times"
 how="the main page reported ready"
 [ "$forced" -eq 1 ] && how="the watchdog forced it after 8 s"
-echo "xvfb smoke: splash 420x280, then main window ($main), $how; screenshot $artefacts/xvfb-main.png"
+
+driver quit || fail "Dosya > Çıkış could not be chosen"
+for _ in $(seq 1 1200); do
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$app" 2>/dev/null && fail "the program did not end after Dosya > Çıkış"
+status=0
+wait "$app" || status=$?
+ended="$app"
+app=""
+# Its web processes end with it; nothing of the session may be left.
+for _ in $(seq 1 600); do pgrep -s "$ended" >/dev/null || break; sleep 0.1; done
+if grep -qE "ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|LeakSanitizer has encountered" "$log"; then
+  fail "the sanitizers reported at the end of the session"
+fi
+[ "$status" -eq 0 ] || fail "the program ended with status $status after Dosya > Çıkış"
+echo "xvfb smoke: splash 420x280, then main window ($main), $how; session walked (sign-in, file choosers," \
+  "wrong PIN, system-check window, $(cat "$released") JavaScript contexts released); quit with status 0;" \
+  "screenshot $artefacts/xvfb-main.png"
