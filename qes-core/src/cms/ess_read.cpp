@@ -5,6 +5,7 @@
 #include "asn1/der.h"
 #include "asn1/oid_text.h"
 #include "cms/signer_attrs_read.h"
+#include "x509/sig_alg.h"
 #include "x509/signature_value.h"
 
 namespace dravik_qes_core::cms {
@@ -13,6 +14,7 @@ namespace {
 
 namespace der = asn1::der;
 constexpr std::string_view kSigningCertificateV2 = "1.2.840.113549.1.9.16.2.47";
+constexpr std::string_view kSigningCertificateV1 = "1.2.840.113549.1.9.16.2.12";
 
 // IssuerSerial ::= SEQUENCE { issuer GeneralNames, serialNumber INTEGER }
 bool issuer_serial(const der::Tlv& t) {
@@ -56,6 +58,33 @@ std::optional<std::optional<EssCertHash>> reading(std::span<const std::uint8_t> 
 }
 
 }  // namespace
+
+// SigningCertificate ::= SEQUENCE { certs SEQUENCE OF ESSCertID, policies OPTIONAL } with ESSCertID ::=
+// SEQUENCE { certHash OCTET STRING, issuerSerial OPTIONAL }: the shape of the v2 reading without hashAlgorithm.
+EssReading read_signing_certificate_v1(const SignerInfo& si) {
+  const Bytes* value = first_signed_attr_value(si, kSigningCertificateV1);
+  if (value == nullptr) return EssAbsent{};
+  auto element = der::read_element(value->data(), value->size());
+  if (!element || element->total() != value->size()) return EssUnreadable{};
+  auto entries = reading(*value, false);
+  if (!entries || !*entries) return EssUnreadable{};
+  EssCertHash hash = std::move(**entries);
+  hash.sha1 = true;
+  return hash;
+}
+
+EssReading read_signing_certificate(const SignerInfo& si) {
+  EssReading v2 = read_signing_certificate_v2(si);
+  if (std::holds_alternative<EssCertHash>(v2)) return v2;
+  EssReading v1 = read_signing_certificate_v1(si);
+  if (std::holds_alternative<EssCertHash>(v1)) return v1;
+  if (std::holds_alternative<EssUnreadable>(v2) || std::holds_alternative<EssUnreadable>(v1)) return EssUnreadable{};
+  return EssAbsent{};
+}
+
+std::vector<std::uint8_t> ess_cert_digest(const EssCertHash& hash, std::span<const std::uint8_t> cert_der) {
+  return hash.sha1 ? x509::sha1_digest(cert_der) : x509::compute_digest(hash.id, cert_der);
+}
 
 EssReading read_signing_certificate_v2(const SignerInfo& si) {
   const Bytes* value = first_signed_attr_value(si, kSigningCertificateV2);

@@ -83,22 +83,17 @@ std::optional<SignerInfoOutcome> check_signer_algorithms(const SignerInfo& si, c
   return SignerInfoOutcome::unsupported("signatureAlgorithm " + sig + " is not verified here");
 }
 
-SignerInfoOutcome verify_signed_attrs_signature(const X509* cert, const SignerInfo& si,
-                                                std::span<const std::uint8_t> content_digest, bool lenient_digest_info) {
-  if (!si.signed_attrs) return SignerInfoOutcome::malformed("no signedAttrs");
-  if (auto objection = check_signer_algorithms(si, cert)) return *objection;
-  auto md = message_digest_attr(si);
-  if (!md) return SignerInfoOutcome::malformed("no message-digest attr");
-  if (!std::ranges::equal(*md, content_digest)) return SignerInfoOutcome::digest_mismatch();
-  auto encoded = signed_attrs_der(si);
-  if (!encoded) return SignerInfoOutcome::malformed("signedAttrs encode: attribute type not encodable");
-  const std::string& sig = si.signature_algorithm.oid;
-  if (sig == kEcdsaSha256) return x509::verify_ecdsa_p256_sha256(cert, si.signature, *encoded);
-  if (sig == kEcdsaSha384) return x509::verify_ecdsa_p384_sha384(cert, si.signature, *encoded);
-  if (sig == kEcdsaSha512) return x509::verify_ecdsa_p521_sha512(cert, si.signature, *encoded);
+namespace {
 
-  const DigestAlgId id = x509::digest_alg_id(si.digest_algorithm.alg.get());
-  const auto digest = x509::compute_digest(id, *encoded);
+// The signature value over `digest`, made with the SignerInfo's digestAlgorithm `id`, once the algorithm rules
+// have tied the signature algorithm, the key and `id` together.
+SignerInfoOutcome value_over_digest(const X509* cert, const SignerInfo& si, DigestAlgId id,
+                                    std::span<const std::uint8_t> digest, bool lenient_digest_info) {
+  const std::string& sig = si.signature_algorithm.oid;
+  if (sig == kEcdsaSha256) return x509::verify_ecdsa_p256_sha256(cert, si.signature, digest);
+  if (sig == kEcdsaSha384) return x509::verify_ecdsa_p384_sha384(cert, si.signature, digest);
+  if (sig == kEcdsaSha512) return x509::verify_ecdsa_p521_sha512(cert, si.signature, digest);
+
   EVP_PKEY* key = x509::rsa_public_key(cert);
   if (key == nullptr) return SignerInfoOutcome::unsupported("signer RSA key unreadable here");
   if (sig == kRsaPss) {
@@ -115,6 +110,29 @@ SignerInfoOutcome verify_signed_attrs_signature(const X509* cert, const SignerIn
   return x509::pkcs1v15_verify_digest(key, id, digest, si.signature, lenient_digest_info)
              ? SignerInfoOutcome::verified()
              : SignerInfoOutcome::signature_invalid();
+}
+
+}  // namespace
+
+SignerInfoOutcome verify_signed_attrs_signature(const X509* cert, const SignerInfo& si,
+                                                std::span<const std::uint8_t> content_digest, bool lenient_digest_info) {
+  if (!si.signed_attrs) return SignerInfoOutcome::malformed("no signedAttrs");
+  if (auto objection = check_signer_algorithms(si, cert)) return *objection;
+  auto md = message_digest_attr(si);
+  if (!md) return SignerInfoOutcome::malformed("no message-digest attr");
+  if (!std::ranges::equal(*md, content_digest)) return SignerInfoOutcome::digest_mismatch();
+  auto encoded = signed_attrs_der(si);
+  if (!encoded) return SignerInfoOutcome::malformed("signedAttrs encode: attribute type not encodable");
+  const DigestAlgId id = x509::digest_alg_id(si.digest_algorithm.alg.get());
+  return value_over_digest(cert, si, id, x509::compute_digest(id, *encoded), lenient_digest_info);
+}
+
+SignerInfoOutcome verify_content_signature(const X509* cert, const SignerInfo& si,
+                                           std::span<const std::uint8_t> content_digest) {
+  if (auto objection = check_signer_algorithms(si, cert)) return *objection;
+  const DigestAlgId id = x509::digest_alg_id(si.digest_algorithm.alg.get());
+  if (content_digest.size() != x509::digest_length(id)) return SignerInfoOutcome::digest_mismatch();
+  return value_over_digest(cert, si, id, content_digest, true);
 }
 
 }  // namespace dravik_qes_core::cms

@@ -22,4 +22,9 @@ std::optional<SignerInfoOutcome> check_signer_algorithms(const SignerInfo& si, c
 SignerInfoOutcome verify_signed_attrs_signature(const X509* cert, const SignerInfo& si,
                                                 std::span<const std::uint8_t> content_digest, bool lenient_digest_info);
 
+// The signature of a SignerInfo without signed attributes, which signs the content digest itself, after the
+// algorithm rules; a digest of another length than the digestAlgorithm's is a mismatch.
+SignerInfoOutcome verify_content_signature(const X509* cert, const SignerInfo& si,
+                                           std::span<const std::uint8_t> content_digest);
+
 }  // namespace dravik_qes_core::cms

@@ -78,7 +78,7 @@ std::optional<BasicCheckError> signed_attrs_basic_check(const SignerInfo& si, st
 }
 
 bool DigestMatcher::operator()(std::span<const std::uint8_t> bytes) const {
-  const auto d = x509::compute_digest(id, bytes);
+  const auto d = sha1 ? x509::sha1_digest(bytes) : x509::compute_digest(id, bytes);
   return std::ranges::equal(d, expected);
 }
 

@@ -39,10 +39,11 @@ struct BasicCheckError {
 std::optional<BasicCheckError> signed_attrs_basic_check(const SignerInfo& si, std::span<const std::uint8_t> content_digest,
                                                         std::optional<std::string_view> expected_content_type);
 
-// Accepts bytes whose digest with `id` equals `expected` (length and bytes).
+// Accepts bytes whose digest with `id` (SHA-1 with `sha1`) equals `expected` (length and bytes).
 struct DigestMatcher {
   x509::DigestAlgId id = x509::DigestAlgId::Sha256;
   std::span<const std::uint8_t> expected;
+  bool sha1 = false;
   bool operator()(std::span<const std::uint8_t> bytes) const;
 };
 

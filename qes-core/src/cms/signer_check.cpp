@@ -27,7 +27,7 @@ SignerCheckResult with_signer(SignerInfoOutcome outcome, x509::ParsedCert cert, 
 
 // Runs the ESS check of an attribute check: the certificate's digest against the certHash.
 bool ess_hash_holds(const EssCertHash& ess, View cert_der) {
-  return std::ranges::equal(x509::compute_digest(ess.id, cert_der), ess.cert_hash);
+  return std::ranges::equal(ess_cert_digest(ess, cert_der), ess.cert_hash);
 }
 
 SignerCheckResult select_signer(const std::vector<View>& candidates, std::size_t own_count,
@@ -104,7 +104,7 @@ SignerInfoOutcome signed_attrs_check(const X509* cert, View cert_der, const Sign
   auto md = message_digest_attr(si);
   if (!md) return SignerInfoOutcome::malformed("no message-digest attr");
   if (!std::ranges::equal(*md, expected_digest)) return SignerInfoOutcome::digest_mismatch();
-  const EssReading ess = read_signing_certificate_v2(si);
+  const EssReading ess = read_signing_certificate(si);
   if (const auto* hash = std::get_if<EssCertHash>(&ess)) {
     if (!ess_hash_holds(*hash, cert_der)) return SignerInfoOutcome::signature_invalid();
   } else if (ess_required) {
@@ -127,7 +127,7 @@ SignerInfoOutcome countersig_attrs_check(const SignerInfo& si, View countersigne
   auto md = message_digest_attr(si);
   if (!md) return SignerInfoOutcome::malformed("no message-digest attr");
   if (*md != digest) return SignerInfoOutcome::digest_mismatch();
-  const EssReading ess = read_signing_certificate_v2(si);
+  const EssReading ess = read_signing_certificate(si);
   if (const auto* hash = std::get_if<EssCertHash>(&ess); hash && !ess_hash_holds(*hash, cert_der)) {
     return SignerInfoOutcome::signature_invalid();
   }
@@ -136,14 +136,30 @@ SignerInfoOutcome countersig_attrs_check(const SignerInfo& si, View countersigne
 
 EssMatcherHolder ess_matcher_for(const SignerInfo& si) {
   EssMatcherHolder out;
-  EssReading ess = read_signing_certificate_v2(si);
+  EssReading ess = read_signing_certificate(si);
   if (auto* hash = std::get_if<EssCertHash>(&ess)) out.hash = std::move(*hash);
   return out;
 }
 
 SignerCheckResult ess_binding_pdf(const ParsedSignedData& sd, const SignerInfo& si, const DigestMatcher* matcher,
                                   View expected_digest) {
-  return bind_with_attrs(sd, si, matcher, expected_digest, kOidIdData, true);
+  // Many PDF tools bind their signer by the SignerIdentifier alone. Whether the value holds still decides between
+  // a broken signature and one whose signer certificate is merely not bound.
+  SignerCheckResult r;
+  bool bound = true;
+  if (!si.signed_attrs) {
+    bound = false;
+    std::vector<CertWithDer> holder;
+    const auto candidates = carried(sd, holder);
+    r = select_signer(candidates, candidates.size(), si, nullptr, [&](const X509* cert, View) {
+      return verify_content_signature(cert, si, expected_digest);
+    });
+  } else {
+    bound = !std::holds_alternative<EssAbsent>(read_signing_certificate(si));
+    r = bind_with_attrs(sd, si, matcher, expected_digest, kOidIdData, bound);
+  }
+  if (!bound && r.outcome.kind == SignerInfoOutcome::Kind::Verified) return unbound();
+  return r;
 }
 
 SignerCheckResult ess_binding_cades(const ParsedSignedData& sd, const SignerInfo& si, const DigestMatcher* matcher,

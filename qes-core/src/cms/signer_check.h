@@ -36,13 +36,13 @@ SignerInfoOutcome signed_attrs_check(const X509* cert, std::span<const std::uint
 SignerInfoOutcome countersig_attrs_check(const SignerInfo& si, std::span<const std::uint8_t> countersigned_value,
                                          const X509* cert, std::span<const std::uint8_t> cert_der);
 
-// The matcher a SignerInfo's own signingCertificateV2 gives, when it gives a usable hash. The matcher
-// borrows from `holder`, which must outlive it.
+// The matcher a SignerInfo's own signing-certificate attribute (v2, else v1) gives, when it gives a usable hash.
+// The matcher borrows from `holder`, which must outlive it.
 struct EssMatcherHolder {
   std::optional<EssCertHash> hash;
   std::optional<DigestMatcher> matcher() const {
     if (!hash) return std::nullopt;
-    return DigestMatcher{hash->id, hash->cert_hash};
+    return DigestMatcher{hash->id, hash->cert_hash, hash->sha1};
   }
 };
 EssMatcherHolder ess_matcher_for(const SignerInfo& si);
@@ -53,6 +53,9 @@ struct CheckContext {
   bool ess_required = false;
 };
 
+// A PDF signature without any signing-certificate attribute, or without signed attributes at all (the value then
+// signs the content digest itself), still has its value checked: when it verifies, the result is Unsupported
+// "signer certificate not bound by ESS"; when it does not, SignatureInvalid with the certificate tried.
 SignerCheckResult ess_binding_pdf(const ParsedSignedData& sd, const SignerInfo& si, const DigestMatcher* matcher,
                                   std::span<const std::uint8_t> expected_digest);
 SignerCheckResult ess_binding_cades(const ParsedSignedData& sd, const SignerInfo& si, const DigestMatcher* matcher,

@@ -2,16 +2,10 @@
 
 #include <limits>
 
-#include <openssl/sha.h>
 #include <openssl/x509v3.h>
 
-#include "asn1/der.h"
 #include "asn1/oid_text.h"
 #include "asn1/time.h"
-#include "cms/signed_data.h"
-#include "cms/signer_attrs_read.h"
-#include "cms/signer_check.h"
-#include "cms/signer_lookup.h"
 #include "cms/timestamp_signer.h"
 #include "pades/tsa.h"
 #include "trust/anchors.h"
@@ -23,13 +17,9 @@
 namespace dravik_qes_core::pades {
 namespace {
 
-namespace der = asn1::der;
 using C = TsaCheckCode;
 
 constexpr std::string_view kSha256Oid = "2.16.840.1.101.3.4.2.1";
-constexpr std::string_view kTstInfoOid = "1.2.840.113549.1.9.16.1.4";
-constexpr std::string_view kSigningCertOid = "1.2.840.113549.1.9.16.2.12";
-constexpr std::string_view kSigningCertV2Oid = "1.2.840.113549.1.9.16.2.47";
 constexpr std::string_view kExtKeyUsageOid = "2.5.29.37";
 constexpr std::string_view kTimeStampingOid = "1.3.6.1.5.5.7.3.8";
 constexpr std::int64_t kClockWindow = 600;
@@ -57,57 +47,6 @@ bool timestamping_only(const X509* cert) {
   const bool only = sk_ASN1_OBJECT_num(eku) == 1 && asn1::oid_dotted(sk_ASN1_OBJECT_value(eku, 0)) == kTimeStampingOid;
   EXTENDED_KEY_USAGE_free(eku);
   return only;
-}
-
-bool has_attr(const cms::SignerInfo& si, std::string_view oid) {
-  if (!si.signed_attrs) return false;
-  for (const auto& a : *si.signed_attrs) {
-    if (a.type == oid) return true;
-  }
-  return false;
-}
-
-// The older signing-certificate attribute (ESSCertID with a SHA-1 hash) of a token whose signature the
-// general check could not decide.
-std::optional<C> signing_certificate_v1_check(std::span<const std::uint8_t> token) {
-  auto sd = cms::cms_parse_signed_data(token);
-  if (!sd || sd->signer_infos.empty()) return C::TsrUnverifiable;
-  const cms::SignerInfo& si = sd->signer_infos.front();
-  if (has_attr(si, kSigningCertV2Oid) || !has_attr(si, kSigningCertOid)) return C::TsrUnverifiable;
-  auto signer = cms::find_cert_by_issuer_serial(*sd, si.sid);
-  if (!signer) return C::TsrUnverifiable;
-  const Bytes* value = nullptr;
-  for (const auto& a : *si.signed_attrs) {
-    if (a.type == kSigningCertOid && !a.values.empty()) {
-      value = &a.values.front();
-      break;
-    }
-  }
-  if (value == nullptr) return C::TsrUnverifiable;
-  // SigningCertificate ::= SEQUENCE { certs SEQUENCE OF ESSCertID, policies OPTIONAL }
-  auto outer = der::whole_element(*value, 0x30);
-  auto fields = outer ? der::split_elements(outer->content) : std::nullopt;
-  if (!fields || fields->empty() || (*fields)[0].tag != 0x30) return C::TsrUnverifiable;
-  auto ids = der::split_elements((*fields)[0].content);
-  if (!ids || ids->empty() || (*ids)[0].tag != 0x30) return C::TsrUnverifiable;
-  auto id_fields = der::split_elements((*ids)[0].content);
-  if (!id_fields || id_fields->empty() || (*id_fields)[0].tag != 0x04) return C::TsrUnverifiable;
-  const auto hash = (*id_fields)[0].content;
-  std::uint8_t sha1[SHA_DIGEST_LENGTH];
-  SHA1(signer->second.data(), signer->second.size(), sha1);
-  if (hash.size() != SHA_DIGEST_LENGTH || !std::equal(hash.begin(), hash.end(), sha1)) return C::TsrSignatureInvalid;
-  auto tst = tst_info_from_token(token);
-  if (!tst) return C::TsrUnverifiable;
-  const Bytes digest = cms::digest_for_signer(si, *tst);
-  using K = x509::SignerInfoOutcome::Kind;
-  switch (cms::signed_attrs_check(signer->first.get(), signer->second, si, digest, kTstInfoOid, false, true).kind) {
-    case K::Verified: return std::nullopt;
-    case K::DigestMismatch:
-    case K::SignatureInvalid: return C::TsrSignatureInvalid;
-    case K::Malformed:
-    case K::Unsupported: return C::TsrUnverifiable;
-  }
-  return C::TsrMalformed;
 }
 
 bool tolerated_unanchored(std::optional<trust::chain::ChainCode> code) {
@@ -141,9 +80,7 @@ std::expected<TsaCheckOk, TsaCheckCode> tsa_response_verify(std::span<const std:
   const cms::TimestampSignatureCheck sig = cms::verify_timestamp_signature(token, {});
   if (sig.code == 1) return std::unexpected(C::TsrSignatureInvalid);
   if (!sig.tsa_cert) return std::unexpected(C::TsrTsaCertMissing);
-  if (sig.code == 2) {
-    if (auto code = signing_certificate_v1_check(token)) return std::unexpected(*code);
-  }
+  if (sig.code == 2) return std::unexpected(C::TsrUnverifiable);
   auto cert = x509::parse_certificate(*sig.tsa_cert);
   if (!cert) return std::unexpected(C::TsrTsaCertMissing);
   // 7: time stamping and nothing else.

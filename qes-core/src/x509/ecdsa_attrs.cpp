@@ -24,7 +24,7 @@ struct Curve {
 };
 
 SignerInfoOutcome verify_on(const Curve& curve, const X509* cert, std::span<const std::uint8_t> signature,
-                            std::span<const std::uint8_t> data) {
+                            std::span<const std::uint8_t> digest) {
   using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
   Key key(nullptr, EVP_PKEY_free);
   if (curve.key_from_spki) {
@@ -48,7 +48,7 @@ SignerInfoOutcome verify_on(const Curve& curve, const X509* cert, std::span<cons
   ERR_clear_error();
   if (!on_curve) return SignerInfoOutcome::unsupported(curve.key_text);
   if (!ecdsa_sig_is_der(signature)) return SignerInfoOutcome::unsupported(curve.sig_text);
-  const auto digest = compute_digest(curve.hash, data);
+  if (digest.size() != digest_length(curve.hash)) return SignerInfoOutcome::signature_invalid();
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr),
                                                                   EVP_PKEY_CTX_free);
   const bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
@@ -60,24 +60,24 @@ SignerInfoOutcome verify_on(const Curve& curve, const X509* cert, std::span<cons
 }  // namespace
 
 SignerInfoOutcome verify_ecdsa_p256_sha256(const X509* cert, std::span<const std::uint8_t> signature,
-                                           std::span<const std::uint8_t> data) {
+                                           std::span<const std::uint8_t> digest) {
   static const Curve kCurve{NID_X9_62_prime256v1, DigestAlgId::Sha256, "EC P-256 public key unreadable",
                             "ECDSA signature encoding unreadable", true};
-  return verify_on(kCurve, cert, signature, data);
+  return verify_on(kCurve, cert, signature, digest);
 }
 
 SignerInfoOutcome verify_ecdsa_p384_sha384(const X509* cert, std::span<const std::uint8_t> signature,
-                                           std::span<const std::uint8_t> data) {
+                                           std::span<const std::uint8_t> digest) {
   static const Curve kCurve{NID_secp384r1, DigestAlgId::Sha384, "EC P-384 public key unreadable",
                             "ECDSA signature encoding unreadable", true};
-  return verify_on(kCurve, cert, signature, data);
+  return verify_on(kCurve, cert, signature, digest);
 }
 
 SignerInfoOutcome verify_ecdsa_p521_sha512(const X509* cert, std::span<const std::uint8_t> signature,
-                                           std::span<const std::uint8_t> data) {
+                                           std::span<const std::uint8_t> digest) {
   static const Curve kCurve{NID_secp521r1, DigestAlgId::Sha512, "EC P-521 key or ECDSA signature unreadable",
                             "EC P-521 key or ECDSA signature unreadable", false};
-  return verify_on(kCurve, cert, signature, data);
+  return verify_on(kCurve, cert, signature, digest);
 }
 
 }  // namespace dravik_qes_core::x509

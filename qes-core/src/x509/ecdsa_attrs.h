@@ -1,4 +1,4 @@
-// ECDSA checks of CMS signed attributes on one curve each, after the curve has been tied to the hash.
+// ECDSA checks of a CMS signature value on one curve each, over the digest made with the hash the curve is tied to.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +11,10 @@
 namespace dravik_qes_core::x509 {
 
 SignerInfoOutcome verify_ecdsa_p256_sha256(const X509* cert, std::span<const std::uint8_t> signature,
-                                           std::span<const std::uint8_t> data);
+                                           std::span<const std::uint8_t> digest);
 SignerInfoOutcome verify_ecdsa_p384_sha384(const X509* cert, std::span<const std::uint8_t> signature,
-                                           std::span<const std::uint8_t> data);
+                                           std::span<const std::uint8_t> digest);
 SignerInfoOutcome verify_ecdsa_p521_sha512(const X509* cert, std::span<const std::uint8_t> signature,
-                                           std::span<const std::uint8_t> data);
+                                           std::span<const std::uint8_t> digest);
 
 }  // namespace dravik_qes_core::x509

@@ -49,6 +49,12 @@ std::vector<std::uint8_t> compute_digest(DigestAlgId id, std::span<const std::ui
   return out;
 }
 
+std::vector<std::uint8_t> sha1_digest(std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> out(SHA_DIGEST_LENGTH);
+  SHA1(bytes.data(), bytes.size(), out.data());
+  return out;
+}
+
 DigestAlgId digest_id_for_key_kind(SignerKeyKind kind) {
   switch (static_cast<std::uint8_t>(kind)) {
     case 0:

@@ -20,6 +20,9 @@ enum class DigestAlgId : std::uint8_t { Sha256 = 0, Sha384 = 1, Sha512 = 2, None
 // SHA-256 for 0, SHA-384 for 1, SHA-512 for any other value.
 std::vector<std::uint8_t> compute_digest(DigestAlgId id, std::span<const std::uint8_t> bytes);
 
+// SHA-1, only for comparing with hashes that other writers stored (the certHash of ESS v1); never for signing.
+std::vector<std::uint8_t> sha1_digest(std::span<const std::uint8_t> bytes);
+
 // rsa and ec-p256: SHA-256; ec-p384: SHA-384; ec-p521 (and any larger value): SHA-512.
 // Also known as compute_digest_fixed.
 std::vector<std::uint8_t> digest_for_key_kind(SignerKeyKind kind, std::span<const std::uint8_t> bytes);

@@ -108,6 +108,14 @@ inline Bytes ess_v2_attr(const Bytes& cert_der, const std::string& hash_oid = kO
   return cms_attr("1.2.840.113549.1.9.16.2.47", {dravik_qes_core::asn1::der::sequence({dravik_qes_core::asn1::der::sequence({dravik_qes_core::asn1::der::sequence(id)})})});
 }
 
+// The older signingCertificate (v1) naming `cert_der` by its SHA-1 digest, as most PDF tools and timestamping
+// authorities write it.
+inline Bytes ess_v1_attr(const Bytes& cert_der) {
+  namespace der = dravik_qes_core::asn1::der;
+  return cms_attr("1.2.840.113549.1.9.16.2.12",
+                  {der::sequence({der::sequence({der::sequence({der::octet_string(digest_of(kOidSha1, cert_der))})})})});
+}
+
 inline Bytes signer_info(const SignerSpec& spec) {
   auto cert = dravik_qes_core::x509::parse_certificate(spec.cert_der);
   if (!cert) throw std::runtime_error("signer_info: certificate");

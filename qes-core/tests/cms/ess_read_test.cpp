@@ -1,4 +1,5 @@
-// Reading signingCertificateV2 from SignerInfos, and the identifier the signing side writes.
+// Reading signingCertificateV2 and the older signingCertificate from SignerInfos, and the identifier the signing
+// side writes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -93,6 +94,60 @@ TEST(EssRead, CraftedValues) {
   }
   // Only the version 1 attribute: absent.
   EXPECT_EQ(read_value(value({entry(h20)}), "1.2.840.113549.1.9.16.2.12"), cms::EssReading(cms::EssAbsent{}));
+}
+
+// The binding a signer states when v2, v1 or both are there, usable or not.
+TEST(EssRead, VersionOneAndTwoTogether) {
+  auto leaf = t::make_root("Imzaci", t::utc(2025, 1, 1), t::utc(2030, 1, 1));
+  auto read = [&](std::vector<Bytes> attrs) {
+    t::SignerSpec s;
+    s.cert_der = leaf.der;
+    s.key = leaf.key;
+    s.signature_alg = t::alg_id("1.2.840.10045.4.3.2");
+    s.signed_attrs = attrs;
+    t::SignedDataSpec spec;
+    spec.signer_infos = {t::signer_info(s)};
+    auto sd = cms::cms_parse_signed_data(t::signed_data_content_info(spec));
+    if (!sd) ADD_FAILURE() << sd.error();
+    return cms::read_signing_certificate(sd->signer_infos[0]);
+  };
+  const Bytes sha1 = t::digest_of(t::kOidSha1, leaf.der);
+  const Bytes sha256 = t::digest_of(t::kOidSha256, leaf.der);
+  const Bytes v1 = t::ess_v1_attr(leaf.der);
+  const Bytes v2 = t::ess_v2_attr(leaf.der);
+  const Bytes v2_sha1 = t::ess_v2_attr(leaf.der, t::kOidSha1, false);
+  const Bytes v1_broken = t::cms_attr("1.2.840.113549.1.9.16.2.12", {der::octet_string(sha1)});
+  struct Case {
+    const char* name;
+    std::vector<Bytes> attrs;
+    cms::EssReading want;
+  };
+  const std::vector<Case> cases = {
+      {"v1 only", {v1}, cms::EssCertHash{sha1, DigestAlgId::Sha256, true}},
+      {"v2 before v1", {v2, v1}, cms::EssCertHash{sha256, DigestAlgId::Sha256}},
+      {"v1 before v2", {v1, v2}, cms::EssCertHash{sha256, DigestAlgId::Sha256}},
+      {"unusable v2, usable v1", {v2_sha1, v1}, cms::EssCertHash{sha1, DigestAlgId::Sha256, true}},
+      {"unusable v2 alone", {v2_sha1}, cms::EssUnreadable{}},
+      {"unreadable v1 alone", {v1_broken}, cms::EssUnreadable{}},
+      {"neither", {t::content_type_attr(t::kOidIdData)}, cms::EssAbsent{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read(c.attrs), c.want);
+  }
+}
+
+// The certificate digest a v1 hash is compared with is SHA-1 over the whole DER, as `openssl dgst -sha1` gives it.
+TEST(EssRead, VersionOneDigestIsSha1OfTheCertificate) {
+  t::TempDir dir;
+  auto pki = t::openssl_pki(dir.path(), "v1", "ec:P-256");
+  t::write_bytes(dir / "leaf.der", pki.leaf_der);
+  auto r = t::run_command({"openssl", "dgst", "-sha1", "-binary", dir / "leaf.der"});
+  const Bytes by_command(r.out.begin(), r.out.end());
+  ASSERT_EQ(by_command.size(), 20u);
+  EXPECT_EQ(cms::ess_cert_digest(cms::EssCertHash{{}, DigestAlgId::Sha256, true}, pki.leaf_der), by_command);
+  EXPECT_EQ(cms::ess_cert_digest(cms::EssCertHash{{}, DigestAlgId::Sha256, false}, pki.leaf_der),
+            t::digest_of(t::kOidSha256, pki.leaf_der));
 }
 
 TEST(EssRead, SignerIdentifierRoundTrip) {

@@ -141,7 +141,7 @@ TEST(SignerCheck, RefusalTexts) {
        [](t::SignerSpec& s) { (*s.signed_attrs)[2] = t::ess_v2_attr(s.cert_der, t::kOidSha1, false); },
        Outcome::unsupported("ESS signing-certificate hashAlgorithm is not SHA-256/384/512"), false},
       {"no ess on a pdf signature", ec, [](t::SignerSpec& s) { s.signed_attrs->pop_back(); },
-       Outcome::malformed("missing ESS signing-certificate-v2"), true},
+       Outcome::unsupported("signer certificate not bound by ESS"), false},
       {"no content type", ec, [](t::SignerSpec& s) { s.signed_attrs->erase(s.signed_attrs->begin()); },
        Outcome::malformed("missing content-type signed attr"), true},
       {"other content type", ec,
@@ -177,6 +177,113 @@ TEST(SignerCheck, RefusalTexts) {
     EXPECT_EQ(r.outcome, c.want) << r.outcome.text;
     EXPECT_EQ(r.signer.has_value(), c.signer_kept);
     if (r.signer) { EXPECT_EQ(r.signer->second, c.signer.der); }
+  }
+}
+
+// The forms in which PDF signers bind (or do not bind) their certificate: ESS v2, ESS v1 by its SHA-1 hash, the
+// SignerIdentifier alone, and no signed attributes at all, each with the value sound and broken.
+TEST(SignerCheck, PdfBindingForms) {
+  static const t::Issued ec = leaf();
+  static const t::Issued rsa = leaf(t::make_rsa_key(2048), 0, "RSA Imzaci");
+  struct Case {
+    const char* name;
+    const t::Issued* signer;
+    std::function<void(t::SignerSpec&)> change;
+    Outcome want;
+    bool signer_kept;
+    bool use_matcher = true;
+  };
+  auto broken = [](t::SignerSpec& s) {
+    Bytes content;
+    for (const Bytes& a : *s.signed_attrs) content.insert(content.end(), a.begin(), a.end());
+    Bytes value = t::detail::sign_bytes(s, der::tlv(0x31, content));
+    value[value.size() / 2] ^= 0x01;
+    s.signature = value;
+  };
+  // No signed attributes: the value signs the content itself.
+  auto bare = [](bool sound) {
+    return [sound](t::SignerSpec& s) {
+      s.signed_attrs.reset();
+      Bytes value = t::detail::sign_bytes(s, kContent);
+      if (!sound) value[value.size() / 2] ^= 0x01;
+      s.signature = value;
+    };
+  };
+  auto rsa_bare = [&](bool sound) {
+    return [sound, bare](t::SignerSpec& s) {
+      s.cert_der = rsa.der;
+      s.key = rsa.key;
+      s.signature_alg = t::alg_id(kSha256Rsa, der::null_value());
+      bare(sound)(s);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"ess v1", &ec, [](t::SignerSpec& s) { (*s.signed_attrs)[2] = t::ess_v1_attr(s.cert_der); }, Outcome::verified(),
+       true},
+      {"ess v1 beside v2", &ec, [](t::SignerSpec& s) { s.signed_attrs->push_back(t::ess_v1_attr(s.cert_der)); },
+       Outcome::verified(), true},
+      {"ess v1 naming another certificate", &ec,
+       [](t::SignerSpec& s) { (*s.signed_attrs)[2] = t::ess_v1_attr(root().der); }, Outcome::signature_invalid(), true,
+       false},
+      {"ess v1 naming another certificate, as matcher", &ec,
+       [](t::SignerSpec& s) { (*s.signed_attrs)[2] = t::ess_v1_attr(root().der); },
+       Outcome::unsupported("signer certificate not bound by ESS"), false},
+      {"ess v1 with a broken value", &ec,
+       [&](t::SignerSpec& s) {
+         (*s.signed_attrs)[2] = t::ess_v1_attr(s.cert_der);
+         broken(s);
+       },
+       Outcome::signature_invalid(), true},
+      {"no ess with a broken value", &ec,
+       [&](t::SignerSpec& s) {
+         s.signed_attrs->pop_back();
+         broken(s);
+       },
+       Outcome::signature_invalid(), true},
+      {"no ess and another message digest", &ec,
+       [](t::SignerSpec& s) {
+         s.signed_attrs->pop_back();
+         (*s.signed_attrs)[1] = t::message_digest_attr(t::digest_of(t::kOidSha256, Bytes{'x'}));
+       },
+       Outcome::digest_mismatch(), true},
+      {"no signed attributes, ecdsa", &ec, bare(true), Outcome::unsupported("signer certificate not bound by ESS"),
+       false},
+      {"no signed attributes, ecdsa, broken value", &ec, bare(false), Outcome::signature_invalid(), true},
+      {"no signed attributes, rsa", &rsa, rsa_bare(true), Outcome::unsupported("signer certificate not bound by ESS"),
+       false},
+      {"no signed attributes, rsa, broken value", &rsa, rsa_bare(false), Outcome::signature_invalid(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    t::SignerSpec s = ec_spec(*c.signer);
+    c.change(s);
+    auto sd = parse({c.signer->der, root().der}, {t::signer_info(s)});
+    auto r = pdf(sd, c.use_matcher);
+    EXPECT_EQ(r.outcome, c.want) << r.outcome.text;
+    EXPECT_EQ(r.signer.has_value(), c.signer_kept);
+    if (r.signer) { EXPECT_EQ(r.signer->second, c.signer->der); }
+  }
+}
+
+// A CAdES signer keeps its own rule: without any ESS attribute the SignerIdentifier binds, and ESS v1 binds as v2.
+TEST(SignerCheck, CadesWithoutEssOrWithV1) {
+  const t::Issued ec = leaf();
+  for (const bool v1 : {false, true}) {
+    SCOPED_TRACE(v1 ? "v1" : "none");
+    t::SignerSpec s = ec_spec(ec);
+    if (v1) {
+      (*s.signed_attrs)[2] = t::ess_v1_attr(ec.der);
+    } else {
+      s.signed_attrs->pop_back();
+    }
+    auto sd = parse({ec.der}, {t::signer_info(s)});
+    const auto& si = sd.signer_infos[0];
+    const auto holder = cms::ess_matcher_for(si);
+    EXPECT_EQ(holder.hash.has_value(), v1);
+    const auto matcher = holder.matcher();
+    auto r = cms::ess_binding_cades(sd, si, matcher ? &*matcher : nullptr,
+                                    cms::CheckContext{t::digest_of(t::kOidSha256, kContent), t::kOidIdData, false});
+    EXPECT_EQ(r.outcome, Outcome::verified()) << r.outcome.text;
   }
 }
 
@@ -272,26 +379,42 @@ TEST(SignerCheck, TimestampEntryPoint) {
   const t::Issued tsa = leaf(nullptr, 0, "Deneme TSA");
   const Bytes tst_info = der::sequence({der::integer_from_content({1})});
   const Bytes tst_digest = t::digest_of(t::kOidSha256, tst_info);
-  t::SignerSpec s = ec_spec(tsa);
-  s.signed_attrs = std::vector<Bytes>{t::content_type_attr("1.2.840.113549.1.9.16.1.4"), t::message_digest_attr(tst_digest),
-                                      t::ess_v2_attr(tsa.der)};
-  const Bytes info = t::signer_info(s);
-  // The TSA certificate only among the extra certificates: found through the ESS hash.
-  auto sd = parse({}, {info});
-  const auto& si = sd.signer_infos[0];
-  const auto holder = cms::ess_matcher_for(si);
-  const auto matcher = holder.matcher();
-  ASSERT_TRUE(matcher);
-  auto r = cms::ess_binding_for_timestamp(sd, si, &*matcher, {tsa.der}, std::span<const std::uint8_t>(tst_digest));
-  EXPECT_EQ(r.outcome, Outcome::verified()) << r.outcome.text;
-  r = cms::ess_binding_for_timestamp(sd, si, nullptr, {tsa.der}, std::span<const std::uint8_t>(tst_digest));
-  EXPECT_EQ(r.outcome, Outcome::unsupported("signer certificate not bound by ESS"));
-  // No TSTInfo digest from the caller.
-  auto carried = parse({tsa.der}, {info});
-  r = cms::ess_binding_for_timestamp(carried, carried.signer_infos[0], nullptr, {}, std::nullopt);
-  EXPECT_EQ(r.outcome, Outcome::malformed("no TSTInfo"));
-  ASSERT_TRUE(r.signer);
-  EXPECT_EQ(r.signer->second, tsa.der);
+  auto info_with = [&](std::optional<Bytes> ess) {
+    t::SignerSpec s = ec_spec(tsa);
+    s.signed_attrs = std::vector<Bytes>{t::content_type_attr("1.2.840.113549.1.9.16.1.4"),
+                                        t::message_digest_attr(tst_digest)};
+    if (ess) s.signed_attrs->push_back(*ess);
+    return t::signer_info(s);
+  };
+  // Authorities bind their certificate by ESS v2 or, as RFC 3161 asks, by the v1 attribute's SHA-1 hash.
+  for (const auto& [form, ess] : {std::pair{"v2", t::ess_v2_attr(tsa.der)}, std::pair{"v1", t::ess_v1_attr(tsa.der)}}) {
+    SCOPED_TRACE(form);
+    const Bytes info = info_with(ess);
+    // The TSA certificate only among the extra certificates: found through the ESS hash.
+    auto sd = parse({}, {info});
+    const auto& si = sd.signer_infos[0];
+    const auto holder = cms::ess_matcher_for(si);
+    const auto matcher = holder.matcher();
+    ASSERT_TRUE(matcher);
+    auto r = cms::ess_binding_for_timestamp(sd, si, &*matcher, {tsa.der}, std::span<const std::uint8_t>(tst_digest));
+    EXPECT_EQ(r.outcome, Outcome::verified()) << r.outcome.text;
+    r = cms::ess_binding_for_timestamp(sd, si, nullptr, {tsa.der}, std::span<const std::uint8_t>(tst_digest));
+    EXPECT_EQ(r.outcome, Outcome::unsupported("signer certificate not bound by ESS"));
+    // Carried, with the hash: bound.
+    auto carried = parse({tsa.der}, {info});
+    r = cms::ess_binding_for_timestamp(carried, carried.signer_infos[0], &*matcher, {},
+                                       std::span<const std::uint8_t>(tst_digest));
+    EXPECT_EQ(r.outcome, Outcome::verified()) << r.outcome.text;
+    // No TSTInfo digest from the caller.
+    r = cms::ess_binding_for_timestamp(carried, carried.signer_infos[0], nullptr, {}, std::nullopt);
+    EXPECT_EQ(r.outcome, Outcome::malformed("no TSTInfo"));
+    ASSERT_TRUE(r.signer);
+    EXPECT_EQ(r.signer->second, tsa.der);
+  }
+  // A token without any signing-certificate attribute stays unbound.
+  auto bare = parse({tsa.der}, {info_with(std::nullopt)});
+  auto r = cms::ess_binding_for_timestamp(bare, bare.signer_infos[0], nullptr, {}, std::span<const std::uint8_t>(tst_digest));
+  EXPECT_EQ(r.outcome, Outcome::malformed("missing ESS signing-certificate-v2"));
 }
 
 TEST(SignerCheck, CounterSignatures) {

@@ -1,6 +1,6 @@
 // PDF signatures whose CMS comes from `openssl cms -sign` with several keys and digests, embedded by the test:
-// valid wherever pdfsig says "Signature is Valid", refused without the ESS binding, unverifiable for a
-// curve and digest that do not belong together.
+// valid wherever pdfsig says "Signature is Valid", its signer not bound without the ESS binding, unverifiable for
+// a curve and digest that do not belong together.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -36,7 +36,8 @@ TEST(PdfAlgorithms, OpensslCmsVariants) {
        I::TotalPassed, S::None},
       {"P-384 SHA-384", "ec:P-384", {"-cades", "-md", "sha384"}, V::Gecerli, I::TotalPassed, S::None},
       {"P-521 SHA-512", "ec:P-521", {"-cades", "-md", "sha512"}, V::Gecerli, I::TotalPassed, S::None},
-      {"without the ESS binding", "rsa:2048", {"-md", "sha256"}, V::Gecersiz, I::TotalFailed, S::FormatFailure},
+      {"without the ESS binding", "rsa:2048", {"-md", "sha256"}, V::Dogrulanamadi, I::Indeterminate,
+       S::NoSigningCertificateFound},
       {"P-384 with SHA-512", "ec:P-384", {"-cades", "-md", "sha512"}, V::Dogrulanamadi, I::Indeterminate,
        S::CryptoConstraintsFailureNoPoe},
       {"SHA-1", "rsa:2048", {"-cades", "-md", "sha1"}, V::Dogrulanamadi, I::Indeterminate,

@@ -6,8 +6,6 @@
 #include <span>
 #include <string>
 
-#include <openssl/sha.h>
-
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -110,27 +108,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-// The certHash of the first ESSCertID of a signing-certificate (v1) attribute: a SHA-1 hash.
-std::optional<Bytes> ess_v1_hash(const cms::SignerInfo& si) {
-  const cms::Bytes* value = cms::first_signed_attr_value(si, kOidEssSigningCertV1);
-  if (value == nullptr) return std::nullopt;
-  auto outer = asn1::der::whole_element(*value, 0x30);
-  if (!outer) return std::nullopt;
-  auto fields = asn1::der::split_elements(outer->content);
-  if (!fields || fields->empty() || (*fields)[0].tag != 0x30) return std::nullopt;
-  auto ids = asn1::der::split_elements((*fields)[0].content);
-  if (!ids || ids->empty() || (*ids)[0].tag != 0x30) return std::nullopt;
-  auto id = asn1::der::split_elements((*ids)[0].content);
-  if (!id || id->empty() || (*id)[0].tag != 0x04) return std::nullopt;
-  return Bytes((*id)[0].content.begin(), (*id)[0].content.end());
-}
-
-Bytes sha1(std::span<const std::uint8_t> bytes) {
-  Bytes out(SHA_DIGEST_LENGTH);
-  SHA1(bytes.data(), bytes.size(), out.data());
-  return out;
-}
-
 enum class Binding : std::uint8_t { Holds, NotBound, Unverified };
 
 // Whether an ESS attribute (v2 when readable, else v1 by its SHA-1 hash) names a carried certificate of this
@@ -146,14 +123,18 @@ Binding ess_binding(const cms::ParsedSignedData& sd, const cms::SignerInfo& si) 
     const cms::DigestMatcher matcher{hash->id, hash->cert_hash};
     result = cms::ess_binding_udf(sd, si, &matcher, *digest, *content_type);
   } else {
-    const auto v1 = ess_v1_hash(si);
-    if (!v1) return Binding::NotBound;
+    const cms::EssReading v1 = cms::read_signing_certificate_v1(si);
+    const auto* v1_hash = std::get_if<cms::EssCertHash>(&v1);
+    if (v1_hash == nullptr) return Binding::NotBound;
+    const auto names = [&](std::span<const std::uint8_t> der) {
+      return cms::ess_cert_digest(*v1_hash, der) == v1_hash->cert_hash;
+    };
     const bool named = std::ranges::any_of(cms::signed_data_certificates(sd), [&](const cms::CertWithDer& c) {
-      return cms::cert_matches_sid(c.first.get(), si) && sha1(c.second) == *v1;
+      return cms::cert_matches_sid(c.first.get(), si) && names(c.second);
     });
     if (!named) return Binding::NotBound;
     result = cms::ess_binding_udf(sd, si, nullptr, *digest, *content_type);
-    if (result.signer && sha1(result.signer->second) != *v1) return Binding::NotBound;
+    if (result.signer && !names(result.signer->second)) return Binding::NotBound;
   }
   if (result.outcome.kind == x509::SignerInfoOutcome::Kind::Verified) return Binding::Holds;
   if (result.outcome.text == kNotBoundByEss) return Binding::NotBound;
