@@ -57,6 +57,8 @@ std::vector<std::uint64_t> object_headers_after(std::string_view rev, std::uint6
   return out;
 }
 
+// The object's own content, one level deep: references inside stay references. (Unparsing an indirect object
+// itself gives only "n g R", the same before and after any redefinition.)
 std::string object_text(QPDFObjectHandle h) {
   if (h.isStream()) {
     std::string text = h.getDict().unparse();
@@ -69,7 +71,7 @@ std::string object_text(QPDFObjectHandle h) {
     }
     return text;
   }
-  return h.unparse();
+  return h.isIndirect() ? h.shallowCopy().unparse() : h.unparse();
 }
 
 // Keys whose values differ between two dictionaries (present on one side only counts).
@@ -89,21 +91,40 @@ bool subset(const Keys& keys, const Keys& allowed) {
   return std::all_of(keys.begin(), keys.end(), [&](const std::string& k) { return allowed.contains(k); });
 }
 
-// Indirect objects reachable from `start`, not entering `skip_key` of `skip_dict`.
-void reach(QPDFObjectHandle h, std::set<QPDFObjGen>& seen, std::size_t& budget) {
-  std::vector<QPDFObjectHandle> stack{h};
+// Where a walk over the document does not go: whole objects, and single keys of some objects.
+struct Skips {
+  std::set<QPDFObjGen> objects;
+  std::map<QPDFObjGen, Keys> keys;
+};
+
+// Indirect objects reachable from `h`, not entering what `skips` names. Only containers count against the budget:
+// numbers, names and strings refer to nothing and are not visited one by one (a font's width array holds
+// thousands of them).
+void reach(QPDFObjectHandle h, std::set<QPDFObjGen>& seen, std::size_t& budget, const Skips& skips = {}) {
+  auto refers = [](QPDFObjectHandle o) { return o.isIndirect() || o.isArray() || o.isDictionary() || o.isStream(); };
+  std::vector<QPDFObjectHandle> stack;
+  if (refers(h)) stack.push_back(h);
   while (!stack.empty() && budget > 0) {
     --budget;
     QPDFObjectHandle cur = stack.back();
     stack.pop_back();
+    const Keys* skipped_keys = nullptr;
     if (cur.isIndirect()) {
-      if (!seen.insert(cur.getObjGen()).second) continue;
+      const QPDFObjGen og = cur.getObjGen();
+      if (skips.objects.contains(og) || !seen.insert(og).second) continue;
+      if (auto it = skips.keys.find(og); it != skips.keys.end()) skipped_keys = &it->second;
     }
     if (cur.isArray()) {
-      for (auto& item : cur.getArrayAsVector()) stack.push_back(item);
+      for (auto& item : cur.getArrayAsVector()) {
+        if (refers(item)) stack.push_back(item);
+      }
     } else if (cur.isDictionary() || cur.isStream()) {
       QPDFObjectHandle dict = cur.isStream() ? cur.getDict() : cur;
-      for (const auto& k : dict.getKeys()) stack.push_back(dict.getKey(k));
+      for (const auto& k : dict.getKeys()) {
+        if (skipped_keys != nullptr && skipped_keys->contains(k)) continue;
+        QPDFObjectHandle value = dict.getKey(k);
+        if (refers(value)) stack.push_back(value);
+      }
     }
   }
 }
@@ -114,18 +135,48 @@ bool is_structural(QPDFObjectHandle h) {
   return type.isName() && (type.getName() == "/XRef" || type.getName() == "/ObjStm");
 }
 
-bool is_timestamp_dict(QPDFObjectHandle h) {
+bool name_is(QPDFObjectHandle h, std::string_view key, std::string_view name) {
   if (!h.isDictionary()) return false;
-  QPDFObjectHandle type = h.getKey("/Type");
-  QPDFObjectHandle sub = h.getKey("/SubFilter");
-  return (type.isName() && type.getName() == "/DocTimeStamp") ||
-         (sub.isName() && sub.getName() == "/ETSI.RFC3161");
+  QPDFObjectHandle v = h.getKey(std::string(key));
+  return v.isName() && v.getName() == name;
+}
+
+bool is_timestamp_dict(QPDFObjectHandle h) {
+  return name_is(h, "/Type", "/DocTimeStamp") || name_is(h, "/SubFilter", "/ETSI.RFC3161");
+}
+
+bool is_signature_dict(QPDFObjectHandle h) {
+  if (!h.isDictionary()) return false;
+  return name_is(h, "/Type", "/Sig") || is_timestamp_dict(h) || (h.hasKey("/ByteRange") && h.hasKey("/Contents"));
+}
+
+bool is_signature_field(QPDFObjectHandle h) { return name_is(h, "/FT", "/Sig"); }
+
+bool has_key(QPDFObjectHandle h, const char* key) { return h.isDictionary() && h.hasKey(key); }
+
+// The items of an array as unparsed text, in order; nothing for anything else.
+std::vector<std::string> items_of(QPDFObjectHandle a) {
+  std::vector<std::string> out;
+  if (!a.isArray()) return out;
+  for (auto& item : a.getArrayAsVector()) out.push_back(item.unparse());
+  return out;
+}
+
+// Whether the array `now` is `before` (absent: empty) with only references to `gained` objects added.
+bool only_gains(QPDFObjectHandle before, QPDFObjectHandle now, const std::set<QPDFObjGen>& gained) {
+  if (!now.isArray()) return false;
+  std::vector<std::string> kept;
+  for (auto& item : now.getArrayAsVector()) {
+    if (item.isIndirect() && gained.contains(item.getObjGen())) continue;
+    kept.push_back(item.unparse());
+  }
+  return kept == items_of(before);
 }
 
 class RevisionCompare {
  public:
-  RevisionCompare(std::string_view signed_rev, std::string_view later_rev, bool allow_ts)
-      : signed_(signed_rev), later_(later_rev), allow_ts_(allow_ts) {}
+  RevisionCompare(std::string_view signed_rev, std::string_view later_rev, LaterAddition addition)
+      : signed_(signed_rev), later_(later_rev), addition_(addition) {}
 
   bool run() {
     if (!tail_after_eof_clean(later_)) return false;
@@ -194,100 +245,168 @@ class RevisionCompare {
       }
       return false;
     };
-    std::set<QPDFObjGen> changed;
     for (const auto& [og, entry] : new_xref) {
       if (entry.getType() == 0 || same_place(og)) continue;
       QPDFObjectHandle obj = new_.getObjectByObjGen(og);
       if (obj.isNull() || is_structural(obj)) continue;
       QPDFObjectHandle before = old_.getObjectByObjGen(og);
       if (!before.isNull() && object_text(before) == object_text(obj)) continue;
-      changed.insert(og);
+      changed_.insert(og);
     }
-    if (changed.empty()) return true;
+    if (changed_.empty()) return true;
 
-    std::set<QPDFObjGen> allowed;
-    // The catalog: only /DSS and /Extensions (and the form, for a document timestamp) may change.
+    // The catalog: only /DSS and /Extensions, and the form when a signature or document timestamp is added.
     Keys catalog_allowed{"/DSS", "/Extensions"};
-    if (allow_ts_) catalog_allowed.insert("/AcroForm");
-    if (root.isIndirect() && changed.contains(root.getObjGen())) {
+    if (addition_ != LaterAddition::Nothing) catalog_allowed.insert("/AcroForm");
+    if (root.isIndirect() && changed_.contains(root.getObjGen())) {
       if (!subset(differing_keys(old_root, root), catalog_allowed)) return false;
-      allowed.insert(root.getObjGen());
+      allowed_.insert(root.getObjGen());
     }
     QPDFObjectHandle info = new_.getTrailer().getKey("/Info");
-    if (info.isIndirect()) allowed.insert(info.getObjGen());
+    if (info.isIndirect()) allowed_.insert(info.getObjGen());
     QPDFObjectHandle metadata = root.getKey("/Metadata");
-    if (metadata.isIndirect()) allowed.insert(metadata.getObjGen());
+    if (metadata.isIndirect()) allowed_.insert(metadata.getObjGen());
 
-    // What only the store references.
-    std::size_t budget = 4u * new_.getObjectCount() + 1000;
-    std::set<QPDFObjGen> from_dss;
-    if (root.hasKey("/DSS")) reach(root.getKey("/DSS"), from_dss, budget);
+    if (addition_ != LaterAddition::Nothing) {
+      if (!new_signature_fields() || !form_allowed(root, old_root) || !pages_allowed()) return false;
+      if (addition_ == LaterAddition::Signature && !form_filling()) return false;
+    }
+
+    // What the rest of the document reaches, outside the store, the new fields and the filled appearances:
+    // a changed object there is a change to what the signature showed. Anything else changed is reached only
+    // through what may change, or not at all. Every container takes at least two bytes of the file, so the
+    // budget bounds the walk by the file's size.
+    std::size_t budget = later_.size() / 2 + 1000;
     std::set<QPDFObjGen> from_rest;
     for (const auto& k : root.getKeys()) {
-      if (k != "/DSS") reach(root.getKey(k), from_rest, budget);
+      if (k != "/DSS") reach(root.getKey(k), from_rest, budget, skips_);
     }
-    reach(new_.getTrailer().getKey("/Info"), from_rest, budget);
+    reach(new_.getTrailer().getKey("/Info"), from_rest, budget, skips_);
     if (budget == 0) return false;
-    for (const QPDFObjGen& og : from_dss) {
-      if (!from_rest.contains(og)) allowed.insert(og);
-    }
-
-    if (allow_ts_ && !allow_timestamp_field(root, old_root, changed, allowed)) return false;
-    return std::all_of(changed.begin(), changed.end(), [&](const QPDFObjGen& og) { return allowed.contains(og); });
+    return std::all_of(changed_.begin(), changed_.end(),
+                       [&](const QPDFObjGen& og) { return allowed_.contains(og) || !from_rest.contains(og); });
   }
 
-  // The document timestamp's own field: its dictionary and widget, the form in /Fields and /SigFlags, one
-  // page's /Annots.
-  bool allow_timestamp_field(QPDFObjectHandle root, QPDFObjectHandle old_root, const std::set<QPDFObjGen>& changed,
-                             std::set<QPDFObjGen>& allowed) {
-    std::set<QPDFObjGen> new_fields;
-    for (const QPDFObjGen& og : changed) {
-      QPDFObjectHandle obj = new_.getObjectByObjGen(og);
+  // The fields of the added signature (or document timestamp): new signature fields whose value is a new signature
+  // dictionary of that kind, with their new widgets. None is required here; a widget that is not among them fails
+  // the page check.
+  bool new_signature_fields() {
+    for (const QPDFObjGen& og : changed_) {
       if (!old_.getObjectByObjGen(og).isNull()) continue;
-      if (is_timestamp_dict(obj)) {
-        allowed.insert(og);
-      } else if (obj.isDictionary() && obj.getKey("/FT").isName() && obj.getKey("/FT").getName() == "/Sig" &&
-                 is_timestamp_dict(obj.getKey("/V"))) {
-        allowed.insert(og);
-        new_fields.insert(og);
+      QPDFObjectHandle obj = new_.getObjectByObjGen(og);
+      if (!is_signature_field(obj)) continue;
+      QPDFObjectHandle value = obj.getKey("/V");
+      if (!value.isIndirect() || !old_.getObjectByObjGen(value.getObjGen()).isNull()) continue;
+      const bool kind = addition_ == LaterAddition::DocumentTimestamp ? is_timestamp_dict(value) : is_signature_dict(value);
+      if (!kind) continue;
+      new_fields_.insert(og);
+      QPDFObjectHandle kids = obj.getKey("/Kids");
+      if (kids.isArray()) {
+        for (auto& kid : kids.getArrayAsVector()) {
+          if (kid.isIndirect() && old_.getObjectByObjGen(kid.getObjGen()).isNull()) new_fields_.insert(kid.getObjGen());
+        }
       }
     }
+    skips_.objects.insert(new_fields_.begin(), new_fields_.end());
+    return true;
+  }
+
+  // The form dictionary changes only in /Fields, which only gains the new fields, and /SigFlags.
+  bool form_allowed(QPDFObjectHandle root, QPDFObjectHandle old_root) {
     QPDFObjectHandle form = root.getKey("/AcroForm");
-    if (form.isDictionary()) {
-      QPDFObjectHandle old_form = old_root.getKey("/AcroForm");
-      const Keys form_keys = old_form.isDictionary() ? differing_keys(old_form, form) : Keys(form.getKeys().begin(),
-                                                                                               form.getKeys().end());
-      if (!subset(form_keys, {"/Fields", "/SigFlags"})) return false;
-      if (form.isIndirect()) allowed.insert(form.getObjGen());
-      QPDFObjectHandle fields = form.getKey("/Fields");
-      if (fields.isIndirect()) allowed.insert(fields.getObjGen());
-    }
+    if (!form.isDictionary()) return true;
+    QPDFObjectHandle old_form = old_root.getKey("/AcroForm");
+    const Keys form_keys = old_form.isDictionary() ? differing_keys(old_form, form)
+                                                   : Keys(form.getKeys().begin(), form.getKeys().end());
+    if (!subset(form_keys, {"/Fields", "/SigFlags"})) return false;
+    QPDFObjectHandle old_fields = old_form.isDictionary() ? old_form.getKey("/Fields") : QPDFObjectHandle::newNull();
+    QPDFObjectHandle fields = form.getKey("/Fields");
+    if (fields.isArray() && !only_gains(old_fields, fields, new_fields_)) return false;
+    if (form.isIndirect()) allowed_.insert(form.getObjGen());
+    if (fields.isIndirect()) allowed_.insert(fields.getObjGen());
+    return true;
+  }
+
+  // At most one page changes, in /Annots only, which only gains the new widgets.
+  bool pages_allowed() {
     int pages_changed = 0;
     for (QPDFObjectHandle page : new_.getAllPages()) {
-      if (!page.isIndirect() || !changed.contains(page.getObjGen())) continue;
+      if (!page.isIndirect()) continue;
       QPDFObjectHandle old_page = old_.getObjectByObjGen(page.getObjGen());
-      if (old_page.isNull() || !subset(differing_keys(old_page, page), {"/Annots"})) return false;
-      if (++pages_changed > 1) return false;
-      allowed.insert(page.getObjGen());
       QPDFObjectHandle annots = page.getKey("/Annots");
-      if (annots.isIndirect()) allowed.insert(annots.getObjGen());
+      const bool page_changed = changed_.contains(page.getObjGen());
+      const bool annots_changed = annots.isIndirect() && changed_.contains(annots.getObjGen());
+      if (!page_changed && !annots_changed) continue;
+      if (old_page.isNull() || !subset(differing_keys(old_page, page), {"/Annots"})) return false;
+      if (annots.isArray() && !only_gains(old_page.getKey("/Annots"), annots, new_fields_)) return false;
+      if (++pages_changed > 1) return false;
+      allowed_.insert(page.getObjGen());
+      if (annots.isIndirect()) allowed_.insert(annots.getObjGen());
+    }
+    return true;
+  }
+
+  // Filled fields: a field whose only change is its /V, and the widgets of such fields whose only change is their
+  // /AP; a field that is its own widget may change both. A signature field may be filled only when it was empty,
+  // and only with the new signature: that field is the signature's own, so its widget may also note its
+  // modification date (/M), as signers that sign into a prepared field write it.
+  bool form_filling() {
+    std::map<QPDFObjGen, bool> filled;  // field, whether it is a signature field
+    for (const QPDFObjGen& og : changed_) {
+      QPDFObjectHandle before = old_.getObjectByObjGen(og);
+      QPDFObjectHandle obj = new_.getObjectByObjGen(og);
+      if (before.isNull() || !obj.isDictionary() || !has_key(obj, "/FT")) continue;
+      const bool signature = is_signature_field(obj);
+      if (signature) {
+        QPDFObjectHandle value = obj.getKey("/V");
+        if (before.hasKey("/V") || !value.isIndirect() || !is_signature_dict(value) ||
+            !old_.getObjectByObjGen(value.getObjGen()).isNull()) {
+          continue;
+        }
+      }
+      const Keys keys = differing_keys(before, obj);
+      Keys permitted{"/V"};
+      if (name_is(obj, "/Subtype", "/Widget")) permitted.insert("/AP");
+      if (signature && permitted.contains("/AP")) permitted.insert("/M");
+      if (!keys.contains("/V") || !subset(keys, permitted)) continue;
+      filled[og] = signature;
+      allowed_.insert(og);
+      skips_.keys[og].insert({"/V", "/AP"});
+    }
+    for (const QPDFObjGen& og : changed_) {
+      if (filled.contains(og)) continue;
+      QPDFObjectHandle before = old_.getObjectByObjGen(og);
+      QPDFObjectHandle obj = new_.getObjectByObjGen(og);
+      if (before.isNull() || !name_is(obj, "/Subtype", "/Widget")) continue;
+      QPDFObjectHandle parent = obj.getKey("/Parent");
+      if (!parent.isIndirect()) continue;
+      const auto field = filled.find(parent.getObjGen());
+      if (field == filled.end()) continue;
+      const Keys permitted = field->second ? Keys{"/AP", "/M"} : Keys{"/AP"};
+      if (!subset(differing_keys(before, obj), permitted)) continue;
+      allowed_.insert(og);
+      skips_.keys[og].insert("/AP");
     }
     return true;
   }
 
   std::string_view signed_;
   std::string_view later_;
-  bool allow_ts_;
+  LaterAddition addition_;
   QPDF old_;
   QPDF new_;
+  std::set<QPDFObjGen> changed_;   // objects the later revisions define anew or redefine
+  std::set<QPDFObjGen> allowed_;   // changed objects whose change was judged allowed by its keys
+  std::set<QPDFObjGen> new_fields_;
+  Skips skips_;
 };
 
 }  // namespace
 
-bool only_validation_changes(std::string_view file, std::uint64_t signed_end, std::uint64_t later_end,
-                             bool allow_timestamp_field) {
+bool only_allowed_changes(std::string_view file, std::uint64_t signed_end, std::uint64_t later_end,
+                          LaterAddition addition) {
   if (signed_end > later_end || later_end > file.size()) return false;
-  RevisionCompare compare(file.substr(0, signed_end), file.substr(0, later_end), allow_timestamp_field);
+  RevisionCompare compare(file.substr(0, signed_end), file.substr(0, later_end), addition);
   return compare.run();
 }
 
@@ -312,10 +431,12 @@ void assign_revision_states(std::vector<PdfSignatureEntry>& entries, std::string
       const std::uint64_t next_end = next->byte_range[2] + next->byte_range[3];
       bool covered;
       if (next->is_document_timestamp) {
-        covered = only_validation_changes(file, E, next_end, true);
+        covered = only_allowed_changes(file, E, next_end, LaterAddition::DocumentTimestamp);
       } else {
-        // Co-signers add their fields; a certification that allows no change forbids even that.
-        covered = pades::read_docmdp(file.substr(0, E)) != pades::DocMdpRefusal::Certified;
+        // Co-signers add their fields and may fill the form; a certification that allows no change forbids even
+        // that.
+        covered = pades::read_docmdp(file.substr(0, E)) != pades::DocMdpRefusal::Certified &&
+                  only_allowed_changes(file, E, next_end, LaterAddition::Signature);
       }
       e.revision_state = covered ? RevisionState::Covered : RevisionState::Changed;
       continue;
@@ -325,8 +446,9 @@ void assign_revision_states(std::vector<PdfSignatureEntry>& entries, std::string
       continue;
     }
     if (!dss_decodes) dss_decodes = dss_has_decodable_item(dss_read(file));
-    e.revision_state = *dss_decodes && only_validation_changes(file, E, L, false) ? RevisionState::ValidationData
-                                                                                  : RevisionState::Changed;
+    e.revision_state = *dss_decodes && only_allowed_changes(file, E, L, LaterAddition::Nothing)
+                           ? RevisionState::ValidationData
+                           : RevisionState::Changed;
   }
 }
 

@@ -2,6 +2,7 @@
 // Later revisions are compared object by object with the signed revision, as the PDF reader sees them.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -11,10 +12,18 @@ namespace dravik_qes_core::verify {
 
 void assign_revision_states(std::vector<PdfSignatureEntry>& entries, std::string_view file);
 
-// Whether the revisions in [signed_end, later_end) change nothing but validation data (the store and what
-// only it references, the catalog's /DSS and /Extensions, the information dictionary, the metadata stream)
-// and, with `allow_timestamp_field`, one new document timestamp's own field.
-bool only_validation_changes(std::string_view file, std::uint64_t signed_end, std::uint64_t later_end,
-                             bool allow_timestamp_field);
+// What the revisions after a signature may add besides validation data: nothing, the field of the document
+// timestamp that covers them, or the field of the next signature together with form filling.
+enum class LaterAddition : std::uint8_t { Nothing, DocumentTimestamp, Signature };
+
+// Whether the revisions in [signed_end, later_end) change nothing that the signed revision showed: only
+// validation data (the store and what only it references, the catalog's /DSS and /Extensions, the information
+// dictionary, the metadata stream), objects nothing references, and what `addition` allows. A new signature or
+// document timestamp brings its own field and widget, its signature dictionary, what only they reference (the
+// widget's appearance streams), the form's /Fields and /SigFlags, the page's /Annots gaining the widget and the
+// catalog's /AcroForm. Form filling, before a signature only, is a field's /V (a signature field's only when it had
+// none) with the appearance of that field's own widget and what only that appearance references.
+bool only_allowed_changes(std::string_view file, std::uint64_t signed_end, std::uint64_t later_end,
+                          LaterAddition addition);
 
 }  // namespace dravik_qes_core::verify

@@ -82,6 +82,15 @@ class SignedPdf {
     bytes_ = head + rev;
   }
 
+  // Form fields that are their own widgets on the page (objects the file already holds): every later signature
+  // keeps them in /Fields and /Annots.
+  std::vector<int> form_fields;
+  // Annotations on the page besides the fields: every later signature keeps them in /Annots.
+  std::vector<int> page_annots;
+  // Objects written with the next sign()'s revision, and what its widget carries besides its own keys.
+  std::map<int, std::string> next_objects;
+  std::string next_widget_extra;
+
   // A new signature field with a CMS signature (or a document timestamp) over the file as it then is.
   // `sig_extra` goes into the signature dictionary, `catalog_extra` into the catalog.
   bool sign(bool document_timestamp = false, const std::string& sig_extra = "", const std::string& catalog_extra = "") {
@@ -89,19 +98,27 @@ class SignedPdf {
     const int field = next_ + 1;
     fields_.push_back(field);
     std::string field_refs;
+    for (int f : form_fields) field_refs += std::to_string(f) + " 0 R ";
     for (int f : fields_) field_refs += std::to_string(f) + " 0 R ";
+    std::string annot_refs = field_refs;
+    for (int a : page_annots) annot_refs += std::to_string(a) + " 0 R ";
     const std::string placeholder(2 * kReserved, '0');
     std::string dict = document_timestamp ? "<< /Type /DocTimeStamp /Filter /Adobe.PPKLite /SubFilter /ETSI.RFC3161"
                                           : "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached";
     dict += sig_extra + " /ByteRange " + std::string(kRangeWidth, ' ') + " /Contents <" + placeholder + "> >>";
     catalog_extra_ = catalog_extra.empty() ? catalog_extra_ : catalog_extra;
-    append_revision({{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + field_refs + "] /SigFlags 3 >>" +
-                             catalog_extra_ + " >>"},
-                     {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Annots [" + field_refs +
-                             "] >>"},
-                     {sig, dict},
-                     {field, "<< /FT /Sig /T (Imza" + std::to_string(field) + ") /V " + std::to_string(sig) +
-                                 " 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /F 132 /P 3 0 R >>"}});
+    std::map<int, std::string> objects = std::move(next_objects);
+    next_objects.clear();
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + field_refs + "] /SigFlags 3 >>" +
+                 catalog_extra_ + " >>";
+    if (!objects.contains(3)) {
+      objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Annots [" + annot_refs + "] >>";
+    }
+    objects[sig] = dict;
+    objects[field] = "<< /FT /Sig /T (Imza" + std::to_string(field) + ") /V " + std::to_string(sig) +
+                     " 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /F 132 /P 3 0 R" + next_widget_extra + " >>";
+    next_widget_extra.clear();
+    append_revision(objects);
     const std::size_t open = bytes_.rfind("/Contents <" + placeholder) + 10;
     const std::size_t close = open + 1 + placeholder.size();
     const std::size_t range_at = bytes_.rfind("/ByteRange ", open) + 11;
@@ -153,6 +170,7 @@ class SignedPdf {
                 (crls.empty() ? std::string() : " /CRLs [" + crl_refs + "]") + " >>";
     catalog_extra_ += " /DSS " + std::to_string(dss) + " 0 R";
     std::string field_refs;
+    for (int f : form_fields) field_refs += std::to_string(f) + " 0 R ";
     for (int f : fields_) field_refs += std::to_string(f) + " 0 R ";
     objs[1] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + field_refs + "] /SigFlags 3 >>" +
               catalog_extra_ + " >>";
