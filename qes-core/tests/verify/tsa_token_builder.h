@@ -34,6 +34,9 @@ inline std::string cert_pem_of(const Bytes& der) {
 struct TsaPki {
   Issued root, tsa;
   std::filesystem::path root_pem, tsa_pem, tsa_key;
+  // How `openssl ts -reply` names the authority's certificate: "sha256" writes signingCertificateV2, "sha1" the
+  // older signingCertificate (v1) that RFC 3161 asks for and most authorities still write.
+  std::string ess_cert_id_alg = "sha256";
 };
 
 // A root (2020-2040) and an authority certificate under it (by default 2021-2030, critical timeStamping usage).
@@ -124,12 +127,13 @@ inline Bytes sign_tst(const std::filesystem::path& dir, const TsaPki& pki, const
                         dir / "token.der");
 }
 
-// `openssl ts -reply` over `data` (SHA-256 imprint) signed by the authority; the token alone, empty on failure.
+// `openssl ts -reply` over `data` (SHA-256 imprint) signed by the authority, its certificate named by ESS as
+// `pki.ess_cert_id_alg` says; the token alone, empty on failure.
 inline Bytes openssl_ts_token(const std::filesystem::path& dir, const TsaPki& pki, const std::filesystem::path& data,
                               const std::string& extra_config = "") {
   write_file(dir / "tsa.cnf", "[ tsa ]\ndefault_tsa = t1\n[ t1 ]\nserial = " + (dir / "tsa-serial").string() +
                                   "\nsigner_digest = sha256\ndefault_policy = 1.2.3.4.1\ndigests = sha256\n"
-                                  "ess_cert_id_alg = sha256\ness_cert_id_chain = no\n" + extra_config);
+                                  "ess_cert_id_alg = " + pki.ess_cert_id_alg + "\ness_cert_id_chain = no\n" + extra_config);
   write_file(dir / "tsa-serial", "01\n");
   if (run_command({"openssl", "ts", "-query", "-data", data, "-sha256", "-cert", "-out", dir / "q.tsq"}).exit_code != 0) {
     return {};

@@ -21,6 +21,7 @@
 #include "support/approved_root.h"
 #include "support/one_page_pdf.h"
 #include "support/run_process.h"
+#include "verify_child/child_frames.h"
 #include "verify_child/child_run.h"
 #include "verify_child/messages.h"
 #include "verify_child/wire_verified.h"
@@ -51,13 +52,7 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-std::string frame(std::uint8_t kind, const std::string& payload) {
-  std::string h(5, '\0');
-  h[0] = static_cast<char>(kind);
-  const auto n = static_cast<std::uint32_t>(payload.size());
-  for (int i = 0; i < 4; ++i) h[1 + i] = static_cast<char>((n >> (8 * i)) & 0xFF);
-  return h + payload;
-}
+using verify_child_test::frame;
 
 std::string enveloped_xades_template(const std::string& root, const std::string& ns, const std::string& body,
                                      const std::string& cert_digest);
@@ -117,18 +112,8 @@ class RealChild : public ::testing::Test {
                            ts::environment_with({}), std::chrono::minutes(2))
                .exit_code == std::optional<int>(0);
   }
-  // The child driven by its frames alone, without the desktop side's deadline: a loaded machine may start
-  // a sanitizer build slowly, and what is tested here is the child's answer. Gives the one result frame.
   std::optional<std::pair<std::uint8_t, std::string>> drive(const std::string& frames) {
-    const fs::path in = write("frames.bin", frames);
-    auto r = ts::run_process({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", ts::desktop_binary(), in.string()},
-                             ts::environment_with({{"DRAVIK_VERIFY_CHILD", "1"}}), std::chrono::minutes(5));
-    EXPECT_EQ(r.exit_code, std::optional<int>(0));
-    if (r.out.size() < 5) return std::nullopt;
-    std::uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(r.out[1 + i])) << (8 * i);
-    EXPECT_EQ(r.out.size(), 5u + n) << "one frame and nothing after it";
-    return std::make_pair(static_cast<std::uint8_t>(r.out[0]), r.out.substr(5));
+    return verify_child_test::drive_child(dir_, frames);
   }
   vc::ScanFacts scan(const std::string& pdf) {
     vc::Request request;
@@ -140,16 +125,7 @@ class RealChild : public ::testing::Test {
     return facts.value_or(vc::ScanFacts{});
   }
   vc::WireVerified verify(const std::string& document, std::optional<std::string> original) {
-    vc::Request request;
-    request.has_original = original.has_value();
-    auto answer = drive(frame(1, vc::serialize_request(request)) + frame(2, document) +
-                        (original ? frame(3, *original) : std::string()));
-    if (!answer) return {};
-    // An offline run asks for nothing: its only frame is the result.
-    EXPECT_EQ(answer->first, 11);
-    auto result = vc::read_wire_verified(answer->first, answer->second);
-    EXPECT_TRUE(result);
-    return result ? std::move(*result) : vc::WireVerified{};
+    return verify_child_test::verify_in_child(dir_, document, original);
   }
 
   fs::path dir_;

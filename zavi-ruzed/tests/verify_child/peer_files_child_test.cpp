@@ -1,0 +1,61 @@
+// The files other signing programs write, each beside its broken twin (verify/peer_signed_files.h), through the
+// real verification child: the same answers as through the verifier's entry point, with the files' roots approved
+// in the child's data folder as the user would approve them.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/approved_root.h"
+#include "verify/peer_signed_files.h"
+#include "verify_child/child_frames.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pf = dravik_test::peer_files;
+namespace t = dravik_test;
+
+class PeerFilesChild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "peer-child-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    // The child reads the user's roots from its data folder: give it a home of its own.
+    ::setenv("HOME", dir_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void verify_all(const std::vector<pf::SignedFile>& files) {
+    ASSERT_FALSE(files.empty());
+    std::vector<pf::Bytes> approved;
+    for (const pf::SignedFile& f : files) {
+      for (const pf::Bytes& root : f.roots) {
+        if (std::find(approved.begin(), approved.end(), root) != approved.end()) continue;
+        const fs::path pem = dir_ / ("root-" + std::to_string(approved.size()) + ".pem");
+        t::write_file(pem, t::cert_pem_of(root));
+        dravik_zozo_derez::testsupport::approve_root(dir_ / ".dravik-qes", root, pem);
+        approved.push_back(root);
+      }
+    }
+    for (const pf::SignedFile& f : files) {
+      ASSERT_FALSE(f.bytes.empty()) << f.name;
+      pf::expect_report(verify_child_test::verify_in_child(dir_, f.bytes, std::nullopt).report, f);
+    }
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(PeerFilesChild, SignerBindingForms) { verify_all(pf::signer_binding_files(dir_ / "made")); }
+
+TEST_F(PeerFilesChild, TimestampTokensBoundByEssV1) { verify_all(pf::timestamp_binding_files(dir_ / "made")); }
+
+TEST_F(PeerFilesChild, LaterSignedRevisions) { verify_all(pf::later_revision_files(dir_ / "made")); }
+
+}  // namespace
