@@ -142,7 +142,9 @@ struct ArchivedCades {
   Bytes ats_attr;
   bool ok = false;
 
-  ArchivedCades() {
+  // `ess` is how the authority's tokens name its certificate (see TsaPki).
+  explicit ArchivedCades(const std::string& ess = "sha256") {
+    tsa.ess_cert_id_alg = ess;
     t::write_file(dir / "content.txt", content);
     const Bytes cms = t::openssl_cms_sign(dir.path(), pki, dir / "content.txt", {"-nodetach", "-certfile", pki.root_pem});
     if (cms.empty()) return;
@@ -195,34 +197,38 @@ struct ArchivedCades {
 };
 
 TEST(CadesEvidence, ArchiveTimestampV3CountedUntilACertificateChanges) {
-  ArchivedCades a;
-  ASSERT_TRUE(a.ok);
-  const std::vector<Bytes> roots = {a.pki.root_der, a.tsa.root.der};
-  struct Case {
-    const char* name;
-    Bytes file;
-    v::SignatureLevel level;
-  };
-  const Case cases[] = {
-      {"without the archive timestamp", a.file(a.certs, false), v::SignatureLevel::BLT},
-      {"as made", a.file(a.certs), v::SignatureLevel::BLTA},
-      {"a certificate the index omits added", a.file({a.pki.leaf_der, a.pki.root_der, a.stranger.root_der}),
-       v::SignatureLevel::BLTA},
-      {"a listed certificate replaced", a.file({a.pki.leaf_der, a.stranger.root_der}), v::SignatureLevel::BLT},
-      {"a listed certificate dropped", a.file({a.pki.leaf_der}), v::SignatureLevel::BLT},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto r = verify(c.file, roots);
-    ASSERT_EQ(r.signatures.size(), 1u);
-    const auto& s = r.signatures[0];
-    EXPECT_EQ(s.verdict, v::VerdictTr::Gecerli) << s.note.value_or("");
-    EXPECT_EQ(s.level, c.level);
-    EXPECT_EQ(s.revocation_status, v::RevocationStatus::Good);
+  // Both tokens bound by signingCertificateV2, and by the v1 attribute most authorities write.
+  for (const std::string ess : {"sha256", "sha1"}) {
+    SCOPED_TRACE(ess);
+    ArchivedCades a(ess);
+    ASSERT_TRUE(a.ok);
+    const std::vector<Bytes> roots = {a.pki.root_der, a.tsa.root.der};
+    struct Case {
+      const char* name;
+      Bytes file;
+      v::SignatureLevel level;
+    };
+    const Case cases[] = {
+        {"without the archive timestamp", a.file(a.certs, false), v::SignatureLevel::BLT},
+        {"as made", a.file(a.certs), v::SignatureLevel::BLTA},
+        {"a certificate the index omits added", a.file({a.pki.leaf_der, a.pki.root_der, a.stranger.root_der}),
+         v::SignatureLevel::BLTA},
+        {"a listed certificate replaced", a.file({a.pki.leaf_der, a.stranger.root_der}), v::SignatureLevel::BLT},
+        {"a listed certificate dropped", a.file({a.pki.leaf_der}), v::SignatureLevel::BLT},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const auto r = verify(c.file, roots);
+      ASSERT_EQ(r.signatures.size(), 1u);
+      const auto& s = r.signatures[0];
+      EXPECT_EQ(s.verdict, v::VerdictTr::Gecerli) << s.note.value_or("");
+      EXPECT_EQ(s.level, c.level);
+      EXPECT_EQ(s.revocation_status, v::RevocationStatus::Good);
+    }
+    // The file as made is also a valid CMS to openssl, archive timestamp and all.
+    t::TempDir out;
+    EXPECT_TRUE(t::openssl_cms_verifies(out.path(), a.file(a.certs), a.pki.root_pem, nullptr));
   }
-  // The file as made is also a valid CMS to openssl, archive timestamp and all.
-  t::TempDir out;
-  EXPECT_TRUE(t::openssl_cms_verifies(out.path(), a.file(a.certs), a.pki.root_pem, nullptr));
 }
 
 }  // namespace

@@ -135,6 +135,30 @@ TEST(XadesLevels, ArchiveTimestampGivesBlta) {
   }
 }
 
+// The same with the authority naming its certificate by the v1 signingCertificate (RFC 3161): its signature and
+// archive timestamps count alike, and an archive timestamp over less than it should stays at B-LT.
+TEST(XadesLevels, TokensBoundByEssV1CountAlike) {
+  Fixture f;
+  f.tsa.ess_cert_id_alg = "sha1";
+  f.sign({.shape = x::Shape::Enveloped});
+  ASSERT_FALSE(f.token.empty());
+  const std::string ts = timestamp_element("SignatureTimeStamp", f.token);
+  const std::string certs = f.certificates();
+  const std::string revs = f.revocations();
+  for (const auto& [covered, level] : {std::pair{std::vector<std::string>{ts, certs, revs}, v::SignatureLevel::BLTA},
+                                       std::pair{std::vector<std::string>{ts, certs}, v::SignatureLevel::BLT}}) {
+    SCOPED_TRACE(covered.size());
+    const std::string xml = with_unsigned(f.signed_xml, ts + certs + revs + archive_element(f.archive_token(covered), true));
+    const v::VerifyReport r = f.verify(xml);
+    ASSERT_EQ(r.signatures.size(), 1u);
+    const v::SignatureReport& s = r.signatures[0];
+    EXPECT_EQ(s.verdict, v::VerdictTr::Gecerli) << s.note.value_or("");
+    EXPECT_EQ(s.level, level) << s.note.value_or("");
+    ASSERT_TRUE(s.timestamp.has_value());
+    EXPECT_EQ(s.timestamp->status, v::TimestampStatus::Trusted);
+  }
+}
+
 // The signature timestamp's authority was revoked after the timestamp was made. A later archive timestamp from
 // a sound authority, itself made before that revocation, shows the timestamp existed in time: it still gives the
 // proof of existence and the note says why. Made after the revocation, or absent, it rescues nothing.
