@@ -10,6 +10,7 @@
 #include "lta/lta_augment.h"
 #include "lta/signature_level.h"
 #include "lta_fixture.h"
+#include "own_long_term_files.h"
 #include "verify/pdf_signatures.h"
 
 namespace {
@@ -405,6 +406,22 @@ TEST_F(LongTerm, VerifierReadsTheOutputAtEachLevel) {
   ASSERT_EQ(broken.signatures.size(), 2u);
   EXPECT_EQ(broken.signatures[1].sub_indication, v::SubIndication::HashFailure);
   EXPECT_NE(broken.overall, v::VerdictTr::Gecerli);
+}
+
+// Our own long-term revisions, the store alone and the store with the archive timestamp, are validation data to the
+// verifier: the signature unchanged, at the level the road measured, its revocation from the store.
+TEST_F(LongTerm, OwnRevisionsAreValidationData) {
+  auto ocsp = pki.start_ocsp({pki.signer.der});
+  ASSERT_TRUE(ocsp->running());
+  const auto files = lta_test::own_long_term_files(pki, client);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].measured, lta::kLevelBT);
+  EXPECT_EQ(files[1].measured, lta::kLevelBLTA);
+  for (const auto& f : files) {
+    lta_test::expect_validation_data(verified(f.pdf, pki.root.der), f);
+    // The road's own measurement reads the same file alike.
+    EXPECT_EQ(lta::latest_signature_level(f.pdf, pki.chain()), f.measured) << f.name;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The files other signing programs write, each beside its broken twin (verify/peer_signed_files.h), through the
-// real verification child: the same answers as through the verifier's entry point, with the files' roots approved
-// in the child's data folder as the user would approve them.
+// The files other signing programs write, each beside its broken twin (verify/peer_signed_files.h), and our own
+// long-term revisions (lta/own_long_term_files.h), through the real verification child: the same answers as
+// through the verifier's entry point, with the files' roots approved in the child's data folder as the user would
+// approve them.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lta/own_long_term_files.h"
 #include "support/approved_root.h"
 #include "verify/peer_signed_files.h"
 #include "verify_child/child_frames.h"
@@ -31,17 +33,18 @@ class PeerFilesChild : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
+  void approve(const pf::Bytes& root) {
+    if (std::find(approved_.begin(), approved_.end(), root) != approved_.end()) return;
+    const fs::path pem = dir_ / ("root-" + std::to_string(approved_.size()) + ".pem");
+    t::write_file(pem, t::cert_pem_of(root));
+    dravik_zozo_derez::testsupport::approve_root(dir_ / ".dravik-qes", root, pem);
+    approved_.push_back(root);
+  }
+
   void verify_all(const std::vector<pf::SignedFile>& files) {
     ASSERT_FALSE(files.empty());
-    std::vector<pf::Bytes> approved;
     for (const pf::SignedFile& f : files) {
-      for (const pf::Bytes& root : f.roots) {
-        if (std::find(approved.begin(), approved.end(), root) != approved.end()) continue;
-        const fs::path pem = dir_ / ("root-" + std::to_string(approved.size()) + ".pem");
-        t::write_file(pem, t::cert_pem_of(root));
-        dravik_zozo_derez::testsupport::approve_root(dir_ / ".dravik-qes", root, pem);
-        approved.push_back(root);
-      }
+      for (const pf::Bytes& root : f.roots) approve(root);
     }
     for (const pf::SignedFile& f : files) {
       ASSERT_FALSE(f.bytes.empty()) << f.name;
@@ -50,6 +53,7 @@ class PeerFilesChild : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::vector<pf::Bytes> approved_;
 };
 
 TEST_F(PeerFilesChild, SignerBindingForms) { verify_all(pf::signer_binding_files(dir_ / "made")); }
@@ -57,5 +61,18 @@ TEST_F(PeerFilesChild, SignerBindingForms) { verify_all(pf::signer_binding_files
 TEST_F(PeerFilesChild, TimestampTokensBoundByEssV1) { verify_all(pf::timestamp_binding_files(dir_ / "made")); }
 
 TEST_F(PeerFilesChild, LaterSignedRevisions) { verify_all(pf::later_revision_files(dir_ / "made")); }
+
+// The store revision our signing road writes behind a B-T signature, alone (a B-LT request degraded to B-T) and with
+// the archive timestamp: the child reads it as validation data, at the level the road measured.
+TEST_F(PeerFilesChild, OwnLongTermRevisionsAreValidationData) {
+  lta_test::LongTermPki pki;
+  const auto client = lta_test::fetcher();
+  auto ocsp = pki.start_ocsp({pki.signer.der});
+  ASSERT_TRUE(ocsp->running());
+  const auto files = lta_test::own_long_term_files(pki, client);
+  ASSERT_EQ(files.size(), 2u);
+  approve(pki.root.der);
+  for (const auto& f : files) lta_test::expect_validation_data(verify_child_test::verify_in_child(dir_, f.pdf, std::nullopt).report, f);
+}
 
 }  // namespace
