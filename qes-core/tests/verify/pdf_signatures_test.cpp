@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 #include "verify/dss.h"
 #include "verify/pdf_signatures.h"
+#include "verify/peer_signed_files.h"
 #include "verify/signed_pdf_builder.h"
 
 namespace {
@@ -278,42 +279,7 @@ TEST(PdfSignatures, AgreesWithPdfsigAndOpenssl) {
   EXPECT_EQ(scan.entries[1].contents.substr(0, pdf.last_cms().size()), pdf.last_cms());
 }
 
-// A signer key in a PKCS#12 file and in an NSS database, under a test CA, for the other signing programs.
-struct PeerSigner {
-  explicit PeerSigner(const std::filesystem::path& dir) : dir(dir) {
-    const std::string d = dir.string();
-    const std::string setup =
-        "cd '" + d + "' && (openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=PeerCA "
-        "-days 30 -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
-        " && openssl req -newkey rsa:2048 -nodes -keyout s.key -out s.csr -subj /CN=PeerImzaci"
-        " && openssl x509 -req -in s.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out s.pem -days 30"
-        " && openssl pkcs12 -export -inkey s.key -in s.pem -certfile ca.pem -name imzaci -passout pass:gizli"
-        " -out s.p12 && mkdir nss && certutil -N -d sql:nss --empty-password"
-        " && pk12util -i s.p12 -d sql:nss -W gizli) > /dev/null 2>&1";
-    ok = std::system(setup.c_str()) == 0;
-  }
-  // A new signature by `pdfsig -add-signature` over the file, in a new field.
-  std::optional<std::string> pdfsig_sign(const std::string& bytes, const std::string& field) const {
-    const auto in = t::put_file(dir, "pdfsig-in.pdf", bytes);
-    const auto out = dir / "pdfsig-out.pdf";
-    const auto run = t::run_with_deadline({"pdfsig", "-add-signature", "-nssdir", "sql:" + (dir / "nss").string(),
-                                           "-nick", "imzaci", "-new-signature-field-name", field, in.string(),
-                                           out.string()});
-    if (run.exit_code != 0) return std::nullopt;
-    return t::read_file(out);
-  }
-  // `mutool sign` over every empty signature field of the file.
-  std::optional<std::string> mutool_sign(const std::string& bytes) const {
-    const auto in = t::put_file(dir, "mutool-in.pdf", bytes);
-    const auto out = dir / "mutool-out.pdf";
-    const auto run = t::run_with_deadline(
-        {"mutool", "sign", "-s", (dir / "s.p12").string(), "-P", "gizli", "-o", out.string(), in.string()});
-    if (run.exit_code != 0) return std::nullopt;
-    return t::read_file(out);
-  }
-  std::filesystem::path dir;
-  bool ok = false;
-};
+using dravik_test::peer_files::PeerSigner;
 
 // One page with an empty signature field, for a signer that fills existing fields.
 std::string pdf_with_empty_signature_field() {

@@ -168,7 +168,7 @@ inline std::vector<SignedFile> signer_binding_files(const fs::path& dir) {
   return out;
 }
 
-// The authority's token over `data` from `openssl ts -reply` with the pki's ESS choice.
+// The token with one bit of its signature value flipped.
 inline Bytes flipped_near_end(Bytes token) {
   if (token.size() > 10) token[token.size() - 10] ^= 0x01;  // inside the token's signature value
   return token;
@@ -224,21 +224,20 @@ inline std::vector<SignedFile> timestamp_binding_files(const fs::path& dir) {
     if (!pdf->sign()) ADD_FAILURE() << "timestamped signature";
     return pdf;
   };
+  const Expected trusted{v::VerdictTr::Gecerli, v::SubIndication::None, v::TimestampStatus::Trusted, v::SignatureLevel::BT};
+  const Expected broken{v::VerdictTr::Dogrulanamadi, v::SubIndication::NoPoe, v::TimestampStatus::Broken,
+                        v::SignatureLevel::BB};
+  // One file with its token as the authority made it, one with the token broken.
+  auto twins = [&](const std::string& what, const std::string& intact, const std::vector<Bytes>& intact_roots,
+                   const std::string& spoiled, const std::vector<Bytes>& spoiled_roots) {
+    out.push_back({what, intact, intact_roots, {trusted}});
+    out.push_back({what + ", token broken", spoiled, spoiled_roots, {broken}});
+  };
   {
-    auto pdf = timestamped(dir / "pdf-ts", false);
-    out.push_back({"PDF signature timestamp, ESS v1",
-                   pdf->bytes(),
-                   {to_bytes(pdf->root_der()), tsa.root.der},
-                   {Expected{v::VerdictTr::Gecerli, v::SubIndication::None, v::TimestampStatus::Trusted,
-                             v::SignatureLevel::BT}}});
-  }
-  {
-    auto pdf = timestamped(dir / "pdf-ts-broken", true);
-    out.push_back({"PDF signature timestamp, ESS v1, token broken",
-                   pdf->bytes(),
-                   {to_bytes(pdf->root_der()), tsa.root.der},
-                   {Expected{v::VerdictTr::Dogrulanamadi, v::SubIndication::NoPoe, v::TimestampStatus::Broken,
-                             v::SignatureLevel::BB}}});
+    auto intact = timestamped(dir / "pdf-ts", false);
+    auto spoiled = timestamped(dir / "pdf-ts-broken", true);
+    twins("PDF signature timestamp, ESS v1", intact->bytes(), {to_bytes(intact->root_der()), tsa.root.der},
+          spoiled->bytes(), {to_bytes(spoiled->root_der()), tsa.root.der});
   }
   {
     // The same signature, validation data for it and the authority, then a v1 document timestamp over all.
@@ -273,16 +272,9 @@ inline std::vector<SignedFile> timestamp_binding_files(const fs::path& dir) {
     if (!sd) ADD_FAILURE() << "cades";
     write_bytes(dir / "cades-sigvalue.bin", sd ? sd->signer_infos[0].signature : Bytes{});
     const Bytes token = openssl_ts_token(dir, tsa, dir / "cades-sigvalue.bin");
-    for (const bool broken : {false, true}) {
-      const Bytes file = cms_with_unsigned_attrs(cms, {signature_timestamp_attr({broken ? flipped_near_end(token) : token})});
-      out.push_back({broken ? "CAdES signature timestamp, ESS v1, token broken" : "CAdES signature timestamp, ESS v1",
-                     to_string(file),
-                     {pki.root_der, tsa.root.der},
-                     {broken ? Expected{v::VerdictTr::Dogrulanamadi, v::SubIndication::NoPoe, v::TimestampStatus::Broken,
-                                        v::SignatureLevel::BB}
-                             : Expected{v::VerdictTr::Gecerli, v::SubIndication::None, v::TimestampStatus::Trusted,
-                                        v::SignatureLevel::BT}}});
-    }
+    auto file = [&](const Bytes& t) { return to_string(cms_with_unsigned_attrs(cms, {signature_timestamp_attr({t})})); };
+    const std::vector<Bytes> roots = {pki.root_der, tsa.root.der};
+    twins("CAdES signature timestamp, ESS v1", file(token), roots, file(flipped_near_end(token)), roots);
   }
 
   // XAdES: xmlsec1's signature with a v1 signature timestamp over its canonical SignatureValue.
@@ -291,30 +283,22 @@ inline std::vector<SignedFile> timestamp_binding_files(const fs::path& dir) {
     xe::EvidenceFixture f;
     f.tsa.ess_cert_id_alg = "sha1";
     f.sign({.shape = dravik_test::xades::Shape::Enveloped});
-    for (const bool broken : {false, true}) {
-      const std::string xml =
-          xe::with_unsigned(f.signed_xml, xe::timestamp_element("SignatureTimeStamp", broken ? flipped_near_end(f.token) : f.token));
-      out.push_back({broken ? "XAdES signature timestamp, ESS v1, token broken" : "XAdES signature timestamp, ESS v1",
-                     xml,
-                     {f.signer.root.der, f.tsa.root.der},
-                     {broken ? Expected{v::VerdictTr::Dogrulanamadi, v::SubIndication::NoPoe, v::TimestampStatus::Broken,
-                                        v::SignatureLevel::BB}
-                             : Expected{v::VerdictTr::Gecerli, v::SubIndication::None, v::TimestampStatus::Trusted,
-                                        v::SignatureLevel::BT}}});
-    }
+    auto xml = [&](const Bytes& t) { return xe::with_unsigned(f.signed_xml, xe::timestamp_element("SignatureTimeStamp", t)); };
+    const std::vector<Bytes> roots = {f.signer.root.der, f.tsa.root.der};
+    twins("XAdES signature timestamp, ESS v1", xml(f.token), roots, xml(flipped_near_end(f.token)), roots);
   }
   return out;
 }
 
-// A signer key in an NSS database, for `pdfsig -add-signature` and `pdfsig -sign`, under its own CA.
-struct PdfsigSigner {
-  explicit PdfsigSigner(const fs::path& dir) : dir(dir) {
+// A signer key in a PKCS#12 file and in an NSS database, under a test CA of its own, for the other signing programs.
+struct PeerSigner {
+  explicit PeerSigner(const fs::path& dir) : dir(dir) {
     std::filesystem::create_directories(dir);
     const std::string d = dir.string();
     const std::string setup =
-        "cd '" + d + "' && (openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=PdfsigCA "
+        "cd '" + d + "' && (openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=PeerCA "
         "-days 30 -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
-        " && openssl req -newkey rsa:2048 -nodes -keyout s.key -out s.csr -subj /CN=PdfsigImzaci"
+        " && openssl req -newkey rsa:2048 -nodes -keyout s.key -out s.csr -subj /CN=PeerImzaci"
         " && openssl x509 -req -in s.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out s.pem -days 30"
         " && openssl x509 -in ca.pem -outform DER -out ca.der"
         " && openssl pkcs12 -export -inkey s.key -in s.pem -certfile ca.pem -name imzaci -passout pass:gizli"
@@ -322,23 +306,29 @@ struct PdfsigSigner {
         " && pk12util -i s.p12 -d sql:nss -W gizli) > /dev/null 2>&1";
     ok = std::system(setup.c_str()) == 0;
   }
-  // A new signature in a new field (`field` absent), or in the existing empty field `field`.
-  std::string sign(const std::string& bytes, const std::string& name, bool existing_field = false) const {
-    const auto in = put_file(dir, "in.pdf", bytes);
-    const auto out = dir / "out.pdf";
+  // A new signature by pdfsig over the file: in a new field `field`, or with `existing_field` in that empty field.
+  std::optional<std::string> pdfsig_sign(const std::string& bytes, const std::string& field,
+                                         bool existing_field = false) const {
+    const auto in = put_file(dir, "pdfsig-in.pdf", bytes);
+    const auto out = dir / "pdfsig-out.pdf";
     std::filesystem::remove(out);
     std::vector<std::string> argv = {"pdfsig"};
     if (existing_field) {
-      argv.insert(argv.end(), {"-sign", name});
+      argv.insert(argv.end(), {"-sign", field});
     } else {
-      argv.insert(argv.end(), {"-add-signature", "-new-signature-field-name", name});
+      argv.insert(argv.end(), {"-add-signature", "-new-signature-field-name", field});
     }
     argv.insert(argv.end(), {"-nssdir", "sql:" + (dir / "nss").string(), "-nick", "imzaci", in.string(), out.string()});
-    const Run run = run_with_deadline(argv);
-    if (run.exit_code != 0) {
-      ADD_FAILURE() << run.out;
-      return {};
-    }
+    if (run_with_deadline(argv).exit_code != 0) return std::nullopt;
+    return read_file(out);
+  }
+  // `mutool sign` over every empty signature field of the file.
+  std::optional<std::string> mutool_sign(const std::string& bytes) const {
+    const auto in = put_file(dir, "mutool-in.pdf", bytes);
+    const auto out = dir / "mutool-out.pdf";
+    const auto run = run_with_deadline(
+        {"mutool", "sign", "-s", (dir / "s.p12").string(), "-P", "gizli", "-o", out.string(), in.string()});
+    if (run.exit_code != 0) return std::nullopt;
     return read_file(out);
   }
   Bytes root() const { return to_bytes(read_file(dir / "ca.der")); }
@@ -511,32 +501,37 @@ inline std::vector<SignedFile> later_revision_files(const fs::path& dir) {
         "", kept);
 
   // pdfsig: twice in new fields; into prepared empty fields; with a new annotation between.
-  const PdfsigSigner poppler(dir / "pdfsig");
-  if (!poppler.ok) ADD_FAILURE() << "pdfsig signer";
+  const PeerSigner peer(dir / "pdfsig");
+  if (!peer.ok) ADD_FAILURE() << "pdfsig signer";
+  auto poppler = [&](const std::string& bytes, const std::string& field, bool existing_field = false) {
+    auto signed_file = peer.pdfsig_sign(bytes, field, existing_field);
+    if (!signed_file) ADD_FAILURE() << "pdfsig " << field;
+    return signed_file.value_or(std::string());
+  };
   {
-    const std::string first = poppler.sign(one_page_pdf(), "Imza1");
-    out.push_back({"pdfsig twice", poppler.sign(first, "Imza2"), {poppler.root()}, {kept, kept}});
+    const std::string first = poppler(one_page_pdf(), "Imza1");
+    out.push_back({"pdfsig twice", poppler(first, "Imza2"), {peer.root()}, {kept, kept}});
     const std::string empty_fields = build_pdf(
         {"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R 5 0 R] /SigFlags 3 >> >>",
          "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Annots [4 0 R 5 0 R] >>",
          "<< /FT /Sig /T (Imza1) /Type /Annot /Subtype /Widget /Rect [10 10 200 60] /F 4 /P 3 0 R >>",
          "<< /FT /Sig /T (Imza2) /Type /Annot /Subtype /Widget /Rect [210 10 400 60] /F 4 /P 3 0 R >>"});
-    const std::string prepared = poppler.sign(poppler.sign(empty_fields, "Imza1", true), "Imza2", true);
-    out.push_back({"pdfsig into prepared fields", prepared, {poppler.root()}, {kept, kept}});
+    const std::string prepared = poppler(poppler(empty_fields, "Imza1", true), "Imza2", true);
+    out.push_back({"pdfsig into prepared fields", prepared, {peer.root()}, {kept, kept}});
     // A revision of our own between them adds a square annotation to the page.
-    out.push_back({"pdfsig, an annotation added, pdfsig", poppler.sign(with_square_annotation(first), "Imza2"),
-                   {poppler.root()}, {changed, kept}});
+    out.push_back({"pdfsig, an annotation added, pdfsig", poppler(with_square_annotation(first), "Imza2"),
+                   {peer.root()}, {changed, kept}});
   }
 
   // Our own signer after pdfsig, and after itself; and after a revision that changes the page.
   const EngineSigner engine;
   {
-    const std::string first = poppler.sign(one_page_pdf(), "Imza1");
-    out.push_back({"our signer after pdfsig", engine.sign(first, 0.5), {poppler.root(), engine.root.der}, {kept, kept}});
+    const std::string first = poppler(one_page_pdf(), "Imza1");
+    out.push_back({"our signer after pdfsig", engine.sign(first, 0.5), {peer.root(), engine.root.der}, {kept, kept}});
     const std::string ours = engine.sign(one_page_pdf(), 0.1);
     out.push_back({"our signer twice", engine.sign(ours, 0.5), {engine.root.der}, {kept, kept}});
-    out.push_back({"pdfsig after our signer", poppler.sign(ours, "Imza2"), {engine.root.der, poppler.root()},
+    out.push_back({"pdfsig after our signer", poppler(ours, "Imza2"), {engine.root.der, peer.root()},
                    {kept, kept}});
     out.push_back({"our signer, an annotation added, our signer", engine.sign(with_square_annotation(ours), 0.5),
                    {engine.root.der}, {changed, kept}});
