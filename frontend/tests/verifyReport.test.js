@@ -73,7 +73,7 @@ describe('integrity check', () => {
     [approval({ sub_indication: 'UDF_DIGEST_SCOPE_UNCERTAIN' }), 'İmzanın kapsadığı içerik bu araçla eşleştirilemedi', 'neutral'],
     [approval({ modified_after_signing: true }), 'İmzadan sonra belgeye içerik eklenmiş (imza dışı değişiklik)', 'warn'],
     [approval({ post_sign_revision: 'UNMANAGED_CHANGE' }), 'Belge imzalandığı andaki halinde, değiştirilmemiş', 'warn'],
-    [approval({ post_sign_revision: 'LTV_REVISION' }), 'Zozo kapsamı dışında ek bir revizyon eklenmiş (uzun dönem doğrulama verisi olabilir); bu bölüm ayrıca denetlenmedi, görüntüleyici imza dışı içerik gösterebilir', 'neutral'],
+    [approval({ post_sign_revision: 'LTV_REVISION' }), 'Belge imzalandığı andaki halinde, değiştirilmemiş; sonradan yalnızca uzun dönem doğrulama verisi eklenmiş', 'ok'],
     [approval(), 'Belge imzalandığı andaki halinde, değiştirilmemiş', 'ok'],
   ])('%#', (s, text, tone) => expect(integrityCheck(s)).toMatchObject({ text, tone }));
 });

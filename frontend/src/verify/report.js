@@ -107,7 +107,6 @@ function integrityTone(s) {
   if (!s?.integrity_evaluated || sub === 'UDF_DIGEST_SCOPE_UNCERTAIN') return 'neutral';
   if (sub === 'HASH_FAILURE' || sub === 'SIG_CRYPTO_FAILURE' || s.modified_after_signing || s.post_sign_revision === 'UNMANAGED_CHANGE')
     return 'warn';
-  if (s.post_sign_revision === 'LTV_REVISION') return 'neutral';
   return 'ok';
 }
 
@@ -133,8 +132,9 @@ function integrityText(s) {
   if (sub === 'UDF_DIGEST_SCOPE_UNCERTAIN') return 'İmzanın kapsadığı içerik bu araçla eşleştirilemedi';
   if (sub === 'HASH_FAILURE') return 'Belge imzalandıktan sonra değiştirilmiş (bütünlük bozuk)';
   if (s.modified_after_signing) return 'İmzadan sonra belgeye içerik eklenmiş (imza dışı değişiklik)';
-  if (s.post_sign_revision === 'LTV_REVISION')
-    return 'Zozo kapsamı dışında ek bir revizyon eklenmiş (uzun dönem doğrulama verisi olabilir); bu bölüm ayrıca denetlenmedi, görüntüleyici imza dışı içerik gösterebilir';
+  // The core reports LTV_REVISION only after comparing the later revisions object by object with the signed one:
+  // they hold validation data and nothing else, so the signed content is as it was.
+  if (s.post_sign_revision === 'LTV_REVISION') return 'Belge imzalandığı andaki halinde, değiştirilmemiş; sonradan yalnızca uzun dönem doğrulama verisi eklenmiş';
   return 'Belge imzalandığı andaki halinde, değiştirilmemiş';
 }
 

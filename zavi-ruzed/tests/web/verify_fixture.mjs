@@ -85,6 +85,46 @@ export function padesSign(pki, input, output) {
   run(process.env.DRAVIK_TEST_PADES_BENCH, ['--key', pki.key, '--cert', pki.certDer, '--in', input, '--out', output, '--visible']);
 }
 
+// The file as our signing road leaves it long-term when the authority's revocation data is out of reach: an
+// incremental revision after the signature whose document security store holds the signer's certificate and its
+// OCSP answer (made by openssl ocsp from an index that calls it good), the catalog naming the store.
+export function withStoreRevision(pki, input, output) {
+  const index = path.join(pki.dir, 'store-index.txt');
+  const serial = run('openssl', ['x509', '-in', pki.cert, '-noout', '-serial']).toString().trim().split('=')[1];
+  writeFileSync(index, `V\t391231000000Z\t\t${serial}\tunknown\t/CN=store\n`);
+  const question = path.join(pki.dir, 'store-q.der');
+  const answer = path.join(pki.dir, 'store-r.der');
+  run('openssl', ['ocsp', '-issuer', pki.root, '-cert', pki.cert, '-no_nonce', '-reqout', question]);
+  run('openssl', ['ocsp', '-reqin', question, '-index', index, '-rsigner', pki.root, '-rkey', pki.rootKey, '-CA', pki.root, '-respout', answer, '-ndays', '7']);
+  const signed = readFileSync(input);
+  const text = signed.toString('latin1');
+  const trailers = [...text.matchAll(/\/Root (\d+) (\d+) R/g)];
+  const [, root, gen] = trailers[trailers.length - 1];
+  const size = Number([...text.matchAll(/\/Size (\d+)/g)].pop()[1]);
+  const start = text.lastIndexOf(`\n${root} ${gen} obj`) + 1;
+  const body = text.slice(text.indexOf('<<', start), text.indexOf('endobj', start)).trimEnd();
+  const catalog = `<< /DSS ${size} 0 R ${body.slice(2)}`;
+  const stream = (bytes) => Buffer.concat([Buffer.from(`<< /Length ${bytes.length} >>\nstream\n`, 'latin1'), bytes, Buffer.from('\nendstream', 'latin1')]);
+  const objects = [
+    [Number(root), Number(gen), Buffer.from(catalog, 'latin1')],
+    [size, 0, Buffer.from(`<< /Certs [${size + 1} 0 R] /OCSPs [${size + 2} 0 R] >>`, 'latin1')],
+    [size + 1, 0, stream(readFileSync(pki.certDer))],
+    [size + 2, 0, stream(readFileSync(answer))],
+  ];
+  const parts = [signed, Buffer.from(signed[signed.length - 1] === 0x0a ? '' : '\n', 'latin1')];
+  let at = parts.reduce((n, b) => n + b.length, 0);
+  let xref = 'xref\n';
+  for (const [num, g, content] of objects) {
+    const piece = Buffer.concat([Buffer.from(`${num} ${g} obj\n`, 'latin1'), content, Buffer.from('\nendobj\n', 'latin1')]);
+    xref += `${num} 1\n${String(at).padStart(10, '0')} ${String(g).padStart(5, '0')} n \n`;
+    parts.push(piece);
+    at += piece.length;
+  }
+  const prev = Number(text.slice(text.lastIndexOf('startxref') + 9).trim().split(/\s/)[0]);
+  parts.push(Buffer.from(`${xref}trailer\n<< /Size ${size + 3} /Root ${root} ${gen} R /Prev ${prev} >>\nstartxref\n${at}\n%%EOF\n`, 'latin1'));
+  writeFileSync(output, Buffer.concat(parts));
+}
+
 // CAdES detached beside its content, by openssl cms.
 export function cadesSign(pki, content, output) {
   run('openssl', ['cms', '-sign', '-binary', '-cades', '-md', 'sha256', '-in', content, '-signer', pki.cert, '-inkey', pki.key, '-outform', 'DER', '-out', output]);

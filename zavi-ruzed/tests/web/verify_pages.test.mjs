@@ -14,7 +14,7 @@ import {
 } from './page_rig.mjs';
 import {
   EDEFTER_NS, UdfContent, cadesSign, edefterPackage, eypPackage, flip, makeLeaf, makePki, padesSign, pdfWithSignatureFields, pdfsigVerdict,
-  startOcspResponder, udfPackage, xadesSign,
+  startOcspResponder, udfPackage, withStoreRevision, xadesSign,
 } from './verify_fixture.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
@@ -32,6 +32,7 @@ const readConfig = () => (existsSync(configFile) ? JSON.parse(readFileSync(confi
 const signedPdf = path.join(docs, 'sozlesme.pdf');
 const onePdf = path.join(docs, 'tek-imza.pdf');
 const changedPdf = path.join(docs, 'tek-imza-degisik.pdf');
+const storePdf = path.join(docs, 'tek-imza-uzun-donem.pdf');
 const brokenPdf = path.join(docs, 'bozuk.pdf');
 const cutPdf = path.join(docs, 'yarim.pdf');
 const ledger = path.join(docs, 'defter.zip');
@@ -64,6 +65,8 @@ before(async () => {
   const single = path.join(pkiDir, 'tek-sayfa.pdf');
   writeFileSync(single, pdfWithSignatureFields([{ size: [595, 842], fields: [] }]));
   padesSign(trusted, single, onePdf);
+  // The same signature followed by the store revision our signing road writes when it makes a file long-term.
+  withStoreRevision(trusted, onePdf, storePdf);
   copyFileSync(onePdf, changedPdf);
   flip(changedPdf, '0.2 w', '0.3 w');
   writeFileSync(brokenPdf, 'bu bir PDF degil');
@@ -254,6 +257,21 @@ test('a signed PDF: root trusted in settings, consent declined, view mode with s
   await page.keyboard.press('Escape');
   await one.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
   await pollUntil(() => focused(page), (f) => f === 'Ayrıntı penceresi');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a store revision after the signature, as our signing road writes it long-term, reads as validation data', async () => {
+  const { context, page, problems } = await rig.open();
+  await openVerifyView(page);
+  await pick(page, storePdf);
+  const panel = page.locator('[data-slot="verify-signatures"]');
+  const unchanged = 'Belge imzalandığı andaki halinde, değiştirilmemiş; sonradan yalnızca uzun dönem doğrulama verisi eklenmiş';
+  await panel.getByText(unchanged, { exact: true }).waitFor({ timeout: LONG_WAIT_MS });
+  // The store the revision holds is where the revocation answer came from: one reading of one file.
+  assert.match(await textOf(panel), /Geçerli \(gömülü iptal verisiyle doğrulandı\)/);
+  assert.doesNotMatch(await textOf(page.locator('body')), /ayrıca denetlenmedi/);
+  await shot(page, 'store-revision');
   assert.deepEqual(problems, []);
   await context.close();
 });
