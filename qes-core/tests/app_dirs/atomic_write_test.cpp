@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "kit/wait_until.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -114,7 +115,7 @@ TEST(WriteAtomic, FullDiskLeavesTargetUntouched) {
   TempDir t;
   auto target = t.path() / "big.bin";
   write_file(target, "old");
-  pid_t pid = ::fork();
+  pid_t pid = dravik_test::fork_when_settled();
   if (pid == 0) {
     struct rlimit lim {16, 16};
     ::setrlimit(RLIMIT_FSIZE, &lim);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "app_dirs/data_dir.h"
+#include "kit/wait_until.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
 
@@ -161,7 +162,7 @@ TEST(Config, UpdatesFromTwoProcessesLoseNothing) {
   pid_t children[2];
   const char* keys[2] = {"count_a", "count_b"};
   for (int k = 0; k < 2; ++k) {
-    children[k] = ::fork();
+    children[k] = dravik_test::fork_when_settled();
     ASSERT_GE(children[k], 0);
     if (children[k] == 0) ::_exit(count_up(keys[k]) ? 0 : 1);
   }

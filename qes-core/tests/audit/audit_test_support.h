@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/wait_until.h"
 #include "logging/log.h"
 
 namespace audit_test {
@@ -137,7 +138,7 @@ inline int wait_child(pid_t pid, std::chrono::seconds limit) {
 inline std::string capture_log(const std::function<void()>& body) {
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return {};
-  pid_t pid = ::fork();
+  pid_t pid = dravik_test::fork_when_settled();
   if (pid == 0) {
     ::dup2(pipefd[1], STDERR_FILENO);
     ::setenv("NO_COLOR", "1", 1);
@@ -163,7 +164,7 @@ inline CommandResult run_command(const std::vector<std::string>& argv,
                                  std::chrono::seconds limit = std::chrono::seconds(30)) {
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return {};
-  pid_t pid = ::fork();
+  pid_t pid = dravik_test::fork_when_settled();
   if (pid == 0) {
     ::dup2(pipefd[1], STDOUT_FILENO);
     std::vector<char*> args;

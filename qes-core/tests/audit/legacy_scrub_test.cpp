@@ -10,6 +10,7 @@
 #include "audit/role_fields.h"
 #include "audit_test_support.h"
 #include "json/strict.h"
+#include "kit/wait_until.h"
 #include "util/clock.h"
 
 namespace dravik_qes_core::audit {
@@ -281,7 +282,7 @@ TEST(LegacyScrubTest, WritersRunningDuringTheScrubLoseNothing) {
   constexpr int kEach = 50;
   std::vector<pid_t> pids;
   for (int c = 0; c < kChildren; ++c) {
-    pid_t pid = ::fork();
+    pid_t pid = dravik_test::fork_when_settled();
     if (pid == 0) {
       int failures = 0;
       for (int i = 0; i < kEach; ++i) {

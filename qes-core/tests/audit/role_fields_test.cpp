@@ -10,6 +10,7 @@
 #include "audit/audit_log.h"
 #include "audit_test_support.h"
 #include "json/strict.h"
+#include "kit/wait_until.h"
 #include "util/hex.h"
 
 namespace dravik_qes_core::audit {
@@ -142,7 +143,7 @@ TEST(RoleKeyTest, ConcurrentProcessesEndUpWithOneKey) {
   for (int c = 0; c < kChildren; ++c) {
     int p[2];
     ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
-    pid_t pid = ::fork();
+    pid_t pid = dravik_test::fork_when_settled();
     if (pid == 0) {
       auto k = audit_role_key(home.data());
       std::string out = k.status == RoleKeyStatus::Unavailable

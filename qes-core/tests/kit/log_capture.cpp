@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "kit/wait_until.h"
 #include "logging/log.h"
 
 namespace dravik_test {
@@ -27,7 +28,7 @@ std::string capture_log(const std::string& filter, const std::function<void()>& 
   });
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return {};
-  const pid_t pid = ::fork();
+  const pid_t pid = dravik_test::fork_when_settled();
   if (pid < 0) {
     ::close(pipefd[0]);
     ::close(pipefd[1]);
@@ -72,8 +73,11 @@ std::string capture_log(const std::string& filter, const std::function<void()>& 
   ::close(pipefd[0]);
   int status = 0;
   if (::waitpid(pid, &status, WNOHANG) == 0) {
-    // Output closed or the deadline passed: give the child a moment, then stop it.
-    for (int i = 0; i < 500 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) ::usleep(2000);
+    // Output closed: the child is ending, which a loaded machine may take its time over; past the deadline
+    // it is stopped at once.
+    if (std::chrono::steady_clock::now() < deadline) {
+      dravik_test::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) != 0; });
+    }
     if (::waitpid(pid, &status, WNOHANG) == 0) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);

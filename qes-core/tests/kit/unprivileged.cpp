@@ -1,4 +1,5 @@
 #include "kit/unprivileged.h"
+#include "kit/wait_until.h"
 
 #include <grp.h>
 #include <sys/wait.h>
@@ -9,7 +10,7 @@ namespace dravik_test {
 std::optional<std::string> run_unprivileged(const std::function<std::string()>& body) {
   int fds[2];
   if (::pipe(fds) != 0) return std::nullopt;
-  pid_t pid = ::fork();
+  pid_t pid = dravik_test::fork_when_settled();
   if (pid < 0) return std::nullopt;
   if (pid == 0) {
     ::close(fds[0]);

@@ -1,3 +1,4 @@
+#include "kit/wait_until.h"
 #include "support/pades_fixtures.h"
 
 #include <fcntl.h>
@@ -242,7 +243,7 @@ Run run_with_deadline(const std::vector<std::string>& argv, int seconds) {
   full.insert(full.end(), argv.begin(), argv.end());
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return {};
-  pid_t pid = ::fork();
+  pid_t pid = dravik_test::fork_when_settled();
   if (pid == 0) {
     int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);

@@ -1,3 +1,4 @@
+#include "kit/wait_until.h"
 #include "support/softhsm_fixture.h"
 
 #include <atomic>
@@ -77,7 +78,7 @@ ToolResult run_tool(const std::vector<std::string>& argv,
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  const pid_t pid = ::fork();
+  const pid_t pid = dravik_test::fork_when_settled();
   if (pid == 0) {
     ::setpgid(0, 0);
     const int devnull = ::open("/dev/null", O_RDONLY);

@@ -1,3 +1,4 @@
+#include "kit/wait_until.h"
 #include "support/temp_dir.h"
 
 #include <cstdlib>
@@ -57,7 +58,7 @@ std::string read_file(const fs::path& path) {
 CommandResult run_command(const std::vector<std::string>& argv, const std::string& input) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return {};
-  pid_t pid = ::fork();
+  pid_t pid = dravik_test::fork_when_settled();
   if (pid == 0) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);

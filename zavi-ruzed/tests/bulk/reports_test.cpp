@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "bulk/reports.h"
+#include "kit/wait_until.h"
 #include "logging/log.h"
 #include "support/run_process.h"
 #include "support/scratch_home.h"
@@ -217,7 +218,7 @@ TEST_F(BulkReports, AStoppedRunWritesItsReportsAndTellsThePage) {
 TEST_F(BulkReports, AFullDiskLeavesTheEarlierErrorListAsItWas) {
   const fs::path mnt = home_.path() / "small";
   fs::create_directories(mnt);
-  pid_t pid = ::fork();
+  pid_t pid = dravik_test::fork_when_settled();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (::unshare(CLONE_NEWNS) != 0) ::_exit(77);

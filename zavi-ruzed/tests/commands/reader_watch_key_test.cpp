@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "commands/reader_watch_key.h"
+#include "kit/wait_until.h"
 #include "support/private_pcscd.h"
 #include "support/scratch_home.h"
 
@@ -83,7 +84,7 @@ TEST(WatchKeyFromRecords, FeedsTheFramedFields) {
 std::optional<WatchKey> job_in_child(const fs::path& socket) {
   int fds[2];
   if (::pipe(fds) != 0) return std::nullopt;
-  pid_t pid = ::fork();
+  pid_t pid = dravik_test::fork_when_settled();
   if (pid == 0) {
     ::close(fds[0]);
     ::setenv("PCSCLITE_CSOCK_NAME", socket.c_str(), 1);

@@ -6,6 +6,7 @@
 #include <barrier>
 #include <future>
 
+#include "kit/wait_until.h"
 #include "runtime/async_mutex.h"
 #include "runtime/runtime.h"
 
@@ -87,7 +88,7 @@ TEST(BlockingPool, IdleThreadsEnd) {
   std::promise<void> ran;
   ASSERT_TRUE(pool.submit([&] { ran.set_value(); }));
   ran.get_future().wait();
-  for (int i = 0; i < 100 && pool.threads() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  dravik_test::wait_until([&] { return pool.threads() == 0; });
   EXPECT_EQ(pool.threads(), 0u);
 }
 

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "kit/wait_until.h"
 #include "support/scratch_home.h"
 
 namespace dravik_zozo_derez::testsupport {
@@ -48,7 +49,7 @@ PrivatePcscd::PrivatePcscd(const fs::path& dir, int vpcd_port) : socket_path_(di
   addr.sun_family = AF_UNIX;
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path_.c_str());
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) return;
-  pid_ = ::fork();
+  pid_ = dravik_test::fork_when_settled();
   if (pid_ == 0) {
     if (fd == 3) {
       ::fcntl(3, F_SETFD, 0);

@@ -20,6 +20,7 @@
 #include "command_guard.h"
 #include "commands/verify/eyp_save_entry.h"
 #include "json/write.h"
+#include "kit/wait_until.h"
 #include "platform/download_mark.h"
 #include "support/run_process.h"
 #include "support/scratch_home.h"
@@ -238,7 +239,7 @@ TEST_F(EypSave, TheMarkDecidesOnFileSystemsWithAndWithoutExtendedAttributes) {
   const fs::path report = home_.path() / "rapor.txt";
   const std::string origin = v::file_url_of(package_);
 
-  const pid_t pid = ::fork();
+  const pid_t pid = dravik_test::fork_when_settled();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (::unshare(CLONE_NEWNS) != 0) ::_exit(77);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "child/child_program_locator.h"
+#include "kit/wait_until.h"
 #include "verify/report.h"
 #include "verify_child/child_io.h"
 #include "verify_child/child_run.h"
@@ -88,8 +89,10 @@ class ChildRun : public ::testing::Test {
     threads_before_ = thread_line();
   }
   void TearDown() override {
-    // Every run has ended its child, joined its threads and closed its pipes.
+    // Every run has ended its child, joined its threads and closed its pipes. A joined thread may still be
+    // counted for a moment while the kernel takes it down, so the count is awaited.
     EXPECT_EQ(open_fds(), fds_before_);
+    dravik_test::wait_until([&] { return thread_line() == threads_before_; });
     EXPECT_EQ(thread_line(), threads_before_);
     if (fs::exists(dir_ / "pid")) {
       const std::string pid = read_file(dir_ / "pid");
