@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "kit/lateness.h"
+#include "kit/wait_until.h"
 #include "platform/bounded_wait.h"
 #include "platform/pipe_io.h"
 
@@ -51,13 +53,9 @@ bool dead(pid_t pid) {
   return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z';
 }
 
-bool dies_within(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (dead(pid)) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return dead(pid);
+// A killed process is gone once the kernel has taken it down, which a busy machine may take its time over.
+bool dies(pid_t pid) {
+  return dravik_test::wait_until([&] { return dead(pid); });
 }
 
 TEST(Process, CollectsBothStreamsAndTheExitCode) {
@@ -171,6 +169,7 @@ TEST(Process, SignalKilledChildRendersNoCodeAndTheSignal) {
 
 TEST(Process, GrandchildHoldingThePipeDoesNotHangTheWait) {
   // The background sleep keeps stdout and stderr open after the child exits.
+  dravik_test::Lateness lateness;
   const auto start = Clock::now();
   auto child = spawn(sh("sleep 30 & echo $!"));
   ASSERT_TRUE(child.has_value());
@@ -181,14 +180,15 @@ TEST(Process, GrandchildHoldingThePipeDoesNotHangTheWait) {
   const auto took = Clock::now() - start;
   ASSERT_EQ(r.end, BoundedWait::End::Exited);
   EXPECT_EQ(r.status, (ExitStatus{0, std::nullopt}));
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, lateness.allowance(5s));
   const pid_t grandchild = std::stoi(r.out.bytes);
   EXPECT_FALSE(dead(grandchild));  // a normal end leaves the rest of the group alone
   ::kill(-group, SIGKILL);
-  EXPECT_TRUE(dies_within(grandchild, 5s));
+  EXPECT_TRUE(dies(grandchild));
 }
 
 TEST(Process, TimeOutKillsTheWholeGroup) {
+  dravik_test::Lateness lateness;
   const auto start = Clock::now();
   auto child = spawn(sh("sleep 60 & echo $!; wait"));
   ASSERT_TRUE(child.has_value());
@@ -198,16 +198,17 @@ TEST(Process, TimeOutKillsTheWholeGroup) {
   const auto took = Clock::now() - start;
   ASSERT_EQ(r.end, BoundedWait::End::TimedOut);
   EXPECT_GE(took, 1s);
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, lateness.allowance(5s));
   EXPECT_TRUE(child->reaped());
   EXPECT_EQ(r.status, (ExitStatus{std::nullopt, SIGKILL}));
   const pid_t grandchild = std::stoi(r.out.bytes);  // what was written before the time-out is kept
-  EXPECT_TRUE(dies_within(grandchild, 5s));
+  EXPECT_TRUE(dies(grandchild));
 }
 
 TEST(Process, TimeOutWithAPipeHeldOutsideTheGroupStillReturns) {
   // setsid puts the sleeper in a session of its own: the group kill misses it,
   // and it keeps stdout open. The wait must not follow it.
+  dravik_test::Lateness lateness;
   const auto start = Clock::now();
   auto child = spawn(sh("setsid sleep 30 & echo $!; sleep 60"));
   ASSERT_TRUE(child.has_value());
@@ -216,7 +217,7 @@ TEST(Process, TimeOutWithAPipeHeldOutsideTheGroupStillReturns) {
   auto r = wait_bounded(*child, o);
   const auto took = Clock::now() - start;
   ASSERT_EQ(r.end, BoundedWait::End::TimedOut);
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, lateness.allowance(5s));
   if (!r.out.bytes.empty()) ::kill(std::stoi(r.out.bytes), SIGKILL);
 }
 

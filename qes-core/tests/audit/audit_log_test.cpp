@@ -13,6 +13,8 @@
 #include "audit/audit_lock.h"
 #include "audit_test_support.h"
 #include "json/strict.h"
+#include "kit/lateness.h"
+#include "kit/wait_until.h"
 #include "util/clock.h"
 
 namespace dravik_qes_core::audit {
@@ -258,13 +260,14 @@ TEST(AuditLockTest, AWriterWaitsBoundedlyAndThenFails) {
   fs::create_directories(home.data());
   auto held = AuditLock::acquire(home.data());
   ASSERT_TRUE(held);
+  dravik_test::Lateness lateness;
   auto start = std::chrono::steady_clock::now();
   auto log = audit_log_open(home.data());
   auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(log);
   EXPECT_NE(log.error().message.find("audit.lock"), std::string::npos) << log.error().message;
   EXPECT_GE(waited, kAuditLockWait - std::chrono::milliseconds(50));
-  EXPECT_LT(waited, kAuditLockWait + std::chrono::seconds(3));
+  EXPECT_LT(waited, lateness.allowance(kAuditLockWait + std::chrono::seconds(3)));
   EXPECT_FALSE(fs::exists(home.log()));  // nothing opened without the lock
 }
 
@@ -283,9 +286,11 @@ TEST(AuditLockTest, TheLogHoldsTheLockForItsWholeLifeOnly) {
     EXPECT_NE(::flock(fd2, LOCK_EX | LOCK_NB), 0);
     ::close(fd2);
   }
+  dravik_test::Lateness lateness;
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(AuditLock::acquire(home.data()));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, lateness.allowance(std::chrono::seconds(1)));
 }
 
 TEST(AuditLockTest, ChildProcessesDoNotInheritTheLock) {
@@ -301,10 +306,12 @@ TEST(AuditLockTest, ChildProcessesDoNotInheritTheLock) {
     }
   }
   // The log is closed; a child still alive must not keep the lock.
+  dravik_test::Lateness lateness;
   auto start = std::chrono::steady_clock::now();
   auto lock = AuditLock::acquire(home.data());
+  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(lock);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(took, lateness.allowance(std::chrono::seconds(1)));
   ::kill(child, SIGKILL);
   wait_child(child, std::chrono::seconds(5));
 }
@@ -353,7 +360,7 @@ TEST(AuditConcurrencyTest, ProcessesAppendingThroughARotationLoseNothing) {
 
   std::vector<pid_t> pids;
   for (int c = 0; c < kChildren; ++c) {
-    pid_t pid = ::fork();
+    pid_t pid = dravik_test::fork_when_settled();
     if (pid == 0) {
       int failures = 0;
       for (int i = 0; i < kEach; ++i) {

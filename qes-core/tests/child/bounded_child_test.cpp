@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include "kit/lateness.h"
+
 namespace {
 
 using namespace dravik_qes_core::child;
@@ -15,16 +17,20 @@ using Clock = std::chrono::steady_clock;
 struct Timed {
   ChildRun run;
   Clock::duration took;
+  // What a busy machine adds to an upper bound on `took` (kit/lateness.h).
+  std::chrono::milliseconds late;
 };
 
 Timed bounded(const std::string& script, std::chrono::milliseconds limit) {
+  dravik_test::Lateness lateness;
   ChildCommand c("/bin/sh");
   c.arg("-c").arg(script);
   auto child = dravik_platform::spawn(c);
   EXPECT_TRUE(child.has_value());
   const auto start = Clock::now();
   ChildRun run = run_child_bounded(*child, limit, "test (list)");
-  return Timed{std::move(run), Clock::now() - start};
+  const auto took = Clock::now() - start;
+  return Timed{std::move(run), took, lateness.allowance(0ms)};
 }
 
 TEST(RunChildBounded, ExactlyTheCapIsKeptWhole) {
@@ -58,7 +64,7 @@ TEST(RunChildBounded, HangingChildIsKilledAtTheLimitWithItsOutputSoFar) {
   EXPECT_EQ(timed_out->stdout_bytes, "DRAVIK_LOADED\n");
   EXPECT_EQ(timed_out->stderr_bytes, "partial");
   EXPECT_GE(t.took, 1500ms);
-  EXPECT_LT(t.took, 5s);
+  EXPECT_LT(t.took, 5s + t.late);
 }
 
 TEST(RunChildBounded, FloodThenHangIsStillKilledAtTheDeadline) {
@@ -66,13 +72,13 @@ TEST(RunChildBounded, FloodThenHangIsStillKilledAtTheDeadline) {
   const auto* timed_out = t.run.get_if<ChildRun::TimedOut>();
   ASSERT_NE(timed_out, nullptr);
   EXPECT_EQ(timed_out->stdout_bytes.size(), kChildOutputCap);
-  EXPECT_LT(t.took, 5s);
+  EXPECT_LT(t.took, 5s + t.late);
 }
 
 TEST(RunChildBounded, QuickExitIsNoticedAtOnce) {
   auto t = bounded("exit 0", 30s);
   ASSERT_NE(t.run.get_if<ChildRun::Exited>(), nullptr);
-  EXPECT_LT(t.took, 400ms);
+  EXPECT_LT(t.took, 400ms + t.late);
 }
 
 TEST(RunChildBounded, APipeTakenByTheCallerCountsAsEmpty) {

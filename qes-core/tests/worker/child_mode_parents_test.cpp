@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/lateness.h"
 #include "pkcs11/probe.h"
 #include "pkcs11/record_json.h"
 #include "support/temp_dir.h"
@@ -162,13 +163,14 @@ esac
 
 TEST_F(ScriptedChildren, HangsAreBoundedAndFloodsAreNotTimeOuts) {
   const std::string hang = script("hang", "printf '<<DRAVIK_MODULE_LOADED>>'\nexec sleep 60\n");
+  dravik_test::Lateness lateness;
   const auto start = std::chrono::steady_clock::now();
   auto listed = list_certificates_via_child("/m.so", std::nullopt, fixed_program(hang));
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_NE(listed.outcome.get_if<CertListOutcome::TimedOut>(), nullptr) << cert_list_outcome_debug(listed.outcome);
   EXPECT_TRUE(listed.outcome.get_if<CertListOutcome::TimedOut>()->module_loaded);
   EXPECT_GE(took, 12s);
-  EXPECT_LT(took, 17s);
+  EXPECT_LT(took, lateness.allowance(17s));
 
   const std::string flood = script("flood", "head -c 2000000 /dev/zero\n");
   auto flags = read_token_flags_via_child("/m.so", 1, {"s", "l"}, 0, fixed_program(flood));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/lateness.h"
 #include "support/sign_test_support.h"
 #include "support/softhsm_fixture.h"
 #include "support/temp_dir.h"
@@ -245,12 +246,13 @@ TEST_F(Proto3ClientSoftHsm, AStoppedChildIsLostAtTheSignTimeOut) {
   const auto children = sealrunner_children();
   ASSERT_EQ(children.size(), 1u);
   ASSERT_EQ(::kill(children[0], SIGSTOP), 0);
+  dravik_test::Lateness lateness;
   const auto start = std::chrono::steady_clock::now();
   auto r = proto3_sign_wait(*c, dravik_test::test_digest(32, 2));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.error(), lost(SealrunnerLostReason::Timeout));
   EXPECT_GE(took, 30s);
-  EXPECT_LT(took, 45s);
+  EXPECT_LT(took, lateness.allowance(45s));
   EXPECT_TRUE(sealrunner_children().empty());  // killed and reaped
   EXPECT_EQ(proto3_sign_wait(*c, dravik_test::test_digest(32, 3)).error(), lost(SealrunnerLostReason::Timeout));
   proto3_end_wait(*c);

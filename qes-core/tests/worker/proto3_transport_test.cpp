@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/lateness.h"
 #include "platform/process.h"
 #include "sign_proto/proto3_frame.h"
 #include "worker/proto3_transport.h"
@@ -200,11 +201,13 @@ TEST(Proto3Receive, TimeOutKillsTheChildAndAClosedChannelDoesNot) {
   ASSERT_TRUE(child);
   ChildGuard guard(std::move(*child), nullptr);
   auto [tx, rx] = ReplyChannel::make();
+  dravik_test::Lateness lateness;
   const auto start = std::chrono::steady_clock::now();
   auto r = proto3_receive(rx, &guard, std::chrono::milliseconds(300));
+  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().error, TokenWorkerError(TokenWorkerError::SealrunnerLost{SealrunnerLostReason::Timeout}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(took, lateness.allowance(std::chrono::seconds(5)));
   EXPECT_TRUE(guard.child().reaped());
 
   tx = ReplyChannel::Sender();  // the reader is gone

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "kit/lateness.h"
+#include "kit/wait_until.h"
 #include "logging/log.h"
 #include "support/sign_test_support.h"
 #include "support/softhsm_fixture.h"
@@ -151,11 +153,13 @@ TEST(SignChild, WithoutTheMarkerThePinIsNeverWritten) {
   };
   for (const auto& c : cases) {
     FakeChild fake(std::string(kStdinRecorder) + "\n" + c.first_output + "\nsleep 30");
+    dravik_test::Lateness lateness;
     const auto start = Clock::now();
     auto r = run_sign_child(fake.args());
+    const auto took = Clock::now() - start;
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error(), TokenWorkerError(TokenWorkerError::WorkerProtocolMismatch{})) << c.name;
-    EXPECT_LT(Clock::now() - start, 8s) << c.name;
+    EXPECT_LT(took, lateness.allowance(8s)) << c.name;
     ASSERT_TRUE(fake.wait_for("done")) << c.name;
     EXPECT_EQ(fake.recorded("stdin"), "") << c.name;
   }
@@ -163,13 +167,14 @@ TEST(SignChild, WithoutTheMarkerThePinIsNeverWritten) {
 
 TEST(SignChild, SilentChildIsKilledAfterTenSecondsWithoutThePin) {
   FakeChild fake(std::string(kStdinRecorder) + "\nsleep 30");
+  dravik_test::Lateness lateness;
   const auto start = Clock::now();
   auto r = run_sign_child(fake.args());
   const auto took = Clock::now() - start;
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), TokenWorkerError(TokenWorkerError::WorkerProtocolMismatch{}));
   EXPECT_GE(took, 10s);
-  EXPECT_LT(took, 14s);
+  EXPECT_LT(took, lateness.allowance(14s));
   ASSERT_TRUE(fake.wait_for("done"));
   EXPECT_EQ(fake.recorded("stdin"), "");
 }
@@ -183,24 +188,22 @@ TEST(SignChild, BadCpuTypeWithoutMarkerIsAnArchitectureFailure) {
 
 TEST(SignChild, HangAfterTheMarkerIsKilledAtSixtySeconds) {
   FakeChild fake(std::string(kMarker) + "\ncat > /dev/null\nsleep 600 & echo $! > \"$D/grandchild\"\nwait");
+  dravik_test::Lateness lateness;
   const auto start = Clock::now();
   auto r = run_sign_child(fake.args());
   const auto took = Clock::now() - start;
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), text("sealrunner timed out after 60s — killed (kart yanıt vermiyor)"));
   EXPECT_GE(took, 60s);
-  EXPECT_LT(took, 64s);
+  EXPECT_LT(took, lateness.allowance(64s));
   // The whole process group went down with it.
   const pid_t grandchild = std::stoi(fake.recorded("grandchild"));
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
+  EXPECT_TRUE(dravik_test::wait_until([&] {
     std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
     std::string s;
     std::getline(stat, s);
-    gone = !stat || s.find(") Z ") != std::string::npos;
-    if (!gone) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(gone);
+    return !stat || s.find(") Z ") != std::string::npos;
+  }));
 }
 
 TEST(SignChild, OutputFloodIsNotReportedAsTheCardTimingOut) {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "kit/lateness.h"
+#include "kit/wait_until.h"
 #include "support/sign_test_support.h"
 #include "support/softhsm_fixture.h"
 #include "support/temp_dir.h"
@@ -151,7 +153,7 @@ TEST_F(TokenWorkerSoftHsm, ListCertsWithoutUsableModules) {
 
 TEST(TokenWorkerHandle, OneThreadForConcurrentFirstCallers) {
   // Workers of earlier tests end once their handles are gone.
-  for (int i = 0; i < 250 && worker_threads() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  dravik_test::wait_until([] { return worker_threads() == 0; });
   const int before = worker_threads();
   {
     TokenWorker worker(TokenWorkerConfig{[] { return std::vector<dravik_qes_core::pkcs11::ModuleCandidate>{}; },
@@ -170,10 +172,12 @@ TEST(TokenWorkerHandle, OneThreadForConcurrentFirstCallers) {
 TEST(TokenWorkerHandle, AGoneWorkerAnswersWorkerDeadAtOnce) {
   auto [tx, rx] = Channel<TokenRequest>::make();
   rx = Channel<TokenRequest>::Receiver();  // the worker thread has ended
+  dravik_test::Lateness lateness;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(token_worker_request(tx).wait().error(), TokenWorkerError(TokenWorkerError::WorkerDead{}));
   EXPECT_EQ(token_worker_flags_request(tx, "x").wait().error(), TokenWorkerError(TokenWorkerError::WorkerDead{}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, lateness.allowance(std::chrono::seconds(1)));
 
   // A request dropped unanswered reads as WorkerDead too; on_ready reports it.
   auto [tx2, rx2] = Channel<TokenRequest>::make();

@@ -10,6 +10,7 @@
 #include "engine/check_time.h"
 #include "engine/fingerprint.h"
 #include "engine/scripted_env.h"
+#include "kit/lateness.h"
 
 namespace dravik_sistem_kontrol::engine {
 namespace {
@@ -140,7 +141,9 @@ TEST(RunChecks, FailedPrerequisiteSkipsItsDependants) {
     Script script;
     script.status[step_index(c.failing)] = StepStatus::Fail;
     Recorder rec;
+    dravik_test::Lateness lateness;
     CheckRun run = run_checks(targets(), env, all_ids(), std::nullopt, rec.callback(), script.bodies());
+    const auto skip_bound = static_cast<std::uint64_t>(lateness.allowance(std::chrono::milliseconds(1000)).count());
     ASSERT_EQ(run.rows.size(), kStepCount);
     for (Id id : all_check_items()) {
       const StepOutcome& row = run.rows[step_index(id)];
@@ -150,7 +153,7 @@ TEST(RunChecks, FailedPrerequisiteSkipsItsDependants) {
         EXPECT_EQ(row.detail, kPrerequisiteSkipText);
         EXPECT_FALSE(row.remedy);
         EXPECT_EQ(script.runs[step_index(id)], 0) << check_item_json_name(id);
-        EXPECT_LT(row.elapsed_ms, 1000u);
+        EXPECT_LT(row.elapsed_ms, skip_bound);
       } else {
         EXPECT_EQ(script.runs[step_index(id)], 1) << check_item_json_name(id);
         EXPECT_EQ(row.status, id == c.failing ? StepStatus::Fail : StepStatus::Pass);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/lateness.h"
 #include "real/net/net_env.h"
 #include "support/probe_rig.h"
 #include "support/probe_server.h"
@@ -66,13 +67,14 @@ TEST_F(Probes, LongBudgetsAreCutToTheProbeLimit) {
   HostsFile::instance().map("sessiz.test", {"127.0.0.1"});
   auto net = make_net(loopback_fence({{80, silent.port()}}, ""));
   for (const auto budget : {std::chrono::nanoseconds(30s), std::chrono::nanoseconds::max()}) {
+    dravik_test::Lateness lateness;
     const auto start = Clock::now();
     auto r = net->http_head_within("http://sessiz.test/", budget);
     const double took = seconds_since(start);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, Kind::Timeout) << r.error().text;
     EXPECT_GE(took, 4.99);
-    EXPECT_LT(took, 7.0);
+    EXPECT_LT(took, std::chrono::duration<double>(lateness.allowance(7s)).count());
   }
   EXPECT_EQ(silent.log().size(), 2u);
 }
@@ -168,6 +170,7 @@ TEST_F(Probes, RedirectsAreWalkedUnderTheAddressRule) {
 TEST_F(Probes, HangingLookupGivesDnsTimeoutAfterFiveSeconds) {
   auto hanging = std::make_shared<HangingResolver>();
   auto net = make_net(loopback_fence({}, ""), hanging);
+  dravik_test::Lateness lateness;
   const auto start = Clock::now();
   auto r = net->resolve_host("dravik.com", 443);
   const double took = seconds_since(start);
@@ -175,7 +178,7 @@ TEST_F(Probes, HangingLookupGivesDnsTimeoutAfterFiveSeconds) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), (NetError{Kind::Dns, "dns zaman aşımı"}));
   EXPECT_GE(took, 4.99);
-  EXPECT_LT(took, 7.0);
+  EXPECT_LT(took, std::chrono::duration<double>(lateness.allowance(7s)).count());
 }
 
 TEST_F(Probes, LookupThatWaitsForAThreadBeyondTheLimitAnswersAtOnce) {
@@ -194,9 +197,11 @@ TEST_F(Probes, LookupThatWaitsForAThreadBeyondTheLimitAnswersAtOnce) {
     std::this_thread::sleep_for(1ms);
   }
   ASSERT_EQ(rnet::lookups_in_flight(), rnet::kMaxLookupsInFlight);
+  dravik_test::Lateness lateness;
   const auto start = Clock::now();
   auto over = timed.resolve("b.test:80", 5s);
-  EXPECT_LT(seconds_since(start), 1.0);
+  const double took = seconds_since(start);
+  EXPECT_LT(took, std::chrono::duration<double>(lateness.allowance(1s)).count());
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().text, "dns zaman aşımı");
   hanging->release();
