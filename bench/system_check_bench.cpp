@@ -220,6 +220,7 @@ bool run_state(const State& st) {
   // The readers.
   const fs::path pcsc_dir = card.home().path() / "pcsc";
   fs::create_directories(pcsc_dir);
+  std::unique_ptr<ts::VpcdPorts> vpcd_ports;  // held while the daemon runs, so declared before it
   std::unique_ptr<ts::PrivatePcscd> pcscd;
   std::unique_ptr<ts::VirtualCard> virtual_card;
   std::unique_ptr<MuteSocket> mute;
@@ -230,7 +231,8 @@ bool run_state(const State& st) {
     mute = std::make_unique<MuteSocket>(pcsc_dir / "mute.comm");
     card.set_env("PCSCLITE_CSOCK_NAME", (pcsc_dir / "mute.comm").string());
   } else {
-    const int port = st.pcsc == Pcsc::NoReader ? 0 : ts::free_tcp_port();
+    if (st.pcsc != Pcsc::NoReader) vpcd_ports = std::make_unique<ts::VpcdPorts>();
+    const int port = vpcd_ports ? vpcd_ports->first() : 0;
     pcscd = std::make_unique<ts::PrivatePcscd>(pcsc_dir, port);
     card.set_env("PCSCLITE_CSOCK_NAME", pcscd->socket_path().string());
     if (st.pcsc == Pcsc::Card) virtual_card = std::make_unique<ts::VirtualCard>(port + 1);

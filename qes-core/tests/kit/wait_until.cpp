@@ -12,8 +12,6 @@
 namespace dravik_test {
 namespace {
 
-constexpr std::chrono::milliseconds kPoll{5};
-
 // Whether every thread but the calling one sleeps in the kernel ('S'), or has ended ('Z', 'X').
 bool others_asleep() {
   DIR* dir = ::opendir("/proc/self/task");
@@ -41,12 +39,12 @@ bool others_asleep() {
 
 }  // namespace
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds guard) {
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds guard, std::chrono::milliseconds every) {
   const auto end = std::chrono::steady_clock::now() + guard;
   for (;;) {
     if (done()) return true;
     if (std::chrono::steady_clock::now() >= end) return done();
-    std::this_thread::sleep_for(kPoll);
+    std::this_thread::sleep_for(every);
   }
 }
 
@@ -65,10 +63,12 @@ pid_t fork_when_settled() {
   // Two readings in a row: one reading takes the threads one after another, and a thread read as asleep may
   // have woken before the last one was read.
   int settled = 0;
-  wait_until([&] {
-    settled = others_asleep() ? settled + 1 : 0;
-    return settled >= 2;
-  });
+  wait_until(
+      [&] {
+        settled = others_asleep() ? settled + 1 : 0;
+        return settled >= 2;
+      },
+      kLongWait, std::chrono::milliseconds(1));
   return ::fork();
 }
 

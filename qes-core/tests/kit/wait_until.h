@@ -14,8 +14,10 @@ namespace dravik_test {
 // settles into a failure instead of a hung run.
 inline constexpr std::chrono::seconds kLongWait{120};
 
-// Polls `done` every few milliseconds until it holds or `guard` has passed; answers its last value.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds guard = kLongWait);
+// Asks `done` every `every` until it holds or `guard` has passed; answers its last value. A costly question (one
+// that starts a program) is asked less often.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds guard = kLongWait,
+                std::chrono::milliseconds every = std::chrono::milliseconds(5));
 
 // The threads of this process as the kernel counts them. A thread that pthread_join or a detached end has
 // already let go of can still be counted for a moment while the kernel takes it down: compare after

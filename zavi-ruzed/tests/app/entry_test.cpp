@@ -17,13 +17,14 @@
 
 #include "app/entry.h"
 #include "json/strict.h"
+#include "kit/wait_until.h"
 #include "support/private_pcscd.h"
 #include "support/run_process.h"
 #include "support/scratch_home.h"
 
 namespace {
-using dravik_zozo_derez::testsupport::free_tcp_port;
 using dravik_zozo_derez::testsupport::PrivatePcscd;
+using dravik_zozo_derez::testsupport::VpcdPorts;
 
 namespace fs = std::filesystem;
 using namespace dravik_zozo_derez::app;
@@ -140,23 +141,19 @@ TEST_F(ChildProcess, PcscStatusWithTheServiceRunning) {
     EXPECT_EQ(r.exit_code, std::optional<int>(0)) << r.err;
     EXPECT_EQ(r.out, "<<DRAVIK_PCSC_BEGIN>>{\"context\":\"ok\",\"error\":null,\"readers\":[]}<<DRAVIK_PCSC_END>>\n");
   }
-  // The reader appears once the daemon has loaded its driver. The driver listens on a port that
-  // was free a moment ago; should another test take it first, the reader never comes, so a
-  // fresh daemon on a fresh port is tried (a slow start under load is waited for, not failed).
+  // The reader appears once the daemon has loaded its driver, which a loaded machine may take its time over.
+  const VpcdPorts ports;
+  fs::path dir2 = home.path() / "second";
+  fs::create_directories(dir2);
+  PrivatePcscd daemon(dir2, ports.first());
+  ASSERT_TRUE(daemon.started());
   ProcessResult r;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    fs::path dir2 = home.path() / ("second-" + std::to_string(attempt));
-    fs::create_directories(dir2);
-    PrivatePcscd daemon(dir2, free_tcp_port());
-    ASSERT_TRUE(daemon.started());
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
-      r = run({{"DRAVIK_PCSC_STATUS", "1"}, {"PCSCLITE_CSOCK_NAME", daemon.socket_path().string()}});
-      if (r.out.find("Dravik Test PCD") != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    } while (std::chrono::steady_clock::now() < end);
-    if (r.out.find("Dravik Test PCD") != std::string::npos) break;
-  }
+  dravik_test::wait_until(
+      [&] {
+        r = run({{"DRAVIK_PCSC_STATUS", "1"}, {"PCSCLITE_CSOCK_NAME", daemon.socket_path().string()}});
+        return r.out.find("Dravik Test PCD") != std::string::npos;
+      },
+      dravik_test::kLongWait, std::chrono::milliseconds(200));
   EXPECT_EQ(r.exit_code, std::optional<int>(0)) << r.err;
   EXPECT_TRUE(r.out.starts_with("<<DRAVIK_PCSC_BEGIN>>{\"context\":\"ok\",\"error\":null,\"readers\":[{\"name\":\"Dravik Test PCD"))
       << r.out;

@@ -26,22 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace sk = dravik_sistem_kontrol;
-using dravik_zozo_derez::testsupport::free_tcp_port;
 using dravik_zozo_derez::testsupport::PrivatePcscd;
 using dravik_zozo_derez::testsupport::VirtualCard;
+using dravik_zozo_derez::testsupport::VpcdPorts;
 using sk::engine::RemedyCode;
 using sk::engine::StepStatus;
-
-bool port_is_free(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  if (fd >= 0) ::close(fd);
-  return ok;
-}
 
 class ReaderStatusPeer : public ::testing::Test {
  protected:
@@ -111,8 +100,8 @@ TEST_F(ReaderStatusPeer, DaemonWithoutReaders) {
 
 // One vpcd entry shows two readers (its port and the next); the card goes into the second.
 TEST_F(ReaderStatusPeer, EmptyReadersThenACardInTheSecond) {
-  int port = free_tcp_port();
-  for (int attempt = 0; attempt < 20 && !port_is_free(port + 1); ++attempt) port = free_tcp_port();
+  const VpcdPorts ports;
+  const int port = ports.first();
   PrivatePcscd daemon(home.path(), port);
   ASSERT_TRUE(daemon.started());
   auto s = status_until(daemon.socket_path(), [](const auto& s) { return s.readers.size() == 2; });

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using namespace dravik_zozo_derez::commands;
 using dravik_zozo_derez::testsupport::ScratchHome;
 using dravik_zozo_derez::testsupport::write_text;
-using dravik_zozo_derez::testsupport::free_tcp_port;
+using dravik_zozo_derez::testsupport::VpcdPorts;
 using dravik_zozo_derez::testsupport::PrivatePcscd;
 
 constexpr const char* kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -198,7 +198,8 @@ TEST(ReaderWatchKeyJob, InsertingAndRemovingAVirtualCardChangesTheKey) {
     GTEST_SKIP() << "pcscd or vpcd is not installed";
   }
   ScratchHome home;
-  const int port = free_tcp_port();
+  const VpcdPorts ports;
+  const int port = ports.first();
   PrivatePcscd daemon(home.path(), port);
   ASSERT_TRUE(daemon.started());
   // Wait until the reader shows (its key differs from the empty list's).

@@ -1,4 +1,4 @@
-// Test peers for PC/SC: a free local port for a virtual reader and a private
+// Test peers for PC/SC: the two local ports of a virtual reader and a private
 // pcscd on a socket of its own (socket activation), never the system's daemon.
 // A vpcd entry shows two readers, on its port and the next one; the virtual card
 // for them is in virtual_card.h.
@@ -10,10 +10,26 @@
 
 namespace dravik_zozo_derez::testsupport {
 
-// A port no one listens on right now, for the virtual reader's driver.
-int free_tcp_port();
+// Two consecutive ports for a vpcd entry, whose driver listens on both (one per slot), held until this goes.
+// A port that was merely free a moment ago can be taken by any other process before the daemon has loaded its
+// driver, and a port above it is often in use by an outgoing connection; the driver then listens on neither, or
+// a card "inserted" there talks to a stranger. Each port is held by a socket bound with SO_REUSEADDR that does
+// not listen: the kernel hands it to no other bind or connection, while the driver's own bind, which also asks
+// for SO_REUSEADDR, and its listen still succeed.
+class VpcdPorts {
+ public:
+  VpcdPorts();  // throws std::runtime_error when no pair can be held
+  ~VpcdPorts();
+  VpcdPorts(const VpcdPorts&) = delete;
+  VpcdPorts& operator=(const VpcdPorts&) = delete;
+  int first() const { return first_; }
 
-// Optionally with a vpcd reader on `vpcd_port` (0: no reader).
+ private:
+  int fds_[2] = {-1, -1};
+  int first_ = 0;
+};
+
+// Optionally with a vpcd reader on `vpcd_port` (0: no reader), which a VpcdPorts holds for the daemon's life.
 class PrivatePcscd {
  public:
   PrivatePcscd(const std::filesystem::path& dir, int vpcd_port);

@@ -54,17 +54,6 @@ const std::string kRevocationReached =
     " İptal sunucusu adresinden yanıt alındı. Bu yalnız bir bağlantı denemesidir; iptal sorgusu yapılmadı ve "
     "sertifikanızın iptal durumu bu ekranda denetlenmedi.";
 
-bool port_is_free(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  if (fd >= 0) ::close(fd);
-  return ok;
-}
-
 std::string host_of(const std::string& url) {
   const auto start = url.find("://") + 3;
   return url.substr(start, url.find('/', start) - start);
@@ -127,8 +116,8 @@ class WholeRun : public ::testing::Test {
   // A private pcscd with two virtual readers, the second holding a card when `with_card`, as the reader
   // child sees it.
   void start_readers(bool with_card) {
-    int port = ts::free_tcp_port();
-    for (int attempt = 0; attempt < 20 && !port_is_free(port + 1); ++attempt) port = ts::free_tcp_port();
+    vpcd_ports = std::make_unique<ts::VpcdPorts>();
+    const int port = vpcd_ports->first();
     pcscd = std::make_unique<ts::PrivatePcscd>(card->home().path() / "pcsc", port);
     ASSERT_TRUE(pcscd->started());
     ::setenv("PCSCLITE_CSOCK_NAME", pcscd->socket_path().c_str(), 1);
@@ -182,6 +171,7 @@ class WholeRun : public ::testing::Test {
   std::unique_ptr<probe_test::ProbeServer> broken;
   std::unique_ptr<probe_test::ProbeServer> http;
   sk::real::net::ProbeFence fence;
+  std::unique_ptr<ts::VpcdPorts> vpcd_ports;  // held while the daemon runs, so declared before it
   std::unique_ptr<ts::PrivatePcscd> pcscd;
   std::unique_ptr<ts::VirtualCard> virtual_card;
   dravik_qes_core::worker::TokenWorker worker{dravik_qes_core::worker::TokenWorkerConfig{
