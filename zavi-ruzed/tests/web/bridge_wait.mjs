@@ -1,7 +1,8 @@
 // Waiting on the loopback bridge for the condition a test asserts, never for a
 // fixed time. The long guard only turns a fault that never settles into a
-// failure with the last value seen, instead of a hung run.
-export const LONG_WAIT_MS = 60000;
+// failure with the last value seen, instead of a hung run; it is far above what
+// the sanitizer build needs on a small or loaded machine.
+export const LONG_WAIT_MS = 120000;
 const POLL_MS = 50;
 
 // Calls `probe` until `done(value)` holds or the guard runs out; returns the last value.
@@ -25,3 +26,11 @@ export function streamOpen(page) {
 // that come with it (show and focus main, close the splash) have been made.
 // The flag is set before the requests, so ready alone does not mean they are there.
 export const handedOver = (s) => s.ready === true && s.requests.length >= 3;
+
+// Every wait of a browser context without a timeout of its own (clicks, fills, locator waits, navigations) gets
+// the long guard instead of playwright's 30 seconds, which a busy machine's first paint can take.
+export function longTimeouts(context) {
+  context.setDefaultTimeout(LONG_WAIT_MS);
+  context.setDefaultNavigationTimeout(LONG_WAIT_MS);
+  return context;
+}

@@ -5,7 +5,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { LONG_WAIT_MS, pollUntil, streamOpen } from './bridge_wait.mjs';
+import { LONG_WAIT_MS, longTimeouts, pollUntil, streamOpen } from './bridge_wait.mjs';
 
 export const ONBOARDING_SEEN = 'zavi-ruzed.onboarding-seen.v1';
 
@@ -30,7 +30,7 @@ async function firstLines(child, count, what) {
       });
       child.once('exit', (code) => reject(new Error(`${what} exited with ${code}`)));
     }),
-    60000,
+    LONG_WAIT_MS,
     what,
   );
 }
@@ -71,7 +71,7 @@ export const launchBrowser = () =>
   chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
-    timeout: 30000,
+    timeout: LONG_WAIT_MS,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
   });
 
@@ -135,7 +135,7 @@ export class PageRig {
   async open({ viewport = { width: 1180, height: 760 }, storage = {}, clock = false, first = null } = {}) {
     storage = { [ONBOARDING_SEEN]: '1', ...storage };
     await this.post('/__test/reset', {});
-    const context = await this.browser.newContext({ viewport });
+    const context = longTimeouts(await this.browser.newContext({ viewport }));
     if (first) await context.addInitScript(first);
     await context.addInitScript({ path: this.initScript });
     await context.addInitScript((values) => {
@@ -150,7 +150,7 @@ export class PageRig {
       if (m.type() === 'error') problems.push(`console: ${m.text()}`);
     });
     page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
-    await page.goto(`${this.origin()}/index.html`, { waitUntil: 'load', timeout: 60000 });
+    await page.goto(`${this.origin()}/index.html`, { waitUntil: 'load', timeout: LONG_WAIT_MS });
     await streamOpen(page);
     return { context, page, problems, violations: () => page.evaluate(() => window.__violations) };
   }
@@ -298,4 +298,4 @@ export async function screenshotSizes(page, dir, label, sizes = MAIN_PAGE_SIZES)
   await page.setViewportSize(was);
 }
 
-export { LONG_WAIT_MS, pollUntil };
+export { LONG_WAIT_MS, longTimeouts, pollUntil };

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
-import { LONG_WAIT_MS, handedOver, pollUntil, streamOpen } from './bridge_wait.mjs';
+import { LONG_WAIT_MS, handedOver, longTimeouts, pollUntil, streamOpen } from './bridge_wait.mjs';
 
 const bridgeBin = process.env.DRAVIK_TEST_BRIDGE;
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
@@ -47,7 +47,7 @@ before(async () => {
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
-    timeout: 30000,
+    timeout: LONG_WAIT_MS,
     args: [
       '--headless',
       '--no-sandbox',
@@ -73,7 +73,7 @@ const origin = (label) => `http://127.0.0.1:${ports[label]}`;
 
 // A page of one window label, with its problems recorded from the first script on.
 async function openPage(label, file) {
-  const context = await browser.newContext();
+  const context = longTimeouts(await browser.newContext());
   await context.addInitScript({ path: initScript });
   await context.addInitScript(() => {
     // The onboarding tour counts as finished, so that it covers no flow.
@@ -89,7 +89,7 @@ async function openPage(label, file) {
     if (m.type() === 'error') problems.push(`console: ${m.text()}`);
   });
   page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
-  const response = await page.goto(`${origin(label)}/${file}`, { waitUntil: 'load', timeout: 60000 });
+  const response = await page.goto(`${origin(label)}/${file}`, { waitUntil: 'load', timeout: LONG_WAIT_MS });
   await streamOpen(page);
   return { context, page, problems, response };
 }
@@ -116,10 +116,10 @@ test('main page: loads under the policy, reports ready, shows the version', asyn
   const csp = response.headers()['content-security-policy'];
   assert.match(csp, /^default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self' 'wasm-unsafe-eval'( 'sha256-[A-Za-z0-9+/=]+')+; worker-src 'self' blob:; connect-src 'self'$/);
   // The version is shown in the About dialog (Yardım ▸ Hakkında).
-  await page.getByRole('menuitem', { name: 'Yardım' }).click({ timeout: 30000 });
+  await page.getByRole('menuitem', { name: 'Yardım' }).click({ timeout: LONG_WAIT_MS });
   await page.getByRole('menuitem', { name: 'Hakkında' }).click({ timeout: LONG_WAIT_MS });
   await page.waitForFunction(() => document.getElementById('app-version')?.textContent === 'Sürüm 0.3.13', null, {
-    timeout: 30000,
+    timeout: LONG_WAIT_MS,
   });
   const s = await pollUntil(state, handedOver);
   assert.equal(s.ready, true, 'app_ready reached the core');
@@ -133,10 +133,10 @@ test('main page: loads under the policy, reports ready, shows the version', asyn
 
 test('splash page: loads without problems and may call nothing', async () => {
   const { context, page, problems } = await openPage('splash', 'splash.html');
-  await page.waitForFunction(() => document.body.textContent.includes('Başlatılıyor…'), null, { timeout: 30000 });
+  await page.waitForFunction(() => document.body.textContent.includes('Başlatılıyor…'), null, { timeout: LONG_WAIT_MS });
   // The text can be there before the image has finished loading: wait until the browser is done
   // with it (a broken image is complete too, with no width), then check it loaded.
-  await page.waitForFunction(() => document.querySelector('img')?.complete === true, null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('img')?.complete === true, null, { timeout: LONG_WAIT_MS });
   assert.equal(await page.evaluate(() => document.querySelector('img').naturalWidth > 0), true, 'wordmark loaded');
   const refused = await page.evaluate(() => window.__DRAVIK_IPC__.invoke('app_ready').then(() => 'ok', (e) => e));
   assert.equal(refused, 'Command app_ready not allowed by ACL');
@@ -154,7 +154,7 @@ test('system-check page: loads without problems, subscribes, and keeps to its ow
   await page.waitForFunction(
     () => document.querySelector('h1')?.textContent === 'Sistem Kontrolü',
     null,
-    { timeout: 30000 },
+    { timeout: LONG_WAIT_MS },
   );
   const calls = await page.evaluate(async () => {
     const ipc = window.__DRAVIK_IPC__;
@@ -186,7 +186,7 @@ test('system-check page: loads without problems, subscribes, and keeps to its ow
 
 test('commands, events and channels from the main page', async () => {
   const { context, page, problems } = await openPage('main', 'index.html');
-  await page.waitForSelector('[role=menubar]', { timeout: 30000 });
+  await page.waitForSelector('[role=menubar]', { timeout: LONG_WAIT_MS });
   const results = await page.evaluate(async () => {
     const ipc = window.__DRAVIK_IPC__;
     const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));

@@ -97,7 +97,7 @@ test('rail, theme, error reports, recent documents and the update check', async 
   assert.equal(stored, 'dark');
   const check = await context.newPage();
   await check.addInitScript((v) => localStorage.setItem('zavi-ruzed.theme', v), stored);
-  await check.goto(`${rig.origin('system-check')}/system-check.html`, { waitUntil: 'load', timeout: 60000 });
+  await check.goto(`${rig.origin('system-check')}/system-check.html`, { waitUntil: 'load', timeout: LONG_WAIT_MS });
   await check.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'dark', null, { timeout: LONG_WAIT_MS });
   await check.close();
   await shot(page, 'genel-dark');

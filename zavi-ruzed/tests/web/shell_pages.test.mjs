@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
-import { LONG_WAIT_MS, handedOver, pollUntil, streamOpen } from './bridge_wait.mjs';
+import { LONG_WAIT_MS, handedOver, longTimeouts, pollUntil, streamOpen } from './bridge_wait.mjs';
 
 const bridgeBin = process.env.DRAVIK_TEST_BRIDGE;
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
@@ -55,7 +55,7 @@ before(async () => {
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
-    timeout: 30000,
+    timeout: LONG_WAIT_MS,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
   });
 });
@@ -72,7 +72,7 @@ after(async () => {
 const origin = (label) => `http://127.0.0.1:${ports[label]}`;
 
 async function openPage(label, file, { colorScheme = 'light', storage = {}, viewport = { width: 1180, height: 760 } } = {}) {
-  const context = await browser.newContext({ colorScheme, viewport });
+  const context = longTimeouts(await browser.newContext({ colorScheme, viewport }));
   await context.addInitScript({ path: initScript });
   // The onboarding tour counts as finished, so that it covers no flow.
   await context.addInitScript((values) => {
@@ -84,7 +84,7 @@ async function openPage(label, file, { colorScheme = 'light', storage = {}, view
     if (m.type() === 'error') problems.push(`console: ${m.text()}`);
   });
   page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
-  await page.goto(`${origin(label)}/${file}`, { waitUntil: 'load', timeout: 60000 });
+  await page.goto(`${origin(label)}/${file}`, { waitUntil: 'load', timeout: LONG_WAIT_MS });
   await streamOpen(page);
   return { context, page, problems };
 }
@@ -97,11 +97,11 @@ const bodyBackground = (page) => page.evaluate(() => getComputedStyle(document.b
 test('splash shows, stays light under a dark choice, and the main page hands over', async () => {
   const { context, page, problems } = await openPage('splash', 'splash.html', { storage: { 'zavi-ruzed.theme': 'dark' }, viewport: { width: 420, height: 280 } });
   const status = page.getByRole('status', { name: 'Yükleniyor' });
-  await status.waitFor({ timeout: 30000 });
+  await status.waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(await page.getByText('Başlatılıyor…').isVisible(), true);
   const img = page.getByRole('img', { name: 'Dravik' });
   // Wait until the browser is done with the image (a broken one is complete too, with no width).
-  await page.waitForFunction(() => document.querySelector('img')?.complete === true, null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('img')?.complete === true, null, { timeout: LONG_WAIT_MS });
   assert.equal(await img.evaluate((el) => el.naturalWidth > 0 && el.getBoundingClientRect().width === 180), true);
   assert.equal(await page.evaluate(() => document.documentElement.hasAttribute('data-theme')), false);
   assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.splash')).backgroundColor), 'rgb(255, 255, 255)');
@@ -125,7 +125,7 @@ test('splash shows, stays light under a dark choice, and the main page hands ove
 
 test('main shell: menus, toolbar, tabs, side panel and keyboard navigation', async () => {
   const { context, page, problems } = await openPage('main', 'index.html');
-  await page.waitForSelector('[role=menubar]', { timeout: 30000 });
+  await page.waitForSelector('[role=menubar]', { timeout: LONG_WAIT_MS });
   assert.equal(await page.title(), 'Dravik Vozavavu');
   const titles = await page.getByRole('menubar', { name: 'Uygulama menüsü' }).locator(':scope > div > [role=menuitem]').allTextContents();
   assert.deepEqual(titles, ['Dosya', 'Zozo', 'Şablonlar', 'Ayarlar', 'Yardım']);
@@ -179,7 +179,7 @@ test('main shell: menus, toolbar, tabs, side panel and keyboard navigation', asy
 
 test('side panel split resizes with the handle and is remembered under its name', async () => {
   const { context, page, problems } = await openPage('main', 'index.html');
-  await page.waitForSelector('.split-handle', { timeout: 30000 });
+  await page.waitForSelector('.split-handle', { timeout: LONG_WAIT_MS });
   const width = () => page.locator('.sidepanel').evaluate((el) => el.getBoundingClientRect().width);
   const before = await width();
   assert.ok(Math.abs(before - 1180 * 0.17) < 12, `default side panel width ${before}`);
@@ -205,7 +205,7 @@ test('side panel split resizes with the handle and is remembered under its name'
 
 test('modal frame: focus trap, Escape, focus return, backdrop click', async () => {
   const { context, page, problems } = await openPage('main', 'index.html');
-  await page.waitForSelector('[role=menubar]', { timeout: 30000 });
+  await page.waitForSelector('[role=menubar]', { timeout: LONG_WAIT_MS });
   const openAbout = async () => {
     await page.getByRole('menuitem', { name: 'Yardım' }).click();
     await page.getByRole('menuitem', { name: 'Hakkında' }).click();
@@ -243,7 +243,7 @@ test('modal frame: focus trap, Escape, focus return, backdrop click', async () =
 
 test('live regions are in the page while empty', async () => {
   const { context, page, problems } = await openPage('main', 'index.html');
-  await page.waitForSelector('[role=menubar]', { timeout: 30000 });
+  await page.waitForSelector('[role=menubar]', { timeout: LONG_WAIT_MS });
   const regions = await page.evaluate(() => ({
     polite: [...document.querySelectorAll('[role=status][aria-live=polite]')].map((e) => e.className),
     alert: [...document.querySelectorAll('[role=alert]')].map((e) => e.className),
@@ -265,7 +265,7 @@ test('light and dark colour schemes', async () => {
   ];
   for (const c of cases) {
     const { context, page, problems } = await openPage('main', 'index.html', { colorScheme: c.scheme, storage: c.storage });
-    await page.waitForSelector('[role=menubar]', { timeout: 30000 });
+    await page.waitForSelector('[role=menubar]', { timeout: LONG_WAIT_MS });
     await page.waitForFunction(() => document.documentElement.hasAttribute('data-theme'), null, { timeout: LONG_WAIT_MS });
     const label = JSON.stringify(c);
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), c.theme, label);
@@ -282,7 +282,7 @@ test('light and dark colour schemes', async () => {
 
 test('progress channel: out-of-order messages in order, nothing after the end marker', async () => {
   const { context, page, problems } = await openPage('main', 'index.html');
-  await page.waitForSelector('[role=menubar]', { timeout: 30000 });
+  await page.waitForSelector('[role=menubar]', { timeout: LONG_WAIT_MS });
   const id = await page.evaluate(() => {
     const ch = new window.__DRAVIK_IPC__.Channel();
     window.__got = [];
@@ -330,7 +330,7 @@ function logText() {
 
 test('a page error report reaches the core log, cut to 8000 characters', async () => {
   const { context, page } = await openPage('main', 'index.html');
-  await page.waitForSelector('[role=menubar]', { timeout: 30000 });
+  await page.waitForSelector('[role=menubar]', { timeout: LONG_WAIT_MS });
   const sent = [];
   page.on('request', (r) => {
     if (new URL(r.url()).pathname === '/__ipc' && r.postData()?.includes('log_client_error')) sent.push(r.postData());
@@ -362,7 +362,7 @@ test('a page error report reaches the core log, cut to 8000 characters', async (
 
 test('local storage holds only the listed keys', async () => {
   const { context, page, problems } = await openPage('main', 'index.html');
-  await page.waitForSelector('[role=menubar]', { timeout: 30000 });
+  await page.waitForSelector('[role=menubar]', { timeout: LONG_WAIT_MS });
   const h = await page.locator('.split-handle').boundingBox();
   await page.mouse.move(h.x + 3, h.y + 200);
   await page.mouse.down();

@@ -10,7 +10,7 @@ import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync 
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { CardFixture, PIN, SOFTHSM } from './signing_fixture.mjs';
-import { LONG_WAIT_MS, pollUntil, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
+import { LONG_WAIT_MS, longTimeouts, pollUntil, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-syscheck-'));
@@ -36,7 +36,7 @@ after(async () => {
 
 async function openCheck(viewport = { width: 720, height: 780 }) {
   await rig.post('/__test/reset', {});
-  const context = await browser.newContext({ viewport });
+  const context = longTimeouts(await browser.newContext({ viewport }));
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: rig.origin('system-check') });
   await context.addInitScript({ path: initScript });
   const page = await context.newPage();
@@ -46,7 +46,7 @@ async function openCheck(viewport = { width: 720, height: 780 }) {
   });
   page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
   const t0 = Date.now();
-  await page.goto(`${rig.origin('system-check')}/system-check.html`, { waitUntil: 'load', timeout: 60000 });
+  await page.goto(`${rig.origin('system-check')}/system-check.html`, { waitUntil: 'load', timeout: LONG_WAIT_MS });
   await page.getByRole('list', { name: 'Kontrol satırları' }).waitFor({ timeout: LONG_WAIT_MS });
   console.log(`system-check page first paint: ${Date.now() - t0} ms`);
   return { context, page, problems };

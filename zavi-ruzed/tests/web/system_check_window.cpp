@@ -27,6 +27,7 @@
 #include "dispatch/register.h"
 #include "ipc/bridge.h"
 #include "json/strict.h"
+#include "kit/wait_until.h"
 #include "platform/shell/web_shell.h"
 #include "run/state.h"
 #include "runtime/runtime.h"
@@ -131,13 +132,9 @@ std::string xwininfo_size() {
   return w + "x" + h;
 }
 
-// Polls `ok` until it holds, within a generous bound for a loaded machine.
+// Asks `ok` until it holds (each question runs a window lister, so not too often).
 bool eventually(const std::function<bool()>& ok) {
-  for (int i = 0; i < 1200; ++i) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return ok();
+  return dravik_test::wait_until(ok, dravik_test::kLongWait, std::chrono::milliseconds(100));
 }
 
 }  // namespace

@@ -16,6 +16,11 @@ cleanup() {
 trap cleanup EXIT
 openbox >/dev/null 2>&1 &
 wm=$!
-for _ in $(seq 1 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+# The window manager must be up before the window is placed; the guard only ends a run that never gets there.
+deadline=$((SECONDS + 300))
+until wmctrl -m >/dev/null 2>&1; do
+  [ "$SECONDS" -lt "$deadline" ] || { echo "system check window: the window manager never came up" >&2; exit 1; }
+  sleep 0.1
+done
 env HOME="$home" XDG_RUNTIME_DIR= ${scale:+GDK_SCALE=$scale} ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
   "$tool" "$expected" "$artefacts"
