@@ -1,3 +1,4 @@
+#include "kit/wait_until.h"
 #include "platform/spawn_detached.h"
 #include "platform/stack_trace.h"
 
@@ -18,20 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The detached child writes its file under a temporary name and renames it, so a file that exists is whole.
 std::string wait_for_file(const fs::path& p) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    if (fs::exists(p, ec) && fs::file_size(p, ec) > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      std::ifstream in(p);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      return ss.str();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return {};
+  if (!dravik_test::wait_until([&] { return fs::exists(p); })) return {};
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 class SpawnDetached : public ::testing::Test {
@@ -50,7 +44,7 @@ TEST_F(SpawnDetached, PassesArgumentsVerbatimWithoutAShell) {
   fs::path out = dir_ / "out.txt";
   std::string hostile = "a b;$(touch " + (dir_ / "pwned").string() + ")`id`";
   auto r = dravik_platform::spawn_detached(
-      {"/bin/sh", "-c", "printf '%s|%s' \"$1\" \"$2\" > \"$0\"", out.string(), hostile, "x'y"});
+      {"/bin/sh", "-c", "printf '%s|%s' \"$1\" \"$2\" > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"", out.string(), hostile, "x'y"});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(wait_for_file(out), hostile + "|x'y");
   EXPECT_FALSE(fs::exists(dir_ / "pwned"));

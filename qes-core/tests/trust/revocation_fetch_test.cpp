@@ -18,10 +18,11 @@
 
 #include "kit/cert_factory.h"
 #include "kit/log_capture.h"
+#include "kit/wait_until.h"
+#include "support/revocation_pki.h"
 #include "support/temp_dir.h"
 #include "trust/revocation.h"
 #include "trust/revocation_fetch.h"
-#include "support/revocation_pki.h"
 
 namespace {
 
@@ -270,7 +271,7 @@ TEST(RevocationFetch, OpensslResponderAnswersGood) {
   // The responder needs a moment to listen: ask until it answers (bounded), without pauses of our own.
   std::expected<std::vector<std::uint8_t>, tr::RevocationFetchError> body =
       std::unexpected(tr::RevocationFetchError{});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + dravik_test::kLongWait;
   while (std::chrono::steady_clock::now() < deadline) {
     body = tr::revocation_fetch_ocsp(client(), "http://127.0.0.1:" + std::to_string(port) + "/", req,
                                      [](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });

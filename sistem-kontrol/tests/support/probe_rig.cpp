@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "kit/wait_until.h"
 #include "url/probe_policy.h"
 
 namespace dravik_sistem_kontrol::real {
@@ -144,7 +145,7 @@ std::unique_ptr<rnet::RealNetEnv> make_net(rnet::ProbeFence fence, std::shared_p
 }
 
 bool lookups_settled() {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto until = std::chrono::steady_clock::now() + dravik_test::kLongWait;
   while (rnet::lookups_in_flight() != 0) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bulk/pacing.h"
+#include "kit/wait_until.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -111,11 +112,8 @@ std::span<const std::uint8_t> bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// Polls a condition with a generous bound.
-void wait_until(const std::function<bool()>& cond) {
-  for (auto end = Clock::now() + 30s; !cond() && Clock::now() < end;) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(cond());
-}
+// Waits for a condition (kit/wait_until.h).
+void wait_until(const std::function<bool()>& cond) { ASSERT_TRUE(dravik_test::wait_until(cond)); }
 
 TEST(PacedServices, FourTasksAtOnceStartAnIntervalApartInArrivalOrder) {
   {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bulk/reveal.h"
+#include "kit/wait_until.h"
 #include "platform/desktop/show_items.h"
 
 namespace {
@@ -137,16 +138,15 @@ struct RecordingOpener {
     ::setenv("PATH", old_path.c_str(), 1);
     fs::remove_all(dir);
   }
-  // The recorded lines once `count` are there (waits up to 20 s for the detached handler).
+  // The recorded lines once `count` are there (the detached handler writes them when it gets to run).
   std::vector<std::string> lines(std::size_t count) {
     std::vector<std::string> out;
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+    dravik_test::wait_until([&] {
       out.clear();
       std::ifstream in(record);
       for (std::string l; std::getline(in, l);) out.push_back(l);
-      if (out.size() >= count) break;
-      std::this_thread::sleep_for(20ms);
-    }
+      return out.size() >= count;
+    });
     return out;
   }
   fs::path dir, record;

@@ -116,7 +116,8 @@ class VirtualCard {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // The driver listens once the daemon has loaded it, which a loaded machine may take its time over.
+    auto end = std::chrono::steady_clock::now() + dravik_test::kLongWait;
     while (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
       if (std::chrono::steady_clock::now() > end) {
         ::close(fd_);
@@ -183,12 +184,12 @@ TEST(ReaderWatchKeyJob, NoReadersGivesTheDigestOfTheEmptyList) {
   PrivatePcscd daemon(home.path(), 0);
   ASSERT_TRUE(daemon.started());
   std::optional<WatchKey> r;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  do {
-    r = job_in_child(daemon.socket_path());
-    if (r && r->key != "no-service") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  } while (std::chrono::steady_clock::now() < end);
+  dravik_test::wait_until(
+      [&] {
+        r = job_in_child(daemon.socket_path());
+        return r && r->key != "no-service";
+      },
+      dravik_test::kLongWait, std::chrono::milliseconds(100));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, (WatchKey{kEmptyDigest, false}));
 }

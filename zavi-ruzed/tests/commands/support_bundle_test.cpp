@@ -12,6 +12,7 @@
 #include "commands/support_bundle.h"
 #include "engine/check_run.h"
 #include "json/strict.h"
+#include "kit/wait_until.h"
 #include "remedy/text_report.h"
 #include "run/state.h"
 #include "support/scratch_home.h"
@@ -231,11 +232,11 @@ TEST_F(SupportBundle, OneBundleAtATimeAcrossWindows) {
   auto first = std::async(std::launch::async, [&] {
     return create_support_bundle("main", state, [&](const SaveDialogRequest&) {
       dialog_open.set_value();
-      released.wait_for(std::chrono::seconds(20));
+      released.wait_for(dravik_test::kLongWait);
       return SaveDialogAnswer{SaveDialogAnswer::Kind::Cancelled, {}};
     });
   });
-  ASSERT_EQ(dialog_open.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(dialog_open.get_future().wait_for(dravik_test::kLongWait), std::future_status::ready);
   auto never = [](const SaveDialogRequest&) { return SaveDialogAnswer{SaveDialogAnswer::Kind::Cancelled, {}}; };
   EXPECT_EQ(create_support_bundle("system-check", state, never).error(), "Destek paketi zaten hazırlanıyor.");
   EXPECT_EQ(create_support_bundle("main", state, never).error(), "Destek paketi zaten hazırlanıyor.");

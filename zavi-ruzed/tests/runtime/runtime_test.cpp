@@ -25,7 +25,7 @@ T run_task(Runtime& rt, asio::awaitable<T> task) {
       p.set_value(std::move(v));
     }
   });
-  EXPECT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(f.wait_for(dravik_test::kLongWait), std::future_status::ready);
   return f.get();
 }
 
@@ -77,7 +77,7 @@ TEST(Runtime, ManyJobsRunAtTheSameTime) {
     }(rt, sync), [p](std::exception_ptr, bool v) { p->set_value(v); });
   }
   for (auto& f : done) {
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(dravik_test::kLongWait), std::future_status::ready);
     EXPECT_TRUE(f.get());
   }
   EXPECT_GE(rt.pool().threads(), static_cast<std::size_t>(kJobs));
@@ -114,7 +114,7 @@ TEST(AsyncMutex, AWaitingTaskSuspendsAndGetsTheLockWhenReleased) {
   };
   EXPECT_TRUE(run_task(rt, first()));
   auto f = second_done.get_future();
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(dravik_test::kLongWait), std::future_status::ready);
   EXPECT_TRUE(f.get());
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
