@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/listening_thread.h"
 #include "kit/loopback_tls.h"
 #include "net/connect_failure.h"
 #include "net/http_client.h"
@@ -72,9 +73,7 @@ class LoopbackServer {
       });
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // stop() does nothing before the server runs, so teardown waits for that first.
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    thread_ = dravik_test::listening_thread(*server_);
   }
   ~LoopbackServer() {
     gate_.release();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <thread>
 
+#include "kit/listening_thread.h"
 #include "net/pinned_exchange.h"
 
 using namespace dravik_qes_core::net;
@@ -27,8 +28,7 @@ class PlainServer {
       res.set_content("body", "text/plain");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    thread_ = dravik_test::listening_thread(server_);
   }
   ~PlainServer() {
     server_.stop();

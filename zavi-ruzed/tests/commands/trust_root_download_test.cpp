@@ -25,6 +25,7 @@
 #include "commands/trust_fixtures.h"
 #include "commands/trust_root_download.h"
 #include "dispatch/trust_commands.h"
+#include "kit/listening_thread.h"
 #include "kit/loopback_tls.h"
 #include "url/probe_policy.h"
 #include "util/base64.h"
@@ -94,8 +95,7 @@ class RootServer {
       res.set_content(std::string(std::stoul(req.get_param_value("n")), '\n'), "application/octet-stream");
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    thread_ = dravik_test::listening_thread(*server_);
   }
   ~RootServer() {
     server_->stop();

@@ -9,6 +9,7 @@
 
 #include "json/strict.h"
 #include "json/write.h"
+#include "kit/listening_thread.h"
 #include "kit/loopback_tls.h"
 
 namespace dravik_zozo_derez::testsupport {
@@ -114,9 +115,7 @@ ProductServer::ProductServer() {
   server_->Delete(".*", h);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("product server: no port on 127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // stop() does nothing before the server runs, so teardown waits for that first.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  thread_ = dravik_test::listening_thread(*server_);
 }
 
 ProductServer::~ProductServer() {

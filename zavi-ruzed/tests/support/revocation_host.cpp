@@ -1,3 +1,4 @@
+#include "kit/listening_thread.h"
 #include "support/revocation_host.h"
 
 #include <arpa/inet.h>
@@ -49,7 +50,7 @@ RevocationHost::RevocationHost() : server_(std::make_unique<httplib::Server>()) 
   server_->Post(".*", handle);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("revocation host: cannot listen");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  thread_ = dravik_test::listening_thread(*server_);
 }
 
 RevocationHost::~RevocationHost() {

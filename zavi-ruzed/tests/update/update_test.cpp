@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "json/write.h"
+#include "kit/listening_thread.h"
 #include "update/semver.h"
 #include "update/update_commands.h"
 #include "update/updater.h"
@@ -125,7 +126,7 @@ class UpdateServer {
       });
     });
     port = server->bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server->listen_after_bind(); });
+    thread = dravik_test::listening_thread(*server);
   }
   ~UpdateServer() {
     server->stop();

@@ -47,39 +47,40 @@
 #include "app/app_ready.h"
 #include "app/assets.h"
 #include "app/context.h"
-#include "app/product_places.h"
 #include "app/permissions.h"
 #include "app/product_places.h"
-#include "commands/verify/eyp_sessions.h"
-#include "commands/verify_online/consent.h"
-#include "support/revocation_host.h"
-#include "verify_online/revocation_fetcher.h"
+#include "app/product_places.h"
 #include "auth/client/http_auth_client.h"
 #include "auth/keyring_store.h"
 #include "auth/session_manager.h"
 #include "bulk/list_registry.h"
 #include "bulk/list_session.h"
 #include "bulk/reveal.h"
+#include "check_gate.h"
 #include "child/child_program_locator.h"
 #include "command_guard.h"
 #include "commands/bulk.h"
-#include "ipc/channel.h"
-#include "manual/pending_pick.h"
-#include "run/state.h"
-#include "telemetry/telemetry.h"
-#include "check_gate.h"
-#include "test_answers.h"
-#include "worker/token_worker.h"
+#include "commands/verify/eyp_sessions.h"
+#include "commands/verify_online/consent.h"
 #include "dispatch/invoke_handler.h"
 #include "dispatch/register.h"
 #include "ipc/bridge.h"
+#include "ipc/channel.h"
 #include "ipc/page_script.h"
-#include "mobil/control.h"
 #include "json/strict.h"
 #include "json/write.h"
+#include "kit/listening_thread.h"
 #include "logging/log.h"
+#include "manual/pending_pick.h"
+#include "mobil/control.h"
+#include "run/state.h"
 #include "run/state.h"
 #include "runtime/runtime.h"
+#include "support/revocation_host.h"
+#include "telemetry/telemetry.h"
+#include "test_answers.h"
+#include "verify_online/revocation_fetcher.h"
+#include "worker/token_worker.h"
 
 using namespace dravik_zozo_derez;
 using dravik_qes_core::json::Value;
@@ -631,7 +632,7 @@ int main(int argc, char** argv) {
     }
     ports[label] = port;
     httplib::Server* raw = server.get();
-    threads.emplace_back([raw] { raw->listen_after_bind(); });
+    threads.push_back(dravik_test::listening_thread(*raw));
     servers.push_back(std::move(server));
   }
   std::cout << json_text(ports) << std::endl;
