@@ -126,11 +126,7 @@ TEST_F(LongTerm, StoreAndDocumentTimestampOverABtFile) {
 TEST_F(LongTerm, StopsAndFailures) {
   const std::string input = pki.sign(t::one_page_pdf(), pki.signer);
   ASSERT_FALSE(input.empty());
-  std::uint16_t closed_port;
-  {
-    t::KitTsa gone(pki.tsa_id);
-    closed_port = gone.port();
-  }
+  const std::uint16_t closed_port = dravik_test::held_port();
   struct Case {
     const char* name;
     bool ocsp_up;
@@ -334,6 +330,7 @@ TEST_F(LongTerm, DocumentCertificatesStayOffLoopback) {
 
 }  // namespace
 
+#include "kit/held_port.h"
 #include "verify/dispatch.h"
 
 namespace {

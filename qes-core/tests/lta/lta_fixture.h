@@ -26,6 +26,7 @@
 
 #include "kit/cert_factory.h"
 #include "kit/crl_server.h"
+#include "kit/held_port.h"
 #include "kit/tsa_server.h"
 #include "net/http_client.h"
 #include "pades/finish.h"
@@ -46,18 +47,8 @@ namespace q = dravik_qes_core;
 
 inline std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-// A port that was free a moment ago on 127.0.0.1.
-inline std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+// A port for a responder that is started later (kit/held_port.h): the certificates name it first.
+inline std::uint16_t free_port() { return dravik_test::held_port(); }
 
 // The serial as `openssl ocsp` looks it up in its index (BN_bn2hex).
 inline std::string index_serial(const Bytes& cert_der) {

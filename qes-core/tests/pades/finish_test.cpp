@@ -1,14 +1,15 @@
 // Finishing a signature with and without a timestamp: requesters asked in order, degradations, rejections.
 #include <gtest/gtest.h>
 
+#include "asn1/der.h"
 #include "bt_test_support.h"
+#include "cms/signed_data.h"
+#include "kit/held_port.h"
 #include "kit/tsa_server.h"
 #include "pades/finish.h"
 #include "pades/timestamp_embed.h"
 #include "pades/tsa.h"
 #include "pades/tsa_client.h"
-#include "asn1/der.h"
-#include "cms/signed_data.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -61,11 +62,7 @@ class Finish : public ::testing::Test {
 };
 
 TEST_F(Finish, RequesterTable) {
-  std::uint16_t closed_port;
-  {
-    dravik_test::KitTsa gone(id_);
-    closed_port = gone.port();
-  }
+  const std::uint16_t closed_port = dravik_test::held_port();
   dravik_test::KitTsa primary(id_);
   dravik_test::KitTsa fallback(id_);
   struct Case {

@@ -18,6 +18,7 @@
 #include "kit/cert_factory.h"
 #include "kit/crl_server.h"
 #include "kit/log_capture.h"
+#include "kit/held_port.h"
 #include "pades/revocation_fetch.h"
 #include "support/pades_fixtures.h"
 #include "support/revocation_pki.h"
@@ -32,18 +33,8 @@ using dravik_test::CrlServe;
 
 const std::int64_t kNow = static_cast<std::int64_t>(std::time(nullptr));
 
-// A port that was free a moment ago.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+// A port for a responder that is started later (kit/held_port.h): the certificates name it first.
+int free_port() { return dravik_test::held_port(); }
 
 dravik_test::Issued make_root(const std::string& cn) {
   return dravik_test::make_ca({{"C", "TR"}, {"CN", cn}}, kNow - 86400, kNow + 365 * 86400);
@@ -247,7 +238,7 @@ TEST(RevocationCollect, IssuerKeyWithUnusedBitsGetsNoOcspRequest) {
   const Bytes root_crl = crl_of(root);
   crls.serve("/kok.crl", root_crl, CrlServe::Der);
   // Nothing listens there: a request sent would show as a failed fetch in the log.
-  const std::string ocsp = "http://127.0.0.1:" + std::to_string(free_port()) + "/";
+  const std::string ocsp = "http://127.0.0.1:" + std::to_string(dravik_test::held_port()) + "/";
   const auto leaf = issue(root, "Imzaci", ocsp, {crls.url("/kok.crl")});
   const Bytes odd_root = with_unused_key_bits(root.der);
   ASSERT_FALSE(odd_root.empty());
@@ -269,7 +260,7 @@ TEST(RevocationCollect, HttpsResponderIsOneAttemptThenTheCrls) {
   const Bytes root_crl = crl_of(root);
   crls.serve("/kok.crl", root_crl, CrlServe::Der);
   // Nothing listens there: the one attempt fails at once.
-  const std::string ocsp = "https://127.0.0.1:" + std::to_string(free_port()) + "/ocsp";
+  const std::string ocsp = "https://127.0.0.1:" + std::to_string(dravik_test::held_port()) + "/ocsp";
   const auto leaf = issue(root, "Imzaci", ocsp, {crls.url("/kok.crl")});
   const Collected c = collect({leaf.der, root.der});
   EXPECT_EQ(count(c.log, "zincir[0] OCSP fetch from " + ocsp + " failed: Transport("), 1u) << c.log;

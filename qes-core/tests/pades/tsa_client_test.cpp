@@ -1,6 +1,7 @@
 // The TSA transport: HTTP answers read as the status line and framing say, against the kit TSA on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include "kit/held_port.h"
 #include "kit/tsa_server.h"
 #include "pades/tsa.h"
 #include "pades/tsa_client.h"
@@ -146,11 +147,7 @@ TEST_F(TsaTransport, OverallDeadline) {
 }
 
 TEST_F(TsaTransport, ConnectionFailures) {
-  std::uint16_t closed_port;
-  {
-    dravik_test::KitTsa gone(identity_);
-    closed_port = gone.port();
-  }
+  const std::uint16_t closed_port = dravik_test::held_port();
   pades::HttpTsaRequester r;
   r.host = "127.0.0.1";
   r.port = closed_port;

@@ -5,7 +5,7 @@
 
 namespace dravik_zozo_derez::testsupport {
 
-// "https://127.0.0.1:<port>" of a port that was free a moment ago and is closed again.
+// "https://127.0.0.1:<port>" of a port that refuses every connection (kit/held_port.h).
 std::string closed_origin();
 
 }  // namespace dravik_zozo_derez::testsupport

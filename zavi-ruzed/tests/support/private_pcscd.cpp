@@ -16,63 +16,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "kit/held_port.h"
 #include "kit/wait_until.h"
 #include "support/scratch_home.h"
 
 namespace dravik_zozo_derez::testsupport {
 namespace fs = std::filesystem;
 
-namespace {
-
-// A socket bound with SO_REUSEADDR to `port` on 127.0.0.1 (0: any port the kernel picks); -1 when refused.
-int hold_port(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const int yes = 1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
-      ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-int port_of(int fd) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  return ntohs(addr.sin_port);
-}
-
-}  // namespace
-
-VpcdPorts::VpcdPorts() {
-  // The kernel picks the first port; the one above it may be in use, then another first port is tried.
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    const int low = hold_port(0);
-    if (low < 0) break;
-    const int port = port_of(low);
-    const int high = port < 65535 ? hold_port(port + 1) : -1;
-    if (high >= 0) {
-      fds_[0] = low;
-      fds_[1] = high;
-      first_ = port;
-      return;
-    }
-    ::close(low);
-  }
-  throw std::runtime_error("private_pcscd: no two consecutive ports could be held on 127.0.0.1");
-}
-
-VpcdPorts::~VpcdPorts() {
-  for (int fd : fds_) {
-    if (fd >= 0) ::close(fd);
-  }
-}
+VpcdPorts::VpcdPorts() : first_(dravik_test::held_ports(2)) {}
 
 PrivatePcscd::PrivatePcscd(const fs::path& dir, int vpcd_port) : socket_path_(dir / "pcscd.comm") {
   fs::path conf = dir / "reader.conf.d";

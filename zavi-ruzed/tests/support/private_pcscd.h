@@ -10,22 +10,17 @@
 
 namespace dravik_zozo_derez::testsupport {
 
-// Two consecutive ports for a vpcd entry, whose driver listens on both (one per slot), held until this goes.
-// A port that was merely free a moment ago can be taken by any other process before the daemon has loaded its
-// driver, and a port above it is often in use by an outgoing connection; the driver then listens on neither, or
-// a card "inserted" there talks to a stranger. Each port is held by a socket bound with SO_REUSEADDR that does
-// not listen: the kernel hands it to no other bind or connection, while the driver's own bind, which also asks
-// for SO_REUSEADDR, and its listen still succeed.
+// Two consecutive ports for a vpcd entry, whose driver listens on both (one per slot), held until this process
+// ends (kit/held_port.h). A port that was merely free a moment ago can be taken by any other process before the
+// daemon has loaded its driver, and a port above it is often in use by an outgoing connection; the driver then
+// listens on neither, or a card "inserted" there talks to a stranger. The driver's own bind asks for
+// SO_REUSEADDR, so it still listens on ports held so.
 class VpcdPorts {
  public:
   VpcdPorts();  // throws std::runtime_error when no pair can be held
-  ~VpcdPorts();
-  VpcdPorts(const VpcdPorts&) = delete;
-  VpcdPorts& operator=(const VpcdPorts&) = delete;
   int first() const { return first_; }
 
  private:
-  int fds_[2] = {-1, -1};
   int first_ = 0;
 };
 

@@ -24,6 +24,7 @@
 #include "commands/verify_online/verify_document_online.h"
 #include "json/strict.h"
 #include "json/write.h"
+#include "kit/held_port.h"
 #include "kit/log_capture.h"
 #include "support/revocation_host.h"
 #include "support/run_process.h"
@@ -220,17 +221,8 @@ TEST(OnlineDocumentLog, AFailedRunLogsItsFailureAndAnswersTheQueryText) {
 
 // --- The real program as the child, with loopback certificate authorities. ---
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+// A port for a responder that is started later (kit/held_port.h): the certificates name it first.
+std::uint16_t free_port() { return dravik_test::held_port(); }
 
 // `openssl ocsp` answering for the root's certificates from its index; ended by its own pid.
 class OpensslOcsp {
