@@ -2,6 +2,7 @@
 // the authorised call, its one renewal and the races a renewal must survive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -111,8 +112,14 @@ TEST_F(SessionManagerTest, TwoCallsOnOneExpiredTokenCostOneRefreshAndBothRepeat)
   ASSERT_TRUE(current.has_value());
   const auto bearers = prefs_bearers();
   ASSERT_GE(bearers.size(), 3u);  // at least one refused call and both successful ones
-  EXPECT_EQ(bearers[bearers.size() - 1], "Bearer " + *current);
-  EXPECT_EQ(bearers[bearers.size() - 2], "Bearer " + *current);
+  // Both calls were repeated with the current token and every other request carried the expired one. In which
+  // order the server saw them depends on how the two calls interleave: on a busy machine the second call's
+  // refused request can arrive after the first call's repeat.
+  const std::string renewed = "Bearer " + *current;
+  EXPECT_NE(bearers[0], renewed);
+  EXPECT_EQ(std::count(bearers.begin(), bearers.end(), renewed), 2);
+  EXPECT_EQ(std::count(bearers.begin(), bearers.end(), bearers[0]), static_cast<std::ptrdiff_t>(bearers.size()) - 2);
+  EXPECT_EQ(bearers.back(), renewed);
   const std::string stored = keyring_text("ali@x.com");
   EXPECT_NE(stored, old_refresh);
   EXPECT_NE(stored, "<none>");
