@@ -5,7 +5,7 @@ import { invokeCommand } from '../bridge/ipc.js';
 import { failureText } from '../bridge/failure.js';
 import { CodeForm } from '../account/CodeForm.jsx';
 import { ModalFrame } from '../shell/ModalFrame.jsx';
-import { goHome } from '../shell/navigation.js';
+import { goHome, navigation } from '../shell/navigation.js';
 import { TEXTS } from '../signing/signing.js';
 import { stepBlocker } from './logic.js';
 import { Confirm, DocumentsStep } from './DocumentsStep.jsx';
@@ -97,6 +97,14 @@ export default function BulkWizard() {
       window.removeEventListener('focus', onFocus);
     };
   }, []);
+  // The wizard stays mounted behind other views: coming back to it (from the template editor's "← Toplu imzaya
+  // dön", the settings or another tab) reads the templates again, so a template saved meanwhile is offered.
+  const shown = useStore(navigation, (n) => n.view.kind === 'bulk');
+  const wasShown = useRef(shown);
+  useEffect(() => {
+    if (shown && !wasShown.current && !bulk.get().signing) loadTemplates();
+    wasShown.current = shown;
+  }, [shown]);
   useEffect(() => {
     if (wasFrozen.current && !s.listInactive) headRef.current?.focus();
     wasFrozen.current = s.listInactive;

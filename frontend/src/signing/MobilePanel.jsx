@@ -125,6 +125,14 @@ function Countdown({ deadline }) {
   return <p className="mobile-dialog__countdown">{'Kalan süre: ' + remainingText(deadline, now)}</p>;
 }
 
+// The digest in two rows of eight groups of four: a line breaks only between the rows, never inside a
+// group, so that every group reads as the phone shows it.
+function digestGroups(fingerprint) {
+  const groups = String(fingerprint).split(' ').filter(Boolean);
+  const rows = [groups.slice(0, 8), groups.slice(8)].filter((r) => r.length > 0);
+  return rows.flatMap((r, i) => [i > 0 ? ' ' : null, <span key={i} className="mobile-dialog__groups-row">{r.join(' ')}</span>]).filter((x) => x !== null);
+}
+
 export function MobileDialog() {
   const m = useStore(mobile);
   const doc = useStore(documents, () => currentDoc());
@@ -158,7 +166,7 @@ export function MobileDialog() {
         <div className="mobile-dialog__awaiting">
           <p>{a.shortId ? requestSentText(a.shortId) : MOBILE_TEXTS.sending}</p>
           <p className="mobile-dialog__digest">
-            Özet <code>{a.fingerprint}</code>
+            Özet <code className="mobile-dialog__groups">{digestGroups(a.fingerprint)}</code>
           </p>
           <p>
             <strong>{MOBILE_TEXTS.digestMustMatch}</strong>

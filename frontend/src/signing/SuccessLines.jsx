@@ -1,10 +1,18 @@
 // The success texts of a signature: lead, output path, signer, and the warnings that came with it.
+import { useEffect, useRef } from 'react';
 import { successLead } from './signing.js';
 
 export function SuccessLines({ notice }) {
-  if (!notice || notice.kind !== 'success') return null;
+  const box = useRef(null);
+  const shown = notice && notice.kind === 'success' ? notice : null;
+  // A new outcome is brought into the side panel's view: below the card list it would stay out of sight on a
+  // small window, and with it a warning that the file was saved at a lower level than asked.
+  useEffect(() => {
+    if (shown) box.current?.scrollIntoView({ block: 'start' });
+  }, [shown]);
+  if (!shown) return null;
   return (
-    <div className="success-lines" data-notice="success">
+    <div className="success-lines" data-notice="success" ref={box}>
       <p className="token-panel__notice token-panel__notice--ok">
         {successLead(notice.achievedLevel)}
         <code>{notice.outputPath}</code>

@@ -8,6 +8,8 @@ import {
 
 export const TSA_TEXTS = Object.freeze({
   saved: 'Kimlik bilgileri kaydedildi.',
+  addressSaved: 'Zaman damgası adresi kaydedildi. İstekler kimlik bilgisi olmadan gönderilecek.',
+  addressSavedPasswordRemoved: 'Zaman damgası adresi kaydedildi. Kayıtlı parola silindi; istekler kimlik bilgisi olmadan gönderilecek.',
   cleared: 'Kimlik bilgileri temizlendi.',
   invalid: 'Geçersiz adres. http:// veya https:// ile başlamalı.',
   saveFailed: 'Kimlik bilgileri güvenli depoya kaydedilemedi.',
@@ -90,6 +92,8 @@ export function TsaSettingsPage() {
       return;
     }
     const url = effectiveUrl;
+    // Without a typed password only the address is kept, and a stored password goes: the status says which.
+    const savedText = password !== '' ? TSA_TEXTS.saved : hasPassword ? TSA_TEXTS.addressSavedPasswordRemoved : TSA_TEXTS.addressSaved;
     try {
       if (password !== '') {
         await invokeCommand('tsa_set_custom_credential', { url, username: username.trim(), password });
@@ -103,7 +107,7 @@ export function TsaSettingsPage() {
         selectCustomTsa(url, false, idFor());
       }
       setPassword('');
-      setCred({ kind: 'ok', text: TSA_TEXTS.saved });
+      setCred({ kind: 'ok', text: savedText });
     } catch (e) {
       // The keyring's own failure is shown as such, not as an address problem.
       setCred({ kind: 'err', text: coreText(e, password !== '' ? TSA_TEXTS.saveFailed : TSA_TEXTS.clearFailed) });

@@ -303,6 +303,15 @@ test('TSA credentials live in the keyring, never in the settings file or local s
   if (existsSync(config)) assert.equal(readFileSync(config, 'utf8').includes(secret), false);
   assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('zavi-ruzed.tsa.selection'))), { id: 'custom', kind: 'direct', url, useStoredCredential: true });
   await shot(page, 'tsa');
+  // "Kaydet" with the address alone: the stored password goes, and the status says that only the address was kept.
+  await page.getByRole('button', { name: 'Kaydet', exact: true }).first().click();
+  await page.getByText('Zaman damgası adresi kaydedildi. Kayıtlı parola silindi; istekler kimlik bilgisi olmadan gönderilecek.').waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await page.getByText('Kimlik bilgileri kaydedildi.').count(), 0);
+  assert.throws(() => execFileSync('secret-tool', ['lookup', 'service', 'org.dravik.zavi-ruzed', 'username', `tsa-cred:${url}`], { stdio: 'pipe' }));
+  assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('zavi-ruzed.tsa.selection'))), { id: 'custom', kind: 'direct', url, useStoredCredential: false });
+  await page.getByRole('button', { name: 'Kaydet', exact: true }).first().click();
+  await page.getByText('Zaman damgası adresi kaydedildi. İstekler kimlik bilgisi olmadan gönderilecek.').waitFor({ timeout: LONG_WAIT_MS });
+  await shot(page, 'tsa-address-only');
   // "Temizle" waits for the delete, then reports it; the keyring no longer holds the item.
   await page.getByRole('button', { name: 'Temizle' }).click();
   await page.getByText('Kimlik bilgileri temizlendi.').waitFor({ timeout: LONG_WAIT_MS });

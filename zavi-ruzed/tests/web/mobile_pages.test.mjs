@@ -83,6 +83,31 @@ async function waitForTitle(locator, want) {
   assert.equal(got, want);
 }
 
+// The groups of the shown digest that a line break splits or the dialog cuts off: each group's four characters
+// must stand on one line and inside the dialog, as a user compares them with the phone.
+const splitOrCutGroups = (code) =>
+  code.evaluate((el) => {
+    const nodes = [];
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(), start = 0; n; start += n.data.length, n = walker.nextNode()) nodes.push({ n, start });
+    const charBox = (i) => {
+      const { n, start } = nodes.find((x) => i >= x.start && i < x.start + x.n.data.length);
+      const r = document.createRange();
+      r.setStart(n, i - start);
+      r.setEnd(n, i - start + 1);
+      return r.getBoundingClientRect();
+    };
+    const text = el.textContent;
+    const dialog = el.closest('[role=dialog]').getBoundingClientRect();
+    const bad = [];
+    for (let s = 0; s < text.length; s += 5) {
+      const boxes = [0, 1, 2, 3].map((k) => charBox(s + k));
+      const lines = new Set(boxes.map((b) => Math.round(b.top)));
+      if (lines.size > 1 || boxes.some((b) => b.right > dialog.right || b.left < dialog.left)) bad.push(text.slice(s, s + 4));
+    }
+    return bad;
+  });
+
 // The consent text the program holds, as the offer gives it to the page.
 const offerOf = (page) => page.evaluate(() => window.__DRAVIK_IPC__.invoke('mobil_zozo_secenekleri', {}));
 
@@ -170,6 +195,13 @@ test('offer and gate, the approval wait with the digest the phone got, signed B-
   ]);
   assert.equal(await dialog.getByRole('button', { name: 'Vazgeç' }).isEnabled(), true);
   assert.equal(await chooser.getByRole('radio', { name: 'Kart / USB token' }).isDisabled(), true);
+  // At both window sizes no group of the digest is split across lines or cut off.
+  const viewport = page.viewportSize();
+  for (const [w, h] of [[1180, 760], [980, 660]]) {
+    await page.setViewportSize({ width: w, height: h });
+    assert.deepEqual(await splitOrCutGroups(awaiting.locator('code')), [], `digest groups at ${w} px`);
+  }
+  await page.setViewportSize(viewport);
   await shot(page, 'awaiting-phone');
 
   // Approved on the phone: the dialog closes, the success texts, the output replaces the source in its tab.

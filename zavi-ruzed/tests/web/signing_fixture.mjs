@@ -1,10 +1,10 @@
 // Real peers for the signing pages: a SoftHSM2 token pinned in the program's settings with two
 // qualified test certificates (RSA and P-256) under a root the user approved, its CRL and an
 // RFC 3161 authority made of `openssl ts` on 127.0.0.1, and PDF fixtures.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
-import { mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
+import { appendFileSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
 export const SOFTHSM = realpathSync('/usr/lib/softhsm/libsofthsm2.so');
@@ -163,6 +163,37 @@ export class CardFixture {
     this.crlServer?.close();
     this.tsaServer?.close();
   }
+}
+
+// The kit's long-term authority (`kit-tsa --ltv-pki`) as a second time-stamping authority beside the card's: its
+// own root, approved in the fixture's data folder, issues the authority's certificate, which names the root's CRL
+// on 127.0.0.1. The signing road collects revocation data for certificates that a document's tokens carry from
+// public hosts only, so that CRL is never fetched and a long-term level stays short of its data. Answers the
+// authority's address and a stop function.
+export async function startLongTermAuthority(fixture, dir) {
+  mkdirSync(dir, { recursive: true });
+  const child = spawn(process.env.DRAVIK_TEST_KIT_TSA, ['--ltv-pki', dir], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const port = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /port (\d+)/.exec(out);
+      if (m) resolve(Number(m[1]));
+    });
+    child.on('exit', (code) => reject(new Error(`kit-tsa ended (${code}) before it listened`)));
+  });
+  const rootDer = readFileSync(path.join(dir, 'root.der'));
+  writeFileSync(path.join(fixture.dataDir, 'trusted-roots', 'uzun-vade.der'), rootDer);
+  appendFileSync(path.join(fixture.dataDir, 'trusted-roots.approved'), `${sha256(rootDer)} uzun-vade.der\n`);
+  return {
+    url: `http://127.0.0.1:${port}/ts`,
+    stop: () =>
+      new Promise((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.once('exit', () => resolve());
+        child.stdin.end();
+      }),
+  };
 }
 
 // A PDF of the given page sizes (points), each page drawing a frame; `rotate` maps page index → /Rotate,

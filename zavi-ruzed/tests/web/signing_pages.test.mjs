@@ -8,7 +8,7 @@ import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSyn
 import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { PIN, ROTATED_PAGE, TWELVE_PAGES, makePdf } from './signing_fixture.mjs';
+import { PIN, ROTATED_PAGE, TWELVE_PAGES, makePdf, startLongTermAuthority } from './signing_fixture.mjs';
 import { LONG_WAIT_MS, checkByKeyboard, pollUntil, signIn, startCardSuite, stopCardSuite } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
@@ -374,6 +374,115 @@ test('failures: wrong PIN, last and unknown tries, timestamp and revocation down
   }
   assert.deepEqual(problems, []);
   await context.close();
+});
+
+// The first signature of a side-panel slot as the user reads it: its verdict badge, its level row and the whole
+// node's text (rows, checks and notes), once the slot has finished reading the file.
+async function firstSignatureNode(page, slot) {
+  const node = page.locator(`[data-slot="${slot}"] .sig-node`).first();
+  await node.waitFor({ timeout: 3 * LONG_WAIT_MS });
+  const header = node.locator('.sig-node__header');
+  if ((await header.getAttribute('aria-expanded')) !== 'true') await header.click();
+  await node.locator('.sig-node__rows').waitFor({ timeout: LONG_WAIT_MS });
+  return node.evaluate((n) => {
+    const rows = Object.fromEntries([...n.querySelectorAll('.sig-node__rows > div, .sig-node__rows dt')].filter((e) => e.tagName === 'DT').map((dt) => [dt.textContent, dt.nextElementSibling?.textContent ?? '']));
+    return { verdict: n.querySelector('.verify-badge')?.textContent ?? '', level: rows['Zozo seviyesi'] ?? null, text: n.innerText.replace(/\s+/g, ' ').trim() };
+  });
+}
+
+// Whether the element's first lines are in sight: inside every scrolling box around it and the window.
+const inSight = (locator) =>
+  locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const want = Math.min(r.height, 40);
+    for (let a = el.parentElement; a; a = a.parentElement) {
+      const o = getComputedStyle(a).overflowY;
+      if (o !== 'auto' && o !== 'scroll' && o !== 'hidden') continue;
+      const b = a.getBoundingClientRect();
+      if (r.top < b.top || r.top + want > b.bottom) return false;
+    }
+    return r.top >= 0 && r.top + want <= window.innerHeight;
+  });
+
+// The audit records of the data folder, one object per line.
+const auditRecords = () => {
+  const file = path.join(fixture.dataDir, 'audit.log');
+  return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [];
+};
+
+const LTV_INCOMPLETE_NOTICE =
+  'Uzun dönem doğrulama için gereken sertifika iptal durumu bilgilerinin bir kısmı alınamadı; belge zaman damgalı imza (B-T) olarak kaydedildi. Uzun dönem seviyesi gerekiyorsa internet bağlantınızı kontrol edip daha sonra belgenin imzasız aslını yeniden imzalayabilirsiniz.';
+
+test('B-LT against an authority whose CRL the road may not reach: B-T with the notice; one verdict and level in both screens', async (t) => {
+  const authority = await startLongTermAuthority(fixture, path.join(work, 'uzun-vade'));
+  try {
+    const source = path.join(docs, 'uzun-vade.pdf');
+    writeFileSync(source, makePdf([[595, 842]]));
+    const original = readFileSync(source);
+    const tsa = JSON.stringify({ id: 'custom', kind: 'direct', url: authority.url, useStoredCredential: false });
+    const { context, page, problems } = await rig.open({ storage: { 'zavi-ruzed.tsa.selection': tsa } });
+    await login(page);
+    await openViaDialog(page, source);
+    await prepareField(page, 'Uzun vadeli doğrulama');
+    // The smaller window size: there the side panel holds the least.
+    await page.setViewportSize({ width: 980, height: 660 });
+    const out = path.join(docs, 'uzun-vade-imzali.pdf');
+    const before = (await rig.calls('sign_pdf')).length;
+    const dialog = await signWithKeypad(page, PIN, out);
+    await dialog.getByRole('button', { name: 'İmzala', exact: true }).click();
+    assert.equal((await rig.nextCall('sign_pdf', before)).args.request.level, 'B-LT');
+    await dialog.waitFor({ state: 'detached', timeout: 3 * LONG_WAIT_MS });
+
+    // The success notice says what was saved: B-T, and why the long-term data is missing.
+    await page.waitForFunction(() => [...document.querySelectorAll('.tabbar [role=tab]')].map((t) => t.textContent).join('|') === 'Başlangıç|uzun-vade-imzali.pdf×', null, { timeout: LONG_WAIT_MS });
+    const success = page.getByRole('complementary', { name: 'Yan panel' }).locator('[data-notice=success]');
+    await success.waitFor({ timeout: LONG_WAIT_MS });
+    const lines = await success.locator('p').allTextContents();
+    assert.equal(lines[0], 'Belge imzalandı, zaman damgası eklendi ve kaydedildi: ' + out);
+    assert.ok(lines.includes(LTV_INCOMPLETE_NOTICE), lines.join('\n'));
+    // The user sees it without looking for it: the lead and the notice are in sight in the side panel.
+    const degraded = success.locator('p', { hasText: /^Uzun dönem doğrulama için gereken/ });
+    assert.equal(await pollUntil(() => inSight(success.locator('p').first()), (v) => v), true, 'the lead is in sight');
+    assert.equal(await inSight(degraded), true, 'the notice is in sight');
+    assert.match(await page.locator('[data-live=signing-success]').textContent(), /Uzun dönem doğrulama için gereken sertifika iptal durumu bilgilerinin bir kısmı alınamadı/);
+    const record = auditRecords().filter((r) => r.action === 'sign_pdf' && r.success === true).at(-1);
+    assert.equal(record.error, 'LTV_INCOMPLETE');
+    assert.equal(record.pades_level, 'B-T');
+
+    // The file: the input a byte prefix, the signature valid, the store written after it.
+    const saved = readFileSync(out);
+    assert.deepEqual(saved.subarray(0, original.length), original);
+    assert.match(execFileSync('pdfsig', ['-nocert', '-no-ocsp', out]).toString(), /Signature is Valid/);
+    execFileSync('qpdf', ['--check', out]);
+    assert.ok(saved.indexOf('/DSS', original.length) > 0, 'the store revision follows the signature');
+    await shot(page, 'long-term-degraded');
+
+    // One file, one verdict: the signing screen's panel and the verification screen read it alike.
+    const inSigning = await firstSignatureNode(page, 'signatures');
+    await page.getByRole('menuitem', { name: 'Zozo', exact: true }).click();
+    await page.getByRole('menuitem', { name: 'Belge Doğrula' }).click();
+    const verifyScreen = page.getByRole('region', { name: 'Belge Doğrula' });
+    await rig.queueDialog('open', out);
+    await verifyScreen.getByRole('button', { name: 'Belge Seç…' }).click({ timeout: LONG_WAIT_MS });
+    const consent = page.getByRole('dialog', { name: 'Sertifika iptal durumu sorgusu' });
+    if (await consent.waitFor({ timeout: 5000 }).then(() => true, () => false)) await consent.getByRole('button', { name: 'Çevrimdışı kalsın' }).click();
+    const inVerify = await firstSignatureNode(page, 'verify-signatures');
+    await shot(page, 'long-term-verified');
+    assert.equal(inSigning.level, inVerify.level, 'the level');
+    assert.equal(inSigning.verdict, inVerify.verdict, 'the verdict');
+    assert.equal(inSigning.text, inVerify.text);
+    // Our own store revision is validation data on both screens, never an unchecked extra revision. The core's
+    // reader still reads it as an extra revision; this subtest waits for that reader's mend.
+    await t.test('our own store revision is read as validation data', { todo: 'the PDF reader still reports our own store revision as an unchecked extra revision' }, () => {
+      assert.doesNotMatch(inSigning.text, /ek bir revizyon eklenmiş/);
+      assert.doesNotMatch(inVerify.text, /ek bir revizyon eklenmiş/);
+    });
+    assert.deepEqual(readFileSync(source), original, 'the source is unchanged');
+    assert.deepEqual(problems, []);
+    await context.close();
+  } finally {
+    await authority.stop();
+  }
 });
 
 test('keyboard only: open, select, move and resize a field, level, certificate, PIN and sign; Zozo At; device view', async () => {
