@@ -6,6 +6,7 @@ import { digitsOnly, expiryText } from '../src/account/CodeForm.jsx';
 import { snapshotOf } from '../src/account/session.js';
 import { personName, roleLabel, manages } from '../src/account/OrgView.jsx';
 import { activityLine, dateTimeText } from '../src/account/ProfileView.jsx';
+import { activityOutcome } from '../src/account/activityTexts.js';
 import { trustedUntilText } from '../src/account/SecurityPage.jsx';
 
 // code, prefix, maximum national digits.
@@ -100,13 +101,28 @@ describe('small account texts', () => {
     expect([roleLabel('OWNER'), roleLabel('ADMIN'), roleLabel('MEMBER'), roleLabel('GUEST'), roleLabel(null)]).toEqual(['Sahip', 'Yönetici', 'Üye', 'GUEST', '-']);
     expect([manages({ role: 'OWNER' }), manages({ role: 'ADMIN' }), manages({ role: 'MEMBER' })]).toEqual([true, true, false]);
   });
-  test('recent activity lines', () => {
-    const ts = new Date(2026, 2, 5, 14, 7).toISOString();
-    expect(dateTimeText(ts)).toBe('05.03.2026 14:07');
+  test("recent activity lines, on Turkey's clock with its zone whatever the machine's zone", () => {
+    const ts = '2026-03-05T11:07:00Z';
+    expect(dateTimeText(ts)).toBe('05.03.2026 14:07 +03:00');
+    expect(dateTimeText('2026-03-05T14:07:00+03:00')).toBe('05.03.2026 14:07 +03:00');
     expect(dateTimeText('x')).toBe('');
-    expect(activityLine({ ts, file: null, success: false, error: null })).toBe('(belge) · 05.03.2026 14:07 · başarısız');
-    expect(activityLine({ ts, file: 'a.pdf', success: true })).toBe('a.pdf · 05.03.2026 14:07');
+    expect(activityLine({ ts, file: null, success: false, error: null })).toBe('(belge) · 05.03.2026 14:07 +03:00 · başarısız');
+    expect(activityLine({ ts, file: 'a.pdf', success: true })).toBe('a.pdf · 05.03.2026 14:07 +03:00');
   });
+  test.each([
+    // A mobile request or a received signature is a step on the way, neither a success nor a failure.
+    [{ success: true, error: 'MOBIL_ZOZO_REQUESTED_TURKCELL' }, 'step', 'Mobil imza isteği telefona gönderildi (Turkcell)'],
+    [{ success: true, error: 'MOBIL_ZOZO_SIGNATURE_RECEIVED_TURKTELEKOM' }, 'step', 'Mobil imza telefondan alındı (Türk Telekom)'],
+    [{ success: false, error: 'MOBIL_ZOZO_ABANDONED' }, 'failed', 'Mobil imzadan vazgeçildi'],
+    [{ success: false, error: 'MOBIL_ZOZO_USER_CANCEL' }, 'failed', 'Mobil imza isteği telefonda reddedildi'],
+    [{ success: false, error: 'MOBIL_ZOZO_SOMETHING_NEW' }, 'failed', 'Mobil imza tamamlanamadı'],
+    [{ success: false, error: 'TIMESTAMP_REJECTED:TSR_IMPRINT_MISMATCH' }, 'failed', 'Zaman damgası denetimden geçmediği için belge kaydedilmedi'],
+    [{ success: false, error: 'CERT_GATE_BLOCK_REVOKED' }, 'failed', 'Sertifika denetimi imzaya izin vermedi'],
+    [{ success: false, error: 'SAVE_CANCELLED' }, 'failed', 'Kaydetme iptal edildi, belge kaydedilmedi'],
+    [{ success: false, error: 'NOT_A_KNOWN_CODE' }, 'failed', 'başarısız'],
+    [{ success: true, error: 'LTV_INCOMPLETE' }, 'ok', null],
+    [{ success: true }, 'ok', null],
+  ])('activity outcome %j', (op, tone, text) => expect(activityOutcome(op)).toEqual({ tone, text }));
   test('trusted device expiry', () => {
     expect(trustedUntilText(null)).toBe('');
     expect(trustedUntilText('soon')).toBe(' · soon tarihine kadar');

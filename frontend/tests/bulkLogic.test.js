@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, test } from 'vitest';
 import {
-  CSV_HEADER, FROZEN, commonPrefix, csvCell, csvLine, csvText, defaultFolderName, documentTree, etaText, outputPlacement, remainingMs, reportFileName,
+  CSV_HEADER, FROZEN, belowLevelRows, commonPrefix, csvCell, csvLine, csvText, defaultFolderName, documentTree, etaText, outputPlacement, remainingMs, reportFileName,
   signTimeText, sizeText, stepBlocker,
 } from '../src/bulk/logic.js';
 import { setPendingTemplate, takePendingTemplate } from '../src/bulk/pending.js';
@@ -45,7 +45,10 @@ describe('folder names and placement', () => {
     expect(outputPlacement('same_folder', '', [], at)).toEqual({ kind: 'same_folder' });
   });
 
-  test('report file name in local time', () => expect(reportFileName(at)).toBe('toplu-imza-raporu-20261205-0907.csv'));
+  test("report file name on Turkey's clock, whatever the machine's zone", () => {
+    expect(reportFileName(new Date(Date.UTC(2026, 11, 5, 6, 7, 30)))).toBe('toplu-imza-raporu-20261205-0907.csv');
+    expect(reportFileName(new Date(Date.UTC(2026, 11, 31, 22, 30, 5)))).toBe('toplu-imza-raporu-20270101-0130.csv');
+  });
 });
 
 describe('sizes', () => {
@@ -146,6 +149,25 @@ describe('CSV report', () => {
       `2;"b;c.pdf";"/d/b;c.pdf";BAŞARISIZ;Onaylayan;Ali Veli;Deneme ESHS;;;B-T;40;TSA_HATASI;"'=HATA; zaman damgası";;0`,
     ]);
     expect(CSV_HEADER.split(';')).toHaveLength(15);
+  });
+
+  test("an ok row carries its own file's signing time and reached level when the core gave them", () => {
+    const cells = (row) => csvLine({ index: 0, name: 'a', status: 'ok', ...row }, run).split(';');
+    expect(cells({ signedAt: '2026-12-17T22:00:07+03:00', level: 'B-LT' }).slice(8, 10)).toEqual(['2026-12-17T22:00:07+03:00', 'B-LT']);
+    expect(cells({}).slice(8, 10)).toEqual(['2026-12-17T22:00:00+03:00', 'B-T']);
+    expect(csvLine({ index: 0, name: 'a', status: 'failed', level: 'B-B', signedAt: 'x' }, run).split(';').slice(8, 10)).toEqual(['', 'B-T']);
+  });
+
+  test('the files saved below the asked level', () => {
+    const rows = [
+      { index: 0, status: 'ok', level: 'B-T' },
+      { index: 1, status: 'ok', level: 'B-LTA' },
+      { index: 2, status: 'failed', level: 'B-B' },
+      { index: 3, status: 'ok', level: 'B-LT' },
+      { index: 4, status: 'ok' },
+    ];
+    expect(belowLevelRows(rows, 'B-LTA').map((r) => r.index)).toEqual([0, 3]);
+    expect(belowLevelRows(rows, 'B-T').map((r) => r.index)).toEqual([]);
   });
 
   test('the field count of an ok row: its own, else the role slot count, at least 1', () => {

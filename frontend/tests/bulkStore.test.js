@@ -282,7 +282,7 @@ describe('signing run', () => {
       const ch = channels.find((c) => `__CHANNEL__:${c.id}` === channel.toJSON());
       ch.onmessage({ type: 'started', total: 1 });
       ch.onmessage({ type: 'file_started', index: 0, total: 1, name: 'a.pdf' });
-      ch.onmessage({ type: 'file_succeeded', index: 0, output: '/d/imzali/a.pdf', took_ms: 1200, fields: 1, timestamps: 0 });
+      ch.onmessage({ type: 'file_succeeded', index: 0, output: '/d/imzali/a_imzali.pdf', took_ms: 1200, fields: 1, timestamps: 0, level: 'B-B', signed_at: '2026-01-02T12:00:03+03:00' });
       ch.onmessage({ type: 'finished', ok: 1, failed: 0, skipped: 0 });
       return Promise.resolve({ ok: 1, failed: 0, skipped: 0, aborted_code: null, output_dir_token: 'out', report_token: 'rep', error_dirs: [] });
     };
@@ -294,7 +294,10 @@ describe('signing run', () => {
     });
     const s = bulk.get();
     expect(s).toMatchObject({ step: 4, signing: false, ok: 1, outputDirToken: 'out', reportToken: 'rep', pin: '', signerCn: 'Ayşe Yılmaz', esys: 'Kamu SM' });
-    expect(s.results).toEqual([{ index: 0, name: 'a.pdf', status: 'ok', outputPath: '/d/imzali/a.pdf', tookMs: 1200, fields: 1, timestampsUsed: 0 }]);
+    // The row is named by its source (the output has its own column) and keeps its file's level and time.
+    expect(s.results).toEqual([
+      { index: 0, name: 'a.pdf', status: 'ok', outputPath: '/d/imzali/a_imzali.pdf', tookMs: 1200, fields: 1, timestampsUsed: 0, level: 'B-B', signedAt: '2026-01-02T12:00:03+03:00' },
+    ]);
     expect(s.signTime).toMatch(/^\d{4}-\d\d-\d\dT12:00:00\+03:00$/);
     expect(JSON.stringify(bulk.get())).not.toContain('918273');
 

@@ -45,9 +45,10 @@ test.each([
   [approval(), 'Bilinmiyor'],
 ])('title %#', (s, title) => expect(signatureTitle(s)).toBe(title));
 
-test('gen_time is read as UTC and shown in local time; other text unchanged', () => {
-  const expected = new Intl.DateTimeFormat('tr-TR', { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(Date.UTC(2024, 0, 31, 10, 15, 0)));
+test("gen_time is read as UTC and shown on Turkey's clock with its zone; other text unchanged", () => {
+  const expected = new Intl.DateTimeFormat('tr-TR', { timeZone: 'UTC', dateStyle: 'medium', timeStyle: 'medium' }).format(new Date(Date.UTC(2024, 0, 31, 13, 15, 0))) + ' +03:00';
   expect(timestampTime('20240131101500Z')).toBe(expected);
+  expect(expected).toMatch(/13:15:00 \+03:00$/);
   expect(timestampTime('2024-01-31')).toBe('2024-01-31');
   expect(unixTime(1706696100)).toBe(expected);
 });

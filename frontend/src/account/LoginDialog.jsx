@@ -13,7 +13,7 @@ import { session, setSession } from './session.js';
 const REMEMBER_ME_NOTE = 'Oturum bu cihazın anahtar zincirinde saklanır; şifreniz bu cihazda saklanmaz. Ortak kullanılan bilgisayarlarda işaretlemeyin.';
 const REMEMBER_DEVICE_NOTE =
   'Bu bilgisayarda bir yıl boyunca SMS doğrulama kodu istenmez; parolanız her girişte istenmeye devam eder. Bu seçenek, bu bilgisayarda hesabınıza yalnızca parolanızla girilebilmesi anlamına gelir. Yalnızca size ait ve başkalarının erişmediği bir bilgisayarda işaretleyin.';
-const TITLES = { form: 'Giriş Yap', code: 'Doğrulama', setup: 'Kurulum gerekli', register: 'Kayıt Ol', regCode: 'Kayıt Ol', pending: 'Kayıt Ol', phoneFix: 'Kayıt Ol' };
+const TITLES = { notRemembered: 'Giriş yapıldı', form: 'Giriş Yap', code: 'Doğrulama', setup: 'Kurulum gerekli', register: 'Kayıt Ol', regCode: 'Kayıt Ol', pending: 'Kayıt Ol', phoneFix: 'Kayıt Ol' };
 
 export function PhoneInput({ country, setCountry, value, setValue, autoFocus = false }) {
   const c = countryOf(country);
@@ -64,15 +64,23 @@ export function LoginDialog({ onClose }) {
     invokeCommand('security_device_status').then((v) => setTrusted(v?.trusted === true), () => setTrusted(false));
   }, []);
 
+  const [notRemembered, setNotRemembered] = useState('');
+  // Signed in either way; when the keyring refused the token, the dialog stays to say that this computer will
+  // not remember the session.
   const finish = (v) => {
     setSession(v);
+    if (typeof v?.remember_notice === 'string' && v.remember_notice !== '') {
+      setNotRemembered(v.remember_notice);
+      setMode('notRemembered');
+      return;
+    }
     onClose();
   };
   const toForm = () => {
     setMode('form');
     setError(null);
   };
-  const close = () => (mode === 'form' || mode === 'setup' ? onClose() : toForm());
+  const close = () => (mode === 'form' || mode === 'setup' || mode === 'notRemembered' ? onClose() : toForm());
 
   const login = async (e) => {
     e.preventDefault();
@@ -194,6 +202,18 @@ export function LoginDialog({ onClose }) {
         onCancel={toForm}
         onVerify={async (method, code) => finish(await invokeCommand('auth_verify_mfa', { challengeToken: challenge.challenge_token, method, code }))}
       />
+    );
+  else if (mode === 'notRemembered')
+    body = (
+      <div>
+        <p role="status">{notRemembered}</p>
+        <div className="dialog__actions">
+          {/* eslint-disable-next-line jsx-a11y/no-autofocus */}
+          <button type="button" className="dialog__btn" autoFocus onClick={onClose}>
+            Tamam
+          </button>
+        </div>
+      </div>
     );
   else if (mode === 'setup')
     body = (

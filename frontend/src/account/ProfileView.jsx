@@ -7,18 +7,20 @@ import { WEBAPP_ACCOUNT_URL } from '../settings.js';
 import { token } from '../signing/token.js';
 import { expiryChip, expiryState } from '../signing/tokenTexts.js';
 import { logOut, openLogin, session } from './session.js';
+import { trShortDateTime } from '../shell/trTime.js';
+import { activityOutcome } from './activityTexts.js';
 
-const two = (n) => String(n).padStart(2, '0');
 export function dateTimeText(text) {
   if (typeof text !== 'string' || text === '') return '';
-  const d = new Date(text);
-  if (Number.isNaN(d.getTime())) return '';
-  return `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()} ${two(d.getHours())}:${two(d.getMinutes())}`;
+  return trShortDateTime(Date.parse(text));
 }
+
+const ACTIVITY_TONE_WORDS = { ok: 'başarılı', failed: 'başarısız', step: 'ara adım' };
 
 export function activityLine(op) {
   let t = `${op.file || '(belge)'} · ${dateTimeText(op.ts)}`;
-  if (op.success === false) t += ' · ' + (op.error || 'başarısız');
+  const outcome = activityOutcome(op);
+  if (outcome.text) t += ' · ' + outcome.text;
   return t;
 }
 
@@ -73,12 +75,15 @@ export function ProfileView() {
         {ops && ops.length === 0 ? <p>Bu cihazda kayıtlı imza işlemi yok.</p> : null}
         {ops && ops.length > 0 ? (
           <ul className="activity">
-            {ops.map((op, i) => (
-              <li key={i} className={op.success === false ? 'activity__row activity__row--failed' : 'activity__row'}>
-                <span className="activity__dot" aria-label={op.success === false ? 'başarısız' : 'başarılı'} />
-                {activityLine(op)}
-              </li>
-            ))}
+            {ops.map((op, i) => {
+              const { tone } = activityOutcome(op);
+              return (
+                <li key={i} className={`activity__row activity__row--${tone}`}>
+                  <span className="activity__dot" aria-label={ACTIVITY_TONE_WORDS[tone]} />
+                  {activityLine(op)}
+                </li>
+              );
+            })}
           </ul>
         ) : null}
         <p className="hint">Bu liste yalnızca bu bilgisayardaki yerel kayıttan okunur; hiçbir yere gönderilmez.</p>

@@ -1,7 +1,7 @@
 // Step 4 of the bulk wizard: the outcome, failed and skipped files, the CSV report and the core's folders.
 import { useState } from 'react';
 import { useStore } from '../stores/store.js';
-import { csvText, reportFileName } from './logic.js';
+import { belowLevelRows, csvText, reportFileName } from './logic.js';
 import { FailTable } from './SignStep.jsx';
 import { bulk, resultHeading, reveal, roleSlotCount, startOver } from './store.js';
 
@@ -18,6 +18,48 @@ export function downloadReport(s) {
   a.click();
   a.remove();
   setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
+// Why a folder or the report did not open; with nothing on the desktop to open it, where it is, to copy.
+function OpenError({ error }) {
+  const [copied, setCopied] = useState(false);
+  if (typeof error === 'string') return <p role="alert">{error}</p>;
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(error.path);
+      setCopied(true);
+    } catch {
+      setCopied(false);
+    }
+  };
+  return (
+    <div role="alert" className="bulk-open-error">
+      <p>{error.message}</p>
+      <p className="bulk-open-error__path">
+        <code>{error.path}</code>{' '}
+        <button type="button" className="bulk-btn" onClick={copy}>
+          Yolu kopyala
+        </button>
+        {copied ? <span role="status"> Kopyalandı.</span> : null}
+      </p>
+    </div>
+  );
+}
+
+// Signed files that were saved below the asked level, with the level each reached: a long-term level whose
+// revocation data could not all be fetched, or whose archive timestamp could not be added.
+function BelowLevel({ rows, asked }) {
+  if (rows.length === 0) return null;
+  return (
+    <div className="bulk-gate bulk-gate--warn bulk-below-level" role="status">
+      <p>{`${rows.length} belge istenen ${asked} seviyesinde değil, daha düşük seviyede kaydedildi. Uzun dönem doğrulama için gereken sertifika iptal durumu bilgilerinin bir kısmı alınamadı ya da arşiv zaman damgası eklenemedi. Uzun dönem seviyesi gerekiyorsa bağlantınızı kontrol edip bu belgelerin imzasız asıllarını yeniden imzalayabilirsiniz.`}</p>
+      <ul>
+        {rows.map((r) => (
+          <li key={r.index}>{`${r.name}: ${r.level}`}</li>
+        ))}
+      </ul>
+    </div>
+  );
 }
 
 export function ResultStep() {
@@ -38,6 +80,7 @@ export function ResultStep() {
         {', '}
         <span className="bulk-summary__skip">{`${s.skipped} atlandı`}</span>
       </p>
+      <BelowLevel rows={belowLevelRows(s.results, s.level)} asked={s.level} />
       <FailTable rows={s.results} height={240} />
       <div className="bulk-actions">
         {s.results.length > 0 ? (
@@ -57,7 +100,7 @@ export function ResultStep() {
           Yeni toplu iş
         </button>
       </div>
-      {openError ? <p role="alert">{openError}</p> : null}
+      {openError ? <OpenError error={openError} /> : null}
       {s.gateWarning ? <p className="bulk-gate bulk-gate--warn">{s.gateWarning}</p> : null}
       {dirs.length > 0 ? (
         <div className="bulk-error-dirs">

@@ -1,5 +1,6 @@
 // Pure rules of the bulk wizard: the document tree, folder names, sizes, step checks, the remaining-time
 // estimate, the signing time and the page's CSV report. No command is called here.
+import { trRfc3339 } from '../shell/trTime.js';
 
 export const FROZEN = 'Liste donduruldu. Devam etmek için kimliğinizi doğrulayın.';
 export const EXPIRED = 'Toplu imzalama listesi 8 saati doldurduğu için sıfırlandı. Belgeleri yeniden seçin.';
@@ -98,10 +99,7 @@ export function etaText(ms) {
 }
 
 // The signing time shown and reported: Turkey's clock (UTC + 3 hours), whatever the machine's zone.
-export function signTimeText(now = new Date()) {
-  const t = new Date(now.getTime() + 3 * 3600 * 1000);
-  return `${t.getUTCFullYear()}-${pad(t.getUTCMonth() + 1)}-${pad(t.getUTCDate())}T${pad(t.getUTCHours())}:${pad(t.getUTCMinutes())}:${pad(t.getUTCSeconds())}+03:00`;
-}
+export const signTimeText = (now = new Date()) => trRfc3339(now.getTime());
 
 export const CSV_HEADER =
   'sira;dosya_adi;kaynak_yolu;durum;rol;imzaci;esys;cikti_yolu;zozo_zamani;seviye;sure_ms;hata_kodu;hata_aciklamasi;alan_sayisi;zaman_damgasi_sayisi';
@@ -130,8 +128,8 @@ export function csvLine(row, run) {
     run.signerCn,
     run.esys,
     row.outputPath ?? '',
-    ok ? run.signTime : '',
-    run.level,
+    ok ? row.signedAt || run.signTime : '',
+    (ok && row.level) || run.level,
     row.tookMs ?? '',
     row.code ?? '',
     row.reason ?? '',
@@ -142,4 +140,14 @@ export function csvLine(row, run) {
 }
 
 export const csvText = (rows, run) => '\ufeff' + [CSV_HEADER, ...rows.map((r) => csvLine(r, run))].join('\r\n');
-export const reportFileName = (now = new Date()) => `toplu-imza-raporu-${localStamp(now).replace('_', '-')}.csv`;
+// Named on Turkey's clock, as the core names its own report and the signing times in it.
+export function reportFileName(now = new Date()) {
+  const t = signTimeText(now);
+  return `toplu-imza-raporu-${t.slice(0, 4)}${t.slice(5, 7)}${t.slice(8, 10)}-${t.slice(11, 13)}${t.slice(14, 16)}.csv`;
+}
+
+// The files a run saved below the level it was asked for, with the level each reached.
+export function belowLevelRows(rows, asked) {
+  const rank = (l) => ['B-B', 'B-T', 'B-LT', 'B-LTA'].indexOf(l);
+  return rows.filter((r) => r.status === 'ok' && typeof r.level === 'string' && rank(r.level) >= 0 && rank(r.level) < rank(asked));
+}

@@ -375,7 +375,14 @@ export function onRunMessage(s, m) {
     case 'file_succeeded':
       return {
         ...s, pinModalOpen: false, bulkStep: null, recentTookMs: [...s.recentTookMs, m.took_ms],
-        results: [...s.results, { index: m.index, name: String(m.output ?? '').split(/[\\/]/).pop(), status: 'ok', outputPath: m.output, tookMs: m.took_ms, fields: m.fields, timestampsUsed: m.timestamps }],
+        results: [
+          ...s.results,
+          {
+            // Named by its source, as the core's report names it; the output has its own column.
+            index: m.index, name: String(s.runPaths[m.index] ?? m.output ?? '').split(/[\\/]/).pop(), status: 'ok', outputPath: m.output, tookMs: m.took_ms,
+            fields: m.fields, timestampsUsed: m.timestamps, level: typeof m.level === 'string' ? m.level : null, signedAt: typeof m.signed_at === 'string' ? m.signed_at : null,
+          },
+        ],
       };
     case 'file_failed':
       return { ...s, pinModalOpen: false, bulkStep: null, results: [...s.results, { index: m.index, name: m.name, status: 'failed', code: m.code, reason: m.reason_tr, timestampsUsed: m.timestamps_used }] };
@@ -496,11 +503,14 @@ export function stopRun() {
   invokeCommand('bulk_cancel').catch(() => {});
 }
 
+// null when shown; otherwise the text to show, or { message, path } when the item is there but nothing on this
+// desktop opens it (no file manager): the user then needs its path.
 export async function reveal(token, kind) {
   try {
     await invokeCommand('bulk_reveal', { token });
     return null;
-  } catch {
+  } catch (e) {
+    if (e && typeof e === 'object' && typeof e.path === 'string' && typeof e.message_tr === 'string') return { message: e.message_tr, path: e.path };
     return kind === 'report'
       ? 'Rapor açılamadı. Taşınmış, yeniden adlandırılmış ya da silinmiş olabilir. Dosya yöneticinizden kontrol edebilirsiniz.'
       : 'Klasör açılamadı. Taşınmış, yeniden adlandırılmış ya da silinmiş olabilir. Dosya yöneticinizden kontrol edebilirsiniz.';

@@ -1,5 +1,6 @@
 // e-Yazışma package texts: the composite banner, parties, dates, sizes, digest rows and warnings.
 import { badge } from './report.js';
+import { trDateTime } from '../shell/trTime.js';
 
 export const PROFILE_SENTENCE = 'Bu araç e-Yazışma paketinin imza profili (P3/P4) kurallarına uygunluğunu denetlemez.';
 const NOT_GIVEN = 'Belirtilmemiş';
@@ -24,11 +25,10 @@ export function partyText(p) {
 
 export const withTckn = (text, p) => (p?.tur === 'GercekSahis' && p.tckn ? `${text} (T.C. ${p.tckn})` : text);
 
-const DATE_TIME = new Intl.DateTimeFormat('tr-TR', { dateStyle: 'medium', timeStyle: 'short' });
 export function dateText(v) {
   if (v == null || v === '') return NOT_GIVEN;
   const t = Date.parse(v);
-  return Number.isFinite(t) ? DATE_TIME.format(new Date(t)) : String(v);
+  return Number.isFinite(t) ? trDateTime(t) : String(v);
 }
 
 const ONE = new Intl.NumberFormat('tr-TR', { minimumFractionDigits: 1, maximumFractionDigits: 1 });

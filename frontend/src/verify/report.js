@@ -1,5 +1,6 @@
 // What a verification report reads as: verdict badges, titles, rows, checks, notes, relations, tree order and
 // the folder counts. Pure functions over the core's report records; unknown codes fall to the last rule.
+import { trDateTime } from '../shell/trTime.js';
 
 export const PARTIAL = 'Kısmen doğrulandı';
 export const UNCHECKED = 'iptal durumu denetlenmedi';
@@ -75,18 +76,16 @@ export function signatureTitle(s) {
 
 export const signerLabel = (s) => (s?.verdict === 'GECERLI' ? 'İmzalayan' : CLAIMED);
 
-const DATE_TIME = new Intl.DateTimeFormat('tr-TR', { dateStyle: 'medium', timeStyle: 'short' });
-
-// "YYYYMMDDhhmmss…" read as UTC and shown in local time; anything else unchanged.
+// "YYYYMMDDhhmmss…" read as UTC and shown on Turkey's clock with its zone; anything else unchanged.
 export function timestampTime(genTime) {
   const text = genTime == null ? '' : String(genTime);
   const m = /^(\d{4})(\d{2})(\d{2})(\d{2})(\d{2})(\d{2})/.exec(text);
   if (!m) return text;
   const ms = Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +m[6]);
-  return Number.isFinite(ms) ? DATE_TIME.format(new Date(ms)) : text;
+  return Number.isFinite(ms) ? trDateTime(ms) : text;
 }
 
-export const unixTime = (seconds) => DATE_TIME.format(new Date(Number(seconds) * 1000));
+export const unixTime = (seconds) => trDateTime(Number(seconds) * 1000);
 
 export function trustCheck(s) {
   let text;

@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 extern char** environ;
@@ -21,9 +25,37 @@ std::string error_text(const std::string& program, int err) {
   return program + ": " + std::strerror(err);
 }
 
+// What the reaper learns about the child, for a caller that waits a little for it.
+struct Outcome {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::optional<int> status;  // the wait status, once reaped
+};
+
+std::expected<void, std::string> spawn_reaped(const std::vector<std::string>& argv, std::shared_ptr<Outcome> outcome);
+
 }  // namespace
 
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
+  return spawn_reaped(argv, nullptr);
+}
+
+std::expected<void, std::string> spawn_detached_settled(const std::vector<std::string>& argv,
+                                                        std::chrono::milliseconds settle) {
+  auto outcome = std::make_shared<Outcome>();
+  if (auto started = spawn_reaped(argv, outcome); !started) return started;
+  std::unique_lock lock(outcome->mutex);
+  outcome->ended.wait_for(lock, settle, [&] { return outcome->status.has_value(); });
+  if (!outcome->status) return {};
+  const int st = *outcome->status;
+  if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return {};
+  if (WIFEXITED(st)) return std::unexpected(argv[0] + ": exited with status " + std::to_string(WEXITSTATUS(st)));
+  return std::unexpected(argv[0] + ": ended by signal " + std::to_string(WIFSIGNALED(st) ? WTERMSIG(st) : 0));
+}
+
+namespace {
+
+std::expected<void, std::string> spawn_reaped(const std::vector<std::string>& argv, std::shared_ptr<Outcome> outcome) {
   if (argv.empty() || argv[0].empty()) return std::unexpected(std::string("spawn: empty command"));
 
   std::vector<char*> args;
@@ -67,10 +99,14 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
 
   // The opener usually hands over and exits at once; reap it so no zombie stays.
   try {
-    std::thread([pid] {
+    std::thread([pid, outcome] {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
+      if (!outcome) return;
+      std::lock_guard lock(outcome->mutex);
+      outcome->status = status;
+      outcome->ended.notify_all();
     }).detach();
   } catch (...) {
     // Without a thread the child stays a zombie until the program ends; the
@@ -78,5 +114,7 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
   }
   return {};
 }
+
+}  // namespace
 
 }  // namespace dravik_platform

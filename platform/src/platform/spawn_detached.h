@@ -2,6 +2,7 @@
 // argv only, never a shell, no inherited descriptors beyond 0-2.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <vector>
@@ -15,5 +16,12 @@ namespace dravik_platform {
 // executed; a detached thread reaps it later. The error is an English text
 // such as "xdg-open: No such file or directory".
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
+
+// The same, for an opener that reports its own failure by its exit status (xdg-open's "no method available"
+// when nothing on the desktop can open the item): waits at most `settle` for the program to end. It fails
+// when the program ended within that time with a status other than 0; a program still running then has
+// handed over to what it started (or is that program) and counts as started.
+std::expected<void, std::string> spawn_detached_settled(const std::vector<std::string>& argv,
+                                                        std::chrono::milliseconds settle);
 
 }  // namespace dravik_platform

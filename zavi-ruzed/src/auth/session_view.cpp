@@ -39,6 +39,7 @@ dravik_qes_core::json::Value auth_status_json(const AuthStatus& status) {
   out["display_name"] = status.display_name;
   out["is_admin"] = status.is_admin;
   out["restore_hint"] = status.restore_hint;
+  if (status.remember_notice) out["remember_notice"] = *status.remember_notice;
   return out;
 }
 

@@ -16,17 +16,21 @@ asio::awaitable<client::AuthResult<AuthStatus>> establish_session(SessionManager
   const bool remember = session.remember_me.load();
   auto profile = co_await session.client().me(pair.access_token);
   if (!profile) co_return std::unexpected(profile.error());
+  AuthStatus view = session_view_from_profile(*profile);
   if (remember) {
     // A profile without an e-mail has no account key: its token goes where
     // renewal and sign-out look for it, and no nameless account is saved.
     std::string user = account_key(profile->email);
     if (user.empty()) user = std::string(kLegacyTokenName);
-    if (!session.store().keychain_set(user, pair.refresh_token)) {
-      co_return std::unexpected(client::AuthError{client::auth_errors::Network{}});
+    if (auto stored = session.store().keychain_set(user, pair.refresh_token); !stored) {
+      // The server answered and the user is who they said: a keyring that is locked or not yet created costs the
+      // remembering only, and the page is told so instead of a network failure.
+      dravik_qes_core::logging::warn(kLogTarget, "refresh token not stored, session not remembered: {}", stored.error());
+      view.remember_notice = std::string(kNotRememberedText);
+    } else {
+      save_account(profile->email, full_name(*profile));
     }
-    save_account(profile->email, full_name(*profile));
   }
-  AuthStatus view = session_view_from_profile(*profile);
   co_await session.set_signed_in(view, std::move(pair.access_token));
   co_return view;
 }

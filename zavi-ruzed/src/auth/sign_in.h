@@ -13,7 +13,9 @@
 namespace dravik_zozo_derez::auth {
 
 // Fetches the profile, stores the refresh token and the saved account when
-// "remember me" is set, and installs view and access token.
+// "remember me" is set, and installs view and access token. A credential store
+// that refuses the token leaves the user signed in but not remembered, with the
+// view's remember_notice set.
 asio::awaitable<client::AuthResult<AuthStatus>> establish_session(SessionManager& session,
                                                                   client::TokenPair pair);
 

@@ -40,6 +40,8 @@ Value event_value(const BulkProgressEvent& event) {
           v["took_ms"] = e.took_ms;
           v["fields"] = e.fields;
           v["timestamps"] = e.timestamps;
+          v["level"] = utf8_lossy(e.level);
+          v["signed_at"] = utf8_lossy(e.signed_at);
         } else if constexpr (std::is_same_v<T, progress::FileFailed>) {
           v["type"] = "file_failed";
           v["index"] = e.index;

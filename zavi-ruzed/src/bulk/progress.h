@@ -32,6 +32,8 @@ struct FileSucceeded {
   std::uint64_t took_ms = 0;
   std::uint64_t fields = 0;
   std::uint64_t timestamps = 0;
+  std::string level;      // the level the saved file reached, lower than the run's when data was missing
+  std::string signed_at;  // the file's own signing time, RFC 3339 at +03:00, as in the core's report
 };
 struct FileFailed {
   std::uint64_t index = 0;

@@ -114,7 +114,11 @@ bool is_reveal_token(std::string_view token) {
 }
 
 std::expected<void, std::string> bulk_reveal(const RevealTargets& targets, std::string_view token,
-                                             RevealShell& shell) {
+                                             RevealShell& shell, std::string* unopened) {
+  auto not_shown = [&](const std::string& path) {
+    if (unopened) *unopened = path;
+    return failed();
+  };
   if (!is_reveal_token(token)) return failed();
   std::optional<RevealTarget> entry = targets.find(token);
   if (!entry) return failed();
@@ -130,7 +134,7 @@ std::expected<void, std::string> bulk_reveal(const RevealTargets& targets, std::
     if (::stat(entry->path.c_str(), &again) != 0 || !S_ISDIR(again.st_mode)) return failed();
     if (shell.show_item(entry->path)) return {};
     if (shell.open_default(entry->path)) return {};
-    return failed();
+    return not_shown(entry->path);
   }
 
   if (S_ISDIR(own.st_mode)) return failed();
@@ -145,7 +149,7 @@ std::expected<void, std::string> bulk_reveal(const RevealTargets& targets, std::
   ::close(fd);
   if (!regular) return failed();
   if (shell.open_default(entry->path)) return {};
-  return failed();
+  return not_shown(entry->path);
 }
 
 dravik_qes_core::json::Value error_dirs_json(const std::vector<ErrorDirEntry>& dirs) {

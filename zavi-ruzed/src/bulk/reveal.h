@@ -60,8 +60,16 @@ RevealShell& desktop_reveal_shell();
 // unknown token, an item that is missing, a symbolic link, not a folder for a
 // folder entry, or for a file entry not a regular "csv" file inside its folder,
 // and when the shell cannot show it.
+// `unopened`, when given, receives the item's path when the item passed every check but the desktop could not
+// show it (no file manager, no application for CSV files): the page can then tell the user where it is.
 std::expected<void, std::string> bulk_reveal(const RevealTargets& targets, std::string_view token,
-                                             RevealShell& shell);
+                                             RevealShell& shell, std::string* unopened = nullptr);
+
+// The Turkish text for an item the desktop could not show, folder or report.
+inline constexpr std::string_view kRevealNoFolderApp =
+    "Bu bilgisayarda klasörü açabilecek bir dosya yöneticisi bulunamadı. Klasörün yolunu kopyalayıp kendiniz açabilirsiniz:";
+inline constexpr std::string_view kRevealNoReportApp =
+    "Bu bilgisayarda raporu açabilecek bir uygulama bulunamadı. Raporun yolunu kopyalayıp kendiniz açabilirsiniz:";
 
 // 32 lower-case hexadecimal digits.
 bool is_reveal_token(std::string_view token);

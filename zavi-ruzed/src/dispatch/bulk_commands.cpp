@@ -4,6 +4,7 @@
 #include "auth/session_manager.h"
 #include "bulk/list_session.h"
 #include "bulk/reveal.h"
+#include "util/utf8.h"
 #include "command_guard.h"
 #include "commands/bulk.h"
 #include "commands/bulk_list.h"
@@ -56,9 +57,17 @@ Answer bulk_reveal(Invocation& inv) {
   if (auto check = require_window(inv.webview.window_label, "main"); !check) return fail_text(check.error());
   auto targets = inv.app.state.get<bulk::RevealTargets>();
   if (!targets) return missing_state(inv, "targets");
-  auto shown = bulk::bulk_reveal(*targets, inv.args.text("token").value_or(""), bulk::desktop_reveal_shell());
-  if (!shown) return fail_text(shown.error());
-  return Value(nullptr);
+  std::string unopened;
+  auto shown = bulk::bulk_reveal(*targets, inv.args.text("token").value_or(""), bulk::desktop_reveal_shell(), &unopened);
+  if (shown) return Value(nullptr);
+  if (unopened.empty()) return fail_text(shown.error());
+  // The item is there but nothing on this desktop opens it: the page shows where it is.
+  const bool folder = !targets->find(inv.args.text("token").value_or(""))->parent_dir;
+  Value v = Value::object();
+  v["code"] = shown.error();
+  v["message_tr"] = std::string(folder ? bulk::kRevealNoFolderApp : bulk::kRevealNoReportApp);
+  v["path"] = dravik_qes_core::util::utf8_lossy(unopened);
+  return std::unexpected(std::move(v));
 }
 
 asio::awaitable<Answer> bulk_pick_paths(Invocation& inv) {

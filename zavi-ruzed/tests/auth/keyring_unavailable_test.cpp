@@ -1,5 +1,6 @@
 // Without a reachable Secret Service every keyring operation is a store
-// failure, never "no entry", and only sign-ins that are not remembered work.
+// failure, never "no entry"; a remembered sign-in still signs in, without
+// remembering, and says so instead of blaming the network.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -37,7 +38,7 @@ TEST(KeyringUnavailable, EveryOperationFailsWithTheStoresText) {
   store.keychain_discard("ali@x.com");  // ignores the failure
 }
 
-TEST(KeyringUnavailable, RememberedSignInFailsAsUnreachableAndAnUnrememberedOneWorks) {
+TEST(KeyringUnavailable, RememberedSignInSignsInWithoutRememberingAndSaysSo) {
   no_session_bus();
   dravik_zozo_derez::testsupport::ScratchHome home;
   AuthRig rig;
@@ -47,26 +48,32 @@ TEST(KeyringUnavailable, RememberedSignInFailsAsUnreachableAndAnUnrememberedOneW
                        std::nullopt};
   session.remember_me = true;
   auto remembered = rig.run(establish_session(session, pair));
-  ASSERT_FALSE(remembered.has_value());
-  EXPECT_EQ(auth_error_message(remembered.error()), kUnreachable);
-  EXPECT_FALSE(rig.run(session.session_snapshot()).logged_in);
+  ASSERT_TRUE(remembered.has_value());
+  EXPECT_EQ(remembered->remember_notice, std::optional<std::string>(kNotRememberedText));
+  EXPECT_TRUE(rig.run(session.session_snapshot()).logged_in);
+  // Nothing says this computer remembers the account.
   EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "accounts.json"));
+  EXPECT_FALSE(auth_status_json(*remembered).dump().find("remember_notice") == std::string::npos);
   session.remember_me = false;
   auto plain = rig.run(establish_session(session, pair));
   ASSERT_TRUE(plain.has_value());
+  EXPECT_FALSE(plain->remember_notice);
+  EXPECT_EQ(auth_status_json(*plain).dump().find("remember_notice"), std::string::npos);
   EXPECT_TRUE(rig.run(session.session_snapshot()).logged_in);
 }
 
-TEST(KeyringUnavailable, LoginCommandRememberedFailsAndStaysSignedOut) {
+TEST(KeyringUnavailable, LoginCommandRememberedSignsInWithTheNoticeNotTheNetworkText) {
   no_session_bus();
   dravik_zozo_derez::testsupport::ScratchHome home;
   AuthRig rig;
   rig.server.add_account(ModelAccount{.email = "ali@x.com", .password = "pw"});
   SessionManager session(rig.runtime().executor(), std::move(rig.client), std::make_shared<KeyringStore>());
   auto remembered = rig.run(dravik_zozo_derez::commands::account::auth_login(session, "ali@x.com", "pw", true, false));
-  ASSERT_FALSE(remembered.has_value());
-  EXPECT_EQ(remembered.error(), kUnreachable);
-  EXPECT_FALSE(rig.run(session.session_snapshot()).logged_in);
+  ASSERT_TRUE(remembered.has_value());
+  EXPECT_EQ((*remembered)["kind"], "authenticated");
+  EXPECT_EQ((*remembered)["value"]["remember_notice"], kNotRememberedText) << remembered->dump();
+  EXPECT_NE(remembered->dump().find("\"logged_in\":true"), std::string::npos);
+  EXPECT_TRUE(rig.run(session.session_snapshot()).logged_in);
   auto plain = rig.run(dravik_zozo_derez::commands::account::auth_login(session, "ali@x.com", "pw", false, false));
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ((*plain)["kind"], "authenticated");

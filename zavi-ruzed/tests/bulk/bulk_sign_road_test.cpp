@@ -370,6 +370,11 @@ TEST_F(BulkSignRoad, LongTermLevelsWithTheTwoPlaceRole) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_NE(rows[1].find(std::string(";") + c.level + ";"), std::string::npos) << rows[1];
     EXPECT_TRUE(rows[1].ends_with(";2;" + std::to_string(c.timestamps))) << rows[1];
+    // The page's row learns the same level and the same signing time as the report's row.
+    EXPECT_EQ(ev[3]["level"], c.level);
+    ASSERT_TRUE(ev[3]["signed_at"].is_string());
+    EXPECT_NE(rows[1].find(";" + ev[3]["signed_at"].get<std::string>() + ";" + c.level + ";"), std::string::npos)
+        << rows[1];
     EXPECT_EQ(audit_count(".action==\"sign_pdf\" and .success==true and .pades_level==\"" + std::string(c.level) + "\""),
               1u);
     no_temporary_files(docs);

@@ -31,8 +31,9 @@ std::vector<Row> all_variants() {
       {progress::Started{12}, R"({"type":"started","total":12,"mode":"persistent_worker"})"},
       {pin_gate_event(PinGate::HardStopFinalTry), R"({"type":"pin_gate","gate":"hard_stop_final_try","remaining_hint":1})"},
       {progress::FileStarted{0, 12, "belge.pdf"}, R"({"type":"file_started","index":0,"total":12,"name":"belge.pdf"})"},
-      {progress::FileSucceeded{1, "/çıktı/a.pdf", 2999, 2, 1},
-       R"({"type":"file_succeeded","index":1,"output":"/çıktı/a.pdf","took_ms":2999,"fields":2,"timestamps":1})"},
+      {progress::FileSucceeded{1, "/çıktı/a.pdf", 2999, 2, 1, "B-T", "2026-03-01T10:20:30+03:00"},
+       R"({"type":"file_succeeded","index":1,"output":"/çıktı/a.pdf","took_ms":2999,"fields":2,"timestamps":1,)"
+       R"("level":"B-T","signed_at":"2026-03-01T10:20:30+03:00"})"},
       {progress::FileFailed{2, std::string("b\xff.pdf"), "TSA_HATASI", "Zaman damgası alınamadı", 0},
        "{\"type\":\"file_failed\",\"index\":2,\"name\":\"b\xEF\xBF\xBD.pdf\",\"code\":\"TSA_HATASI\","
        "\"reason_tr\":\"Zaman damgası alınamadı\",\"timestamps_used\":0}"},
@@ -66,7 +67,7 @@ TEST(BulkProgress, EveryVariantWritesItsKeysInOrder) {
             "type,total,mode\n"
             "type,gate,remaining_hint\n"
             "type,index,total,name\n"
-            "type,index,output,took_ms,fields,timestamps\n"
+            "type,index,output,took_ms,fields,timestamps,level,signed_at\n"
             "type,index,name,code,reason_tr,timestamps_used\n"
             "type,index,name,reason_tr\n"
             "type,code,reason_tr,done\n"

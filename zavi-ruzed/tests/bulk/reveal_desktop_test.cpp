@@ -121,16 +121,20 @@ class FakeFileManager {
   std::vector<std::string> calls_;
 };
 
-// A folder first on PATH whose xdg-open appends its arguments to a file.
+// A folder first on PATH whose xdg-open appends its arguments to a file. With `no_method`, xdg-open and gio
+// end as they do on a desktop where nothing can open the item (xdg-open's status 3, gio's 2).
 struct RecordingOpener {
-  RecordingOpener() {
+  explicit RecordingOpener(bool no_method = false) {
     std::string pattern = (fs::temp_directory_path() / "dravik-opener-XXXXXX").string();
     dir = ::mkdtemp(pattern.data());
     record = dir / "opened.txt";
-    std::ofstream script(dir / "xdg-open");
-    script << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << record.string() << "'\n";
-    script.close();
-    fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+    for (const char* name : {"xdg-open", "gio"}) {
+      std::ofstream script(dir / name);
+      script << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << record.string() << "'\n";
+      if (no_method) script << "echo \"" << name << ": no method available for opening '$*'\" >&2\nexit " << (name[0] == 'x' ? 3 : 2) << "\n";
+      script.close();
+      fs::permissions(dir / name, fs::perms::owner_all);
+    }
     old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
   }
@@ -189,6 +193,28 @@ TEST(RevealDesktop, FailingFileManagerFallsBackToTheDefaultHandlerAndCsvOpens) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1], (opener.dir / "REPORT.CSV").string());
   EXPECT_EQ(manager.calls().size(), 1u);  // a file never goes to the file manager
+}
+
+// Nothing on the desktop opens a folder or a CSV file: the reveal fails (it used to count as shown) and names
+// the item, after both openers were tried.
+TEST(RevealDesktop, NoApplicationToOpenTheItemIsAFailureThatNamesIt) {
+  RecordingOpener opener(true);
+  const fs::path folder = opener.dir / "imzali";
+  fs::create_directories(folder);
+  std::ofstream(opener.dir / "rapor.csv") << "sira\n";
+  RevealTargets targets;
+  auto folder_token = register_reveal_target(targets, folder.string(), std::nullopt);
+  auto report_token = register_reveal_target(targets, (opener.dir / "rapor.csv").string(), opener.dir.string());
+  ASSERT_TRUE(folder_token && report_token);
+  std::string unopened;
+  auto shown = bulk_reveal(targets, *folder_token, desktop_reveal_shell(), &unopened);
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.error(), "REVEAL_FAILED");
+  EXPECT_EQ(unopened, folder.string());
+  EXPECT_EQ(opener.lines(2), (std::vector<std::string>{folder.string(), "open " + folder.string()}));
+  unopened.clear();
+  ASSERT_FALSE(bulk_reveal(targets, *report_token, desktop_reveal_shell(), &unopened));
+  EXPECT_EQ(unopened, (opener.dir / "rapor.csv").string());
 }
 
 TEST(RevealDesktop, NoFileManagerOnTheBusFallsBackToo) {

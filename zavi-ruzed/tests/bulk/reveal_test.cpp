@@ -158,9 +158,32 @@ TEST(BulkReveal, FolderFallsBackToTheDefaultHandlerAndFailsOnlyWhenBothFail) {
   EXPECT_TRUE(bulk_reveal(targets, *token, shell));
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"show " + tmp.path.string(), "open " + tmp.path.string()}));
   shell.open_ok = false;
-  auto r = bulk_reveal(targets, *token, shell);
+  std::string unopened;
+  auto r = bulk_reveal(targets, *token, shell, &unopened);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "REVEAL_FAILED");
+  // The folder is there, nothing opens it: the caller learns where it is.
+  EXPECT_EQ(unopened, tmp.path.string());
+}
+
+// Only an item that passed its checks is named back: a refused one never hands a path to the page.
+TEST(BulkReveal, OnlyAnItemTheDesktopCouldNotOpenIsNamedBack) {
+  TempDir tmp;
+  const fs::path reports = tmp.path / "reports";
+  fs::create_directories(reports);
+  std::ofstream(reports / "rapor.csv") << "x";
+  RevealTargets targets;
+  RecordingShell shell;
+  shell.show_ok = false;
+  shell.open_ok = false;
+  auto report = register_reveal_target(targets, (reports / "rapor.csv").string(), reports.string());
+  auto missing = register_reveal_target(targets, (tmp.path / "yok").string(), std::nullopt);
+  ASSERT_TRUE(report && missing);
+  std::string unopened;
+  ASSERT_FALSE(bulk_reveal(targets, *missing, shell, &unopened));
+  EXPECT_EQ(unopened, "");
+  ASSERT_FALSE(bulk_reveal(targets, *report, shell, &unopened));
+  EXPECT_EQ(unopened, (reports / "rapor.csv").string());
 }
 
 TEST(SerializeErrorDirs, BytesOrderNullTokensAndReplacementCharacter) {

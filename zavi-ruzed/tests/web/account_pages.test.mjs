@@ -18,6 +18,7 @@ mkdirSync(home, { recursive: true });
 mkdirSync(artefacts, { recursive: true });
 const initScript = path.join(work, 'init.js');
 const OWNER = 'sahip@x.com';
+const LOCKED = 'kilit@x.com';
 const PASSWORD = 'Parola12345';
 const CODE = '123456';
 
@@ -30,6 +31,7 @@ before(async () => {
   server = await startProductServer(process.env.DRAVIK_TEST_PRODUCT_SERVER, [
     '--challenge-minutes', '10',
     '--account', `${OWNER}:${PASSWORD}:Ayşe:Yılmaz`, '--methods', 'phone_otp,totp', '--org', 'Dravik', '--org', 'Diğer:MEMBER',
+    '--account', `${LOCKED}:${PASSWORD}:Kilit:Deneme`,
   ]);
   bridge = await startBridge(process.env.DRAVIK_TEST_BRIDGE, initScript, {
     ...process.env, HOME: home, DRAVIK_TEST_LOGGING: '1', NO_COLOR: '1', DRAVIK_TEST_SERVER_ORIGIN: server.origin, DRAVIK_TEST_CA_FILE: server.caFile,
@@ -326,6 +328,38 @@ test('TSA credentials live in the keyring, never in the settings file or local s
   await page.getByRole('button', { name: 'Kaydet', exact: true }).last().click();
   await page.getByText('Arşiv TSA adresi kaydedildi.').waitFor();
   assert.equal(await page.evaluate(() => localStorage.getItem('zavi-ruzed.archive-tsa-url')), 'HTTPS://Arsiv.Example/ts');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// Last in this file: the keyring it locks stays locked for the rest of the session bus.
+test('"Beni hatırla" with a locked keyring: signed in, not remembered, and told so rather than a network failure', async () => {
+  // The login collection locked, as after a screen lock: storing needs an unlock prompt, which has no display here.
+  execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.secrets', '--object-path', '/org/freedesktop/secrets', '--method', 'org.freedesktop.Secret.Service.Lock', "['/org/freedesktop/secrets/collection/login']"]);
+  const { context, page, problems } = await rig.open();
+  const status = await page.evaluate(() => window.__DRAVIK_IPC__.invoke('session_status', {}));
+  if (status.logged_in) await page.evaluate(() => window.__DRAVIK_IPC__.invoke('auth_logout', {}));
+  await page.reload();
+  await statusBar(page).getByRole('button', { name: /Giriş Yap/ }).click();
+  const dialog = page.getByRole('dialog', { name: 'Giriş Yap' });
+  await dialog.getByLabel('E-posta').fill(LOCKED);
+  await dialog.getByLabel('Şifre', { exact: true }).fill(PASSWORD);
+  assert.equal(await dialog.getByRole('checkbox', { name: 'Beni hatırla' }).isChecked(), true, 'ticked by default');
+  await dialog.getByRole('button', { name: 'Giriş Yap' }).click();
+  const done = page.getByRole('dialog', { name: 'Giriş yapıldı' });
+  await done.waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(
+    await done.getByRole('status').textContent(),
+    'Giriş yapıldı, ancak oturumunuz bu bilgisayarda hatırlanamadı: sistem anahtarlığına yazılamadı (kilitli ya da henüz oluşturulmamış olabilir). Program kapandığında yeniden giriş yapmanız gerekir.',
+  );
+  assert.equal(await page.getByText('Sunucuya ulaşılamadı. Bağlantınızı kontrol edin.').count(), 0);
+  await shot(page, 'login-not-remembered');
+  await done.getByRole('button', { name: 'Tamam' }).click();
+  await done.waitFor({ state: 'detached' });
+  // Signed in; nothing claims this computer remembers the account.
+  await statusBar(page).getByRole('button', { name: /Kilit Deneme/ }).waitFor({ timeout: LONG_WAIT_MS });
+  const saved = await page.evaluate(() => window.__DRAVIK_IPC__.invoke('saved_accounts', {}));
+  assert.equal(saved.some((a) => a.email === LOCKED), false);
   assert.deepEqual(problems, []);
   await context.close();
 });

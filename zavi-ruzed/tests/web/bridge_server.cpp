@@ -311,17 +311,22 @@ class MovableListClock final : public bulk::ListClock {
 
 namespace fs = std::filesystem;
 
-// External opens go to a recording xdg-open first in PATH: the link or folder
-// is written to a file that the state endpoint reads back, and nothing starts.
+// External opens go to a recording xdg-open (and gio) first in PATH: the link or folder is written to a file
+// that the state endpoint reads back, and nothing starts. While the file "no-method" is in the folder
+// (POST /__test/external {"noMethod": true}), both end as they do on a desktop where nothing can open it.
 fs::path install_external_recorder() {
   fs::path dir = fs::temp_directory_path() / ("dravik-bridge-open-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path log = dir / "opened.txt";
-  {
-    std::ofstream script(dir / "xdg-open", std::ios::trunc);
-    script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" << log.string() << "\"\n";
+  for (const char* name : {"xdg-open", "gio"}) {
+    {
+      std::ofstream script(dir / name, std::ios::trunc);
+      script << "#!/bin/sh\nif [ -e \"" << (dir / "no-method").string() << "\" ]; then echo \"" << name
+             << ": no method available for opening '$*'\" >&2; exit 3; fi\nprintf '%s\\n' \"$1\" >> \"" << log.string()
+             << "\"\n";
+    }
+    fs::permissions(dir / name, fs::perms::owner_all);
   }
-  fs::permissions(dir / "xdg-open", fs::perms::owner_all);
   const char* path = std::getenv("PATH");
   ::setenv("PATH", (dir.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
   return dir;
@@ -553,6 +558,20 @@ int main(int argc, char** argv) {
         res.status = 409;
         res.set_content(*refused, "text/plain");
         return;
+      }
+      res.status = 204;
+    });
+    server->Post("/__test/external", [&](const httplib::Request& req, httplib::Response& res) {
+      auto v = dravik_qes_core::json::parse_strict(req.body);
+      if (!v || !v->is_object() || !v->contains("noMethod") || !(*v)["noMethod"].is_boolean()) {
+        res.status = 400;
+        return;
+      }
+      std::error_code ignored;
+      if ((*v)["noMethod"].get<bool>()) {
+        std::ofstream(recorder_dir / "no-method").put('\n');
+      } else {
+        fs::remove(recorder_dir / "no-method", ignored);
       }
       res.status = 204;
     });

@@ -119,8 +119,6 @@ test('two folders from the folder dialog: rows and badges, a two-slot role, B-T 
   makeFolders(docs);
   const { context, page, problems } = await rig.open({ storage: { 'zavi-ruzed.tsa.selection': directTsa() } });
   await login(page);
-  const saved = await saveTemplate(page);
-  assert.equal(saved.slots.length, 2);
 
   await page.getByRole('toolbar', { name: 'Araç çubuğu' }).getByRole('button', { name: 'Toplu imza', exact: true }).click();
   const wizard = page.getByRole('region', { name: 'Toplu İmzala' });
@@ -154,6 +152,20 @@ test('two folders from the folder dialog: rows and badges, a two-slot role, B-T 
   await ask.getByText('3 belge seçtiniz. Tüm dosyaları gördüğünüzü ve kontrol ettiğinizi onaylıyor musunuz?').waitFor();
   await shot(page, 'documents-confirm');
   await ask.getByRole('button', { name: 'Evet, onaylıyorum' }).click();
+
+  // Step 2 without a template: "Şablon Oluştur" opens the editor marked for the return; a template saved
+  // meanwhile is offered as soon as "← Toplu imzaya dön" brings the wizard back, without "Yenile".
+  await wizard.getByText(/^Henüz kayıtlı şablon yok\./).waitFor({ timeout: LONG_WAIT_MS });
+  await shot(page, 'template-none');
+  await wizard.getByRole('button', { name: 'Şablon Oluştur' }).click();
+  const backToBulk = page.getByRole('button', { name: '← Toplu imzaya dön' });
+  await backToBulk.waitFor({ timeout: LONG_WAIT_MS });
+  const saved = await saveTemplate(page);
+  assert.equal(saved.slots.length, 2);
+  await backToBulk.click();
+  await wizard.getByRole('combobox').waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await wizard.getByText(/^Henüz kayıtlı şablon yok\./).count(), 0);
+  assert.deepEqual(await wizard.getByRole('combobox').locator('option').allTextContents(), ['Şablon seçin…', 'Toplu Sözleşme']);
 
   // Step 2: the template, the role and the core's role text; the preview image comes from the core.
   await wizard.getByRole('combobox').selectOption({ label: 'Toplu Sözleşme' });
@@ -218,10 +230,14 @@ test('two folders from the folder dialog: rows and badges, a two-slot role, B-T 
   }
 
   // The page's CSV report: BOM, CRLF, header and three rows, read by python3's csv module.
+  const trMinute = () => new Date(Date.now() + 3 * 3600 * 1000).toISOString().replace(/[-:]/g, '').replace('T', '-').slice(0, 13);
+  const minuteBefore = trMinute();
   const downloading = page.waitForEvent('download');
   await wizard.getByRole('button', { name: 'Raporu İndir' }).click();
   const download = await downloading;
   assert.match(download.suggestedFilename(), /^toplu-imza-raporu-\d{8}-\d{4}\.csv$/);
+  // Named on Turkey's clock, as the core names its report, whatever the machine's zone.
+  assert.ok([minuteBefore, trMinute()].includes(download.suggestedFilename().slice(18, 31)), download.suggestedFilename());
   const csvPath = path.join(work, 'rapor.csv');
   await download.saveAs(csvPath);
   const bytes = readFileSync(csvPath);
@@ -241,6 +257,20 @@ test('two folders from the folder dialog: rows and badges, a two-slot role, B-T 
     assert.match(row[8], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+03:00$/);
     assert.ok(sign.args.args.file_paths.includes(row[2]), row[2]);
   }
+  // The page's rows agree with the core's own report: the source's name, both paths, each file's own signing
+  // time and level.
+  const reportsDir = path.join(fixture.dataDir, 'reports');
+  const [coreReport] = readdirSync(reportsDir).filter((f) => f.endsWith('.csv'));
+  const core = JSON.parse(
+    execFileSync('python3', ['-c', 'import csv,json,sys\nwith open(sys.argv[1], encoding="utf-8-sig", newline="") as f: print(json.dumps(list(csv.reader(f, delimiter=";"))))', path.join(reportsDir, coreReport)]).toString(),
+  );
+  const bySource = new Map(core.slice(1).map((r) => [r[2], r]));
+  for (const row of parsed.slice(1)) {
+    const theirs = bySource.get(row[2]);
+    assert.ok(theirs, row[2]);
+    assert.equal(row[1], path.basename(row[2]), 'the page names the source');
+    assert.deepEqual([row[1], row[2], row[7], row[8], row[9]], [theirs[1], theirs[2], theirs[7], theirs[8], theirs[9]]);
+  }
 
   // The core's targets open through its reveal command.
   await wizard.getByRole('button', { name: 'Çıktı klasörünü aç' }).click();
@@ -248,6 +278,24 @@ test('two folders from the folder dialog: rows and badges, a two-slot role, B-T 
   const reveals = await rig.nextCall('bulk_reveal', 1).then(() => rig.calls('bulk_reveal'));
   assert.equal(reveals.length, 2);
   assert.ok(reveals.every((c) => typeof c.args.token === 'string' && c.args.token !== ''));
+
+  // Nothing on the desktop opens a folder or a CSV file: the page says so and gives the path to copy.
+  await rig.noOpener(true);
+  try {
+    await wizard.getByRole('button', { name: 'Çıktı klasörünü aç' }).click();
+    const noApp = wizard.locator('.bulk-open-error');
+    await noApp.waitFor({ timeout: LONG_WAIT_MS });
+    assert.equal(await noApp.locator('p').first().textContent(), 'Bu bilgisayarda klasörü açabilecek bir dosya yöneticisi bulunamadı. Klasörün yolunu kopyalayıp kendiniz açabilirsiniz:');
+    const firstOut = parsed[1][7];
+    assert.equal(await noApp.locator('code').textContent(), path.dirname(firstOut));
+    await shot(page, 'result-no-file-manager');
+    await wizard.getByRole('button', { name: 'Raporu Göster' }).click();
+    await noApp.locator('code', { hasText: coreReport }).waitFor({ timeout: LONG_WAIT_MS });
+    assert.equal(await noApp.locator('code').textContent(), path.join(reportsDir, coreReport));
+    assert.equal(await noApp.locator('p').first().textContent(), 'Bu bilgisayarda raporu açabilecek bir uygulama bulunamadı. Raporun yolunu kopyalayıp kendiniz açabilirsiniz:');
+  } finally {
+    await rig.noOpener(false);
+  }
 
   assert.deepEqual(problems, []);
   await context.close();

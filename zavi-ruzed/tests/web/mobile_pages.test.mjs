@@ -323,24 +323,43 @@ test('the profile lists the signing records of the audit log, newest first, with
   await rows.first().waitFor({ timeout: LONG_WAIT_MS });
 
   // What the log holds: the signing records (the mobile runs above wrote requests, refusals and the signature).
+  // Times are Turkey's, with the zone, whatever the machine's zone.
   const two = (n) => String(n).padStart(2, '0');
   const when = (ts) => {
-    const d = new Date(ts);
-    return `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()} ${two(d.getHours())}:${two(d.getMinutes())}`;
+    const d = new Date(Date.parse(ts) + 3 * 3600 * 1000);
+    return `${two(d.getUTCDate())}.${two(d.getUTCMonth() + 1)}.${d.getUTCFullYear()} ${two(d.getUTCHours())}:${two(d.getUTCMinutes())} +03:00`;
   };
   const records = readFileSync(path.join(fixture.dataDir, 'audit.log'), 'utf8')
     .split('\n')
     .filter((l) => l.trim() !== '')
     .map((l) => JSON.parse(l))
-    .filter((r) => r.action === 'sign_pdf');
-  const want = records
+    .filter((r) => r.action === 'sign_pdf')
     .reverse()
-    .slice(0, 10)
-    .map((r) => `${r.file || '(belge)'} · ${when(r.ts)}${r.success === false ? ' · ' + (r.error || 'başarısız') : ''}`);
+    .slice(0, 10);
   assert.ok(records.some((r) => r.success === false && r.error === 'MOBIL_ZOZO_USER_CANCEL'), 'the refusal is recorded');
   assert.ok(records.some((r) => r.success === false && r.error === 'MOBIL_ZOZO_ABANDONED'), 'the cancellation is recorded');
-  assert.deepEqual(await rows.allTextContents(), want);
-  assert.deepEqual(await rows.locator('.activity__dot').evaluateAll((ds) => ds.map((d) => d.getAttribute('aria-label'))), records.slice(0, 10).map((r) => (r.success === false ? 'başarısız' : 'başarılı')));
+  assert.ok(records.some((r) => r.success === true && r.error === 'MOBIL_ZOZO_REQUESTED_TURKCELL'), 'the request is recorded');
+  const shown = await rows.allTextContents();
+  const dots = await rows.locator('.activity__dot').evaluateAll((ds) => ds.map((d) => d.getAttribute('aria-label')));
+  assert.equal(shown.length, records.length);
+  records.forEach((r, i) => {
+    assert.ok(shown[i].startsWith(`${r.file || '(belge)'} · ${when(r.ts)}`), shown[i]);
+    // A code never reaches the user: each outcome reads as its Turkish text.
+    assert.doesNotMatch(shown[i], /[A-Z]{3,}_[A-Z_]+/, shown[i]);
+    if (r.error === 'MOBIL_ZOZO_REQUESTED_TURKCELL') {
+      // A request is a step on the way: neither a green success nor a failure.
+      assert.equal(shown[i].split(' · ').at(-1), 'Mobil imza isteği telefona gönderildi (Turkcell)');
+      assert.equal(dots[i], 'ara adım');
+    } else if (r.error === 'MOBIL_ZOZO_ABANDONED') {
+      assert.equal(shown[i].split(' · ').at(-1), 'Mobil imzadan vazgeçildi');
+      assert.equal(dots[i], 'başarısız');
+    } else if (r.error === 'MOBIL_ZOZO_USER_CANCEL') {
+      assert.equal(shown[i].split(' · ').at(-1), 'Mobil imza isteği telefonda reddedildi');
+      assert.equal(dots[i], 'başarısız');
+    } else {
+      assert.equal(dots[i], r.success === false ? 'başarısız' : /^MOBIL_ZOZO_(REQUESTED|SIGNATURE_RECEIVED)_/.test(r.error ?? '') ? 'ara adım' : 'başarılı', shown[i]);
+    }
+  });
   await shot(page, 'profile-activity');
   assert.deepEqual(problems, []);
   await context.close();

@@ -111,6 +111,11 @@ export class PageRig {
     return (await (await this.post('/__test/list-clock', { advanceSeconds: seconds })).json()).leadSeconds;
   }
 
+  // While on, the bridge's stand-in xdg-open and gio end as on a desktop where nothing can open the item.
+  noOpener(on) {
+    return this.post('/__test/external', { noMethod: on });
+  }
+
   emit(event, payload = null) {
     return this.post('/__test/emit', { event, payload });
   }

@@ -572,7 +572,8 @@ asio::awaitable<BulkRunOutcome> bulk_run_files(runtime::Runtime& rt, BulkRunInpu
       row.alan_sayisi = end.fields;
       row.zaman_damgasi_sayisi = end.timestamps;
       s.rows.push_back(std::move(row));
-      progress.emit(progress::FileSucceeded{index, end.output.string(), end.took_ms, end.fields, end.timestamps});
+      progress.emit(progress::FileSucceeded{index, end.output.string(), end.took_ms, end.fields, end.timestamps,
+                                            end.level, end.signed_at});
       if (s.check_streak >= 2) {
         auto closing = session.shut();
         co_await std::move(closing);
