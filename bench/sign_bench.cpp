@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
       ph.rss_anon_peak = std::max(ph.rss_anon_peak, self_status_kib("RssAnon"));
       return true;
     };
-    s.save_dialog = [out](std::string) -> asio::awaitable<sign::SaveAnswer> {
+    s.save_dialog = [out](std::string, std::string) -> asio::awaitable<sign::SaveAnswer> {
       co_return sign::SaveAnswer{std::optional<std::string>(out.string())};
     };
     auto result = dravik_bench::run_on(rt, sign::sign_pdf_flow(s, std::move(r)));
@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
     s.finish.session = &mobile_session;
     s.finish.api_origin = server.origin();
     s.finish.api_ca_file = server.ca_file();
-    s.finish.save_dialog = [out](std::string) -> asio::awaitable<sign::SaveAnswer> {
+    s.finish.save_dialog = [out](std::string, std::string) -> asio::awaitable<sign::SaveAnswer> {
       co_return sign::SaveAnswer{std::optional<std::string>(out.string())};
     };
     s.progress = [&](std::string_view event) {

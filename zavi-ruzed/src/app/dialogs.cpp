@@ -5,15 +5,6 @@
 
 namespace dravik_zozo_derez::app {
 
-std::optional<std::string> save_file_blocking(ipc::Host& host, const std::string& parent,
-                                              ipc::FileDialogOptions options) {
-  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
-  auto future = answer->get_future();
-  host.save_file_dialog(parent, std::move(options),
-                        [answer](std::optional<std::string> path) { answer->set_value(std::move(path)); });
-  return future.get();
-}
-
 std::optional<std::optional<std::string>> save_file_answer_blocking(ipc::Host& host, const std::string& parent,
                                                                     ipc::FileDialogOptions options) {
   auto answer = std::make_shared<std::promise<std::optional<std::string>>>();

@@ -11,8 +11,6 @@
 namespace dravik_zozo_derez::app {
 
 // Never call these on the event-loop thread: they wait for it.
-std::optional<std::string> save_file_blocking(ipc::Host& host, const std::string& parent,
-                                              ipc::FileDialogOptions options);
 // The save dialog's answer as the user gave it (inside, none when cancelled), or none when the dialog ended
 // without answering (its callback was dropped).
 std::optional<std::optional<std::string>> save_file_answer_blocking(ipc::Host& host, const std::string& parent,

@@ -282,6 +282,21 @@ std::expected<std::string, std::string> write_support_bundle(const std::string& 
   return dravik_qes_core::util::utf8_lossy(destination.filename().native());
 }
 
+SaveDialogAnswer save_dialog_answer_of(const std::optional<std::optional<std::string>>& shell_answer) {
+  SaveDialogAnswer answer;
+  if (!shell_answer) {
+    answer.kind = SaveDialogAnswer::Kind::Closed;
+  } else if (!*shell_answer) {
+    answer.kind = SaveDialogAnswer::Kind::Cancelled;
+  } else if (auto path = ipc::local_path_of_answer(**shell_answer)) {
+    answer.kind = SaveDialogAnswer::Kind::Path;
+    answer.path = std::move(*path);
+  } else {
+    answer.kind = SaveDialogAnswer::Kind::NotAPath;
+  }
+  return answer;
+}
+
 BundleJobRunner inline_job_runner() {
   return [](BundleJob job) -> std::optional<std::expected<std::string, std::string>> {
     try {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ipc/save_answer.h"
+
 namespace dravik_sistem_kontrol::run {
 struct SystemCheckState;
 }
@@ -20,7 +22,7 @@ namespace dravik_zozo_derez::commands {
 inline constexpr const char* kWrongWindowText = "Bu işlem bu pencereden yapılamaz.";
 inline constexpr const char* kBundleBusyText = "Destek paketi zaten hazırlanıyor.";
 inline constexpr const char* kDialogClosedText = "Kaydetme penceresi beklenmedik şekilde kapandı.";
-inline constexpr const char* kNotAPathText = "Seçilen konuma kaydedilemedi.";
+inline constexpr const char* kNotAPathText = ipc::kNotALocalPathText;
 inline constexpr const char* kBundleFailedText = "Destek paketi oluşturulamadı. Lütfen tekrar deneyin.";
 inline constexpr const char* kBundleWriteFailedText = "Destek paketi seçilen konuma kaydedilemedi.";
 inline constexpr const char* kNoReportLine = "Bu oturumda Sistem Kontrolü çalıştırılmadı.\n";
@@ -59,6 +61,10 @@ struct SaveDialogAnswer {
   std::filesystem::path path;  // for Kind::Path
 };
 using SaveDialog = std::function<SaveDialogAnswer(const SaveDialogRequest&)>;
+
+// The kind of what the shell's save dialog answered: none when it went away without answering (Closed), an
+// inner none when the user cancelled, a local path or file URL (Path), any other place (NotAPath).
+SaveDialogAnswer save_dialog_answer_of(const std::optional<std::optional<std::string>>& shell_answer);
 
 // Runs the writing job (on the blocking pool in the program); none when the job
 // itself failed (threw or was cancelled).

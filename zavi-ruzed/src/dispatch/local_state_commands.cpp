@@ -67,14 +67,7 @@ asio::awaitable<Answer> create_support_bundle(Invocation& inv) {
       ipc::FileFilter filter{request.filter_name, {}};
       for (const auto& ext : request.extensions) filter.patterns.push_back("*." + ext);
       options.filters.push_back(std::move(filter));
-      commands::SaveDialogAnswer answer;
-      if (auto path = app::save_file_blocking(*host, window, std::move(options))) {
-        answer.kind = commands::SaveDialogAnswer::Kind::Path;
-        answer.path = *path;
-      } else {
-        answer.kind = commands::SaveDialogAnswer::Kind::Cancelled;
-      }
-      return answer;
+      return commands::save_dialog_answer_of(app::save_file_answer_blocking(*host, window, std::move(options)));
     };
     return commands::create_support_bundle(window, *state, dialog);
   };

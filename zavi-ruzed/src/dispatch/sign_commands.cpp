@@ -31,17 +31,18 @@ sign::SaveDialog pdf_save_dialog(Invocation& inv) {
   ipc::Host* host = &inv.app.host;
   runtime::Runtime* rt = &inv.app.runtime;
   std::string window = inv.webview.window_label;
-  return [host, rt, window](std::string suggested) -> asio::awaitable<sign::SaveAnswer> {
-    auto job = [host, window, suggested] {
+  return [host, rt, window](std::string suggested, std::string folder) -> asio::awaitable<sign::SaveAnswer> {
+    auto job = [host, window, suggested, folder] {
       ipc::FileDialogOptions options;
       options.title = "İmzalı belgeyi kaydet";
       options.suggested_name = suggested;
+      options.start_folder = folder;
       options.filters.push_back(ipc::FileFilter{"PDF Belgesi", {"*.pdf"}});
-      return app::save_file_blocking(*host, window, std::move(options));
+      return app::save_file_answer_blocking(*host, window, std::move(options));
     };
     auto outcome = co_await runtime::spawn_blocking(*rt, std::move(job));
     if (!outcome) co_return sign::SaveAnswer{};
-    co_return sign::SaveAnswer{std::move(*outcome)};
+    co_return std::move(*outcome);
   };
 }
 

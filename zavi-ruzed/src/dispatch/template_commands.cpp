@@ -2,6 +2,7 @@
 
 #include "app/app_version.h"
 #include "app/dialogs.h"
+#include "ipc/save_answer.h"
 #include "app_dirs/data_dir.h"
 #include "commands/templates/bundle_export.h"
 #include "commands/templates/bundle_import.h"
@@ -88,8 +89,11 @@ asio::awaitable<Answer> template_export_to_path(Invocation& inv) {
     options.title = "Şablon paketini kaydet";
     options.suggested_name = built->file_name;
     options.filters.push_back(ipc::FileFilter{tpl::kBundleFilterName, {"*.json"}});
-    auto chosen = app::save_file_blocking(*host, std::string(kMainLabel), std::move(options));
-    if (!chosen) return Value(nullptr);
+    auto answer = app::save_file_answer_blocking(*host, std::string(kMainLabel), std::move(options));
+    if (!answer) return std::unexpected(std::string(ipc::kSaveDialogGoneText));
+    if (!*answer) return Value(nullptr);
+    auto chosen = ipc::local_path_of_answer(**answer);
+    if (!chosen) return std::unexpected(std::string(ipc::kNotALocalPathText));
     if (auto w = tpl::write_export(*chosen, built->text); !w) return std::unexpected(w.error());
     return Value(*chosen);
   };

@@ -21,6 +21,7 @@ struct FileDialogOptions {
   bool multiple = false;
   bool directory = false;
   std::string suggested_name;  // save dialogs
+  std::string start_folder;    // where the dialog opens; empty: the chooser's own choice
 };
 
 enum class MessageKind { Info, Warning, Error };
@@ -99,7 +100,9 @@ class Host {
   }
 
   // Native dialogs parented to the window `parent`; the callback runs on the
-  // event-loop thread with the chosen paths, or none when cancelled.
+  // event-loop thread with the chosen paths, or none when cancelled. A place
+  // that is not on the local file system comes as its URL; a dialog that goes
+  // away without an answer drops the callback uncalled.
   virtual void open_file_dialog(const std::string& parent, FileDialogOptions options,
                                 std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
   virtual void save_file_dialog(const std::string& parent, FileDialogOptions options,

@@ -1,5 +1,7 @@
 #include "sign/sign_flow.h"
 
+#include "ipc/save_answer.h"
+
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -58,7 +60,7 @@ constexpr const char* kGateDisabledText =
     "E-imzanızın geçerliliği (sertifika zinciri ve iptal durumu) şu an doğrulanamıyor.";
 constexpr const char* kUnverifiableDefault = "Sertifikanın iptal durumu doğrulanamadı.";
 constexpr const char* kCertInvalidDefault = "Sertifika doğrulanamadı.";
-constexpr const char* kDialogClosedText = "Kaydetme penceresi beklenmedik şekilde kapandı";
+constexpr const char* kDialogClosedText = ipc::kSaveDialogGoneText;
 constexpr const char* kWriteFailedText = "İmzalı dosya yazılamadı. Klasör izinlerini kontrol edin.";
 constexpr int kOverrideWindowDays = 7;
 
@@ -336,7 +338,8 @@ asio::awaitable<Outcome> sign_finalize(SignServices& s, FinishInput w, std::shar
   // Awaited in a statement of its own: g++ 12 destroys a co_await result inside ?: too early.
   SaveAnswer answer;
   std::string suggested = default_signed_name(req.pdf_path);
-  if (s.save_dialog) answer = co_await s.save_dialog(std::move(suggested));
+  // The dialog opens in the document's own folder, where a user looks for its signed copy.
+  if (s.save_dialog) answer = co_await s.save_dialog(std::move(suggested), ipc::document_folder(req.pdf_path));
   if (!answer) co_return std::unexpected(std::string(kDialogClosedText));
   if (!*answer) {
     SignAudit a = base;
@@ -346,7 +349,10 @@ asio::awaitable<Outcome> sign_finalize(SignServices& s, FinishInput w, std::shar
     co_return SignPdfResult{SignPdfResult::Cancelled{}};
   }
   auto path = save_answer_path(**answer);
-  if (!path) co_return std::unexpected(path.error());
+  if (!path) {
+    core::logging::warn(kSignLogTarget, "{}", path.error());
+    co_return std::unexpected(std::string(ipc::kNotALocalPathText));
+  }
   // The file is replaced whole or not at all, the source included: the source's bytes go in by the kernel's
   // copy, then the signed revision (and the long-term revisions after it); the source must still be the file
   // that was prepared when it is replaced, and the signed revision passes the post-sign check on every level.
@@ -397,38 +403,7 @@ asio::awaitable<Outcome> sign_finalize(SignServices& s, FinishInput w, std::shar
 }
 
 std::expected<std::string, std::string> save_answer_path(const std::string& answer) {
-  if (!answer.starts_with("file:")) return answer;
-  std::string_view rest = std::string_view(answer).substr(5);
-  if (!rest.starts_with("//")) return std::unexpected(std::string("URL is not a file path"));
-  rest.remove_prefix(2);
-  std::size_t slash = rest.find('/');
-  std::string_view host = rest.substr(0, slash);
-  if (!host.empty() && host != "localhost") return std::unexpected(std::string("URL is not a file path"));
-  if (slash == std::string_view::npos) return std::unexpected(std::string("URL is not a file path"));
-  std::string_view encoded = rest.substr(slash);
-  std::string decoded;
-  auto hexv = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    char c = encoded[i];
-    if (c == '?' || c == '#') break;
-    if (c == '%') {
-      int hi = i + 2 < encoded.size() + 0 ? hexv(encoded[i + 1]) : -1;
-      int lo = i + 2 < encoded.size() + 1 ? hexv(encoded[i + 2]) : -1;
-      if (hi < 0 || lo < 0) return std::unexpected(std::string("URL is not a file path"));
-      char v = static_cast<char>(hi * 16 + lo);
-      if (v == '\0' || v == '/') return std::unexpected(std::string("URL is not a file path"));
-      decoded.push_back(v);
-      i += 2;
-    } else {
-      decoded.push_back(c);
-    }
-  }
-  return decoded;
+  return ipc::local_path_of_answer(answer);
 }
 
 asio::awaitable<std::expected<SignPdfResult, std::string>> sign_pdf_flow(SignServices& s, SignPdfRequest request) {

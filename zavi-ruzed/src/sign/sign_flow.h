@@ -30,7 +30,8 @@ namespace dravik_zozo_derez::sign {
 
 // The save dialog's answer: none when it closed without one; inside, none when the user cancelled.
 using SaveAnswer = std::optional<std::optional<std::string>>;
-using SaveDialog = std::function<asio::awaitable<SaveAnswer>(std::string suggested_name)>;
+// Opened with the suggested name, in `start_folder` when that is not empty.
+using SaveDialog = std::function<asio::awaitable<SaveAnswer>(std::string suggested_name, std::string start_folder)>;
 
 struct SignServices {
   runtime::Runtime* rt = nullptr;

@@ -71,8 +71,9 @@ TEST(KeyringUnavailable, LoginCommandRememberedSignsInWithTheNoticeNotTheNetwork
   auto remembered = rig.run(dravik_zozo_derez::commands::account::auth_login(session, "ali@x.com", "pw", true, false));
   ASSERT_TRUE(remembered.has_value());
   EXPECT_EQ((*remembered)["kind"], "authenticated");
-  EXPECT_EQ((*remembered)["value"]["remember_notice"], kNotRememberedText) << remembered->dump();
-  EXPECT_NE(remembered->dump().find("\"logged_in\":true"), std::string::npos);
+  ASSERT_TRUE(remembered->contains("remember_notice")) << remembered->dump();
+  EXPECT_EQ(remembered->at("remember_notice"), kNotRememberedText);
+  EXPECT_EQ(remembered->at("logged_in"), true);
   EXPECT_TRUE(rig.run(session.session_snapshot()).logged_in);
   auto plain = rig.run(dravik_zozo_derez::commands::account::auth_login(session, "ali@x.com", "pw", false, false));
   ASSERT_TRUE(plain.has_value());

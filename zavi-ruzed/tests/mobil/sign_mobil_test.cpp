@@ -189,8 +189,9 @@ class MobilSign : public ::testing::Test {
     s.finish.api_origin = rig_.server.origin();
     s.finish.api_ca_file = rig_.server.ca_file();
     const std::optional<std::string> target = save_to_;
-    s.finish.save_dialog = [this, target](std::string name) -> asio::awaitable<sign::SaveAnswer> {
+    s.finish.save_dialog = [this, target](std::string name, std::string folder) -> asio::awaitable<sign::SaveAnswer> {
       suggested_.push_back(name);
+      folders_.push_back(folder);
       co_return sign::SaveAnswer{target};
     };
     s.progress = [this](std::string_view event) {
@@ -281,6 +282,7 @@ class MobilSign : public ::testing::Test {
   std::shared_ptr<mobil_test::VirtualClock> clock_ = std::make_shared<mobil_test::VirtualClock>();
   Events events_;
   std::vector<std::string> suggested_;
+  std::vector<std::string> folders_;  // where each save dialog opened
   fs::path pdf_;
   std::string input_;
   fs::path out_;
@@ -335,6 +337,9 @@ TEST_F(MobilSign, SignsAtBbAndBtThroughTheFinishingStep) {
     ASSERT_NE(done, nullptr) << sign::sign_pdf_result_json(*result).dump();
     EXPECT_EQ(done->achieved_level, level);
     EXPECT_EQ(done->gate_warning, std::optional<std::string>("Sertifikanız, bu bilgisayara sonradan eklenen bir kökle doğrulandı."));
+    // The save dialog opened in the document's own folder.
+    ASSERT_FALSE(folders_.empty());
+    EXPECT_EQ(folders_.back(), pdf_.parent_path().string());
 
     std::vector<std::string> want = {"step_started:document_check", "step_started:operator_query",
                                      "step_started:sending_request", "digest_ready", "step_started:awaiting_phone",

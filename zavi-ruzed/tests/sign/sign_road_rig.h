@@ -217,6 +217,7 @@ class SignRoad : public ::testing::Test {
     std::expected<SignPdfResult, std::string> result;
     std::vector<std::string> steps;
     std::vector<std::string> suggested;
+    std::vector<std::string> folders;  // where each save dialog opened
   };
 
   // `in_dialog` runs while the save dialog is open, before its answer.
@@ -235,8 +236,9 @@ class SignRoad : public ::testing::Test {
       run.steps.emplace_back(dravik_qes_core::json::parse_strict(event)->at("step").get<std::string>());
       return true;
     };
-    s.save_dialog = [&run, save_to, in_dialog](std::string name) -> asio::awaitable<SaveAnswer> {
+    s.save_dialog = [&run, save_to, in_dialog](std::string name, std::string folder) -> asio::awaitable<SaveAnswer> {
       run.suggested.push_back(name);
+      run.folders.push_back(folder);
       if (in_dialog) in_dialog();
       co_return SaveAnswer{save_to};
     };

@@ -27,6 +27,8 @@ TEST_F(SignRoad, BbWithBothKeysSignsAndReplacesTheSource) {
     ASSERT_TRUE(done->gate_warning);  // the chain ends in the root the user added
     EXPECT_EQ(run.steps, (std::vector<std::string>{"document_check", "cert_revocation_check", "pin_and_sign", "saving"}));
     EXPECT_EQ(run.suggested, (std::vector<std::string>{"rapor.final_imzali.pdf"}));
+    // The dialog opens in the document's own folder, not in the program's working folder.
+    EXPECT_EQ(run.folders, (std::vector<std::string>{home_.path().string()}));
     check_tools(pdf, input);
     openssl_oracles(pdf, false);
     for (const auto& e : fs::directory_iterator(home_.path())) {

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { LONG_WAIT_MS, PageRig, launchBrowser, startBridge, startProductServer, stopChild } from './page_rig.mjs';
+import { LONG_WAIT_MS, PageRig, launchBrowser, realWindowShots, startBridge, startProductServer, stopChild } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-account-'));
@@ -314,6 +314,7 @@ test('TSA credentials live in the keyring, never in the settings file or local s
   await page.getByRole('button', { name: 'Kaydet', exact: true }).first().click();
   await page.getByText('Zaman damgası adresi kaydedildi. İstekler kimlik bilgisi olmadan gönderilecek.').waitFor({ timeout: LONG_WAIT_MS });
   await shot(page, 'tsa-address-only');
+  await realWindowShots(page, artefacts, 'account-tsa-address-only');
   // "Temizle" waits for the delete, then reports it; the keyring no longer holds the item.
   await page.getByRole('button', { name: 'Temizle' }).click();
   await page.getByText('Kimlik bilgileri temizlendi.').waitFor({ timeout: LONG_WAIT_MS });
@@ -354,6 +355,7 @@ test('"Beni hatırla" with a locked keyring: signed in, not remembered, and told
   );
   assert.equal(await page.getByText('Sunucuya ulaşılamadı. Bağlantınızı kontrol edin.').count(), 0);
   await shot(page, 'login-not-remembered');
+  await realWindowShots(page, artefacts, 'account-login-not-remembered');
   await done.getByRole('button', { name: 'Tamam' }).click();
   await done.waitFor({ state: 'detached' });
   // Signed in; nothing claims this computer remembers the account.

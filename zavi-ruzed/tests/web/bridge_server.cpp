@@ -131,10 +131,13 @@ class LoopbackHost : public ipc::Host {
     }
     done(std::nullopt);
   }
+  // The answer {"closed": true} drops the callback uncalled, as a dialog that went away without an answer.
   void save_file_dialog(const std::string&, ipc::FileDialogOptions options,
                         std::function<void(std::optional<std::string>)> done) override {
+    if (!options.start_folder.empty()) record("save folder " + options.start_folder);
     Value a = next_dialog_answer("save", options.suggested_name);
     if (a.is_string()) return done(a.get<std::string>());
+    if (a.is_object() && a.contains("closed") && a["closed"] == Value(true)) return;
     done(std::nullopt);
   }
   void message_dialog(const std::string&, ipc::MessageKind, std::string title, std::string,

@@ -10,7 +10,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PIN, makePdf } from './signing_fixture.mjs';
-import { cardBridgeEnv, LONG_WAIT_MS, PageRig, pollUntil, screenshotSizes, signIn, startBridge, startCardSuite, stopCardSuite, stopChild, withDeadline } from './page_rig.mjs';
+import { cardBridgeEnv, LONG_WAIT_MS, PageRig, pollUntil, realWindowShots, screenshotSizes, signIn, startBridge, startCardSuite, stopCardSuite, stopChild, withDeadline } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-bulk-'));
@@ -166,6 +166,8 @@ test('two folders from the folder dialog: rows and badges, a two-slot role, B-T 
   await wizard.getByRole('combobox').waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(await wizard.getByText(/^Henüz kayıtlı şablon yok\./).count(), 0);
   assert.deepEqual(await wizard.getByRole('combobox').locator('option').allTextContents(), ['Şablon seçin…', 'Toplu Sözleşme']);
+  await shot(page, 'template-after-return');
+  await realWindowShots(page, artefacts, 'bulk-template-after-return');
 
   // Step 2: the template, the role and the core's role text; the preview image comes from the core.
   await wizard.getByRole('combobox').selectOption({ label: 'Toplu Sözleşme' });
@@ -254,7 +256,7 @@ test('two folders from the folder dialog: rows and badges, a two-slot role, B-T 
     assert.equal(row[9], 'B-T');
     assert.equal(row[13], '2');
     assert.equal(row[14], '2');
-    assert.match(row[8], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+03:00$/);
+    assert.match(row[8], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+03:00$/);
     assert.ok(sign.args.args.file_paths.includes(row[2]), row[2]);
   }
   // The page's rows agree with the core's own report: the source's name, both paths, each file's own signing
@@ -289,6 +291,7 @@ test('two folders from the folder dialog: rows and badges, a two-slot role, B-T 
     const firstOut = parsed[1][7];
     assert.equal(await noApp.locator('code').textContent(), path.dirname(firstOut));
     await shot(page, 'result-no-file-manager');
+    await realWindowShots(page, artefacts, 'bulk-result-no-file-manager');
     await wizard.getByRole('button', { name: 'Raporu Göster' }).click();
     await noApp.locator('code', { hasText: coreReport }).waitFor({ timeout: LONG_WAIT_MS });
     assert.equal(await noApp.locator('code').textContent(), path.join(reportsDir, coreReport));

@@ -9,7 +9,7 @@ import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { makePdf } from './signing_fixture.mjs';
-import { LONG_WAIT_MS, checkByKeyboard, pollUntil, signIn, startCardSuite, stopCardSuite } from './page_rig.mjs';
+import { LONG_WAIT_MS, checkByKeyboard, pollUntil, realWindowShots, signIn, startCardSuite, stopCardSuite } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-mobile-'));
@@ -203,6 +203,7 @@ test('offer and gate, the approval wait with the digest the phone got, signed B-
   }
   await page.setViewportSize(viewport);
   await shot(page, 'awaiting-phone');
+  await realWindowShots(page, artefacts, 'mobile-awaiting-phone');
 
   // Approved on the phone: the dialog closes, the success texts, the output replaces the source in its tab.
   await dialog.waitFor({ state: 'detached', timeout: 3 * LONG_WAIT_MS });
@@ -361,6 +362,7 @@ test('the profile lists the signing records of the audit log, newest first, with
     }
   });
   await shot(page, 'profile-activity');
+  await realWindowShots(page, artefacts, 'mobile-profile-activity');
   assert.deepEqual(problems, []);
   await context.close();
 });

@@ -1,7 +1,8 @@
 // The loopback bridge, the product server and headless chromium for page flows against the real core,
 // with the bridge's test hooks: queued dialog answers, recorded answers, the call log and external opens.
-import { spawn } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { execFile, spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { createInterface } from 'node:readline';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -301,6 +302,64 @@ export async function screenshotSizes(page, dir, label, sizes = MAIN_PAGE_SIZES)
     await page.screenshot({ path: path.join(dir, `${label}-${width}.png`) });
   }
   await page.setViewportSize(was);
+}
+
+// The page's document as it stands, frozen for a window that runs none of its scripts: form values, canvases
+// (as images) and scroll positions written into the markup. Runs in the page.
+function frozenDocument() {
+  const copy = document.documentElement.cloneNode(true);
+  const originals = [...document.documentElement.querySelectorAll('*')];
+  const copies = [...copy.querySelectorAll('*')];
+  originals.forEach((o, i) => {
+    const c = copies[i];
+    if (o instanceof HTMLInputElement) {
+      if (o.type === 'checkbox' || o.type === 'radio') {
+        if (o.checked) c.setAttribute('checked', '');
+        else c.removeAttribute('checked');
+      } else c.setAttribute('value', o.value);
+    } else if (o instanceof HTMLTextAreaElement) c.textContent = o.value;
+    else if (o instanceof HTMLSelectElement) [...c.options].forEach((opt, k) => (o.options[k]?.selected ? opt.setAttribute('selected', '') : opt.removeAttribute('selected')));
+    if (o.scrollTop || o.scrollLeft) c.setAttribute('data-freeze-scroll', `${o.scrollLeft},${o.scrollTop}`);
+    if (o instanceof HTMLCanvasElement) {
+      const img = document.createElement('img');
+      for (const a of o.attributes) img.setAttribute(a.name, a.value);
+      try {
+        img.src = o.toDataURL();
+      } catch {
+        // A canvas that cannot be read stays empty.
+      }
+      img.style.width = `${o.getBoundingClientRect().width}px`;
+      img.style.height = `${o.getBoundingClientRect().height}px`;
+      c.replaceWith(img);
+    }
+  });
+  for (const e of copy.querySelectorAll('script, link[rel=modulepreload]')) e.remove();
+  return '<!doctype html>\n' + copy.outerHTML;
+}
+
+// The page's present state shown in the program's own window (GTK shell and WebKitGTK, under its own Xvfb) at
+// both window sizes: `<label>-real-<width>.png` in `dir`. Without the tool (DRAVIK_TEST_WINDOW_STATE) nothing is
+// written. A page's DOM cannot see a label that WebKitGTK clips or wraps; these pictures can.
+export async function realWindowShots(page, dir, label, sizes = MAIN_PAGE_SIZES) {
+  const tool = process.env.DRAVIK_TEST_WINDOW_STATE;
+  if (!tool) return;
+  const html = await page.evaluate(frozenDocument);
+  const work = mkdtempSync(path.join(tmpdir(), 'dravik-window-state-'));
+  try {
+    const file = path.join(work, 'state.html');
+    writeFileSync(file, html);
+    // JavaScriptCore's collector releases its shared pointers through the inline copy in our instrumented
+    // program; the type check there cannot see JavaScriptCore's types.
+    writeFileSync(path.join(work, 'ubsan.supp'), 'vptr:bits/shared_ptr_base.h\n');
+    const env = { ...process.env, HOME: work, XDG_RUNTIME_DIR: '', ASAN_OPTIONS: 'detect_leaks=0', UBSAN_OPTIONS: `suppressions=${path.join(work, 'ubsan.supp')}` };
+    await new Promise((resolve, reject) => {
+      execFile('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', tool, file, path.join(dir, `${label}-real`), ...sizes.map(([w, h]) => `${w}x${h}`)], { env, timeout: 5 * 60000 }, (e, _out, err) =>
+        e ? reject(new Error(`window state ${label}: ${e.message}\n${err}`)) : resolve(),
+      );
+    });
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
 }
 
 export { LONG_WAIT_MS, longTimeouts, pollUntil };

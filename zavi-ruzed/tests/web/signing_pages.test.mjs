@@ -9,7 +9,7 @@ import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PIN, ROTATED_PAGE, TWELVE_PAGES, makePdf, startLongTermAuthority } from './signing_fixture.mjs';
-import { LONG_WAIT_MS, checkByKeyboard, pollUntil, signIn, startCardSuite, stopCardSuite } from './page_rig.mjs';
+import { LONG_WAIT_MS, checkByKeyboard, pollUntil, realWindowShots, signIn, startCardSuite, stopCardSuite } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-signing-'));
@@ -432,6 +432,8 @@ test('B-LT against an authority whose CRL the road may not reach: B-T with the n
     await dialog.getByRole('button', { name: 'İmzala', exact: true }).click();
     assert.equal((await rig.nextCall('sign_pdf', before)).args.request.level, 'B-LT');
     await dialog.waitFor({ state: 'detached', timeout: 3 * LONG_WAIT_MS });
+    // The save dialog opened in the document's own folder.
+    assert.ok((await rig.state()).requests.includes('save folder ' + docs), 'the save dialog starts beside the document');
 
     // The success notice says what was saved: B-T, and why the long-term data is missing.
     await page.waitForFunction(() => [...document.querySelectorAll('.tabbar [role=tab]')].map((t) => t.textContent).join('|') === 'Başlangıç|uzun-vade-imzali.pdf×', null, { timeout: LONG_WAIT_MS });
@@ -456,6 +458,7 @@ test('B-LT against an authority whose CRL the road may not reach: B-T with the n
     execFileSync('qpdf', ['--check', out]);
     assert.ok(saved.indexOf('/DSS', original.length) > 0, 'the store revision follows the signature');
     await shot(page, 'long-term-degraded');
+    await realWindowShots(page, artefacts, 'signing-long-term-degraded');
 
     // One file, one verdict: the signing screen's panel and the verification screen read it alike.
     const inSigning = await firstSignatureNode(page, 'signatures');
@@ -468,6 +471,7 @@ test('B-LT against an authority whose CRL the road may not reach: B-T with the n
     if (await consent.waitFor({ timeout: 5000 }).then(() => true, () => false)) await consent.getByRole('button', { name: 'Çevrimdışı kalsın' }).click();
     const inVerify = await firstSignatureNode(page, 'verify-signatures');
     await shot(page, 'long-term-verified');
+    await realWindowShots(page, artefacts, 'signing-long-term-verified');
     assert.equal(inSigning.level, inVerify.level, 'the level');
     assert.equal(inSigning.verdict, inVerify.verdict, 'the verdict');
     assert.equal(inSigning.text, inVerify.text);

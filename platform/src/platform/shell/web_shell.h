@@ -119,8 +119,11 @@ class WebShell {
   virtual int run() = 0;
 
   // Native dialogs parented to the window `parent` (event-loop thread).
+  // Opens in `start_folder` when it is an existing folder. A chosen place that is not on the local file
+  // system comes back as its URI.
   virtual void file_dialog(const std::string& parent, DialogKind kind, const std::string& title,
                            const std::vector<FileFilterSpec>& filters, const std::string& suggested_name,
+                           const std::string& start_folder,
                            std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
   virtual void message_dialog(const std::string& parent, MessageLevel level, const std::string& title,
                               const std::string& text, std::function<void()> done) = 0;

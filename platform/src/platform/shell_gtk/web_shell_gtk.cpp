@@ -277,6 +277,7 @@ class GtkWebShell final : public WebShell {
   int run() override;
   void file_dialog(const std::string& parent, DialogKind kind, const std::string& title,
                    const std::vector<FileFilterSpec>& filters, const std::string& suggested_name,
+                   const std::string& start_folder,
                    std::function<void(std::optional<std::vector<std::string>>)> done) override;
   void message_dialog(const std::string& parent, MessageLevel level, const std::string& title,
                       const std::string& text, std::function<void()> done) override;
@@ -480,6 +481,16 @@ void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer da
     }
     g_slist_free(files);
     if (!paths.empty()) state->impl->remember_folder_of(paths.front());
+    // A chosen place without a local path (a network location): its URI, so that the caller can say that it
+    // cannot save there instead of taking the choice for a cancel.
+    if (paths.empty()) {
+      GSList* uris = gtk_file_chooser_get_uris(GTK_FILE_CHOOSER(dialog));
+      for (GSList* it = uris; it; it = it->next) {
+        paths.emplace_back(static_cast<char*>(it->data));
+        g_free(it->data);
+      }
+      g_slist_free(uris);
+    }
     result = std::move(paths);
   }
   auto done = std::move(state->done);
@@ -511,6 +522,7 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
 
 void GtkWebShell::file_dialog(const std::string& parent, DialogKind kind, const std::string& title,
                            const std::vector<FileFilterSpec>& filters, const std::string& suggested_name,
+                           const std::string& start_folder,
                            std::function<void(std::optional<std::vector<std::string>>)> done) {
   auto* w = impl_->find(parent);
   GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -522,6 +534,10 @@ void GtkWebShell::file_dialog(const std::string& parent, DialogKind kind, const 
   gtk_file_chooser_set_local_only(chooser, TRUE);
   impl_->open_in_start_folder(chooser);
   if (kind == DialogKind::OpenMultiple) gtk_file_chooser_set_select_multiple(chooser, TRUE);
+  // A caller that knows where the file belongs (the signed copy beside its document) wins over the last folder.
+  if (!start_folder.empty() && g_file_test(start_folder.c_str(), G_FILE_TEST_IS_DIR)) {
+    gtk_file_chooser_set_current_folder(chooser, start_folder.c_str());
+  }
   if (kind == DialogKind::Save) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (!suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());

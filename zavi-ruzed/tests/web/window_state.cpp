@@ -1,0 +1,195 @@
+// Test tool: shows a state of the main page that a page suite reached, in the program's own window (the GTK
+// shell module with WebKitGTK, the embedded pages' styles, fonts and images), and writes a picture of the window
+// at each size asked for. The state comes as the page's document frozen by the suite: its scripts removed, its
+// form values, canvases and scroll positions written into the markup, so that nothing runs and only WebKitGTK's
+// layout and text wrapping decide what the user would see.
+//   dravik-test-window-state <state.html> <out-prefix> <WxH>...
+// Writes <out-prefix>-<W>.png for each size; needs a display (the test runs it under xvfb-run).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/assets.h"
+#include "app/context.h"
+#include "platform/shell/web_shell.h"
+
+namespace {
+
+constexpr const char* kTitle = "Dravik Vozavavu";
+
+// The scroll positions the suite wrote as data-freeze-scroll="left,top", put back after each layout.
+constexpr const char* kRestoreScroll = R"JS(
+for (const e of document.querySelectorAll('[data-freeze-scroll]')) {
+  const [x, y] = e.getAttribute('data-freeze-scroll').split(',').map(Number);
+  e.scrollLeft = x;
+  e.scrollTop = y;
+}
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+return document.fonts ? document.fonts.status : 'loaded';
+)JS";
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+GtkWindow* main_window() {
+  GtkWindow* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t; t = t->next) {
+    const char* title = gtk_window_get_title(GTK_WINDOW(t->data));
+    if (title && std::string(title) == kTitle) found = GTK_WINDOW(t->data);
+  }
+  g_list_free(tops);
+  return found;
+}
+
+WebKitWebView* web_view_in(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  WebKitWebView* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c && !found; c = c->next) found = web_view_in(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
+bool eventually(const std::function<bool()>& ok) {
+  for (int i = 0; i < 1200; ++i) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ok();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: dravik-test-window-state <state.html> <out-prefix> <WxH>...\n");
+    return 2;
+  }
+  const std::string state = read_file(argv[1]);
+  const std::string prefix = argv[2];
+  std::vector<std::pair<int, int>> sizes;
+  for (int i = 3; i < argc; ++i) {
+    int w = 0, h = 0;
+    if (std::sscanf(argv[i], "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0) {
+      std::fprintf(stderr, "window state: bad size %s\n", argv[i]);
+      return 2;
+    }
+    sizes.emplace_back(w, h);
+  }
+
+  const auto& pages = dravik_zozo_derez::app::embedded_pages();
+  const std::string_view csp = dravik_zozo_derez::app::kContentSecurityPolicy;
+  dravik_platform::ShellConfig config;
+  // The frozen document in place of the main page; its styles, fonts and images are the embedded ones.
+  config.serve = [&](std::string_view path) {
+    if (path == "/index.html" || path == "/") return dravik_platform::SchemeResponse{200, "text/html", {}, state};
+    auto r = dravik_zozo_derez::app::serve_page(pages, csp, path);
+    return dravik_platform::SchemeResponse{r.status, std::move(r.content_type), std::move(r.headers), std::move(r.body)};
+  };
+  auto shell = dravik_platform::WebShell::create(std::move(config), &argc, &argv);
+  if (!shell) {
+    std::fprintf(stderr, "window state: %s\n", shell.error().c_str());
+    return 1;
+  }
+  dravik_platform::WebShell& s = **shell;
+  dravik_platform::WindowSpec spec;
+  spec.label = "main";
+  spec.path = "index.html";
+  spec.title = kTitle;
+  spec.width = sizes.front().first;
+  spec.height = sizes.front().second;
+  if (!s.create_window(spec)) return 1;
+
+  auto on_loop = [&s](std::function<void()> fn) {
+    std::promise<void> done;
+    auto f = done.get_future();
+    s.post([&] {
+      fn();
+      done.set_value();
+    });
+    f.wait();
+  };
+  int failures = 0;
+  std::thread driver([&] {
+    WebKitWebView* view = nullptr;
+    const bool loaded = eventually([&] {
+      bool ready = false;
+      on_loop([&] {
+        GtkWindow* w = main_window();
+        view = w ? web_view_in(GTK_WIDGET(w)) : nullptr;
+        ready = view && !webkit_web_view_is_loading(view) && webkit_web_view_get_estimated_load_progress(view) >= 1.0;
+      });
+      return ready;
+    });
+    if (!loaded) {
+      std::fprintf(stderr, "window state: the page did not load\n");
+      ++failures;
+      s.quit(1);
+      return;
+    }
+    for (auto [w, h] : sizes) {
+      on_loop([&] { gtk_window_resize(main_window(), w, h); });
+      const bool sized = eventually([&] {
+        int got_w = 0, got_h = 0;
+        on_loop([&] {
+          GtkAllocation a;
+          gtk_widget_get_allocation(GTK_WIDGET(view), &a);
+          got_w = a.width;
+          gtk_window_get_size(main_window(), nullptr, &got_h);
+        });
+        return got_w == w && got_h == h;
+      });
+      if (!sized) std::fprintf(stderr, "window state: the window did not take %dx%d\n", w, h);
+      // The layout at this size has been drawn once the page's two frames have passed.
+      std::promise<void> drawn;
+      auto drawn_future = drawn.get_future();
+      on_loop([&] {
+        webkit_web_view_call_async_javascript_function(
+            view, kRestoreScroll, -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+              GError* error = nullptr;
+              JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+              if (v) g_object_unref(v);
+              if (error) g_error_free(error);
+              static_cast<std::promise<void>*>(data)->set_value();
+            },
+            &drawn);
+      });
+      drawn_future.wait();
+      bool saved = false;
+      on_loop([&] {
+        GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(main_window()));
+        GdkPixbuf* shot = gw ? gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw))
+                             : nullptr;
+        if (!shot) return;
+        const std::string file = prefix + "-" + std::to_string(w) + ".png";
+        saved = gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
+        g_object_unref(shot);
+      });
+      if (!saved) {
+        std::fprintf(stderr, "window state: no picture at %dx%d\n", w, h);
+        ++failures;
+      }
+    }
+    s.quit(0);
+  });
+  s.run();
+  driver.join();
+  std::fflush(nullptr);
+  std::_Exit(failures == 0 ? 0 : 1);
+}
