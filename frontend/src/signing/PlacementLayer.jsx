@@ -9,11 +9,20 @@ const CORNERS = new Set(['nw', 'ne', 'se', 'sw']);
 export const SHORTCUTS =
   'Enter Space Delete ArrowUp ArrowDown ArrowLeft ArrowRight Shift+ArrowUp Shift+ArrowDown Shift+ArrowLeft Shift+ArrowRight Alt+ArrowUp Alt+ArrowDown Alt+ArrowLeft Alt+ArrowRight Alt+Shift+ArrowUp Alt+Shift+ArrowDown Alt+Shift+ArrowLeft Alt+Shift+ArrowRight';
 
-export function PlacementLayer({ pageIndex, widthPx, heightPx, fields, selectedId, geom }) {
+// A new field would hide an existing signature's stamp on the page (and a viewer would show the new stamp over
+// the old one): such a field is never placed.
+export const OVER_SIGNATURE_TEXT = 'Bu alan belgedeki mevcut bir imzanın üzerine geliyor. Yeni imza alanını mevcut imzaların dışına çizin.';
+
+const overlaps = (a, b) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+
+// `signatures`: the page's existing signature areas, as fractions of the page (top-left origin).
+export function PlacementLayer({ pageIndex, widthPx, heightPx, fields, selectedId, geom, signatures = [] }) {
   const ref = useRef(null);
   const drag = useRef(null);
   const [band, setBand] = useState(null);
   const [announce, setAnnounce] = useState('');
+  const [refused, setRefused] = useState(null); // the refused field's place, while its notice shows
+  const coversSignature = (fraction) => signatures.some((a) => overlaps(fraction, a));
 
   const toFraction = (e) => {
     const r = ref.current.getBoundingClientRect();
@@ -26,6 +35,7 @@ export function PlacementLayer({ pageIndex, widthPx, heightPx, fields, selectedI
     ref.current.setPointerCapture?.(e.pointerId);
     const p = toFraction(e);
     drag.current = { kind: 'draw', start: p, hadSelection: selectedId != null };
+    setRefused(null);
     selectField(null);
   };
 
@@ -56,18 +66,35 @@ export function PlacementLayer({ pageIndex, widthPx, heightPx, fields, selectedI
     else if (d.kind === 'resize') updateField(d.id, { fraction: resized(d.fraction, d.handle, p.fx, p.fy) });
   };
 
+  // A field placed, moved or resized over an existing signature goes back: not placed, or where it was.
+  // The refusal shows where the user tried, so that it is in sight however the page is scrolled.
+  const place = (f) => {
+    if (coversSignature(f)) {
+      setRefused(f);
+      return;
+    }
+    addField(pageIndex, f);
+  };
   const onUp = (e) => {
     const d = drag.current;
     drag.current = null;
     setBand(null);
-    if (!d || d.kind !== 'draw') return;
+    if (!d) return;
+    if (d.kind !== 'draw') {
+      const now = fields.find((f) => f.id === d.id);
+      if (now && coversSignature(now.fraction)) {
+        updateField(d.id, { fraction: d.fraction });
+        setRefused(now.fraction);
+      }
+      return;
+    }
     const p = toFraction(e);
     if (isClick(p.px - d.start.px, p.py - d.start.py)) {
-      if (!d.hadSelection) addField(pageIndex, clickField(d.start.fx, d.start.fy));
+      if (!d.hadSelection) place(clickField(d.start.fx, d.start.fy));
       return;
     }
     const f = bandField(d.start.fx, d.start.fy, p.fx, p.fy);
-    if (f) addField(pageIndex, f);
+    if (f) place(f);
   };
 
   const onFieldKey = (e, f) => {
@@ -134,6 +161,11 @@ export function PlacementLayer({ pageIndex, widthPx, heightPx, fields, selectedI
         );
       })}
       {band ? <div className="placement-band" style={{ left: band.x * widthPx, top: band.y * heightPx, width: band.w * widthPx, height: band.h * heightPx }} /> : null}
+      {refused ? (
+        <p className="placement-refusal" role="alert" style={{ top: Math.max(0, Math.min((refused.y + refused.h) * heightPx + 4, heightPx - 64)) }}>
+          {OVER_SIGNATURE_TEXT}
+        </p>
+      ) : null}
       <div className="sr-only" role="status" aria-live="polite">
         {announce}
       </div>

@@ -7,6 +7,7 @@ import { renderScale, samePageStructure, wheelZoomFactor, clampZoom } from './ge
 import { loadPdf, readPages } from '../pdf/loader.js';
 import { PlacementLayer } from './PlacementLayer.jsx';
 import { SignatureWidgetLayer } from '../verify/SignatureWidgetLayer.jsx';
+import { pageAreas } from '../verify/areas.js';
 import { openPdfDocument } from './openDocument.js';
 import { fileName, folderOf, readRecentFiles } from './recentFiles.js';
 
@@ -89,6 +90,15 @@ function PageCanvas({ info, zoom, renderToken }) {
     };
   }, [info, zoom, renderToken]);
   return <canvas ref={ref} className="doc-page__canvas" aria-hidden="true" />;
+}
+
+// The existing signatures' areas of one loaded page, kept per page object (its widgets never change).
+const areasOfPage = new WeakMap();
+function signatureAreasOf(pagesInfo, i) {
+  const info = pagesInfo?.[i];
+  if (!info?.page) return [];
+  if (!areasOfPage.has(info)) areasOfPage.set(info, pageAreas(info.widgets, info.page.getViewport({ scale: 1 })));
+  return areasOfPage.get(info);
 }
 
 // `pageLayer(index, widthPx, heightPx, geom, pages)` replaces the placement layer (the template editor's slots);
@@ -226,7 +236,15 @@ export function Viewer({ pageLayer, mode = pageLayer ? 'view' : 'signing', onOpe
               {pageLayer ? (
                 pageLayer(i, w, h, p.geom, pagesInfo)
               ) : (
-                <PlacementLayer pageIndex={i} widthPx={w} heightPx={h} fields={doc.fields.filter((f) => f.page === i)} selectedId={doc.selectedId} geom={p.geom} />
+                <PlacementLayer
+                  pageIndex={i}
+                  widthPx={w}
+                  heightPx={h}
+                  fields={doc.fields.filter((f) => f.page === i)}
+                  selectedId={doc.selectedId}
+                  geom={p.geom}
+                  signatures={signatureAreasOf(pagesInfo, i)}
+                />
               )}
               <SignatureWidgetLayer pages={pagesInfo} pageIndex={i} viewerPath={pdf.path} widthPx={w} heightPx={h} />
             </div>

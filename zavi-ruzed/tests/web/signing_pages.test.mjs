@@ -460,6 +460,7 @@ test('B-LT against an authority whose CRL the road may not reach: B-T with the n
     await shot(page, 'long-term-degraded');
     await realWindowShots(page, artefacts, 'signing-long-term-degraded');
 
+
     // One file, one verdict: the signing screen's panel and the verification screen read it alike.
     const inSigning = await firstSignatureNode(page, 'signatures');
     await page.getByRole('menuitem', { name: 'Zozo', exact: true }).click();
@@ -481,6 +482,32 @@ test('B-LT against an authority whose CRL the road may not reach: B-T with the n
       assert.doesNotMatch(inSigning.text, /ek bir revizyon eklenmiş/);
       assert.doesNotMatch(inVerify.text, /ek bir revizyon eklenmiş/);
     });
+
+    // Opened again, a new field over the signature just made is refused with its text; one beside it is placed.
+    const again = await rig.open({ storage: { 'zavi-ruzed.tsa.selection': tsa } });
+    await openViaDialog(again.page, out);
+    await pollUntil(() => drawnPages(again.page), (n) => n >= 1);
+    const fieldsNow = () => again.page.locator('.doc-page[data-page-index="0"] .placement-field').count();
+    const box = await pageBox(again.page, 0);
+    await again.page.mouse.click(box.x + box.width / 2, box.y + box.height / 3);
+    const refusal = again.page.locator('.doc-page[data-page-index="0"] .placement-refusal');
+    await refusal.waitFor({ timeout: LONG_WAIT_MS });
+    assert.equal(await refusal.textContent(), 'Bu alan belgedeki mevcut bir imzanın üzerine geliyor. Yeni imza alanını mevcut imzaların dışına çizin.');
+    assert.equal(await fieldsNow(), 0, 'no field over the signature');
+    // A drag that starts on the stamp is refused alike.
+    await again.page.mouse.move(box.x + box.width / 2, box.y + box.height / 3);
+    await again.page.mouse.down();
+    await again.page.mouse.move(box.x + box.width / 2 + 60, box.y + box.height / 3 + 40, { steps: 4 });
+    await again.page.mouse.up();
+    await refusal.waitFor({ timeout: LONG_WAIT_MS });
+    assert.equal(await fieldsNow(), 0, 'no field from a drag over the signature');
+    await shot(again.page, 'field-over-signature');
+    await realWindowShots(again.page, artefacts, 'signing-field-over-signature');
+    await again.page.mouse.click(box.x + box.width / 2, box.y + (box.height * 5) / 6);
+    assert.equal(await pollUntil(fieldsNow, (n) => n === 1), 1, 'a field beside the signature is placed');
+    assert.equal(await refusal.count(), 0);
+    assert.deepEqual(again.problems, []);
+    await again.context.close();
     assert.deepEqual(readFileSync(source), original, 'the source is unchanged');
     assert.deepEqual(problems, []);
     await context.close();
