@@ -501,6 +501,7 @@ test('B-LT against an authority whose CRL the road may not reach: B-T with the n
     await again.page.mouse.up();
     await refusal.waitFor({ timeout: LONG_WAIT_MS });
     assert.equal(await fieldsNow(), 0, 'no field from a drag over the signature');
+    assert.equal(await inSight(refusal), true, 'the refusal shows where the user tried');
     await shot(again.page, 'field-over-signature');
     await realWindowShots(again.page, artefacts, 'signing-field-over-signature');
     await again.page.mouse.click(box.x + box.width / 2, box.y + (box.height * 5) / 6);
