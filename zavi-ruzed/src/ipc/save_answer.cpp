@@ -1,14 +1,11 @@
 #include "ipc/save_answer.h"
 
+#include "json/text_chars.h"
+
 namespace dravik_zozo_derez::ipc {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using dravik_qes_core::json::hex_value;
 
 std::unexpected<std::string> not_a_path() { return std::unexpected(std::string("dialog: the answer is not a local path")); }
 

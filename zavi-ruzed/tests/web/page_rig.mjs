@@ -348,10 +348,7 @@ export async function realWindowShots(page, dir, label, sizes = MAIN_PAGE_SIZES)
   try {
     const file = path.join(work, 'state.html');
     writeFileSync(file, html);
-    // JavaScriptCore's collector releases its shared pointers through the inline copy in our instrumented
-    // program; the type check there cannot see JavaScriptCore's types.
-    writeFileSync(path.join(work, 'ubsan.supp'), 'vptr:bits/shared_ptr_base.h\n');
-    const env = { ...process.env, HOME: work, XDG_RUNTIME_DIR: '', ASAN_OPTIONS: 'detect_leaks=0', UBSAN_OPTIONS: `suppressions=${path.join(work, 'ubsan.supp')}` };
+    const env = { ...process.env, HOME: work, XDG_RUNTIME_DIR: '', ASAN_OPTIONS: 'detect_leaks=0' };
     await new Promise((resolve, reject) => {
       execFile('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', tool, file, path.join(dir, `${label}-real`), ...sizes.map(([w, h]) => `${w}x${h}`)], { env, timeout: 5 * 60000 }, (e, _out, err) =>
         e ? reject(new Error(`window state ${label}: ${e.message}\n${err}`)) : resolve(),

@@ -31,6 +31,7 @@
 #include "platform/shell/web_shell.h"
 #include "run/state.h"
 #include "runtime/runtime.h"
+#include "window_wait.h"
 
 namespace {
 
@@ -132,10 +133,7 @@ std::string xwininfo_size() {
   return w + "x" + h;
 }
 
-// Asks `ok` until it holds (each question runs a window lister, so not too often).
-bool eventually(const std::function<bool()>& ok) {
-  return dravik_test::wait_until(ok, dravik_test::kLongWait, std::chrono::milliseconds(100));
-}
+using dravik_test_window::eventually;
 
 }  // namespace
 
@@ -193,15 +191,7 @@ int main(int argc, char** argv) {
   if (!s.create_window(main_window)) return 1;
 
   // Runs `fn` on the event loop and waits for it.
-  auto on_loop = [&s](std::function<void()> fn) {
-    std::promise<void> done;
-    auto f = done.get_future();
-    s.post([&] {
-      fn();
-      done.set_value();
-    });
-    f.wait();
-  };
+  auto on_loop = [&s](const std::function<void()>& fn) { dravik_test_window::on_loop(s, fn); };
   std::uint64_t next_id = 1;
   // One call from a page of `window`, delivered on the event loop as the shell would.
   auto call = [&](const std::string& window, const std::string& command, const std::string& args) {

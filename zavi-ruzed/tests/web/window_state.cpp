@@ -21,6 +21,7 @@
 #include "app/assets.h"
 #include "app/context.h"
 #include "platform/shell/web_shell.h"
+#include "window_wait.h"
 
 namespace {
 
@@ -65,14 +66,6 @@ WebKitWebView* web_view_in(GtkWidget* widget) {
   return found;
 }
 
-bool eventually(const std::function<bool()>& ok) {
-  for (int i = 0; i < 1200; ++i) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return ok();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,15 +108,8 @@ int main(int argc, char** argv) {
   spec.height = sizes.front().second;
   if (!s.create_window(spec)) return 1;
 
-  auto on_loop = [&s](std::function<void()> fn) {
-    std::promise<void> done;
-    auto f = done.get_future();
-    s.post([&] {
-      fn();
-      done.set_value();
-    });
-    f.wait();
-  };
+  auto on_loop = [&s](const std::function<void()>& fn) { dravik_test_window::on_loop(s, fn); };
+  using dravik_test_window::eventually;
   int failures = 0;
   std::thread driver([&] {
     WebKitWebView* view = nullptr;
