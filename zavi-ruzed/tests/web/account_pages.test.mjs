@@ -312,7 +312,9 @@ test('TSA credentials live in the keyring, never in the settings file or local s
   assert.throws(() => execFileSync('secret-tool', ['lookup', 'service', 'org.dravik.zavi-ruzed', 'username', `tsa-cred:${url}`], { stdio: 'pipe' }));
   assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('zavi-ruzed.tsa.selection'))), { id: 'custom', kind: 'direct', url, useStoredCredential: false });
   await page.getByRole('button', { name: 'Kaydet', exact: true }).first().click();
-  await page.getByText('Zaman damgası adresi kaydedildi. İstekler kimlik bilgisi olmadan gönderilecek.').waitFor({ timeout: LONG_WAIT_MS });
+  const addressOnly = page.getByText('Zaman damgası adresi kaydedildi. İstekler kimlik bilgisi olmadan gönderilecek.');
+  await addressOnly.waitFor({ timeout: LONG_WAIT_MS });
+  await addressOnly.scrollIntoViewIfNeeded();
   await shot(page, 'tsa-address-only');
   await realWindowShots(page, artefacts, 'account-tsa-address-only');
   // "Temizle" waits for the delete, then reports it; the keyring no longer holds the item.
