@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   int ticks = 0;
   poll([&] {
     if (++ticks < 3) return false;
-    s.file_dialog("main", dravik_platform::DialogKind::Folder, folder_title, {}, {}, [&](auto paths) {
+    s.file_dialog("main", dravik_platform::DialogKind::Folder, folder_title, {}, {}, {}, [&](auto paths) {
       first = std::move(paths);
       first_done = true;
     });
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
           if (!first_done) return false;
           check(first && first->size() == 1 && first->front() == chosen.string(),
                 "the typed folder was not taken: " + (first && !first->empty() ? first->front() : std::string("(none)")));
-          s.file_dialog("main", dravik_platform::DialogKind::Open, open_title, {{"PDF Belgesi", {"*.pdf"}}}, {},
+          s.file_dialog("main", dravik_platform::DialogKind::Open, open_title, {{"PDF Belgesi", {"*.pdf"}}}, {}, {},
                         [&](auto paths) {
                           second = std::move(paths);
                           second_done = true;

@@ -1,14 +1,20 @@
 // Helpers of the GTK test tools under Xvfb: the mapped windows of a title, a screenshot of the whole screen
-// and a poll on the event loop that waits for a condition (with a wide bound that ends a run never settling).
+// and a poll on the event loop that waits for a condition (with a wide bound that ends a run never settling);
+// for tools that drive the shell from a thread of their own, a step run on the loop and a bounded wait.
 #pragma once
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/shell/web_shell.h"
 
 namespace dravik_gtk_test {
 
@@ -55,6 +61,26 @@ inline void poll(std::function<bool()> step, std::string what, std::function<voi
     }
     return G_SOURCE_CONTINUE;
   }, new Wait{std::move(step), std::move(what), std::move(timed_out)});
+}
+
+// Runs `fn` on the shell's event loop and returns once it has run (from a thread other than the loop's).
+inline void on_loop(dravik_platform::WebShell& shell, const std::function<void()>& fn) {
+  std::promise<void> done;
+  auto f = done.get_future();
+  shell.post([&] {
+    fn();
+    done.set_value();
+  });
+  f.wait();
+}
+
+// Polls `ok` from a thread other than the loop's until it holds, for up to two minutes.
+inline bool eventually(const std::function<bool()>& ok) {
+  for (int i = 0; i < 1200; ++i) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return ok();
 }
 
 }  // namespace dravik_gtk_test

@@ -31,7 +31,7 @@
 #include "platform/shell/web_shell.h"
 #include "run/state.h"
 #include "runtime/runtime.h"
-#include "window_wait.h"
+#include "gtk_test_loop.h"
 
 namespace {
 
@@ -133,7 +133,7 @@ std::string xwininfo_size() {
   return w + "x" + h;
 }
 
-using dravik_test_window::eventually;
+using dravik_gtk_test::eventually;
 
 }  // namespace
 
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
   if (!s.create_window(main_window)) return 1;
 
   // Runs `fn` on the event loop and waits for it.
-  auto on_loop = [&s](const std::function<void()>& fn) { dravik_test_window::on_loop(s, fn); };
+  auto on_loop = [&s](const std::function<void()>& fn) { dravik_gtk_test::on_loop(s, fn); };
   std::uint64_t next_id = 1;
   // One call from a page of `window`, delivered on the event loop as the shell would.
   auto call = [&](const std::string& window, const std::string& command, const std::string& args) {

@@ -21,7 +21,7 @@
 #include "app/assets.h"
 #include "app/context.h"
 #include "platform/shell/web_shell.h"
-#include "window_wait.h"
+#include "gtk_test_loop.h"
 
 namespace {
 
@@ -46,14 +46,8 @@ std::string read_file(const char* path) {
 }
 
 GtkWindow* main_window() {
-  GtkWindow* found = nullptr;
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* t = tops; t; t = t->next) {
-    const char* title = gtk_window_get_title(GTK_WINDOW(t->data));
-    if (title && std::string(title) == kTitle) found = GTK_WINDOW(t->data);
-  }
-  g_list_free(tops);
-  return found;
+  auto windows = dravik_gtk_test::mapped_windows(kTitle);
+  return windows.empty() ? nullptr : windows.front();
 }
 
 WebKitWebView* web_view_in(GtkWidget* widget) {
@@ -108,8 +102,8 @@ int main(int argc, char** argv) {
   spec.height = sizes.front().second;
   if (!s.create_window(spec)) return 1;
 
-  auto on_loop = [&s](const std::function<void()>& fn) { dravik_test_window::on_loop(s, fn); };
-  using dravik_test_window::eventually;
+  auto on_loop = [&s](const std::function<void()>& fn) { dravik_gtk_test::on_loop(s, fn); };
+  using dravik_gtk_test::eventually;
   int failures = 0;
   std::thread driver([&] {
     WebKitWebView* view = nullptr;
