@@ -489,22 +489,23 @@ test('B-LT against an authority whose CRL the road may not reach: B-T with the n
     await pollUntil(() => drawnPages(again.page), (n) => n >= 1);
     const fieldsNow = () => again.page.locator('.doc-page[data-page-index="0"] .placement-field').count();
     const box = await pageBox(again.page, 0);
+    // A click on the stamp belongs to the signature's own area: no field is made there.
     await again.page.mouse.click(box.x + box.width / 2, box.y + box.height / 3);
+    if ((await again.page.getByRole('dialog').count()) > 0) await again.page.keyboard.press('Escape');
+    assert.equal(await fieldsNow(), 0, 'no field over the signature');
+    // A band drawn from beside the stamp over it is refused with its text, in sight.
+    await again.page.mouse.move(box.x + box.width / 4, box.y + box.height / 2);
+    await again.page.mouse.down();
+    await again.page.mouse.move(box.x + box.width / 2, box.y + box.height / 3, { steps: 6 });
+    await again.page.mouse.up();
     const refusal = again.page.locator('.doc-page[data-page-index="0"] .placement-refusal');
     await refusal.waitFor({ timeout: LONG_WAIT_MS });
     assert.equal(await refusal.textContent(), 'Bu alan belgedeki mevcut bir imzanın üzerine geliyor. Yeni imza alanını mevcut imzaların dışına çizin.');
-    assert.equal(await fieldsNow(), 0, 'no field over the signature');
-    // A drag that starts on the stamp is refused alike.
-    await again.page.mouse.move(box.x + box.width / 2, box.y + box.height / 3);
-    await again.page.mouse.down();
-    await again.page.mouse.move(box.x + box.width / 2 + 60, box.y + box.height / 3 + 40, { steps: 4 });
-    await again.page.mouse.up();
-    await refusal.waitFor({ timeout: LONG_WAIT_MS });
-    assert.equal(await fieldsNow(), 0, 'no field from a drag over the signature');
+    assert.equal(await fieldsNow(), 0, 'no field from a band over the signature');
     assert.equal(await inSight(refusal), true, 'the refusal shows where the user tried');
     await shot(again.page, 'field-over-signature');
     await realWindowShots(again.page, artefacts, 'signing-field-over-signature');
-    await again.page.mouse.click(box.x + box.width / 2, box.y + (box.height * 5) / 6);
+    await again.page.mouse.click(box.x + box.width / 2, box.y + box.height / 8);
     assert.equal(await pollUntil(fieldsNow, (n) => n === 1), 1, 'a field beside the signature is placed');
     assert.equal(await refusal.count(), 0);
     assert.deepEqual(again.problems, []);
