@@ -327,7 +327,7 @@ TEST_F(SignRoadLongTerm, EveryLevelChecksTheSignedRevisionBeforeSaving) {
     services.api_origin = rig_.server.origin();
     services.api_ca_file = rig_.server.ca_file();
     services.progress = [](std::string_view) { return true; };
-    services.save_dialog = [out](std::string) -> asio::awaitable<SaveAnswer> { co_return SaveAnswer{out.string()}; };
+    services.save_dialog = [out](std::string, std::string) -> asio::awaitable<SaveAnswer> { co_return SaveAnswer{out.string()}; };
     auto result = rig_.run(sign_finalize(services, std::move(in), prepared, value));
     ASSERT_FALSE(result) << sign_pdf_result_json(*result).dump();
     EXPECT_NE(result.error().find("son denetimden geçemedi"), std::string::npos) << result.error();
