@@ -413,7 +413,7 @@ const auditRecords = () => {
 const LTV_INCOMPLETE_NOTICE =
   'Uzun dönem doğrulama için gereken sertifika iptal durumu bilgilerinin bir kısmı alınamadı; belge zaman damgalı imza (B-T) olarak kaydedildi. Uzun dönem seviyesi gerekiyorsa internet bağlantınızı kontrol edip daha sonra belgenin imzasız aslını yeniden imzalayabilirsiniz.';
 
-test('B-LT against an authority whose CRL the road may not reach: B-T with the notice; one verdict and level in both screens', async (t) => {
+test('B-LT against an authority whose CRL the road may not reach: B-T with the notice; one verdict and level in both screens', async () => {
   const authority = await startLongTermAuthority(fixture, path.join(work, 'uzun-vade'));
   try {
     const source = path.join(docs, 'uzun-vade.pdf');
@@ -476,12 +476,9 @@ test('B-LT against an authority whose CRL the road may not reach: B-T with the n
     assert.equal(inSigning.level, inVerify.level, 'the level');
     assert.equal(inSigning.verdict, inVerify.verdict, 'the verdict');
     assert.equal(inSigning.text, inVerify.text);
-    // Our own store revision is validation data on both screens, never an unchecked extra revision. The core's
-    // reader still reads it as an extra revision; this subtest waits for that reader's mend.
-    await t.test('our own store revision is read as validation data', { todo: 'the PDF reader still reports our own store revision as an unchecked extra revision' }, () => {
-      assert.doesNotMatch(inSigning.text, /ek bir revizyon eklenmiş/);
-      assert.doesNotMatch(inVerify.text, /ek bir revizyon eklenmiş/);
-    });
+    // Our own store revision is validation data on both screens, never an unchecked extra revision.
+    assert.doesNotMatch(inSigning.text, /ek bir revizyon eklenmiş/);
+    assert.doesNotMatch(inVerify.text, /ek bir revizyon eklenmiş/);
 
     // Opened again, a new field over the signature just made is refused with its text; one beside it is placed.
     const again = await rig.open({ storage: { 'zavi-ruzed.tsa.selection': tsa } });
