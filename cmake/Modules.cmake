@@ -5,7 +5,7 @@ add_library(dravik_warnings INTERFACE)
 target_compile_options(dravik_warnings INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
 
 add_library(dravik_sanitizers INTERFACE)
-if(DRAVIK_SANITIZE)
+if(DRAVIK_SANITIZE OR DRAVIK_FUZZ)
   # The null and alignment checks leave a descriptor with relocations at every member access: ten times the
   # data of all other checks together, which every child start then pays for in relocation and global
   # registration (over a second per start, enough for a busy machine to push card children past their limits).
@@ -15,6 +15,47 @@ if(DRAVIK_SANITIZE)
     -fno-sanitize-recover=undefined)
   target_link_options(dravik_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
+if(DRAVIK_FUZZ)
+  # libFuzzer's coverage in every module; the fuzz targets link libFuzzer itself (dravik_fuzz_target).
+  target_compile_options(dravik_sanitizers INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+
+# dravik_fuzz_target(<executable> <source> SEEDS <folder> [DICTIONARIES <file>...] LIBS <library>...): a target
+# with the libFuzzer entry point. The test build links it with the mutation driver (qes-core/fuzz/fuzz_driver.cpp)
+# and CTest replays its seeds; the fuzz build links libFuzzer. The dictionaries are joined into one for libFuzzer.
+function(dravik_fuzz_target exe source)
+  cmake_parse_arguments(ARG "" "SEEDS" "DICTIONARIES;LIBS" ${ARGN})
+  if(DRAVIK_FUZZ)
+    add_executable(${exe} "${source}")
+    target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${exe} "${source}" "${PROJECT_SOURCE_DIR}/qes-core/fuzz/fuzz_driver.cpp")
+  endif()
+  target_link_libraries(${exe} PRIVATE ${ARG_LIBS} dravik_warnings dravik_sanitizers)
+  if(DRAVIK_TESTS)
+    add_test(NAME ${exe}-seeds COMMAND ${exe} --replay "${ARG_SEEDS}")
+  endif()
+  set(dict "")
+  if(ARG_DICTIONARIES)
+    set(dict "${PROJECT_BINARY_DIR}/fuzz-dictionaries/${exe}.dict")
+    set(text "")
+    foreach(file IN LISTS ARG_DICTIONARIES)
+      file(READ "${file}" part)
+      string(APPEND text "${part}")
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+    endforeach()
+    # Written only when it changed, so that nothing that reads it is made again for nothing.
+    set(old "")
+    if(EXISTS "${dict}")
+      file(READ "${dict}" old)
+    endif()
+    if(NOT old STREQUAL text)
+      file(WRITE "${dict}" "${text}")
+    endif()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY DRAVIK_FUZZ_TARGETS ${exe})
+  set_property(GLOBAL APPEND PROPERTY DRAVIK_FUZZ_MANIFEST "$<TARGET_FILE:${exe}>\t${ARG_SEEDS}\t${dict}")
+endfunction()
 
 # A sanitizer build's programs carry the runtime's defaults (platform/sanitizer/program_defaults.cpp) and the leak
 # check's suppressions (platform/sanitizer/leaks.supp, each with its reason), so that any start of the program

@@ -7,7 +7,6 @@
 #include "json/write.h"
 #include "logging/log.h"
 #include "runtime/runtime.h"
-#include "util/base64.h"
 #include "util/utf8.h"
 
 namespace dravik_zozo_derez::mobil {
@@ -42,8 +41,6 @@ std::expected<std::shared_ptr<const net::HttpClient>, MobilZozoError> build_http
   if (!http) return std::unexpected(mobile_network_error());
   return std::make_shared<const net::HttpClient>(std::move(*http));
 }
-
-bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // The request of one call, sent on the blocking pool; the Authorization value never reaches a message.
 asio::awaitable<std::expected<MobilAnswer, MobilZozoError>> send_with(runtime::Runtime& rt,
@@ -113,15 +110,6 @@ void log_token_retry() {
                                  "mobil imza: erişim jetonu reddedildi; tazelendi, bir kez yinelenecek");
 }
 
-bool session_id_valid(std::string_view id) {
-  if (id.size() != 36) return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? id[i] != '-' : !lower_hex(id[i])) return false;
-  }
-  return true;
-}
-
 asio::awaitable<void> mobile_abandon(const MobilZozoClient& client, std::string session_id) {
   if (!session_id_valid(session_id)) co_return;
   std::optional<std::string> token = co_await client.tokens().access_token();
@@ -131,25 +119,6 @@ asio::awaitable<void> mobile_abandon(const MobilZozoClient& client, std::string 
   auto ignored = co_await send_with(client.rt(), client.abandon_http(), std::move(url),
                                     dravik_qes_core::json::Value::object(), std::move(*token));
   (void)ignored;
-}
-
-std::expected<std::vector<std::uint8_t>, MobilZozoError> decode_b64_bounded(std::string_view text, std::size_t max) {
-  if (text.size() > 2 * max) return std::unexpected(mobile_malformed_error());
-  auto decoded = dravik_qes_core::util::base64_decode(text);
-  if (!decoded || decoded->empty() || decoded->size() > max) return std::unexpected(mobile_malformed_error());
-  return std::move(*decoded);
-}
-
-std::expected<std::vector<std::vector<std::uint8_t>>, MobilZozoError> decode_b64_list(
-    const std::vector<std::string>& texts) {
-  std::vector<std::vector<std::uint8_t>> out;
-  out.reserve(texts.size());
-  for (const auto& t : texts) {
-    auto one = decode_b64_bounded(t, 16384);
-    if (!one) return std::unexpected(one.error());
-    out.push_back(std::move(*one));
-  }
-  return out;
 }
 
 }  // namespace dravik_zozo_derez::mobil
