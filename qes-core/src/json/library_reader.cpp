@@ -1,6 +1,7 @@
 #include "json/library_reader.h"
 
 #include <set>
+#include <string>
 #include <vector>
 
 namespace dravik_qes_core::json {
@@ -112,6 +113,11 @@ std::expected<Value, ParseError> parse_with_library(std::string_view text) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return std::unexpected(ParseError{"json: byte-order mark before the value"});
+  }
+  // The library's reader takes a NUL byte for the end of the text, so a value followed by a NUL and anything at
+  // all would read. JSON has no NUL byte, inside a string or out.
+  if (const std::size_t at = text.find('\0'); at != std::string_view::npos) {
+    return std::unexpected(ParseError{"json: NUL byte at byte " + std::to_string(at)});
   }
   StrictBuilder builder;
   bool ok = false;

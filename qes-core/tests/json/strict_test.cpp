@@ -31,6 +31,11 @@ TEST(StrictJson, RefusesWhatLenientReadersAccept) {
       {"{\"a\":\"\xFF\"}", ""},
       {"", ""},
       {"{\"a\":1,}", ""},
+      // The library's own reader stops at a NUL byte as if the text ended there.
+      {std::string("\"a\"\0\0}", 6), "NUL byte at byte 3"},
+      {std::string("{\"a\":1}\0", 8), "NUL byte at byte 7"},
+      {std::string("[1,\0 2]", 7), "NUL byte"},
+      {std::string("{\"a\":\"x\0y\"}", 11), "NUL byte"},
   };
   for (const auto& c : cases) {
     auto v = parse_strict(c.text);
