@@ -26,8 +26,11 @@ endif()
 function(dravik_fuzz_target exe source)
   cmake_parse_arguments(ARG "" "SEEDS" "DICTIONARIES;LIBS" ${ARGN})
   if(DRAVIK_FUZZ)
-    add_executable(${exe} "${source}")
-    target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+    # libFuzzer calls each input through qes-core/fuzz/input_end.cpp, which ends it with OpenSSL's error queue
+    # empty (see there why).
+    add_executable(${exe} "${source}" "${PROJECT_SOURCE_DIR}/qes-core/fuzz/input_end.cpp")
+    target_link_options(${exe} PRIVATE -fsanitize=fuzzer "LINKER:--wrap=LLVMFuzzerTestOneInput")
+    target_link_libraries(${exe} PRIVATE OpenSSL::Crypto)
   else()
     add_executable(${exe} "${source}" "${PROJECT_SOURCE_DIR}/qes-core/fuzz/fuzz_driver.cpp")
   endif()
