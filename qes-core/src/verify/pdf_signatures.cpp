@@ -390,15 +390,26 @@ SignatureScan pdf_collect_signatures(std::string_view file, const std::vector<He
   return scan;
 }
 
-SignatureScanError unread_signature_reason(std::string_view file, const std::vector<HexSpan>& spans) {
+SignatureScanError unread_signature_reason(std::string_view file, const std::vector<HexSpan>& spans,
+                                           const std::vector<PdfSignatureEntry>& read) {
   constexpr std::size_t kKeyLen = std::string_view("/ByteRange").size();
   const std::vector<std::size_t> keys = find_byte_range_arrays(file);
+  const auto ranges_of = [](const std::uint64_t (&v)[4]) { return std::array<std::uint64_t, 4>{v[0], v[1], v[2], v[3]}; };
+  std::vector<std::array<std::uint64_t, 4>> read_ranges;
+  read_ranges.reserve(read.size());
+  for (const PdfSignatureEntry& e : read) read_ranges.push_back(ranges_of(e.byte_range));
+  std::sort(read_ranges.begin(), read_ranges.end());
   for (std::size_t k = 0; k < keys.size(); ++k) {
     const std::size_t lower = k == 0 ? 0 : keys[k - 1];
     const std::size_t upper = k + 1 < keys.size() ? keys[k + 1] - kKeyLen : file.size();
     const EnclosingDictionary dict = dictionary_around(file, keys[k] - kKeyLen, keys[k] - 1, lower, upper);
     if (!signature_dictionary_around(dict)) continue;
     const ByteRangeParse parse = parse_byte_range(file.substr(keys[k]));
+    // The dictionary of a signature that was read, or a later revision's copy of it with the same numbers.
+    if (parse.kind == ByteRangeParse::Kind::Numbers &&
+        std::binary_search(read_ranges.begin(), read_ranges.end(), ranges_of(parse.values))) {
+      continue;
+    }
     if (parse.kind != ByteRangeParse::Kind::Numbers) return SignatureScanError::ByteRangeUnreadable;
     if (parse.values[0] != 0) return SignatureScanError::ByteRangeNotAtStart;
     std::uint64_t end = 0;

@@ -67,11 +67,12 @@ struct HexSpan {
 std::vector<HexSpan> find_contents_hex(std::string_view bytes);
 // pdf_collect_signatures with the file's find_contents_hex already taken, for a caller that needs it too.
 SignatureScan pdf_collect_signatures(std::string_view file, const std::vector<HexSpan>& contents_hex);
-// For a file from which pdf_collect_signatures took no signature and raised no code: why the first signature
-// dictionary holding a /ByteRange key yielded none, as one of the codes (its gap misses the hexadecimal
-// /Contents, the value is no hexadecimal string, or the range is unusable); None when there is no such
-// dictionary. `spans` are the file's find_contents_hex.
-SignatureScanError unread_signature_reason(std::string_view file, const std::vector<HexSpan>& spans);
+// For a file whose scan raised no code: why the first signature dictionary holding a /ByteRange key that
+// names none of the signatures read (`read`, the scan's entries) yielded no signature, as one of the codes (its
+// gap misses the hexadecimal /Contents, the value is no hexadecimal string, or the range is unusable); None
+// when every such dictionary was read or repeats one that was. `spans` are the file's find_contents_hex.
+SignatureScanError unread_signature_reason(std::string_view file, const std::vector<HexSpan>& spans,
+                                           const std::vector<PdfSignatureEntry>& read = {});
 std::vector<std::size_t> find_byte_range_arrays(std::string_view bytes);
 
 struct ByteRangeParse {

@@ -220,8 +220,13 @@ void verify_pdf_document(VerifyReport& report, std::string_view file, const Veri
   const bool has_dss_marker = file.find("/DSS") != std::string_view::npos;
   const std::vector<HexSpan> spans = find_contents_hex(file);
   SignatureScan scan = pdf_collect_signatures(file, spans);
-  // A signature dictionary that yields no signature is reported, never passed over in silence.
-  if (scan.error == SignatureScanError::None && scan.entries.empty()) scan.error = unread_signature_reason(file, spans);
+  // A signature dictionary that yields no signature is reported, never passed over in silence: alone it makes
+  // the file unverifiable; beside signatures that were read, they keep their verdicts and the file as a whole
+  // is no better than undetermined.
+  const SignatureScanError unread = scan.error == SignatureScanError::None
+                                        ? unread_signature_reason(file, spans, scan.entries)
+                                        : SignatureScanError::None;
+  if (scan.entries.empty() && unread != SignatureScanError::None) scan.error = unread;
   if (scan.error != SignatureScanError::None) {
     report = outcome_from_note(scan.error == SignatureScanError::TooManySignatures
                                    ? std::string(kTooManySignaturesNote)
@@ -439,6 +444,11 @@ void verify_pdf_document(VerifyReport& report, std::string_view file, const Veri
   }
   const std::uint64_t count = reports.size();
   report = outcome_new(std::move(reports), std::nullopt, count);
+  if (unread != SignatureScanError::None) {
+    report.note = signature_scan_error_note(unread);
+    report.overall_floor = VerdictTr::Dogrulanamadi;
+    outcome_refresh(report);
+  }
 }
 
 }  // namespace dravik_qes_core::verify

@@ -23,21 +23,38 @@ bool zip_start(std::string_view b) {
                            b.substr(0, 4) == std::string_view("PK\x05\x06", 4));
 }
 
+// The first bytes of a ContentInfo of type id-signedData: a SEQUENCE, with a definite or an indefinite length,
+// whose first element is that object identifier.
+bool signed_data_header(std::string_view b) {
+  static constexpr std::string_view kSignedDataOid("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02", 11);
+  if (b.size() < 2 || static_cast<std::uint8_t>(b[0]) != 0x30) return false;
+  const auto l = static_cast<std::uint8_t>(b[1]);
+  std::size_t at = 2;
+  if (l > 0x80) {
+    const std::size_t n = l & 0x7f;
+    if (n > 4) return false;
+    at += n;
+  }
+  return b.size() >= at + kSignedDataOid.size() && b.substr(at, kSignedDataOid.size()) == kSignedDataOid;
+}
+
 // A ContentInfo of type id-signedData at offset 0, in DER or in BER with indefinite lengths (as streaming
-// signers write it); the element alone is decoded, later bytes are ignored.
+// signers write it); the element alone is decoded, later bytes are ignored. An element cut short, or one that
+// does not decode, still opens as a signature: it is a damaged signature file, whose structure the CAdES road
+// reports as unreadable, and never an unsigned document because its content holds a PDF marker.
 bool signed_data_at_start(std::string_view b) {
   if (b.size() < 2 || static_cast<std::uint8_t>(b[0]) != 0x30) return false;
   const auto* p = reinterpret_cast<const std::uint8_t*>(b.data());
   const std::span<const std::uint8_t> input(p, b.size());
   std::optional<std::uint64_t> len = asn1::walk::der_element_len(input);
   if (!len && static_cast<std::uint8_t>(b[1]) == 0x80) len = asn1::ber_element_len(input);
-  if (!len || *len > b.size()) return false;
+  if (!len || *len > b.size()) return signed_data_header(b);
   // An attached content is left out where the layout allows: the decoder would copy it only to drop it.
   const std::optional<cms::Bytes> without = cms::cms_without_content(std::span(p, static_cast<std::size_t>(*len)));
   const unsigned char* cursor = without ? without->data() : p;
   CMS_ContentInfo* ci =
       d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(without ? without->size() : static_cast<std::size_t>(*len)));
-  if (ci == nullptr) return false;
+  if (ci == nullptr) return signed_data_header(b);
   const bool signed_data = OBJ_obj2nid(CMS_get0_type(ci)) == NID_pkcs7_signed;
   CMS_ContentInfo_free(ci);
   return signed_data;

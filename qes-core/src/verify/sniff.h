@@ -15,9 +15,9 @@ namespace dravik_qes_core::verify {
 enum class InputKind : std::uint8_t { Pdf, Cms, Xml, Zip, Unknown };
 
 // Looks at the first 1024 bytes for markers and decodes at most one element. A ZIP signature at offset 0, and
-// then a SignedData ContentInfo at offset 0 (DER, or BER with indefinite lengths), win over a PDF marker
-// further in, so a container holding a stored PDF and a CMS file whose content is a PDF are read as what they
-// are.
+// then a SignedData ContentInfo at offset 0 (DER, or BER with indefinite lengths; cut short or undecodable
+// too, by its leading content type), win over a PDF marker further in, so a container holding a stored PDF and
+// a CMS file whose content is a PDF are read as what they are.
 InputKind sniff_input_kind(std::string_view input);
 // A CMS signature (PEM or DER) without encapsulated content.
 bool is_cms_signature_file(std::string_view input);

@@ -195,6 +195,51 @@ TEST(PdfSignatures, ReasonWhenASignatureDictionaryYieldsNone) {
   }
 }
 
+// Beside a signature that was read: a second dictionary that yields none gives its reason; the read one and a
+// later revision's copy of it (the same numbers) give none.
+TEST(PdfSignatures, ReasonBesideASignatureThatWasRead) {
+  const auto numbers = [](std::string text) { return [text](std::size_t, std::size_t, std::size_t) { return text; }; };
+  const auto before_value = [](std::size_t b, std::size_t c, std::size_t len) {
+    return "[0 " + std::to_string(b - 1) + " " + std::to_string(c) + " " + std::to_string(len - c) + "]";
+  };
+  struct Case {
+    const char* what;
+    std::vector<RawSig> sigs;
+    E reason;
+  };
+  const RawSig good{.range = standard};
+  const std::vector<Case> cases = {
+      {"one good", {good}, E::None},
+      {"two good", {good, good}, E::None},
+      {"gap before the second value", {good, RawSig{.range = before_value}}, E::GapNotContents},
+      {"second value a literal string", {good, RawSig{.range = standard, .hex_value = false}}, E::ContentsUnreadable},
+      {"second range not numbers, literal value", {good, RawSig{.range = numbers("[a b 1 2]"), .hex_value = false}},
+       E::ByteRangeUnreadable},
+      {"second range past the end, literal value",
+       {good, RawSig{.range = numbers("[0 10 20 100000]"), .hex_value = false}}, E::ByteRangePastEnd},
+      {"first broken, second good", {RawSig{.range = before_value}, good}, E::GapNotContents},
+  };
+  for (const Case& c : cases) {
+    const std::string file = raw_file(c.sigs);
+    const auto spans = v::find_contents_hex(file);
+    const auto scan = v::pdf_collect_signatures(file, spans);
+    ASSERT_EQ(scan.error, E::None) << c.what;
+    ASSERT_FALSE(scan.entries.empty()) << c.what;
+    EXPECT_EQ(v::unread_signature_reason(file, spans, scan.entries), c.reason) << c.what;
+  }
+
+  // A later revision that writes the read signature's dictionary again, with its very numbers, is no unread one.
+  std::string file = raw_file({good});
+  const std::size_t first_end = file.find("endobj") + 6;
+  file.insert(file.size() - 6, "\n9 0 obj\n" + file.substr(file.find("<<"), first_end - 6 - file.find("<<")) + "endobj\n");
+  const auto spans = v::find_contents_hex(file);
+  const auto scan = v::pdf_collect_signatures(file, spans);
+  ASSERT_EQ(scan.entries.size(), 1u);
+  EXPECT_EQ(v::unread_signature_reason(file, spans, scan.entries), E::None);
+  // Without the read signature the same dictionary is unread.
+  EXPECT_EQ(v::unread_signature_reason(file, spans), E::GapNotContents);
+}
+
 TEST(PdfSignatures, AtMost256Signatures) {
   std::vector<RawSig> sigs(257, RawSig{.range = standard});
   const auto scan = v::pdf_collect_signatures(raw_file(sigs));

@@ -1,8 +1,8 @@
 // Test helper: files signed the way other tools sign them, each class with an intact file and a broken twin,
 // and the answer the verifier owes for each: ASiC-E CAdES containers with one data file beside ASiC-S ones,
 // detached XAdES whose data reference has no URI, CMS in BER with indefinite lengths, CMS whose content is a
-// PDF, PDFs whose signature dictionary yields no signature, and small XML documents with elements named
-// "Signature" that are no signatures. The one table serves the verification entry and the verification child.
+// PDF, CMS files cut short, PDFs whose signature dictionary yields no signature (alone or beside one that was
+// read), and small XML documents with elements named "Signature" that are no signatures. The one table serves the verification entry and the verification child.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -39,6 +39,8 @@ struct Expected {
   std::string signature_note_has;   // a part of the first signature's note (empty: not looked at)
   bool unverifiable = false;
   std::optional<v::FileKind> content_kind;  // the kind the signed content was found to be, declared alike
+  // The report's overall verdict; none: the first signature's verdict, or no overall verdict without signatures.
+  std::optional<v::VerdictTr> overall;
 };
 
 struct Case {
@@ -287,6 +289,22 @@ inline Fixtures make_signed_elsewhere(const fs::path& dir) {
   add("p7m holding a pdf, one byte changed", replaced(p7m, "%PDF-1.4", "%PDF-1.5"), std::nullopt, changed_content());
   add("ber p7m holding a pdf", ber_p7m, std::nullopt, valid());
 
+  // CMS files cut short, in DER as in BER: their first bytes still name a SignedData, so they are damaged
+  // signatures whose structure cannot be read, never unknown files nor unsigned PDFs.
+  const std::string der_attached = to_string(openssl_cms_sign(dir, pki, dir / "data.txt", {"-nodetach"}));
+  EXPECT_EQ(der_attached.substr(0, 2), std::string("\x30\x82", 2));
+  const Expected unreadable{.signatures = 1,
+                            .verdict = v::VerdictTr::Gecersiz,
+                            .indication = v::Indication::TotalFailed,
+                            .sub_indication = v::SubIndication::FormatFailure,
+                            .signature_note_has = "Zozo yapısı okunamadı"};
+  for (const auto& [name, whole] : std::vector<std::pair<std::string, std::string>>{
+           {"der attached", der_attached}, {"ber attached", ber_attached}, {"p7m holding a pdf", p7m},
+           {"ber p7m holding a pdf", ber_p7m}}) {
+    add(name + ", cut in half", whole.substr(0, whole.size() / 2), std::nullopt, unreadable);
+    add(name + ", cut after its content type", whole.substr(0, 40), std::nullopt, unreadable);
+  }
+
   // PDFs whose signature dictionary yields no signature, beside the intact one.
   fs::create_directories(dir / "pdf");
   SignedPdf signed_pdf(dir / "pdf");
@@ -310,6 +328,40 @@ inline Fixtures make_signed_elsewhere(const fs::path& dir) {
   literal[close] = ')';
   add("pdf value written as a literal string", literal, std::nullopt,
       without_signature(kBrokenPdfSignature + "zozo değeri (/Contents) okunamıyor.", true));
+
+  // A second signature added by a later revision whose dictionary yields no signature: the first keeps its own
+  // verdict, the report says why the second could not be read, and the file as a whole is never called valid.
+  EXPECT_TRUE(signed_pdf.sign());
+  const std::string two = signed_pdf.bytes();
+  const std::size_t open2 = two.rfind("/Contents <") + 10;
+  const std::size_t close2 = two.find('>', open2);
+  const std::uint64_t size2 = two.size();
+  Expected two_valid = valid();
+  two_valid.signatures = 2;
+  add("pdf signed twice", two, std::nullopt, two_valid);
+  const auto beside_valid = [&](const std::string& note) {
+    Expected e = valid();
+    e.note = note;
+    e.overall = v::VerdictTr::Dogrulanamadi;
+    return e;
+  };
+  const auto beside_changed = [&](const std::string& note) {
+    Expected e = changed_content();
+    e.note = note;
+    e.overall = v::VerdictTr::Gecersiz;
+    return e;
+  };
+  const std::string looping = with_byte_range(two, 0, open2 + 2, 100, size2 - 100);
+  add("pdf signed twice, the second byte range looping back", looping, std::nullopt, beside_valid(gap_text));
+  add("pdf signed twice, the second byte range pointing backwards",
+      with_byte_range(two, 0, close2 + 1, open2, size2 - open2), std::nullopt, beside_valid(gap_text));
+  std::string second_literal = two;
+  second_literal[open2] = '(';
+  second_literal[close2] = ')';
+  const std::string literal_text = kBrokenPdfSignature + "zozo değeri (/Contents) okunamıyor.";
+  add("pdf signed twice, the second value a literal string", second_literal, std::nullopt, beside_valid(literal_text));
+  add("pdf signed twice, the second byte range looping back, the page text changed",
+      replaced(looping, "(Merhaba)", "(Merhabb)"), std::nullopt, beside_changed(gap_text));
 
   // Elements named Signature that are no XML signatures, beside real ones.
   const std::string policy = policy_document(6);
@@ -341,6 +393,9 @@ inline void expect_answer(const v::VerifyReport& report, const Case& c) {
   EXPECT_EQ(report.signature_count, want.signatures);
   EXPECT_EQ(report.note, want.note);
   EXPECT_EQ(report.unverifiable, want.unverifiable);
+  const std::optional<v::VerdictTr> overall =
+      want.overall ? want.overall : want.signatures == 0 ? std::nullopt : std::optional<v::VerdictTr>(want.verdict);
+  EXPECT_EQ(report.overall, overall);
   if (want.signatures == 0) return;
   const v::SignatureReport& s = report.signatures.front();
   EXPECT_EQ(s.verdict, want.verdict) << s.note.value_or("");

@@ -1,7 +1,8 @@
 // Files signed the way other tools sign them, through the one verification entry: ASiC-E CAdES containers with
 // one data file are refused rather than misread as ASiC-S, a detached XAdES data reference without a URI takes
-// the chosen file, CMS in BER and CMS holding a PDF are read as CMS, a PDF whose signature dictionary yields no
-// signature says so, and a small XML document is never "too large"; each broken twin keeps its failing verdict.
+// the chosen file, CMS in BER and CMS holding a PDF are read as CMS, a CMS file cut short is an unreadable
+// signature, a PDF whose signature dictionary yields no signature says so (beside a signature that was read
+// too), and a small XML document is never "too large"; each broken twin keeps its failing verdict.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -87,8 +88,23 @@ TEST_F(SignedElsewhere, DetachedSignaturesAreFoundInBer) {
   }
   // Bytes after the element are not part of it, in BER as in DER.
   EXPECT_EQ(v::sniff_input_kind(find("ber detached alone").file + "çöp"), v::InputKind::Cms);
-  // A BER SignedData cut short is no CMS.
-  EXPECT_EQ(v::sniff_input_kind(find("ber attached").file.substr(0, 200)), v::InputKind::Unknown);
+  // A SignedData cut short, in BER as in DER, is a damaged signature: CMS, but no detached one to ask the
+  // signed file for. Other bytes after a SEQUENCE header are no CMS.
+  for (const char* name : {"ber attached", "p7m holding a pdf", "ber p7m holding a pdf"}) {
+    EXPECT_EQ(v::sniff_input_kind(find(name).file.substr(0, 200)), v::InputKind::Cms) << name;
+    EXPECT_FALSE(v::is_cms_signature_file(find(name).file.substr(0, 200))) << name;
+  }
+  const std::string signed_data_oid("\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02", 9);
+  const auto other_type = [&](const char* name, char last) {
+    std::string cut = find(name).file.substr(0, 200);
+    const std::size_t at = cut.find(signed_data_oid);
+    EXPECT_LT(at, 8u) << name;
+    if (at < 8) cut[at + 8] = last;
+    return cut;
+  };
+  EXPECT_EQ(v::sniff_input_kind(other_type("ber attached", 0x01)), v::InputKind::Unknown);  // id-data
+  // id-envelopedData: the PDF marker inside decides.
+  EXPECT_EQ(v::sniff_input_kind(other_type("p7m holding a pdf", 0x03)), v::InputKind::Pdf);
 }
 
 // The BER readings give what the DER form of the same signature gives: openssl re-encodes the attached BER file
