@@ -4,7 +4,6 @@
 #include <memory>
 #include <utility>
 
-#include "app/trust_snapshot.h"
 #include "app_dirs/data_dir.h"
 #include "appearance/stamp_text.h"
 #include "audit/audit_log.h"
@@ -17,12 +16,12 @@
 #include "bulk/session_tokens.h"
 #include "bulk/slot_plan.h"
 #include "bulk/token_flags_reply.h"
-#include "commands/qualified_cert.h"
 #include "ipc/channel.h"
 #include "logging/log.h"
 #include "runtime/runtime.h"
 #include "sign/failure_texts.h"
 #include "sign/presign_gate.h"
+#include "sign/stamp_legal_note.h"
 #include "sign/token_texts.h"
 #include "telemetry/telemetry.h"
 #include "templates/slot_placement.h"
@@ -285,7 +284,8 @@ asio::awaitable<Outcome> bulk_sign(BulkSignServices& s, bulk::BulkSignArgs args,
   // 20: the cancel flag was cleared right after step 2.
   // 21.
   sign::GateInput gate_input{cert.der, pool, unix_seconds(now)};
-  auto gating = sign::presign_gate_check(*s.rt, std::move(gate_input), s.api_origin);
+  // Kept: the stamp's legal note is decided for the same certificate, path candidates and time.
+  auto gating = sign::presign_gate_check(*s.rt, gate_input, s.api_origin);
   sign::GateOutcome verdict = co_await std::move(gating);
   const sign::GateStatus status = sign::gate_status(verdict);
   // 22.
@@ -310,9 +310,7 @@ asio::awaitable<Outcome> bulk_sign(BulkSignServices& s, bulk::BulkSignArgs args,
   }
   // 23.
   core::appearance::AppearancePolicy appearance = core::appearance::policy_from_wire(plan->appearance);
-  const bool legal_ok = !verdict.gate_disabled && status == sign::GateStatus::Verified &&
-                        qc_statements_ext(cert.der, pool, app::trust_snapshot());
-  if (!legal_ok) appearance.show_legal_note = false;
+  if (!sign::stamp_keeps_legal_note(verdict, gate_input)) appearance.show_legal_note = false;
   // 24.
   auto client = std::make_shared<wk::Proto3Client>(*s.worker, cert,
                                                    args.confirm_final_try || args.confirm_pin_precheck_unavailable,

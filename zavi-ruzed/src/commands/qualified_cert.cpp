@@ -3,15 +3,14 @@
 #include <openssl/x509.h>
 
 #include "appearance/stamp_text.h"
-#include "cms/attribute_match.h"
 #include "trust/anchors.h"
+#include "trust/legal_note.h"
 #include "trust/qc_classify.h"
 #include "trust/qc_limit.h"
 
 namespace dravik_zozo_derez::commands {
 namespace pk = dravik_qes_core::pkcs11;
 namespace trust = dravik_qes_core::trust;
-namespace cms = dravik_qes_core::cms;
 namespace x509 = dravik_qes_core::x509;
 namespace {
 
@@ -47,19 +46,7 @@ pk::CertView qc_statement_check(const pk::CertInfo& info) {
 
 bool qc_statements_ext(std::span<const std::uint8_t> der, const std::vector<trust::Der>& pool,
                        const app::TrustSnapshot& trust) {
-  if (trust::qc_classify(der, true).has_value()) return false;
-  auto cert = x509::parse_certificate(der);
-  if (!cert || !x509::find_extension(cert->get(), "1.3.6.1.5.5.7.1.3")) return false;
-  const X509_NAME* subject = X509_get_subject_name(cert->get());
-  bool serial = false;
-  for (int i = 0; !serial && i < X509_NAME_entry_count(subject); ++i) {
-    serial = cms::is_eleven_digit_serial(X509_NAME_get_entry(subject, i));
-  }
-  if (!serial || trust::chain::leaf_validity(cert->get(), trust.now) != trust::chain::LeafValidity::Valid) return false;
-  // A path to a built-in root or to a root the user approved (with its fingerprint shown)
-  // allows the statutory sentence: the providers' roots are not shipped built in.
-  const std::uint8_t chain = trust::evaluate_cert_chain(der, pool, trust.anchors, trust.extra_roots, trust.now);
-  return chain == 0 || chain == 1;
+  return trust::legal_note_allowed(der, pool, trust.anchors, trust.extra_roots, trust.now);
 }
 
 std::optional<pk::CertView> cert_qualified_view(const std::vector<trust::Der>& pool, const app::TrustSnapshot& trust,

@@ -28,14 +28,12 @@
 #include "sign/local_records.h"
 #include "sign/opened_document.h"
 #include "sign/presign_gate.h"
+#include "sign/stamp_legal_note.h"
 #include "sign/timestamp_stage.h"
 #include "sign/token_texts.h"
 #include "telemetry/telemetry.h"
 #include "templates/tr_time.h"
-#include "trust/anchors.h"
-#include "trust/chain.h"
 #include "trust/qc_classify.h"
-#include "trust_store/extra_roots.h"
 #include "worker/signature_check.h"
 #include "worker/token_worker.h"
 #include "x509/public_key_bits.h"
@@ -98,27 +96,6 @@ asio::awaitable<wk::WorkerResult<T>> await_reply(runtime::Runtime& rt, wk::Pendi
   auto outcome = co_await runtime::spawn_blocking(rt, std::move(job));
   if (!outcome) co_return std::unexpected(pk::TokenWorkerError(pk::TokenWorkerError::WorkerDead{}));
   co_return std::move(*outcome);
-}
-
-bool subject_has_serial_number(std::string_view subject) {
-  return subject.find("SERIALNUMBER=") != std::string_view::npos || subject.find("serialNumber=") != std::string_view::npos ||
-         subject.find("2.5.4.5=") != std::string_view::npos;
-}
-
-// The legal note is only shown for a qualified certificate with the QC statements, a serial number in
-// its name, inside its validity, chaining to a built-in or a user-approved root.
-bool legal_note_allowed(const pk::CertInfo& cert, const std::vector<core::x509::Der>& pool, std::int64_t now) {
-  if (core::trust::qc_classify(cert.der, true)) return false;
-  auto info = core::trust::cert_info_build(cert.der);
-  if (!info || !info->has_qc_statements) return false;
-  if (!subject_has_serial_number(cert.subject)) return false;
-  auto parsed = core::x509::parse_certificate(cert.der);
-  if (!parsed || core::trust::chain::leaf_validity(parsed->get(), now) != core::trust::chain::LeafValidity::Valid) {
-    return false;
-  }
-  std::vector<core::x509::Der> builtin = core::trust::embedded_anchor_set();
-  std::vector<core::x509::Der> extra = trust_store::approved_extra_root_ders();
-  return core::trust::evaluate_cert_chain(cert.der, pool, builtin, extra, now) != 2;
 }
 
 std::int64_t unix_seconds(const core::templates::TrDateTime& t) {
@@ -504,7 +481,8 @@ asio::awaitable<std::expected<SignPdfResult, std::string>> sign_pdf_flow(SignSer
                                       static_cast<int>(now.second), 3, 0, 0};
   send_sign_progress(s.progress, SignStep::CertRevocationCheck);
   GateInput gate_input{w.cert.der, w.token_certs, unix_seconds(now)};
-  GateOutcome gate = co_await presign_gate_check(*s.rt, std::move(gate_input), s.api_origin);
+  // Kept: the stamp's legal note is decided for the same certificate, path candidates and time.
+  GateOutcome gate = co_await presign_gate_check(*s.rt, gate_input, s.api_origin);
   const GateStatus status = gate_status(gate);
   // 13.
   auto notice = revocation_unverified_notice(gate);
@@ -562,9 +540,7 @@ asio::awaitable<std::expected<SignPdfResult, std::string>> sign_pdf_flow(SignSer
   w.appearance = core::appearance::appearance_text_lines(req.appearance, names, stamp, std::move(emblem));
   appearance_set_image(w.appearance, std::move(logo));
   // 16.
-  if (!(status == GateStatus::Verified && !gate.gate_disabled && legal_note_allowed(w.cert, w.token_certs, unix_seconds(now)))) {
-    w.appearance.legal_note.reset();
-  }
+  if (!stamp_keeps_legal_note(gate, gate_input)) w.appearance.legal_note.reset();
   // 17.
   if (core::appearance::appearance_is_visible(w.appearance) && req.field.geom.rotate % 360 != 0) {
     std::uint32_t r = req.field.geom.rotate % 360;

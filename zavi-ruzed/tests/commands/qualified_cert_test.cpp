@@ -1,4 +1,5 @@
-// The picker entry of a token certificate and the legal-note check, over certificates made in memory.
+// The picker entry of a token certificate and the legal-note check, over certificates made in memory: one rule
+// for the picker and for the stamps of the single and the bulk signing road.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -11,6 +12,8 @@
 #include "kit/cert_factory.h"
 #include "kit/digest.h"
 #include "pkcs11/cert_der.h"
+#include "sign/stamp_legal_note.h"
+#include "support/approved_root.h"
 #include "support/scratch_home.h"
 
 namespace {
@@ -112,9 +115,42 @@ TEST_F(QualifiedCert, LegalNoteNeedsEveryStep) {
       {"after the end of validity", &good, {}, TrustSnapshot{{root_.der}, {}, now + 12 * 86400}, false},
       {"before the start of validity", &good, {}, TrustSnapshot{{root_.der}, {}, now - 86400}, false},
   };
+  // The signing roads ask the same question of a certificate the check before signing verified; a gate that
+  // did not verify it, or was switched off, never keeps the note.
+  const dravik_zozo_derez::sign::GateOutcome verified{};
+  ASSERT_EQ(dravik_zozo_derez::sign::gate_status(verified), dravik_zozo_derez::sign::GateStatus::Verified);
   for (const auto& c : cases) {
     EXPECT_EQ(qc_statements_ext(c.cert->der, c.pool, c.trust), c.expected) << c.what;
+    const dravik_zozo_derez::sign::GateInput signer{c.cert->der, c.pool, c.trust.now};
+    EXPECT_EQ(dravik_zozo_derez::sign::stamp_keeps_legal_note(verified, signer, c.trust.anchors, c.trust.extra_roots),
+              c.expected)
+        << c.what;
   }
+  const dravik_zozo_derez::sign::GateInput signer{good.der, {}, now};
+  for (const std::uint8_t status : {1, 3, 4, 5, 6, 7}) {
+    dravik_zozo_derez::sign::GateOutcome gate;
+    gate.cert_status = status;
+    EXPECT_FALSE(dravik_zozo_derez::sign::stamp_keeps_legal_note(gate, signer, {root_.der}, {})) << int(status);
+  }
+  dravik_zozo_derez::sign::GateOutcome disabled;
+  disabled.gate_disabled = true;
+  EXPECT_FALSE(dravik_zozo_derez::sign::stamp_keeps_legal_note(disabled, signer, {root_.der}, {}));
+}
+
+// What the signing roads read themselves: the roots the user approved in the data folder, beside the built-in
+// ones, which hold no test root.
+TEST_F(QualifiedCert, SigningRoadsReadTheApprovedRoots) {
+  namespace sg = dravik_zozo_derez::sign;
+  const auto good = person("12345678901", {kKamuNes, kQcStatements});
+  const auto ten = person("1234567890", {kKamuNes, kQcStatements});
+  const std::int64_t now = std::time(nullptr);
+  const sg::GateOutcome verified{};
+  EXPECT_FALSE(sg::stamp_keeps_legal_note(verified, sg::GateInput{good.der, {}, now}));
+  const auto pem = home_.path() / "deneme-kok.pem";
+  write_text(pem, kit::to_pem(root_.der));
+  approve_root(home_.data_dir(), root_.der, pem);
+  EXPECT_TRUE(sg::stamp_keeps_legal_note(verified, sg::GateInput{good.der, {}, now}));
+  EXPECT_FALSE(sg::stamp_keeps_legal_note(verified, sg::GateInput{ten.der, {}, now}));
 }
 
 TEST_F(QualifiedCert, QualifiedViewKeepsOnlyQualifiedCertificatesAndCarriesTheVerdict) {
