@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -59,6 +60,11 @@ struct SignedFile {
 inline void expect_report(const v::VerifyReport& r, const SignedFile& f) {
   SCOPED_TRACE(f.name);
   ASSERT_EQ(r.signatures.size(), f.signatures.size());
+  // Nothing beside the signatures lowers the overall answer (such as a signature dictionary taken for one that
+  // could not be read): it is the worst of the signatures' own verdicts.
+  std::optional<v::VerdictTr> worst;
+  for (const v::SignatureReport& s : r.signatures) worst = std::max(worst.value_or(s.verdict), s.verdict);
+  EXPECT_EQ(r.overall, worst) << r.note.value_or("");
   for (std::size_t i = 0; i < f.signatures.size(); ++i) {
     if (!f.signatures[i]) continue;
     SCOPED_TRACE("signature " + std::to_string(i));
