@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include "asn1/der.h"
+#include "asn1/openssl_error.h"
 #include "cms/signed_attrs.h"
 #include "pades/signer_key.h"
 #include "x509/sig_alg.h"
@@ -20,14 +21,7 @@ namespace der = asn1::der;
 
 namespace {
 
-std::string openssl_reason() {
-  unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return "malformed DER";
-  char buf[256];
-  ERR_error_string_n(e, buf, sizeof buf);
-  return buf;
-}
+std::string openssl_reason() { return asn1::openssl_error_text("malformed DER"); }
 
 using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
 
