@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -45,6 +47,7 @@
 #include "support/run_awaitable.h"
 #include "support/run_process.h"
 #include "support/scratch_home.h"
+#include "templates/tr_time.h"
 #include "trust_store/approved_list.h"
 #include "worker/proto3_client.h"
 #include "worker/token_worker.h"
@@ -520,6 +523,64 @@ TEST_F(BulkRun, TwoPostCheckWarningsInARowStopTheBatch) {
           << lines[i + 1];
     }
     expect_no_temporaries(docs);
+  }
+}
+
+// Each report row holds its own file's signing time: the instant of that file's signature (its /M and the stamp
+// in its name), in whole seconds as the file carries it, and the rows follow the list although the files are
+// prepared side by side. The clock moves 1.25 s at every reading, so a row that took another reading than its
+// file, or a fraction the file does not carry, shows.
+TEST_F(BulkRun, EachRowHoldsItsOwnFilesSigningTimeInListOrder) {
+  namespace tt = dravik_qes_core::templates;
+  runtime::Runtime rt(4);
+  const fs::path docs = home_.path() / "docs";
+  std::vector<std::string> files;
+  for (int i = 1; i <= 5; ++i) files.push_back(document(docs / ("z" + std::to_string(i) + ".pdf"), pdf_ + "%" + std::to_string(i) + "\n"));
+  auto readings = std::make_shared<std::atomic<std::int64_t>>(0);
+  const auto base = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  tt::set_tr_clock([readings, base] {
+    return std::chrono::floor<tt::Ticks>(base + readings->fetch_add(1) * std::chrono::milliseconds(1250));
+  });
+  struct ClockBack {
+    ~ClockBack() { tt::set_tr_clock({}); }
+  } clock_back;
+  Events events;
+  auto in = input(files, 0, nullptr);
+  in.jobs = 4;
+  auto outcome = go(rt, std::move(in), events);
+  ASSERT_EQ(outcome.ok, 5u);
+
+  const auto lines = report_lines();
+  ASSERT_EQ(lines.size(), 6u);
+  std::string previous;
+  for (std::size_t row = 1; row < lines.size(); ++row) {
+    std::vector<std::string> cells;
+    for (std::size_t at = 0;;) {
+      const std::size_t semi = lines[row].find(';', at);
+      cells.push_back(lines[row].substr(at, semi == std::string::npos ? std::string::npos : semi - at));
+      if (semi == std::string::npos) break;
+      at = semi + 1;
+    }
+    ASSERT_GE(cells.size(), 9u) << lines[row];
+    EXPECT_EQ(cells[2], files[row - 1]) << "rows in list order";
+    const std::string& output = cells[7];
+    const std::string& when = cells[8];
+    // The signature's own time, read back from the signed file.
+    const std::string bytes = read_text(output);
+    const std::size_t m = bytes.rfind("/M(D:");
+    ASSERT_NE(m, std::string::npos) << output;
+    const std::string d = bytes.substr(m + 5, 14);
+    ASSERT_EQ(bytes.substr(m + 19, 8), "+03'00')") << output;
+    const std::string expected = d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2) + "T" + d.substr(8, 2) + ":" +
+                                 d.substr(10, 2) + ":" + d.substr(12, 2) + "+03:00";
+    EXPECT_EQ(when, expected) << lines[row];
+    EXPECT_NE(fs::path(output).filename().string().find(d.substr(0, 8) + "_" + d.substr(8, 6)), std::string::npos)
+        << "the output's name carries the same instant: " << output;
+    // The page's row learns the same text from the event.
+    EXPECT_NE(events.texts[2 + 2 * row - 1].find("\"signed_at\":\"" + when + "\""), std::string::npos)
+        << events.texts[2 + 2 * row - 1];
+    EXPECT_LT(previous, when) << "row " << row << " is not later than the one before it";
+    previous = when;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "bulk/orchestrator/prepare.h"
 
+#include <chrono>
 #include <utility>
 
 #include "app_dirs/mapped_input.h"
@@ -65,8 +66,18 @@ asio::awaitable<std::optional<BulkErrorCode>> bulk_preflight(runtime::Runtime& r
   co_return *outcome;
 }
 
+core::templates::TrDateTime bulk_next_signing_time(const std::optional<core::templates::TrDateTime>& previous) {
+  namespace chr = std::chrono;
+  const core::templates::TrDateTime now = core::templates::now_tr();
+  core::templates::Instant second = chr::floor<chr::seconds>(now.instant);
+  if (previous && second < previous->instant) second = previous->instant;
+  if (auto t = core::templates::to_tr_offset(second)) return *t;
+  return now;
+}
+
 std::expected<PreparedFile, BulkErrorCode> bulk_prepare_file(const std::string& path,
-                                                             const BulkPrepareSettings& settings) {
+                                                             const BulkPrepareSettings& settings,
+                                                             const core::templates::TrDateTime& signing_time) {
   auto input = MappedInput::open(path);
   if (!input) return std::unexpected(BulkErrorCode(BulkErrorKind::OKUMA_HATASI));
   auto pages = check_opened(path, *input);
@@ -88,7 +99,7 @@ std::expected<PreparedFile, BulkErrorCode> bulk_prepare_file(const std::string& 
     std::string stamp;
   } out;
 
-  const auto now = core::templates::now_tr();
+  const core::templates::TrDateTime& now = signing_time;
   out.signed_at_text = core::templates::tr_text(now);
   out.stamp = bulk_output_stamp(now);
   out.signing_time = pades::SigningTime{now.year, static_cast<int>(now.month), static_cast<int>(now.day),

@@ -49,14 +49,22 @@ struct PreparedFile {
   std::vector<dravik_qes_core::pades::PlacementInput> further;
   dravik_qes_core::appearance::ResolvedAppearance appearance;
   dravik_qes_core::pades::SigningTime signing_time;
-  std::string signed_at_text;  // RFC 3339 at +03:00, the report's zozo_zamani
+  std::string signed_at_text;  // RFC 3339 at +03:00 in whole seconds, the report's zozo_zamani: the file's /M
   std::string stamp;           // YYYYMMDD_HHMMSS, the output name's stamp
 };
 
-// bulk_file_prepare_job: the checks, every slot's page on the document (SAYFA_YOK otherwise), the signing
-// time, the appearance lines, and the first signature prepared over the mapped input (room for a timestamp
-// above B-B). An engine failure gives its bulk code.
+// The signing time of the next file of a run: the clock's second at +03:00 (the signature's /M and the stamp
+// carry whole seconds, so the report's text is the same instant as the file's), never earlier than `previous`,
+// the time of the file before it in the list, so that the report's rows are in order even when the clock
+// steps back. The run takes it in list order, as each file's preparation is started.
+dravik_qes_core::templates::TrDateTime bulk_next_signing_time(
+    const std::optional<dravik_qes_core::templates::TrDateTime>& previous);
+
+// bulk_file_prepare_job: the checks, every slot's page on the document (SAYFA_YOK otherwise), the appearance
+// lines for `signing_time`, and the first signature prepared over the mapped input with that time (room for a
+// timestamp above B-B). An engine failure gives its bulk code.
 std::expected<PreparedFile, BulkErrorCode> bulk_prepare_file(const std::string& path,
-                                                             const BulkPrepareSettings& settings);
+                                                             const BulkPrepareSettings& settings,
+                                                             const dravik_qes_core::templates::TrDateTime& signing_time);
 
 }  // namespace dravik_zozo_derez::bulk

@@ -476,15 +476,20 @@ asio::awaitable<BulkRunOutcome> bulk_run_files(runtime::Runtime& rt, BulkRunInpu
   std::deque<PrepJob> pipeline;
   std::uint64_t held = 0;
   std::size_t next = 0;
+  // Each file's signing time is taken here, in list order, as its preparation starts: jobs that start together
+  // on the pool read the clock in whatever order they are scheduled, which put a later file's time before an
+  // earlier one's.
+  std::optional<core::templates::TrDateTime> last_time;
   auto refill = [&] {
     while (next < total && pipeline.size() < width && (pipeline.empty() || held + sizes[next] <= budget)) {
       auto done = std::make_shared<PrepChannel>(rt.executor(), 1);
       auto took = std::make_shared<std::uint64_t>(0);
-      bool submitted = rt.pool().submit([done, took, settings, path = input.files[next]]() mutable {
+      last_time = bulk_next_signing_time(last_time);
+      bool submitted = rt.pool().submit([done, took, settings, path = input.files[next], when = *last_time]() mutable {
         std::shared_ptr<PrepResult> result;
         const auto began = Clock::now();
         try {
-          result = std::make_shared<PrepResult>(bulk_prepare_file(path, *settings));
+          result = std::make_shared<PrepResult>(bulk_prepare_file(path, *settings, when));
         } catch (...) {
           runtime::Runtime::report_panic(runtime::detail::describe_exception(std::current_exception()));
           result = std::make_shared<PrepResult>(std::unexpected(BulkErrorCode(B::BOZUK_PDF)));
