@@ -192,6 +192,9 @@ int windowed_main(int argc, char** argv) {
   config.icon_rgba.assign(context.icon_rgba.begin(), context.icon_rgba.end());
   // Pages save their own files (a bulk report, for example) as downloads; only the main page may.
   config.download_window = std::string(kMainLabel);
+  // The one download of the pages is a bulk run's report, which is saved beside the run's signed files.
+  auto reveal_targets = std::make_shared<bulk::RevealTargets>();
+  config.download_start_folder = [reveal_targets] { return reveal_targets->output_folder(); };
   config.on_download_refused = [](const std::string& window, const std::string&) {
     dravik_qes_core::logging::warn("dravik_zozo_derez", "shell: download from window {} refused", window.empty() ? "-" : window);
   };
@@ -224,7 +227,7 @@ int windowed_main(int argc, char** argv) {
   state.manage("BulkCancel", std::make_shared<commands::BulkCancel>());
   state.manage("BulkRunning", std::make_shared<commands::BulkRunning>());
   state.manage("BulkListRegistry", std::make_shared<bulk::BulkListRegistry>());
-  state.manage("RevealTargets", std::make_shared<bulk::RevealTargets>());
+  state.manage("RevealTargets", reveal_targets);
   state.manage("TelemetryState", telemetry_state);
   auto system_check = std::make_shared<dravik_sistem_kontrol::run::SystemCheckState>();
   system_check->places = product_places();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <utility>
 
 #include "bulk/list_session.h"
 #include "bulk/run_helpers.h"
@@ -83,6 +84,17 @@ std::size_t RevealTargets::size() const {
 void RevealTargets::clear() {
   std::lock_guard lock(mutex_);
   entries_.clear();
+  output_folder_.clear();
+}
+
+std::string RevealTargets::output_folder() const {
+  std::lock_guard lock(mutex_);
+  return output_folder_;
+}
+
+void RevealTargets::set_output_folder(std::string folder) {
+  std::lock_guard lock(mutex_);
+  output_folder_ = std::move(folder);
 }
 
 std::optional<std::string> register_reveal_target(RevealTargets& targets, std::string path,

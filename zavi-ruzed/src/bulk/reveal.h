@@ -28,14 +28,19 @@ class RevealTargets {
   // The entry of an exact token, copied out under the lock.
   std::optional<RevealTarget> find(std::string_view token) const;
   std::size_t size() const;
-  // Forgets every entry (the start of a new bulk run).
+  // Forgets every entry and the output folder (the start of a new bulk run).
   void clear();
+  // The folder the run's signed files went to, where the save dialog of its report opens; empty when the run
+  // signed nothing.
+  std::string output_folder() const;
+  void set_output_folder(std::string folder);
 
  private:
   friend std::optional<std::string> register_reveal_target(RevealTargets&, std::string,
                                                            std::optional<std::string>);
   mutable std::mutex mutex_;
   std::unordered_map<std::string, RevealTarget> entries_;
+  std::string output_folder_;
 };
 
 // A fresh token for the item; none when 256 entries are held or the random

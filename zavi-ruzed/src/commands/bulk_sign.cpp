@@ -17,6 +17,7 @@
 #include "bulk/slot_plan.h"
 #include "bulk/token_flags_reply.h"
 #include "ipc/channel.h"
+#include "ipc/save_answer.h"
 #include "logging/log.h"
 #include "runtime/runtime.h"
 #include "sign/failure_texts.h"
@@ -343,8 +344,12 @@ asio::awaitable<Outcome> bulk_sign(BulkSignServices& s, bulk::BulkSignArgs args,
   r.skipped = outcome.skipped;
   if (outcome.aborted_code) r.aborted_code = std::string(bulk::bulk_error_code_text(*outcome.aborted_code));
   if (auto first = sink.first_output(); first && !first->empty() && s.reveal) {
-    const fs::path parent = fs::path(*first).parent_path();
-    if (!parent.empty()) r.output_dir_token = bulk::register_reveal_target(*s.reveal, parent.string(), std::nullopt);
+    // The same folder a single signature's save dialog would open for this output.
+    const std::string parent = ipc::document_folder(*first);
+    if (!parent.empty()) {
+      r.output_dir_token = bulk::register_reveal_target(*s.reveal, parent, std::nullopt);
+      s.reveal->set_output_folder(parent);
+    }
   }
   if (outcome.report_path && s.reveal) {
     r.report_token = bulk::register_reveal_target(*s.reveal, outcome.report_path->string(), reports.string());

@@ -225,6 +225,8 @@ TEST_F(BulkSignRoad, TwoPlaceRoleAtBTThroughTheDirectAuthority) {
   const auto target = reveal_.find(*result->output_dir_token);
   ASSERT_TRUE(target);
   EXPECT_EQ(fs::path(target->path), out);
+  // The save dialog of the page's report opens there too.
+  EXPECT_EQ(fs::path(reveal_.output_folder()), out);
 
   const auto ev = events();
   std::vector<std::string> types;

@@ -66,6 +66,18 @@ TEST(RevealTargets, TokensAreVersionFourAndTheTableHoldsAtMost256) {
   EXPECT_NE(*a, *b);
 }
 
+// The output folder of a run (where the report's save dialog opens) is forgotten with the tokens when the next
+// run starts, so a run that signs nothing does not offer the folder of the one before it.
+TEST(RevealTargets, TheOutputFolderLastsUntilTheNextRun) {
+  RevealTargets targets;
+  EXPECT_EQ(targets.output_folder(), "");
+  targets.set_output_folder("/home/ali/Belgeler/imzali");
+  ASSERT_TRUE(register_reveal_target(targets, "/home/ali/Belgeler/imzali", std::nullopt));
+  EXPECT_EQ(targets.output_folder(), "/home/ali/Belgeler/imzali");
+  targets.clear();
+  EXPECT_EQ(targets.output_folder(), "");
+}
+
 TEST(BulkReveal, RefusesEveryItemThatIsNoLongerWhatWasRegistered) {
   TempDir tmp;
   const fs::path out = tmp.path / "imzali";

@@ -1,6 +1,7 @@
 // Test tool: a page of the main window saves a CSV it made itself (a blob: address of the program's origin)
 // through the GTK shell under Xvfb: the save dialog belongs to the main window and offers the page's name;
-// the saved file is read back with python3's csv module. A download asked for by another window, or of an
+// the saved file is read back with python3's csv module. The dialog opens in the folder the program names for
+// downloads (a bulk run's output folder), not in the folder last used or the working folder. A download asked for by another window, or of an
 // address that is not a blob of the origin, is cancelled before any dialog.
 //   dravik-test-shell-download <artefact-dir>
 #include <gtk/gtk.h>
@@ -73,6 +74,9 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> refused;
   dravik_platform::ShellConfig config;
   config.download_window = "main";
+  const std::filesystem::path start_folder = g_out / "imzali-ciktilar";
+  std::filesystem::create_directories(start_folder);
+  config.download_start_folder = [start_folder] { return start_folder.string(); };
   config.serve = [](std::string_view path) {
     if (path == "/rapor.csv") return dravik_platform::SchemeResponse{200, "text/csv", {}, "a;b\r\n"};
     return dravik_platform::SchemeResponse{200, "text/html", {}, kPage};
@@ -132,6 +136,10 @@ int main(int argc, char** argv) {
           char* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
           check(name && std::string(name) == "toplu-imza-raporu.csv", std::string("offered name: ") + (name ? name : "(none)"));
           g_free(name);
+          char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+          check(folder && std::filesystem::path(folder) == start_folder,
+                std::string("the save dialog opened in ") + (folder ? folder : "(none)") + ", not in " + start_folder.string());
+          g_free(folder);
           screenshot("shell-download-dialog.png");
           gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_out.c_str());
           gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), target.filename().c_str());

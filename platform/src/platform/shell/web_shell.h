@@ -60,6 +60,9 @@ struct ShellConfig {
   // The one window whose page may save a download: a `blob:` address of the program's own origin, saved
   // where the user chooses in a save dialog on that window. Empty: every download is cancelled.
   std::string download_window;
+  // Where a download's save dialog opens, asked as the dialog is made: an existing folder wins over the folder
+  // last used (a bulk report opens beside the signed files); empty or missing: the dialogs' usual start.
+  std::function<std::string()> download_start_folder;
   // A download was cancelled because another window, address or origin asked for it (label may be empty).
   std::function<void(const std::string& label, const std::string& uri)> on_download_refused;
   // Window icon as 32 x 32 RGBA samples (may be empty).

@@ -51,11 +51,13 @@ struct GtkWebShellImpl {
   // The folder of the file (or the folder) the user last chose in a dialog of this run.
   std::string last_folder;
 
-  // A chooser opens in the folder last used, else in the user's documents folder, else in the home folder:
-  // never in "Recent" or in the program's working folder.
-  void open_in_start_folder(GtkFileChooser* chooser) const {
-    std::string folder = last_folder;
-    if (folder.empty() || !g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) {
+  // A chooser opens in `preferred` when the caller knows where the file belongs (the signed copy beside its
+  // document, a report beside the signed files), else in the folder last used, else in the user's documents
+  // folder, else in the home folder: never in "Recent" or in the program's working folder.
+  void open_in_start_folder(GtkFileChooser* chooser, const std::string& preferred = {}) const {
+    const auto is_folder = [](const std::string& f) { return !f.empty() && g_file_test(f.c_str(), G_FILE_TEST_IS_DIR); };
+    std::string folder = is_folder(preferred) ? preferred : last_folder;
+    if (!is_folder(folder)) {
       const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
       folder = documents && g_file_test(documents, G_FILE_TEST_IS_DIR) ? documents : g_get_home_dir();
     }
@@ -159,7 +161,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  impl->open_in_start_folder(chooser);
+  impl->open_in_start_folder(chooser, impl->config.download_start_folder ? impl->config.download_start_folder() : std::string());
   gtk_file_chooser_set_current_name(chooser, offered_file_name(suggested ? suggested : "", "indirilen").c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   g_object_ref(download);
@@ -532,12 +534,8 @@ void GtkWebShell::file_dialog(const std::string& parent, DialogKind kind, const 
                                                              action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  impl_->open_in_start_folder(chooser);
+  impl_->open_in_start_folder(chooser, start_folder);
   if (kind == DialogKind::OpenMultiple) gtk_file_chooser_set_select_multiple(chooser, TRUE);
-  // A caller that knows where the file belongs (the signed copy beside its document) wins over the last folder.
-  if (!start_folder.empty() && g_file_test(start_folder.c_str(), G_FILE_TEST_IS_DIR)) {
-    gtk_file_chooser_set_current_folder(chooser, start_folder.c_str());
-  }
   if (kind == DialogKind::Save) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (!suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
