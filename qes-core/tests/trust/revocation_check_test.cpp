@@ -212,6 +212,16 @@ std::vector<Case> cases() {
   c.push_back({"OCSP without nextUpdate 86401 s old", none,
                [&] { return std::vector<Bytes>{k.good_ocsp(P - kDay - 1, std::nullopt)}; }, P, false,
                RevocationOutcome::Unknown, UncheckedHint::NotCovering});
+  // A CRL issued before the leaf existed says nothing about it, however fresh it is at the POE.
+  c.push_back({"CRL issued one second before the leaf's notBefore",
+               [&] { return std::vector<Bytes>{k.good_crl(kFrom - 1, kFrom + kDay)}; }, none, kFrom + 10, false,
+               RevocationOutcome::Unknown, UncheckedHint::NotCovering});
+  c.push_back({"CRL issued in the leaf's notBefore second",
+               [&] { return std::vector<Bytes>{k.good_crl(kFrom, kFrom + kDay)}; }, none, kFrom + 10, false,
+               RevocationOutcome::Good, std::nullopt});
+  c.push_back({"CRL issued one second before the leaf's notBefore, relaxed",
+               [&] { return std::vector<Bytes>{k.good_crl(kFrom - 1, kFrom + kDay)}; }, none, kFrom + 10, true,
+               RevocationOutcome::Good, std::nullopt});
   c.push_back({"CRL 29 s after the POE covers it", [&] { return std::vector<Bytes>{k.good_crl(P + 29, std::nullopt)}; }, none,
                P, false, RevocationOutcome::Good, std::nullopt});
   c.push_back({"CRL dated after the leaf expired", [&] { return std::vector<Bytes>{k.good_crl(kTo + 10, kTo + kDay)}; }, none,

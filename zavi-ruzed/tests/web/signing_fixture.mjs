@@ -4,7 +4,7 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
-import { appendFileSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
+import { appendFileSync, mkdirSync, readFileSync, realpathSync, renameSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
 export const SOFTHSM = realpathSync('/usr/lib/softhsm/libsofthsm2.so');
@@ -77,14 +77,13 @@ export class CardFixture {
     writeFileSync(this.p('index.txt'), '');
     writeFileSync(this.p('crlnumber'), '01\n');
     writeFileSync(this.p('ca.cnf'), `[ca]\ndefault_ca=d\n[d]\ndatabase=${this.p('index.txt')}\ncrlnumber=${this.p('crlnumber')}\ndefault_md=sha256\ndefault_crl_days=2\n`);
-    o('ca', '-gencrl', '-config', 'ca.cnf', '-keyfile', 'root.key', '-cert', 'root.pem', '-out', 'root.crl.pem');
-    o('crl', '-in', 'root.crl.pem', '-outform', 'DER', '-out', 'root.crl');
     // The time-stamping authority's certificate under the same root.
     o('genpkey', '-algorithm', 'EC', '-pkeyopt', 'ec_paramgen_curve:P-256', '-out', 'tsa.key');
     o('req', '-utf8', '-new', '-key', 'tsa.key', '-subj', '/C=TR/CN=Deneme Zaman Damgası', '-out', 'tsa.csr');
     // The sign road checks the authority's revocation too, so its certificate names the root's CRL.
     writeFileSync(this.p('tsa.ext'), `extendedKeyUsage=critical,timeStamping\nkeyUsage=critical,digitalSignature\nbasicConstraints=CA:FALSE\ncrlDistributionPoints=URI:${this.crlUrl}\n`);
     o('x509', '-req', '-in', 'tsa.csr', '-CA', 'root.pem', '-CAkey', 'root.key', '-CAcreateserial', '-days', '30', '-extfile', 'tsa.ext', '-out', 'tsa.pem');
+    this.renewCrl();
     writeFileSync(this.p('tsaserial'), '01\n');
     writeFileSync(
       this.p('tsa.cnf'),
@@ -103,6 +102,16 @@ export class CardFixture {
     this.addSigner('a2', ['-algorithm', 'EC', '-pkeyopt', 'ec_paramgen_curve:P-256'], 'Ec Imzaci');
     const module = readFileSync(SOFTHSM);
     writeFileSync(path.join(this.dataDir, 'config.json'), JSON.stringify({ pkcs11_module_path: SOFTHSM, pkcs11_module_sha256: sha256(module) }, null, 2) + '\n');
+  }
+
+  // The root's CRL, issued now. A CRL issued before a certificate's notBefore says nothing about that
+  // certificate, and the verifier rightly refuses it as evidence; so it is issued again after every certificate
+  // the root signs (a certificate made in the next second than the CRL left the signature undetermined).
+  renewCrl() {
+    const o = (...a) => run('openssl', a, { cwd: this.pki });
+    o('ca', '-gencrl', '-config', 'ca.cnf', '-keyfile', 'root.key', '-cert', 'root.pem', '-out', 'root.crl.pem');
+    o('crl', '-in', 'root.crl.pem', '-outform', 'DER', '-out', 'root.crl.tmp');
+    renameSync(this.p('root.crl.tmp'), this.p('root.crl'));
   }
 
   // On the token labelled `tokenLabel`; `policy` names the certificate's policy (a personal qualified one by default).
@@ -151,6 +160,7 @@ export class CardFixture {
     o('x509', '-req', '-in', `${id}.csr`, '-CA', 'root.pem', '-CAkey', 'root.key', '-CAcreateserial', '-days', '30', '-extfile', `${id}.ext`, '-outform', 'DER', '-out', `${id}.der`);
     const der = readFileSync(this.p(`${id}.der`));
     this.certs[cn] = { id, thumbprint: sha256(der), serial: o('x509', '-inform', 'DER', '-in', `${id}.der`, '-noout', '-serial').toString().trim().split('=')[1] };
+    this.renewCrl();
   }
 
   // `pkcs11-tool -O` of the token: the certificate objects' CKA_IDs.

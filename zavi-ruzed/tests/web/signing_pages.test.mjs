@@ -476,6 +476,8 @@ test('B-LT against an authority whose CRL the road may not reach: B-T with the n
     assert.equal(inSigning.level, inVerify.level, 'the level');
     assert.equal(inSigning.verdict, inVerify.verdict, 'the verdict');
     assert.equal(inSigning.text, inVerify.text);
+    // The store's CRL answers for the signer: issued after the certificate, it covers the signing time.
+    assert.match(inSigning.text, /İptal durumu Geçerli \(gömülü iptal verisiyle doğrulandı\)/);
     // Our own store revision is validation data on both screens, never an unchecked extra revision.
     assert.doesNotMatch(inSigning.text, /ek bir revizyon eklenmiş/);
     assert.doesNotMatch(inVerify.text, /ek bir revizyon eklenmiş/);
