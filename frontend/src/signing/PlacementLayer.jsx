@@ -15,8 +15,11 @@ export const OVER_SIGNATURE_TEXT = 'Bu alan belgedeki mevcut bir imzanın üzeri
 
 const overlaps = (a, b) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 
-// `signatures`: the page's existing signature areas, as fractions of the page (top-left origin).
-export function PlacementLayer({ pageIndex, widthPx, heightPx, fields, selectedId, geom, signatures = [] }) {
+// `signatures`: the page's existing signature areas, as fractions of the page (top-left origin). `drawnAt`: when
+// the page was first drawn (the clock of event time stamps), null while it is not. A press on a page the user
+// has not seen yet (still grey, or drawn only after the press was made, as a click made while a large document
+// was coming in and handed to the page once it was there) places nothing.
+export function PlacementLayer({ pageIndex, widthPx, heightPx, fields, selectedId, geom, signatures = [], drawnAt = 0 }) {
   const ref = useRef(null);
   const drag = useRef(null);
   const [band, setBand] = useState(null);
@@ -32,6 +35,7 @@ export function PlacementLayer({ pageIndex, widthPx, heightPx, fields, selectedI
   const onLayerDown = (e) => {
     if (e.button !== 0 || e.target !== ref.current) return;
     e.preventDefault();
+    if (drawnAt == null || e.timeStamp < drawnAt) return;
     ref.current.setPointerCapture?.(e.pointerId);
     const p = toFraction(e);
     drag.current = { kind: 'draw', start: p, hadSelection: selectedId != null };

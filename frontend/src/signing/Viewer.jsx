@@ -69,7 +69,12 @@ function EmptyPanel({ openError, mode = 'signing', onOpen }) {
   );
 }
 
-function PageCanvas({ info, zoom, renderToken }) {
+// The clock that events' time stamps are read on (an event's own stamp, so that a page clock put in front of
+// performance.now cannot shift it).
+const eventClock = () => new Event('drawn').timeStamp;
+
+// `onDrawn(time)` once the page's first picture is on the canvas.
+function PageCanvas({ info, zoom, renderToken, onDrawn }) {
   const ref = useRef(null);
   useEffect(() => {
     let task = null;
@@ -83,7 +88,9 @@ function PageCanvas({ info, zoom, renderToken }) {
     const ctx = canvas.getContext('2d');
     if (!ctx || stopped) return undefined;
     task = info.page.render({ canvasContext: ctx, viewport: vp });
-    task.promise.catch(() => {});
+    task.promise.then(() => {
+      if (!stopped) onDrawn?.(eventClock());
+    }, () => {});
     return () => {
       stopped = true;
       task?.cancel();
@@ -111,8 +118,15 @@ export function Viewer({ pageLayer, mode = pageLayer ? 'view' : 'signing', onOpe
   const docId = useStore(documents, (s) => s.current);
   const [loaded, setLoaded] = useState({ bytes: null, pages: null, failed: false });
   const [renderError, setRenderError] = useState(false);
+  // When each page of the loaded bytes was first drawn, by page index.
+  const [drawn, setDrawn] = useState({ bytes: null, at: {} });
   const scroller = useRef(null);
   const pdf = doc.pdf;
+  const markDrawn = (bytes, i, time) =>
+    setDrawn((d) => {
+      const at = d.bytes === bytes ? d.at : {};
+      return at[i] != null ? d : { bytes, at: { ...at, [i]: time } };
+    });
 
   useEffect(() => {
     if (!pdf) {
@@ -210,6 +224,7 @@ export function Viewer({ pageLayer, mode = pageLayer ? 'view' : 'signing', onOpe
     );
 
   const pagesInfo = loaded.bytes === pdf.bytes ? loaded.pages : null;
+  const drawnAt = (i) => (drawn.bytes === pdf.bytes && drawn.at[i] != null ? drawn.at[i] : null);
   const indices = doc.viewMode === 'single' ? [doc.currentPage] : pdf.pages.map((_, i) => i);
   return (
     <div className="viewer" ref={scroller} data-doc-id={currentDocId() ?? ''}>
@@ -228,11 +243,12 @@ export function Viewer({ pageLayer, mode = pageLayer ? 'view' : 'signing', onOpe
               key={i}
               className={`doc-page${i === doc.currentPage ? ' doc-page--current' : ''}`}
               data-page-index={i}
+              data-drawn={drawnAt(i) != null ? 'true' : 'false'}
               role="group"
               aria-label={`Sayfa ${i + 1}`}
               style={{ width: w, height: h }}
             >
-              {pagesInfo && pagesInfo[i] ? <PageCanvas info={pagesInfo[i]} zoom={doc.zoom} /> : null}
+              {pagesInfo && pagesInfo[i] ? <PageCanvas info={pagesInfo[i]} zoom={doc.zoom} onDrawn={(t) => markDrawn(pdf.bytes, i, t)} /> : null}
               {pageLayer ? (
                 pageLayer(i, w, h, p.geom, pagesInfo)
               ) : (
@@ -244,6 +260,7 @@ export function Viewer({ pageLayer, mode = pageLayer ? 'view' : 'signing', onOpe
                   selectedId={doc.selectedId}
                   geom={p.geom}
                   signatures={signatureAreasOf(pagesInfo, i)}
+                  drawnAt={drawnAt(i)}
                 />
               )}
               <SignatureWidgetLayer pages={pagesInfo} pageIndex={i} viewerPath={pdf.path} widthPx={w} heightPx={h} />

@@ -1,11 +1,14 @@
 // Loaded after a successful signature: the signed output replaces the source in the tab strip.
 import { closeTab, findDocumentTab } from '../shell/navigation.js';
+import { whileLoading } from './documentLoad.js';
 import { openPdfDocument } from './openDocument.js';
 import { resetOnOpen, setSuccessNotice, signing } from './signing.js';
 
 export async function handOffSignedOutput(sourcePath, outputPath, notice) {
   const source = findDocumentTab(sourcePath);
-  const r = await openPdfDocument(outputPath);
+  // The source stays in front until the output is open: its signed field has no stamp of its own to show, so the
+  // screen says that the signed document is on its way.
+  const r = await whileLoading('output', () => openPdfDocument(outputPath));
   if (r !== 'loaded') return r;
   if (signing.get().reopenRequired) resetOnOpen();
   if (source && outputPath !== sourcePath) closeTab(source.key);

@@ -1,6 +1,7 @@
 // Opening a document: the core reads the file; the page builds the document, picks or makes its tab and digests its bytes.
 import { invokeCommand } from '../bridge/ipc.js';
 import { activateTab, findDocumentTab, openDocument as openDocumentTab } from '../shell/navigation.js';
+import { whileLoading } from './documentLoad.js';
 import { docState, documents, markReloaded, markSha256, newDocId, replaceDocument, setCurrentDoc, setOpenError, updateDoc } from './documents.js';
 import { dropRecentFile, fileName, pushRecentFile } from './recentFiles.js';
 import { resetOnOpen, signing } from './signing.js';
@@ -49,8 +50,12 @@ async function digestInto(pdf, id) {
   }
 }
 
-// → "loaded", "cancelled" or "error".
-export async function openPdfDocument(path = null, { useTab = true, fromRecent = false } = {}) {
+// → "loaded", "cancelled" or "error". The screen shows that it waits from the call until the document is in its tab.
+export function openPdfDocument(path = null, options = {}) {
+  return whileLoading('open', () => openInTab(path, options));
+}
+
+async function openInTab(path, { useTab = true, fromRecent = false }) {
   try {
     const v = await invokeCommand('open_pdf', { path });
     if (v == null) return 'cancelled';

@@ -318,7 +318,8 @@ test('closing a tab that holds a drawn, unsigned field asks before the field is 
   const { context, page, problems } = await rig.open();
   await rig.queueDialog('open', file);
   await page.getByRole('button', { name: 'Aç', exact: true }).click();
-  const sheet = page.locator('.doc-page').first();
+  // Drawn once its page is in front of the user, as a person draws it.
+  const sheet = page.locator('.doc-page[data-drawn="true"]').first();
   await sheet.waitFor({ timeout: LONG_WAIT_MS });
   const box = await sheet.boundingBox();
   await page.mouse.move(box.x + 80, box.y + 80);

@@ -61,7 +61,7 @@ const login = (page) => signIn(page, EMAIL, PASSWORD);
 async function openDocument(page, file) {
   await rig.queueDialog('open', file);
   await page.getByRole('button', { name: 'Aç', exact: true }).click();
-  await page.locator('.doc-page').first().waitFor({ timeout: LONG_WAIT_MS });
+  await page.locator('.doc-page[data-drawn="true"]').first().waitFor({ timeout: LONG_WAIT_MS });
 }
 
 // One click in the middle of page 1 draws a field.

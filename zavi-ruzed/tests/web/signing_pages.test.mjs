@@ -72,10 +72,12 @@ async function waitForCertificates(page) {
   throw new Error(`no certificates listed\npanel: ${await panel.innerText()}`);
 }
 
+// Opened as a user does: the first page is drawn before anything is placed on it.
 async function openViaDialog(page, file) {
   await rig.queueDialog('open', file);
   await page.getByRole('button', { name: 'Aç', exact: true }).click();
   await page.locator('.doc-page').first().waitFor({ timeout: LONG_WAIT_MS });
+  await pollUntil(() => drawnPages(page), (n) => n >= 1);
 }
 
 // Pages whose canvas has been drawn (a non-white pixel in the frame drawn by the fixture).
@@ -225,7 +227,8 @@ test('open, draw on the rotated page, move, resize, sign B-T with RSA and P-256 
   const want = [fraction.y * 595, fraction.x * 842, (fraction.y + fraction.h) * 595, (fraction.x + fraction.w) * 842];
   [x1, y1, x2, y2].forEach((v, i) => assert.ok(Math.abs(v - want[i]) <= 0.5, `rect[${i}] ${v} vs ${want[i]}`));
 
-  // The output is open in its tab: a field on page 1 signed with the P-256 key.
+  // The output is open in its tab: a field on page 1, once drawn, signed with the P-256 key.
+  await page.locator('.doc-page[data-page-index="0"][data-drawn="true"]').waitFor({ timeout: LONG_WAIT_MS });
   const first = await pageBox(page, 0);
   await page.mouse.click(first.x + first.width / 2, first.y + first.height / 2);
   await checkByKeyboard(page, page.getByRole('radio', { name: 'Zozo + zaman damgası' }));
@@ -517,6 +520,76 @@ test('B-LT against an authority whose CRL the road may not reach: B-T with the n
   }
 });
 
+// One page and a stream of padding no page draws: a document of `mb` MiB that readers open as any other.
+function paddedPdf(mb) {
+  const small = makePdf([[595, 842]]).toString('latin1');
+  const pad = 'A'.repeat(mb * 1024 * 1024);
+  const prev = Number(/startxref\n(\d+)/.exec(small)[1]);
+  const obj = `99 0 obj\n<< /Length ${pad.length} >>\nstream\n${pad}\nendstream\nendobj\n`;
+  const xref = small.length + obj.length;
+  const tail = `xref\n99 1\n${String(small.length).padStart(10, '0')} 00000 n \ntrailer\n<< /Size 100 /Root 1 0 R /Prev ${prev} >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(small + obj + tail, 'latin1');
+}
+
+test('a large document: the screen says it is opening, a click before its page is drawn places nothing, the output takes its tab', async () => {
+  const source = path.join(docs, 'buyuk.pdf');
+  writeFileSync(source, paddedPdf(24));
+  execFileSync('qpdf', ['--check', source]);
+  const { context, page, problems } = await rig.open({ storage: { 'zavi-ruzed.tsa.selection': directTsa() } });
+  await login(page);
+  // What the user would meet while the bytes come in: the waiting texts, and a click on the page the moment
+  // its place appears, before it could be drawn (as a click made during the wait reaches the page after it).
+  await page.evaluate(() => {
+    const seen = { waiting: [], clickedUndrawn: false };
+    window.__largeDocument = seen;
+    new MutationObserver(() => {
+      const wait = document.querySelector('.signing-screen__loading');
+      if (wait && !seen.waiting.includes(wait.textContent)) seen.waiting.push(wait.textContent);
+      const layer = document.querySelector('.doc-page[data-page-index="0"] .placement-layer');
+      if (layer && !seen.clickedUndrawn && !layer.closest('.doc-page').querySelector('canvas') && !document.querySelector('.placement-field')) {
+        seen.clickedUndrawn = true;
+        const r = layer.getBoundingClientRect();
+        const at = { clientX: r.left + r.width / 2, clientY: r.top + r.height / 3, button: 0, pointerId: 1, bubbles: true, cancelable: true };
+        layer.dispatchEvent(new PointerEvent('pointerdown', at));
+        layer.dispatchEvent(new PointerEvent('pointerup', at));
+      }
+    }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+  await openViaDialog(page, source);
+  const seen = await page.evaluate(() => window.__largeDocument);
+  assert.equal(seen.clickedUndrawn, true, 'the page was clicked before it was drawn');
+  assert.equal(await page.locator('.placement-field').count(), 0, 'a click on a page not yet drawn places no field');
+  assert.deepEqual(seen.waiting, ['Belge açılıyor…']);
+  assert.equal(await page.locator('.signing-screen__loading').count(), 0, 'the waiting cover is gone once the document is in its tab');
+  assert.deepEqual(await page.getByRole('tablist', { name: 'Açık sekmeler' }).getByRole('tab').allTextContents(), ['Başlangıç', 'buyuk.pdf×']);
+
+  // Once drawn, a click places a field as on any document.
+  await prepareField(page, 'Yalnız imza');
+  assert.equal(await page.locator('.placement-field').count(), 1);
+  const out = path.join(docs, 'buyuk-imzali.pdf');
+  const dialog = await signWithKeypad(page, PIN, out);
+  await dialog.getByRole('button', { name: 'İmzala', exact: true }).click();
+  await dialog.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  await page.locator('[data-notice=success]').first().waitFor({ timeout: LONG_WAIT_MS });
+  await shot(page, 'large-output-coming');
+  // The output takes the source's tab and its page is drawn, with no field left over from the source.
+  await page.waitForFunction(() => [...document.querySelectorAll('.tabbar [role=tab]')].map((t) => t.textContent).join('|') === 'Başlangıç|buyuk-imzali.pdf×', null, { timeout: 3 * LONG_WAIT_MS });
+  assert.equal(await pollUntil(() => drawnPages(page), (n) => n === 1), 1, 'the output page is drawn');
+  assert.equal(await page.locator('.placement-field').count(), 0);
+  assert.equal(await page.locator('.signing-screen__loading').count(), 0);
+  const waited = await page.evaluate(() => window.__largeDocument.waiting);
+  assert.ok(waited.includes('İmzalı belge açılıyor…'), waited.join(' / '));
+  await shot(page, 'large-signed');
+  await realWindowShots(page, artefacts, 'signing-large-signed');
+  const saved = readFileSync(out);
+  const original = readFileSync(source);
+  assert.deepEqual(saved.subarray(0, original.length), original, 'the input is a byte prefix of the output');
+  assert.match(execFileSync('pdfsig', ['-nocert', out]).toString(), /Signature is Valid/);
+  execFileSync('qpdf', ['--check', out]);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('keyboard only: open, select, move and resize a field, level, certificate, PIN and sign; Zozo At; device view', async () => {
   const source = path.join(docs, 'klavye.pdf');
   writeFileSync(source, makePdf([[595, 842]]));
@@ -533,7 +606,7 @@ test('keyboard only: open, select, move and resize a field, level, certificate, 
   await rig.queueDialog('open', source);
   await page.getByRole('button', { name: 'Aç', exact: true }).focus();
   await page.keyboard.press('Enter');
-  await page.locator('.doc-page').first().waitFor({ timeout: LONG_WAIT_MS });
+  await page.locator('.doc-page[data-drawn="true"]').first().waitFor({ timeout: LONG_WAIT_MS });
   // Drawing takes one click; everything after it is keys.
   const box = await pageBox(page, 0);
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);

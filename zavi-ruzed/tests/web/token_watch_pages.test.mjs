@@ -125,7 +125,7 @@ test('a card pulled and put back shows within one watch tick; not while the PIN 
   await signIn(page, EMAIL, PASSWORD);
   await rig.queueDialog('open', source);
   await page.getByRole('button', { name: 'Aç', exact: true }).click();
-  await page.locator('.doc-page').first().waitFor({ timeout: LONG_WAIT_MS });
+  await page.locator('.doc-page[data-drawn="true"]').first().waitFor({ timeout: LONG_WAIT_MS });
   await waitForCertificates(page);
   // The watch reads reader states through the private daemon, not the fallback probe.
   const key = await page.evaluate(() => window.__DRAVIK_IPC__.invoke('token_watch_key', {}));
