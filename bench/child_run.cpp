@@ -1,5 +1,6 @@
 #include "child_run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
@@ -22,6 +23,7 @@ ChildRun reap(pid_t pid, Clock::time_point t0) {
     if (errno != EINTR) return r;
   }
   r.ms = ms_since(t0);
+  r.cpu_ms = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
   r.peak_kib = ru.ru_maxrss;
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
@@ -68,6 +70,32 @@ long self_status_kib(const char* key) {
     if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
   }
   return -1;
+}
+
+namespace {
+
+double cpu_of(int who) {
+  rusage ru{};
+  ::getrusage(who, &ru);
+  return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+}
+
+}  // namespace
+
+double self_cpu_ms() { return cpu_of(RUSAGE_SELF); }
+double children_cpu_ms() { return cpu_of(RUSAGE_CHILDREN); }
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 }  // namespace dravik_bench

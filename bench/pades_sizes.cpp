@@ -30,9 +30,16 @@ using namespace dravik_qes_core;
 
 int run(const std::vector<std::string>& argv) { return run_command(argv, false).exit_code; }
 
+// One timed run: its wall time and the processor time it took, every thread and child of it included.
+struct Timed {
+  double ms = 0;
+  double cpu_ms = 0;
+};
+
 // The reference: SHA-256 of the file in this process, then cp --reflink=auto and sync.
-double reference_ms(const fs::path& in, const fs::path& copy) {
+Timed reference_run(const fs::path& in, const fs::path& copy) {
   fs::remove(copy);
+  const double cpu0 = self_cpu_ms();
   const auto t0 = Clock::now();
   int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
   const std::size_t size = fs::file_size(in);
@@ -41,13 +48,14 @@ double reference_ms(const fs::path& in, const fs::path& copy) {
   SHA256(static_cast<const unsigned char*>(p), size, digest);
   ::munmap(p, size);
   ::close(fd);
-  run({"cp", "--reflink=auto", in.string(), copy.string()});
-  run({"sync", copy.string()});
-  return ms_since(t0);
+  const ChildRun cp = run_command({"cp", "--reflink=auto", in.string(), copy.string()});
+  const ChildRun sync = run_command({"sync", copy.string()});
+  return {ms_since(t0), self_cpu_ms() - cpu0 + cp.cpu_ms + sync.cpu_ms};
 }
 
 struct Figures {
   double prepare = 0, card = 0, finish = 0;
+  double cpu = 0;  // the processor time of prepare and finish, their threads included
   // The finish's parts, from its publish phases: up to the copy (CMS, embed, temporary file), the kernel copy,
   // then the tail, the post-sign check during the write-out and fdatasync, then the rename.
   double before_copy = 0, copy = 0, check_and_flush = 0, rename = 0;
@@ -69,6 +77,7 @@ bool sign_once(CardSigner& signer, const fs::path& in, const fs::path& out, bool
     app.initials = "BS";
     app.border = true;
   }
+  const double cpu_before_prepare = self_cpu_ms();
   auto t1 = Clock::now();
   auto prepared = pades::pades_prepare_mapped(in, placement, app, signer.certificate(), {},
                                               {2026, 3, 5, 14, 7, 9, 3, 0, 0}, false);
@@ -77,11 +86,13 @@ bool sign_once(CardSigner& signer, const fs::path& in, const fs::path& out, bool
     return false;
   }
   f.prepare = ms_since(t1);
+  const double cpu_prepare = self_cpu_ms() - cpu_before_prepare;
   sample();
   auto t2 = Clock::now();
   auto sig = signer.sign(x509::digest_for_key_kind(prepared->prepared.key_kind, prepared->prepared.signed_attrs));
   if (!sig) return false;
   f.card = ms_since(t2);
+  const double cpu_before_finish = self_cpu_ms();
   auto t3 = Clock::now();
   Clock::time_point at_copy = t3, after_copy = t3, at_rename = t3;
   pades::MappedFinishOptions options;
@@ -98,6 +109,7 @@ bool sign_once(CardSigner& signer, const fs::path& in, const fs::path& out, bool
     return false;
   }
   f.finish = ms_since(t3);
+  f.cpu = cpu_prepare + self_cpu_ms() - cpu_before_finish;
   const auto span_ms = [](Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
   };
@@ -112,9 +124,12 @@ bool sign_once(CardSigner& signer, const fs::path& in, const fs::path& out, bool
 }  // namespace
 
 int run_sizes(CardSigner& signer, const std::vector<unsigned>& megabytes, const std::string& dir, bool visible) {
+  constexpr int kRounds = 5;
   fs::create_directories(dir);
-  std::printf("%6s %8s %8s %9s %9s %6s %10s %10s %7s %7s %11s %7s\n", "MB", "prepare", "finish", "engine", "sha+cp",
-              "ratio", "VmHWM KiB", "RssAnon KiB", "f:cms", "f:copy", "f:check+sync", "f:rename");
+  std::printf("load average before %s\n", load_average().c_str());
+  std::printf("%6s %8s %8s %9s %9s %6s %9s %9s %6s %10s %10s %7s %7s %11s %7s\n", "MB", "prepare", "finish", "engine",
+              "sha+cp", "ratio", "cpu eng", "cpu ref", "cpu r", "VmHWM KiB", "RssAnon KiB", "f:cms", "f:copy",
+              "f:check+sync", "f:rename");
   for (unsigned mb : megabytes) {
     const fs::path in = fs::path(dir) / ("in-" + std::to_string(mb) + ".pdf");
     const fs::path out = fs::path(dir) / ("out-" + std::to_string(mb) + ".pdf");
@@ -124,12 +139,15 @@ int run_sizes(CardSigner& signer, const std::vector<unsigned>& megabytes, const 
       return 1;
     }
     run({"sync"});
-    // Warm the page cache once for both roads, then take the better of three runs of each.
-    reference_ms(in, copy);
-    double best_ref = 1e18, best_engine = 1e18;
-    Figures best;
-    for (int i = 0; i < 3; ++i) {
-      best_ref = std::min(best_ref, reference_ms(in, copy));
+    // Warm the page cache once for both roads, then rounds of one reference run and one engine run each, so
+    // that a change of the machine's load falls on both; every column is the median of its rounds.
+    reference_run(in, copy);
+    std::vector<double> ref_ms, ref_cpu, engine_ms, engine_cpu, prepare, finish, before_copy, copy_ms, flush, rename;
+    long rss_anon_peak = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      const Timed ref = reference_run(in, copy);
+      ref_ms.push_back(ref.ms);
+      ref_cpu.push_back(ref.cpu_ms);
       // The reference writes a new file (its copy is removed before its clock starts); so does the engine, so
       // that neither pays for freeing the blocks of the file it replaces.
       fs::remove(out);
@@ -138,25 +156,35 @@ int run_sizes(CardSigner& signer, const std::vector<unsigned>& megabytes, const 
         std::fprintf(stderr, "pades-bench: signing %s failed\n", in.c_str());
         return 1;
       }
-      const double engine = f.prepare + f.finish;
-      if (engine < best_engine) {
-        best_engine = engine;
-        best = f;
-      }
-      best.rss_anon_peak = std::max(best.rss_anon_peak, f.rss_anon_peak);
+      engine_ms.push_back(f.prepare + f.finish);
+      engine_cpu.push_back(f.cpu);
+      prepare.push_back(f.prepare);
+      finish.push_back(f.finish);
+      before_copy.push_back(f.before_copy);
+      copy_ms.push_back(f.copy);
+      flush.push_back(f.check_and_flush);
+      rename.push_back(f.rename);
+      rss_anon_peak = std::max(rss_anon_peak, f.rss_anon_peak);
     }
-    std::printf("%6u %8.1f %8.1f %9.1f %9.1f %6.2f %10ld %10ld %7.1f %7.1f %11.1f %7.1f\n", mb, best.prepare,
-                best.finish, best_engine, best_ref, best_engine / best_ref, self_status_kib("VmHWM"),
-                best.rss_anon_peak, best.before_copy, best.copy, best.check_and_flush, best.rename);
+    const double engine = median(engine_ms), ref = median(ref_ms);
+    std::printf("%6u %8.1f %8.1f %9.1f %9.1f %6.2f %9.1f %9.1f %6.2f %10ld %10ld %7.1f %7.1f %11.1f %7.1f\n", mb,
+                median(prepare), median(finish), engine, ref, engine / ref, median(engine_cpu), median(ref_cpu),
+                median(engine_cpu) / median(ref_cpu), self_status_kib("VmHWM"), rss_anon_peak, median(before_copy),
+                median(copy_ms), median(flush), median(rename));
     std::fflush(stdout);
     fs::remove(in);
     fs::remove(out);
     fs::remove(copy);
   }
-  std::printf("engine = prepare (map, both digests, revision) + finish (cms, embed, copy, tail, post-sign check "
-              "during the write-out, fdatasync, tail read back, rename); card excluded\n"
+  std::printf("load average after %s\n", load_average().c_str());
+  std::printf("medians of %d rounds, each a reference run then an engine run; ms\n"
+              "engine = prepare (map, both digests, revision) + finish (cms, embed, copy, tail, post-sign check "
+              "beside the copy and the write-out, fdatasync, tail read back, rename); card excluded\n"
+              "ratio = engine / sha+cp (SHA-256 in process + cp --reflink=auto + sync); cpu = processor time of the "
+              "same (all threads and children), cpu r = their ratio\n"
               "finish = f:cms (CMS, embed, temporary file) + f:copy (kernel copy) + f:check+sync (tail, post-sign "
-              "check from the prepare's digest states, fdatasync, tail read back) + f:rename\n");
+              "check from the prepare's digest states, fdatasync, tail read back) + f:rename\n",
+              kRounds);
   return 0;
 }
 

@@ -1,10 +1,10 @@
 // verify-bench: times the verification readers over one file mapped read-only (no copy of its bytes): the
 // signature scan with revision states, the security-store read, the whole-file content scan and the macro scan,
-// beside `sha256sum` of the same file in the same run; prints times and peak memory of both.
+// beside `openssl dgst -sha256` and `sha256sum` of the same file in the same run; prints times and peak memory.
 // With --root it times the whole verification (verify_file_dispatch, offline, that root the only extra one)
-// beside `pdfsig -no-ocsp -nssdir` (an NSS database holding the root) and `sha256sum`, medians of 5 runs, each
-// run a child process whose peak memory is its own; --report also prints one line per signature, then the
-// report as JSON.
+// beside `openssl dgst -sha256`, `pdfsig -no-ocsp -nssdir` (an NSS database holding the root) and `sha256sum`,
+// in five interleaved rounds, medians of wall and processor time, each run a child process whose peak memory is
+// its own; --report also prints one line per signature, then the report as JSON.
 //   verify-bench --in FILE
 //   verify-bench --in FILE --root ROOT.der [--report]
 //   verify-bench --make MB --out FILE     (writes a signed PDF of about MB megabytes with a store revision)
@@ -108,16 +108,24 @@ bool make(std::uint64_t megabytes, const std::string& path) {
   return static_cast<bool>(out);
 }
 
-void sha256sum_run(const char* path) {
+void peer_runs(const char* path) {
+  const ChildRun d = dravik_bench::run_command({"openssl", "dgst", "-sha256", path});
+  std::printf("openssl dgst -sha256 %10.1f ms   peak %8ld KiB (exit %d)\n", d.ms, d.peak_kib, d.exit_code);
   const ChildRun r = dravik_bench::run_command({"sha256sum", path});
   std::printf("sha256sum            %10.1f ms   peak %8ld KiB (exit %d)\n", r.ms, r.peak_kib, r.exit_code);
 }
 
-// The run of median time; its peak is the highest of the runs.
-ChildRun median_of_5(std::vector<ChildRun> runs) {
-  std::sort(runs.begin(), runs.end(), [](const ChildRun& a, const ChildRun& b) { return a.ms < b.ms; });
-  ChildRun m = runs[2];
-  for (const auto& r : runs) m.peak_kib = std::max(m.peak_kib, r.peak_kib);
+// The median time and the median processor time of the runs; the peak is the highest of them.
+ChildRun median_of_5(const std::vector<ChildRun>& runs) {
+  std::vector<double> ms, cpu;
+  ChildRun m = runs.front();
+  for (const auto& r : runs) {
+    ms.push_back(r.ms);
+    cpu.push_back(r.cpu_ms);
+    m.peak_kib = std::max(m.peak_kib, r.peak_kib);
+  }
+  m.ms = dravik_bench::median(ms);
+  m.cpu_ms = dravik_bench::median(cpu);
   return m;
 }
 
@@ -169,33 +177,34 @@ int whole_verification(std::string_view bytes, const std::string& path, const st
   const std::string sql = std::string("sql:") + db;
   dravik_bench::run_command({"certutil", "-N", "-d", sql, "--empty-password"});
   dravik_bench::run_command({"certutil", "-A", "-d", sql, "-n", "root", "-t", "C,,", "-i", root_path});
-  const auto load = [] {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-  };
-  std::printf("load average before  %s\n", load().c_str());
-  // Rounds interleave ours and the peers, so that a change of machine load falls on all three.
-  std::vector<ChildRun> ours_runs, pdfsig_runs, sha_runs;
+  std::printf("load average before  %s\n", dravik_bench::load_average().c_str());
+  // Rounds interleave ours and the peers, so that a change of machine load falls on all of them.
+  std::vector<ChildRun> ours_runs, pdfsig_runs, sha_runs, dgst_runs;
   for (int round = 0; round < 5; ++round) {
     ours_runs.push_back(dravik_bench::run_body([&] {
       (void)v::verify_file_dispatch(data, std::nullopt, {root}, now);
       return 0;
     }));
+    dgst_runs.push_back(dravik_bench::run_command({"openssl", "dgst", "-sha256", path}));
     pdfsig_runs.push_back(dravik_bench::run_command({"pdfsig", "-no-ocsp", "-nssdir", sql, path}));
     sha_runs.push_back(dravik_bench::run_command({"sha256sum", path}));
   }
   const ChildRun ours = median_of_5(ours_runs);
+  const ChildRun dgst = median_of_5(dgst_runs);
   const ChildRun pdfsig = median_of_5(pdfsig_runs);
   const ChildRun sha = median_of_5(sha_runs);
-  std::printf("load average after   %s\n", load().c_str());
-  std::printf("verify_file_dispatch %10.1f ms   peak %8ld KiB (median of 5)\n", ours.ms, ours.peak_kib);
-  std::printf("pdfsig -no-ocsp      %10.1f ms   peak %8ld KiB (median of 5, exit %d)\n", pdfsig.ms, pdfsig.peak_kib,
-              pdfsig.exit_code);
-  std::printf("sha256sum            %10.1f ms   peak %8ld KiB (median of 5)\n", sha.ms, sha.peak_kib);
-  std::printf("ratios: %.2fx sha256sum (target at most 1.5x at 20 and 200 MB), %.2fx pdfsig (target under 1x)\n",
-              ours.ms / sha.ms, ours.ms / pdfsig.ms);
+  std::printf("load average after   %s\n", dravik_bench::load_average().c_str());
+  std::printf("verify_file_dispatch %10.1f ms   cpu %8.1f ms   peak %8ld KiB (median of 5)\n", ours.ms, ours.cpu_ms,
+              ours.peak_kib);
+  std::printf("openssl dgst -sha256 %10.1f ms   cpu %8.1f ms   peak %8ld KiB (median of 5, exit %d)\n", dgst.ms,
+              dgst.cpu_ms, dgst.peak_kib, dgst.exit_code);
+  std::printf("pdfsig -no-ocsp      %10.1f ms   cpu %8.1f ms   peak %8ld KiB (median of 5, exit %d)\n", pdfsig.ms,
+              pdfsig.cpu_ms, pdfsig.peak_kib, pdfsig.exit_code);
+  std::printf("sha256sum            %10.1f ms   cpu %8.1f ms   peak %8ld KiB (median of 5)\n", sha.ms, sha.cpu_ms,
+              sha.peak_kib);
+  std::printf("ratios: %.2fx openssl dgst -sha256 (processor time %.2fx; target at most 1.3x for a 200 MB B-T file), "
+              "%.2fx sha256sum, %.2fx pdfsig (target under 1x)\n",
+              ours.ms / dgst.ms, ours.cpu_ms / dgst.cpu_ms, ours.ms / sha.ms, ours.ms / pdfsig.ms);
   std::filesystem::remove_all(db);
   return 0;
 }
@@ -266,7 +275,7 @@ int main(int argc, char** argv) {
   std::printf("macro scan           %10.1f ms   (verdict %d)\n", t_macro, static_cast<int>(macro));
   std::printf("readers together     %10.1f ms   peak %8ld KiB (%ld KiB above start; the mapped file counts as read)\n",
               t_scan + t_dss + t_active + t_macro, peak_rss_kib(), peak_rss_kib() - base);
-  sha256sum_run(in.c_str());
+  peer_runs(in.c_str());
   munmap(map, size);
   close(fd);
   return 0;

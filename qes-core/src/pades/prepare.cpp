@@ -19,6 +19,7 @@
 #include "incremental/revision_objects.h"
 #include "incremental/xref.h"
 #include "pades/docmdp.h"
+#include "pades/input_digest_pass.h"
 #include "pades/signer_key.h"
 #include "text/role_text.h"
 
@@ -100,6 +101,9 @@ std::expected<PreparedCore, PadesError> pades_prepare_core_view(std::string_view
       header != std::string_view::npos && header > 0) {
     return std::unexpected(PadesError::pdf(fmt::format("{} bytes before the %PDF- header", header)));
   }
+  // The input's digests run on threads of their own from here on, while this thread reads the same bytes for
+  // everything below; they are waited for only where the revision needs them.
+  InputDigestPass digest_pass(input, md_for(kind));
   // 1. Permissions and file structure, on the one load of the input that the writer reads too.
   auto loaded = inc::load_pdf(input);
   if (auto refusal = read_docmdp(loaded, input)) {
@@ -143,8 +147,8 @@ std::expected<PreparedCore, PadesError> pades_prepare_core_view(std::string_view
   std::uint64_t prev_startxref = 0;
   inc::ObjectRef page_ref;
   std::array<std::uint8_t, 32> input_sha{};
-  MdCtx sha256_after_input(EVP_MD_CTX_new());
-  // For keys whose content digest is not SHA-256, the content digest's context, fed in the same pass.
+  MdCtx sha256_after_input;
+  // For keys whose content digest is not SHA-256, the content digest's context, over the same bytes.
   MdCtx content_ctx;
   InputDigests input_digests;
   {
@@ -156,21 +160,12 @@ std::expected<PreparedCore, PadesError> pades_prepare_core_view(std::string_view
     if (!base) return std::unexpected(PadesError::pdf(base.error()));
     baseline = *base;
     title = inc::signature_field_title(input, inc::field_titles(doc));
-    // One pass over the input gives its SHA-256 and, for SHA-256 keys, the
-    // start of the content digest.
-    EVP_DigestInit_ex(sha256_after_input.get(), EVP_sha256(), nullptr);
-    if (x509::digest_id_for_key_kind(kind) != x509::DigestAlgId::Sha256) {
-      content_ctx.reset(EVP_MD_CTX_new());
-      EVP_DigestInit_ex(content_ctx.get(), md_for(kind), nullptr);
-    }
-    // Chunks small enough to stay in cache feed both digests, so a mapped
-    // input is read from memory once whatever the key kind.
-    constexpr std::size_t kChunk = 1u << 20;
-    for (std::size_t at = 0; at < input.size(); at += kChunk) {
-      std::string_view chunk = input.substr(at, kChunk);
-      update(sha256_after_input.get(), chunk);
-      if (content_ctx) update(content_ctx.get(), chunk);
-    }
+    // The input's SHA-256 and, for SHA-256 keys, the start of the content digest; for other keys the content
+    // digest's own state over the input.
+    InputDigestPass::States states = digest_pass.finish();
+    if (!states.sha256) return std::unexpected(PadesError::pdf("input digest failed"));
+    sha256_after_input = std::move(states.sha256);
+    content_ctx = std::move(states.content);
     input_digests.len = input.size();
     input_digests.sha256 = keep_digest_state(sha256_after_input.get());
     if (content_ctx) input_digests.content = keep_digest_state(content_ctx.get());

@@ -15,6 +15,7 @@
 #include "incremental/xref.h"
 #include "pades/self_check_scan.h"
 #include "pades/tsa.h"
+#include "pdf/name_index.h"
 #include "verify/pdf_signatures.h"
 #include "x509/signature_value.h"
 #include "util/hex.h"
@@ -262,18 +263,23 @@ std::expected<void, PadesError> pades_self_check(const incremental::SelfCheckBas
 
   // 5. Exactly as many new signature values as the revision is meant to hold.
   const std::size_t wanted = expect.kind == SelfCheckKind::NoSignature ? 0 : 1;
-  const std::vector<verify::HexSpan> all_contents = verify::find_contents_hex(out);
+  // The whole output is read once for both names; the counts below are over the whole file.
+  const pdf::NameIndex names(out, {"/Contents", "/ByteRange"});
+  const std::vector<verify::HexSpan> all_contents = verify::contents_hex_at(out, names.positions(0));
+  const std::vector<std::size_t> all_byte_ranges = verify::byte_range_arrays_at(out, names.positions(1));
   std::vector<verify::HexSpan> contents;
   for (const auto& span : all_contents) {
     if (span.open >= input_len) contents.push_back(span);
   }
-  const verify::SignatureScan collected = verify::pdf_collect_signatures(out, all_contents);
+  const verify::SignatureScan collected = verify::pdf_collect_signatures(out, all_contents, all_byte_ranges);
   if (collected.error == verify::SignatureScanError::TooManySignatures) return fail(SelfCheckCode::ZozoSayisi);
   std::vector<const verify::PdfSignatureEntry*> signatures;
   for (const auto& entry : collected.entries) {
     if (entry.byte_range[1] >= input_len) signatures.push_back(&entry);
   }
-  const std::size_t byte_ranges = verify::find_byte_range_arrays(out.substr(static_cast<std::size_t>(input_len))).size();
+  // The whole-token keys of the appended part (each entry is where its key ends, ten bytes after its "/").
+  const auto byte_ranges = static_cast<std::size_t>(std::count_if(
+      all_byte_ranges.begin(), all_byte_ranges.end(), [&](std::size_t end) { return end - 10 >= input_len; }));
   if (contents.size() != wanted || byte_ranges != wanted || signatures.size() != wanted) {
     return fail(SelfCheckCode::ZozoSayisi);
   }

@@ -6,7 +6,7 @@
 
 #include "pdf/char_class.h"
 #include "pdf/lexer.h"
-#include "util/byte_search.h"
+#include "pdf/name_index.h"
 #include "verify/revision_state.h"
 
 namespace dravik_qes_core::verify {
@@ -75,6 +75,9 @@ std::size_t skip_nested_value(std::string_view s, std::size_t i) {
   return s.size();
 }
 
+constexpr std::string_view kContentsKey = "/Contents";
+constexpr std::string_view kByteRangeKey = "/ByteRange";
+
 bool checked_add(std::uint64_t a, std::uint64_t b, std::uint64_t& out) { return !__builtin_add_overflow(a, b, &out); }
 
 struct Texts {
@@ -109,11 +112,17 @@ std::string signature_scan_error_note(SignatureScanError code) {
 }
 
 std::vector<HexSpan> find_contents_hex(std::string_view b) {
-  constexpr std::string_view kKey = "/Contents";
+  const pdf::NameIndex names(b, {kContentsKey});
+  return contents_hex_at(b, names.positions(0));
+}
+
+std::vector<HexSpan> contents_hex_at(std::string_view b, std::span<const std::size_t> keys) {
   std::vector<HexSpan> spans;
   std::size_t pos = 0;
-  while ((pos = util::find_bytes(b, kKey, pos)) != std::string_view::npos) {
-    std::size_t i = pos + kKey.size();
+  for (auto key = keys.begin(); key != keys.end(); ++key) {
+    // The next occurrence at or after pos: one found inside a value just read is passed over.
+    if (*key < pos) continue;
+    std::size_t i = *key + kContentsKey.size();
     while (i < b.size() && space(b[i])) ++i;
     if (i < b.size() && b[i] == '<' && !(i + 1 < b.size() && b[i + 1] == '<')) {
       const std::size_t close = b.find('>', i + 1);
@@ -128,13 +137,15 @@ std::vector<HexSpan> find_contents_hex(std::string_view b) {
 }
 
 std::vector<std::size_t> find_byte_range_arrays(std::string_view b) {
-  constexpr std::string_view kKey = "/ByteRange";
+  const pdf::NameIndex names(b, {kByteRangeKey});
+  return byte_range_arrays_at(b, names.positions(0));
+}
+
+std::vector<std::size_t> byte_range_arrays_at(std::string_view b, std::span<const std::size_t> keys) {
   std::vector<std::size_t> out;
-  std::size_t pos = 0;
-  while ((pos = util::find_bytes(b, kKey, pos)) != std::string_view::npos) {
-    const std::size_t after = pos + kKey.size();
+  for (const std::size_t key : keys) {
+    const std::size_t after = key + kByteRangeKey.size();
     if (after == b.size() || space(b[after]) || delim(b[after])) out.push_back(after);
-    pos = after;
   }
   return out;
 }
@@ -293,9 +304,18 @@ bool is_signature_dictionary(std::string_view blanked) {
   return !find_key_names(blanked, "/SubFilter").empty();
 }
 
-SignatureScan pdf_collect_signatures(std::string_view file) { return pdf_collect_signatures(file, find_contents_hex(file)); }
+SignatureScan pdf_collect_signatures(std::string_view file) {
+  const pdf::NameIndex names(file, {kContentsKey, kByteRangeKey});
+  return pdf_collect_signatures(file, contents_hex_at(file, names.positions(0)),
+                                byte_range_arrays_at(file, names.positions(1)));
+}
 
 SignatureScan pdf_collect_signatures(std::string_view file, const std::vector<HexSpan>& spans) {
+  return pdf_collect_signatures(file, spans, find_byte_range_arrays(file));
+}
+
+SignatureScan pdf_collect_signatures(std::string_view file, const std::vector<HexSpan>& spans,
+                                     const std::vector<std::size_t>& byte_range_keys) {
   SignatureScan scan;
   const std::uint64_t L = file.size();
   std::vector<bool> claimed(spans.size(), false);
@@ -304,7 +324,7 @@ SignatureScan pdf_collect_signatures(std::string_view file, const std::vector<He
     if (scan.error == SignatureScanError::None) scan.error = code;
   };
   bool stop = false;
-  for (const std::size_t key_end : find_byte_range_arrays(file)) {
+  for (const std::size_t key_end : byte_range_keys) {
     if (stop) break;
     const ByteRangeParse parse = parse_byte_range(file.substr(key_end));
     if (parse.kind == ByteRangeParse::Kind::None) continue;
@@ -392,8 +412,13 @@ SignatureScan pdf_collect_signatures(std::string_view file, const std::vector<He
 
 SignatureScanError unread_signature_reason(std::string_view file, const std::vector<HexSpan>& spans,
                                            const std::vector<PdfSignatureEntry>& read) {
-  constexpr std::size_t kKeyLen = std::string_view("/ByteRange").size();
-  const std::vector<std::size_t> keys = find_byte_range_arrays(file);
+  return unread_signature_reason(file, spans, read, find_byte_range_arrays(file));
+}
+
+SignatureScanError unread_signature_reason(std::string_view file, const std::vector<HexSpan>& spans,
+                                           const std::vector<PdfSignatureEntry>& read,
+                                           const std::vector<std::size_t>& keys) {
+  constexpr std::size_t kKeyLen = kByteRangeKey.size();
   const auto ranges_of = [](const std::uint64_t (&v)[4]) { return std::array<std::uint64_t, 4>{v[0], v[1], v[2], v[3]}; };
   std::vector<std::array<std::uint64_t, 4>> read_ranges;
   read_ranges.reserve(read.size());

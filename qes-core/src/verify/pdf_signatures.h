@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,15 +66,28 @@ struct HexSpan {
   std::size_t close = 0;  // position of '>'
 };
 std::vector<HexSpan> find_contents_hex(std::string_view bytes);
+// The same from the positions of every "/Contents" in the bytes (pdf::NameIndex), for a caller that reads the
+// file once for several names.
+std::vector<HexSpan> contents_hex_at(std::string_view bytes, std::span<const std::size_t> contents_names);
 // pdf_collect_signatures with the file's find_contents_hex already taken, for a caller that needs it too.
 SignatureScan pdf_collect_signatures(std::string_view file, const std::vector<HexSpan>& contents_hex);
+// The same with the file's find_byte_range_arrays taken too.
+SignatureScan pdf_collect_signatures(std::string_view file, const std::vector<HexSpan>& contents_hex,
+                                     const std::vector<std::size_t>& byte_range_arrays);
 // For a file whose scan raised no code: why the first signature dictionary holding a /ByteRange key that
 // names none of the signatures read (`read`, the scan's entries) yielded no signature, as one of the codes (its
 // gap misses the hexadecimal /Contents, the value is no hexadecimal string, or the range is unusable); None
 // when every such dictionary was read or repeats one that was. `spans` are the file's find_contents_hex.
 SignatureScanError unread_signature_reason(std::string_view file, const std::vector<HexSpan>& spans,
                                            const std::vector<PdfSignatureEntry>& read = {});
+// The same with the file's find_byte_range_arrays taken too.
+SignatureScanError unread_signature_reason(std::string_view file, const std::vector<HexSpan>& spans,
+                                           const std::vector<PdfSignatureEntry>& read,
+                                           const std::vector<std::size_t>& byte_range_arrays);
+// Where each whole-token "/ByteRange" key ends.
 std::vector<std::size_t> find_byte_range_arrays(std::string_view bytes);
+// The same from the positions of every "/ByteRange" in the bytes (pdf::NameIndex).
+std::vector<std::size_t> byte_range_arrays_at(std::string_view bytes, std::span<const std::size_t> byte_range_names);
 
 struct ByteRangeParse {
   enum class Kind : std::uint8_t { None, Error, Numbers };

@@ -15,6 +15,7 @@
 #include "asn1/der.h"
 #include "cms/signed_data.h"
 #include "pdf/content_scan.h"
+#include "pdf/name_index.h"
 #include "verify/document_timestamp.h"
 #include "verify/dss.h"
 #include "verify/lt_level.h"
@@ -137,11 +138,20 @@ x509::DigestAlgId signer_digest(Span cms) {
   return x509::digest_alg_of_oid(sd->signer_infos.front().digest_algorithm.oid);
 }
 
-std::vector<std::size_t> key_positions(std::string_view file) {
+// The names the document verification looks for in the whole file, found in one pass over it.
+enum FileName : std::size_t { kContents, kByteRange, kDss, kCerts, kCrls, kOcsps };
+
+pdf::NameIndex file_names(std::string_view file) {
+  return pdf::NameIndex(file, {"/Contents", "/ByteRange", "/DSS", "/Certs", "/CRLs", "/OCSPs"});
+}
+
+// Where a store's item lists may begin: each key followed by white space or the start of its value.
+std::vector<std::size_t> key_positions(std::string_view file, const pdf::NameIndex& names) {
   std::vector<std::size_t> out;
-  for (std::string_view key : {"/Certs", "/CRLs", "/OCSPs"}) {
-    for (std::size_t at = file.find(key); at != std::string_view::npos; at = file.find(key, at + 1)) {
-      const std::size_t next = at + key.size();
+  for (const FileName key : {kCerts, kCrls, kOcsps}) {
+    const std::size_t len = key == kCerts ? 6 : 5;
+    for (const std::size_t at : names.positions(key)) {
+      const std::size_t next = at + len;
       if (next >= file.size()) continue;
       const char ch = file[next];
       if (ch == '\t' || ch == '\n' || ch == '\r' || ch == ' ' || ch == '(' || ch == '/' || ch == '<' || ch == '[') {
@@ -217,14 +227,16 @@ class ContentCache {
 }  // namespace
 
 void verify_pdf_document(VerifyReport& report, std::string_view file, const VerifyContext& context) {
-  const bool has_dss_marker = file.find("/DSS") != std::string_view::npos;
-  const std::vector<HexSpan> spans = find_contents_hex(file);
-  SignatureScan scan = pdf_collect_signatures(file, spans);
+  const pdf::NameIndex names = file_names(file);
+  const bool has_dss_marker = names.contains(kDss);
+  const std::vector<HexSpan> spans = contents_hex_at(file, names.positions(kContents));
+  const std::vector<std::size_t> byte_ranges = byte_range_arrays_at(file, names.positions(kByteRange));
+  SignatureScan scan = pdf_collect_signatures(file, spans, byte_ranges);
   // A signature dictionary that yields no signature is reported, never passed over in silence: alone it makes
   // the file unverifiable; beside signatures that were read, they keep their verdicts and the file as a whole
   // is no better than undetermined.
   const SignatureScanError unread = scan.error == SignatureScanError::None
-                                        ? unread_signature_reason(file, spans, scan.entries)
+                                        ? unread_signature_reason(file, spans, scan.entries, byte_ranges)
                                         : SignatureScanError::None;
   if (scan.entries.empty() && unread != SignatureScanError::None) scan.error = unread;
   if (scan.error != SignatureScanError::None) {
@@ -332,7 +344,7 @@ void verify_pdf_document(VerifyReport& report, std::string_view file, const Veri
     }
   }
 
-  const std::vector<std::size_t> dss_keys = key_positions(file);
+  const std::vector<std::size_t> dss_keys = key_positions(file, names);
   ContentCache content(file);
   std::map<x509::DigestAlgId, PrefixDigester> digesters;
 

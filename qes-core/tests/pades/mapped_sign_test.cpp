@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "app_dirs/mapped_input.h"
+#include "app_dirs/range_copy.h"
 #include "pades/mapped_publish.h"
 #include "pades/signer_key.h"
 #include "pades_test_support.h"
@@ -130,6 +134,59 @@ TEST(MappedSign, BufferedFallbackWritesTheSameFile) {
   ASSERT_TRUE(pades::publish_signed_file(*in, m.tail, t / "fallback.pdf", fallback));
   EXPECT_EQ(fallback_calls, 1);
   EXPECT_EQ(read_file(t / "fallback.pdf"), read_file(t / "kernel.pdf"));
+}
+
+// The post-sign check reads the bytes meant (the input's mapping, then the tail), not the file being written,
+// so it runs beside the kernel copy: the copy here waits until the check has begun, which a publish that ran
+// them one after the other would never let happen. The check sees the produced bytes whole and its answer
+// still decides: a refusal keeps the target.
+TEST(MappedSign, ThePostSignCheckRunsBesideTheCopy) {
+  auto signer = dravik_test::make_signer(TestKey::Rsa2048);
+  for (const bool accept : {true, false}) {
+    SCOPED_TRACE(accept ? "accepted" : "refused");
+    TempDir t;
+    const std::string input = dravik_test::one_page_pdf();
+    write_file(t / "in.pdf", input);
+    write_file(t / "out.pdf", "an earlier signed file");
+    auto in = app_dirs::MappedInput::open(t / "in.pdf");
+    ASSERT_TRUE(in);
+    MappedSigned m = sign_mapped(*in, signer, invisible_appearance());
+    std::mutex mu;
+    std::condition_variable cv;
+    bool check_began = false;
+    bool copy_saw_check = false;
+    std::string checked;
+    pades::PublishOptions opts;
+    opts.check_produced = [&](std::string_view produced) {
+      checked.assign(produced);
+      {
+        std::lock_guard lock(mu);
+        check_began = true;
+      }
+      cv.notify_all();
+      return accept;
+    };
+    opts.copy = [&](int in_fd, int out_fd, std::uint64_t len) {
+      {
+        std::unique_lock lock(mu);
+        // Only a bound against a hang: the condition is what is waited for.
+        copy_saw_check = cv.wait_for(lock, std::chrono::minutes(2), [&] { return check_began; });
+      }
+      return app_dirs::copy_range_kernel(in_fd, out_fd, len);
+    };
+    auto r = pades::publish_signed_file(*in, m.tail, t / "out.pdf", opts);
+    EXPECT_TRUE(copy_saw_check);
+    EXPECT_EQ(checked, input + m.tail);
+    if (accept) {
+      ASSERT_TRUE(r) << r.error().io.message;
+      EXPECT_EQ(read_file(t / "out.pdf"), input + m.tail);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_FALSE(r.error().document_changed);
+      EXPECT_EQ(read_file(t / "out.pdf"), "an earlier signed file");
+    }
+    EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"in.pdf", "out.pdf"}));
+  }
 }
 
 // Another thread changes the input at one phase of the publish; the publish
