@@ -2,7 +2,7 @@
 // verified by the folder run with 1, 2 and 4 children at once, beside pdfsig, openssl cms -verify and
 // xmlsec1 --verify run once per file. Each width runs in a fresh process, which prints its own peak memory
 // and the largest child's.
-//   folder-bench [--dir DIR] [--widths 1,2,4]
+//   folder-bench [--dir DIR] [--widths 1,2,4] [--rounds 5]   (medians of the rounds)
 //   folder-bench --measure DIR WIDTH          (one timed run; used by the above)
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,9 +115,11 @@ int measure(const fs::path& docs, unsigned width) {
   options.width = width;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   ChildPeakSampler sampler;
+  const double cpu0 = dravik_bench::children_cpu_ms();
   const auto t0 = Clock::now();
   auto result = cv::verify_folder_run(docs, nullptr, cancel, std::nullopt, options);
   const double ms = dravik_bench::ms_since(t0);
+  const double children_cpu = dravik_bench::children_cpu_ms() - cpu0;
   const long child_peak_kib = sampler.stop();
   if (!result) {
     std::fprintf(stderr, "folder-bench: %s\n", result.error().c_str());
@@ -125,8 +127,10 @@ int measure(const fs::path& docs, unsigned width) {
   }
   std::size_t valid = 0;
   for (const auto& e : result->entries) valid += e.verdict == "GECERLI";
-  std::printf("W=%u  %8.0f ms  rows %zu (GECERLI %zu)  parent peak %ld KiB  largest child peak (sampled) %ld KiB\n",
-              width, ms, result->entries.size(), valid, dravik_bench::self_status_kib("VmHWM"), child_peak_kib);
+  std::printf("W=%u  %8.0f ms  children's processor time %8.0f ms  rows %zu (GECERLI %zu)  parent peak %ld KiB  "
+              "largest child peak (sampled) %ld KiB\n",
+              width, ms, children_cpu, result->entries.size(), valid, dravik_bench::self_status_kib("VmHWM"),
+              child_peak_kib);
   return 0;
 }
 
@@ -138,12 +142,14 @@ int main(int argc, char** argv) {
   }
   fs::path dir;
   std::string widths = "1,2,4";
+  int rounds = 5;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--dir" && i + 1 < argc) dir = argv[++i];
     else if (a == "--widths" && i + 1 < argc) widths = argv[++i];
+    else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
     else {
-      std::fprintf(stderr, "usage: folder-bench [--dir DIR] [--widths 1,2,4]\n");
+      std::fprintf(stderr, "usage: folder-bench [--dir DIR] [--widths 1,2,4] [--rounds 5]\n");
       return 2;
     }
   }
@@ -173,8 +179,8 @@ int main(int argc, char** argv) {
   std::printf("corpus: %zu files, %.1f MiB; %u online processors\n", files.size(), bytes / 1048576.0,
               static_cast<unsigned>(::sysconf(_SC_NPROCESSORS_ONLN)));
 
-  // The tools, once per file: one after another, then (as a measure of what this machine gains from four
-  // at once on the same files) four at a time.
+  // The tools, once per file: one after another in every round, then once (as a measure of what this machine
+  // gains from four at once on the same files) four at a time.
   const auto tool_run = [&](const fs::path& f) {
     const std::string ext = f.extension().string();
     std::vector<std::string> argv;
@@ -185,12 +191,48 @@ int main(int argc, char** argv) {
                  "--trusted-pem", (work / "root.pem").string(), f.string()};
     return dravik_bench::run_command(argv).exit_code != 0 ? 1 : 0;
   };
-  const auto t0 = Clock::now();
+  std::vector<unsigned> width_list;
+  for (std::size_t at = 0; at < widths.size();) {
+    const std::size_t comma = std::min(widths.find(',', at), widths.size());
+    width_list.push_back(static_cast<unsigned>(std::stoul(widths.substr(at, comma - at))));
+    at = comma + 1;
+  }
+  // Each round runs the tools once over the folder and then each width, so that the tools and the children
+  // share whatever load the machine carries in that round; the figures are the medians of the rounds.
+  std::vector<double> tools_ms;
+  std::vector<std::vector<double>> width_ms(width_list.size());
   int tool_failures = 0;
-  for (const auto& f : files) tool_failures += tool_run(f);
-  const double tools_ms = dravik_bench::ms_since(t0);
-  std::printf("tools   %8.0f ms  (pdfsig, openssl cms -verify, xmlsec1 --verify once per file; %d refused)\n",
-              tools_ms, tool_failures);
+  for (int round = 0; round < rounds; ++round) {
+    const auto t0 = Clock::now();
+    tool_failures = 0;
+    for (const auto& f : files) tool_failures += tool_run(f);
+    tools_ms.push_back(dravik_bench::ms_since(t0));
+    for (std::size_t k = 0; k < width_list.size(); ++k) {
+      auto run = dravik_bench::run_command(
+          {"/proc/self/exe", "--measure", docs.string(), std::to_string(width_list[k])}, false);
+      if (run.exit_code != 0) return 1;
+      width_ms[k].push_back(run.ms);
+    }
+  }
+  const double tools = dravik_bench::median(tools_ms);
+  std::printf("median of %d rounds (load average now %s):\n", rounds, dravik_bench::load_average().c_str());
+  std::printf("tools   %8.0f ms  (pdfsig, openssl cms -verify, xmlsec1 --verify once per file; %d refused)\n", tools,
+              tool_failures);
+  const auto find = [&](unsigned w) {
+    for (std::size_t k = 0; k < width_list.size(); ++k) {
+      if (width_list[k] == w) return dravik_bench::median(width_ms[k]);
+    }
+    return 0.0;
+  };
+  for (const unsigned w : width_list) std::printf("W=%u     %8.0f ms\n", w, find(w));
+  if (const double w1 = find(1); w1 > 0) {
+    std::printf("W=1 / tools: %.2f (target at most 1)\n", w1 / tools);
+    if (const double w4 = find(4); w4 > 0) {
+      const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+      std::printf("W=1 / W=4: %.2f (target at least 3 with 4 or more cores%s)\n", w1 / w4,
+                  cores < 4 ? "; this machine has fewer, so the target does not apply" : "");
+    }
+  }
   if (::sysconf(_SC_NPROCESSORS_ONLN) >= 4) {
     std::atomic<std::size_t> next{0};
     const auto t4 = Clock::now();
@@ -205,33 +247,12 @@ int main(int argc, char** argv) {
     const double four_ms = dravik_bench::ms_since(t4);
     std::printf("tools, 4 at once %8.0f ms  (%.2f x faster than one after another: what this machine gains from "
                 "four)\n",
-                four_ms, tools_ms / four_ms);
+                four_ms, tools / four_ms);
     std::printf("arithmetic, 4 at once: %.2f x the work of one in the same time (the most four processes gain "
                 "here)\n",
                 arithmetic_gain());
   }
 
-  std::vector<std::pair<unsigned, double>> times;
-  for (std::size_t at = 0; at < widths.size();) {
-    const std::size_t comma = std::min(widths.find(',', at), widths.size());
-    const unsigned w = static_cast<unsigned>(std::stoul(widths.substr(at, comma - at)));
-    at = comma + 1;
-    auto run = dravik_bench::run_command({"/proc/self/exe", "--measure", docs.string(), std::to_string(w)}, false);
-    if (run.exit_code != 0) return 1;
-    times.emplace_back(w, run.ms);
-  }
-  const auto find = [&](unsigned w) {
-    auto it = std::ranges::find_if(times, [w](const auto& t) { return t.first == w; });
-    return it == times.end() ? 0.0 : it->second;
-  };
-  if (const double w1 = find(1); w1 > 0) {
-    std::printf("W=1 / tools: %.2f (target at most 1.5)\n", w1 / tools_ms);
-    if (const double w4 = find(4); w4 > 0) {
-      const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
-      std::printf("W=1 / W=4: %.2f (target at least 3 with 4 or more cores%s)\n", w1 / w4,
-                  cores < 4 ? "; this machine has fewer, so the target does not apply" : "");
-    }
-  }
   // A child's fixed cost (start-up, set-up, exit) alone: one small signed XML file 64 times over. It is the part
   // of a folder run that this machine shares out worst among four at once.
   const auto xml = std::ranges::find_if(files, [](const fs::path& f) { return f.extension() == ".xml"; });
@@ -242,11 +263,18 @@ int main(int argc, char** argv) {
       fs::copy_file(*xml, same / ("x" + std::to_string(100 + i) + ".xml"), fs::copy_options::overwrite_existing);
     }
     std::printf("one small XML file 64 times over:\n");
-    auto one = dravik_bench::run_command({"/proc/self/exe", "--measure", same.string(), "1"}, false);
-    auto four = dravik_bench::run_command({"/proc/self/exe", "--measure", same.string(), "4"}, false);
-    if (one.exit_code == 0 && four.exit_code == 0) {
-      std::printf("  W=1 / W=4: %.2f (children that do little beyond starting)\n", one.ms / four.ms);
+    std::vector<double> one_ms, four_ms;
+    for (int round = 0; round < rounds; ++round) {
+      auto one = dravik_bench::run_command({"/proc/self/exe", "--measure", same.string(), "1"}, false);
+      auto four = dravik_bench::run_command({"/proc/self/exe", "--measure", same.string(), "4"}, false);
+      if (one.exit_code != 0 || four.exit_code != 0) return 1;
+      one_ms.push_back(one.ms);
+      four_ms.push_back(four.ms);
     }
+    const double one = dravik_bench::median(one_ms), four = dravik_bench::median(four_ms);
+    std::printf("  median of %d: W=1 %.0f ms (%.1f ms a file), W=4 %.0f ms; W=1 / W=4: %.2f (children that do "
+                "little beyond starting)\n",
+                rounds, one, one / 64, four, one / four);
     fs::remove_all(same);
   }
   if (own_dir) fs::remove_all(dir);

@@ -340,6 +340,8 @@ bool crl_signature_verifies(X509_CRL* crl, const X509* cert) {
 std::pair<std::uint64_t, std::uint64_t> count_unauthenticated_revocation(
     std::span<const std::vector<std::uint8_t>> crls, std::span<const std::vector<std::uint8_t>> ocsps,
     std::span<const std::vector<std::uint8_t>> certs) {
+  // Nothing to count: the pool is not decoded for nothing.
+  if (crls.empty() && ocsps.empty()) return {0, 0};
   std::vector<x509::ParsedCert> pool;
   for (const auto& c : certs) {
     if (auto parsed = x509::parse_certificate(c)) pool.push_back(std::move(*parsed));

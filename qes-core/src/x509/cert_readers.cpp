@@ -2,8 +2,11 @@
 #include "x509/cert_readers.h"
 #include "x509/name_attrs.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <openssl/err.h>
@@ -47,13 +50,65 @@ Der spki_der(const X509* cert) {
 }
 
 namespace {
+
 std::atomic<std::uint64_t> decode_count{0};
+
+// OpenSSL 3.0 sets its key decoder up afresh for every certificate it decodes (about 0.2 ms each, the first one
+// about 2 ms), and one verification reads the same few certificates from their bytes many times over: the signer
+// and its chain by each of its checks, the roots by the path search and the trust listing. The certificates
+// decoded last are kept with their exact bytes and handed out again as further references to the same object,
+// which is never changed after its decode (see parse_certificate), so every caller reads the same answer a
+// decode would give it. The bytes are compared whole (a digest of them would cost more than the comparison);
+// bytes that do not decode are not kept.
+class DecodedCerts {
+ public:
+  // A further reference to the certificate decoded from exactly these bytes, or null.
+  X509* find(std::span<const std::uint8_t> der) {
+    std::lock_guard lock(mu_);
+    for (const Kept& k : kept_) {
+      if (k.cert != nullptr && k.der.size() == der.size() && std::equal(der.begin(), der.end(), k.der.begin())) {
+        X509_up_ref(k.cert);
+        return k.cert;
+      }
+    }
+    return nullptr;
+  }
+  void keep(std::span<const std::uint8_t> der, X509* cert) {
+    X509_up_ref(cert);
+    Kept dropped;
+    {
+      std::lock_guard lock(mu_);
+      Kept& slot = kept_[next_];
+      next_ = (next_ + 1) % kept_.size();
+      dropped = std::move(slot);
+      slot = Kept{Der(der.begin(), der.end()), cert};
+    }
+    X509_free(dropped.cert);
+  }
+
+ private:
+  struct Kept {
+    Der der;
+    X509* cert = nullptr;
+  };
+  std::mutex mu_;
+  std::array<Kept, 32> kept_{};
+  std::size_t next_ = 0;
+};
+
+// Never destroyed: the kept certificates must not be freed after the library's own clean-up at exit.
+DecodedCerts& decoded_certs() {
+  static DecodedCerts* kept = new DecodedCerts();
+  return *kept;
+}
+
 }  // namespace
 
 std::uint64_t certificate_decode_count() { return decode_count.load(std::memory_order_relaxed); }
 
 std::optional<ParsedCert> parse_certificate(std::span<const std::uint8_t> der_bytes) {
   if (der_bytes.empty()) return std::nullopt;
+  if (X509* kept = decoded_certs().find(der_bytes)) return ParsedCert(kept);
   decode_count.fetch_add(1, std::memory_order_relaxed);
   const unsigned char* p = der_bytes.data();
   ParsedCert cert(d2i_X509(nullptr, &p, static_cast<long>(der_bytes.size())));
@@ -68,6 +123,7 @@ std::optional<ParsedCert> parse_certificate(std::span<const std::uint8_t> der_by
     ERR_clear_error();
     return std::nullopt;
   }
+  decoded_certs().keep(der_bytes, cert.get());
   return cert;
 }
 

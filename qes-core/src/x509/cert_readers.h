@@ -16,16 +16,18 @@ namespace dravik_qes_core::x509 {
 
 using Der = std::vector<std::uint8_t>;
 
-// A parsed certificate, owned by whoever parsed it.
+// A parsed certificate: a reference of its own to a certificate that may be shared (see parse_certificate).
 struct X509Free {
   void operator()(X509* cert) const { X509_free(cert); }
 };
 using ParsedCert = std::unique_ptr<X509, X509Free>;
 
-// Absent when the bytes are not exactly one DER certificate (nothing may follow it).
+// Absent when the bytes are not exactly one DER certificate (nothing may follow it). The same bytes parsed again
+// soon after give another reference to the same decoded certificate, which no one changes after its decode.
 std::optional<ParsedCert> parse_certificate(std::span<const std::uint8_t> der);
 // How many times parse_certificate has decoded bytes in this process (decoding an RSA-4096
-// certificate costs about 0.2 ms): lets callers show that built-in certificates are decoded once.
+// certificate costs about 0.2 ms), not counting the answers it gave again: lets callers show that
+// built-in certificates are decoded once.
 std::uint64_t certificate_decode_count();
 
 // The DER of a parsed certificate, re-encoded; empty when encoding fails.

@@ -300,11 +300,12 @@ TEST(BuiltinTables, BuiltInCertificatesAreDecodedOnce) {
   const auto with_none = decodes([&] { (void)v::chain::evaluate(parsed.get(), {}, {}, when, false); });
   const auto with_all = decodes([&] { (void)v::chain::evaluate(parsed.get(), {}, anchors, when, false); });
   EXPECT_EQ(with_all, with_none);
-  // The user root (not built in) is decoded on its first evaluation, the built-in ones never.
+  // The user root (not built in) was decoded above by embedded_root_kind, and the same bytes parsed again soon
+  // after are not decoded again; the built-in ones are never decoded.
   std::vector<Bytes> plus_user = anchors;
   plus_user.push_back(user.der);
   EXPECT_EQ(decodes([&] { EXPECT_TRUE(v::chain::evaluate(parsed.get(), {}, plus_user, when, false).trusted); }),
-            with_none + 1);
+            with_none);
   // Nor does the byte-level form, whose anchor indexes cover the built-in anchors as well.
   EXPECT_EQ(decodes([&] { EXPECT_EQ(v::evaluate_cert_chain(leaf.der, {}, anchors, {user.der}, when), 1); }),
             decodes([&] { EXPECT_EQ(v::evaluate_cert_chain(leaf.der, {}, {}, {user.der}, when), 1); }));
