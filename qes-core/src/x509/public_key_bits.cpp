@@ -1,12 +1,14 @@
 #include "x509/public_key_bits.h"
 
 #include <memory>
+#include <optional>
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
 #include "asn1/der.h"
 #include "asn1/oid_text.h"
+#include "x509/cert_readers.h"
 
 namespace dravik_qes_core::x509 {
 
@@ -34,12 +36,16 @@ std::optional<std::uint64_t> public_key_bits(std::span<const std::uint8_t> key) 
 }
 
 RsaKeyBits cert_rsa_key_bits(std::span<const std::uint8_t> cert_der) {
-  const unsigned char* p = cert_der.data();
-  std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(cert_der.size())),
-                                                   X509_free);
-  ERR_clear_error();
-  if (!cert) return {RsaKeyBits::Kind::NotRsa, 0};
-  X509_PUBKEY* pub = X509_get_X509_PUBKEY(cert.get());
+  // The certificate is most often one just parsed by the caller's other checks, whose decode is handed out
+  // again; bytes followed by more bytes are still read as before, by a decode of their own.
+  std::optional<ParsedCert> cert = parse_certificate(cert_der);
+  if (!cert) {
+    const unsigned char* p = cert_der.data();
+    cert.emplace(d2i_X509(nullptr, &p, static_cast<long>(cert_der.size())));
+    ERR_clear_error();
+  }
+  if (!*cert) return {RsaKeyBits::Kind::NotRsa, 0};
+  X509_PUBKEY* pub = X509_get_X509_PUBKEY(cert->get());
   ASN1_OBJECT* alg = nullptr;
   const unsigned char* key = nullptr;
   int key_len = 0;
@@ -48,7 +54,7 @@ RsaKeyBits cert_rsa_key_bits(std::span<const std::uint8_t> cert_der) {
   }
   const std::string o = asn1::oid_dotted(alg);
   if (o != "1.2.840.113549.1.1.1" && o != "1.2.840.113549.1.1.10") return {RsaKeyBits::Kind::NotRsa, 0};
-  const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(cert.get());
+  const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(cert->get());
   if (bits == nullptr || ((bits->flags & ASN1_STRING_FLAG_BITS_LEFT) && (bits->flags & 0x07) != 0)) {
     return {RsaKeyBits::Kind::UnknownSize, 0};
   }

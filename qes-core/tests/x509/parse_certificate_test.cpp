@@ -8,6 +8,7 @@
 
 #include "kit/cert_factory.h"
 #include "x509/cert_readers.h"
+#include "x509/public_key_bits.h"
 
 namespace {
 
@@ -105,6 +106,41 @@ TEST(ParseCertificate, ThreadsParsingOverlappingCertificatesEachGetTheirOwn) {
   }
   for (auto& th : threads) th.join();
   for (std::size_t t = 0; t < wrong.size(); ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+// The RSA size check reads a certificate handed out again as it reads a fresh decode, and still reads one
+// followed by further bytes, which the shared decode refuses.
+TEST(ParseCertificate, TheRsaSizeCheckReadsSharedAndTrailedCertificatesAlike) {
+  const Bytes rsa = same_length_certs(1).front();
+  Bytes trailed = rsa;
+  trailed.push_back(0);
+  dravik_test::CertSpec spec;
+  spec.subject = {{"CN", "Egri"}};
+  spec.not_before = dravik_test::utc(2024, 1, 1);
+  spec.not_after = dravik_test::utc(2034, 1, 1);
+  const Bytes ec = dravik_test::make_cert(spec, dravik_test::make_ec_key());
+  const x509::RsaKeyBits bits2048{x509::RsaKeyBits::Kind::Bits, 2048};
+  const x509::RsaKeyBits not_rsa{x509::RsaKeyBits::Kind::NotRsa, 0};
+  struct Row {
+    const char* what;
+    Bytes der;
+    bool parse_first;
+    x509::RsaKeyBits expected;
+  };
+  const Row rows[] = {
+      {"RSA, decoded here", rsa, false, bits2048},
+      {"RSA, handed out again", rsa, true, bits2048},
+      {"RSA followed by a byte", trailed, false, bits2048},
+      {"EC, handed out again", ec, true, not_rsa},
+      {"not a certificate", Bytes{0x30, 0x03, 0x02, 0x01, 0x00}, false, not_rsa},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.parse_first) {
+      ASSERT_TRUE(x509::parse_certificate(r.der));
+    }
+    EXPECT_EQ(x509::cert_rsa_key_bits(r.der), r.expected);
+  }
 }
 
 }  // namespace
