@@ -7,6 +7,7 @@
 // its own; --report also prints one line per signature, then the report as JSON.
 //   verify-bench --in FILE
 //   verify-bench --in FILE --root ROOT.der [--report]
+//   verify-bench --in FILE --read-ways    (SHA-256 of the file read each way the kernel offers, beside a plain mapping)
 //   verify-bench --make MB --out FILE     (writes a signed PDF of about MB megabytes with a store revision)
 //   verify-bench --make-input MB --out FILE   (writes the unsigned one-page PDF the signing benchmarks sign)
 #include <fcntl.h>
@@ -32,6 +33,8 @@
 #include <ctime>
 #include <functional>
 #include <vector>
+
+#include <openssl/evp.h>
 
 #include "child_run.h"
 #include "sized_pdf.h"
@@ -209,6 +212,57 @@ int whole_verification(std::string_view bytes, const std::string& path, const st
   return 0;
 }
 
+
+// SHA-256 of the whole file, page cache warm, read each way the kernel offers for one sequential pass: a plain
+// read-only mapping, the mapping with each advice or populated at once, and pread() into one reused 1 MiB
+// buffer. Seven interleaved rounds; the median time and page faults of each, and its ratio to the plain mapping.
+int read_ways(int fd, std::size_t size) {
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  enum Way { Plain, Sequential, WillNeed, Populate, SequentialWillNeed, Read, kWays };
+  const char* const names[kWays] = {"mapping",  "MADV_SEQUENTIAL", "MADV_WILLNEED", "MAP_POPULATE",
+                                    "SEQUENTIAL + WILLNEED", "pread, 1 MiB buffer"};
+  std::vector<double> ms[kWays], faults[kWays];
+  std::vector<char> buffer(kChunk);
+  for (int round = 0; round < 7; ++round) {
+    for (int way = 0; way < kWays; ++way) {
+      rusage before{};
+      getrusage(RUSAGE_SELF, &before);
+      const auto t = Clock::now();
+      EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+      EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+      if (way == Read) {
+        off_t at = 0;
+        for (ssize_t n; (n = pread(fd, buffer.data(), buffer.size(), at)) > 0; at += n) {
+          EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(n));
+        }
+      } else {
+        void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (way == Populate ? MAP_POPULATE : 0), fd, 0);
+        if (map == MAP_FAILED) return 1;
+        if (way == Sequential || way == SequentialWillNeed) madvise(map, size, MADV_SEQUENTIAL);
+        if (way == WillNeed || way == SequentialWillNeed) madvise(map, size, MADV_WILLNEED);
+        const char* bytes = static_cast<const char*>(map);
+        for (std::size_t at = 0; at < size; at += kChunk) EVP_DigestUpdate(ctx, bytes + at, std::min(kChunk, size - at));
+        munmap(map, size);
+      }
+      unsigned char digest[EVP_MAX_MD_SIZE];
+      unsigned len = 0;
+      EVP_DigestFinal_ex(ctx, digest, &len);
+      EVP_MD_CTX_free(ctx);
+      ms[way].push_back(ms_since(t));
+      rusage after{};
+      getrusage(RUSAGE_SELF, &after);
+      faults[way].push_back(static_cast<double>(after.ru_minflt - before.ru_minflt + after.ru_majflt - before.ru_majflt));
+    }
+  }
+  std::printf("load average         %s\n", dravik_bench::load_average().c_str());
+  const double plain = dravik_bench::median(ms[Plain]);
+  for (int way = 0; way < kWays; ++way) {
+    const double m = dravik_bench::median(ms[way]);
+    std::printf("%-22s %8.1f ms   page faults %8.0f   %.3fx the mapping (median of 7)\n", names[way], m,
+                dravik_bench::median(faults[way]), m / plain);
+  }
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,9 +270,11 @@ int main(int argc, char** argv) {
   std::string out;
   std::string root;
   bool report = false;
+  bool ways = false;
   std::uint64_t make_mb = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--report") == 0) report = true;
+    if (std::strcmp(argv[i], "--read-ways") == 0) ways = true;
   }
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--root") == 0) root = argv[i + 1];
@@ -234,7 +290,7 @@ int main(int argc, char** argv) {
   if (make_mb > 0 && !out.empty()) return make(make_mb, out) ? 0 : 1;
   if (in.empty()) {
     std::fprintf(stderr,
-                 "usage: verify-bench --in FILE [--root ROOT.der [--report]] | --make MB --out FILE | --make-input MB "
+                 "usage: verify-bench --in FILE [--root ROOT.der [--report] | --read-ways] | --make MB --out FILE | --make-input MB "
                  "--out FILE\n");
     return 2;
   }
@@ -245,6 +301,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::size_t size = static_cast<std::size_t>(st.st_size);
+  if (ways) {
+    const int rc = read_ways(fd, size);
+    close(fd);
+    return rc;
+  }
   void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (map == MAP_FAILED) return 1;
   const std::string_view bytes(static_cast<const char*>(map), size);
