@@ -177,6 +177,7 @@ TEST(SignatureScanAgreement, FindsWhatASearchPerNameFindsInOddAndCutBytes) {
       {"a second /ByteRange glued to the first", "<< /ByteRange/ByteRange[0 1 2 3] /Contents<00> >>"},
       {"a /Contents whose value is a dictionary", "<< /Contents << /ByteRange [0 4 8 0] >> /Contents <4142> >>"},
       {"a hexadecimal string left open", "<< /ByteRange [0 10 20 0] /Contents <0000"},
+      {"a /Contents inside the hexadecimal string of another", "<< /ByteRange [0 9 46 0] /Contents <00 /Contents <4142> 41> >>"},
   };
   // The signed file cut inside each name and each hexadecimal window of its last signature, and at its end.
   const std::size_t last_range = twice.rfind("/ByteRange");
