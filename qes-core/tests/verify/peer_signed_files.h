@@ -79,7 +79,7 @@ inline void expect_report(const v::VerifyReport& r, const SignedFile& f) {
       ASSERT_TRUE(s.timestamp.has_value());
       EXPECT_EQ(s.timestamp->status, *e.timestamp);
     }
-    if (e.level) EXPECT_EQ(s.level, *e.level) << s.note.value_or("");
+    if (e.level) { EXPECT_EQ(s.level, *e.level) << s.note.value_or(""); }
     if (e.revision) {
       EXPECT_EQ(s.post_sign_revision, *e.revision);
       EXPECT_EQ(s.modified_after_signing, *e.revision == v::PostSignRevision::UnmanagedChange);

@@ -404,7 +404,7 @@ inline void expect_answer(const v::VerifyReport& report, const Case& c) {
   if (!want.signature_note_has.empty()) {
     EXPECT_NE(s.note.value_or("").find(want.signature_note_has), std::string::npos) << s.note.value_or("");
   }
-  if (want.verdict == v::VerdictTr::Gecerli) EXPECT_TRUE(s.trusted);
+  if (want.verdict == v::VerdictTr::Gecerli) { EXPECT_TRUE(s.trusted); }
   if (want.content_kind) {
     ASSERT_TRUE(s.content);
     EXPECT_EQ(s.content->sniffed_type, *want.content_kind);

@@ -58,7 +58,7 @@ TEST(UnverifiableOutcome, FailedVerifiersAreMarkedAndUnsignedFilesAreNot) {
     EXPECT_TRUE(r.signatures.empty());
     EXPECT_EQ(r.signature_count, 0u);
     EXPECT_EQ(r.unverifiable, c.unverifiable) << r.note.value_or("");
-    if (c.unverifiable) EXPECT_TRUE(r.note && !r.note->empty()) << "the verifier's text is kept";
+    if (c.unverifiable) { EXPECT_TRUE(r.note && !r.note->empty()) << "the verifier's text is kept"; }
     EXPECT_FALSE(r.overall.has_value());
   }
 }

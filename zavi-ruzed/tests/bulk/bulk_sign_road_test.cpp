@@ -769,7 +769,7 @@ TEST_F(BulkSignRoad, BTThroughTheProxyAcceptsOnlyTheProductsAuthority) {
   EXPECT_EQ(types, (std::vector<std::string>{"started", "pin_gate", "file_started", "file_failed", "file_started",
                                              "file_failed", "file_started", "file_failed", "batch_aborted"}));
   for (const auto& e : ev) {
-    if (e["type"] == "file_failed") EXPECT_EQ(e["code"], "TSA_HATASI") << e.dump();
+    if (e["type"] == "file_failed") { EXPECT_EQ(e["code"], "TSA_HATASI") << e.dump(); }
   }
   // Every request reached the proxy with the session's token and was answered by the authority behind it.
   const auto asked = rig_.server.requests_to("/api/v2/auth/rfc3161");

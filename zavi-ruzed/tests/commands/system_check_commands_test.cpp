@@ -370,7 +370,7 @@ TEST(SystemCheckRuns, TheQuickCheckOverSoftHsmAnswersDuringAHeldRun) {
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(quick["value"][i]["id"], want[i].first);
     EXPECT_EQ(quick["value"][i]["status"], "pass") << quick["value"][i].dump();
-    if (!want[i].second.empty()) EXPECT_EQ(quick["value"][i]["detail"], want[i].second);
+    if (!want[i].second.empty()) { EXPECT_EQ(quick["value"][i]["detail"], want[i].second); }
   }
   EXPECT_EQ(quick["value"][1]["raw"],
             "bilgisayar: 64-bit Linux; rosetta kurulu: hayır; elle seçilen kart yazılımı (.so): [x86_64] doğrudan");

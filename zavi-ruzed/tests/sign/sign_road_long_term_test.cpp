@@ -228,7 +228,7 @@ TEST_F(SignRoadLongTerm, BbAndBtThroughTheDispatcher) {
     EXPECT_EQ(audit_count(".action==\"sign_pdf\" and .success==true and .pades_level==\"" + std::string(c.level) +
                           "\" and (has(\"error\")|not)"),
               1u);
-    if (!c.over_source) EXPECT_EQ(read_text(pdf_), before);
+    if (!c.over_source) { EXPECT_EQ(read_text(pdf_), before); }
     no_temporary_files(home_.path());
   }
 }

@@ -250,7 +250,7 @@ TEST_F(UpdateTest, PlatformEntryIsNeededOnlyForANewerVersion) {
                        (c.platforms ? std::string(",\"platforms\":") + c.platforms : std::string()) + "}";
     Value r = check_for_update_result(config());
     EXPECT_EQ(r["status"], c.status) << r.dump();
-    if (std::string(c.status) == "up_to_date") EXPECT_EQ(r, Value::object({{"status", "up_to_date"}}));
+    if (std::string(c.status) == "up_to_date") { EXPECT_EQ(r, Value::object({{"status", "up_to_date"}})); }
   }
 }
 

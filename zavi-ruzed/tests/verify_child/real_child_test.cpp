@@ -544,7 +544,7 @@ TEST_F(RealChild, AFailedVerifierIsUnverifiableAndOnlyAnUnsignedFileIsYok) {
     vc::WireVerified out = verify(c.document, std::nullopt);
     EXPECT_TRUE(out.report.signatures.empty());
     EXPECT_EQ(out.report.unverifiable, c.unverifiable) << out.report.note.value_or("");
-    if (c.unverifiable) EXPECT_TRUE(out.report.note && !out.report.note->empty());
+    if (c.unverifiable) { EXPECT_TRUE(out.report.note && !out.report.note->empty()); }
     EXPECT_TRUE(out.report.note.value_or("").starts_with(c.note)) << out.report.note.value_or("");
     const auto row = dravik_zozo_derez::commands::verify::bulk_verify_entry_new("belge", std::move(out.report));
     EXPECT_EQ(row.verdict, c.verdict);
