@@ -7,6 +7,9 @@ if [ -z "${DRAVIK_WINDOW_INNER:-}" ]; then
   export DRAVIK_WINDOW_INNER=1
   exec xvfb-run -a -s "-screen 0 ${screen}x24" "$0" "$@"
 fi
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=wait_for.sh
+. "$here/wait_for.sh"
 home="$(mktemp -d)"
 cleanup() {
   [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null || true
@@ -16,11 +19,7 @@ cleanup() {
 trap cleanup EXIT
 openbox >/dev/null 2>&1 &
 wm=$!
-# The window manager must be up before the window is placed; the guard only ends a run that never gets there.
-deadline=$((SECONDS + 300))
-until wmctrl -m >/dev/null 2>&1; do
-  [ "$SECONDS" -lt "$deadline" ] || { echo "system check window: the window manager never came up" >&2; exit 1; }
-  sleep 0.1
-done
+# The window manager must be up before the window is placed.
+wait_for "the window manager" window_manager_up || { echo "system check window: $waited_in_vain" >&2; exit 1; }
 env HOME="$home" XDG_RUNTIME_DIR= ${scale:+GDK_SCALE=$scale} ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
   "$tool" "$expected" "$artefacts"

@@ -30,6 +30,7 @@ import gi
 gi.require_version('Atspi', '2.0')
 from gi.repository import Atspi, Gio, GLib  # noqa: E402
 
+# The guard of every wait, the same as the window scripts' (wait_for.sh).
 CEILING_S = float(os.environ.get('DRAVIK_WINDOW_WAIT_S', '240'))
 POLL_S = 0.1
 
@@ -357,22 +358,31 @@ def choose_path(s, path):
     s.key('ctrl+a')
     s.type_text(path)
     s.wait(lambda: field_text(location) == path, 'the typed path in the location field')
-    s.wait(lambda: activated_until_closed(s, location), 'the file chooser closed')
+    s.wait(activation_until_closed(s, location), 'the file chooser closed')
 
 
-def activated_until_closed(s, location, tries=20):
-    """Activates the location field as Return would, then waits a moment for the chooser to close. GTK takes
-    the typed text in on a short timer of its own after the last key and drops an activation that comes
-    before; a later activation cancels any answer it was still checking, so the chooser answers once."""
-    try:
-        location.do('Activate')
-    except GLib.Error:
-        pass  # closed meanwhile
-    for _ in range(tries):
-        if s.top_level('file chooser') is None:
-            return True
-        time.sleep(POLL_S)
-    return False
+def activation_until_closed(s, location, first_patience_s=2.0):
+    """A probe that activates the location field as Return would, then gives the chooser a while to close.
+    GTK takes the typed text in on a short timer of its own after the last key and drops an activation that
+    comes before; a later activation cancels any answer it was still checking, so the chooser answers once.
+    Each further activation waits twice as long as the one before, so that a busy machine's slow check is
+    not cut short again and again by activations of our own."""
+    patience = [first_patience_s]
+
+    def probe():
+        try:
+            location.do('Activate')
+        except GLib.Error:
+            pass  # closed meanwhile
+        end = time.monotonic() + patience[0]
+        patience[0] *= 2
+        while time.monotonic() < end:
+            if s.top_level('file chooser') is None:
+                return True
+            time.sleep(POLL_S)
+        return s.top_level('file chooser') is None
+
+    return probe
 
 
 def open_document(s):

@@ -1,7 +1,8 @@
 // Page script of the window tour (window_tour.sh): added to the real main page of a test build through
 // DRAVIK_TEST_PAGE_SCRIPT, it walks the screens a person meets and hands each moment to the tour script on
 // the host: "tour:<kind> <n> <args>" in the program's log, answered by the file ack-<n> in the tour folder
-// (the page learns of it through verify_file_sha256, a command the page itself uses).
+// (the page learns of it through verify_file_sha256, a command the page itself uses). Every wait is for a
+// condition; its guard (waitMs, the host script's) only turns one that never comes into a failure.
 (() => {
   if (/splash|system-check/.test(location.pathname)) return;
   const T = window.__DRAVIK_TOUR__;
@@ -11,12 +12,13 @@
   const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
   const invoke = (cmd, args) => window.__DRAVIK_IPC__.invoke(cmd, args);
-  async function until(what, fn, limit = 240000) {
-    const end = Date.now() + limit;
+  // `fn` may answer a promise; `last`, when given, says what was seen instead, for the failure.
+  async function until(what, fn, last = null) {
+    const end = Date.now() + T.waitMs;
     for (;;) {
-      const v = fn();
+      const v = await fn();
       if (v) return v;
-      if (Date.now() > end) throw new Error('tour: waited in vain for ' + what);
+      if (Date.now() > end) throw new Error(`tour: waited in vain for ${what}${last ? ` (seen: ${last()})` : ''}`);
       await pause(100);
     }
   }
@@ -45,15 +47,14 @@
     n += 1;
     await frame();
     await invoke('log_client_error', { message: `tour:${kind} ${n} ${args}`, stack: null, url: null, line: null, col: null });
-    for (;;) {
-      try {
-        await invoke('verify_file_sha256', { path: `${T.dir}/ack-${n}` });
-        return;
-      } catch {
-        await pause(150);
-      }
-    }
+    await until(`the answer to moment ${n} (${kind})`, () =>
+      invoke('verify_file_sha256', { path: `${T.dir}/ack-${n}` }).then(
+        () => true,
+        () => false,
+      ),
+    );
   }
+
   const shot = async (name) => {
     await pause(300); // fonts and canvases settle; the picture only, nothing is asserted on it
     await tell('ready', name);

@@ -7,6 +7,8 @@
 set -euo pipefail
 program="$1"; artefacts="$2"; shot="$3"; size="$4"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=wait_for.sh
+. "$here/wait_for.sh"
 mkdir -p "$artefacts"
 if [ -z "${DRAVIK_TOUR_INNER:-}" ]; then
   export DRAVIK_TOUR_INNER=1
@@ -18,11 +20,7 @@ home="$work/home"
 mkdir -p "$home/.config"
 log="$artefacts/window-tour-$size.log"
 cleanup() {
-  if [ -n "${app:-}" ]; then
-    kill -TERM -- "-$app" 2>/dev/null || true
-    for _ in $(seq 1 100); do pgrep -s "$app" >/dev/null || break; sleep 0.1; done
-    kill -KILL -- "-$app" 2>/dev/null || true
-  fi
+  [ -n "${app:-}" ] && end_session "$app"
   [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -31,17 +29,11 @@ trap cleanup EXIT
 
 settings="$(node "$here/window_tour_fixtures.mjs" "$home")"
 printf 'XDG_DOCUMENTS_DIR="$HOME/Belgeler"\n' >"$home/.config/user-dirs.dirs"
-{ printf 'window.__DRAVIK_TOUR__ = %s;\n' "$settings"; cat "$here/window_tour.js"; } >"$work/tour.js"
+# The page waits with the same guard as this script.
+{ printf 'window.__DRAVIK_TOUR__ = %s;\nwindow.__DRAVIK_TOUR__.waitMs = %d;\n' "$settings" "$((window_wait_s * 1000))"
+  cat "$here/window_tour.js"; } >"$work/tour.js"
 # The tour's answers land beside the fixtures, in the folder the page reads them from.
 acks="$home"
-
-openbox >/dev/null 2>&1 &
-wm=$!
-for _ in $(seq 1 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
-HOME="$home" XDG_RUNTIME_DIR= NO_COLOR=1 DRAVIK_TEST_PAGE_SCRIPT="$work/tour.js" \
-  ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
-  setsid "$program" >"$log" 2>&1 &
-app=$!
 
 fail() {
   echo "window tour: $*" >&2
@@ -49,18 +41,62 @@ fail() {
   "$shot" "$artefacts/window-failure-$size.png" || true
   exit 1
 }
-main_window() { xdotool search --onlyvisible --name '^Dravik Vozavavu$' 2>/dev/null | head -n 1; }
 
-step=1
-deadline=$((SECONDS + 900))
-while :; do
-  kill -0 "$app" 2>/dev/null || fail "the program ended"
-  [ "$SECONDS" -lt "$deadline" ] || fail "no moment $step in time"
-  grep -q "tour:failed" "$log" && fail "$(grep -o 'tour:failed.*' "$log" | head -n 1)"
+openbox >/dev/null 2>&1 &
+wm=$!
+wait_for "the window manager" window_manager_up || fail "$waited_in_vain"
+HOME="$home" XDG_RUNTIME_DIR= NO_COLOR=1 DRAVIK_TEST_PAGE_SCRIPT="$work/tour.js" \
+  ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
+  setsid "$program" >"$log" 2>&1 &
+app=$!
+wait_watch="$app"
+
+main_window() { xdotool search --onlyvisible --name '^Dravik Vozavavu$' 2>/dev/null | head -n 1; }
+# shown_window <title regex>: the id of a shown window with such a title, or nothing.
+shown_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+# The window with that title is shown and has the keyboard: keys typed now reach it.
+in_front() {
+  local id
+  id="$(shown_window "$1")"
+  [ -n "$id" ] && [ "$(xdotool getactivewindow 2>/dev/null)" = "$id" ]
+}
+window_gone() { [ -z "$(shown_window "$1")" ]; }
+
+# press_until_gone <title regex> <key>: the key pressed in that window until the window has gone. A GTK
+# chooser takes a typed path in on a short timer of its own after the last key and drops a Return that comes
+# before it, which a busy machine makes likely; a key that comes while the chooser still checks the last one
+# starts that check again, so each further press waits twice as long as the one before. The further presses
+# go to the window itself, so that none can reach the main window once the chooser has gone.
+press_until_gone() {
+  local title="$1" key="$2" id
+  id="$(shown_window "$title")"
+  local polls=0 patience=10
+  xdotool key --clearmodifiers "$key"
+  gone_or_pressed_again() {
+    window_gone "$title" && return 0
+    polls=$((polls + 1))
+    if [ "$polls" -ge "$patience" ]; then
+      xdotool key --window "$id" --clearmodifiers "$key" 2>/dev/null || true
+      polls=0
+      patience=$((patience * 2))
+    fi
+    return 1
+  }
+  wait_for "the window \"$title\" to close after $key" gone_or_pressed_again
+}
+
+# The page's line for moment $step, in `line`; the page giving up fails the tour.
+next_moment() {
+  if grep -q "tour:failed" "$log"; then fail "$(grep -o 'tour:failed.*' "$log" | head -n 1)"; fi
   # A later start's quick check may open the system-check window over the main one: close it.
   wmctrl -c "Sistem Kontrolü" 2>/dev/null || true
   line="$(grep -o "tour:[a-z]* $step .*" "$log" | head -n 1 || true)"
-  if [ -z "$line" ]; then sleep 0.2; continue; fi
+  [ -n "$line" ]
+}
+
+step=1
+while :; do
+  wait_for "moment $step of the tour" next_moment || fail "$waited_in_vain"
   kind="${line#tour:}"; kind="${kind%% *}"
   args="${line#tour:$kind $step }"
   case "$kind" in
@@ -72,19 +108,19 @@ while :; do
         mousemove $((X + x2)) $((Y + y2)) mouseup 1 ;;
     dialog)
       # The chooser takes a folder path typed into its location bar.
-      for _ in $(seq 1 300); do xdotool search --onlyvisible --name 'seçin$' >/dev/null 2>&1 && break; sleep 0.1; done
-      sleep 0.5
+      wait_for "the folder chooser in front" in_front 'seçin$' || fail "$waited_in_vain"
+      sleep 0.5 # the chooser's first drawing, for the picture only: nothing is asserted on it
       "$shot" "$artefacts/window-chooser-$size.png"
       xdotool key --clearmodifiers ctrl+l
       xdotool type --delay 20 "$args/"
-      sleep 0.3
+      sleep 0.3 # the typed text drawn, for the picture only
       "$shot" "$artefacts/window-chooser-typed-$size.png"
-      xdotool key Return ;;
+      press_until_gone 'seçin$' Return || fail "$waited_in_vain" ;;
     chooser)
-      for _ in $(seq 1 300); do xdotool search --onlyvisible --name "^$args\$" >/dev/null 2>&1 && break; sleep 0.1; done
-      sleep 0.5
+      wait_for "the chooser \"$args\" in front" in_front "^$args\$" || fail "$waited_in_vain"
+      sleep 0.5 # the chooser's first drawing, for the picture only
       "$shot" "$artefacts/window-chooser-$(echo "$args" | tr ' ' '-')-$size.png"
-      xdotool key Escape ;;
+      press_until_gone "^$args\$" Escape || fail "$waited_in_vain" ;;
     done) break ;;
   esac
   touch "$acks/ack-$step"

@@ -21,6 +21,8 @@ product_server="$5"
 counter="$6"
 sanitizer_runtime="$7"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=wait_for.sh
+. "$here/wait_for.sh"
 mkdir -p "$artefacts"
 
 if [ -z "${DRAVIK_SMOKE_INNER:-}" ]; then
@@ -42,10 +44,8 @@ cleanup() {
   # The program runs in a session of its own, so its web processes (which are not children of this shell and
   # may still be writing caches in its home) end with it.
   if [ -n "${app:-}" ]; then
-    kill -TERM -- "-$app" 2>/dev/null || true
-    for _ in $(seq 1 100); do pgrep -s "$app" >/dev/null || break; sleep 0.1; done
-    kill -KILL -- "-$app" 2>/dev/null || true
-    while pgrep -s "$app" >/dev/null; do sleep 0.1; done
+    end_session "$app"
+    wait_watch="" wait_for "the program's session to end after KILL" session_ended "$app" || true
   fi
   # The peers stop (and remove their folder) when their standard input closes.
   if [ -n "${PEERS_PID:-}" ]; then
@@ -71,8 +71,7 @@ fail() {
 # starts, so that its windows and pages can be read.
 openbox >/dev/null 2>&1 &
 wm=$!
-for _ in $(seq 1 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
-wmctrl -m >/dev/null 2>&1 || fail "the window manager did not come up"
+wait_for "the window manager" window_manager_up || fail "$waited_in_vain"
 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
   string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null || fail "accessibility could not be switched on"
 
@@ -91,6 +90,7 @@ HOME="${peer[HOME]}" SOFTHSM2_CONF="${peer[SOFTHSM2_CONF]}" DRAVIK_TEST_SERVER_O
   DRAVIK_TEST_CA_FILE="${peer[DRAVIK_TEST_CA_FILE]}" XDG_RUNTIME_DIR= LD_PRELOAD="$preload" \
   DRAVIK_TEST_JSC_RELEASE_COUNT="$released" DRAVIK_TEST_JSC_RELEASE_PROGRAM="$program" setsid "$program" >"$log" 2>&1 &
 app=$!
+wait_watch="$app"
 
 # title_geometry <title>: "w h" of the window with exactly that title, or nothing.
 # A window that closes while it is being listed makes wmctrl fail: that listing counts as empty.
@@ -98,30 +98,24 @@ title_geometry() {
   { wmctrl -lG 2>/dev/null || true; } | awk -v t="$1" '{ title=""; for (i=8;i<=NF;i++) title = title (i>8?" ":"") $i; if (title==t) print $5, $6 }'
 }
 
-# Deadlines are generous: a sanitizer build under a loaded test run starts slowly.
-splash=""
-for _ in $(seq 1 600); do
-  kill -0 "$app" 2>/dev/null || fail "the program ended early"
+# The splash comes first: it must be listed before the main window is.
+splash_or_main() {
   splash="$(title_geometry Dravik)"
   main="$(title_geometry "Dravik Vozavavu")"
-  [ -n "$splash" ] && break
-  [ -n "$main" ] && break
-  sleep 0.1
-done
-[ -n "$splash" ] || fail "no splash window"
+  [ -n "$splash" ] || [ -n "$main" ]
+}
+wait_for "the splash window" splash_or_main || fail "$waited_in_vain"
+[ -n "$splash" ] || fail "no splash window: the main window ($main) came first"
 [ "$splash" = "420 280" ] || fail "splash is $splash, not 420 280"
 "$shot" "$artefacts/xvfb-splash.png" || true
 
-main=""
-for _ in $(seq 1 600); do
-  kill -0 "$app" 2>/dev/null || fail "the program ended early"
+main_without_splash() {
   main="$(title_geometry "Dravik Vozavavu")"
   splash="$(title_geometry Dravik)"
-  [ -n "$main" ] && [ -z "$splash" ] && break
-  sleep 0.1
-done
-[ -n "$main" ] || fail "the main window did not appear"
-[ -z "$splash" ] || fail "the splash window is still there"
+  [ -n "$main" ] && [ -z "$splash" ]
+}
+wait_for "the main window with the splash gone" main_without_splash ||
+  fail "$waited_in_vain; main window: ${main:-none}, splash: ${splash:-none}"
 # The main window comes up maximised on the 1600-pixel-wide screen.
 [ "${main%% *}" = "1600" ] || fail "the main window is $main, not maximised"
 grep -q "başlıyor" "$log" || fail "no start-up line"
@@ -141,17 +135,14 @@ how="the main page reported ready"
 [ "$forced" -eq 1 ] && how="the watchdog forced it after 8 s"
 
 driver quit || fail "Dosya > Çıkış could not be chosen"
-for _ in $(seq 1 1200); do
-  kill -0 "$app" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$app" 2>/dev/null && fail "the program did not end after Dosya > Çıkış"
+wait_watch=""
+wait_for "the program to end after Dosya > Çıkış" process_ended "$app" || fail "$waited_in_vain"
 status=0
 wait "$app" || status=$?
 ended="$app"
 app=""
 # Its web processes end with it; nothing of the session may be left.
-for _ in $(seq 1 600); do pgrep -s "$ended" >/dev/null || break; sleep 0.1; done
+wait_for "the program's web processes to end with it" session_ended "$ended" || fail "$waited_in_vain"
 if grep -qE "ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|LeakSanitizer has encountered" "$log"; then
   fail "the sanitizers reported at the end of the session"
 fi
