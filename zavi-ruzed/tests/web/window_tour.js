@@ -55,6 +55,38 @@
     );
   }
 
+  // The pointer as the page last saw it, for the drag: each of its steps waits until the page has taken the
+  // one before, however late a busy machine hands the pointer's events over.
+  let events = 0;
+  const pointer = {}; // by event type: { n, x, y, on }, the last one seen
+  for (const type of ['pointermove', 'pointerdown', 'pointerup']) {
+    window.addEventListener(type, (e) => (pointer[type] = { n: ++events, x: e.clientX, y: e.clientY, on: String(e.target?.className ?? '') }), true);
+  }
+  const seenPointer = () =>
+    Object.entries(pointer)
+      .map(([type, p]) => `${type} #${p.n} at ${p.x},${p.y} on "${p.on}"`)
+      .join('; ') || 'no pointer event';
+  // One step: the host moves, presses or releases; the page waits for that event at that place.
+  async function pointerStep(kind, type, x, y, where) {
+    const before = events;
+    await tell(kind, `${x} ${y}`);
+    const at = () => {
+      const p = pointer[type];
+      return p && p.n > before && Math.abs(p.x - x) <= 1 && Math.abs(p.y - y) <= 1;
+    };
+    await until(`the ${type} ${where} at ${x},${y}`, at, seenPointer);
+  }
+  // A drag from one point to another of the viewport, started on an element of class `onto`: moved to its
+  // start, pressed, moved halfway and to its end, released.
+  async function drag(onto, x1, y1, x2, y2) {
+    const [mx, my] = [Math.round((x1 + x2) / 2), Math.round((y1 + y2) / 2)];
+    await pointerStep('move', 'pointermove', x1, y1, 'to the start');
+    await pointerStep('press', 'pointerdown', x1, y1, 'at the start');
+    if (!pointer.pointerdown.on.split(' ').includes(onto)) throw new Error(`tour: the drag began on "${pointer.pointerdown.on}", not on ${onto}`);
+    await pointerStep('move', 'pointermove', mx, my, 'halfway');
+    await pointerStep('move', 'pointermove', x2, y2, 'to the end');
+    await pointerStep('release', 'pointerup', x2, y2, 'at the end');
+  }
   const shot = async (name) => {
     await pause(300); // fonts and canvases settle; the picture only, nothing is asserted on it
     await tell('ready', name);
@@ -101,8 +133,14 @@
     number.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     await frame();
     const sheet = document.querySelector('.doc-page[data-page-index="0"]').getBoundingClientRect();
-    await tell('drag', [sheet.left + 90, sheet.top + 90, sheet.left + 330, sheet.top + 150].map(Math.round).join(' '));
-    await until('the drawn field', () => document.querySelector('.placement-field'));
+    const band = [90, 90, 330, 150];
+    await drag('placement-layer', ...[sheet.left + band[0], sheet.top + band[1], sheet.left + band[2], sheet.top + band[3]].map(Math.round));
+    // The field lies where the pointer drew it on the sheet (a pointer landing off the page's own origin, such
+    // as one placed on the window manager's title bar, draws one elsewhere).
+    const drawn = (await until('the drawn field', () => document.querySelector('.placement-field'))).getBoundingClientRect();
+    const on = document.querySelector('.doc-page[data-page-index="0"]').getBoundingClientRect();
+    const got = [drawn.left - on.left, drawn.top - on.top, drawn.right - on.left, drawn.bottom - on.top];
+    if (got.some((v, i) => Math.abs(v - band[i]) > 2)) throw new Error(`tour: the field was drawn at ${got.map(Math.round)}, not at ${band}`);
     await shot('document-field');
     await click('.tab__close', `${T.names.pages} sekmesini kapat`);
     await until('the question', () => find('[role=dialog] .dialog__title', 'İmzalanmamış alan'));

@@ -2,7 +2,8 @@
 # Walks the real window of a test build under Xvfb (window manager, the program's own windows and GTK
 # choosers) at one screen size and leaves a screenshot of each moment in the artefact folder as
 # window-<moment>-<WxH>.png. The page side is window_tour.js; the host side answers its moments: a
-# screenshot, a drag with the pointer, a path typed into a file chooser, a chooser left with Escape.
+# screenshot, one step of a drag with the pointer (moved, pressed, released: the page takes each before it
+# asks for the next), a path typed into a file chooser, a chooser left with Escape.
 #   window_tour.sh <dravik-zavi-ruzed> <artefact-dir> <screenshot-tool> <WxH>
 set -euo pipefail
 program="$1"; artefacts="$2"; shot="$3"; size="$4"
@@ -85,6 +86,20 @@ press_until_gone() {
   wait_for "the window \"$title\" to close after $key" gone_or_pressed_again
 }
 
+# The pointer moves within the main window's page, which must be in front: a later start's quick check may
+# open the system-check window over it, and the moment waits until that is closed. The page's origin is the
+# main window's own on the screen, below the window manager's title bar (xdotool's geometry would place it on
+# the bar).
+page_point() {
+  local ox oy
+  read -r ox oy < <(xwininfo -id "$(main_window)" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x, y }')
+  px=$((ox + $1)); py=$((oy + $2))
+}
+main_in_front() {
+  wmctrl -c "Sistem Kontrolü" 2>/dev/null || true
+  in_front '^Dravik Vozavavu$'
+}
+
 # The page's line for moment $step, in `line`; the page giving up fails the tour.
 next_moment() {
   if grep -q "tour:failed" "$log"; then fail "$(grep -o 'tour:failed.*' "$log" | head -n 1)"; fi
@@ -101,11 +116,15 @@ while :; do
   args="${line#tour:$kind $step }"
   case "$kind" in
     ready) "$shot" "$artefacts/window-$args-$size.png" ;;
-    drag)
-      read -r x1 y1 x2 y2 <<<"$args"
-      eval "$(xdotool getwindowgeometry --shell "$(main_window)")"
-      xdotool mousemove $((X + x1)) $((Y + y1)) mousedown 1 mousemove $((X + (x1 + x2) / 2)) $((Y + (y1 + y2) / 2)) \
-        mousemove $((X + x2)) $((Y + y2)) mouseup 1 ;;
+    move | press)
+      read -r x y <<<"$args"
+      wait_for "the main window in front" main_in_front || fail "$waited_in_vain"
+      page_point "$x" "$y"
+      # xdotool's --sync would wait for ever for a move that moves nothing.
+      eval "$(xdotool getmouselocation --shell)"
+      if [ "$X" != "$px" ] || [ "$Y" != "$py" ]; then xdotool mousemove --sync "$px" "$py"; fi
+      if [ "$kind" = press ]; then xdotool mousedown 1; fi ;;
+    release) xdotool mouseup 1 ;;
     dialog)
       # The chooser takes a folder path typed into its location bar.
       wait_for "the folder chooser in front" in_front 'seçin$' || fail "$waited_in_vain"
