@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -19,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include "kit/wait_until.h"
-#include "logging/log.h"
 
 namespace audit_test {
 
@@ -130,28 +128,6 @@ inline int wait_child(pid_t pid, std::chrono::seconds limit) {
     }
     ::usleep(2000);
   }
-}
-
-// Runs `body` in a forked child whose standard error is captured, with the
-// process logger installed (plain text); returns what the child logged.
-// The logger is process-wide and installed once, so it lives only in the child.
-inline std::string capture_log(const std::function<void()>& body) {
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return {};
-  pid_t pid = dravik_test::fork_when_settled();
-  if (pid == 0) {
-    ::dup2(pipefd[1], STDERR_FILENO);
-    ::setenv("NO_COLOR", "1", 1);
-    ::setenv(dravik_qes_core::logging::kFilterEnv, "info", 1);
-    dravik_qes_core::logging::init_logging();
-    body();
-    ::_exit(0);
-  }
-  ::close(pipefd[1]);
-  std::string out = drain(pipefd[0], std::chrono::seconds(60));
-  ::close(pipefd[0]);
-  EXPECT_EQ(wait_child(pid, std::chrono::seconds(60)), 0);
-  return out;
 }
 
 struct CommandResult {

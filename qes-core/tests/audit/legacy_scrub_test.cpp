@@ -10,6 +10,7 @@
 #include "audit/role_fields.h"
 #include "audit_test_support.h"
 #include "json/strict.h"
+#include "kit/log_capture.h"
 #include "kit/wait_until.h"
 #include "util/clock.h"
 
@@ -126,7 +127,8 @@ TEST(LegacyScrubTest, NothingLegacyMeansNoRewriteNoKeyNoMessage) {
   struct stat before {};
   ::stat(home.log().c_str(), &before);
   ScrubSummary sum;
-  auto logged = capture_log([&] { legacy_role_scrub_in(home.data()); });
+  auto logged = dravik_test::capture_log(
+      "info", [&] { legacy_role_scrub_in(home.data()); }, dravik_test::ChildHome::Inherited);
   sum = legacy_role_scrub_in(home.data());
   EXPECT_FALSE(sum.legacy_found);
   EXPECT_FALSE(fs::exists(home.data() / "audit-role.key"));
@@ -142,7 +144,8 @@ TEST(LegacyScrubTest, CutLinesAreCountedCopiedAndReportedInTurkish) {
   const std::string content = kLegacyMudur + "\n" + kCutLine + "\n" + kCutLine;
   write_all(home.log(), content);
   ScrubSummary sum;
-  auto logged = capture_log([&] { legacy_role_scrub_in(home.data()); });
+  auto logged = dravik_test::capture_log(
+      "info", [&] { legacy_role_scrub_in(home.data()); }, dravik_test::ChildHome::Inherited);
   EXPECT_NE(logged.find("audit log: role text removed from 1 older record(s)"), std::string::npos)
       << logged;
   EXPECT_NE(logged.find("denetim kaydında temizlenemeyen 2 satır var"), std::string::npos) << logged;
@@ -174,14 +177,14 @@ TEST(LegacyScrubTest, AFileAppendedToMeanwhileIsLeftAsItIs) {
   extra.success = true;
   const std::string appended = audit_record_json(extra).value() + "\n";
 
-  std::string logged = capture_log([&] {
+  std::string logged = dravik_test::capture_log("info", [&] {
     legacy_role_scrub_in(home.data(), [&](const fs::path& f) {
       // Another writer appends after the file was read.
       if (f != home.log()) return;
       auto log = audit_log_open(home.data()).value();
       if (!audit_append(log, extra)) ::_exit(3);
     });
-  });
+  }, dravik_test::ChildHome::Inherited);
   EXPECT_EQ(read_all(home.log()), first + appended);
   EXPECT_EQ(read_all(home.data() / "audit.log.1").find("role_name"), std::string::npos);
   EXPECT_NE(logged.find("audit log: 1 file(s) changed during the role scrub; retried next start"),
@@ -234,7 +237,8 @@ TEST(LegacyScrubTest, SymbolicLinksAreCountedNeverFollowed) {
   const auto outside = home.root() / "elsewhere.log";
   write_all(outside, kLegacyMudur + "\n");
   fs::create_symlink(outside, home.data() / "audit.log.2");
-  std::string logged = capture_log([&] { legacy_role_scrub_in(home.data()); });
+  std::string logged = dravik_test::capture_log(
+      "info", [&] { legacy_role_scrub_in(home.data()); }, dravik_test::ChildHome::Inherited);
   EXPECT_EQ(read_all(outside), kLegacyMudur + "\n");
   EXPECT_TRUE(fs::is_symlink(home.data() / "audit.log.2"));
   EXPECT_EQ(read_all(home.log()).find("role_name"), std::string::npos);
@@ -261,7 +265,8 @@ TEST(LegacyScrubTest, AnUnreadableFileStopsTheRunWithOneWarning) {
   write_all(home.log(), kLegacyMudur + "\n");
   write_all(home.data() / "audit.log.1", kLegacyMudur + "\n");
   ::chmod((home.data() / "audit.log").c_str(), 0);
-  std::string logged = capture_log([&] { legacy_role_scrub_in(home.data()); });
+  std::string logged = dravik_test::capture_log(
+      "info", [&] { legacy_role_scrub_in(home.data()); }, dravik_test::ChildHome::Inherited);
   ::chmod((home.data() / "audit.log").c_str(), 0600);
   EXPECT_NE(logged.find("audit log: legacy role scrub failed; will retry next start"),
             std::string::npos)

@@ -10,6 +10,7 @@
 #include "audit/audit_log.h"
 #include "audit_test_support.h"
 #include "json/strict.h"
+#include "kit/log_capture.h"
 #include "kit/wait_until.h"
 #include "util/hex.h"
 
@@ -171,10 +172,10 @@ TEST(RoleKeyTest, AKeyOfTheWrongLengthIsUnavailableAndNeverReplaced) {
   write_all(path, std::string(31, 'k'));
   EXPECT_EQ(audit_role_key(home.data()).status, RoleKeyStatus::Unavailable);
 
-  auto logged = capture_log([] {
+  auto logged = dravik_test::capture_log("info", [] {
     record_with_role("Müdür");
     record_with_role("Şef");
-  });
+  }, dravik_test::ChildHome::Inherited);
   EXPECT_EQ(read_all(path), std::string(31, 'k'));
   auto lines = lines_of(read_all(home.log()));
   ASSERT_EQ(lines.size(), 2u);
@@ -213,7 +214,8 @@ TEST(RoleKeyTest, ARegeneratedKeyIsAnnouncedWhenOlderMacsExist) {
   const auto old_mac = last_record(home)["role_mac"].get<std::string>();
   fs::remove(home.data() / "audit-role.key");
 
-  auto logged = capture_log([] { record_with_role("Müdür"); });
+  auto logged =
+      dravik_test::capture_log("info", [] { record_with_role("Müdür"); }, dravik_test::ChildHome::Inherited);
   auto lines = lines_of(read_all(home.log()));
   ASSERT_EQ(lines.size(), 3u);
   auto regen = json::parse_strict(lines[1]).value();
@@ -230,7 +232,8 @@ TEST(RoleKeyTest, ARegeneratedKeyIsAnnouncedWhenOlderMacsExist) {
 TEST(RoleKeyTest, ANewKeyWithoutOlderMacsIsNotAnnounced) {
   TempHome home;
   audit_record({.action = AuditAction::ListCerts, .success = true});
-  auto logged = capture_log([] { record_with_role("Müdür"); });
+  auto logged =
+      dravik_test::capture_log("info", [] { record_with_role("Müdür"); }, dravik_test::ChildHome::Inherited);
   auto lines = lines_of(read_all(home.log()));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].find("audit_role_key_regenerated"), std::string::npos);

@@ -13,18 +13,24 @@
 #include <memory>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "kit/wait_until.h"
 #include "logging/log.h"
 
 namespace dravik_test {
 
-std::string capture_log(const std::string& filter, const std::function<void()>& body, std::chrono::seconds limit) {
-  // The child's data folder (its daily log file lands there), removed once the capture is over.
-  std::string home = (std::filesystem::temp_directory_path() / "dravik-log-XXXXXX").string();
-  if (::mkdtemp(home.data()) == nullptr) throw std::runtime_error("log_capture: mkdtemp failed");
+std::string capture_log(const std::string& filter, const std::function<void()>& body, ChildHome child_home,
+                        std::chrono::seconds limit) {
+  // A fresh home for the child, removed once the capture is over.
+  std::string home;
+  if (child_home == ChildHome::Fresh) {
+    home = (std::filesystem::temp_directory_path() / "dravik-log-XXXXXX").string();
+    if (::mkdtemp(home.data()) == nullptr) throw std::runtime_error("log_capture: mkdtemp failed");
+  }
   const std::unique_ptr<const std::string, void (*)(const std::string*)> remove_home(&home, [](const std::string* p) {
     std::error_code ec;
-    std::filesystem::remove_all(*p, ec);
+    if (!p->empty()) std::filesystem::remove_all(*p, ec);
   });
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return {};
@@ -36,8 +42,10 @@ std::string capture_log(const std::string& filter, const std::function<void()>& 
   }
   if (pid == 0) {
     ::dup2(pipefd[1], STDERR_FILENO);
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("XDG_DATA_HOME");
+    if (!home.empty()) {
+      ::setenv("HOME", home.c_str(), 1);
+      ::unsetenv("XDG_DATA_HOME");
+    }
     ::setenv("NO_COLOR", "1", 1);
     ::setenv(dravik_qes_core::logging::kFilterEnv, filter.c_str(), 1);
     dravik_qes_core::logging::init_logging();
@@ -72,16 +80,27 @@ std::string capture_log(const std::string& filter, const std::function<void()>& 
   }
   ::close(pipefd[0]);
   int status = 0;
-  if (::waitpid(pid, &status, WNOHANG) == 0) {
+  pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+  if (reaped == 0) {
     // Output closed: the child is ending, which a loaded machine may take its time over; past the deadline
     // it is stopped at once.
     if (std::chrono::steady_clock::now() < deadline) {
-      dravik_test::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) != 0; });
+      dravik_test::wait_until([&] { return (reaped = ::waitpid(pid, &status, WNOHANG)) != 0; });
     }
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (reaped == 0) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "capture_log: the child overran " << limit.count() << " s and was killed; it logged:\n" << out;
+      return out;
     }
+  }
+  if (reaped != pid) {
+    ADD_FAILURE() << "capture_log: the child could not be waited for; it logged:\n" << out;
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "capture_log: the child ended with "
+                  << (WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
+                                        : "signal " + std::to_string(WTERMSIG(status)))
+                  << "; it logged:\n" << out;
   }
   return out;
 }
