@@ -315,6 +315,7 @@ TEST(PipeIo, WriteThatCannotFinishTimesOut) {
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
   const std::string big(1 << 20, 'x');  // more than a pipe holds, and nobody reads
+  dravik_test::Lateness lateness;
   const auto start = Clock::now();
   auto r = write_all_until(p[1], std::span(reinterpret_cast<const std::uint8_t*>(big.data()), big.size()),
                            Clock::now() + 300ms);
@@ -322,7 +323,7 @@ TEST(PipeIo, WriteThatCannotFinishTimesOut) {
   ::close(p[1]);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), ETIMEDOUT);
-  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_LT(Clock::now() - start, lateness.allowance(3s));
 }
 
 TEST(PipeIo, LineReadStopsAtTheLineFeedAndLeavesTheRest) {

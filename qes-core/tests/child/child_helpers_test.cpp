@@ -9,6 +9,7 @@
 #include "child/child_env.h"
 #include "child/child_guard.h"
 #include "child/child_paths.h"
+#include "kit/lateness.h"
 #include "pkcs11/token_worker_error.h"
 #include "platform/bounded_wait.h"
 #include "support/temp_dir.h"
@@ -111,10 +112,11 @@ TEST(ChildGuard, RunningChildIsNotWaitedForBeyondTheDurationAndIsKilled) {
   auto child = dravik_platform::spawn(c);
   ASSERT_TRUE(child.has_value());
   ChildGuard guard(std::move(*child), nullptr);
+  dravik_test::Lateness lateness;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(guard.wait_until(0ms));
   EXPECT_FALSE(guard.wait_until(200ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, lateness.allowance(2s));
   guard.terminate_and_reap();
   EXPECT_TRUE(guard.child().reaped());
   ASSERT_TRUE(guard.child().status().has_value());

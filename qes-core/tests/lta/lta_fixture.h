@@ -28,6 +28,7 @@
 #include "kit/crl_server.h"
 #include "kit/held_port.h"
 #include "kit/tsa_server.h"
+#include "kit/wait_until.h"
 #include "net/http_client.h"
 #include "pades/finish.h"
 #include "pades/prepare.h"
@@ -97,7 +98,7 @@ class OcspResponder {
     posix_spawn_file_actions_destroy(&actions);
     // Ready once it says it listens (bounded; no fixed wait). A probe connection would not do: this responder
     // serves one connection at a time and never gives up on one that sends nothing.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + dravik_test::kLongWait;
     while (pid_ > 0 && t::read_file(log_path).find("waiting for OCSP client connections") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
       int status = 0;

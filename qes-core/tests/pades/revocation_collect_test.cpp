@@ -19,6 +19,7 @@
 #include "kit/crl_server.h"
 #include "kit/log_capture.h"
 #include "kit/held_port.h"
+#include "kit/wait_until.h"
 #include "pades/revocation_fetch.h"
 #include "support/pades_fixtures.h"
 #include "support/revocation_pki.h"
@@ -125,7 +126,7 @@ class OcspResponder {
                             (dir_ / "responder.log").string() + " 2>&1 & echo $!";
     pid_ = static_cast<pid_t>(std::stol(dravik_test::run_command({"sh", "-c", cmd}).out));
     // The responder is single-threaded: wait for its own word that it listens rather than probing the port.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + dravik_test::kLongWait;
     while (!listening() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -77,11 +77,7 @@ class FakeChild {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   bool wait_for(const std::string& name) {
-    for (int i = 0; i < 250; ++i) {
-      if (fs::exists(dir_ / name)) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return dravik_test::wait_until([&] { return fs::exists(dir_ / name); });
   }
 
   std::vector<std::uint8_t> digest_ = dravik_test::test_digest(32);

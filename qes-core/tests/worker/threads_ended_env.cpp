@@ -5,29 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <thread>
+
+#include "kit/wait_until.h"
 
 namespace {
-
-std::size_t thread_count() {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    ++n;
-  }
-  return n;
-}
 
 class DetachedThreadsEnded : public ::testing::Environment {
  public:
   void TearDown() override {
     // Bounded so that a thread which never ends (a fault of its own) cannot hold the run.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (thread_count() > 1 && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    dravik_test::wait_until([] { return dravik_test::thread_count() <= 1; }, dravik_test::kLongWait,
+                            std::chrono::milliseconds(10));
   }
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pkcs11/expected_token.h"
+#include "kit/lateness.h"
 #include "util/base64.h"
 #include "support/sign_test_support.h"
 #include "support/softhsm_fixture.h"
@@ -282,11 +283,12 @@ TEST_F(SealrunnerProto2, UsageNamesTheProgram) {
 
 TEST_F(SealrunnerProto2, WithoutExpectedTokenThePinIsNotEvenRead) {
   // The PIN pipe stays open: a child that read it would wait for its end.
+  dravik_test::Lateness lateness;
   auto r = run(sign_args(dravik_test::test_digest(32), "01", "rsa", slot()), "1234", std::nullopt, true);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code(), 2);
   EXPECT_EQ(last_line(r.err), "missing or invalid expected token");
-  EXPECT_LT(r.took, 20s);
+  EXPECT_LT(r.took, lateness.allowance(20s));
 }
 
 TEST_F(SealrunnerProto2, TokenFoundInAnotherSlotIsFollowed) {

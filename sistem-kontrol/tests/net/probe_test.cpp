@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kit/lateness.h"
+#include "kit/wait_until.h"
 #include "real/net/net_env.h"
 #include "support/probe_rig.h"
 #include "support/probe_server.h"
@@ -192,7 +193,7 @@ TEST_F(Probes, LookupThatWaitsForAThreadBeyondTheLimitAnswersAtOnce) {
       if (!timed.resolve("a.test:80", 5s)) ++timeouts;
     });
   }
-  const auto deadline = Clock::now() + 30s;
+  const auto deadline = Clock::now() + dravik_test::kLongWait;
   while (rnet::lookups_in_flight() < rnet::kMaxLookupsInFlight && Clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }

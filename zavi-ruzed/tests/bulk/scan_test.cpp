@@ -22,6 +22,7 @@
 #include "bulk/scan_job.h"
 #include "bulk/scan_registry.h"
 #include "commands/bulk_scan.h"
+#include "kit/lateness.h"
 #include "support/run_awaitable.h"
 #include "support/scratch_home.h"
 #include "support/shell_rig.h"
@@ -103,10 +104,11 @@ TEST(BulkFolderScan, LinksToAnAncestorOrTwiceToOneFolderListEachDocumentOnce) {
   fs::create_directory_symlink(root / "shared", root / "link2");
   fs::create_symlink(root / "missing", root / "dangling.pdf");
   std::vector<std::string> found;
+  dravik_test::Lateness lateness;
   auto start = std::chrono::steady_clock::now();
   bulk::scan_folder_for_documents(root.string(), 0, found);
   // Bounded: without the visited set the cycle alone would list top.pdf 33 times.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, lateness.allowance(std::chrono::seconds(60)));
   std::vector<std::string> tops, shared;
   for (const auto& p : found) {
     if (p.ends_with("top.pdf")) tops.push_back(p);

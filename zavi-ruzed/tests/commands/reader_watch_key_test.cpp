@@ -206,7 +206,7 @@ TEST(ReaderWatchKeyJob, InsertingAndRemovingAVirtualCardChangesTheKey) {
   // Wait until the reader shows (its key differs from the empty list's).
   auto wait_for = [&](auto pred) {
     std::optional<WatchKey> r;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto end = std::chrono::steady_clock::now() + dravik_test::kLongWait;
     do {
       r = job_in_child(daemon.socket_path());
       if (r && pred(*r)) return r;

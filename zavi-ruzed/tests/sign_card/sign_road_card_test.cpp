@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "commands/bulk_pin_status.h"
+#include "kit/wait_until.h"
 #include "sign/finish_policy.h"
 #include "sign/sign_road_rig.h"
 
@@ -180,20 +181,23 @@ TEST_F(SignRoadCard, ACardPulledDuringTheSignatureEndsTheRequest) {
   // The card's signing child is killed once the module reports it is inside C_Sign.
   std::atomic<bool> stop{false};
   std::atomic<int> killed{0};
+  // Until the run ends by itself; the guard only keeps a run that never does from holding the test.
   std::thread puller([&] {
-    for (int i = 0; i < 2400 && !stop; ++i) {
-      if (fs::exists(trace_)) {
-        std::istringstream in(read_text(trace_));
-        for (std::string line; std::getline(in, line);) {
-          if (line.starts_with("C_Sign pid=")) {
-            const int pid = std::stoi(line.substr(11));
-            if (::kill(pid, SIGKILL) == 0) killed = pid;
-            return;
+    dravik_test::wait_until(
+        [&] {
+          if (stop) return true;
+          if (!fs::exists(trace_)) return false;
+          std::istringstream in(read_text(trace_));
+          for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("C_Sign pid=")) {
+              const int pid = std::stoi(line.substr(11));
+              if (::kill(pid, SIGKILL) == 0) killed = pid;
+              return true;
+            }
           }
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+          return false;
+        },
+        dravik_test::kLongWait, std::chrono::milliseconds(50));
   });
   Run run = sign(request(f.pdf, rsa_, "B-B"), f.target.string());
   stop = true;

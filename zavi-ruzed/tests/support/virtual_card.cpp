@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "kit/wait_until.h"
+
 namespace dravik_zozo_derez::testsupport {
 namespace {
 
@@ -47,7 +49,7 @@ VirtualCard::~VirtualCard() {
 
 void VirtualCard::serve(int port) {
   int fd = -1;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto end = std::chrono::steady_clock::now() + dravik_test::kLongWait;
   while (!stop_ && std::chrono::steady_clock::now() < end) {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/strict.h"
+#include "kit/lateness.h"
 #include "support/http_sink.h"
 #include "telemetry/crash_client.h"
 #include "telemetry/dsn.h"
@@ -142,6 +143,7 @@ TEST(CrashReportClient, ShutdownIsBoundedWhenTheServerNeverAnswers) {
   CrashClientOptions o = default_crash_client_options();
   o.dsn = "http://k@127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/3";
   o.shutdown_timeout = 300ms;
+  dravik_test::Lateness lateness;
   auto start = std::chrono::steady_clock::now();
   {
     CrashReportClient client(o);
@@ -149,7 +151,7 @@ TEST(CrashReportClient, ShutdownIsBoundedWhenTheServerNeverAnswers) {
     EXPECT_FALSE(client.flush(200ms));
   }
   // Far below the 15 s request time-out: the request in flight was ended.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, lateness.allowance(8s));
   ::close(fd);
 }
 

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -17,6 +18,14 @@
 #include "platform/shell/web_shell.h"
 
 namespace dravik_gtk_test {
+
+// The guard of every wait of the window tools, the same as the window scripts' (wait_for.sh): it only ends a
+// run that never settles, far above what the sanitizer build needs on a small or busy machine.
+inline std::chrono::seconds window_wait() {
+  const char* s = std::getenv("DRAVIK_WINDOW_WAIT_S");
+  const long v = s ? std::strtol(s, nullptr, 10) : 0;
+  return std::chrono::seconds(v > 0 ? v : 240);
+}
 
 inline std::vector<GtkWindow*> mapped_windows(const std::string& title) {
   std::vector<GtkWindow*> found;
@@ -38,14 +47,14 @@ inline void screenshot(const std::filesystem::path& file) {
   g_object_unref(shot);
 }
 
-// Calls `step` every 50 ms on the event loop until it answers true; after four minutes `timed_out(what)` runs
-// and the loop ends.
+// Calls `step` every 50 ms on the event loop until it answers true; past the guard `timed_out(what)` runs and
+// the loop ends.
 inline void poll(std::function<bool()> step, std::string what, std::function<void(const std::string&)> timed_out) {
   struct Wait {
     std::function<bool()> step;
     std::string what;
     std::function<void(const std::string&)> timed_out;
-    int ticks = 0;
+    std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now() + window_wait();
   };
   g_timeout_add(50, [](gpointer data) -> gboolean {
     auto* wait = static_cast<Wait*>(data);
@@ -53,7 +62,7 @@ inline void poll(std::function<bool()> step, std::string what, std::function<voi
       delete wait;
       return G_SOURCE_REMOVE;
     }
-    if (++wait->ticks > 20 * 240) {
+    if (std::chrono::steady_clock::now() > wait->end) {
       wait->timed_out(wait->what);
       gtk_main_quit();
       delete wait;
@@ -74,13 +83,14 @@ inline void on_loop(dravik_platform::WebShell& shell, const std::function<void()
   f.wait();
 }
 
-// Polls `ok` from a thread other than the loop's until it holds, for up to two minutes.
+// Polls `ok` from a thread other than the loop's until it holds or the guard has passed.
 inline bool eventually(const std::function<bool()>& ok) {
-  for (int i = 0; i < 1200; ++i) {
-    if (ok()) return true;
+  const auto end = std::chrono::steady_clock::now() + window_wait();
+  while (!ok()) {
+    if (std::chrono::steady_clock::now() > end) return ok();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return ok();
+  return true;
 }
 
 }  // namespace dravik_gtk_test

@@ -26,6 +26,7 @@
 #include "json/write.h"
 #include "kit/held_port.h"
 #include "kit/log_capture.h"
+#include "kit/wait_until.h"
 #include "support/revocation_host.h"
 #include "support/run_process.h"
 #include "support/scratch_home.h"
@@ -243,7 +244,7 @@ class OpensslOcsp {
     if (posix_spawnp(&pid_, "openssl", &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     // Ready once it says it listens; a probe connection would hold this one-connection server.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto give_up = std::chrono::steady_clock::now() + dravik_test::kLongWait;
     while (pid_ > 0 && slurp(log).find("waiting for OCSP client connections") == std::string::npos &&
            std::chrono::steady_clock::now() < give_up) {
       int status = 0;
