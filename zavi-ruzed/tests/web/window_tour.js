@@ -95,18 +95,15 @@
     document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
     await frame();
   };
-  const dismissPrompts = () => {
-    for (const d of document.querySelectorAll('[role=dialog]')) {
-      const title = text(d.querySelector('.dialog__title') ?? d);
-      if (/Hata Raporlama/.test(title)) d.querySelector('.dialog__actions button')?.click();
-    }
-  };
-
   async function tour() {
     await until('the shell', () => document.querySelector('.menubar'));
-    dismissPrompts();
-    await pause(500);
-    dismissPrompts();
+    // A fresh home's first start asks about error reports once its quick system check is over, which a busy
+    // machine makes late: the tour waits for the question and leaves reports off, so that it cannot come up
+    // over a later screen (where a drag would land on it).
+    const consent = '[role=dialog] .dialog__title';
+    await until('the error-report question', () => find(consent, 'Hata Raporlama Tercihi'));
+    await click('[role=dialog] .dialog__actions button', 'Şimdilik Kapalı Kalsın');
+    await until('the error-report question answered', () => !find(consent, 'Hata Raporlama Tercihi'));
 
     // Settings: the TSA providers, one per row.
     await menu('Ayarlar', 'TSA');

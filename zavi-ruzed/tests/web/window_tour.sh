@@ -46,6 +46,9 @@ fail() {
 openbox >/dev/null 2>&1 &
 wm=$!
 wait_for "the window manager" window_manager_up || fail "$waited_in_vain"
+# The pointer waits in the bottom-left corner, over the status line: in the middle of the screen its tooltips
+# would show in the pictures.
+xdotool mousemove 0 $((${size#*x} - 1))
 HOME="$home" XDG_RUNTIME_DIR= NO_COLOR=1 DRAVIK_TEST_PAGE_SCRIPT="$work/tour.js" \
   ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
   setsid "$program" >"$log" 2>&1 &
