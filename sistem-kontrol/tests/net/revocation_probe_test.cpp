@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "kit/log_capture.h"
+#include "kit/wait_until.h"
 #include "revocation/host_probe.h"
 #include "revocation/known_ca.h"
 #include "support/probe_rig.h"
@@ -158,7 +159,7 @@ class SlowNet final : public real::NetEnv {
       const std::size_t chunk = calls_++ / 4;
       const std::size_t chunk_end = std::min(total_, (chunk + 1) * 4);
       cv_.notify_all();
-      cv_.wait_for(lock, std::chrono::seconds(60), [&] { return calls_ >= chunk_end; });
+      cv_.wait_for(lock, dravik_test::kLongWait, [&] { return calls_ >= chunk_end; });
       const long end = static_cast<long>(chunk + 1) * per_chunk_.count();
       if (offset_.load() < end) offset_ = end;
     }

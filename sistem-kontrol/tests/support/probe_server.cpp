@@ -16,6 +16,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "kit/wait_until.h"
+
 namespace probe_test {
 
 namespace {
@@ -226,7 +228,7 @@ void ProbeServer::serve(int fd) {
         // Request i belongs to batch i / batch_; it waits for the rest of its batch. A bound only against a
         // broken client: the batch forms long before it in every passing run.
         const std::size_t batch_end = std::min(batch_total_, (index / batch_ + 1) * batch_);
-        cv_.wait_for(lock, std::chrono::seconds(60), [&] { return stopping_ || arrived_ >= batch_end; });
+        cv_.wait_for(lock, dravik_test::kLongWait, [&] { return stopping_ || arrived_ >= batch_end; });
       }
       if (reply.mode == ScriptedReply::Mode::Silence) cv_.wait(lock, [&] { return stopping_; });
       // No longer in progress once the answer is on its way: the client may start its next request
@@ -276,7 +278,7 @@ std::size_t ProbeServer::settled_connections() {
   {
     std::unique_lock lock(m_);
     // A bound only against a broken server; the marker is read at once in every passing run.
-    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return settle_seen_; });
+    cv_.wait_for(lock, dravik_test::kLongWait, [&] { return settle_seen_; });
   }
   ::close(fd);
   return connections_.load() - 1;

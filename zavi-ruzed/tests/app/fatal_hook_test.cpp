@@ -12,6 +12,7 @@
 #include "support/http_sink.h"
 #include "support/run_process.h"
 #include "support/scratch_home.h"
+#include "kit/wait_until.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ TEST_F(FatalProcess, MainThreadWithConsentExits101AndSendsOneScrubbedReport) {
   }
   EXPECT_TRUE(logged);
 
-  auto reqs = sink.wait_for(1, 5s);
+  auto reqs = sink.wait_for(1, dravik_test::kLongWait);
   ASSERT_EQ(reqs.size(), 1u);
   const std::string& body = reqs[0].body;
   auto l1 = body.find('\n');
@@ -191,7 +192,7 @@ TEST_F(FatalProcess, UncaughtExceptionEndsLikeEveryFatalError) {
   ASSERT_EQ(files.size(), 1u);
   std::string text = read_text(files[0]);
   EXPECT_NE(text.find("Konum   : bilinmiyor\nMesaj   : kaçan istisna\n"), std::string::npos) << text;
-  auto reqs = sink.wait_for(1, 5s);
+  auto reqs = sink.wait_for(1, dravik_test::kLongWait);
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_NE(reqs[0].body.find("panic at <unknown location>: kaçan istisna"), std::string::npos) << reqs[0].body;
 }

@@ -4,6 +4,7 @@
 
 #include "auth/session_manager.h"
 #include "support/http_sink.h"
+#include "kit/wait_until.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ TEST(BlockingHttpClient, SendsTheProgramNameAndDoesNotFollowRedirects) {
   auto response = client->send(request);
   ASSERT_TRUE(response.has_value()) << response.error().message;
   EXPECT_EQ(response->status, 302);
-  const auto seen = sink.wait_for(1, std::chrono::seconds(30));
+  const auto seen = sink.wait_for(1, dravik_test::kLongWait);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].target, "/crl/ca.crl");
   EXPECT_EQ(seen[0].headers.at("user-agent"), "dravik-zavi-ruzed");

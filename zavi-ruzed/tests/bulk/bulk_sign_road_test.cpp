@@ -31,6 +31,7 @@
 #include "templates/slot_placement.h"
 #include "templates/store.h"
 #include "verify/dispatch.h"
+#include "kit/wait_until.h"
 
 namespace {
 
@@ -441,7 +442,7 @@ TEST_F(BulkSignRoad, ASecondCallDuringARunIsRefused) {
   auto first_services = services();
   first_services.sealrunner = dravik_qes_core::child::fixed_program(program.string());
   auto first = rig_.start(cmd::bulk_sign(first_services, args({source}, "B-B", ""), channel));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + dravik_test::kLongWait;
   while (!fs::exists(mark) && std::chrono::steady_clock::now() < deadline &&
          first.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
   }

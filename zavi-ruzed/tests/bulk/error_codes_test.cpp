@@ -17,6 +17,7 @@
 #include "support/http_sink.h"
 #include "telemetry/crash_client.h"
 #include "telemetry/telemetry.h"
+#include "kit/wait_until.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ TEST(BulkErrorCodes, AFailedSelfCheckIsReportedOnceOnlyWhileReportingIsOn) {
     ASSERT_TRUE(client);
     EXPECT_EQ(bulk_error_code(self_check), BulkErrorCode(BulkErrorKind::CIKTI_DOGRULANAMADI));
     EXPECT_EQ(bulk_error_code(pades::PadesError::pdf("x")), BulkErrorCode(BulkErrorKind::BOZUK_PDF));
-    client->flush(5s);
+    client->flush(dravik_test::kLongWait);
   }
   EXPECT_EQ(bulk_error_code(self_check), BulkErrorCode(BulkErrorKind::CIKTI_DOGRULANAMADI));  // off again
   auto requests = sink.wait_for(2, 500ms);

@@ -73,7 +73,7 @@ class RecordingServices final : public TimestampServices {
   // Waits (bounded) until `n` calls were recorded.
   std::vector<Call> wait_calls(std::size_t n) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 30s, [&] { return calls_.size() >= n; });
+    changed_.wait_for(lock, dravik_test::kLongWait, [&] { return calls_.size() >= n; });
     return calls_;
   }
 
@@ -104,7 +104,7 @@ T run_on(runtime::Runtime& rt, asio::awaitable<T> task) {
       done->set_value(std::move(value));
     }
   });
-  EXPECT_EQ(f.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(f.wait_for(dravik_test::kLongWait), std::future_status::ready);
   return f.get();
 }
 
@@ -135,7 +135,7 @@ TEST(PacedServices, FourTasksAtOnceStartAnIntervalApartInArrivalOrder) {
       if (i >= 2) wait_until([&] { return paced->gate().queued() + inner->calls().size() >= static_cast<std::size_t>(i); });
     }
     for (auto& r : results) {
-      ASSERT_EQ(r.wait_for(60s), std::future_status::ready);
+      ASSERT_EQ(r.wait_for(dravik_test::kLongWait), std::future_status::ready);
       EXPECT_TRUE(r.get().has_value());
     }
     auto calls = inner->calls();
@@ -174,7 +174,7 @@ TEST(PacingGate, CallersArrivingTogetherPassOneByOneAnIntervalApartInArrivalOrde
       });
     }
   }
-  for (auto& e : ends) ASSERT_EQ(e.wait_for(60s), std::future_status::ready);
+  for (auto& e : ends) ASSERT_EQ(e.wait_for(dravik_test::kLongWait), std::future_status::ready);
   ASSERT_EQ(passed.size(), 4u);
   for (std::size_t i = 0; i < passed.size(); ++i) EXPECT_EQ(passed[i].first, static_cast<int>(i));
   for (std::size_t i = 1; i < passed.size(); ++i) EXPECT_GE(passed[i].second - passed[i - 1].second, interval);
@@ -203,7 +203,7 @@ TEST(PacedServices, CrlsAndAnchorsPassWhileACallIsHeldAtTheGate) {
   EXPECT_EQ(calls[1].op, "crls");
   EXPECT_EQ(calls[2].op, "anchors");
   asio::post(strand, [&drop] { drop.emit(asio::cancellation_type::terminal); });
-  ASSERT_EQ(ended->get_future().wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(ended->get_future().wait_for(dravik_test::kLongWait), std::future_status::ready);
   EXPECT_EQ(inner->calls().size(), 3u);  // the abandoned call never reached the inner service
 }
 
@@ -242,13 +242,13 @@ TEST(PacedServices, AbandonedCallsNeverReachTheInnerAndTheNextCountsFromTheLastA
   });
   wait_until([&] { return paced->gate().queued() == 2; });
   asio::post(strand_d, [&] { drop_d.emit(asio::cancellation_type::terminal); });
-  ASSERT_EQ(d_end->get_future().wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(d_end->get_future().wait_for(dravik_test::kLongWait), std::future_status::ready);
   EXPECT_EQ(paced->gate().queued(), 1u);  // D left the queue
   asio::post(strand_b, [&] { drop_b.emit(asio::cancellation_type::terminal); });
-  ASSERT_EQ(b_end->get_future().wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(b_end->get_future().wait_for(dravik_test::kLongWait), std::future_status::ready);
   // The gate holds A's moment until C passes: the abandoned calls left no value of their own.
   const auto between = paced->gate().last_call();
-  ASSERT_EQ(c_end->get_future().wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(c_end->get_future().wait_for(dravik_test::kLongWait), std::future_status::ready);
   const auto admitted_c = *paced->gate().last_call();
   EXPECT_TRUE(*between == admitted_a || *between == admitted_c);
   EXPECT_GE(admitted_c - admitted_a, interval);
@@ -291,7 +291,7 @@ TEST(PacedServices, UpgradeIsPacedAtLtaOnlyAndFailuresPassUnchanged) {
                          }));
     }
     asio::post(strand, [&drop] { drop.emit(asio::cancellation_type::terminal); });
-    ASSERT_EQ(ended->get_future().wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(ended->get_future().wait_for(dravik_test::kLongWait), std::future_status::ready);
     EXPECT_EQ(inner->calls().size(), 1u);
   }
   // A failed timestamp is passed on as it is.

@@ -11,6 +11,7 @@
 
 #include "bulk/signing_session.h"
 #include "runtime/runtime.h"
+#include "kit/wait_until.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ T run_on(runtime::Runtime& rt, asio::awaitable<T> task) {
       done->set_value(std::move(value));
     }
   });
-  EXPECT_EQ(f.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(f.wait_for(dravik_test::kLongWait), std::future_status::ready);
   return f.get();
 }
 

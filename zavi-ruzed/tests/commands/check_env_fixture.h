@@ -9,6 +9,7 @@
 
 #include "commands/system_check_run.h"
 #include "real/check_env.h"
+#include "kit/wait_until.h"
 
 namespace dravik_zozo_derez::commands {
 
@@ -29,7 +30,7 @@ struct Gate {
   }
   bool wait_entered() {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(60), [this] { return entered; });
+    return changed.wait_for(lock, dravik_test::kLongWait, [this] { return entered; });
   }
   void release() {
     std::lock_guard lock(mutex);

@@ -26,6 +26,7 @@
 #include "kit/cert_factory.h"
 #include "kit/crl_server.h"
 #include "kit/tsa_server.h"
+#include "kit/wait_until.h"
 #include "mobil/client/client.h"
 #include "mobil/sign_mobil.h"
 #include "mobil/virtual_clock.h"
@@ -979,9 +980,9 @@ TEST_F(MobilSign, RefusalsReachTheCrashReportWhenConsentWasGiven) {
     set_signer(MobileSigner{key_, good_, std::nullopt, {}, true});
     phone({PhoneScript::End::Approve, 0});
     EXPECT_FALSE(run(request()));
-    client->flush(std::chrono::seconds(10));
+    client->flush(dravik_test::kLongWait);
   }
-  auto reqs = sink.wait_for(2, std::chrono::seconds(10));
+  auto reqs = sink.wait_for(2, dravik_test::kLongWait);
   std::string all;
   for (const auto& r : reqs) all += r.body;
   EXPECT_NE(all.find("mobil_zozo: MOBIL_ZOZO_UNAVAILABLE"), std::string::npos) << all;

@@ -10,6 +10,7 @@
 
 #include "json/strict.h"
 #include "kit/log_capture.h"
+#include "kit/wait_until.h"
 #include "pades/error.h"
 #include "sign/failure_texts.h"
 #include "support/http_sink.h"
@@ -121,8 +122,8 @@ TEST(SignFailureTexts, SelfCheckTagReachesTheCrashSink) {
   ASSERT_TRUE(client);
   (void)sign_error_message(E(E::SelfCheckFailed{pades::SelfCheckCode::ZozoSayisi}));
   dravik_zozo_derez::telemetry::report_telemetry_event("oz_denetim", "OZ_DENETIM_ZOZO_SAYISI");
-  ASSERT_TRUE(client->flush(30s));
-  auto reqs = sink.wait_for(1, 30s);
+  ASSERT_TRUE(client->flush(dravik_test::kLongWait));
+  auto reqs = sink.wait_for(1, dravik_test::kLongWait);
   ASSERT_EQ(reqs.size(), 1u);
   const std::string& body = reqs[0].body;
   auto l2 = body.find('\n', body.find('\n') + 1);

@@ -10,6 +10,7 @@
 
 #include "json/strict.h"
 #include "kit/lateness.h"
+#include "kit/wait_until.h"
 #include "support/http_sink.h"
 #include "telemetry/crash_client.h"
 #include "telemetry/dsn.h"
@@ -73,9 +74,9 @@ TEST(CrashReportClient, SendsOneEnvelopeTheSinkCanRead) {
     CrashReportClient client(options_for(sink));
     ASSERT_TRUE(client.enabled());
     client.capture_message("panic at x.cpp:1:2: boom", CrashLevel::Fatal);
-    EXPECT_TRUE(client.flush(5s));
+    EXPECT_TRUE(client.flush(dravik_test::kLongWait));
   }
-  auto reqs = sink.wait_for(1, 5s);
+  auto reqs = sink.wait_for(1, dravik_test::kLongWait);
   ASSERT_EQ(reqs.size(), 1u);
   const HttpRequest& r = reqs[0];
   EXPECT_EQ(r.method, "POST");
@@ -103,7 +104,7 @@ TEST(CrashReportClient, HookScrubsBeforeSending) {
     CrashReportClient client(options_for(sink));
     client.capture_message("fail ali@example.com /home/ali/x.pdf", CrashLevel::Error);
   }  // the destructor flushes
-  auto reqs = sink.wait_for(1, 5s);
+  auto reqs = sink.wait_for(1, dravik_test::kLongWait);
   ASSERT_EQ(reqs.size(), 1u);
   Envelope env = parse_envelope(reqs[0].body);
   EXPECT_EQ(env.event.at("message").at("formatted"), "fail <e-posta> /home/<user>/<file>.pdf");
@@ -114,9 +115,9 @@ TEST(CrashReportClient, HonoursRateLimitsOfTheServer) {
   HttpSink sink(429, {"Retry-After: 60"});
   CrashReportClient client(options_for(sink));
   client.capture_message("first", CrashLevel::Error);
-  ASSERT_TRUE(client.flush(5s));
+  ASSERT_TRUE(client.flush(dravik_test::kLongWait));
   client.capture_message("second", CrashLevel::Error);
-  ASSERT_TRUE(client.flush(5s));
+  ASSERT_TRUE(client.flush(dravik_test::kLongWait));
   EXPECT_EQ(sink.wait_for(2, 500ms).size(), 1u);
 }
 
@@ -163,7 +164,7 @@ TEST(ReportTelemetryEvent, NothingWithoutABoundClientAndScrubbedWithOne) {
     ASSERT_TRUE(client);
     EXPECT_EQ(bound_crash_client(), client);
     report_telemetry_event("sign_pdf", "failed for ali@example.com");
-    client->flush(5s);
+    client->flush(dravik_test::kLongWait);
   }
   EXPECT_FALSE(bound_crash_client());  // dropping the handle unbinds the client
   report_telemetry_event("presign_gate", "after");
