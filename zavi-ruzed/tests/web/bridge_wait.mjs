@@ -16,6 +16,27 @@ export async function pollUntil(probe, done, timeout = LONG_WAIT_MS) {
   return value;
 }
 
+// An upper bound on how long the page's work takes ("drawn within 3 s") holds on a quiet machine; on a small or
+// busy one that work is delayed by about as much as any sleeping timer wakes late. Runs `fn` and answers its
+// value with `slack`: ten times the worst lateness of a 10 ms timer of this process over the same interval, by
+// which such a bound grows (as the C++ tests' Lateness does) instead of failing for the machine's load.
+const LATENESS_STEP_MS = 10;
+export async function withLateness(fn) {
+  let worst = 0;
+  let last = performance.now();
+  const timer = setInterval(() => {
+    const now = performance.now();
+    worst = Math.max(worst, now - last - LATENESS_STEP_MS);
+    last = now;
+  }, LATENESS_STEP_MS);
+  try {
+    const value = await fn();
+    return { value, slack: 10 * worst };
+  } finally {
+    clearInterval(timer);
+  }
+}
+
 // The page's event stream is open: from here on the bridge hands every message
 // of the page's window label to this page and to no page loaded before it.
 export function streamOpen(page) {

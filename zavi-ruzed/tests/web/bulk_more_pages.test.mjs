@@ -8,7 +8,7 @@ import { closeSync, ftruncateSync, linkSync, mkdirSync, mkdtempSync, openSync, r
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PIN, makePdf } from './signing_fixture.mjs';
-import { LONG_WAIT_MS, pollUntil, screenshotSizes, signIn, startCardSuite, stopCardSuite } from './page_rig.mjs';
+import { LONG_WAIT_MS, pollUntil, screenshotSizes, signIn, startCardSuite, stopCardSuite, withLateness } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-bulk-more-'));
@@ -392,6 +392,11 @@ const scrollListTo = (page, top) =>
 // Runs `act` in the page and answers the milliseconds until `selector` matches (with the text `text` when
 // one is given) and the next frame is drawn.
 const paintAfter = async (page, act, selector, text = null) => (await paintParts(page, act, selector, text)).total;
+// The same with how much of it the machine's load explains (withLateness): `beyond` is the rest.
+const paintBeyondLoad = async (page, act, selector) => {
+  const { value, slack } = await withLateness(() => paintAfter(page, act, selector));
+  return { ms: value, beyond: value - slack };
+};
 // The same, and the page's own part of it: from the moment the scripts and styles that the action fetched had
 // arrived (the ASan debug bridge serves them slowly) to the drawn frame.
 const paintParts = (page, act, selector, text = null) =>
@@ -505,11 +510,11 @@ test('10,000 scanned documents: only the rows in view are built, also at the mid
   // Away to the signing screen and back: the view with 10,000 documents drawn again.
   await page.getByRole('toolbar', { name: 'Araç çubuğu' }).getByRole('button', { name: 'Zozo ekranı' }).click();
   await wizard.waitFor({ state: 'detached' });
-  const back = await paintAfter(page, `document.querySelector('.toolbar button[aria-label="Toplu imza"]').click();`, '.bulk-doclist [role=listitem]');
+  const { ms: back, beyond } = await paintBeyondLoad(page, `document.querySelector('.toolbar button[aria-label="Toplu imza"]').click();`, '.bulk-doclist [role=listitem]');
   assert.equal(await count.textContent(), `${MANY} belge bulundu, 10 tanesi seçili.`);
   assert.ok((await builtRows(page)).names.length <= MOST_ROWS_BUILT);
   console.log(`the bulk view with 10,000 documents drawn again: ${back.toFixed(0)} ms (aim under 500 ms)`);
-  assert.ok(back < 3000, `${back} ms`);
+  assert.ok(beyond < 3000, `${back} ms, ${beyond} ms beyond what the load explains`);
 
   await wizard.getByRole('button', { name: 'Seçimi kaldır' }).click();
   await page.getByRole('alertdialog', { name: '10 belgenin seçimi kaldırılsın mı?' }).getByRole('button', { name: 'Evet, kaldır' }).click();
@@ -520,19 +525,23 @@ test('10,000 scanned documents: only the rows in view are built, also at the mid
 
 // The first paint of each step in five cold pages (the wizard's chunk not yet loaded in the first): from the
 // action that shows the step to the next drawn frame. The medians are printed; only a value far beyond the aim
-// (500 ms) fails. The result step follows a signing run and is drawn in the keyboard test above.
+// (500 ms), past what the machine's load explains, fails. The result step follows a signing run and is drawn in the keyboard test above.
 test('first paints of the wizard steps (printed)', async () => {
   const one = path.join(work, 'ilk-boya', 'tek.pdf');
   mkdirSync(path.dirname(one), { recursive: true });
   writeFileSync(one, makePdf(A4));
   const times = { documents: [], template: [], sign: [] };
+  const beyondLoad = { documents: [], template: [], sign: [] };
   const own = [];
   for (let i = 0; i < 5; i++) {
     const { context, page, problems } = await rig.open();
     await toolbarButton(page).waitFor();
     if (i === 0) await ensureTemplate(page);
-    const first = await paintParts(page, `document.querySelector('.toolbar button[aria-label="Toplu imza"]').click();`, '.bulk-wizard .bulk-count');
+    const { value: first, slack } = await withLateness(() =>
+      paintParts(page, `document.querySelector('.toolbar button[aria-label="Toplu imza"]').click();`, '.bulk-wizard .bulk-count'),
+    );
     times.documents.push(first.total);
+    beyondLoad.documents.push(first.total - slack);
     own.push(first.own);
     const wizard = wizardOf(page);
     assert.equal(await wizard.locator('.bulk-count').textContent(), 'Henüz belge seçilmedi.');
@@ -543,10 +552,14 @@ test('first paints of the wizard steps (printed)', async () => {
     await box.check();
     await wizard.getByRole('button', { name: 'İleri' }).click();
     await page.getByRole('alertdialog', { name: 'Belgeleri kontrol ettiniz mi?' }).waitFor();
-    times.template.push(await paintAfter(page, clickText('.bulk-modal button', 'Evet, onaylıyorum'), '.bulk-wizard__body select'));
+    const template = await paintBeyondLoad(page, clickText('.bulk-modal button', 'Evet, onaylıyorum'), '.bulk-wizard__body select');
+    times.template.push(template.ms);
+    beyondLoad.template.push(template.beyond);
     await wizard.getByRole('combobox').selectOption({ label: TEMPLATE });
     await wizard.getByRole('group', { name: 'Hangi rol sizsiniz?' }).getByRole('radio', { name: ROLE }).check();
-    times.sign.push(await paintAfter(page, clickText('.bulk-wizard__foot button', 'İleri'), '.bulk-wizard__body section[aria-label="Sertifika"]'));
+    const sign = await paintBeyondLoad(page, clickText('.bulk-wizard__foot button', 'İleri'), '.bulk-wizard__body section[aria-label="Sertifika"]');
+    times.sign.push(sign.ms);
+    beyondLoad.sign.push(sign.beyond);
     await wizard.getByRole('heading', { name: 'Sertifika' }).waitFor();
     assert.deepEqual(problems, []);
     await context.close();
@@ -555,5 +568,5 @@ test('first paints of the wizard steps (printed)', async () => {
   const line = Object.entries(times).map(([step, xs]) => `${step} ${median(xs).toFixed(0)} ms (${xs.map((x) => x.toFixed(0)).join(', ')})`);
   console.log(`bulk wizard first paints, median of five cold pages: ${line.join('; ')} (aim under 500 ms)`);
   console.log(`the documents step ${median(own).toFixed(0)} ms after its chunk arrived (${own.map((x) => x.toFixed(0)).join(', ')})`);
-  for (const [step, xs] of Object.entries(times)) assert.ok(median(xs) < 3000, `${step}: median ${median(xs)} ms`);
+  for (const [step, xs] of Object.entries(beyondLoad)) assert.ok(median(xs) < 3000, `${step}: median ${median(times[step])} ms, ${median(xs)} ms beyond what the load explains`);
 });

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { createInterface } from 'node:readline';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { LONG_WAIT_MS, longTimeouts, pollUntil, streamOpen } from './bridge_wait.mjs';
+import { LONG_WAIT_MS, longTimeouts, pollUntil, streamOpen, withLateness } from './bridge_wait.mjs';
 
 export const ONBOARDING_SEEN = 'zavi-ruzed.onboarding-seen.v1';
 
@@ -359,4 +359,4 @@ export async function realWindowShots(page, dir, label, sizes = MAIN_PAGE_SIZES)
   }
 }
 
-export { LONG_WAIT_MS, longTimeouts, pollUntil };
+export { LONG_WAIT_MS, longTimeouts, pollUntil, withLateness };

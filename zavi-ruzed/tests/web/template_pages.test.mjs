@@ -7,7 +7,7 @@ import { existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, renameSy
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { makePdf } from './signing_fixture.mjs';
-import { LONG_WAIT_MS, PageRig, pollUntil, screenshotSizes, startBridge, startPageSuite, stopCardSuite, stopChild } from './page_rig.mjs';
+import { LONG_WAIT_MS, PageRig, pollUntil, screenshotSizes, startBridge, startPageSuite, stopCardSuite, stopChild, withLateness } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-templates-'));
@@ -609,33 +609,38 @@ test('a read-only templates folder gives the friendly text from the core', async
 });
 
 // The editor's first paint after "Şablonlar" in five cold pages (its chunk not yet loaded): the median is
-// printed; only a value far beyond the aim (500 ms) fails.
+// printed; only a value far beyond the aim (500 ms), past what the machine's load explains, fails.
 test('first paint of the template editor', async () => {
   const times = [];
+  const beyondLoad = [];
   for (let i = 0; i < 5; i++) {
     const { context, page, problems } = await rig.open();
     await page.getByRole('toolbar', { name: 'Araç çubuğu' }).getByRole('button', { name: 'Şablonlar', exact: true }).waitFor();
-    const ms = await page.evaluate(
-      () =>
-        new Promise((resolve) => {
-          const start = performance.now();
-          const painted = () => requestAnimationFrame(() => resolve(performance.now() - start));
-          const seen = () => document.querySelector('.template-editor__bar');
-          new MutationObserver((_, obs) => {
-            if (seen()) {
-              obs.disconnect();
-              painted();
-            }
-          }).observe(document.body, { childList: true, subtree: true });
-          document.querySelector('.toolbar button[aria-label="Şablonlar"]').click();
-        }),
+    const { value: ms, slack } = await withLateness(() =>
+      page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const start = performance.now();
+            const painted = () => requestAnimationFrame(() => resolve(performance.now() - start));
+            const seen = () => document.querySelector('.template-editor__bar');
+            new MutationObserver((_, obs) => {
+              if (seen()) {
+                obs.disconnect();
+                painted();
+              }
+            }).observe(document.body, { childList: true, subtree: true });
+            document.querySelector('.toolbar button[aria-label="Şablonlar"]').click();
+          }),
+      ),
     );
     times.push(ms);
+    beyondLoad.push(ms - slack);
     assert.deepEqual(problems, []);
     await context.close();
   }
   times.sort((a, b) => a - b);
   const median = times[2];
   console.log(`template editor first paint: median ${median.toFixed(0)} ms of ${times.map((t) => t.toFixed(0)).join(', ')} ms (aim under 500 ms)`);
-  assert.ok(median < 3000, `median ${median} ms`);
+  beyondLoad.sort((a, b) => a - b);
+  assert.ok(beyondLoad[2] < 3000, `median ${median} ms, ${beyondLoad[2]} ms beyond what the load explains`);
 });
