@@ -129,7 +129,8 @@
     type(number, '1');
     number.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     await frame();
-    const sheet = document.querySelector('.doc-page[data-page-index="0"]').getBoundingClientRect();
+    // A press on a page not drawn yet places nothing: the drag waits for the page's picture.
+    const sheet = (await until('page 1 drawn', () => document.querySelector('.doc-page[data-page-index="0"][data-drawn="true"]'))).getBoundingClientRect();
     const band = [90, 90, 330, 150];
     await drag('placement-layer', ...[sheet.left + band[0], sheet.top + band[1], sheet.left + band[2], sheet.top + band[3]].map(Math.round));
     // The field lies where the pointer drew it on the sheet (a pointer landing off the page's own origin, such
