@@ -84,18 +84,10 @@ int main(int argc, char** argv) {
   config.serve = [](std::string_view) {
     return dravik_platform::SchemeResponse{200, "text/html", {}, "<!doctype html><title>x</title><p>Dravik</p>"};
   };
-  auto shell = dravik_platform::WebShell::create(std::move(config), &argc, &argv);
-  if (!shell) {
-    std::fprintf(stderr, "file chooser: %s\n", shell.error().c_str());
-    return 1;
-  }
-  dravik_platform::WebShell& s = **shell;
-  dravik_platform::WindowSpec main_window;
-  main_window.label = "main";
-  main_window.path = "index.html";
-  main_window.title = "Dravik Vozavavu";
-  main_window.width = 900;
-  main_window.height = 600;
+  auto shell = dravik_gtk_test::start_shell("file chooser", std::move(config), &argc, &argv);
+  if (!shell) return 1;
+  dravik_platform::WebShell& s = *shell;
+  const dravik_platform::WindowSpec main_window = dravik_gtk_test::main_window_spec();
   if (!s.create_window(main_window)) return 1;
 
   std::optional<std::vector<std::string>> first;

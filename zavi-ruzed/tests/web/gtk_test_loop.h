@@ -6,10 +6,12 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,6 +27,29 @@ inline std::chrono::seconds window_wait() {
   const char* s = std::getenv("DRAVIK_WINDOW_WAIT_S");
   const long v = s ? std::strtol(s, nullptr, 10) : 0;
   return std::chrono::seconds(v > 0 ? v : 240);
+}
+
+// The shell over `config` as every window tool starts it; empty after `tool` named why on stderr.
+inline std::unique_ptr<dravik_platform::WebShell> start_shell(const char* tool, dravik_platform::ShellConfig config,
+                                                              int* argc, char*** argv) {
+  auto shell = dravik_platform::WebShell::create(std::move(config), argc, argv);
+  if (!shell) {
+    std::fprintf(stderr, "%s: %s\n", tool, shell.error().c_str());
+    return nullptr;
+  }
+  return std::move(*shell);
+}
+
+// The program's main window as the tools open it.
+inline dravik_platform::WindowSpec main_window_spec(std::string title = "Dravik Vozavavu", int width = 900,
+                                                    int height = 600) {
+  dravik_platform::WindowSpec spec;
+  spec.label = "main";
+  spec.path = "index.html";
+  spec.title = std::move(title);
+  spec.width = width;
+  spec.height = height;
+  return spec;
 }
 
 inline std::vector<GtkWindow*> mapped_windows(const std::string& title) {

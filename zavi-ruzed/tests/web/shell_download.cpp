@@ -87,18 +87,10 @@ int main(int argc, char** argv) {
   config.on_download_refused = [&refused](const std::string& window, const std::string& uri) {
     refused.emplace_back(window, uri);
   };
-  auto shell = dravik_platform::WebShell::create(std::move(config), &argc, &argv);
-  if (!shell) {
-    std::fprintf(stderr, "shell download: %s\n", shell.error().c_str());
-    return 1;
-  }
-  dravik_platform::WebShell& s = **shell;
-  dravik_platform::WindowSpec main_window;
-  main_window.label = "main";
-  main_window.path = "index.html";
-  main_window.title = "Dravik Vozavavu";
-  main_window.width = 900;
-  main_window.height = 600;
+  auto shell = dravik_gtk_test::start_shell("shell download", std::move(config), &argc, &argv);
+  if (!shell) return 1;
+  dravik_platform::WebShell& s = *shell;
+  const dravik_platform::WindowSpec main_window = dravik_gtk_test::main_window_spec();
   dravik_platform::WindowSpec other = main_window;
   other.label = "system-check";
   other.title = "Sistem Kontrolü";

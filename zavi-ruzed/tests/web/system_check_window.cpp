@@ -157,12 +157,9 @@ int main(int argc, char** argv) {
     events.forget(label);
     if (host_ptr) host_ptr->window_destroyed(label);
   };
-  auto shell = dravik_platform::WebShell::create(std::move(config), &argc, &argv);
-  if (!shell) {
-    std::fprintf(stderr, "system-check window: %s\n", shell.error().c_str());
-    return 1;
-  }
-  dravik_platform::WebShell& s = **shell;
+  auto shell = dravik_gtk_test::start_shell("system-check window", std::move(config), &argc, &argv);
+  if (!shell) return 1;
+  dravik_platform::WebShell& s = *shell;
   RecordingHost host(s);
   host_ptr = &host;
 
@@ -182,12 +179,7 @@ int main(int argc, char** argv) {
   // The main page listens for the close notice, as the real one does.
   events.listen("main", "system-check-closed", 1);
 
-  dravik_platform::WindowSpec main_window;
-  main_window.label = "main";
-  main_window.path = "index.html";
-  main_window.title = "Dravik";
-  main_window.width = 400;
-  main_window.height = 300;
+  const dravik_platform::WindowSpec main_window = dravik_gtk_test::main_window_spec("Dravik", 400, 300);
   if (!s.create_window(main_window)) return 1;
 
   // Runs `fn` on the event loop and waits for it.

@@ -13,6 +13,7 @@
 
 #include "app/gtk_host.h"
 #include "commands/trust_root_add.h"
+#include "gtk_test_loop.h"
 #include "kit/cert_factory.h"
 
 namespace {
@@ -93,19 +94,11 @@ int main(int argc, char** argv) {
   config.serve = [](std::string_view) {
     return dravik_platform::SchemeResponse{200, "text/html", {}, "<!doctype html><title>Dravik</title><p>Dravik</p>"};
   };
-  auto shell = dravik_platform::WebShell::create(std::move(config), &argc, &argv);
-  if (!shell) {
-    std::fprintf(stderr, "trust dialogs: %s\n", shell.error().c_str());
-    return 1;
-  }
-  dravik_platform::WebShell& s = **shell;
+  auto shell = dravik_gtk_test::start_shell("trust dialogs", std::move(config), &argc, &argv);
+  if (!shell) return 1;
+  dravik_platform::WebShell& s = *shell;
   dravik_zozo_derez::app::GtkHost host(s);
-  dravik_platform::WindowSpec main_window;
-  main_window.label = "main";
-  main_window.path = "index.html";
-  main_window.title = "Dravik";
-  main_window.width = 900;
-  main_window.height = 600;
+  const dravik_platform::WindowSpec main_window = dravik_gtk_test::main_window_spec("Dravik");
   if (!s.create_window(main_window)) return 1;
 
   const auto now = static_cast<std::int64_t>(std::time(nullptr));

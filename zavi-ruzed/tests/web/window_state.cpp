@@ -88,18 +88,11 @@ int main(int argc, char** argv) {
     auto r = dravik_zozo_derez::app::serve_page(pages, csp, path);
     return dravik_platform::SchemeResponse{r.status, std::move(r.content_type), std::move(r.headers), std::move(r.body)};
   };
-  auto shell = dravik_platform::WebShell::create(std::move(config), &argc, &argv);
-  if (!shell) {
-    std::fprintf(stderr, "window state: %s\n", shell.error().c_str());
-    return 1;
-  }
-  dravik_platform::WebShell& s = **shell;
-  dravik_platform::WindowSpec spec;
-  spec.label = "main";
-  spec.path = "index.html";
-  spec.title = kTitle;
-  spec.width = sizes.front().first;
-  spec.height = sizes.front().second;
+  auto shell = dravik_gtk_test::start_shell("window state", std::move(config), &argc, &argv);
+  if (!shell) return 1;
+  dravik_platform::WebShell& s = *shell;
+  const dravik_platform::WindowSpec spec =
+      dravik_gtk_test::main_window_spec(kTitle, sizes.front().first, sizes.front().second);
   if (!s.create_window(spec)) return 1;
 
   auto on_loop = [&s](const std::function<void()>& fn) { dravik_gtk_test::on_loop(s, fn); };
