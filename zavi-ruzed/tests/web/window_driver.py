@@ -37,6 +37,7 @@ POLL_S = 0.1
 # The protocol's role numbers by the names the accessibility library gives them ("push button").
 ROLES = {Atspi.role_get_name(Atspi.Role(i)): i for i in range(int(Atspi.Role.LAST_DEFINED))}
 FOCUSED, CHECKED, SHOWING = int(Atspi.StateType.FOCUSED), int(Atspi.StateType.CHECKED), int(Atspi.StateType.SHOWING)
+ENABLED = int(Atspi.StateType.ENABLED)
 ACCESSIBLE, PROPERTIES = 'org.a11y.atspi.Accessible', 'org.freedesktop.DBus.Properties'
 
 
@@ -385,6 +386,62 @@ def activation_until_closed(s, location, first_patience_s=2.0):
     return probe
 
 
+def radio(page, name):
+    return find(find(page, 'landmark', 'Yan panel'), 'radio button', name)
+
+
+def level_radios_enabled(page):
+    box = radio(page, 'Yalnız imza')
+    return box is not None and ENABLED in box.states()
+
+
+def clicks_until_a_field(s, page, pane_name, first_patience_s=2.0):
+    """A probe that clicks page 1 while no field is placed, each click given twice the time of the one before
+    to show its field, so that a slow page is not given a second field."""
+    patience = [first_patience_s]
+
+    def probe():
+        if level_radios_enabled(page):
+            return True
+        sheet = find(find(page, 'landmark', pane_name), 'panel', 'Sayfa 1')
+        if sheet is not None:
+            s.click(sheet, 0.5, 0.33)
+        end = time.monotonic() + patience[0]
+        patience[0] *= 2
+        while time.monotonic() < end:
+            if level_radios_enabled(page):
+                return True
+            time.sleep(POLL_S)
+        return False
+
+    return probe
+
+
+def clicks_until_checked(s, page, name, first_patience_s=2.0):
+    """A probe that clicks the side panel's radio `name` until it reads checked. The panel is drawn again when
+    the document's scan or a placed field answers, which on a busy machine can come between the press and the
+    release, or after the radio was found: so the radio is found afresh each time, and a click that was lost
+    is made again, each one given twice the time of the one before. A radio never unchecks on a click."""
+    patience = [first_patience_s]
+
+    def probe():
+        box = radio(page, name)
+        if box is not None and checked(box):
+            return True
+        if box is not None:
+            s.click(box)
+        end = time.monotonic() + patience[0]
+        patience[0] *= 2
+        while time.monotonic() < end:
+            box = radio(page, name)
+            if box is not None and checked(box):
+                return True
+            time.sleep(POLL_S)
+        return False
+
+    return probe
+
+
 def open_document(s):
     """A file chooser closed without a choice, then the document chosen through a second one."""
     page = main_page(s)
@@ -404,15 +461,15 @@ def open_document(s):
 def wrong_pin(s):
     page = main_page(s)
     pane_name = os.path.basename(s.v['DOCUMENT'])
-    sheet = s.wait(lambda: find(find(page, 'landmark', pane_name), 'panel', 'Sayfa 1'), 'the first page of the document')
-    s.click(sheet, 0.5, 0.33)
-    panel = s.wait(lambda: find(page, 'landmark', 'Yan panel'), 'side panel')
+    s.wait(lambda: find(find(page, 'landmark', pane_name), 'panel', 'Sayfa 1'), 'the first page of the document')
+    s.wait(lambda: find(page, 'landmark', 'Yan panel'), 'side panel')
+    # The level radios are enabled once a field is placed and selected; a click on a page that is not drawn yet
+    # places nothing, so the click is made again until a field is there.
+    s.wait(clicks_until_a_field(s, page, pane_name), 'a field placed with one click on page 1')
     for name in ('Yalnız imza', re.compile(r'^Rsa Imzaci')):
-        box = s.wait(lambda: find(panel, 'radio button', name), f'radio {name}')
-        if not checked(box):
-            s.click(box)
-        s.wait(lambda: checked(box), f'radio {name} checked')
-    s.click(s.wait(lambda: find(panel, 'push button', 'İmzala'), 'sign button'))
+        s.wait(lambda: radio(page, name), f'radio {name}')
+        s.wait(clicks_until_checked(s, page, name), f'radio {name} checked')
+    s.click(s.wait(lambda: find(find(page, 'landmark', 'Yan panel'), 'push button', 'İmzala'), 'sign button'))
     dialog = s.wait(lambda: find(page, 'dialog', 'PIN girişi'), 'PIN dialog')
     pin = s.wait(lambda: find(dialog, 'password text') or find(dialog, 'entry'), 'PIN field')
     fill(s, pin, s.v['WRONG_PIN'], shown='•' * len(s.v['WRONG_PIN']))
