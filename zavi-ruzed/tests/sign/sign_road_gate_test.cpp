@@ -1,10 +1,13 @@
-// sign_pdf with the pre-sign certificate gate switched off by its variable: the user must confirm, a confirmed
-// request signs and is audited as an override, and the overrides of the last days are counted for the next ask.
+// sign_pdf at the pre-sign certificate gate: switched off by its variable, the user must confirm, a confirmed
+// request signs and is audited as an override, and the overrides of the last days are counted for the next ask;
+// revocation that cannot be established asks with the reachability text; a certificate that `openssl ca` revoked
+// or put on hold, told by its CRL or by its `openssl ocsp` responder, is refused before the PIN is used.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "sign/sign_road_rig.h"
+#include "support/openssl_ca.h"
 
 namespace {
 
@@ -94,6 +97,70 @@ TEST_F(SignRoad, UnverifiableRevocationAsksWithTheReachabilityText) {
                                                  "pin_and_sign", "saving"}));
   check_tools(out, input);
   EXPECT_EQ(audit_count(".action==\"sign_pdf\" and .error==\"CERT_GATE_OVERRIDE_UNVERIFIABLE\""), 1u);
+}
+
+TEST_F(SignRoad, RevokedAndSuspendedCertificatesAreRefusedBeforeThePin) {
+  sign_in();
+  testsupport::OpensslCa ca(home_.path(), root_);
+  const Der crl_revoked = add_signer("c1", kit::make_rsa_key(2048), "Iptal Crl Imzaci", "/iptal.crl");
+  const Der crl_held = add_signer("c2", kit::make_rsa_key(2048), "Askida Crl Imzaci", "/iptal.crl");
+  const Der ocsp_revoked = add_signer("c3", kit::make_rsa_key(2048), "Iptal Ocsp Imzaci", "", "/ocsp-iptal");
+  const Der ocsp_held = add_signer("c4", kit::make_ec_key("P-256"), "Askida Ocsp Imzaci", "", "/ocsp-aski");
+  ca.revoke(crl_revoked, testsupport::OpensslCa::Reason::KeyCompromise);
+  ca.revoke(crl_held, testsupport::OpensslCa::Reason::Hold);
+  ca.revoke(ocsp_revoked, testsupport::OpensslCa::Reason::KeyCompromise);
+  ca.revoke(ocsp_held, testsupport::OpensslCa::Reason::Hold);
+  crls_.serve("/iptal.crl", ca.crl(), kit::CrlServe::Der);
+  crls_.serve_raw("/ocsp-iptal", ca.ocsp_response(ocsp_revoked), "application/ocsp-response");
+  crls_.serve_raw("/ocsp-aski", ca.ocsp_response(ocsp_held), "application/ocsp-response");
+
+  const fs::path pdf = home_.path() / "belge.pdf";
+  write_text(pdf, pdf_one_page());
+  const std::string revoked_text =
+      "Zozo sertifikanız iptal edilmiş görünüyor. Bu sertifika ile imza atılamaz; ESHS'nizden geçerli bir "
+      "sertifika edinin.";
+  const std::string held_text =
+      "Zozo sertifikanız askıya alınmış görünüyor. Askı kaldırılana kadar bu sertifika ile imza atılamaz; "
+      "ESHS'nizle iletişime geçin.";
+  struct Row {
+    const char* name;
+    const Der* cert;
+    const char* code;
+    const std::string& text;
+    std::optional<std::string> role;
+    const char* role_part;  // the record's role members
+  };
+  const Row rows[] = {
+      {"revoked on the CRL", &crl_revoked, "REVOKED", revoked_text, std::nullopt, ""},
+      {"on hold on the CRL", &crl_held, "SUSPENDED", held_text, "Müdür", ",\"has_role\":true,\"role_len\":5"},
+      {"revoked by the responder", &ocsp_revoked, "REVOKED", revoked_text, std::nullopt, ""},
+      {"on hold by the responder", &ocsp_held, "SUSPENDED", held_text, std::nullopt, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string code = std::string("CERT_GATE_BLOCK_") + r.code;
+    const std::size_t before = audit_records(".error // \"\" | startswith(\"CERT_GATE_\")").size();
+    SignPdfRequest req = request(pdf, *r.cert, "B-B");
+    req.field.role = r.role;
+    req.shown_reason = r.role;
+    // The refusal is final: no confirmation lets it through.
+    req.confirm_revocation_unavailable = true;
+    Run run = sign(std::move(req), (home_.path() / "hic.pdf").string());
+    ASSERT_TRUE(run.result) << run.result.error();
+    EXPECT_EQ(run.result->value, (SignPdfResult{SignPdfResult::CertInvalid{r.code, r.text}}.value))
+        << sign_pdf_result_json(*run.result).dump();
+    // Stopped at the gate: neither the PIN step nor the save dialog was reached.
+    EXPECT_EQ(run.steps, (std::vector<std::string>{"document_check", "cert_revocation_check"}));
+    EXPECT_TRUE(run.suggested.empty());
+    EXPECT_FALSE(fs::exists(home_.path() / "hic.pdf"));
+    const std::vector<std::string> all = audit_records(".error // \"\" | startswith(\"CERT_GATE_\")");
+    ASSERT_GE(all.size(), before);
+    const std::string tp = dravik_qes_core::app_dirs::sha256_hex(std::span<const std::uint8_t>(*r.cert));
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+              (std::vector<std::string>{"{\"action\":\"sign_pdf\",\"cert_thumbprint\":\"" + tp +
+                                        "\",\"success\":false,\"error\":\"" + code +
+                                        "\",\"file\":\"belge.pdf\"" + r.role_part + "}"}));
+  }
 }
 
 }  // namespace

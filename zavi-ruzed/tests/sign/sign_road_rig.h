@@ -167,9 +167,10 @@ class SignRoad : public ::testing::Test {
     }
   }
 
-  // A qualified signer on the token under the approved root; its certificate names `crl_path` of the CRL server.
+  // A qualified signer on the token under the approved root; its certificate names `crl_path` of the CRL server,
+  // or, when `ocsp_path` is given, that path as its OCSP responder and no CRL.
   Der add_signer(const std::string& id, const kit::Key& key, const std::string& cn,
-                 const std::string& crl_path = "/root.crl") {
+                 const std::string& crl_path = "/root.crl", const std::string& ocsp_path = "") {
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     kit::CertSpec spec;
     spec.subject = {{"C", "TR"}, {"serialNumber", "TCKTR12345678901"}, {"CN", cn}};
@@ -179,6 +180,7 @@ class SignRoad : public ::testing::Test {
                        {"certificatePolicies", "2.16.792.1.2.1.1.5.7.1.1"},
                        {"1.3.6.1.5.5.7.1.3", "DER:30143008060604008E4601013008060604008E460104"},
                        {"crlDistributionPoints", "URI:" + crls_.url(crl_path)}};
+    if (!ocsp_path.empty()) spec.extensions.back() = {"authorityInfoAccess", "OCSP;URI:" + crls_.url(ocsp_path)};
     Der der = kit::issue(root_, spec, key).der;
     write_text(hsm_ / (id + ".der"), std::string(der.begin(), der.end()));
     write_text(hsm_ / (id + ".pem"), pkcs8_pem(key));
@@ -356,6 +358,19 @@ class SignRoad : public ::testing::Test {
     std::size_t n = 0;
     for (char ch : r.out) n += ch == '\n' ? 1 : 0;
     return n;
+  }
+
+  // The audit records that `jq` selects with `filter`, each without its time and role key, in file order.
+  std::vector<std::string> audit_records(const std::string& filter) {
+    std::vector<std::string> out;
+    if (!fs::exists(home_.data_dir() / "audit.log")) return out;
+    auto r = run_process({"/usr/bin/jq", "-c", "select(" + filter + ") | del(.ts, .role_mac)",
+                          (home_.data_dir() / "audit.log").string()},
+                         environment_with(env_), std::chrono::seconds(60));
+    EXPECT_EQ(r.exit_code, std::optional<int>(0)) << r.err;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
   }
 
   // No temporary file of the atomic writer anywhere under `dir`.

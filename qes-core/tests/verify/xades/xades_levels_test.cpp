@@ -3,7 +3,9 @@
 // `openssl ts -verify -data`), the certificate and revocation values that lift it to B-LT, an archive timestamp
 // over the input rebuilt the same way that lifts it to B-LTA, and the cases that keep a signature lower: a fifth
 // timestamp, a timestamp made after the certificate expired, a broken token. Also the timestamping authority
-// revoked after its token was made, and revocation items that nothing at hand authenticates.
+// revoked after its token was made, and revocation items that nothing at hand authenticates. The X forms: the
+// certificate and revocation references with a SigAndRefs or RefsOnly timestamp over them give XAdES-X-L, and
+// XAdES-A with an archive timestamp; an archive timestamp that cannot be checked lifts nothing.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -219,6 +221,179 @@ TEST(XadesLevels, RevokedAuthorityRescuedByAnEarlierArchiveTimestamp) {
     EXPECT_EQ(note.find(rescue) != std::string::npos, c.rescued) << note;
     EXPECT_EQ(s.verdict, v::VerdictTr::Gecerli) << note;
     EXPECT_EQ(s.level, c.level);
+  }
+}
+
+// The complete references of the X forms, as a producer writes them: digests of the CA certificates and of the
+// CRLs the values will carry.
+std::string certificate_refs(const std::vector<Bytes>& certs, bool v2) {
+  const std::string ns = v2 ? "xades141" : "xades";
+  std::string out = v2 ? "<xades141:CompleteCertificateRefsV2 xmlns:xades141=\"http://uri.etsi.org/01903/v1.4.1#\">"
+                       : "<xades:CompleteCertificateRefs>";
+  out += "<" + ns + ":CertRefs>";
+  for (const Bytes& c : certs) {
+    out += "<" + ns + ":Cert><xades:CertDigest><ds:DigestMethod Algorithm=\"" + x::kSha256 + "\"/><ds:DigestValue>" +
+           x::sha256_b64(c) + "</ds:DigestValue></xades:CertDigest>";
+    if (!v2) {
+      out += "<xades:IssuerSerial><ds:X509IssuerName>CN=Deneme Kok L</ds:X509IssuerName><ds:X509SerialNumber>" +
+             std::to_string(t::serial_of(c)) + "</ds:X509SerialNumber></xades:IssuerSerial>";
+    }
+    out += "</" + ns + ":Cert>";
+  }
+  out += "</" + ns + ":CertRefs>";
+  return out + (v2 ? "</xades141:CompleteCertificateRefsV2>" : "</xades:CompleteCertificateRefs>");
+}
+
+std::string revocation_refs(const std::vector<Bytes>& crls) {
+  std::string out = "<xades:CompleteRevocationRefs><xades:CRLRefs>";
+  for (const Bytes& c : crls) {
+    out += "<xades:CRLRef><xades:DigestAlgAndValue><ds:DigestMethod Algorithm=\"" + x::kSha256 +
+           "\"/><ds:DigestValue>" + x::sha256_b64(c) + "</ds:DigestValue></xades:DigestAlgAndValue></xades:CRLRef>";
+  }
+  return out + "</xades:CRLRefs></xades:CompleteRevocationRefs>";
+}
+
+// A timestamp element of `name` in the namespace the element belongs to, naming `c14n`.
+std::string property_timestamp(const std::string& name, const Bytes& token, const std::string& c14n = x::kExc) {
+  const bool v141 = name.ends_with("V2") || name == "ArchiveTimeStamp";
+  const std::string open = v141 ? "<xades141:" + name + " xmlns:xades141=\"http://uri.etsi.org/01903/v1.4.1#\">"
+                                : "<xades:" + name + ">";
+  const std::string close = v141 ? "</xades141:" + name + ">" : "</xades:" + name + ">";
+  return open + "<ds:CanonicalizationMethod Algorithm=\"" + c14n + "\"/><xades:EncapsulatedTimeStamp>" + b64(token) +
+         "</xades:EncapsulatedTimeStamp>" + close;
+}
+
+// A signature timestamp whose authority may be revoked later, references over the CA certificate and the CRLs,
+// timestamps over them from a second authority (SigAndRefs: the signature value and the properties it names;
+// RefsOnly: the references alone) and archive timestamps: the level each arrangement reaches, whether the
+// signature timestamp's authority is vouched for, and what an archive timestamp that cannot be checked gives.
+TEST(XadesLevels, RefsTimestampsGiveTheXFormsAndUncheckableArchivesLiftNothing) {
+  const std::int64_t day = 86400;
+  Fixture f(now() + 30 * day, now() - 10 * day);
+  ASSERT_FALSE(f.signed_xml.empty());
+  const t::TsaPki refs_tsa = t::make_tsa_pki(f.dir.path(), "M");
+  const t::TsaPki stranger_tsa = t::make_tsa_pki(f.dir.path(), "N");
+  const std::int64_t signed_at = f.t0 - 3 * day;
+  const std::int64_t revoked_at = f.t0 - 2 * day;
+  const std::int64_t before_revocation = revoked_at - 3600;
+  const Bytes sig_token = token_at(f.dir.path(), f.tsa, f.canonical_value, signed_at);
+  ASSERT_FALSE(sig_token.empty());
+  const std::string ts = timestamp_element("SignatureTimeStamp", sig_token);
+
+  const auto crl_of = [&](const t::Issued& issuer, std::vector<t::CrlEntrySpec> entries) {
+    return t::build_crl(issuer,
+                        {.this_update = f.t0 - 3600, .next_update = f.t0 + 7 * day, .entries = std::move(entries)});
+  };
+  const std::vector<Bytes> good_crls = {f.signer_crl(), crl_of(f.tsa.root, {}), crl_of(refs_tsa.root, {})};
+  const std::vector<Bytes> revoking_crls = {f.signer_crl(),
+                                            crl_of(f.tsa.root, {{t::serial_of(f.tsa.tsa.der), revoked_at, 1, {}}}),
+                                            crl_of(refs_tsa.root, {})};
+  const std::string certs = certificate_values({f.signer.leaf.der, f.signer.root.der, f.tsa.tsa.der, f.tsa.root.der,
+                                                refs_tsa.tsa.der, refs_tsa.root.der});
+  const std::string good_revs = revocation_values_of(good_crls, {});
+  const std::string revoking_revs = revocation_values_of(revoking_crls, {});
+  const std::string cert_refs = certificate_refs({f.signer.root.der}, false);
+  const std::string cert_refs_v2 = certificate_refs({f.signer.root.der}, true);
+  const std::string good_rev_refs = revocation_refs({good_crls[0]});
+  const std::string revoking_rev_refs = revocation_refs({revoking_crls[0]});
+
+  // The canonical forms xmllint writes for the signature value and each covered property, one after another.
+  const auto covered = [&](bool with_value, const std::vector<std::string>& items) {
+    std::string out = with_value ? f.canonical_value : std::string();
+    for (const std::string& item : items) out += xmllint_exc(f.dir.path(), with_ns(item));
+    return out;
+  };
+  const auto refs_ts = [&](const std::string& name, const std::string& input, std::int64_t when) {
+    const Bytes token = token_at(f.dir.path(), refs_tsa, input, when);
+    EXPECT_FALSE(token.empty());
+    return property_timestamp(name, token);
+  };
+  const std::string sar_good = refs_ts("SigAndRefsTimeStamp", covered(true, {ts, cert_refs, good_rev_refs}), f.t0 - 3600);
+  const std::string sar_v2 =
+      refs_ts("SigAndRefsTimeStampV2", covered(true, {ts, cert_refs_v2, good_rev_refs}), f.t0 - 3600);
+  const std::string refs_only = refs_ts("RefsOnlyTimeStamp", covered(false, {cert_refs, good_rev_refs}), f.t0 - 3600);
+  const std::string sar_in_time =
+      refs_ts("SigAndRefsTimeStamp", covered(true, {ts, cert_refs, revoking_rev_refs}), before_revocation);
+  const std::string sar_elsewhere =
+      refs_ts("SigAndRefsTimeStamp", covered(true, {cert_refs, revoking_rev_refs}), before_revocation);
+  const std::string refs_only_in_time =
+      refs_ts("RefsOnlyTimeStamp", covered(false, {cert_refs, revoking_rev_refs}), before_revocation);
+  const std::string sar_without_revocation_refs =
+      refs_ts("SigAndRefsTimeStamp", covered(true, {ts, cert_refs}), f.t0 - 3600);
+
+  const std::vector<std::string> x_items = {ts, cert_refs, good_rev_refs, sar_good, certs, good_revs};
+  const std::string x_archive = property_timestamp("ArchiveTimeStamp", f.archive_token(x_items));
+  const std::vector<std::string> lt_items = {ts, certs, good_revs};
+  const Bytes lt_archive_token = f.archive_token(lt_items);
+  t::write_file(f.dir / "ats-n.in", f.archive_input(lt_items, true));
+  const Bytes stranger_token = t::openssl_ts_token(f.dir.path(), stranger_tsa, f.dir / "ats-n.in");
+  ASSERT_TRUE(t::openssl_ts_verifies(f.dir.path(), stranger_token, f.dir / "ats-n.in", stranger_tsa.root_pem));
+  const std::string join_lt = ts + certs + good_revs;
+  const std::string second_key_info = "</ds:KeyInfo><o:KeyInfo xmlns:o=\"urn:baska\"/>";
+
+  const std::string rescue =
+      "Daha sonraki bir zaman damgası, bu zaman damgasının iptalden önce var olduğunu gösterdiği için zaman damgası "
+      "dikkate alındı.";
+  struct Case {
+    const char* name;
+    std::string items;
+    bool second_key_info = false;
+    v::SignatureLevel level;
+    v::TimestampStatus status = v::TimestampStatus::Trusted;
+    bool rescued = false;
+  };
+  const Case cases[] = {
+      {"SigAndRefs over the value, its timestamp and the references", ts + cert_refs + good_rev_refs + sar_good +
+       certs + good_revs, false, v::SignatureLevel::XadesXL},
+      {"the same, with an archive timestamp after the values",
+       ts + cert_refs + good_rev_refs + sar_good + certs + good_revs + x_archive, false, v::SignatureLevel::XadesA},
+      {"SigAndRefsV2 over the V2 certificate references",
+       ts + cert_refs_v2 + good_rev_refs + sar_v2 + certs + good_revs, false, v::SignatureLevel::XadesXL},
+      {"RefsOnly over the references", ts + cert_refs + good_rev_refs + refs_only + certs + good_revs, false,
+       v::SignatureLevel::XadesXL},
+      {"references without a timestamp over them", ts + cert_refs + good_rev_refs + certs + good_revs, false,
+       v::SignatureLevel::BT},
+      {"SigAndRefs without revocation references", ts + cert_refs + sar_without_revocation_refs + certs + good_revs,
+       false, v::SignatureLevel::BT},
+      {"SigAndRefs made before the authority was revoked vouches for it",
+       ts + cert_refs + revoking_rev_refs + sar_in_time + certs + revoking_revs, false, v::SignatureLevel::XadesXL,
+       v::TimestampStatus::Trusted, true},
+      {"SigAndRefs in time but over other data vouches for nothing",
+       ts + cert_refs + revoking_rev_refs + sar_elsewhere + certs + revoking_revs, false, v::SignatureLevel::XadesXL,
+       v::TimestampStatus::AuthorityRevoked},
+      {"RefsOnly in time is never evaluated and vouches for nothing",
+       ts + cert_refs + revoking_rev_refs + refs_only_in_time + certs + revoking_revs, false,
+       v::SignatureLevel::XadesXL, v::TimestampStatus::AuthorityRevoked},
+      {"archive timestamp over the values", join_lt + property_timestamp("ArchiveTimeStamp", lt_archive_token), false,
+       v::SignatureLevel::BLTA},
+      {"the same token naming C14N 1.1",
+       join_lt + property_timestamp("ArchiveTimeStamp", lt_archive_token, "http://www.w3.org/2006/12/xml-c14n11"),
+       false, v::SignatureLevel::BLT},
+      {"the same input stamped by an authority not trusted",
+       join_lt + property_timestamp("ArchiveTimeStamp", stranger_token), false, v::SignatureLevel::BLT},
+      {"the same token beside a second KeyInfo", join_lt + property_timestamp("ArchiveTimeStamp", lt_archive_token),
+       true, v::SignatureLevel::BLT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string xml = with_unsigned(f.signed_xml, c.items);
+    if (c.second_key_info) xml.replace(xml.find("</ds:KeyInfo>"), std::string("</ds:KeyInfo>").size(), second_key_info);
+    // The references and timestamps are unsigned: the peer still accepts the signature itself (it refuses a
+    // second KeyInfo of any kind).
+    if (!c.second_key_info) {
+      ASSERT_TRUE(x::xmlsec_verifies(f.dir.path(), f.signer.files, xml));
+    }
+    const v::VerifyReport r = v::verify_file_dispatch(x::as_bytes(xml), std::nullopt,
+                                                      {f.signer.root.der, f.tsa.root.der, refs_tsa.root.der}, now());
+    ASSERT_EQ(r.signatures.size(), 1u);
+    const v::SignatureReport& s = r.signatures[0];
+    const std::string note = s.note.value_or("");
+    EXPECT_EQ(s.verdict, v::VerdictTr::Gecerli) << note;
+    EXPECT_EQ(s.level, c.level) << note;
+    ASSERT_TRUE(s.timestamp.has_value()) << note;
+    EXPECT_EQ(s.timestamp->status, c.status) << note;
+    EXPECT_EQ(s.timestamp->poe_unix, signed_at);
+    EXPECT_EQ(note.find(rescue) != std::string::npos, c.rescued) << note;
   }
 }
 
