@@ -325,6 +325,8 @@ TEST(XadesLevels, RefsTimestampsGiveTheXFormsAndUncheckableArchivesLiftNothing) 
   const std::string x_archive = property_timestamp("ArchiveTimeStamp", f.archive_token(x_items));
   const std::vector<std::string> lt_items = {ts, certs, good_revs};
   const Bytes lt_archive_token = f.archive_token(lt_items);
+  // Over the form an archive timestamp without a method would have: only the name of the method stops it.
+  const Bytes inclusive_archive_token = f.archive_token(lt_items, false);
   t::write_file(f.dir / "ats-n.in", f.archive_input(lt_items, true));
   const Bytes stranger_token = t::openssl_ts_token(f.dir.path(), stranger_tsa, f.dir / "ats-n.in");
   ASSERT_TRUE(t::openssl_ts_verifies(f.dir.path(), stranger_token, f.dir / "ats-n.in", stranger_tsa.root_pem));
@@ -366,8 +368,8 @@ TEST(XadesLevels, RefsTimestampsGiveTheXFormsAndUncheckableArchivesLiftNothing) 
        v::SignatureLevel::XadesXL, v::TimestampStatus::AuthorityRevoked},
       {"archive timestamp over the values", join_lt + property_timestamp("ArchiveTimeStamp", lt_archive_token), false,
        v::SignatureLevel::BLTA},
-      {"the same token naming C14N 1.1",
-       join_lt + property_timestamp("ArchiveTimeStamp", lt_archive_token, "http://www.w3.org/2006/12/xml-c14n11"),
+      {"a token over the inclusive input naming C14N 1.1",
+       join_lt + property_timestamp("ArchiveTimeStamp", inclusive_archive_token, "http://www.w3.org/2006/12/xml-c14n11"),
        false, v::SignatureLevel::BLT},
       {"the same input stamped by an authority not trusted",
        join_lt + property_timestamp("ArchiveTimeStamp", stranger_token), false, v::SignatureLevel::BLT},
