@@ -12,6 +12,10 @@
 #include <optional>
 #include <utility>
 
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
 #include "auth/session_manager.h"
 #include "logging/log.h"
 #include "pades/revocation_fetch.h"
@@ -36,6 +40,21 @@ std::vector<core::x509::ParsedCert> parse_path(const std::vector<Der>& path) {
     if (auto c = core::x509::parse_certificate(der)) out.push_back(std::move(*c));
   }
   return out;
+}
+
+// The certificate and its issuer among the card's certificates, when the chain reached no trusted root and so
+// ended at the certificate itself: revocation data about it can then still be read and authenticated, so that a
+// revoked or held certificate is refused as such whatever its chain.
+std::vector<Der> revocation_path(const core::x509::ParsedCert& cert, const Der& cert_der, const std::vector<Der>& chain_path,
+                                 const std::vector<Der>& pool) {
+  if (chain_path.size() >= 2) return chain_path;
+  for (const Der& der : pool) {
+    auto issuer = core::x509::parse_certificate(der);
+    if (!issuer || X509_check_issued(issuer->get(), cert.get()) != X509_V_OK) continue;
+    EVP_PKEY* key = X509_get0_pubkey(issuer->get());
+    if (key != nullptr && X509_verify(cert.get(), key) == 1) return {cert_der, der};
+  }
+  return {cert_der};
 }
 
 bool is_revoked(core::trust::RevocationOutcome o) {
@@ -94,11 +113,11 @@ ChainVerdict presign_chain_check(const std::vector<std::uint8_t>& cert_der, cons
   if (!cert) return {GateStatus::Malformed, false, false};
 
   auto chain = core::trust::chain::evaluate(cert->get(), pool, trust, at, false);
-  auto parsed = parse_path(chain.path);
+  const std::vector<Der> path = revocation_path(*cert, cert_der, chain.path, pool);
+  auto parsed = parse_path(path);
   if (parsed.empty()) parsed.push_back(std::move(*cert));
   core::pades::RevocationMaterial material = core::pades::revocation_collect(parsed, fetcher);
 
-  std::vector<Der> path = chain.path.empty() ? std::vector<Der>{cert_der} : chain.path;
   auto strict = core::trust::check_revocation(path, material.crls, material.ocsp_responses, at, false);
 
   using core::trust::RevocationOutcome;

@@ -1,5 +1,6 @@
 // The pre-sign gate against certificates made in the test and CRLs served on 127.0.0.1: the decision
-// order, stale evidence, added roots, unreadable input, the switch, and the reachability probe.
+// order, stale evidence, added roots, revoked and on-hold certificates as `openssl ca` lists them, unreadable
+// input, the switch, and the reachability probe.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -16,6 +17,8 @@
 #include "runtime/runtime.h"
 #include "sign/presign_gate.h"
 #include "support/closed_port.h"
+#include "support/openssl_ca.h"
+#include "support/scratch_home.h"
 
 namespace {
 
@@ -40,10 +43,11 @@ struct Pki {
   void serve_crl(const std::string& path, std::int64_t this_update, std::int64_t next_update) {
     server.serve(path, kit::make_crl(root.subject, root.key, this_update, next_update), kit::CrlServe::Der);
   }
-  ChainVerdict check(const Der& leaf, const std::vector<Der>& trust, const std::vector<Der>& extra, std::int64_t at) {
+  ChainVerdict check(const Der& leaf, const std::vector<Der>& trust, const std::vector<Der>& extra, std::int64_t at,
+                     const std::vector<Der>& pool = {}) {
     auto client = dravik_zozo_derez::auth::SessionManager::blocking_http_client();
     EXPECT_TRUE(client);
-    return presign_chain_check(leaf, {}, trust, extra, {}, at, *client);
+    return presign_chain_check(leaf, pool, trust, extra, {}, at, *client);
   }
 };
 
@@ -71,6 +75,40 @@ TEST(PresignGate, DecisionOrderOverServedCrls) {
   // Validity is judged before trust.
   EXPECT_EQ(pki.check(fresh, {}, {}, pki.now + 86400 * 60).status, GateStatus::Expired);
   EXPECT_EQ(pki.check(fresh, root, {}, pki.now - 86400).status, GateStatus::NotYetValid);
+}
+
+// Revocation is judged first: a certificate the CRL revokes or holds is refused as such even when its validity
+// is over, has not begun, or its chain ends in no trusted root (the root then only travels with the card).
+TEST(PresignGate, RevokedAndOnHoldCertificatesWhateverElseIsWrong) {
+  Pki pki;
+  dravik_zozo_derez::testsupport::ScratchHome home;
+  dravik_zozo_derez::testsupport::OpensslCa ca(home.path(), pki.root);
+  const Der revoked = pki.leaf_for("/ca.crl");
+  const Der held = pki.leaf_for("/ca.crl");
+  ca.revoke(revoked, dravik_zozo_derez::testsupport::OpensslCa::Reason::KeyCompromise);
+  ca.revoke(held, dravik_zozo_derez::testsupport::OpensslCa::Reason::Hold);
+  pki.server.serve("/ca.crl", ca.crl(), kit::CrlServe::Der);
+  const std::vector<Der> root{pki.root.der};
+  const std::int64_t later = pki.now + 86400 * 60;
+  struct Row {
+    const char* name;
+    const Der* leaf;
+    std::vector<Der> trust;
+    std::int64_t at;
+    GateStatus status;
+  };
+  const Row rows[] = {
+      {"revoked", &revoked, root, pki.now, GateStatus::Revoked},
+      {"on hold", &held, root, pki.now, GateStatus::Suspended},
+      {"revoked, chain untrusted", &revoked, {}, pki.now, GateStatus::Revoked},
+      {"on hold, chain untrusted", &held, {}, pki.now, GateStatus::Suspended},
+      {"revoked, expired and untrusted", &revoked, {}, later, GateStatus::Revoked},
+      {"on hold, expired", &held, root, later, GateStatus::Suspended},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(pki.check(*r.leaf, r.trust, {}, r.at, root), (ChainVerdict{r.status, false, false}));
+  }
 }
 
 TEST(PresignGate, GarbageIsMalformedAndFetchesNothing) {
