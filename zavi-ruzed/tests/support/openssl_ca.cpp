@@ -4,7 +4,6 @@
 
 #include <ctime>
 #include <fstream>
-#include <stdexcept>
 
 #include "support/openssl_tsa.h"
 #include "support/run_process.h"
@@ -15,15 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string run_ok(const std::vector<std::string>& argv) {
-  auto r = run_process(argv, environment_with({}), std::chrono::seconds(60));
-  if (!r.exit_code || *r.exit_code != 0) {
-    std::string line;
-    for (const auto& a : argv) line += a + " ";
-    throw std::runtime_error("openssl ca: " + line + "failed: " + r.err);
-  }
-  return r.out;
-}
+std::string run_ok(const std::vector<std::string>& argv) { return run_checked(argv, "openssl ca"); }
 
 std::string key_pem(const dravik_test::Key& key) {
   BIO* bio = BIO_new(BIO_s_mem());

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 extern char** environ;
 
@@ -99,5 +100,15 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
 
 std::string desktop_binary() { return std::string(DRAVIK_BINARY_DIR) + "/zavi-ruzed/dravik-zavi-ruzed"; }
 std::string fatal_probe_binary() { return std::string(DRAVIK_BINARY_DIR) + "/zavi-ruzed/zavi-ruzed-fatal-probe"; }
+
+std::string run_checked(const std::vector<std::string>& argv, const std::string& who) {
+  auto r = run_process(argv, environment_with({}), std::chrono::seconds(60));
+  if (!r.exit_code || *r.exit_code != 0) {
+    std::string line;
+    for (const auto& a : argv) line += a + " ";
+    throw std::runtime_error(who + ": " + line + "failed: " + r.err);
+  }
+  return r.out;
+}
 
 }  // namespace dravik_zozo_derez::testsupport

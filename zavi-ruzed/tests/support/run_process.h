@@ -25,6 +25,10 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
 ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                           std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
+// Runs a tool that a fixture cannot do without, in the current environment with a minute's deadline; its
+// standard output, or an exception naming `who`, the command line and its error output when it fails.
+std::string run_checked(const std::vector<std::string>& argv, const std::string& who);
+
 // The built desktop program and the test tools beside it.
 std::string desktop_binary();
 std::string fatal_probe_binary();
