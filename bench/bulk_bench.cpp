@@ -220,7 +220,7 @@ RunFigures run_list(runtime::Runtime& rt, Token& token, const Rig& rig, const st
   in.cert_thumbprint = token.info.thumbprint;
   in.prepare.context = bulk_signing_context(
       dravik_qes_core::appearance::policy_from_wire(dravik_qes_core::appearance::default_appearance_wire()), level,
-      {rig.root.der}, "Bench Imzaci", "Bench Kok", rig.cert);
+      {rig.root.der}, "Bench Imzaci", "Bench Kok", rig.cert, false);
   in.prepare.slots.appearance = dravik_qes_core::appearance::default_appearance_wire();
   in.prepare.slots.rect = {0.1, 0.1, 0.3, 0.08};
   in.prepare.role_name = "Onaylayan";

@@ -1,6 +1,6 @@
 // Times the trust-root listing and the approved-root read of the event-loop thread over a folder of 64
-// approved RSA-4096 roots, beside `openssl storeutl -noout -certs` over the same 92 certificates (the 64
-// and the 28 built-in anchors), and prints the peak memory.
+// approved RSA-4096 roots, beside `openssl storeutl -noout -certs` over the same certificates (the 64 and the
+// built-in anchors this build embeds, counted as it runs), and prints the peak memory.
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -101,7 +101,9 @@ int main(int argc, char** argv) {
     all_pem += pem_of(der);
   }
   std::ofstream(home / ".dravik-qes" / "trusted-roots.approved") << list;
-  for (const auto& der : dravik_qes_core::trust::embedded_anchor_set()) all_pem += pem_of(der);
+  const auto built_in = dravik_qes_core::trust::embedded_anchor_set();
+  for (const auto& der : built_in) all_pem += pem_of(der);
+  const std::size_t bundled = 64 + built_in.size();
   const fs::path bundle = home / "all.pem";
   std::ofstream(bundle) << all_pem;
 
@@ -131,7 +133,8 @@ int main(int argc, char** argv) {
   std::printf("rounds                         %d\n", rounds);
   std::printf("trust_roots_list               %.2f ms  (%.2fx openssl)\n", list_ms, list_ms / peer_ms);
   std::printf("approved_extra_root_ders       %.2f ms  (%.2fx openssl)\n", ders_ms, ders_ms / peer_ms);
-  std::printf("openssl storeutl -certs (92)   %.2f ms\n", peer_ms);
+  const std::string peer_label = "openssl storeutl -certs (" + std::to_string(bundled) + ")";
+  std::printf("%-30s %.2f ms\n", peer_label.c_str(), peer_ms);
   std::printf("peak RSS                       %ld KiB\n", usage.ru_maxrss);
   fs::remove_all(home);
   return list_ms <= 2 * peer_ms && ders_ms <= 2 * peer_ms ? 0 : 2;

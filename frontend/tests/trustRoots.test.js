@@ -26,7 +26,8 @@ function rig(answers) {
     if (a instanceof Error) throw a.message;
     return typeof a === 'function' ? a(args) : a;
   });
-  return { store, invoke, actions: createTrustActions(store, invoke), s: () => store.get() };
+  const changed = vi.fn();
+  return { store, invoke, changed, actions: createTrustActions(store, invoke, changed), s: () => store.get() };
 }
 
 test.each([
@@ -48,6 +49,8 @@ test.each([
   expect(r.s()).toMatchObject({ ok: expected.ok, error: expected.error, busy: false });
   expect(r.s().preview != null).toBe(expected.previewKept);
   expect(r.invoke.mock.calls.some((c) => c[0] === 'trust_roots_list')).toBe(expected.reloaded);
+  // Every change of the roots is told on, so the certificates' legal-note verdicts are read again.
+  expect(r.changed).toHaveBeenCalledTimes(expected.reloaded ? 1 : 0);
   if (action === 'add') expect(r.invoke.mock.calls[0]).toEqual(['trust_root_add', { derB64: 'QUJD' }]);
   else expect(r.invoke.mock.calls[0][1]).toEqual({ fileName: 'a.pem' });
 });

@@ -2,6 +2,7 @@
 import { useEffect, useMemo } from 'react';
 import { createStore, useStore } from '../stores/store.js';
 import { invokeCommand } from '../bridge/ipc.js';
+import { trustRootsChanged } from '../signing/token.js';
 import { canAdd, createTrustActions, fingerprintText, initialTrustState, previewNotice, shortFingerprint } from './trustRoots.js';
 
 function RootRow({ root, note, actions, busy, approve = false }) {
@@ -38,7 +39,7 @@ const rowKey = (r) => `${r.file_name ?? ''}|${r.sha256}`;
 
 export function TrustRootsSettings() {
   const store = useMemo(() => createStore(initialTrustState()), []);
-  const actions = useMemo(() => createTrustActions(store, invokeCommand), [store]);
+  const actions = useMemo(() => createTrustActions(store, invokeCommand, trustRootsChanged), [store]);
   const s = useStore(store);
   useEffect(() => {
     actions.load();

@@ -23,7 +23,8 @@ export const canAdd = (p, busy) => !!p && !busy && !p.already_trusted && !p.refu
 export const initialTrustState = () => ({ list: null, unfolded: false, url: '', preview: null, busy: false, error: null, ok: null });
 
 // The actions over a state store and the core; each of the last five clears both messages and holds busy.
-export function createTrustActions(store, invoke) {
+// `rootsChanged` is started after a root was added, approved or removed; the settings do not wait for it.
+export function createTrustActions(store, invoke, rootsChanged = () => {}) {
   const patch = (p) => store.set((s) => ({ ...s, ...p }));
   const load = async () => {
     try {
@@ -64,6 +65,7 @@ export function createTrustActions(store, invoke) {
         if (info == null) return patch({ ok: DECLINED });
         patch({ preview: null, url: '', ok: added(info) });
         await load();
+        void rootsChanged();
       }),
     approve: (fileName) =>
       run('Sertifika onaylanamadı.', async () => {
@@ -71,12 +73,14 @@ export function createTrustActions(store, invoke) {
         if (info == null) return patch({ ok: DECLINED });
         patch({ ok: added(info) });
         await load();
+        void rootsChanged();
       }),
     remove: (fileName) =>
       run('Sertifika kaldırılamadı.', async () => {
         await invoke('trust_root_remove', { fileName });
         patch({ ok: REMOVED });
         await load();
+        void rootsChanged();
       }),
   };
 }

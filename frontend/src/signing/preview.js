@@ -1,7 +1,7 @@
 // Debounced, numbered appearance previews: a burst of changes gives one request after the last
 // change, and an answer to an older request is never shown over a newer one.
 import { useEffect, useRef, useState } from 'react';
-import { requestPreview } from './appearance.js';
+import { previewPolicy, previewSigner, requestPreview } from './appearance.js';
 
 export const PANEL_DELAY_MS = 300;
 export const FIELD_DELAY_MS = 250;
@@ -36,12 +36,18 @@ export function createPreviewer(delay, request = requestPreview) {
   };
 }
 
+// What a preview depends on: the policy and signer as they leave the page, and the box. A certificate listed
+// again with another legal-note verdict (its card, or the trusted roots, changed) is a new key, so every stamp
+// drawn for it follows the verdict the signature will carry.
+export const previewKey = (policy, box, cert) =>
+  JSON.stringify([previewPolicy(policy, cert), box && [box.widthPt.toFixed(2), box.heightPt.toFixed(2)], previewSigner(cert) ?? null]);
+
 // A preview of `policy` at `box` for `cert`, refreshed `delay` ms after the last change of the key.
 export function usePreview(policy, box, cert, delay) {
   const previewer = useRef(null);
   if (!previewer.current) previewer.current = createPreviewer(delay);
   const [state, setState] = useState({ png: null, failed: false });
-  const key = JSON.stringify([policy, box && [box.widthPt.toFixed(2), box.heightPt.toFixed(2)], cert?.thumbprint ?? null]);
+  const key = previewKey(policy, box, cert);
   useEffect(() => {
     if (!box || !(box.widthPt > 0) || !(box.heightPt > 0)) return undefined;
     previewer.current.schedule(policy, box, cert, (r) => setState(r.ok ? { png: r.png, failed: false } : { png: null, failed: true }));

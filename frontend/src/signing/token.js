@@ -64,6 +64,13 @@ export async function reloadToken({ quiet = false } = {}) {
   }
 }
 
+// The trusted roots changed (Ayarlar ▸ Doğrulama): the card's certificates are listed again, since the core
+// judges each one's legal note against the roots of that moment. Nothing to do while no card is present.
+export function trustRootsChanged() {
+  if (!token.get().status?.token_present) return Promise.resolve();
+  return reloadToken({ quiet: true });
+}
+
 export function chooseCertificate(thumbprint) {
   token.set((s) => ({ ...s, selectedThumbprint: thumbprint ?? null, selectionExplicit: thumbprint != null }));
 }

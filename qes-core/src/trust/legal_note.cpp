@@ -29,8 +29,8 @@ bool legal_note_allowed(std::span<const std::uint8_t> der, const std::vector<Der
   if (!cert || !x509::find_extension(cert->get(), kQcStatementsOid)) return false;
   if (!names_eleven_digit_serial(cert->get())) return false;
   if (chain::leaf_validity(cert->get(), now) != chain::LeafValidity::Valid) return false;
-  // A path to a built-in root or to a root the user approved (with its fingerprint shown) allows the statutory
-  // sentence: the providers' roots are not shipped built in.
+  // A path to a built-in Turkish provider root or to a root the user approved (with its fingerprint shown)
+  // allows the statutory sentence.
   const std::uint8_t path = evaluate_cert_chain(der, pool, anchors, user_roots, now);
   return path == 0 || path == 1;
 }

@@ -7,10 +7,11 @@ namespace dravik_zozo_derez::bulk {
 std::shared_ptr<const BulkSigningContext> bulk_signing_context(
     const dravik_qes_core::appearance::AppearancePolicy& appearance, std::uint8_t level,
     const std::vector<std::vector<std::uint8_t>>& certificates, std::string signer_name, std::string issuer_name,
-    std::vector<std::uint8_t> certificate) {
+    std::vector<std::uint8_t> certificate, bool legal_note) {
   auto ctx = std::make_shared<BulkSigningContext>();
-  if (appearance.image_ref) ctx->logo = sign::load_logo_png(appearance.image_ref);
-  if (appearance.show_emblem) ctx->emblem = ctx->logo ? *ctx->logo : sign::default_emblem_png();
+  // Read once for the whole run.
+  ctx->image = sign::signature_image(appearance);
+  ctx->legal_note = legal_note;
   ctx->appearance = appearance;
   ctx->signer_name = std::move(signer_name);
   ctx->issuer_name = std::move(issuer_name);

@@ -14,8 +14,8 @@ namespace dravik_zozo_derez::bulk {
 
 struct BulkSigningContext {
   dravik_qes_core::appearance::AppearancePolicy appearance;
-  std::optional<std::string> logo;    // PNG bytes
-  std::optional<std::string> emblem;  // PNG bytes
+  std::optional<std::string> image;  // PNG bytes: the stored logo, else the built-in emblem
+  bool legal_note = false;           // the signer's certificate is entitled to the legal note
   std::string signer_name;
   std::string issuer_name;
   std::vector<std::uint8_t> certificate;
@@ -23,11 +23,11 @@ struct BulkSigningContext {
   std::uint8_t level = 0;  // 0 B-B, 1 B-T, 2 B-LT, 3 B-LTA
 };
 
-// The logo from the appearance's image reference (none without one or for a file that is not an acceptable
-// PNG); the emblem only when the appearance shows it: the logo when one was loaded, else the built-in emblem.
+// The image only when the appearance shows one: the logo of its image reference when that is an acceptable
+// PNG, else the built-in emblem. `legal_note` says whether every stamp of the run may keep the legal note.
 std::shared_ptr<const BulkSigningContext> bulk_signing_context(
     const dravik_qes_core::appearance::AppearancePolicy& appearance, std::uint8_t level,
     const std::vector<std::vector<std::uint8_t>>& certificates, std::string signer_name, std::string issuer_name,
-    std::vector<std::uint8_t> certificate);
+    std::vector<std::uint8_t> certificate, bool legal_note);
 
 }  // namespace dravik_zozo_derez::bulk

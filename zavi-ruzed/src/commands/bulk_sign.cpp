@@ -311,7 +311,8 @@ asio::awaitable<Outcome> bulk_sign(BulkSignServices& s, bulk::BulkSignArgs args,
   }
   // 23.
   core::appearance::AppearancePolicy appearance = core::appearance::policy_from_wire(plan->appearance);
-  if (!sign::stamp_keeps_legal_note(verdict, gate_input)) appearance.show_legal_note = false;
+  const bool legal_note = sign::stamp_keeps_legal_note(verdict, gate_input);
+  if (!legal_note) appearance.show_legal_note = false;
   // 24.
   auto client = std::make_shared<wk::Proto3Client>(*s.worker, cert,
                                                    args.confirm_final_try || args.confirm_pin_precheck_unavailable,
@@ -324,7 +325,8 @@ asio::awaitable<Outcome> bulk_sign(BulkSignServices& s, bulk::BulkSignArgs args,
   input.files = args.file_paths;
   input.role_name = role_text;
   input.cert_thumbprint = cert.thumbprint;
-  input.prepare.context = bulk::bulk_signing_context(appearance, *level, pool, names.subject_name, names.issuer_name, cert.der);
+  input.prepare.context = bulk::bulk_signing_context(appearance, *level, pool, names.subject_name, names.issuer_name, cert.der,
+                                                     legal_note);
   input.prepare.slots = *plan;
   input.prepare.role_name = role_text;
   input.placement = placement;

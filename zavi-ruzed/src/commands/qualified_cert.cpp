@@ -45,11 +45,11 @@ pk::CertView qc_statement_check(const pk::CertInfo& info) {
 }
 
 bool qc_statements_ext(std::span<const std::uint8_t> der, const std::vector<trust::Der>& pool,
-                       const app::TrustSnapshot& trust) {
+                       const trust_store::LegalNoteTrust& trust) {
   return trust::legal_note_allowed(der, pool, trust.anchors, trust.extra_roots, trust.now);
 }
 
-std::optional<pk::CertView> cert_qualified_view(const std::vector<trust::Der>& pool, const app::TrustSnapshot& trust,
+std::optional<pk::CertView> cert_qualified_view(const std::vector<trust::Der>& pool, const trust_store::LegalNoteTrust& trust,
                                                 const pk::CertInfo& info) {
   pk::CertView view = qc_statement_check(info);
   if (!view.is_nes) return std::nullopt;

@@ -71,11 +71,11 @@ std::expected<Value, std::string> list_certificates_all_answer(const ProbeJob& p
 }
 
 std::expected<Value, std::string> list_certificates_answer(const ProbeJob& probe,
-                                                          const std::function<app::TrustSnapshot()>& trust) {
+                                                          const std::function<trust_store::LegalNoteTrust()>& trust) {
   auto certs = probe_certificates(probe);
   if (!certs) return std::unexpected(certs.error());
   dravik_qes_core::audit::audit_record({.action = dravik_qes_core::audit::AuditAction::ListCerts, .success = true});
-  const app::TrustSnapshot snapshot = trust();
+  const trust_store::LegalNoteTrust snapshot = trust();
   std::vector<trust::Der> pool;
   pool.reserve(certs->size());
   for (const auto& cert : *certs) pool.push_back(cert.der);

@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "app/trust_snapshot.h"
 #include "commands/reader_watch_key.h"
 #include "ipc/call.h"
 #include "pkcs11/probe.h"
 #include "pkcs11/records.h"
 #include "runtime/runtime.h"
+#include "trust_store/legal_note_context.h"
 
 namespace dravik_zozo_derez::commands {
 
@@ -35,7 +35,7 @@ std::expected<Value, std::string> list_certificates_all_answer(const ProbeJob& p
 // The qualified certificates of the probe with their legal-note verdict, after an
 // audit record of the listing; `trust` is asked once, after a successful probe.
 std::expected<Value, std::string> list_certificates_answer(const ProbeJob& probe,
-                                                          const std::function<app::TrustSnapshot()>& trust);
+                                                          const std::function<trust_store::LegalNoteTrust()>& trust);
 
 // {"kind":"key","key":..,"any_card":..} or {"kind":"probe","every_ms":30000}.
 Value token_watch_key_answer(const runtime::JobOutcome<std::optional<WatchKey>>& job);

@@ -1,7 +1,7 @@
 #include "dispatch/token_commands.h"
 
 #include "app/dialogs.h"
-#include "app/trust_snapshot.h"
+#include "trust_store/legal_note_context.h"
 #include "command_guard.h"
 #include "commands/reader_watch_key.h"
 #include "commands/token.h"
@@ -50,7 +50,7 @@ asio::awaitable<Answer> list_certificates_all(Invocation& inv) {
 // The chain checks read the trust folder and verify signatures: off the runtime's threads.
 asio::awaitable<Answer> list_certificates(Invocation& inv) {
   auto probe = co_await run_probe(inv.app.runtime);
-  auto job = [probe = std::move(probe)] { return commands::list_certificates_answer(probe, app::trust_snapshot); };
+  auto job = [probe = std::move(probe)] { return commands::list_certificates_answer(probe, trust_store::legal_note_trust_context); };
   auto outcome = co_await runtime::spawn_blocking(inv.app.runtime, std::move(job));
   if (!outcome) co_return fail_text(kListFailedText);
   co_return from_expected(std::move(*outcome));

@@ -30,6 +30,7 @@
 #include "sign/failure_texts.h"
 #include "sign/opened_document.h"
 #include "sign/presign_gate.h"
+#include "sign/signature_stamp.h"
 #include "telemetry/telemetry.h"
 #include "templates/tr_time.h"
 #include "text/white_space.h"
@@ -247,13 +248,10 @@ asio::awaitable<Outcome> sign_pdf_mobil(MobilSignServices& s, sign::SignPdfMobil
   std::string issuer_text = pades::cert_subject_text(prepared->issuer_dn_der).value_or("");
   core::appearance::SignerNames names = core::appearance::signer_issuer_cn("", issuer_text);
   names.subject_name = account_name;
-  std::optional<std::string> logo = sign::load_logo_png(req.appearance.image_ref);
-  std::optional<std::string> emblem;
-  if (req.appearance.show_emblem) emblem = logo ? logo : std::optional<std::string>(sign::default_emblem_png());
   core::appearance::StampTime stamp{signing_time.year, signing_time.month, signing_time.day, signing_time.hour,
                                     signing_time.minute, signing_time.second, 3, 0, 0};
-  auto appearance = core::appearance::appearance_text_lines(req.appearance, names, stamp, std::move(emblem));
-  sign::appearance_set_image(appearance, std::move(logo));
+  // The mobile road keeps the note as the stamp text gives it: no certificate is known before the phone signs.
+  auto appearance = sign::signature_stamp(req.appearance, names, stamp, sign::signature_image(req.appearance), true);
   // 21.
   if (core::appearance::appearance_is_visible(appearance) && req.field.geom.rotate % 360 != 0) {
     rec.audit(fmt::format("ROTATED_PAGE_VISIBLE_{}", req.field.geom.rotate % 360), true);

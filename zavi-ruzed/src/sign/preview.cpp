@@ -8,6 +8,7 @@
 #include "appearance/stamp_text.h"
 #include "sign/appearance_inputs.h"
 #include "sign/failure_texts.h"
+#include "sign/signature_stamp.h"
 #include "templates/tr_time.h"
 #include "util/base64.h"
 
@@ -50,28 +51,22 @@ std::expected<PreviewRaster, std::string> preview_raster_size(double width_pt, d
 }
 
 ap::ResolvedAppearance preview_resolved(const ap::AppearancePolicy& policy, const std::optional<PreviewSigner>& signer,
-                                        const ap::StampTime& time, std::optional<std::string> emblem) {
+                                        const ap::StampTime& time, const std::optional<std::string>& image) {
   ap::SignerNames names;
   names.subject_name = signer ? signer->common_name : "Ad Soyad";
   names.issuer_name = signer ? signer->issuer_common_name : "Nitelikli ESHS";
-  ap::ResolvedAppearance resolved = ap::appearance_text_lines(policy, names, time, std::move(emblem));
-  if (!policy.show_legal_note) resolved.legal_note.reset();
-  return resolved;
+  return signature_stamp(policy, names, time, image, policy.show_legal_note);
 }
 
 std::expected<std::string, std::string> preview_appearance_png(const ap::AppearancePolicy& policy, double width_pt,
                                                                double height_pt, const std::optional<PreviewSigner>& signer) {
   auto raster = preview_raster_size(width_pt, height_pt);
   if (!raster) return std::unexpected(raster.error());
-  // Only the logo store is read for image_ref.
-  std::optional<std::string> logo = load_logo_png(policy.image_ref);
-  std::optional<std::string> emblem;
-  if (policy.show_emblem) emblem = logo ? logo : std::optional<std::string>(default_emblem_png());
   auto now = dravik_qes_core::templates::now_tr();
   ap::StampTime time{now.year, static_cast<int>(now.month), static_cast<int>(now.day), static_cast<int>(now.hour),
                      static_cast<int>(now.minute), static_cast<int>(now.second), 3, 0, 0};
-  ap::ResolvedAppearance resolved = preview_resolved(policy, signer, time, std::move(emblem));
-  appearance_set_image(resolved, std::move(logo));
+  // Only the logo store is read for image_ref.
+  const ap::ResolvedAppearance resolved = preview_resolved(policy, signer, time, signature_image(policy));
   ap::Canvas canvas = ap::render_appearance_png(resolved, raster->width, raster->height, raster->pixels_per_point);
   if (!canvas.drawable()) return std::unexpected(std::string(kAppearanceNotDrawnText));
   std::string png = canvas.png();

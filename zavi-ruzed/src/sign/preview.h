@@ -25,13 +25,14 @@ struct PreviewRaster {
 // box is refused.
 std::expected<PreviewRaster, std::string> preview_raster_size(double width_pt, double height_pt);
 
-// What the preview draws: the stamp the signature would compose, except that the legal note shows only when
-// the policy asks for it. The page asks only for a chosen certificate the core cleared for the note, and the
-// default stamp (a policy that shows nothing) would otherwise carry the note whatever the certificate.
+// What the preview draws: the stamp the signature would compose with `image` (signature_image of the
+// policy), except that the legal note shows only when the policy asks for it. The page asks only for a chosen
+// certificate the core cleared for the note, and the default stamp (a policy that shows nothing) would
+// otherwise carry the note whatever the certificate.
 dravik_qes_core::appearance::ResolvedAppearance preview_resolved(const dravik_qes_core::appearance::AppearancePolicy& policy,
                                                                  const std::optional<PreviewSigner>& signer,
                                                                  const dravik_qes_core::appearance::StampTime& time,
-                                                                 std::optional<std::string> emblem);
+                                                                 const std::optional<std::string>& image);
 
 // The PNG of the composed stamp, in standard base64.
 std::expected<std::string, std::string> preview_appearance_png(const dravik_qes_core::appearance::AppearancePolicy& policy,

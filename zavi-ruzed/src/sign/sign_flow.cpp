@@ -28,6 +28,7 @@
 #include "sign/local_records.h"
 #include "sign/opened_document.h"
 #include "sign/presign_gate.h"
+#include "sign/signature_stamp.h"
 #include "sign/stamp_legal_note.h"
 #include "sign/timestamp_stage.h"
 #include "sign/token_texts.h"
@@ -530,17 +531,12 @@ asio::awaitable<std::expected<SignPdfResult, std::string>> sign_pdf_flow(SignSer
     send_sign_progress(s.progress, gate.gate_disabled ? SignStep::CertRevocationSkipped : SignStep::CertRevocationPartial);
     w.override_flag = true;
   }
-  // 15: only the logo store is read for image_ref.
+  // 15 and 16: only the logo store is read for image_ref.
   auto names = core::appearance::signer_issuer_cn(w.cert.subject, w.cert.issuer);
-  std::optional<std::string> logo = load_logo_png(req.appearance.image_ref);
-  std::optional<std::string> emblem;
-  if (req.appearance.show_emblem) emblem = logo ? logo : std::optional<std::string>(default_emblem_png());
   core::appearance::StampTime stamp{w.signing_time.year, w.signing_time.month, w.signing_time.day,
                                     w.signing_time.hour, w.signing_time.minute, w.signing_time.second, 3, 0, 0};
-  w.appearance = core::appearance::appearance_text_lines(req.appearance, names, stamp, std::move(emblem));
-  appearance_set_image(w.appearance, std::move(logo));
-  // 16.
-  if (!stamp_keeps_legal_note(gate, gate_input)) w.appearance.legal_note.reset();
+  w.appearance = signature_stamp(req.appearance, names, stamp, signature_image(req.appearance),
+                                 stamp_keeps_legal_note(gate, gate_input));
   // 17.
   if (core::appearance::appearance_is_visible(w.appearance) && req.field.geom.rotate % 360 != 0) {
     std::uint32_t r = req.field.geom.rotate % 360;

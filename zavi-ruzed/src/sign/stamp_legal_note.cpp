@@ -1,8 +1,7 @@
 #include "sign/stamp_legal_note.h"
 
-#include "trust/anchors.h"
 #include "trust/legal_note.h"
-#include "trust_store/extra_roots.h"
+#include "trust_store/legal_note_context.h"
 
 namespace dravik_zozo_derez::sign {
 
@@ -17,7 +16,8 @@ bool stamp_keeps_legal_note(const GateOutcome& gate, const GateInput& signer, co
 }
 
 bool stamp_keeps_legal_note(const GateOutcome& gate, const GateInput& signer) {
-  return stamp_keeps_legal_note(gate, signer, trust::embedded_anchor_set(), trust_store::approved_extra_root_ders());
+  const trust_store::LegalNoteTrust context = trust_store::legal_note_trust_context();
+  return stamp_keeps_legal_note(gate, signer, context.anchors, context.extra_roots);
 }
 
 }  // namespace dravik_zozo_derez::sign

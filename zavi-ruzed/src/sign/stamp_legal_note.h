@@ -11,11 +11,11 @@ namespace dravik_zozo_derez::sign {
 
 // True only when the check before signing ran (not switched off) and verified the certificate, and the
 // certificate meets the legal-note rule at the signing time with the token's certificates as path candidates,
-// `anchors` as the built-in roots and `user_roots` as the roots the user approved.
+// `anchors` as the built-in Turkish provider roots and `user_roots` as the roots the user approved.
 bool stamp_keeps_legal_note(const GateOutcome& gate, const GateInput& signer,
                             const std::vector<dravik_qes_core::trust::Der>& anchors,
                             const std::vector<dravik_qes_core::trust::Der>& user_roots);
-// The same with the built-in roots and the roots the user has approved by now.
+// The same with the trust of legal_note_trust_context, read now.
 bool stamp_keeps_legal_note(const GateOutcome& gate, const GateInput& signer);
 
 }  // namespace dravik_zozo_derez::sign

@@ -327,23 +327,22 @@ TEST_F(BulkLongTerm, SigningContextLogoAndEmblem) {
   core::appearance::AppearancePolicy appearance;
   appearance.image_ref = name;
   appearance.show_emblem = true;
-  auto ctx = bulk::bulk_signing_context(appearance, 3, {signer_.der}, "Ayşe", "Kök", signer_.der);
-  EXPECT_EQ(ctx->logo, png);
-  EXPECT_EQ(ctx->emblem, png);
+  auto ctx = bulk::bulk_signing_context(appearance, 3, {signer_.der}, "Ayşe", "Kök", signer_.der, true);
+  EXPECT_EQ(ctx->image, png);
+  EXPECT_TRUE(ctx->legal_note);
   EXPECT_EQ(ctx->level, 3);
   EXPECT_EQ(ctx->certificate, signer_.der);
   EXPECT_EQ(ctx->signer_name, "Ayşe");
 
   appearance.image_ref = std::string(64, 'b');
-  ctx = bulk::bulk_signing_context(appearance, 1, {}, "", "", {});
-  EXPECT_FALSE(ctx->logo);
-  EXPECT_EQ(ctx->emblem, sign::default_emblem_png());
+  ctx = bulk::bulk_signing_context(appearance, 1, {}, "", "", {}, false);
+  EXPECT_EQ(ctx->image, sign::default_emblem_png());
+  EXPECT_FALSE(ctx->legal_note);
 
   appearance.image_ref = name;
   appearance.show_emblem = false;
-  ctx = bulk::bulk_signing_context(appearance, 1, {}, "", "", {});
-  EXPECT_EQ(ctx->logo, png);
-  EXPECT_FALSE(ctx->emblem);
+  ctx = bulk::bulk_signing_context(appearance, 1, {}, "", "", {}, false);
+  EXPECT_FALSE(ctx->image);
 }
 
 }  // namespace

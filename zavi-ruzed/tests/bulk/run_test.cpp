@@ -233,7 +233,7 @@ class BulkRun : public ::testing::Test {
     in.cert_thumbprint = thumbprint_;
     in.prepare.context = bulk_signing_context(
         dravik_qes_core::appearance::policy_from_wire(dravik_qes_core::appearance::default_appearance_wire()), level,
-        {root_.der}, "Rsa Imzaci", "Toplu Deneme Kok", cert_);
+        {root_.der}, "Rsa Imzaci", "Toplu Deneme Kok", cert_, false);
     in.prepare.slots.appearance = dravik_qes_core::appearance::default_appearance_wire();
     in.prepare.slots.rect = {0.1, 0.1, 0.3, 0.08};
     in.prepare.slots.extra = std::move(extra);

@@ -2,7 +2,12 @@
 // for the picker and for the stamps of the single and the bulk signing road.
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -15,6 +20,9 @@
 #include "sign/stamp_legal_note.h"
 #include "support/approved_root.h"
 #include "support/scratch_home.h"
+#include "trust/anchor_rows.h"
+#include "trust/anchors.h"
+#include "x509/cert_readers.h"
 
 namespace {
 
@@ -23,7 +31,7 @@ namespace trust = dravik_qes_core::trust;
 namespace kit = dravik_test;
 using namespace dravik_zozo_derez::testsupport;
 using namespace dravik_zozo_derez::commands;
-using dravik_zozo_derez::app::TrustSnapshot;
+using dravik_zozo_derez::trust_store::LegalNoteTrust;
 using Ext = std::pair<std::string, std::string>;
 using Name = std::vector<std::pair<std::string, std::string>>;
 
@@ -76,8 +84,8 @@ class QualifiedCert : public ::testing::Test {
                       spec_for({{"C", "TR"}, {"CN", "Ayse Yilmaz"}, {"serialNumber", serial}}, std::move(ext), 10));
   }
 
-  TrustSnapshot built_in(std::vector<trust::Der> extra = {}) const {
-    return TrustSnapshot{{root_.der}, std::move(extra), static_cast<std::int64_t>(std::time(nullptr))};
+  LegalNoteTrust built_in(std::vector<trust::Der> extra = {}) const {
+    return LegalNoteTrust{{root_.der}, std::move(extra), static_cast<std::int64_t>(std::time(nullptr))};
   }
 
   ScratchHome home_;  // keeps the data folder of the code under test private
@@ -97,23 +105,23 @@ TEST_F(QualifiedCert, LegalNoteNeedsEveryStep) {
     const char* what;
     const kit::Issued* cert;
     std::vector<trust::Der> pool;
-    TrustSnapshot trust;
+    LegalNoteTrust trust;
     bool expected;
   };
   const std::vector<Case> cases = {
       {"qualified, chains to a built-in anchor", &good, {}, built_in(), true},
       {"path through an intermediate from the listing", &via_sub, {sub_.der}, built_in(), true},
       {"intermediate missing from the pool", &via_sub, {}, built_in(), false},
-      {"root only approved by the user", &good, {}, TrustSnapshot{{}, {root_.der}, now}, true},
-      {"approved root, path through an intermediate", &via_sub, {sub_.der}, TrustSnapshot{{}, {root_.der}, now}, true},
-      {"root neither built in nor approved", &good, {}, TrustSnapshot{{sub_.der}, {sub_.der}, now}, false},
-      {"root only in the pool, not an anchor", &good, {root_.der}, TrustSnapshot{{}, {}, now}, false},
+      {"root only approved by the user", &good, {}, LegalNoteTrust{{}, {root_.der}, now}, true},
+      {"approved root, path through an intermediate", &via_sub, {sub_.der}, LegalNoteTrust{{}, {root_.der}, now}, true},
+      {"root neither built in nor approved", &good, {}, LegalNoteTrust{{sub_.der}, {sub_.der}, now}, false},
+      {"root only in the pool, not an anchor", &good, {root_.der}, LegalNoteTrust{{}, {}, now}, false},
       {"ten-digit serialNumber", &ten, {}, built_in(), false},
       {"serialNumber with letters", &letters, {}, built_in(), false},
       {"EU route only (no Turkish policy)", &eu, {}, built_in(), false},
       {"no qualified statements extension", &no_qc, {}, built_in(), false},
-      {"after the end of validity", &good, {}, TrustSnapshot{{root_.der}, {}, now + 12 * 86400}, false},
-      {"before the start of validity", &good, {}, TrustSnapshot{{root_.der}, {}, now - 86400}, false},
+      {"after the end of validity", &good, {}, LegalNoteTrust{{root_.der}, {}, now + 12 * 86400}, false},
+      {"before the start of validity", &good, {}, LegalNoteTrust{{root_.der}, {}, now - 86400}, false},
   };
   // The signing roads ask the same question of a certificate the check before signing verified; a gate that
   // did not verify it, or was switched off, never keeps the note.
@@ -151,6 +159,47 @@ TEST_F(QualifiedCert, SigningRoadsReadTheApprovedRoots) {
   approve_root(home_.data_dir(), root_.der, pem);
   EXPECT_TRUE(sg::stamp_keeps_legal_note(verified, sg::GateInput{good.der, {}, now}));
   EXPECT_FALSE(sg::stamp_keeps_legal_note(verified, sg::GateInput{ten.der, {}, now}));
+}
+
+// A built-in root of the test flavour and the key kept beside its stand-in; no key for a file shipped as it
+// is (the international roots and the maker's own).
+struct BuiltinRoot {
+  trust::Der der;
+  kit::Key key;
+};
+BuiltinRoot builtin_root(std::string_view table, std::string_view file) {
+  BuiltinRoot out;
+  for (const auto& row : trust::embedded_anchor_rows()) {
+    if (row.table == table && row.file_name == file) {
+      out.der = *trust::pem_to_der(std::span<const std::uint8_t>(row.bytes, *row.size));
+    }
+  }
+  const auto key_path = std::filesystem::path(DRAVIK_EMBEDDED_ANCHOR_DIR) / table / (std::string(file) + ".key");
+  if (FILE* f = std::fopen(key_path.c_str(), "r")) {
+    out.key = kit::Key(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr), EVP_PKEY_free);
+    std::fclose(f);
+  }
+  return out;
+}
+
+// The signing roads judge the note against the built-in Turkish provider roots with nothing approved: a
+// qualified certificate under one of them keeps it.
+TEST_F(QualifiedCert, ACertificateUnderABuiltInTurkishRootKeepsTheNote) {
+  namespace sg = dravik_zozo_derez::sign;
+  const BuiltinRoot root = builtin_root("embedded_tr_roots", "kamusm-nes-root-v6.crt");
+  ASSERT_FALSE(root.der.empty());
+  if (!root.key) GTEST_SKIP() << "the provider's own root file is embedded: no key to issue under it";
+  auto parsed = kit::parse(root.der);
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  kit::CertSpec spec{.subject = {{"C", "TR"}, {"CN", "Ayse Yilmaz"}, {"serialNumber", "12345678901"}},
+                     .not_before = now - 3600,
+                     .not_after = now + 10 * 86400LL,
+                     .extensions = {{"keyUsage", "critical,nonRepudiation"}, kKamuNes, kQcStatements}};
+  spec.issuer_name_der = dravik_qes_core::x509::name_der(X509_get_subject_name(parsed.get()));
+  const kit::Bytes leaf = kit::make_cert(spec, kit::make_ec_key("P-256"), {}, root.key);
+  const sg::GateOutcome verified{};
+  EXPECT_TRUE(sg::stamp_keeps_legal_note(verified, sg::GateInput{leaf, {}, now}));
+  EXPECT_TRUE(qc_statements_ext(leaf, {}, dravik_zozo_derez::trust_store::legal_note_trust_context()));
 }
 
 TEST_F(QualifiedCert, QualifiedViewKeepsOnlyQualifiedCertificatesAndCarriesTheVerdict) {
@@ -209,7 +258,7 @@ TEST(QualifiedCertUnreadable, UnparsableCertificateIsAParseErrorEntry) {
   EXPECT_EQ(entry.exclusion, std::optional<std::string>("PARSE_ERROR"));
   EXPECT_FALSE(entry.issuer_provider);
   EXPECT_FALSE(entry.qc_limit_note);
-  EXPECT_FALSE(qc_statements_ext(info.der, {}, TrustSnapshot{}));
+  EXPECT_FALSE(qc_statements_ext(info.der, {}, LegalNoteTrust{}));
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ TEST_F(TokenCommands, ListCertificatesKeepsQualifiedOnesAndAuditsTheListing) {
     int asked = 0;
     auto trust = [&] {
       ++asked;
-      dravik_zozo_derez::app::TrustSnapshot t;
+      dravik_zozo_derez::trust_store::LegalNoteTrust t;
       t.now = now;
       if (root_built_in) t.anchors.push_back(root.der);
       return t;
@@ -207,7 +207,7 @@ TEST_F(TokenCommands, ListCertificatesOfAFailedProbeAuditsNothing) {
   int asked = 0;
   auto listed = list_certificates_answer(failed, [&] {
     ++asked;
-    return dravik_zozo_derez::app::TrustSnapshot{};
+    return dravik_zozo_derez::trust_store::LegalNoteTrust{};
   });
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error(), "probe görevi başarısız: panicked");

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/trust_snapshot.h"
+#include "trust_store/legal_note_context.h"
 #include "commands/trust_fixtures.h"
 #include "commands/trust_root_add.h"
 #include "commands/trust_roots.h"
@@ -79,7 +79,7 @@ TEST_F(TrustRootAdd, ConfirmedAddStoresFileApprovalAndAuditRecord) {
   a = add(root);
   EXPECT_EQ(a["value"], "Bu sertifika zaten güvenilenler arasında.");
   EXPECT_EQ(rig_.host.confirm_dialogs.size(), 1u);
-  const auto snapshot = dravik_zozo_derez::app::trust_snapshot();
+  const auto snapshot = dravik_zozo_derez::trust_store::legal_note_trust_context();
   ASSERT_EQ(snapshot.extra_roots, std::vector<Der>{root});
   kit::Issued issuer{.der = root, .key = shared_key(), .subject = {{"C", "TR"}, {"CN", "Deneme Kök Sertifikası"}}};
   const auto now = static_cast<std::int64_t>(std::time(nullptr));

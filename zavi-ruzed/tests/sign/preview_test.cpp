@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <string>
 
 #include "sign/preview.h"
+#include "support/scratch_home.h"
 #include "support/shell_rig.h"
 #include "util/base64.h"
 
@@ -38,6 +41,34 @@ TEST(Preview, LegalNoteFollowsThePolicyForEveryStamp) {
     const auto r = preview_resolved(p, std::nullopt, time, std::nullopt);
     EXPECT_FALSE(r.legal_note);
     EXPECT_TRUE(ap::appearance_is_visible(r));
+  }
+}
+
+// A stored logo that cannot be used is drawn as the emblem, exactly as a policy without a logo draws it.
+TEST(Preview, AnUnusableLogoIsDrawnAsTheEmblem) {
+  namespace ap = dravik_qes_core::appearance;
+  dravik_zozo_derez::testsupport::ScratchHome home;
+  const auto logos = home.data_dir() / "logos";
+  std::filesystem::create_directories(logos / (std::string(64, 'c') + ".png"));  // unreadable: a folder
+  dravik_zozo_derez::testsupport::write_text(logos / (std::string(64, 'd') + ".png"), "GIF89a not a png");
+  ap::AppearancePolicy plain;
+  plain.text_lines = {{"x", ap::LineSource::Custom, "Onay", true}};
+  plain.show_legal_note = false;
+  const auto emblem_drawn = preview_appearance_png(plain, 200, 80, std::nullopt);
+  ASSERT_TRUE(emblem_drawn);
+  plain.show_emblem = false;
+  const auto without_image = preview_appearance_png(plain, 200, 80, std::nullopt);
+  ASSERT_TRUE(without_image);
+  ASSERT_NE(*emblem_drawn, *without_image);
+  for (const std::string ref : {(logos / (std::string(64, 'b') + ".png")).string(),
+                                (logos / (std::string(64, 'c') + ".png")).string(),
+                                (logos / (std::string(64, 'd') + ".png")).string()}) {
+    ap::AppearancePolicy p = plain;
+    p.show_emblem = true;
+    p.image_ref = ref;
+    const auto drawn = preview_appearance_png(p, 200, 80, std::nullopt);
+    ASSERT_TRUE(drawn) << ref;
+    EXPECT_EQ(*drawn, *emblem_drawn) << ref;
   }
 }
 

@@ -114,9 +114,10 @@ export class CardFixture {
     renameSync(this.p('root.crl.tmp'), this.p('root.crl'));
   }
 
-  // On the token labelled `tokenLabel`; `policy` names the certificate's policy (a personal qualified one by default).
-  addSigner(id, keyArgs, cn, { tokenLabel = 'Kart', policy } = {}) {
-    this.issueSigner(id, keyArgs, cn, policy);
+  // On the token labelled `tokenLabel`; `policy` names the certificate's policy (a personal qualified one by
+  // default), `serial` the subject's serialNumber (an 11-digit one entitles the stamp to the legal note).
+  addSigner(id, keyArgs, cn, { tokenLabel = 'Kart', policy, serial } = {}) {
+    this.issueSigner(id, keyArgs, cn, policy, serial);
     const o = (...a) => run('openssl', a, { cwd: this.pki });
     o('pkcs8', '-topk8', '-nocrypt', '-in', `${id}.key`, '-out', `${id}.p8`);
     const env = { env: this.env };
@@ -143,10 +144,10 @@ export class CardFixture {
     writeFileSync(file, JSON.stringify({ ...config, mobil_zozo_enabled: true }, null, 2) + '\n');
   }
 
-  issueSigner(id, keyArgs, cn, policy = '2.16.792.1.2.1.1.5.7.1.1') {
+  issueSigner(id, keyArgs, cn, policy = '2.16.792.1.2.1.1.5.7.1.1', serial = 'TCKTR12345678901') {
     const o = (...a) => run('openssl', a, { cwd: this.pki });
     o('genpkey', ...keyArgs, '-out', `${id}.key`);
-    o('req', '-new', '-key', `${id}.key`, '-subj', `/C=TR/serialNumber=TCKTR12345678901/CN=${cn}`, '-out', `${id}.csr`);
+    o('req', '-new', '-key', `${id}.key`, '-subj', `/C=TR/serialNumber=${serial}/CN=${cn}`, '-out', `${id}.csr`);
     writeFileSync(
       this.p(`${id}.ext`),
       [

@@ -784,3 +784,76 @@ test('first paint of the signing screen and time to the first drawn page (printe
   console.log(`time to the first drawn page: ${(t1 - t0).toFixed(0)} ms (PDF.js loaded on this first open)`);
   await context.close();
 });
+
+// Pixels of the legal note's red in the stamp drawn inside the placed field: none without the note (no image
+// is drawn, so nothing else on the stamp is red); -1 before a stamp is drawn.
+const noteRedPixels = (page) =>
+  page.evaluate(async () => {
+    const img = document.querySelector('.placement-field__preview');
+    if (!img) return -1;
+    await img.decode().catch(() => {});
+    if (!img.naturalWidth) return -1;
+    const c = document.createElement('canvas');
+    c.width = img.naturalWidth;
+    c.height = img.naturalHeight;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const d = g.getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i] > 150 && d[i + 1] < 80 && d[i + 2] < 80) n += 1;
+    return n;
+  });
+
+test('a drawn stamp loses the legal note when its root is removed in Ayarlar ▸ Doğrulama and gains it when the root is added again', async () => {
+  // A qualified certificate with an 11-digit serialNumber under the fixture's approved root: entitled to the note.
+  fixture.addSigner('a7', ['-algorithm', 'RSA', '-pkeyopt', 'rsa_keygen_bits:2048'], 'Yasal Imzaci', { serial: '12345678901' });
+  const source = path.join(docs, 'yasal-ibare.pdf');
+  writeFileSync(source, makePdf([[595, 842]]));
+  const { context, page, problems } = await rig.open();
+  await openViaDialog(page, source);
+  const box = await pageBox(page, 0);
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  await page.locator('.placement-field').waitFor();
+  await waitForCertificates(page);
+  const entitled = page.getByRole('radio', { name: /Yasal Imzaci/ });
+  await entitled.waitFor({ timeout: LONG_WAIT_MS });
+  await entitled.check();
+  // Without the emblem the note (and its legend) is the only red of the stamp.
+  await page.getByRole('tab', { name: 'Görsel Yerleşim' }).click();
+  await page.getByRole('checkbox', { name: 'e-imzalıdır görselini göster' }).uncheck();
+  await pollUntil(() => noteRedPixels(page), (n) => n > 0);
+  await realWindowShots(page, artefacts, 'signing-legal-note-root-trusted');
+
+  const documentTab = page.getByRole('tablist', { name: 'Açık sekmeler' }).getByRole('tab', { name: /yasal-ibare\.pdf/ });
+  const rootsGroup = async () => {
+    await page.getByRole('menuitem', { name: 'Ayarlar', exact: true }).click();
+    await page.getByRole('menuitem', { name: 'Doğrulama', exact: true }).click();
+    const group = page.locator('fieldset.trustroots');
+    await group.waitFor({ timeout: LONG_WAIT_MS });
+    return group;
+  };
+
+  let group = await rootsGroup();
+  const remove = group.getByRole('list', { name: 'Eklenen kök sertifikalar' }).getByRole('button', { name: 'Deneme Nitelikli Kök kökünü kaldır' });
+  await remove.waitFor({ timeout: LONG_WAIT_MS });
+  await remove.click();
+  await group.getByRole('status').filter({ hasText: 'Sertifika güvenilen köklerden kaldırıldı.' }).waitFor({ timeout: LONG_WAIT_MS });
+  await documentTab.click();
+  await pollUntil(() => noteRedPixels(page), (n) => n === 0);
+  assert.equal(await entitled.isChecked(), true, 'the chosen certificate stays chosen');
+  await realWindowShots(page, artefacts, 'signing-legal-note-root-removed');
+
+  group = await rootsGroup();
+  await rig.queueDialog('open', fixture.p('root.pem'));
+  await group.getByRole('button', { name: 'Dosyadan Ekle…' }).click();
+  const preview = group.getByRole('group', { name: 'Sertifika önizleme' });
+  await preview.waitFor({ timeout: LONG_WAIT_MS });
+  await rig.queueDialog('confirm', true);
+  await preview.getByRole('button', { name: 'Güvenilenlere Ekle' }).click();
+  await group.getByRole('status').filter({ hasText: '"Deneme Nitelikli Kök" güvenilen köklere eklendi.' }).waitFor({ timeout: LONG_WAIT_MS });
+  await documentTab.click();
+  await pollUntil(() => noteRedPixels(page), (n) => n > 0);
+  await realWindowShots(page, artefacts, 'signing-legal-note-root-added');
+  assert.deepEqual(problems, []);
+  await context.close();
+});

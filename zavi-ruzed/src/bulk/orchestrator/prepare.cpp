@@ -11,6 +11,7 @@
 #include "runtime/runtime.h"
 #include "sign/appearance_inputs.h"
 #include "sign/opened_document.h"
+#include "sign/signature_stamp.h"
 
 namespace dravik_zozo_derez::bulk {
 namespace {
@@ -111,8 +112,7 @@ std::expected<PreparedFile, BulkErrorCode> bulk_prepare_file(const std::string& 
   core::appearance::StampTime stamp{now.year, static_cast<int>(now.month), static_cast<int>(now.day),
                                     static_cast<int>(now.hour), static_cast<int>(now.minute),
                                     static_cast<int>(now.second), 3, 0, 0};
-  out.appearance = core::appearance::appearance_text_lines(ctx.appearance, names, stamp, ctx.emblem);
-  sign::appearance_set_image(out.appearance, ctx.logo);
+  out.appearance = sign::signature_stamp(ctx.appearance, names, stamp, ctx.image, ctx.legal_note);
 
   // The container carries the signer's certificate alone, as a single signature does; the card's other
   // certificates serve the long-term data only.

@@ -37,7 +37,7 @@ asio::awaitable<std::optional<BulkErrorCode>> bulk_preflight(runtime::Runtime& r
 
 // What every preparation job of a run reads.
 struct BulkPrepareSettings {
-  std::shared_ptr<const BulkSigningContext> context;  // appearance, logo, emblem, names, certificates, level
+  std::shared_ptr<const BulkSigningContext> context;  // appearance, image, legal note, names, certificates, level
   SlotPlan slots;
   std::string role_name;  // empty: the signature carries no role
 };
