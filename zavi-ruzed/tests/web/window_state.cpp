@@ -27,8 +27,12 @@ namespace {
 
 constexpr const char* kTitle = "Dravik Vozavavu";
 
-// The scroll positions the suite wrote as data-freeze-scroll="left,top", put back after each layout.
+// The scroll positions the suite wrote as data-freeze-scroll="left,top", put back after each layout, once the
+// document's images (the frozen canvases, a stamp preview) are decoded and its fonts loaded: the first size is
+// laid out right after the load, and a picture taken before then shows empty images and unscrolled panels.
 constexpr const char* kRestoreScroll = R"JS(
+await Promise.all([...document.images].map((i) => i.decode().catch(() => {})));
+if (document.fonts) await document.fonts.ready;
 for (const e of document.querySelectorAll('[data-freeze-scroll]')) {
   const [x, y] = e.getAttribute('data-freeze-scroll').split(',').map(Number);
   e.scrollLeft = x;
@@ -144,16 +148,29 @@ int main(int argc, char** argv) {
             &drawn);
       });
       drawn_future.wait();
-      bool saved = false;
+      // WebKitGTK's own rendering of the web view as laid out now. The X window's pixels lag behind it: right
+      // after the load they may still hold a frame from before the images were decoded and the scroll
+      // positions restored.
+      struct Snapshot {
+        std::promise<bool> saved;
+        std::string file;
+      } snapshot{{}, prefix + "-" + std::to_string(w) + ".png"};
+      auto saved_future = snapshot.saved.get_future();
       on_loop([&] {
-        GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(main_window()));
-        GdkPixbuf* shot = gw ? gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw))
-                             : nullptr;
-        if (!shot) return;
-        const std::string file = prefix + "-" + std::to_string(w) + ".png";
-        saved = gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
-        g_object_unref(shot);
+        webkit_web_view_get_snapshot(
+            view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+              auto* shot = static_cast<Snapshot*>(data);
+              GError* error = nullptr;
+              cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+              if (error) g_error_free(error);
+              const bool ok = surface && cairo_surface_write_to_png(surface, shot->file.c_str()) == CAIRO_STATUS_SUCCESS;
+              if (surface) cairo_surface_destroy(surface);
+              shot->saved.set_value(ok);
+            },
+            &snapshot);
       });
+      const bool saved = saved_future.get();
       if (!saved) {
         std::fprintf(stderr, "window state: no picture at %dx%d\n", w, h);
         ++failures;
