@@ -150,15 +150,16 @@ std::string ref_list_text(std::span<const std::uint32_t> nums) {
   return out;
 }
 
-std::vector<std::string_view> split_pdf_tokens(std::string_view bytes) {
+std::expected<std::vector<std::string_view>, std::string> split_pdf_tokens(std::string_view bytes) {
   // The same lexer as every other reader of PDF bytes, so a check of written bytes sees the tokens the
   // verifier will see: a string is one token even when it holds blanks or brackets, comments are no tokens.
   std::vector<std::string_view> out;
   pdf::Lexer lex(bytes);
   for (;;) {
     auto t = lex.next();
-    // A malformed token ends the list: the caller compares against what it wrote, so the loss shows.
-    if (!t || t->kind == pdf::TokenKind::End) return out;
+    // A list cut short at a malformed token would look like bytes that hold fewer tokens.
+    if (!t) return std::unexpected("incremental: malformed token: " + t.error());
+    if (t->kind == pdf::TokenKind::End) return out;
     switch (t->kind) {
       case pdf::TokenKind::ArrayOpen:
       case pdf::TokenKind::ArrayClose:

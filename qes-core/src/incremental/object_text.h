@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,7 +24,7 @@ std::string pdf_number_text(double value);
 std::string ref_list_text(std::span<const std::uint32_t> nums);
 // The tokens of PDF bytes as the PDF lexer reads them: names without their "/" (escapes as written),
 // numbers, keywords and whole strings (delimiters included); brackets, dictionary markers and comments are
-// dropped. A malformed token ends the list.
-std::vector<std::string_view> split_pdf_tokens(std::string_view bytes);
+// dropped. A malformed token is an error naming where it stands, never a shorter list.
+std::expected<std::vector<std::string_view>, std::string> split_pdf_tokens(std::string_view bytes);
 
 }  // namespace dravik_qes_core::incremental

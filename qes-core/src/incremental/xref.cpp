@@ -1,9 +1,11 @@
 #include "incremental/xref.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include <fmt/format.h>
 
+#include "pdf/char_class.h"
 #include "pdf/lexer.h"
 
 namespace dravik_qes_core::incremental {
@@ -14,7 +16,30 @@ std::optional<std::size_t> rfind_bytes(std::string_view haystack, std::string_vi
   return at;
 }
 
-std::optional<std::uint64_t> find_startxref(std::string_view bytes) { return pdf::last_startxref(bytes); }
+// The writer's own reading of the end of the previous revision, wider than the PDF reader's: besides PDF white
+// space and comments it skips VT, NEL and NO-BREAK SPACE, which other writers leave there, and it reads the digits
+// that follow whatever comes after them. A file the reader recovers can then always be appended to.
+std::optional<std::uint64_t> find_startxref(std::string_view bytes) {
+  auto at = rfind_bytes(bytes, "startxref");
+  if (!at) return std::nullopt;
+  std::size_t i = *at + 9;
+  while (i < bytes.size()) {
+    const auto c = static_cast<std::uint8_t>(bytes[i]);
+    if (c == '%') {
+      while (i < bytes.size() && bytes[i] != '\n' && bytes[i] != '\r') ++i;
+    } else if (pdf::is_pdf_space(c) || (c >= 9 && c <= 13) || c == 0x85 || c == 0xA0) {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  const std::size_t start = i;
+  while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9') ++i;
+  std::uint64_t value = 0;
+  const auto r = std::from_chars(bytes.data() + start, bytes.data() + i, value);
+  if (i == start || r.ec != std::errc()) return std::nullopt;
+  return value;
+}
 
 bool prev_section_is_table(std::string_view bytes, std::uint64_t offset) {
   if (offset >= bytes.size()) return false;

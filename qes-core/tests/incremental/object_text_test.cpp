@@ -54,8 +54,9 @@ TEST(ObjectText, NumbersAndTokens) {
   const std::uint32_t nums[] = {3, 14};
   EXPECT_EQ(ref_list_text(nums), "3 0 R 14 0 R");
   auto toks = split_pdf_tokens("<</SubFilter/ETSI.CAdES.detached [1 2]>>");
-  ASSERT_EQ(toks.size(), 4u);
-  EXPECT_EQ(toks[1], "ETSI.CAdES.detached");
+  ASSERT_TRUE(toks) << toks.error();
+  ASSERT_EQ(toks->size(), 4u);
+  EXPECT_EQ((*toks)[1], "ETSI.CAdES.detached");
 }
 
 // The token splitter reads bytes as the PDF lexer does. Each row is a place where cutting at blanks and
@@ -69,7 +70,7 @@ TEST(ObjectText, TokensAsTheLexerReadsThem) {
       {"<</SubFilter/ETSI.CAdES.detached [1 2]>>", {"SubFilter", "ETSI.CAdES.detached", "1", "2"}},
       {"(a b) (c[d]e)", {"(a b)", "(c[d]e)"}},
       {"(x (y) \\) z\\\\) w", {"(x (y) \\) z\\\\)", "w"}},
-      {"(a\\\\)b)", {"(a\\\\)", "b"}},
+      {"(a\\\\)b", {"(a\\\\)", "b"}},
       {"a(b)c", {"a", "(b)", "c"}},
       {"%c /X>>\n/Y", {"Y"}},
       {"%c (x", {}},
@@ -80,14 +81,31 @@ TEST(ObjectText, TokensAsTheLexerReadsThem) {
       {std::string("a\0b\x0c" "c\td", 7), {"a", "b", "c", "d"}},
       {"{1 add}", {"1", "add"}},
       {"+.5 -0 1. 3 0 R", {"+.5", "-0", "1.", "3", "0", "R"}},
-      // A stray ">" or ")" ends the list where it stands.
-      {"/A > /B", {"A"}},
-      {"1 ) 2", {"1"}},
-      {"/A (open", {"A"}},
   };
   for (const auto& c : cases) {
     auto toks = split_pdf_tokens(c.bytes);
-    EXPECT_EQ(std::vector<std::string>(toks.begin(), toks.end()), c.tokens) << c.bytes;
+    ASSERT_TRUE(toks) << c.bytes << ": " << toks.error();
+    EXPECT_EQ(std::vector<std::string>(toks->begin(), toks->end()), c.tokens) << c.bytes;
+  }
+}
+
+// A malformed token is reported with where it stands: a shorter list would pass for bytes with fewer tokens.
+TEST(ObjectText, AMalformedTokenIsAnError) {
+  struct Case {
+    std::string bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/A > /B", "incremental: malformed token: pdf: stray '>' at offset 3"},
+      {"1 ) 2", "incremental: malformed token: pdf: unbalanced ')' at offset 2"},
+      {"/A (open", "incremental: malformed token: pdf: unterminated string at offset 3"},
+      {"<4G>", "incremental: malformed token: pdf: bad hex string at offset 0"},
+      {"(a\\\\)b)", "incremental: malformed token: pdf: unbalanced ')' at offset 6"},
+  };
+  for (const auto& c : cases) {
+    auto toks = split_pdf_tokens(c.bytes);
+    ASSERT_FALSE(toks) << c.bytes;
+    EXPECT_EQ(toks.error(), c.error) << c.bytes;
   }
 }
 

@@ -22,10 +22,10 @@ TEST(FindStartxref, Forms) {
   EXPECT_FALSE(prev_section_is_table("abc", 3));
 }
 
-// Only PDF white space (NUL, TAB, LF, FF, CR, SPACE) may stand between the keyword and the offset; bytes
-// that other character sets call white space (VT, NEL, NO-BREAK SPACE) leave the offset unread, as they
-// would for every other reader of the file's syntax.
-TEST(FindStartxref, OnlyPdfWhiteSpaceBeforeTheOffset) {
+// Between the keyword and the offset the writer skips PDF white space, comments, and the bytes other writers
+// leave there (VT, NEL, NO-BREAK SPACE); it reads the run of digits that follows, up to the largest unsigned
+// 64-bit value, whatever comes after the run.
+TEST(FindStartxref, WhiteSpaceAndDigitsAsTheWriterReadsThem) {
   struct Case {
     std::string bytes;
     std::optional<std::uint64_t> offset;
@@ -33,13 +33,22 @@ TEST(FindStartxref, OnlyPdfWhiteSpaceBeforeTheOffset) {
   const Case cases[] = {
       {std::string("startxref\0 42\n%%EOF", 19), 42u},
       {"startxref\r\n42\r\n%%EOF", 42u},
-      {"startxref\xA0" "42\n%%EOF", std::nullopt},
-      {"startxref \xA0 42\n%%EOF", std::nullopt},
-      {"startxref\x0B" "42", std::nullopt},
-      {"startxref\x85" "42", std::nullopt},
-      {"startxref\n1\nstartxref\xA0" "77", std::nullopt},
+      {"startxref\xA0" "42\n%%EOF", 42u},
+      {"startxref \xA0 42\n%%EOF", 42u},
+      {"startxref\x0B" "42", 42u},
+      {"startxref\x85" "42", 42u},
+      {"startxref\n1\nstartxref\xA0" "77", 77u},
       // A comment stands where white space may.
       {"startxref %x\n42\n%%EOF", 42u},
+      {"startxref\n1234abc\n%%EOF", 1234u},
+      {"startxref 9223372036854775808", 9223372036854775808ull},
+      {"startxref 18446744073709551615\n%%EOF", 18446744073709551615ull},
+      {"startxref 18446744073709551616\n%%EOF", std::nullopt},
+      {"startxref +42", std::nullopt},
+      {"startxref -42", std::nullopt},
+      {"startxref \x80" "42", std::nullopt},
+      {"startxref abc 42", std::nullopt},
+      {"startxref", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(find_startxref(c.bytes), c.offset) << testing::PrintToString(c.bytes);
 }

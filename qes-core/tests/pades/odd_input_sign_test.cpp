@@ -139,6 +139,13 @@ TEST(OddInputSign, ValidFilesOtherToolsWriteAreSigned) {
        },
        0},
       {"white space after %%EOF", [](auto&) { return dravik_test::one_page_pdf() + "  \r\n\n \n"; }, 0},
+      {"a NO-BREAK SPACE and a NEL after startxref",
+       [](auto&) {
+         std::string p = dravik_test::one_page_pdf();
+         p.replace(p.rfind("startxref\n"), 10, "startxref\xA0\x85");
+         return p;
+       },
+       0},
       {"linearized", [](auto& dir) { return qpdf_rewrite(dir, dravik_test::one_page_pdf(), "--linearize"); }, 0},
       {"empty signature field", [](auto&) { return empty_signature_field_pdf(); }, 0},
       {"hybrid: classic table and /XRefStm", [](auto&) { return objstm_pdf(true); }, 0},

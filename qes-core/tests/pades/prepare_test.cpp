@@ -255,12 +255,12 @@ TEST(PrepareRefusals, EachRefusalLeavesTheInputAndNamesItsError) {
        pades::PadesError(pades::PadesError::SigningBlocked{pades::DocMdpRefusal::Certified})},
       {"placement out of range", plain, [] { auto p = invisible_placement(); p.rect.x = 0.9; return p; }(),
        pades::PadesError::pdf("signature placement out of range")},
-      // 0xA0 is not PDF white space: the offset behind it is not read as the previous section's start.
-      {"startxref offset behind a no-break space",
+      // The offset must start with a digit: one behind a letter is not read as the previous section's start.
+      {"startxref offset behind a letter",
        [&] {
          std::string s = plain;
          const auto at = s.rfind("startxref\n");
-         s.replace(at, 10, "startxref\xA0");
+         s.replace(at, 10, "startxref\nx");
          return s;
        }(),
        invisible_placement(), pades::PadesError::pdf("previous startxref not found")},
