@@ -11,6 +11,7 @@
 #include "pdf/char_class.h"
 #include "pdf/content_scan.h"
 #include "pdf/lexer.h"
+#include "pdf/loaded_objects.h"
 
 namespace dravik_qes_core::pades {
 
@@ -198,22 +199,11 @@ std::optional<DocMdpRefusal> read_parsed(QPDF& q, std::string_view bytes) {
   if (q.isEncrypted()) return DocMdpRefusal::Encrypted;
   if (q.getTrailer().hasKey("/Encrypt")) return DocMdpRefusal::Encrypted;
 
-  // Which cross-reference entries name an object the reader could load.
-  std::set<QPDFObjGen> loaded;
-  bool all_loaded = true;
-  for (const auto& [og, entry] : q.getXRefTable()) {
-    if (entry.getType() == 0) continue;
-    QPDFObjectHandle h;
-    try {
-      h = q.getObjectByObjGen(og);
-    } catch (const std::exception&) {
-    }
-    if (h.isInitialized() && !h.isNull()) {
-      loaded.insert(og);
-    } else {
-      all_loaded = false;
-    }
-  }
+  // Which cross-reference entries name an object the reader could load (an object written as null holds no
+  // attachment and is loaded like any other).
+  const pdf::LoadedObjects read = pdf::pdf_loaded_objects(q, bytes);
+  const std::set<QPDFObjGen>& loaded = read.objects;
+  const bool all_loaded = read.all;
 
   PermissionReader pr(q, loaded);
   Followed catalog = pr.key(q.getTrailer(), "/Root");

@@ -11,6 +11,7 @@
 
 #include "pdf/char_class.h"
 #include "pdf/lexer.h"
+#include "pdf/loaded_objects.h"
 
 namespace dravik_qes_core::pdf {
 
@@ -21,20 +22,6 @@ constexpr int kResolveHops = 15;
 constexpr int kActionDepth = 16;
 constexpr int kCoverageDepth = 32;
 constexpr std::size_t kMetadataWindow = 1048576;
-
-// The set of objects the reader loaded: entries of the cross-reference data that resolve to something.
-std::set<QPDFObjGen> loaded_objects(QPDF& q) {
-  std::set<QPDFObjGen> loaded;
-  for (const auto& [og, entry] : q.getXRefTable()) {
-    if (entry.getType() == 0) continue;
-    try {
-      QPDFObjectHandle h = q.getObjectByObjGen(og);
-      if (!h.isNull()) loaded.insert(og);
-    } catch (const std::exception&) {
-    }
-  }
-  return loaded;
-}
 
 class Scanner {
  public:
@@ -421,7 +408,7 @@ std::optional<std::size_t> pdf_token_scan(std::string_view bytes, std::span<cons
 
 ScanVerdict pdf_objstm_scan(QPDF& doc, std::string_view bytes) {
   try {
-    std::set<QPDFObjGen> loaded = loaded_objects(doc);
+    std::set<QPDFObjGen> loaded = pdf_loaded_objects(doc, bytes).objects;
     std::set<int> missing;
     if (!coverage_walk(doc, loaded, missing)) return ScanVerdict::Unknown;
     if (missing.empty()) return ScanVerdict::Clean;
@@ -455,7 +442,7 @@ ActiveContentScan pdf_active_content_scan(QPDF& doc, std::string_view bytes) {
       out.embedded = token_fallback(bytes);
       return out;
     }
-    Scanner s(doc, loaded_objects(doc));
+    Scanner s(doc, pdf_loaded_objects(doc, bytes).objects);
     s.set_bytes(bytes);
     out.embedded = s.run(catalog);
     out.pdfa3 = s.pdfa3(catalog);

@@ -6,12 +6,15 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <ctime>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "odd_pdf_writers.h"
 #include "pades_test_support.h"
 #include "support/temp_dir.h"
+#include "verify/dispatch.h"
 
 namespace {
 
@@ -181,6 +184,34 @@ TEST(OddInputSign, ValidFilesOtherToolsWriteAreSigned) {
     expect_oracles_accept(dir.path(), pdf, s, signer, n);
     expect_unique_field_names(dir.path(), s, static_cast<std::size_t>(n));
     pdf = s.pdf;
+  }
+}
+
+// An indirect object whose value is null is a legal object holding nothing: the file is signed, the peers
+// accept the output, and our verifier finds the signature valid with its content inspected.
+TEST(OddInputSign, ObjectsWhoseValueIsNullAreSignedAndVerified) {
+  auto signer = dravik_test::make_signer(TestKey::P256);
+  struct Case {
+    const char* name;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"referenced by nothing", null_object_pdf(false)},
+      {"named by the catalog", null_object_pdf(true)},
+      {"named by the catalog, in an object stream", objstm_pdf(false, ObjStmFault::None, true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dravik_test::TempDir dir;
+    auto s = sign_end_to_end(c.input, signer, invisible_placement(), invisible_appearance());
+    expect_oracles_accept(dir.path(), c.input, s, signer, 1);
+    const auto r = verify::verify_file_dispatch(dravik_test::to_bytes(s.pdf), std::nullopt, {signer.ca_der},
+                                                static_cast<std::int64_t>(std::time(nullptr)));
+    ASSERT_EQ(r.signatures.size(), 1u);
+    const auto& sig = r.signatures[0];
+    EXPECT_EQ(sig.verdict, verify::VerdictTr::Gecerli) << sig.note.value_or("");
+    EXPECT_FALSE(sig.modified_after_signing);
+    for (const auto& w : sig.warnings) EXPECT_FALSE(std::holds_alternative<verify::warning::ContentNotInspected>(w));
   }
 }
 

@@ -137,6 +137,18 @@ inline std::string with_object_streams(const std::filesystem::path& dir, const s
   return dravik_test::read_file(out);
 }
 
+// One page and an indirect object (7) whose value is null, as editors leave a deleted object behind:
+// referenced by nothing, or named by a key of the catalog.
+inline std::string null_object_pdf(bool named_by_catalog) {
+  return dravik_test::build_pdf(
+      {named_by_catalog ? "<< /Type /Catalog /Pages 2 0 R /Ek 7 0 R >>" : "<< /Type /Catalog /Pages 2 0 R >>",
+       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+       content_body(), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+       "<< /Producer (Dravik fixture) >>", "null"},
+      " /Info 6 0 R");
+}
+
 // One page with an empty signature field (4) that another tool may sign in place.
 inline std::string empty_signature_field_pdf() {
   return dravik_test::build_pdf({
@@ -173,20 +185,23 @@ enum class ObjStmFault { None, NotFlate, FirstPastEnd, OtherNumbers };
 
 // One page whose page tree (2) and page (3) live in object stream 5. The plain objects are listed in a classic
 // table whose trailer names a cross-reference stream (/XRefStm) for the compressed ones (a hybrid file, as some
-// office suites write them); or all are listed in one cross-reference stream.
-inline std::string objstm_pdf(bool hybrid, ObjStmFault fault = ObjStmFault::None) {
-  const std::string packed[] = {
+// office suites write them); or all are listed in one cross-reference stream, which with `with_null` also lists
+// a third compressed object (8) whose value is null, named by the catalog.
+inline std::string objstm_pdf(bool hybrid, ObjStmFault fault = ObjStmFault::None, bool with_null = false) {
+  std::vector<std::string> packed = {
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R >> >> /Contents 7 0 R >>"};
+  if (with_null) packed.push_back("null");
   std::string header, data;
-  for (int i = 0; i < 2; ++i) {
-    int num = fault == ObjStmFault::OtherNumbers ? 8 + i : 2 + i;
+  for (std::size_t i = 0; i < packed.size(); ++i) {
+    int num = i == 2 ? 8 : fault == ObjStmFault::OtherNumbers ? 8 + static_cast<int>(i) : 2 + static_cast<int>(i);
     header += std::to_string(num) + " " + std::to_string(data.size()) + " ";
     data += packed[i] + "\n";
   }
   std::string stream = header + data;
   std::size_t first = fault == ObjStmFault::FirstPastEnd ? stream.size() + 100 : header.size();
   std::string filter = fault == ObjStmFault::NotFlate ? " /Filter /FlateDecode" : "";
+  const int size = with_null ? 9 : 8;
 
   std::string out = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
   std::map<int, std::size_t> at;
@@ -194,9 +209,9 @@ inline std::string objstm_pdf(bool hybrid, ObjStmFault fault = ObjStmFault::None
     at[num] = out.size();
     out += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
   };
-  put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  put(1, with_null ? "<< /Type /Catalog /Pages 2 0 R /Ek 8 0 R >>" : "<< /Type /Catalog /Pages 2 0 R >>");
   put(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  put(5, "<< /Type /ObjStm /N 2 /First " + std::to_string(first) + filter + " /Length " +
+  put(5, "<< /Type /ObjStm /N " + std::to_string(packed.size()) + " /First " + std::to_string(first) + filter + " /Length " +
              std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream");
   put(7, content_body());
   std::size_t xref_stm = out.size();
@@ -215,12 +230,13 @@ inline std::string objstm_pdf(bool hybrid, ObjStmFault fault = ObjStmFault::None
   }
   at[6] = xref_stm;
   std::string rows;
-  for (int n = 0; n < 8; ++n) {
+  for (int n = 0; n < size; ++n) {
     if (n == 0) rows += xref_row(0, 0, 65535);
     else if (n == 2 || n == 3) rows += xref_row(2, 5, n - 2);
+    else if (n == 8) rows += xref_row(2, 5, 2);
     else rows += xref_row(1, static_cast<std::uint32_t>(at[n]), 0);
   }
-  put(6, "<< /Type /XRef /Size 8 /W [1 4 2] /Root 1 0 R /Length " + std::to_string(rows.size()) + " >>\nstream\n" +
+  put(6, "<< /Type /XRef /Size " + std::to_string(size) + " /W [1 4 2] /Root 1 0 R /Length " + std::to_string(rows.size()) + " >>\nstream\n" +
              rows + "\nendstream");
   out += "startxref\n" + std::to_string(xref_stm) + "\n%%EOF\n";
   return out;

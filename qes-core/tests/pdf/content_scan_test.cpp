@@ -61,6 +61,25 @@ std::vector<std::string> outline_items(int first, int count, int parent) {
   return items;
 }
 
+// An object written as null holds nothing and is read like any other; an object the reader cannot read at all
+// may hide something and leaves the scan undecided.
+TEST(ActiveContentScan, AnObjectWhoseValueIsNullIsRead) {
+  std::string unreadable = build_pdf(doc("/Ek 4 0 R", {"null"}));
+  unreadable.replace(unreadable.find("4 0 obj\nnull"), 12, "4 0 obj\n)nul");
+  struct Case {
+    const char* name;
+    std::string pdf;
+    ScanVerdict embedded;
+  };
+  const Case cases[] = {
+      {"null, referenced by nothing", build_pdf(doc("", {"null"})), ScanVerdict::Clean},
+      {"null, named by the catalog", build_pdf(doc("/Ek 4 0 R", {"null"})), ScanVerdict::Clean},
+      {"null, named inside another object's array", build_pdf(doc("", {"null", "[4 0 R]"})), ScanVerdict::Clean},
+      {"unreadable, named by the catalog", unreadable, ScanVerdict::Unknown},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pdf_active_content_scan(c.pdf).embedded, c.embedded) << c.name;
+}
+
 TEST(ActiveContentScan, EdgeCases) {
   std::vector<std::string> long_outline = doc("/Outlines 4 0 R", {"<< /Type /Outlines /First 5 0 R /Count 60 >>"});
   for (auto& item : outline_items(5, 60, 4)) long_outline.push_back(item);
