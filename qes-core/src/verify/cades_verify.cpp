@@ -250,11 +250,11 @@ DeclaredContentType declared_type(const cms::SignerInfo& si) {
     if (!seq || seq->empty() || (*seq)[0].tag != 0x0C) continue;
     const walk::DerElement& text = (*seq)[0];
     const std::string description(text.content.begin(), text.content.end());
-    // The description is read in the short length form or a long form of one or two length bytes, as UTF-8;
-    // one outside that is declared but unreadable.
+    // Only a description in the short length form or a long form of one or two length bytes, as UTF-8,
+    // qualifies; the first attribute that qualifies counts, and one that does not declares nothing.
     const std::uint8_t length_byte = text.encoding.size() > 1 ? text.encoding[1] : 0xFF;
     if ((length_byte >= 0x80 && length_byte != 0x81 && length_byte != 0x82) || !util::utf8_valid(description)) {
-      return declared::Declared{""};
+      continue;
     }
     if (auto kind = content_hints_media_type(mime_normalize(description), description)) return declared::Declared{*kind};
     return declared::Absent{};

@@ -119,9 +119,15 @@ TEST(CadesVerify, SignerLimits) {
   EXPECT_EQ(none.signatures[0].verdict, v::VerdictTr::Gecersiz);
 }
 
-// An attached CAdES signature over `content` whose signed attributes carry one more attribute: `oid` with one
-// value, the DER element `value` as it is.
-Bytes cades_with_attribute(const t::OpensslPki& pki, const std::string& content, const char* oid, const Bytes& value) {
+struct ExtraAttribute {
+  const char* oid;
+  Bytes value;  // one DER element, signed as it is
+};
+
+// An attached CAdES signature over `content` whose signed attributes carry more attributes, each with one value.
+// DER orders the set by encoding, so of two attributes of one type the shorter comes first.
+Bytes cades_with_attributes(const t::OpensslPki& pki, const std::string& content,
+                            const std::vector<ExtraAttribute>& extra) {
   FILE* f = std::fopen(pki.leaf_pem.c_str(), "r");
   X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
   std::fclose(f);
@@ -131,14 +137,16 @@ Bytes cades_with_attribute(const t::OpensslPki& pki, const std::string& content,
   BIO* in = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
   CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY);
   CMS_SignerInfo* si = CMS_add1_signer(cms, cert, key, EVP_sha256(), CMS_CADES | CMS_BINARY);
-  // The whole element goes in as the value, so its bytes are signed exactly as they are given.
-  ASN1_STRING* raw = ASN1_STRING_type_new(V_ASN1_OTHER);
-  ASN1_STRING_set(raw, value.data(), static_cast<int>(value.size()));
-  int nid = OBJ_txt2nid(oid);
-  if (nid == NID_undef) nid = OBJ_create(oid, nullptr, nullptr);
-  X509_ATTRIBUTE* attr = X509_ATTRIBUTE_create(nid, V_ASN1_OTHER, raw);
-  CMS_signed_add1_attr(si, attr);
-  X509_ATTRIBUTE_free(attr);
+  for (const ExtraAttribute& a : extra) {
+    // The whole element goes in as the value, so its bytes are signed exactly as they are given.
+    ASN1_STRING* raw = ASN1_STRING_type_new(V_ASN1_OTHER);
+    ASN1_STRING_set(raw, a.value.data(), static_cast<int>(a.value.size()));
+    int nid = OBJ_txt2nid(a.oid);
+    if (nid == NID_undef) nid = OBJ_create(a.oid, nullptr, nullptr);
+    X509_ATTRIBUTE* attr = X509_ATTRIBUTE_create(nid, V_ASN1_OTHER, raw);
+    CMS_signed_add1_attr(si, attr);
+    X509_ATTRIBUTE_free(attr);
+  }
   CMS_final(cms, in, nullptr, CMS_BINARY);
   unsigned char* out = nullptr;
   const int n = i2d_CMS_ContentInfo(cms, &out);
@@ -155,9 +163,10 @@ Bytes text_element(std::uint8_t tag, std::string_view text) {
   return der::tlv(tag, Bytes(text.begin(), text.end()));
 }
 
-// What a signer declares about its content: the mime-type text must be UTF-8 to count as a type, and a
-// content-hints description is read only within its length rule (at most two length bytes) and as UTF-8;
-// otherwise the signer declared something this program cannot read, which is an empty declared type.
+// What a signer declares about its content: the mime-type text must be UTF-8 to count as a type (otherwise the
+// signer declared something this program cannot read, an empty declared type); a content-hints attribute counts
+// only when its description keeps the length rule (at most two length bytes) and is UTF-8, and the first such
+// attribute is the one that counts. One that does not qualify declares nothing.
 TEST(CadesVerify, DeclaredContentTypeReadsOnlyWhatItsRulesAllow) {
   t::TempDir dir;
   const t::OpensslPki pki = t::openssl_pki(dir.path(), "m", "ec:P-256");
@@ -165,28 +174,34 @@ TEST(CadesVerify, DeclaredContentTypeReadsOnlyWhatItsRulesAllow) {
   const std::string long_description = "text/plain" + std::string(70000, ' ');
   struct Case {
     const char* name;
-    const char* oid;
-    Bytes value;
+    std::vector<ExtraAttribute> attributes;
     std::optional<std::string> declared;  // the report's declared_mime; none: nothing declared
     std::optional<bool> match;
     bool unchecked_warning;
   };
   const char* kMime = "0.4.0.1733.2.1";
   const char* kHints = "1.2.840.113549.1.9.16.2.4";
+  const auto hints = [&](std::string_view description) {
+    return ExtraAttribute{kHints, der::sequence({text_element(0x0C, description)})};
+  };
   const Case cases[] = {
-      {"mime-type UTF-8", kMime, text_element(0x0C, "text/plain"), "text/plain", true, false},
-      {"mime-type not UTF-8", kMime, text_element(0x0C, "text/pl\xFF" "ain"), "", std::nullopt, true},
-      {"mime-type IA5 not UTF-8", kMime, text_element(0x16, "text/\xC3plain"), "", std::nullopt, true},
-      {"hints within the rule", kHints, der::sequence({text_element(0x0C, "text/plain")}), "text/plain", true, false},
-      {"hints not UTF-8", kHints, der::sequence({text_element(0x0C, "text/plain\xC0")}), "", std::nullopt, true},
-      {"hints beyond two length bytes", kHints, der::sequence({text_element(0x0C, long_description)}), "",
-       std::nullopt, true},
-      {"hints naming no media type", kHints, der::sequence({text_element(0x0C, "Bir belge")}), std::nullopt,
+      {"mime-type UTF-8", {{kMime, text_element(0x0C, "text/plain")}}, "text/plain", true, false},
+      {"mime-type not UTF-8", {{kMime, text_element(0x0C, "text/pl\xFF" "ain")}}, "", std::nullopt, true},
+      {"mime-type IA5 not UTF-8", {{kMime, text_element(0x16, "text/\xC3plain")}}, "", std::nullopt, true},
+      {"hints within the rule", {hints("text/plain")}, "text/plain", true, false},
+      {"hints not UTF-8", {hints("text/plain\xC0")}, std::nullopt, std::nullopt, false},
+      {"hints beyond two length bytes", {hints(long_description)}, std::nullopt, std::nullopt, false},
+      {"hints naming no media type", {hints("Bir belge")}, std::nullopt, std::nullopt, false},
+      {"hints not UTF-8, then hints within the rule", {hints("t/\xC0"), hints("text/plain")}, "text/plain",
+       true, false},
+      {"hints within the rule, then hints naming another type", {hints("text/plain"), hints("application/pdf")},
+       "text/plain", true, false},
+      {"hints naming no media type, then hints within the rule", {hints("Belge"), hints("image/png")}, std::nullopt,
        std::nullopt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes file = cades_with_attribute(pki, content, c.oid, c.value);
+    const Bytes file = cades_with_attributes(pki, content, c.attributes);
     ASSERT_FALSE(file.empty());
     t::write_bytes(dir / "declared.p7m", file);
     ASSERT_TRUE(t::openssl_cms_verifies(dir.path(), file, pki.root_pem, nullptr)) << "openssl refuses the fixture";
