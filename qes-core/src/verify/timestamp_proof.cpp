@@ -94,11 +94,12 @@ TimestampProofSummary signer_timestamp_proof(bool run, std::span<const std::uint
   if (!run) return {};
   auto sd = cms::cms_parse_signed_data(cms);
   std::vector<TimestampCandidate> candidates;
-  if (sd && index < sd->signer_infos.size() && sd->signer_infos[index].unsigned_attrs) {
+  // A content timestamp is made before the signature and signed with it: it is a signed attribute.
+  if (sd && index < sd->signer_infos.size() && sd->signer_infos[index].signed_attrs) {
     std::map<x509::DigestAlgId, x509::Der> digests;
     if (content_digest) digests[content_digest->first] = content_digest->second;
     std::size_t looked = 0;
-    for (const cms::Attribute& attr : *sd->signer_infos[index].unsigned_attrs) {
+    for (const cms::Attribute& attr : *sd->signer_infos[index].signed_attrs) {
       if (attr.type != "1.2.840.113549.1.9.16.2.20") continue;
       // Every value looked at counts against the limit, decodable or not.
       cms::Attribute bounded{attr.type, {}};

@@ -2,10 +2,15 @@
 // whose authority is not revoked, the online slot restored after an authority under a user root.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include <openssl/cms.h>
+#include <openssl/pem.h>
+
 #include "asn1/der.h"
+#include "cms/openssl_cms.h"
 #include "support/revocation_pki.h"
 #include "verify/online/online_context.h"
 #include "verify/timestamp_proof.h"
@@ -86,6 +91,86 @@ TEST(TimestampProof, AccuracyTrustAndTheOnlineSlot) {
   EXPECT_EQ(s.outcome, v::TimestampProofSummary::Outcome::NoAcceptedTimestamp);
   // The certificates of a signature's first timestamp token.
   EXPECT_TRUE(v::signature_timestamp_certificates(Bytes{1, 2, 3}).empty());
+}
+
+// A CMS signature over `content` made by OpenSSL, carrying `token` as an id-aa-ets-contentTimestamp attribute among
+// its signed attributes (where signers put it) or among its unsigned ones.
+Bytes cms_with_content_timestamp(const t::OpensslPki& signer, const Bytes& content, const Bytes& token, bool signed_attr) {
+  FILE* f = std::fopen(signer.leaf_pem.c_str(), "r");
+  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  f = std::fopen(signer.leaf_key.c_str(), "r");
+  EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  BIO* in = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+  CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY | CMS_DETACHED);
+  CMS_SignerInfo* si = CMS_add1_signer(cms, cert, key, EVP_sha256(), CMS_CADES | CMS_BINARY);
+  // The whole element goes in as the value, so its bytes are signed exactly as they are given.
+  ASN1_STRING* raw = ASN1_STRING_type_new(V_ASN1_OTHER);
+  ASN1_STRING_set(raw, token.data(), static_cast<int>(token.size()));
+  const int nid = OBJ_txt2nid("1.2.840.113549.1.9.16.2.20") != NID_undef
+                      ? OBJ_txt2nid("1.2.840.113549.1.9.16.2.20")
+                      : OBJ_create("1.2.840.113549.1.9.16.2.20", nullptr, nullptr);
+  X509_ATTRIBUTE* attr = X509_ATTRIBUTE_create(nid, V_ASN1_OTHER, raw);
+  if (signed_attr) CMS_signed_add1_attr(si, attr);
+  CMS_final(cms, in, nullptr, CMS_BINARY | CMS_DETACHED);
+  if (!signed_attr) CMS_unsigned_add1_attr(si, attr);
+  X509_ATTRIBUTE_free(attr);
+  unsigned char* out = nullptr;
+  const int n = i2d_CMS_ContentInfo(cms, &out);
+  Bytes der(out, out + (n > 0 ? n : 0));
+  OPENSSL_free(out);
+  CMS_ContentInfo_free(cms);
+  BIO_free(in);
+  EVP_PKEY_free(key);
+  X509_free(cert);
+  return der;
+}
+
+// A content timestamp is a signed attribute: found there in a signature OpenSSL made, it proves when the content
+// existed; the same token among the unsigned attributes is no content timestamp.
+TEST(TimestampProof, ContentTimestampOfARealSignature) {
+  t::TempDir dir;
+  const t::TsaPki pki = t::make_tsa_pki(dir.path(), "c");
+  t::TstSpec spec;
+  spec.hashed = compute_digest(DigestAlgId::Sha256, kContent);
+  spec.after_gen_time = der::sequence({der::integer_from_content({1}), der::tlv(0x80, Bytes{0x01, 0xf4})});
+  const Bytes token = t::sign_tst(dir.path(), pki, t::tst_info_der(spec));
+  ASSERT_FALSE(token.empty());
+  t::OcspSpec ocsp;
+  ocsp.produced_at = kGen + 60;
+  t::OcspSingleSpec single;
+  single.serial = t::serial_of(pki.tsa.der);
+  single.issuer = &pki.root;
+  single.this_update = kGen + 60;
+  single.next_update = kGen + 86400;
+  ocsp.singles = {single};
+  v::SignerEvidence pools;
+  pools.ocsps = {t::build_ocsp(pki.root, ocsp)};
+  const t::OpensslPki signer = t::openssl_pki(dir.path(), "cs", "ec:P-256");
+  const std::span<const std::uint8_t> parts[] = {kContent};
+  struct Case {
+    const char* name;
+    bool signed_attr;
+    v::TimestampProofSummary::Outcome outcome;
+  };
+  const Case cases[] = {
+      {"among the signed attributes", true, v::TimestampProofSummary::Outcome::NoneCheckedOnline},
+      {"among the unsigned attributes", false, v::TimestampProofSummary::Outcome::NoAcceptedTimestamp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes cms = cms_with_content_timestamp(signer, kContent, token, c.signed_attr);
+    ASSERT_FALSE(cms.empty());
+    const auto s =
+        v::signer_timestamp_proof(true, cms, 0, v::CoveredParts(parts), std::nullopt, {pki.root.der}, {}, pools, kNow);
+    EXPECT_EQ(s.outcome, c.outcome);
+    if (c.outcome != v::TimestampProofSummary::Outcome::NoAcceptedTimestamp) {
+      ASSERT_EQ(s.accepted.size(), 1u);
+      EXPECT_EQ(s.latest_earliest, kGen - 2);
+      EXPECT_EQ(s.latest_gen_time, kGen);
+    }
+  }
 }
 
 }  // namespace
