@@ -128,7 +128,11 @@ TsaRevocationOutcome tsa_revocation_check(std::span<const std::uint8_t> token, c
     if (!time_known || !earliest) return TsaRevoked{ca_only};
     return TsaRevokedAt{*earliest, ca_only};
   }
-  if (std::any_of(checks.begin(), checks.end(), on_hold)) return TsaOnHold{};
+  // On hold now, or put on hold after the proof time: either way the authority's certificate is suspended.
+  if (std::any_of(checks.begin(), checks.end(),
+                  [](const trust::RevocationCheck& c) { return on_hold(c) || c.suspended_after_poe; })) {
+    return TsaOnHold{};
+  }
   if (std::all_of(checks.begin(), checks.end(), [](const auto& c) { return c.outcome == trust::RevocationOutcome::Good; })) {
     return TsaGood{};
   }

@@ -50,6 +50,20 @@ TEST(TsaRevocation, Table) {
   t::CrlEntrySpec tsa_entry{tsa_serial, t::utc(2025, 6, 25), 1, {t::invalidity_ext(t::utc(2025, 6, 10))}};
   const Bytes ca_revokes_tsa = crl(pki.ca, {tsa_entry});
   const Bytes ca_holds_tsa = crl(pki.ca, {{tsa_serial, t::utc(2025, 5, 1), 6, {}}});
+  // Put on hold after the token's genTime, in a CRL and in an OCSP response of the issuing CA.
+  const Bytes ca_holds_tsa_later = crl(pki.ca, {{tsa_serial, t::utc(2025, 6, 15), 6, {}}});
+  t::OcspSpec hold_spec;
+  hold_spec.produced_at = t::utc(2025, 7, 1);
+  t::OcspSingleSpec hold;
+  hold.serial = tsa_serial;
+  hold.issuer = &pki.ca;
+  hold.status = t::OcspStatus::Revoked;
+  hold.revocation_time = t::utc(2025, 6, 15);
+  hold.reason = 6;
+  hold.this_update = t::utc(2025, 7, 1);
+  hold.next_update = t::utc(2025, 8, 1);
+  hold_spec.singles = {hold};
+  const Bytes ocsp_holds_tsa_later = t::build_ocsp(pki.ca, hold_spec);
 
   struct Case {
     const char* name;
@@ -57,6 +71,7 @@ TEST(TsaRevocation, Table) {
     std::vector<Bytes> anchors;
     std::int64_t now;
     Want want;
+    std::vector<Bytes> ocsps = {};
   };
   const Case cases[] = {
       {"no data, valid today", {}, {pki.root.der}, kNow, {3, std::nullopt, false, true}},
@@ -67,6 +82,9 @@ TEST(TsaRevocation, Table) {
        {1, t::utc(2025, 6, 10), false}},
       {"both revoked: the earliest", {root_revokes_ca, ca_revokes_tsa}, {pki.root.der}, kNow, {1, t::utc(2025, 6, 10)}},
       {"authority on hold", {root_clean, ca_holds_tsa}, {pki.root.der}, kNow, {5}},
+      {"authority put on hold after the proof time (CRL)", {root_clean, ca_holds_tsa_later}, {pki.root.der}, kNow, {5}},
+      {"authority put on hold after the proof time (OCSP)", {root_clean}, {pki.root.der}, kNow, {5},
+       {ocsp_holds_tsa_later}},
       {"authority is the anchor", {}, {pki.tsa.der}, kNow, {2}},
       {"foreign anchor", {root_clean, ca_clean}, {t::make_root("Baska", t::utc(2020, 1, 1), t::utc(2040, 1, 1)).der},
        kNow, {3}},
@@ -76,6 +94,7 @@ TEST(TsaRevocation, Table) {
     v::SignerEvidence pools;
     pools.certificates = {pki.ca.der};
     pools.crls = c.crls;
+    pools.ocsps = c.ocsps;
     const auto out = v::tsa_revocation_check(token, pools, {}, c.anchors, kGen, c.now);
     ASSERT_EQ(v::tsa_revocation_tag(out), c.want.tag);
     if (auto* at = std::get_if<v::TsaRevokedAt>(&out)) {
