@@ -363,25 +363,33 @@ inline Fixtures make_signed_elsewhere(const fs::path& dir) {
   add("pdf signed twice, the second byte range looping back, the page text changed",
       replaced(looping, "(Merhaba)", "(Merhabb)"), std::nullopt, beside_changed(gap_text));
 
-  // Elements named Signature that are no XML signatures, beside real ones.
+  // Elements named Signature in another namespace count as signatures: each gets a report of its own, and with
+  // five or more elements none is judged.
   const std::string policy = policy_document(6);
   EXPECT_GT(policy.size(), 20000u);
   EXPECT_LT(policy.size(), 30000u);
-  add("policy with six Signature elements", policy, std::nullopt, without_signature(kNoXmlSignature));
+  add("policy with six Signature elements", policy, std::nullopt, not_evaluated(kXmlTooBig));
   std::string five_signatures = "<kok xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">";
   for (int i = 0; i < 5; ++i) five_signatures += "<ds:Signature/>";
   add("five xml signatures", five_signatures + "</kok>", std::nullopt, not_evaluated(kXmlTooBig));
-  std::string tmpl = x::xades_template(x::Spec{.shape = x::Shape::Enveloped, .method = "ecdsa-sha256"}, pki.leaf_der);
-  std::string roles;
-  for (int i = 0; i < 5; ++i) roles += "<p:Signature xmlns:p=\"urn:ornek:imza-politikasi\" Rol=\"onaylayan\"/>";
-  tmpl.insert(tmpl.find("<veri a=\"1\">"), roles);
-  const std::string among_roles = x::xmlsec_sign(dir, pki, tmpl);
-  add("xades among five Signature roles", among_roles, std::nullopt, valid());
-  add("xades among five Signature roles, the text changed", replaced(among_roles, "veri</veri>", "vera</veri>"),
-      std::nullopt, {.signatures = 1,
+  const std::string tmpl = x::xades_template(x::Spec{.shape = x::Shape::Enveloped, .method = "ecdsa-sha256"}, pki.leaf_der);
+  const auto with_roles = [&](int count) {
+    std::string roles;
+    for (int i = 0; i < count; ++i) roles += "<p:Signature xmlns:p=\"urn:ornek:imza-politikasi\" Rol=\"onaylayan\"/>";
+    std::string t = tmpl;
+    t.insert(t.rfind("</belge>"), roles);
+    return x::xmlsec_sign(dir, pki, t);
+  };
+  const std::string among_roles = with_roles(3);
+  add("xades before three Signature roles", among_roles, std::nullopt,
+      {.signatures = 4, .overall = v::VerdictTr::Dogrulanamadi});
+  add("xades before three Signature roles, the text changed", replaced(among_roles, "veri</veri>", "vera</veri>"),
+      std::nullopt, {.signatures = 4,
                      .verdict = v::VerdictTr::Gecersiz,
                      .indication = v::Indication::TotalFailed,
-                     .sub_indication = v::SubIndication::HashFailure});
+                     .sub_indication = v::SubIndication::HashFailure,
+                     .overall = v::VerdictTr::Gecersiz});
+  add("xades before five Signature roles", with_roles(5), std::nullopt, not_evaluated(kXmlTooBig));
   return out;
 }
 

@@ -450,15 +450,9 @@ VerifyReport verify_xml_signature_file(std::span<const std::uint8_t> bytes, cons
   if (!tree) return outcome_unverifiable(xml_too_big_result(tree.error()));
   std::vector<FoundSignature> found = find_signatures(*tree);
   if (found.empty()) return outcome_new({}, std::string(kNoXmlSignatureNote), 0);
-  if (found.size() > kMaxSignaturesPerFile) {
-    // Past the limit only XML signatures count: a document whose own vocabulary names elements "Signature"
-    // (a policy, a form) is not too large for its size, and its real signatures are still judged.
-    std::erase_if(found, [](const FoundSignature& f) {
-      return tree::xml_namespace_uri(f.ancestors, *f.element) != kDsigNs;
-    });
-    if (found.empty()) return outcome_new({}, std::string(kNoXmlSignatureNote), 0);
-    if (found.size() > kMaxSignaturesPerFile) return outcome_unverifiable(std::string(kXmlTooBigNote));
-  }
+  // Every element named Signature counts, whatever its namespace: one that is no XML signature gets a report of
+  // its own saying so, and past the limit none is judged.
+  if (found.size() > kMaxSignaturesPerFile) return outcome_unverifiable(std::string(kXmlTooBigNote));
   const XadesDocument document = xades_document(*tree, bytes, false);
   std::vector<SignatureReport> reports;
   for (const FoundSignature& f : found) reports.push_back(verify_xades(document, f, resolver, trust).report);

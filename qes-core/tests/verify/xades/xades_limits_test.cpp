@@ -33,6 +33,8 @@ std::string repeat(const std::string& s, std::size_t n) {
 }
 
 const std::string kSig = "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"/>";
+// An element named Signature in another vocabulary: a signature all the same, for the count and for its report.
+const std::string kForeign = "<p:Signature xmlns:p=\"urn:ornek:politika\" Rol=\"onaylayan\"/>";
 
 TEST(XadesLimits, DocumentLevelNotes) {
   struct Case {
@@ -49,6 +51,11 @@ TEST(XadesLimits, DocumentLevelNotes) {
                                                              repeat(kSig, 4) + "</ds:Signature>",
        "XML belgesi bu araçla doğrulanamayacak kadar büyük.", 0},
       {"reader error", "<a><b></a>", "", 0},
+      {"five of another namespace", "<a>" + repeat(kForeign, 5) + "</a>",
+       "XML belgesi bu araçla doğrulanamayacak kadar büyük.", 0},
+      {"four signatures and one of another namespace", "<a>" + repeat(kSig, 4) + kForeign + "</a>",
+       "XML belgesi bu araçla doğrulanamayacak kadar büyük.", 0},
+      {"four of another namespace are each judged", "<a>" + repeat(kForeign, 4) + "</a>", "", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,11 +71,16 @@ TEST(XadesLimits, DocumentLevelNotes) {
   EXPECT_TRUE(broken.note->starts_with("XML okunamadı: ")) << *broken.note;
   EXPECT_EQ(xv::xml_too_big_result("XML_TOO_MANY_NODES"), "XML belgesi bu araçla doğrulanamayacak kadar büyük.");
   EXPECT_EQ(xv::xml_too_big_result("unbalanced end tag"), "XML okunamadı: unbalanced end tag");
-  // Each of the four empty signatures is a structural failure of its own.
-  const v::VerifyReport four = verify_text("<a>" + repeat(kSig, 4) + "</a>");
-  for (const auto& s : four.signatures) {
-    EXPECT_EQ(s.verdict, v::VerdictTr::Dogrulanamadi);
-    EXPECT_EQ(s.note, "Zozo yapısı çözümlenemedi (SignedInfo yok).");
+  // Each of the four empty signatures, in either namespace, is a structural failure of its own, and the file is
+  // not one without signatures.
+  for (const std::string& body : {repeat(kSig, 4), repeat(kForeign, 4), repeat(kSig + kForeign, 2)}) {
+    const v::VerifyReport four = verify_text("<a>" + body + "</a>");
+    EXPECT_EQ(four.signatures.size(), 4u) << body;
+    EXPECT_NE(four.note, std::optional<std::string>("Bu XML belgesinde XAdES/XMLDSig imzası bulunamadı."));
+    for (const auto& s : four.signatures) {
+      EXPECT_EQ(s.verdict, v::VerdictTr::Dogrulanamadi);
+      EXPECT_EQ(s.note, "Zozo yapısı çözümlenemedi (SignedInfo yok).");
+    }
   }
 }
 
