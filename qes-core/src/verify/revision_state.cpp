@@ -283,8 +283,22 @@ class RevisionCompare {
     }
     reach(new_.getTrailer().getKey("/Info"), from_rest, budget, skips_);
     if (budget == 0) return false;
-    return std::all_of(changed_.begin(), changed_.end(),
-                       [&](const QPDFObjGen& og) { return allowed_.contains(og) || !from_rest.contains(og); });
+    // The same walk over the signed revision, from its catalog and every entry of its trailer: an object that
+    // revision showed elsewhere is not the new signature's own, even where the later revision names it only
+    // from the new widget (its appearance stream or its /AP dictionary reused under the same number).
+    std::size_t old_budget = signed_.size() / 2 + 1000;
+    std::set<QPDFObjGen> shown_before;
+    for (const auto& k : old_root.getKeys()) {
+      if (k != "/DSS") reach(old_root.getKey(k), shown_before, old_budget, skips_);
+    }
+    QPDFObjectHandle old_trailer = old_.getTrailer();
+    for (const auto& k : old_trailer.getKeys()) {
+      if (k != "/Root") reach(old_trailer.getKey(k), shown_before, old_budget, skips_);
+    }
+    if (old_budget == 0) return false;
+    return std::all_of(changed_.begin(), changed_.end(), [&](const QPDFObjGen& og) {
+      return allowed_.contains(og) || (!from_rest.contains(og) && !shown_before.contains(og));
+    });
   }
 
   // The fields of the added signature (or document timestamp): new signature fields whose value is a new signature

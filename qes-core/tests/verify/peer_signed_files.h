@@ -488,6 +488,53 @@ inline std::vector<SignedFile> later_revision_files(const fs::path& dir) {
                               "/P 3 0 R /AP << /N " + std::to_string(ap) + " 0 R >> >>";
         },
         "", changed);
+  // A second signature whose widget names, as its own appearance, an object the first signed revision shows
+  // elsewhere, and replaces it under the same number: what the first signature showed changes.
+  const auto stream = [](const std::string& text) {
+    return stream_object(" /Type /XObject /Subtype /Form /BBox [0 0 200 20]", "BT (" + text + ") Tj ET");
+  };
+  const auto reuse_as_appearance = [&](int n) {
+    return [&, n](SignedPdf& p) {
+      p.next_objects[n] = stream("Sahte");
+      p.next_widget_extra = " /AP << /N " + std::to_string(n) + " 0 R >>";
+    };
+  };
+  twice("serial signature reusing another field's appearance stream", "reused-ap", text_field(5),
+        reuse_as_appearance(6), "", changed);
+  twice("serial signature reusing another field's /AP dictionary", "reused-ap-dict",
+        [&](SignedPdf& p) {
+          p.append_revision({{5, "<< /FT /Tx /T (Alan5) /V (Eski) /Type /Annot /Subtype /Widget /Rect [50 700 250 720] "
+                                 "/F 4 /P 3 0 R /AP 6 0 R >>"},
+                             {6, "<< /N 7 0 R >>"},
+                             {7, stream("Eski")}});
+          p.form_fields.push_back(5);
+        },
+        [&](SignedPdf& p) {
+          const int ap = p.next_object() + 2;
+          p.next_objects[ap] = stream("Sahte");
+          p.next_objects[6] = "<< /N " + std::to_string(ap) + " 0 R >>";
+          p.next_widget_extra = " /AP 6 0 R";
+        },
+        "", changed);
+  twice("serial signature reusing an object a catalog entry names", "reused-catalog",
+        [&](SignedPdf& p) {
+          p.append_revision({{5, stream("Eski")}});
+          p.keep_in_catalog(" /Ozel 5 0 R");
+        },
+        reuse_as_appearance(5), "", changed);
+  twice("serial signature reusing an object the trailer names", "reused-trailer",
+        [&](SignedPdf& p) {
+          p.trailer_extra = " /Ozel 5 0 R";
+          p.append_revision({{5, stream("Eski")}});
+        },
+        [&](SignedPdf& p) {
+          p.trailer_extra.clear();
+          reuse_as_appearance(5)(p);
+        },
+        "", changed);
+  // An object nothing references in the signed revision may become the new signature's own.
+  twice("serial signature reusing an object nothing references", "reused-orphan",
+        [&](SignedPdf& p) { p.append_revision({{5, stream("Eski")}}); }, reuse_as_appearance(5), "", kept);
   twice("form filled between the signatures", "filled", text_field(5),
         [&](SignedPdf& p) { p.append_revision(fill(p, 5)); }, "", kept);
   twice("form filled, another field's appearance replaced", "filled-other", two_text_fields,

@@ -78,9 +78,14 @@ class SignedPdf {
       rev += std::to_string(num) + " 1\n" + line;
     }
     rev += "trailer\n<< /Size " + std::to_string(next_) + " /Root 1 0 R /Prev " + std::to_string(last_xref()) +
-           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+           trailer_extra + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     bytes_ = head + rev;
   }
+
+  // Written into the trailer of every revision appended while it is set.
+  std::string trailer_extra;
+  // Kept in the catalog of every later revision, from the next sign() on.
+  void keep_in_catalog(const std::string& entries) { catalog_extra_ += entries; }
 
   // Form fields that are their own widgets on the page (objects the file already holds): every later signature
   // keeps them in /Fields and /Annots.
