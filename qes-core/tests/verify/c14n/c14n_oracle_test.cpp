@@ -54,6 +54,10 @@ std::vector<Fixture> fixtures() {
        "<![CDATA[<&>\"]]>&gt;&quot;&apos;<?pi  some data ?><?bare?><empty/><e2></e2>"
        "Türkçe ğüşıöç İ \xF0\x9D\x84\x9E\r\nline</s></r>",
        {"s"}},
+      // The white space after an instruction's target is no part of its value, whatever its kind: one space
+      // before a value, none before an empty one, line ends read as LF inside the value.
+      {"instructions with tabs and line ends after the target",
+       "<r xmlns=\"urn:t\"><s Id=\"s\"><?pi\t\n data  \there\r\n ?><?pi2\r\n?><?pi3 \t?><?t x?></s></r>", {"s"}},
       {"default namespace over prefixed apex",
        "<root xmlns=\"urn:d\" xmlns:a=\"urn:a\" xmlns:b=\"urn:b\"><mid xmlns:c=\"urn:c\">"
        "<a:target Id=\"t1\" b:attr=\"v\"><inner xmlns:a=\"urn:a\"><c:leaf/></inner><x xmlns=\"\"/></a:target>"
