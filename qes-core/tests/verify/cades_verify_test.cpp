@@ -11,6 +11,7 @@
 
 #include "asn1/der.h"
 #include "cms/openssl_cms.h"
+#include "cms/openssl_cms_attributes.h"
 #include "verify/cades_verify.h"
 #include "verify/dispatch.h"
 
@@ -119,45 +120,7 @@ TEST(CadesVerify, SignerLimits) {
   EXPECT_EQ(none.signatures[0].verdict, v::VerdictTr::Gecersiz);
 }
 
-struct ExtraAttribute {
-  const char* oid;
-  Bytes value;  // one DER element, signed as it is
-};
-
-// An attached CAdES signature over `content` whose signed attributes carry more attributes, each with one value.
-// DER orders the set by encoding, so of two attributes of one type the shorter comes first.
-Bytes cades_with_attributes(const t::OpensslPki& pki, const std::string& content,
-                            const std::vector<ExtraAttribute>& extra) {
-  FILE* f = std::fopen(pki.leaf_pem.c_str(), "r");
-  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
-  std::fclose(f);
-  f = std::fopen(pki.leaf_key.c_str(), "r");
-  EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-  std::fclose(f);
-  BIO* in = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
-  CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY);
-  CMS_SignerInfo* si = CMS_add1_signer(cms, cert, key, EVP_sha256(), CMS_CADES | CMS_BINARY);
-  for (const ExtraAttribute& a : extra) {
-    // The whole element goes in as the value, so its bytes are signed exactly as they are given.
-    ASN1_STRING* raw = ASN1_STRING_type_new(V_ASN1_OTHER);
-    ASN1_STRING_set(raw, a.value.data(), static_cast<int>(a.value.size()));
-    int nid = OBJ_txt2nid(a.oid);
-    if (nid == NID_undef) nid = OBJ_create(a.oid, nullptr, nullptr);
-    X509_ATTRIBUTE* attr = X509_ATTRIBUTE_create(nid, V_ASN1_OTHER, raw);
-    CMS_signed_add1_attr(si, attr);
-    X509_ATTRIBUTE_free(attr);
-  }
-  CMS_final(cms, in, nullptr, CMS_BINARY);
-  unsigned char* out = nullptr;
-  const int n = i2d_CMS_ContentInfo(cms, &out);
-  Bytes der(out, out + (n > 0 ? n : 0));
-  OPENSSL_free(out);
-  CMS_ContentInfo_free(cms);
-  BIO_free(in);
-  EVP_PKEY_free(key);
-  X509_free(cert);
-  return der;
-}
+using ExtraAttribute = t::CmsExtraAttribute;
 
 Bytes text_element(std::uint8_t tag, std::string_view text) {
   return der::tlv(tag, Bytes(text.begin(), text.end()));
@@ -201,7 +164,7 @@ TEST(CadesVerify, DeclaredContentTypeReadsOnlyWhatItsRulesAllow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes file = cades_with_attributes(pki, content, c.attributes);
+    const Bytes file = t::openssl_cms_with_attributes(pki, content, c.attributes);
     ASSERT_FALSE(file.empty());
     t::write_bytes(dir / "declared.p7m", file);
     ASSERT_TRUE(t::openssl_cms_verifies(dir.path(), file, pki.root_pem, nullptr)) << "openssl refuses the fixture";

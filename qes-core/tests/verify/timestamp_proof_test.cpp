@@ -2,15 +2,11 @@
 // whose authority is not revoked, the online slot restored after an authority under a user root.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include <openssl/cms.h>
-#include <openssl/pem.h>
-
 #include "asn1/der.h"
-#include "cms/openssl_cms.h"
+#include "cms/openssl_cms_attributes.h"
 #include "support/revocation_pki.h"
 #include "verify/online/online_context.h"
 #include "verify/timestamp_proof.h"
@@ -30,6 +26,21 @@ const Bytes kContent = {'i', 'c', 'e', 'r', 'i', 'k'};
 const std::int64_t kGen = t::utc(2025, 6, 1, 12);
 const std::int64_t kNow = t::utc(2026, 1, 1);
 
+// The pools with a response of the root that the authority's certificate is good, made a minute after kGen.
+v::SignerEvidence authority_good(const t::TsaPki& pki) {
+  t::OcspSpec ocsp;
+  ocsp.produced_at = kGen + 60;
+  t::OcspSingleSpec single;
+  single.serial = t::serial_of(pki.tsa.der);
+  single.issuer = &pki.root;
+  single.this_update = kGen + 60;
+  single.next_update = kGen + 86400;
+  ocsp.singles = {single};
+  v::SignerEvidence pools;
+  pools.ocsps = {t::build_ocsp(pki.root, ocsp)};
+  return pools;
+}
+
 TEST(TimestampProof, AccuracyTrustAndTheOnlineSlot) {
   t::TempDir dir;
   const t::TsaPki pki = t::make_tsa_pki(dir.path(), "p");
@@ -44,16 +55,7 @@ TEST(TimestampProof, AccuracyTrustAndTheOnlineSlot) {
   const Bytes zero_millis = token(kContent, der::sequence({der::tlv(0x80, Bytes{0x00})}));
   const Bytes other_data = token(Bytes{'x'}, std::nullopt);
   ASSERT_FALSE(with_accuracy.empty());
-  t::OcspSpec ocsp;
-  ocsp.produced_at = kGen + 60;
-  t::OcspSingleSpec single;
-  single.serial = t::serial_of(pki.tsa.der);
-  single.issuer = &pki.root;
-  single.this_update = kGen + 60;
-  single.next_update = kGen + 86400;
-  ocsp.singles = {single};
-  v::SignerEvidence pools;
-  pools.ocsps = {t::build_ocsp(pki.root, ocsp)};
+  const v::SignerEvidence pools = authority_good(pki);
   const Bytes digest = compute_digest(DigestAlgId::Sha256, kContent);
 
   auto run = [&](const std::vector<Bytes>& tokens) {
@@ -93,41 +95,7 @@ TEST(TimestampProof, AccuracyTrustAndTheOnlineSlot) {
   EXPECT_TRUE(v::signature_timestamp_certificates(Bytes{1, 2, 3}).empty());
 }
 
-// A CMS signature over `content` made by OpenSSL, carrying `token` as an id-aa-ets-contentTimestamp attribute among
-// its signed attributes (where signers put it) or among its unsigned ones.
-Bytes cms_with_content_timestamp(const t::OpensslPki& signer, const Bytes& content, const Bytes& token, bool signed_attr) {
-  FILE* f = std::fopen(signer.leaf_pem.c_str(), "r");
-  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
-  std::fclose(f);
-  f = std::fopen(signer.leaf_key.c_str(), "r");
-  EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-  std::fclose(f);
-  BIO* in = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
-  CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY | CMS_DETACHED);
-  CMS_SignerInfo* si = CMS_add1_signer(cms, cert, key, EVP_sha256(), CMS_CADES | CMS_BINARY);
-  // The whole element goes in as the value, so its bytes are signed exactly as they are given.
-  ASN1_STRING* raw = ASN1_STRING_type_new(V_ASN1_OTHER);
-  ASN1_STRING_set(raw, token.data(), static_cast<int>(token.size()));
-  const int nid = OBJ_txt2nid("1.2.840.113549.1.9.16.2.20") != NID_undef
-                      ? OBJ_txt2nid("1.2.840.113549.1.9.16.2.20")
-                      : OBJ_create("1.2.840.113549.1.9.16.2.20", nullptr, nullptr);
-  X509_ATTRIBUTE* attr = X509_ATTRIBUTE_create(nid, V_ASN1_OTHER, raw);
-  if (signed_attr) CMS_signed_add1_attr(si, attr);
-  CMS_final(cms, in, nullptr, CMS_BINARY | CMS_DETACHED);
-  if (!signed_attr) CMS_unsigned_add1_attr(si, attr);
-  X509_ATTRIBUTE_free(attr);
-  unsigned char* out = nullptr;
-  const int n = i2d_CMS_ContentInfo(cms, &out);
-  Bytes der(out, out + (n > 0 ? n : 0));
-  OPENSSL_free(out);
-  CMS_ContentInfo_free(cms);
-  BIO_free(in);
-  EVP_PKEY_free(key);
-  X509_free(cert);
-  return der;
-}
-
-// A content timestamp is a signed attribute: found there in a signature OpenSSL made, it proves when the content
+// A content timestamp is a signed attribute: found there in a signature made by OpenSSL, it proves when the content
 // existed; the same token among the unsigned attributes is no content timestamp.
 TEST(TimestampProof, ContentTimestampOfARealSignature) {
   t::TempDir dir;
@@ -137,16 +105,7 @@ TEST(TimestampProof, ContentTimestampOfARealSignature) {
   spec.after_gen_time = der::sequence({der::integer_from_content({1}), der::tlv(0x80, Bytes{0x01, 0xf4})});
   const Bytes token = t::sign_tst(dir.path(), pki, t::tst_info_der(spec));
   ASSERT_FALSE(token.empty());
-  t::OcspSpec ocsp;
-  ocsp.produced_at = kGen + 60;
-  t::OcspSingleSpec single;
-  single.serial = t::serial_of(pki.tsa.der);
-  single.issuer = &pki.root;
-  single.this_update = kGen + 60;
-  single.next_update = kGen + 86400;
-  ocsp.singles = {single};
-  v::SignerEvidence pools;
-  pools.ocsps = {t::build_ocsp(pki.root, ocsp)};
+  const v::SignerEvidence pools = authority_good(pki);
   const t::OpensslPki signer = t::openssl_pki(dir.path(), "cs", "ec:P-256");
   const std::span<const std::uint8_t> parts[] = {kContent};
   struct Case {
@@ -160,7 +119,9 @@ TEST(TimestampProof, ContentTimestampOfARealSignature) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes cms = cms_with_content_timestamp(signer, kContent, token, c.signed_attr);
+    const Bytes cms = t::openssl_cms_with_attributes(
+        signer, std::string_view(reinterpret_cast<const char*>(kContent.data()), kContent.size()),
+        {{"1.2.840.113549.1.9.16.2.20", token, c.signed_attr}});
     ASSERT_FALSE(cms.empty());
     const auto s =
         v::signer_timestamp_proof(true, cms, 0, v::CoveredParts(parts), std::nullopt, {pki.root.der}, {}, pools, kNow);
