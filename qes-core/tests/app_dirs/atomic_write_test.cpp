@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "kit/file_modes_bind.h"
 #include "kit/wait_until.h"
 #include "support/temp_dir.h"
 
@@ -98,7 +99,7 @@ TEST(WriteAtomic, TheStepBeforePublishingSeesTheWholeTemporaryAndItsFailureKeeps
 }
 
 TEST(WriteAtomic, UnwritableFolderLeavesTargetUntouched) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
+  DRAVIK_TEST_WHERE_FILE_MODES_BIND();
   TempDir t;
   auto target = t.path() / "f.txt";
   write_file(target, "old");

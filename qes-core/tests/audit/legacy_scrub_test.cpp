@@ -10,6 +10,7 @@
 #include "audit/role_fields.h"
 #include "audit_test_support.h"
 #include "json/strict.h"
+#include "kit/file_modes_bind.h"
 #include "kit/log_capture.h"
 #include "kit/wait_until.h"
 #include "util/clock.h"
@@ -260,7 +261,7 @@ TEST(LegacyScrubTest, WithAnUnusableKeyRecordsGetNoMac) {
 }
 
 TEST(LegacyScrubTest, AnUnreadableFileStopsTheRunWithOneWarning) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files regardless of their mode";
+  DRAVIK_TEST_WHERE_FILE_MODES_BIND();
   TempHome home;
   write_all(home.log(), kLegacyMudur + "\n");
   write_all(home.data() / "audit.log.1", kLegacyMudur + "\n");

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "kit/file_modes_bind.h"
 #include "sign/sign_road_rig.h"
 
 namespace {
@@ -92,7 +93,7 @@ TEST_F(SignRoad, AFullDiskLeavesTheTargetAsItWas) {
 }
 
 TEST_F(SignRoad, AReadOnlyFolderLeavesNothing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
+  DRAVIK_TEST_WHERE_FILE_MODES_BIND();
   sign_in();
   const fs::path pdf = home_.path() / "belge.pdf";
   const std::string input = pdf_one_page();
