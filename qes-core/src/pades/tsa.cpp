@@ -138,7 +138,7 @@ std::optional<DerTlv> der_read_tlv(std::span<const std::uint8_t> b, std::uint64_
 std::expected<std::array<std::uint8_t, 8>, TsaClientError> tsa_nonce() {
   std::array<std::uint8_t, 8> nonce{};
   errno = 0;
-  if (!dravik_platform::secure_random(nonce)) {
+  if (!dravik_platform::secure_random_or_older(nonce)) {
     const int err = errno;
     return std::unexpected(malformed(fmt::format("nonce entropy: {}", err != 0 ? std::strerror(err) : "random source failed")));
   }
