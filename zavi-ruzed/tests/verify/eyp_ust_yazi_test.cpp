@@ -12,6 +12,7 @@
 
 #include "commands/verify/eyp_cover_probe.h"
 #include "commands/verify/eyp_ust_yazi.h"
+#include "kit/wait_until.h"
 #include "sign/opened_document.h"
 #include "support/one_page_pdf.h"
 #include "support/run_process.h"
@@ -164,17 +165,19 @@ TEST(EypCoverProbe, AParserThatDiesGivesTheProbeTextAndFreesTheNextProbe) {
   auto dying = [](std::string_view) -> std::expected<v::CoverPages, std::string> {
     throw std::runtime_error("parser gave up");
   };
+  const std::size_t before = v::eyp_cover_parsers_running();
   auto r = v::eyp_cover_probe_job(std::make_shared<const std::string>("%PDF"), dying);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), v::kCoverProbeFailedText);
-  EXPECT_FALSE(v::eyp_cover_probe_running());
+  EXPECT_EQ(v::eyp_cover_parsers_running(), before);
   CountingReader counting;
   EXPECT_TRUE(v::eyp_cover_probe_job(std::make_shared<const std::string>("%PDF"), counting.reader()));
 }
 
-// A parse that does not end: the first call gives up at the deadline, a second one is answered at once
-// without a second parser thread, and once the first parser ends by itself probes work again.
-TEST_F(EypCoverLetter, AHangingParseIsGivenUpAfterTheDeadlineAndNeverPilesUp) {
+// A parse that does not end: its call gives up at the deadline, and a preview asked for while that parser is
+// still stuck gets a parser of its own and its pages. Once the stuck parser ends by itself its late answer is
+// dropped.
+TEST_F(EypCoverLetter, AHangingParseIsGivenUpAfterTheDeadlineAndTheNextPreviewStillParses) {
   struct Gate {
     std::mutex m;
     std::condition_variable cv;
@@ -189,6 +192,18 @@ TEST_F(EypCoverLetter, AHangingParseIsGivenUpAfterTheDeadlineAndNeverPilesUp) {
     gate->cv.wait(lock, [&] { return gate->released; });
     return dravik_zozo_derez::sign::pdf_page_tree(bytes);
   };
+  struct Release {
+    std::shared_ptr<Gate> gate;
+    void now() {
+      {
+        std::lock_guard lock(gate->m);
+        gate->released = true;
+      }
+      gate->cv.notify_all();
+    }
+    ~Release() { now(); }
+  } release{gate};
+  const std::size_t before = v::eyp_cover_parsers_running();
   const std::string token = open(three_pages(), "asili");
 
   const auto start = std::chrono::steady_clock::now();
@@ -197,30 +212,61 @@ TEST_F(EypCoverLetter, AHangingParseIsGivenUpAfterTheDeadlineAndNeverPilesUp) {
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), "Üst yazı önizlenemedi. Dosyayı kaydedip açabilirsiniz.");
   EXPECT_GE(waited, v::kCoverProbeWait);
-  EXPECT_TRUE(v::eyp_cover_probe_running());
+  EXPECT_EQ(v::eyp_cover_parsers_running(), before + 1);
 
-  const auto again = std::chrono::steady_clock::now();
-  auto second = v::eyp_ust_yazi_run(*sessions_, token, 0, hanging);
-  const auto answered = std::chrono::steady_clock::now() - again;
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), v::kCoverProbeFailedText);
-  EXPECT_LT(answered, v::kCoverProbeWait);
+  // The same letter and another package's letter, each read by its own parser.
+  const std::string other = open(certified(), "baska");
+  for (const std::string* t : {&token, &other}) {
+    auto next = v::eyp_ust_yazi_run(*sessions_, *t, 0);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->pages.size(), t == &token ? 3u : 1u);
+    EXPECT_EQ(next->path, "eyp:" + *t + "#ustyazi/0");
+  }
   {
     std::lock_guard lock(gate->m);
     EXPECT_EQ(gate->started, 1);
+  }
+  EXPECT_EQ(v::eyp_cover_parsers_running(), before + 1);
+  // Let go, the stuck parser ends by itself.
+  release.now();
+  EXPECT_TRUE(dravik_test::wait_until([&] { return v::eyp_cover_parsers_running() == before; }));
+}
+
+// Two previews whose parsers are both still at work: neither is refused for the other.
+TEST(EypCoverProbe, AProbeIsNotRefusedWhileAnotherParserIsAtWork) {
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    int started = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  v::CoverPageReader held = [gate](std::string_view) -> std::expected<v::CoverPages, std::string> {
+    std::unique_lock lock(gate->m);
+    ++gate->started;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&] { return gate->released; });
+    return v::CoverPages{dravik_zozo_derez::sign::OpenedPage{}, dravik_zozo_derez::sign::OpenedPage{}};
+  };
+  std::expected<v::CoverPages, std::string> first = std::unexpected(std::string("not run"));
+  std::thread waiting([&] { first = v::eyp_cover_probe_job(std::make_shared<const std::string>("%PDF"), held); });
+  {
+    std::unique_lock lock(gate->m);
+    ASSERT_TRUE(gate->cv.wait_for(lock, dravik_test::kLongWait, [&] { return gate->started == 1; }));
+  }
+  CountingReader counting;
+  auto second = v::eyp_cover_probe_job(std::make_shared<const std::string>("%PDF"), counting.reader());
+  {
+    std::lock_guard lock(gate->m);
     gate->released = true;
   }
   gate->cv.notify_all();
-  // The parser ends by itself; its late answer is dropped and the next probe runs.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (v::eyp_cover_probe_running() && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_FALSE(v::eyp_cover_probe_running());
-  auto third = v::eyp_ust_yazi_run(*sessions_, token, 0);
-  ASSERT_TRUE(third) << third.error();
-  EXPECT_EQ(third->pages.size(), 3u);
-  EXPECT_EQ(third->path, "eyp:" + token + "#ustyazi/0");
+  waiting.join();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->size(), 1u);
+  EXPECT_EQ(*counting.calls, 1);
+  // The held parser answered within its caller's deadline, unless the machine stalled for ten seconds.
+  EXPECT_TRUE(first ? first->size() == 2u : first.error() == v::kCoverProbeFailedText);
 }
 
 }  // namespace

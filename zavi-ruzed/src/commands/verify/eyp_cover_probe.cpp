@@ -11,9 +11,9 @@ namespace {
 
 using ProbeAnswer = std::expected<CoverPages, std::string>;
 
-// Set while a parser thread reads; a hanging parse would otherwise leave one 256 MiB-stack thread behind per
-// click.
-std::atomic<bool> g_parser_busy{false};
+// Parser threads still reading. Each probe has its own, so a parse that never ends holds up only its own
+// caller: the next cover letter is parsed all the same.
+std::atomic<std::size_t> g_parsers_running{0};
 
 struct ProbeWork {
   std::shared_ptr<const std::string> bytes;
@@ -30,8 +30,8 @@ void* parser_main(void* arg) {
   } catch (...) {
     // A parser that fails abnormally ends only this thread: the promise breaks and the waiter answers its text.
   }
-  // Free for the next probe before answering, so that a caller who saw this answer never finds it busy.
-  g_parser_busy.store(false);
+  // Counted off before answering, so that a caller who saw this answer never still finds it counted.
+  g_parsers_running.fetch_sub(1);
   if (result) {
     try {
       work->answer.set_value(std::move(*result));
@@ -58,20 +58,18 @@ bool start_parser(std::unique_ptr<ProbeWork>& work) {
 
 }  // namespace
 
-bool eyp_cover_probe_running() { return g_parser_busy.load(); }
+std::size_t eyp_cover_parsers_running() { return g_parsers_running.load(); }
 
 std::expected<CoverPages, std::string> eyp_cover_probe_job(std::shared_ptr<const std::string> bytes,
                                                            const CoverPageReader& reader) {
   if (!bytes) return std::unexpected(std::string(kCoverProbeFailedText));
   if (bytes->size() > kCoverLetterLimit) return std::unexpected(std::string(kCoverTooLargeText));
 
-  bool idle = false;
-  if (!g_parser_busy.compare_exchange_strong(idle, true)) return std::unexpected(std::string(kCoverProbeFailedText));
-
   auto work = std::make_unique<ProbeWork>(ProbeWork{std::move(bytes), reader, {}});
   std::future<ProbeAnswer> answer = work->answer.get_future();
+  g_parsers_running.fetch_add(1);
   if (!start_parser(work)) {
-    g_parser_busy.store(false);
+    g_parsers_running.fetch_sub(1);
     return std::unexpected(std::string(kCoverProbeFailedText));
   }
 

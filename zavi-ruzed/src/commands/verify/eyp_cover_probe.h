@@ -1,7 +1,7 @@
 // The fenced page reading of an e-Yazışma cover letter for the viewer: a size limit before anything is
 // parsed, the parser on a thread of its own with a large stack, and a deadline after which the caller stops
-// waiting. At most one parser thread runs at a time: while one is still at work, a new probe is refused at
-// once instead of piling up threads.
+// waiting. Every probe starts its own parser: one that never ends keeps only its own thread, and later
+// probes parse as usual.
 #pragma once
 
 #include <chrono>
@@ -36,7 +36,7 @@ using CoverPageReader = std::function<std::expected<CoverPages, std::string>(std
 std::expected<CoverPages, std::string> eyp_cover_probe_job(std::shared_ptr<const std::string> bytes,
                                                            const CoverPageReader& reader = sign::pdf_page_tree);
 
-// True while a parser thread of an earlier probe has not finished its reading.
-bool eyp_cover_probe_running();
+// The parser threads that have not finished their reading, those given up on included.
+std::size_t eyp_cover_parsers_running();
 
 }  // namespace dravik_zozo_derez::commands::verify
