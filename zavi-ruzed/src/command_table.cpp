@@ -142,7 +142,7 @@ constexpr CommandSpec kCommands[] = {
     {"bulk_pick_paths", kMain, Run::Async, kArgs_bulk_pick_paths, kNoState, "", 17},
     {"bulk_pin_status", kMain, Run::Async, kArgs_bulk_pin_status, kState_bulk_pin_status, "", 17},
     {"bulk_preview", kMain, Run::Async, kArgs_bulk_preview, kNoState, "", 17},
-    {"bulk_reveal", kMain, Run::Sync, kArgs_bulk_reveal, kState_bulk_reveal, "main", 17},
+    {"bulk_reveal", kMain, Run::Async, kArgs_bulk_reveal, kState_bulk_reveal, "main", 17},
     {"bulk_scan", kMain, Run::Async, kArgs_bulk_scan, kNoState, "", 17},
     {"bulk_scan_cancel", kMain, Run::Sync, kNoArgs, kNoState, "", 17},
     {"bulk_sign", kMain, Run::Async, kArgs_bulk_sign, kState_bulk_sign, "main", 17},

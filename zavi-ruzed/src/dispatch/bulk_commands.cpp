@@ -51,23 +51,42 @@ Answer bulk_list_close(Invocation& inv) {
   return Value(nullptr);
 }
 
-Answer bulk_reveal(Invocation& inv) {
+// The file manager's D-Bus call and the openers may take seconds to answer or fail, so the reveal runs on
+// the blocking pool: the window keeps answering meanwhile.
+asio::awaitable<Answer> bulk_reveal(Invocation& inv) {
   // The window check comes first, as for every command whose body is not built:
   // a page of another window learns nothing about this program's state.
-  if (auto check = require_window(inv.webview.window_label, "main"); !check) return fail_text(check.error());
+  if (auto check = require_window(inv.webview.window_label, "main"); !check) co_return fail_text(check.error());
   auto targets = inv.app.state.get<bulk::RevealTargets>();
-  if (!targets) return missing_state(inv, "targets");
-  std::string unopened;
-  auto shown = bulk::bulk_reveal(*targets, inv.args.text("token").value_or(""), bulk::desktop_reveal_shell(), &unopened);
-  if (shown) return Value(nullptr);
-  if (unopened.empty()) return fail_text(shown.error());
+  if (!targets) co_return missing_state(inv, "targets");
+  // A shell registered with the shared state stands in for the desktop's (the command road's tests hold one).
+  std::shared_ptr<bulk::RevealShell> own_shell = inv.app.state.get<bulk::RevealShell>();
+  struct Shown {
+    std::expected<void, std::string> result;
+    std::string unopened;
+    bool folder = false;
+  };
+  auto job = [targets, own_shell, token = inv.args.text("token").value_or("")] {
+    Shown shown;
+    bulk::RevealShell& shell = own_shell ? *own_shell : bulk::desktop_reveal_shell();
+    shown.result = bulk::bulk_reveal(*targets, token, shell, &shown.unopened);
+    if (!shown.result && !shown.unopened.empty()) {
+      auto entry = targets->find(token);
+      shown.folder = entry && !entry->parent_dir;
+    }
+    return shown;
+  };
+  auto outcome = co_await runtime::spawn_blocking(inv.app.runtime, std::move(job));
+  if (!outcome) co_return fail_text(std::string(bulk::kRevealFailed));
+  Shown& shown = *outcome;
+  if (shown.result) co_return Value(nullptr);
+  if (shown.unopened.empty()) co_return fail_text(shown.result.error());
   // The item is there but nothing on this desktop opens it: the page shows where it is.
-  const bool folder = !targets->find(inv.args.text("token").value_or(""))->parent_dir;
   Value v = Value::object();
-  v["code"] = shown.error();
-  v["message_tr"] = std::string(folder ? bulk::kRevealNoFolderApp : bulk::kRevealNoReportApp);
-  v["path"] = dravik_qes_core::util::utf8_lossy(unopened);
-  return std::unexpected(std::move(v));
+  v["code"] = shown.result.error();
+  v["message_tr"] = std::string(shown.folder ? bulk::kRevealNoFolderApp : bulk::kRevealNoReportApp);
+  v["path"] = dravik_qes_core::util::utf8_lossy(shown.unopened);
+  co_return std::unexpected(std::move(v));
 }
 
 asio::awaitable<Answer> bulk_pick_paths(Invocation& inv) {
@@ -197,7 +216,7 @@ void register_bulk_commands(Dispatcher& d) {
   d.register_sync("bulk_cancel", bulk_cancel);
   d.register_sync("bulk_list_touch", bulk_list_touch);
   d.register_sync("bulk_list_close", bulk_list_close);
-  d.register_sync("bulk_reveal", bulk_reveal);
+    d.register_async("bulk_reveal", bulk_reveal);
   d.register_async("bulk_pick_paths", bulk_pick_paths);
   d.register_async("bulk_scan", bulk_scan);
   d.register_async("bulk_preview", bulk_preview);

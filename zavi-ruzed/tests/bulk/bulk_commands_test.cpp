@@ -1,15 +1,21 @@
-// The synchronous bulk commands through the whole command road: window
+// The bulk commands of the window through the whole command road: window
 // refusal, argument errors, the cancel flags and the list commands.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "bulk/list_session.h"
 #include "command_guard.h"
 #include "bulk/reveal.h"
 #include "commands/bulk.h"
 #include "dispatch/args.h"
+#include "kit/wait_until.h"
+#include "support/scratch_home.h"
 #include "support/shell_rig.h"
 
 namespace {
@@ -153,6 +159,67 @@ TEST(BulkCommands, MissingStateIsAnArgumentError) {
   EXPECT_EQ(a["value"], dispatch::invalid_args_text("cancel", "bulk_cancel", "state not registered"));
   a = answer_of(rig, "main", "bulk_reveal", R"({"token":"0123456789abcdef0123456789abcdef"})");
   EXPECT_EQ(a["value"], dispatch::invalid_args_text("targets", "bulk_reveal", "state not registered"));
+}
+
+// A desktop whose file manager takes its time: the shell holds each call until the test lets it go and notes
+// the thread it was called on. Called on the thread that sends the calls (the window's event loop), it does
+// not hold, since the window would then wait for ever; it fails instead, and the test says why.
+struct HeldShell final : bulk::RevealShell {
+  bool show_item(const std::string&) override { return hold(); }
+  bool open_default(const std::string&) override { return hold(); }
+  bool hold() {
+    std::unique_lock lock(m);
+    called_on = std::this_thread::get_id();
+    ++calls;
+    cv.notify_all();
+    if (called_on == window) return false;
+    cv.wait(lock, [&] { return released; });
+    return true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(m);
+      released = true;
+    }
+    cv.notify_all();
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+  int calls = 0;
+  std::thread::id called_on;
+  std::thread::id window = std::this_thread::get_id();
+};
+
+TEST(BulkCommands, ARevealThatWaitsForTheDesktopLeavesTheWindowAnswering) {
+  testsupport::ScratchHome home;
+  BulkRig b;
+  auto shell = std::make_shared<HeldShell>();
+  b.rig.state.manage("RevealShell", std::static_pointer_cast<bulk::RevealShell>(shell));
+  const std::filesystem::path folder = home.path() / "imzalı";
+  std::filesystem::create_directories(folder);
+  auto token = bulk::register_reveal_target(*b.targets, folder.string(), std::nullopt);
+  ASSERT_TRUE(token);
+  const std::uint64_t id = b.rig.send("main", "bulk_reveal", Value{{"token", *token}}.dump());
+  ASSERT_TRUE(dravik_test::wait_until([&] {
+    std::lock_guard lock(shell->m);
+    return shell->calls > 0;
+  }));
+  {
+    std::lock_guard lock(shell->m);
+    EXPECT_NE(shell->called_on, shell->window) << "the reveal ran on the window's thread";
+  }
+  // While the desktop has not answered, the reveal is unanswered and other calls are answered.
+  EXPECT_FALSE(b.rig.host.wait_answer(id, std::chrono::milliseconds(0)));
+  Value version = answer_of(b.rig, "main", "app_version");
+  EXPECT_EQ(version["ok"], true) << version.dump();
+  shell->release();
+  auto a = b.rig.host.wait_answer(id, dravik_test::kLongWait);
+  ASSERT_TRUE(a);
+  EXPECT_EQ((*a)["ok"], true) << a->dump();
+  EXPECT_TRUE((*a)["value"].is_null()) << a->dump();
+  std::lock_guard lock(shell->m);
+  EXPECT_EQ(shell->calls, 1) << "the file manager showed it: no opener is started";
 }
 
 }  // namespace
