@@ -25,6 +25,7 @@
 #include "app/context.h"
 #include "app/fatal_hook.h"
 #include "app/gtk_host.h"
+#include "app/library_log.h"
 #include "app/managed_state.h"
 #include "platform/os_words.h"
 #include "app/product_places.h"
@@ -149,8 +150,9 @@ int windowed_main(int argc, char** argv) {
   AppContext context = build_context_on_thread();
   set_app_version(std::string(context.version));
 
-  // 3-4: logging, then the fatal-error hook.
+  // 3-4: logging (with the window toolkit's messages), then the fatal-error hook.
   dravik_qes_core::logging::init_logging();
+  route_library_log();
   install_crash_report_hook();
   runtime::Runtime::set_panic_hook([](std::string_view message) { fatal_error_on_worker(message); });
   runtime::Runtime::set_fatal_handler([](std::string_view message) { fatal_error(message); });

@@ -1,5 +1,5 @@
-// GLib, GObject and GIO functions used by this program (D-Bus calls, default applications), forwarded to
-// libgio, loaded on first use together with the GLib libraries it needs.
+// GLib, GObject and GIO functions used by this program (D-Bus calls, default applications, the library log),
+// forwarded to libgio, loaded on first use together with the GLib libraries it needs.
 #include <gio/gio.h>
 
 #include <cstdarg>
@@ -8,6 +8,8 @@
 
 DRAVIK_FORWARD_VOID(Gio, g_free, (gpointer mem), (mem))
 DRAVIK_FORWARD_VOID(Gio, g_error_free, (GError * error), (error))
+DRAVIK_FORWARD_VOID(Gio, g_log_set_writer_func, (GLogWriterFunc func, gpointer user_data, GDestroyNotify user_data_free),
+                    (func, user_data, user_data_free))
 DRAVIK_FORWARD_VOID(Gio, g_object_unref, (gpointer object), (object))
 DRAVIK_FORWARD_VOID(Gio, g_variant_unref, (GVariant * value), (value))
 DRAVIK_FORWARD(Gio, const GVariantType*, g_variant_type_checked_, (const gchar* type), (type), nullptr)
