@@ -114,15 +114,10 @@ export function TsaSettingsPage() {
     }
   };
 
-  const clear = async () => {
-    if (isValidTsaUrl(effectiveUrl)) {
-      try {
-        await invokeCommand('tsa_clear_custom_credential', { url: effectiveUrl });
-      } catch (e) {
-        setCred({ kind: 'err', text: coreText(e, TSA_TEXTS.clearFailed) });
-        return;
-      }
-    }
+  const clear = () => {
+    // The keyring's delete is not waited for and its failure changes nothing: without a keyring (no Secret
+    // Service) the address and user name must still be forgettable.
+    if (isValidTsaUrl(effectiveUrl)) invokeCommand('tsa_clear_custom_credential', { url: effectiveUrl }).catch(() => {});
     setUsername('');
     setPassword('');
     setHasPassword(false);

@@ -317,9 +317,10 @@ test('TSA credentials live in the keyring, never in the settings file or local s
   await addressOnly.scrollIntoViewIfNeeded();
   await shot(page, 'tsa-address-only');
   await realWindowShots(page, artefacts, 'account-tsa-address-only');
-  // "Temizle" waits for the delete, then reports it; the keyring no longer holds the item.
+  // "Temizle" reports at once; the keyring's delete follows, and the keyring no longer holds the item.
   await page.getByRole('button', { name: 'Temizle' }).click();
   await page.getByText('Kimlik bilgileri temizlendi.').waitFor({ timeout: LONG_WAIT_MS });
+  await rig.nextCall('tsa_clear_custom_credential', 2);
   assert.throws(() => execFileSync('secret-tool', ['lookup', 'service', 'org.dravik.zavi-ruzed', 'username', `tsa-cred:${url}`], { stdio: 'pipe' }));
   assert.equal(await page.evaluate(() => localStorage.getItem('zavi-ruzed.tsa.selection')), null, 'the selection went back to the default');
   // The archive address: ftp is refused; capitals with blanks are stored trimmed.
@@ -333,6 +334,70 @@ test('TSA credentials live in the keyring, never in the settings file or local s
   assert.equal(await page.evaluate(() => localStorage.getItem('zavi-ruzed.archive-tsa-url')), 'HTTPS://Arsiv.Example/ts');
   assert.deepEqual(problems, []);
   await context.close();
+});
+
+// The visible part of a notice lies inside the viewport, and the notice is not clipped by its own box.
+async function assertInView(page, locator, what) {
+  const box = await locator.boundingBox();
+  const view = page.viewportSize();
+  assert.ok(box, `${what} is drawn`);
+  assert.ok(box.y >= 0 && box.y + box.height <= view.height && box.x >= 0 && box.x + box.width <= view.width, `${what} is in view: ${JSON.stringify(box)} in ${JSON.stringify(view)}`);
+  assert.ok(await locator.evaluate((el) => el.scrollWidth <= el.clientWidth + 1 && el.scrollHeight <= el.clientHeight + 1), `${what} is not clipped`);
+}
+
+test('without a keyring "Temizle" still forgets the own address and user name; a failed keyring delete on "Kaydet" says so', async () => {
+  // A core whose session bus does not exist: no Secret Service answers, every keyring call fails at once.
+  const lonely = path.join(work, 'no-keyring');
+  mkdirSync(path.join(lonely, 'home'), { recursive: true });
+  const loneInit = path.join(lonely, 'init.js');
+  const lone = await startBridge(process.env.DRAVIK_TEST_BRIDGE, loneInit, {
+    ...process.env, HOME: path.join(lonely, 'home'), DRAVIK_TEST_LOGGING: '1', NO_COLOR: '1', DRAVIK_TEST_SERVER_ORIGIN: server.origin,
+    DRAVIK_TEST_CA_FILE: server.caFile, DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(lonely, 'no-bus')}`,
+  });
+  try {
+    const loneRig = new PageRig(browser, lone.ports, loneInit);
+    const url = 'https://tsa.kurum.example/rfc3161';
+    const record = { url, username: 'kurum', hasPassword: true };
+    const { context, page, problems } = await loneRig.open({
+      storage: {
+        'zavi-ruzed.tsa.custom': JSON.stringify(record),
+        'zavi-ruzed.tsa.selection': JSON.stringify({ id: 'custom', kind: 'direct', url, useStoredCredential: true }),
+      },
+    });
+    await openMenu(page, 'Ayarlar', 'TSA');
+    assert.equal(await page.getByLabel('Adres (URL)').inputValue(), url);
+    assert.equal(await page.getByLabel('Kullanıcı adı (opsiyonel)').inputValue(), 'kurum');
+    // "Kaydet" without a password needs the keyring's delete: its failure is named as such (an "invalid address"
+    // would be false here), and nothing is remembered differently.
+    await page.getByRole('button', { name: 'Kaydet', exact: true }).first().click();
+    const refused = page.getByRole('alert').filter({ hasText: 'Kimlik bilgileri silinemedi.' });
+    await refused.waitFor({ timeout: LONG_WAIT_MS });
+    assert.equal(await page.getByText('Geçersiz adres. http:// veya https:// ile başlamalı.').count(), 0);
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('zavi-ruzed.tsa.custom'))), record);
+    // "Temizle" forgets the address and user name whatever the keyring answers.
+    await page.getByRole('button', { name: 'Temizle' }).click();
+    const cleared = page.getByRole('status').filter({ hasText: 'Kimlik bilgileri temizlendi.' });
+    await cleared.waitFor({ timeout: LONG_WAIT_MS });
+    assert.equal(await page.evaluate(() => localStorage.getItem('zavi-ruzed.tsa.custom')), null, 'the address and user name are forgotten');
+    assert.equal(await page.evaluate(() => localStorage.getItem('zavi-ruzed.tsa.selection')), null, 'the selection went back to the default');
+    assert.equal(await page.getByRole('radio', { name: /Kendi zaman damgası sunucum/ }).isChecked(), false);
+    assert.equal(await page.getByLabel('Adres (URL)').count(), 0, 'the own-address group is gone with the default selected');
+    assert.equal(await page.getByRole('alert').filter({ hasText: 'Kimlik bilgileri silinemedi.' }).count(), 0);
+    const deletes = await loneRig.calls('tsa_clear_custom_credential');
+    assert.equal(deletes.length, 2, 'the keyring was asked to delete on both buttons');
+    for (const [w, h] of [[1180, 760], [980, 660]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await cleared.scrollIntoViewIfNeeded();
+      await assertInView(page, cleared, `the cleared notice at ${w}x${h}`);
+    }
+    await shot(page, 'tsa-cleared-without-keyring');
+    await cleared.scrollIntoViewIfNeeded();
+    await realWindowShots(page, artefacts, 'account-tsa-cleared-without-keyring');
+    assert.deepEqual(problems, []);
+    await context.close();
+  } finally {
+    await stopChild(lone.child);
+  }
 });
 
 // Last in this file: the keyring it locks stays locked for the rest of the session bus.
