@@ -147,7 +147,8 @@ WhereModesBind where_file_modes_bind() {
                            std::strerror(errs[1]) + ") is allowed here"};
   }
   if (output.find("[  SKIPPED ] 1 test") != std::string::npos)
-    return {.here = false, .unavailable = "skipped in the copy without the rights that override file modes:\n" + output};
+    return {.here = false,
+            .unavailable = "skipped in the copy without the rights that override file modes:\n" + output};
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || output.find("[  PASSED  ] 1 test.") == std::string::npos)
     ADD_FAILURE() << "in a copy of this test program without the rights that override file modes:\n" << output;
   return {};

@@ -26,9 +26,9 @@ WhereModesBind where_file_modes_bind();
 
 // The first statement of a test that needs file modes to bind: returns at once when the test ran in the copy,
 // skips with the reason when no copy could be made, and otherwise lets the body run in this process.
-#define DRAVIK_TEST_WHERE_FILE_MODES_BIND()                                   \
-  do {                                                                        \
+#define DRAVIK_TEST_WHERE_FILE_MODES_BIND()                                                    \
+  do {                                                                                         \
     const ::dravik_test::WhereModesBind dravik_where_ = ::dravik_test::where_file_modes_bind(); \
-    if (!dravik_where_.unavailable.empty()) GTEST_SKIP() << dravik_where_.unavailable; \
-    if (!dravik_where_.here) return;                                          \
+    if (!dravik_where_.unavailable.empty()) GTEST_SKIP() << dravik_where_.unavailable;          \
+    if (!dravik_where_.here) return;                                                           \
   } while (0)

@@ -1,5 +1,5 @@
 // The timestamp nonce where getrandom is refused: a child process behind a system-call filter that answers
-// getrandom with EPERM, as a strict container profile does.
+// getrandom with EPERM, as a strict container profile does (the filter needs no privilege).
 #include <gtest/gtest.h>
 
 #include <linux/audit.h>
@@ -7,14 +7,13 @@
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <string>
 
-#include "kit/wait_until.h"
+#include "kit/unprivileged.h"
 #include "pades/tsa.h"
 
 namespace {
@@ -47,42 +46,23 @@ bool refuse_getrandom(bool no_files) {
 // tsa_nonce in a child behind the filter, as "ok <8 bytes in hex>" or "error <display text>". With
 // `no_files`, the child cannot open any file either, the older generator's device included.
 std::string nonce_behind_the_filter(bool no_files) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "no pipe";
-  pid_t pid = dravik_test::fork_when_settled();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string out;
+  auto got = dravik_test::run_unprivileged([no_files]() -> std::string {
     unsigned char probe[8];
-    if (!refuse_getrandom(no_files)) {
-      out = "the filter could not be installed";
-    } else if (::syscall(SYS_getrandom, probe, sizeof probe, 0) >= 0 || errno != EPERM) {
-      out = "the filter does not refuse getrandom";
-    } else {
-      auto nonce = pades::tsa_nonce();
-      if (nonce) {
-        static const char* hex = "0123456789abcdef";
-        out = "ok ";
-        for (std::uint8_t b : *nonce) {
-          out.push_back(hex[b >> 4]);
-          out.push_back(hex[b & 15]);
-        }
-      } else {
-        out = "error " + nonce.error().display();
-      }
+    if (!refuse_getrandom(no_files)) return "the filter could not be installed";
+    if (::syscall(SYS_getrandom, probe, sizeof probe, 0) >= 0 || errno != EPERM) {
+      return "the filter does not refuse getrandom";
     }
-    (void)!::write(fds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string got;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return got;
+    auto nonce = pades::tsa_nonce();
+    if (!nonce) return "error " + nonce.error().display();
+    static const char* hex = "0123456789abcdef";
+    std::string out = "ok ";
+    for (std::uint8_t b : *nonce) {
+      out.push_back(hex[b >> 4]);
+      out.push_back(hex[b & 15]);
+    }
+    return out;
+  });
+  return got.value_or("the child failed");
 }
 
 TEST(TsaNonceEntropy, ARefusedGetrandomFallsBackToTheOlderGenerator) {

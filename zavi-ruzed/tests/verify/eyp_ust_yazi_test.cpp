@@ -129,6 +129,48 @@ struct CountingReader {
   }
 };
 
+// A page reader held until the test lets it go (or the holder ends); counts the readings that started.
+class HeldReader {
+ public:
+  using Then = std::function<std::expected<v::CoverPages, std::string>(std::string_view)>;
+  ~HeldReader() { release(); }
+  v::CoverPageReader reader(Then then) const {
+    return [gate = gate_, then = std::move(then)](std::string_view bytes) {
+      {
+        std::unique_lock lock(gate->m);
+        ++gate->started;
+        gate->cv.notify_all();
+        gate->cv.wait(lock, [&] { return gate->released; });
+      }
+      return then(bytes);
+    };
+  }
+  void release() {
+    {
+      std::lock_guard lock(gate_->m);
+      gate_->released = true;
+    }
+    gate_->cv.notify_all();
+  }
+  bool wait_started(int count) {
+    std::unique_lock lock(gate_->m);
+    return gate_->cv.wait_for(lock, dravik_test::kLongWait, [&] { return gate_->started >= count; });
+  }
+  int started() {
+    std::lock_guard lock(gate_->m);
+    return gate_->started;
+  }
+
+ private:
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    int started = 0;
+  };
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
 TEST(EypCoverProbe, TheSizeLimitIsHeldBeforeAnyParse) {
   CountingReader counting;
   auto exact = std::make_shared<const std::string>(v::kCoverLetterLimit, '%');
@@ -178,31 +220,9 @@ TEST(EypCoverProbe, AParserThatDiesGivesTheProbeTextAndFreesTheNextProbe) {
 // still stuck gets a parser of its own and its pages. Once the stuck parser ends by itself its late answer is
 // dropped.
 TEST_F(EypCoverLetter, AHangingParseIsGivenUpAfterTheDeadlineAndTheNextPreviewStillParses) {
-  struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool released = false;
-    int started = 0;
-  };
-  auto gate = std::make_shared<Gate>();
-  v::CoverPageReader hanging = [gate](std::string_view bytes) {
-    std::unique_lock lock(gate->m);
-    ++gate->started;
-    gate->cv.notify_all();
-    gate->cv.wait(lock, [&] { return gate->released; });
-    return dravik_zozo_derez::sign::pdf_page_tree(bytes);
-  };
-  struct Release {
-    std::shared_ptr<Gate> gate;
-    void now() {
-      {
-        std::lock_guard lock(gate->m);
-        gate->released = true;
-      }
-      gate->cv.notify_all();
-    }
-    ~Release() { now(); }
-  } release{gate};
+  HeldReader held;
+  v::CoverPageReader hanging =
+      held.reader([](std::string_view bytes) { return dravik_zozo_derez::sign::pdf_page_tree(bytes); });
   const std::size_t before = v::eyp_cover_parsers_running();
   const std::string token = open(three_pages(), "asili");
 
@@ -222,45 +242,25 @@ TEST_F(EypCoverLetter, AHangingParseIsGivenUpAfterTheDeadlineAndTheNextPreviewSt
     EXPECT_EQ(next->pages.size(), t == &token ? 3u : 1u);
     EXPECT_EQ(next->path, "eyp:" + *t + "#ustyazi/0");
   }
-  {
-    std::lock_guard lock(gate->m);
-    EXPECT_EQ(gate->started, 1);
-  }
+  EXPECT_EQ(held.started(), 1);
   EXPECT_EQ(v::eyp_cover_parsers_running(), before + 1);
   // Let go, the stuck parser ends by itself.
-  release.now();
+  held.release();
   EXPECT_TRUE(dravik_test::wait_until([&] { return v::eyp_cover_parsers_running() == before; }));
 }
 
 // Two previews whose parsers are both still at work: neither is refused for the other.
 TEST(EypCoverProbe, AProbeIsNotRefusedWhileAnotherParserIsAtWork) {
-  struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool released = false;
-    int started = 0;
-  };
-  auto gate = std::make_shared<Gate>();
-  v::CoverPageReader held = [gate](std::string_view) -> std::expected<v::CoverPages, std::string> {
-    std::unique_lock lock(gate->m);
-    ++gate->started;
-    gate->cv.notify_all();
-    gate->cv.wait(lock, [&] { return gate->released; });
+  HeldReader held;
+  v::CoverPageReader two_pages = held.reader([](std::string_view) -> std::expected<v::CoverPages, std::string> {
     return v::CoverPages{dravik_zozo_derez::sign::OpenedPage{}, dravik_zozo_derez::sign::OpenedPage{}};
-  };
+  });
   std::expected<v::CoverPages, std::string> first = std::unexpected(std::string("not run"));
-  std::thread waiting([&] { first = v::eyp_cover_probe_job(std::make_shared<const std::string>("%PDF"), held); });
-  {
-    std::unique_lock lock(gate->m);
-    ASSERT_TRUE(gate->cv.wait_for(lock, dravik_test::kLongWait, [&] { return gate->started == 1; }));
-  }
+  std::thread waiting([&] { first = v::eyp_cover_probe_job(std::make_shared<const std::string>("%PDF"), two_pages); });
+  EXPECT_TRUE(held.wait_started(1));
   CountingReader counting;
   auto second = v::eyp_cover_probe_job(std::make_shared<const std::string>("%PDF"), counting.reader());
-  {
-    std::lock_guard lock(gate->m);
-    gate->released = true;
-  }
-  gate->cv.notify_all();
+  held.release();
   waiting.join();
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->size(), 1u);

@@ -8,7 +8,8 @@
 
 DRAVIK_FORWARD_VOID(Gio, g_free, (gpointer mem), (mem))
 DRAVIK_FORWARD_VOID(Gio, g_error_free, (GError * error), (error))
-DRAVIK_FORWARD_VOID(Gio, g_log_set_writer_func, (GLogWriterFunc func, gpointer user_data, GDestroyNotify user_data_free),
+DRAVIK_FORWARD_VOID(Gio, g_log_set_writer_func,
+                    (GLogWriterFunc func, gpointer user_data, GDestroyNotify user_data_free),
                     (func, user_data, user_data_free))
 DRAVIK_FORWARD_VOID(Gio, g_object_unref, (gpointer object), (object))
 DRAVIK_FORWARD_VOID(Gio, g_variant_unref, (GVariant * value), (value))
