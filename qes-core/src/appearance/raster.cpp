@@ -230,8 +230,9 @@ Canvas render_appearance_png(const ResolvedAppearance& a, int width, int height,
 
   // 12. Text lines.
   const float clip = text_box.x + text_box.w + 0.5f;
+  // "image-top" centres its lines also when no image area is drawn, so the chosen layout still shows.
   auto start_x = [&](float w) {
-    if (a.layout == ImageLayout::ImageTop && emblem) return std::max(text_box.x + (text_box.w - w) / 2, text_box.x);
+    if (a.layout == ImageLayout::ImageTop) return std::max(text_box.x + (text_box.w - w) / 2, text_box.x);
     return text_box.x;
   };
   float first_size = size;

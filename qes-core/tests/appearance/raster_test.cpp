@@ -3,6 +3,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "appearance/fonts.h"
 #include "appearance/raster.h"
 #include "appearance/stamp_image.h"
@@ -203,6 +206,48 @@ TEST(Raster, LayoutsLegendAndColours) {
   // Tiny stamps are still drawn.
   Canvas tiny = render_appearance_png(a, 1, 1, 300.0f / 72.0f);
   EXPECT_EQ(tiny.width(), 1);
+}
+
+// "image-top" centres the text lines whether or not an image area is drawn; the other layouts start them at
+// the left edge of the text box. Measured on the blue heading of a stamp without logo or initials.
+TEST(Raster, ImageTopCentresTheLinesAlsoWithoutAnImageArea) {
+  struct Case {
+    ImageLayout layout;
+    std::optional<std::uint8_t> font_size;
+    bool centred;
+  };
+  const Case cases[] = {
+      {ImageLayout::ImageTop, std::nullopt, true},   {ImageLayout::ImageTop, 9, true},
+      {ImageLayout::ImageBottom, std::nullopt, false}, {ImageLayout::ImageLeft, std::nullopt, false},
+      {ImageLayout::ImageRight, 9, false},
+  };
+  constexpr int kW = 800, kH = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.layout));
+    ResolvedAppearance a;
+    a.heading = "AK";
+    a.layout = c.layout;
+    a.font_size = c.font_size;
+    Canvas canvas = render_appearance_png(a, kW, kH, 300.0f / 72.0f);
+    int left = kW, right = -1;
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const Rgba p = canvas.pixel(x, y);
+        if (p.b > 150 && p.r < 120) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+      }
+    }
+    ASSERT_GE(right, left) << "the heading is drawn";
+    const int margin = static_cast<int>(0.06 * kH);  // 18 px
+    if (c.centred) {
+      EXPECT_NEAR((left + right) / 2.0, kW / 2.0, 6.0);
+      EXPECT_GT(left, kW / 4);
+    } else {
+      EXPECT_LE(left, margin + 6);
+    }
+  }
 }
 
 }  // namespace
