@@ -228,7 +228,19 @@ TEST(OrgErrors, CodesWinOverStatusesInTheirOrder) {
   }
   EXPECT_EQ(org::read_error_code(R"({"error":"X","message":"m"})"), "X");
   EXPECT_EQ(org::read_error_code(R"({"error":null})"), std::nullopt);
-  EXPECT_EQ(org::read_error_code("[\"X\"]"), std::nullopt);
+  // The error body read by the rules of every record: its array form too, and nothing from a body that is
+  // not one.
+  const std::pair<const char*, std::optional<std::string>> bodies[] = {
+      {R"(["INVITE_ACK_REQUIRED"])", "INVITE_ACK_REQUIRED"},
+      {R"([null])", std::nullopt},
+      {R"(["X","Y"])", std::nullopt},
+      {R"([5])", std::nullopt},
+      {R"({"error":5})", std::nullopt},
+      {R"({"code":"X"})", std::nullopt},
+      {R"("X")", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [body, code] : bodies) EXPECT_EQ(org::read_error_code(body), code) << body;
   EXPECT_EQ(org::path_segment("a/b?c#d %-._~é"), "a%2Fb%3Fc%23d%20%25-._~%C3%A9");
 }
 

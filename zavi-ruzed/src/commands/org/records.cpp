@@ -149,11 +149,13 @@ std::optional<OrgInvite> read_created_invite(std::string_view body) {
 }
 
 std::optional<std::string> read_error_code(std::string_view body) {
+  // Read like every other record: as an object or as the one-element array of its members.
   auto parsed = dravik_qes_core::json::parse_strict(body);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  auto it = parsed->find("error");
-  if (it == parsed->end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  if (!parsed) return std::nullopt;
+  auto m = members_of(*parsed, {{"error"}});
+  std::optional<std::string> code;
+  if (!m || !read_text((*m)[0], code)) return std::nullopt;
+  return code;
 }
 
 Value summary_json(const OrgSummary& s) {
