@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app_dirs/user_file.h"
 #include "util/clock.h"
 #include "util/utf8.h"
 
@@ -131,6 +132,15 @@ std::expected<void, IoError> write_atomic(const fs::path& target, std::string_vi
   return publish_temp(*tmp, target);
 }
 
+BeforePublish read_back_equals(std::string_view bytes) {
+  return [bytes](const fs::path& written) -> std::expected<void, IoError> {
+    auto back = read_user_file(written, {.max_bytes = bytes.size(), .no_follow = true});
+    if (!back) return std::unexpected(back.error());
+    if (*back != bytes) return std::unexpected(IoError::invalid_data("atomic_write: the file read back differs"));
+    return {};
+  };
+}
+
 namespace {
 
 // The written file, as the kernel now holds it, is as long as meant and ends with the appended bytes. The
@@ -212,26 +222,6 @@ std::expected<void, IoError> replace_file_contents(const fs::path& target, std::
   return publish_temp(tmp, target);
 }
 
-std::expected<std::string, IoError> read_file_bytes(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno, path, "read"));
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      IoError err = IoError::from_errno(errno, path, "read");
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
+std::expected<std::string, IoError> read_file_bytes(const fs::path& path) { return read_user_file(path); }
 
 }  // namespace dravik_qes_core::app_dirs

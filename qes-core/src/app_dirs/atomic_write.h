@@ -34,6 +34,10 @@ using BeforePublish = std::function<std::expected<void, util::IoError>(const std
 std::expected<void, util::IoError> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                                                 mode_t mode, const BeforePublish& before_publish);
 
+// A step before publishing that reads the written file back whole and refuses it unless it is `bytes`, byte
+// for byte: for a file whose bytes were checked in memory before they were written.
+BeforePublish read_back_equals(std::string_view bytes);
+
 // What write_atomic_spliced lets its caller change or see: the copy of the
 // source part (the kernel copy by default) and a last check, run after the
 // temporary file is on disk and before it replaces the target; a failed check
@@ -70,7 +74,8 @@ std::expected<void, util::IoError> replace_file_contents(const std::filesystem::
                                                          std::string_view bytes,
                                                          mode_t mode = 0666);
 
-// Reads a whole file into bytes.
+// Reads a whole file into bytes, by read_user_file with its default bound: a FIFO or a device in the file's
+// place is refused at once, never waited on.
 std::expected<std::string, util::IoError> read_file_bytes(const std::filesystem::path& path);
 
 }  // namespace dravik_qes_core::app_dirs

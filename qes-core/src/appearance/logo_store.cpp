@@ -9,6 +9,7 @@
 #include "app_dirs/atomic_write.h"
 #include "app_dirs/data_dir.h"
 #include "app_dirs/digest.h"
+#include "app_dirs/user_file.h"
 #include "util/base64.h"
 
 namespace dravik_qes_core::appearance {
@@ -70,24 +71,9 @@ namespace {
 // One stored image file: a regular file (no link) of 8 to 4194304 bytes that
 // starts with the PNG signature.
 std::optional<std::string> read_stored_png(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 8 ||
-      static_cast<std::uint64_t>(st.st_size) > kLogoMaxBytes) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string out(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (got != out.size() || !has_png_signature(out)) return std::nullopt;
-  return out;
+  auto bytes = app_dirs::read_user_file(file, {.max_bytes = kLogoMaxBytes, .no_follow = true});
+  if (!bytes || bytes->size() < 8 || !has_png_signature(*bytes)) return std::nullopt;
+  return std::move(*bytes);
 }
 
 }  // namespace

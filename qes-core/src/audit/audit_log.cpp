@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app_dirs/data_dir.h"
+#include "app_dirs/user_file.h"
 #include "audit/audit_lock.h"
 #include "json/strict.h"
 #include "util/clock.h"
@@ -40,14 +41,22 @@ bool entry_exists(const std::filesystem::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-int open_for_append(const std::filesystem::path& p) {
-  return ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
+// A FIFO or a device put in the log's place is refused at once: the log is opened at start-up, before any
+// window, and a writer that waited there would never let the program start.
+std::expected<int, util::IoError> open_for_append(const std::filesystem::path& p) {
+  return app_dirs::open_user_file_for_append(p, kLogMode);
 }
 
-// The first line of the file (without its line feed), or nothing when it cannot be read.
+// The first line of the file (without its line feed), or nothing when it cannot be read or is not a regular
+// file.
 std::optional<std::string> read_first_line(const std::filesystem::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string line;
   char buf[4096];
   for (;;) {
@@ -127,8 +136,12 @@ std::expected<AuditLog, AuditError> audit_log_open(const std::filesystem::path& 
   AuditLog log;
   log.lock_fd_ = *lock;
   log.path_ = dir / kLogName;
-  log.fd_ = open_for_append(log.path_);
-  if (log.fd_ < 0) return std::unexpected(io_error(log.path_, std::strerror(errno)));
+  auto opened = open_for_append(log.path_);
+  if (!opened) {
+    const auto& e = opened.error();
+    return std::unexpected(io_error(log.path_, e.os_error ? std::strerror(e.os_error) : e.message));
+  }
+  log.fd_ = *opened;
 
   struct stat st;
   if (::fstat(log.fd_, &st) == 0) {
@@ -188,10 +201,13 @@ std::expected<void, AuditError> audit_rotate(AuditLog& log) {
     return std::unexpected(
         rotation_error(std::string(std::strerror(errno)) + " (renaming " + p.string() + ")"));
   }
-  int fd = open_for_append(p);
-  if (fd < 0) return std::unexpected(rotation_error(io_error(p, std::strerror(errno)).message));
+  auto fd = open_for_append(p);
+  if (!fd) {
+    const auto& e = fd.error();
+    return std::unexpected(rotation_error(io_error(p, e.os_error ? std::strerror(e.os_error) : e.message).message));
+  }
   if (log.fd_ >= 0) ::close(log.fd_);
-  log.fd_ = fd;
+  log.fd_ = *fd;
   return {};
 }
 

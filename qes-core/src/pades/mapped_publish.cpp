@@ -50,16 +50,25 @@ std::expected<void, PublishError> publish_signed_file(const app_dirs::MappedInpu
     }
     return copied;
   };
-  if (options.read_back) {
-    hooks.check_written = [&](const std::filesystem::path& written) -> std::expected<void, util::IoError> {
-      auto mapped = app_dirs::MappedInput::open(written);
-      if (!mapped) return std::unexpected(mapped.error());
-      if (!options.read_back(mapped->bytes()) || !mapped->unchanged()) {
-        return std::unexpected(util::IoError::invalid_data("mapped_publish: the written file failed its read-back"));
-      }
-      return {};
-    };
-  }
+  // The file is read back whole before it replaces the target: what the check judged is the input's mapping
+  // and the tail in memory, so only bytes equal to those may be published. A copy or a write that put other
+  // bytes on the disk while reporting success is caught here, the source part included.
+  hooks.check_written = [&](const std::filesystem::path& written) -> std::expected<void, util::IoError> {
+    auto mapped = app_dirs::MappedInput::open(written);
+    if (!mapped) return std::unexpected(mapped.error());
+    const std::string_view back = mapped->bytes();
+    const std::string_view source = input.bytes();
+    const bool same = back.size() == source.size() + tail.size() && back.substr(0, source.size()) == source &&
+                      back.substr(source.size()) == tail;
+    if (input.faulted() || !input.unchanged()) {
+      input_changed = true;
+      return std::unexpected(changed().io);
+    }
+    if (!same || (options.read_back && !options.read_back(back)) || !mapped->unchanged()) {
+      return std::unexpected(util::IoError::invalid_data("mapped_publish: the written file failed its read-back"));
+    }
+    return {};
+  };
   const auto check = [&]() -> std::expected<void, util::IoError> {
     auto view = app_dirs::SplicedView::over(input, tail.size());
     if (!view) return std::unexpected(view.error());

@@ -36,8 +36,9 @@ struct PublishError {
 struct PublishOptions {
   app_dirs::RangeCopy copy;                       // empty: the kernel copy with its buffered fallback
   std::function<void(PublishPhase)> on_phase;     // called at each phase, before its check
-  // Reads the whole written file back (mapped) before it replaces the target; false refuses it, and the
-  // target is left as it was. The caller keeps its own reason.
+  // A further look at the whole written file, read back (mapped) and found equal to the produced bytes,
+  // before it replaces the target; false refuses it, and the target is left as it was. The caller keeps its
+  // own reason.
   std::function<bool(std::string_view written)> read_back;
   // Checks the bytes being published, the input's followed by the tail as one view (the input's pages are
   // its mapping's, never copied), while the written file is on its way to the disk; false refuses the file,
@@ -50,8 +51,8 @@ struct PublishOptions {
 // that was prepared before anything is written and again just before the
 // rename: a file truncated, extended, rewritten or replaced in between is
 // refused, the target is left as it was and no temporary file remains. The
-// written file is published only when it has the produced bytes' length and
-// ends with tail as read back from it.
+// written file is published only when, read back whole from the disk, it is
+// byte for byte the input followed by tail.
 std::expected<void, PublishError> publish_signed_file(const app_dirs::MappedInput& input, std::string_view tail,
                                                       const std::filesystem::path& target,
                                                       const PublishOptions& options = {});

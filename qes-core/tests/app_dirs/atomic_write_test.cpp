@@ -98,6 +98,35 @@ TEST(WriteAtomic, TheStepBeforePublishingSeesTheWholeTemporaryAndItsFailureKeeps
   EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"out.txt"}));
 }
 
+// A file whose bytes were checked in memory is published only when the file read back is those bytes: one
+// that reached the disk otherwise (here spoilt after the write) keeps the old target and leaves no temporary.
+TEST(WriteAtomic, TheReadBackPublishesOnlyTheBytesMeant) {
+  TempDir t;
+  const auto target = t.path() / "imzali.pdf";
+  const std::string meant = "%PDF-1.7 signed bytes";
+  struct Row {
+    const char* name;
+    std::string on_disk;
+    bool published;
+  };
+  const Row rows[] = {{"as meant", meant, true},
+                      {"one byte other", "%PDF-1.7 signed bytez", false},
+                      {"shorter", "%PDF-1.7 signed", false},
+                      {"longer", meant + "\n", false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    write_file(target, "old contents");
+    const auto check = read_back_equals(meant);
+    auto done = write_atomic(target, meant, 0600, [&](const fs::path& written) {
+      write_file(written, r.on_disk);
+      return check(written);
+    });
+    EXPECT_EQ(done.has_value(), r.published);
+    EXPECT_EQ(read_file(target), r.published ? meant : "old contents");
+    EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"imzali.pdf"}));
+  }
+}
+
 TEST(WriteAtomic, UnwritableFolderLeavesTargetUntouched) {
   DRAVIK_TEST_WHERE_FILE_MODES_BIND();
   TempDir t;

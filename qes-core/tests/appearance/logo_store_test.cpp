@@ -5,6 +5,7 @@
 
 #include "app_dirs/digest.h"
 #include "appearance/logo_store.h"
+#include "kit/fifo_trap.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -126,6 +127,23 @@ TEST(LogoStore, OneResolverForLogosAndTemplateImages) {
   // The logo folder is the second place looked in.
   dravik_test::write_file(dir.path() / "logos" / (other + ".png"), kPng);
   EXPECT_EQ(load_logo_png_in(dir.path(), other), kPng);
+}
+
+// A FIFO, or a link to a device, under a stored logo's name gives no logo and never holds the signing road:
+// the stamp goes on with the emblem.
+TEST(LogoStore, AFifoOrADeviceUnderAStoredNameGivesNothingAtOnce) {
+  dravik_test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "assets");
+  std::filesystem::create_directories(dir.path() / "logos");
+  const std::string fifo = std::string(64, 'd');
+  std::optional<std::optional<std::string>> loaded;
+  EXPECT_TRUE(dravik_test::returns_beside_fifo(dir.path() / "logos" / (fifo + ".png"),
+                                               [&] { loaded = load_logo_png_in(dir.path(), fifo); }));
+  ASSERT_TRUE(loaded);
+  EXPECT_FALSE(*loaded);
+  const std::string device = std::string(64, 'e');
+  std::filesystem::create_symlink("/dev/zero", dir.path() / "assets" / (device + ".png"));
+  EXPECT_FALSE(load_logo_png_in(dir.path(), device));
 }
 
 }  // namespace

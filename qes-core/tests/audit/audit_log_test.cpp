@@ -13,6 +13,7 @@
 #include "audit/audit_lock.h"
 #include "audit_test_support.h"
 #include "json/strict.h"
+#include "kit/fifo_trap.h"
 #include "kit/lateness.h"
 #include "kit/wait_until.h"
 #include "util/clock.h"
@@ -126,6 +127,24 @@ TEST(AuditLogTest, OpenFailsWithTheFolderInTheText) {
   EXPECT_TRUE(log.error().message.starts_with("audit log IO failed at " +
                                               (home.root() / "file" / "sub").string() + ": "))
       << log.error().message;
+}
+
+// A FIFO in the log's place: the open that every record and the start-up make fails at once instead of
+// waiting for a reader that never comes, and a record is dropped as for any log that cannot be opened.
+TEST(AuditLogTest, AFifoInTheLogsPlaceFailsTheOpenAtOnce) {
+  TempHome home;
+  fs::create_directories(home.data());
+  std::optional<bool> opened;
+  EXPECT_TRUE(dravik_test::returns_beside_fifo(home.log(), [&] { opened = audit_log_open(home.data()).has_value(); }));
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(*opened);
+  std::optional<bool> done;
+  fs::remove(home.log());
+  EXPECT_TRUE(dravik_test::returns_beside_fifo(home.log(), [&] {
+    audit_record(AuditEvent{AuditAction::ListCerts});
+    done = true;
+  }));
+  EXPECT_TRUE(done);
 }
 
 // A log of the given size whose first line carries no time, so only size matters.

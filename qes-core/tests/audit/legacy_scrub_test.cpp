@@ -10,6 +10,7 @@
 #include "audit/role_fields.h"
 #include "audit_test_support.h"
 #include "json/strict.h"
+#include "kit/fifo_trap.h"
 #include "kit/file_modes_bind.h"
 #include "kit/log_capture.h"
 #include "kit/wait_until.h"
@@ -273,6 +274,18 @@ TEST(LegacyScrubTest, AnUnreadableFileStopsTheRunWithOneWarning) {
             std::string::npos)
       << logged;
   EXPECT_EQ(logged.find("role text removed"), std::string::npos) << logged;
+}
+
+// A FIFO named like a rotated copy, found at start-up: the scrub stops as for any unreadable file instead of
+// holding the program before its window.
+TEST(LegacyScrubTest, AFifoAmongTheLogsStopsTheRunAtOnce) {
+  TempHome home;
+  write_all(home.log(), kLegacyMudur + "\n");
+  std::optional<ScrubSummary> sum;
+  EXPECT_TRUE(dravik_test::returns_beside_fifo(home.data() / "audit.log.2", [&] { sum = legacy_role_scrub_in(home.data()); }));
+  ASSERT_TRUE(sum);
+  EXPECT_TRUE(sum->legacy_found);
+  EXPECT_TRUE(sum->failed);
 }
 
 TEST(LegacyScrubTest, WritersRunningDuringTheScrubLoseNothing) {

@@ -249,4 +249,55 @@ TEST(MappedSign, WriteFailureIsNotReportedAsAChangedFile) {
   EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"in.pdf", "target.pdf"}));
 }
 
+// The check judges the bytes meant; the file on the disk is read back whole before it is published. A copy
+// that reports success but put other bytes on the disk (of the same length, so the length and the tail agree)
+// never replaces the target, whichever road publishes through here.
+TEST(MappedSign, AWrittenFileUnlikeTheProducedBytesIsNotPublished) {
+  auto signer = dravik_test::make_signer(TestKey::Rsa2048);
+  struct Row {
+    const char* name;
+    std::function<void(int out_fd, std::uint64_t len)> spoil;
+  };
+  const Row rows[] = {
+      {"one byte of the source part",
+       [](int out_fd, std::uint64_t len) { ASSERT_EQ(::pwrite(out_fd, "#", 1, static_cast<off_t>(len / 2)), 1); }},
+      {"the first block as zeros",
+       [](int out_fd, std::uint64_t len) {
+         const std::string zeros(std::min<std::uint64_t>(len, 512), '\0');
+         ASSERT_EQ(::pwrite(out_fd, zeros.data(), zeros.size(), 0), static_cast<ssize_t>(zeros.size()));
+       }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    TempDir t;
+    const std::string input = dravik_test::one_page_pdf();
+    write_file(t / "in.pdf", input);
+    write_file(t / "out.pdf", "an earlier signed file");
+    auto in = app_dirs::MappedInput::open(t / "in.pdf");
+    ASSERT_TRUE(in);
+    MappedSigned m = sign_mapped(*in, signer, invisible_appearance());
+    bool checked = false;
+    pades::PublishOptions opts;
+    opts.check_produced = [&](std::string_view produced) {
+      checked = produced == input + m.tail;
+      return checked;
+    };
+    opts.copy = [&](int in_fd, int out_fd, std::uint64_t len) -> std::expected<void, util::IoError> {
+      auto copied = app_dirs::copy_range_buffered(in_fd, out_fd, len);
+      if (copied) r.spoil(out_fd, len);
+      return copied;
+    };
+    auto published = pades::publish_signed_file(*in, m.tail, t / "out.pdf", opts);
+    EXPECT_TRUE(checked);
+    ASSERT_FALSE(published);
+    EXPECT_FALSE(published.error().document_changed);
+    EXPECT_EQ(published.error().code(), "FILE_WRITE_FAILED");
+    EXPECT_EQ(read_file(t / "out.pdf"), "an earlier signed file");
+    EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"in.pdf", "out.pdf"}));
+    // Unspoilt, the same publish goes through.
+    ASSERT_TRUE(pades::publish_signed_file(*in, m.tail, t / "out.pdf"));
+    EXPECT_EQ(read_file(t / "out.pdf"), input + m.tail);
+  }
+}
+
 }  // namespace

@@ -80,7 +80,16 @@ const CodeRow& row(BulkErrorCode code) {
 
 std::string_view bulk_error_code_text(BulkErrorCode code) { return row(code).text; }
 
+BulkErrorCode bulk_write_failure_code(int os_error) {
+  const sign::SaveFailureCause cause = sign::save_failure_cause(os_error);
+  if (cause == sign::SaveFailureCause::NoSpace) return BulkErrorKind::DISK_YETERSIZ;
+  BulkErrorCode code(BulkErrorKind::YAZMA_HATASI);
+  code.write_cause = cause;
+  return code;
+}
+
 std::string_view bulk_error_message(BulkErrorCode code) {
+  if (code.kind == BulkErrorKind::YAZMA_HATASI) return sign::save_failure_reason(code.write_cause);
   if (code.kind == BulkErrorKind::SURUCU_MIMARISI) {
     auto i = static_cast<std::size_t>(code.arch);
     return kArchMessages[i < kArchMessages.size() ? i : kArchMessages.size() - 1];

@@ -6,6 +6,7 @@
 
 #include "pkcs11/module_arch_error.h"
 #include "pkcs11/token_worker_error.h"
+#include "sign/save_failure.h"
 
 namespace dravik_zozo_derez::bulk {
 
@@ -48,10 +49,12 @@ enum class BulkErrorKind : std::uint8_t {
 
 inline constexpr std::size_t kBulkErrorKindCount = 31;
 
-// A code; only SURUCU_MIMARISI reads `arch`, every other code leaves it at its default.
+// A code; only SURUCU_MIMARISI reads `arch` and only YAZMA_HATASI reads `write_cause` (which names the cause
+// in its message); every other code leaves them at their defaults.
 struct BulkErrorCode {
   BulkErrorKind kind = BulkErrorKind::BOZUK_PDF;
   ModuleArchError arch = ModuleArchError::ModuleArm64OnlyOnIntel;
+  sign::SaveFailureCause write_cause = sign::SaveFailureCause::Other;
 
   constexpr BulkErrorCode() = default;
   constexpr BulkErrorCode(BulkErrorKind k) : kind(k) {}  // NOLINT: a bare tag converts
@@ -63,9 +66,14 @@ struct BulkErrorCode {
   }
 };
 
+// The code of a signed file or output folder that could not be written, by the system's error number: a full
+// disk ends the run (DISK_YETERSIZ); any other cause fails the file (YAZMA_HATASI) and is named in its message.
+BulkErrorCode bulk_write_failure_code(int os_error);
+
 // The upper-case code text ("SURUCU_MIMARISI" for every architecture kind).
 std::string_view bulk_error_code_text(BulkErrorCode code);
-// The Turkish message; for SURUCU_MIMARISI the message of its architecture kind.
+// The Turkish message; for SURUCU_MIMARISI the message of its architecture kind, for YAZMA_HATASI the words
+// of its cause that the single-document road uses too.
 std::string_view bulk_error_message(BulkErrorCode code);
 // True when a file that ends with this code ends the whole run.
 bool bulk_error_ends_run(BulkErrorCode code);

@@ -381,6 +381,7 @@ asio::awaitable<Outcome> sign_pdf_mobil(MobilSignServices& s, sign::SignPdfMobil
   finish.chain = chain_list;
   finish.role = rec.role;
   finish.gate_warning = std::move(gate_warning);
+  finish.signer_name = *common_name;
   // The revision lies over the mapping made at the start: the finishing step copies the source from it and
   // refuses a source changed since.
   auto ready = std::shared_ptr<pades::MappedPrepared>(revision, &revision->mapped);

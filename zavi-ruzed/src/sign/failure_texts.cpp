@@ -2,12 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <variant>
 
+#include "app_dirs/user_file.h"
 #include "logging/log.h"
 #include "pades/docmdp_refusal.h"
 #include "telemetry/crash_context.h"
@@ -32,28 +30,12 @@ std::string file_open_error_message(const dravik_qes_core::util::IoError& e) {
   return std::string(kFileUnreadableText);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> file_error_message(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(text_for_errno(errno));
-  std::vector<std::uint8_t> bytes;
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  std::uint8_t buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(text_for_errno(err));
-    }
-    bytes.insert(bytes.end(), buf, buf + n);
-  }
-  ::close(fd);
-  return bytes;
+std::expected<std::string, std::string> file_error_message(const std::filesystem::path& path) {
+  auto bytes = dravik_qes_core::app_dirs::read_user_file(path, {.max_bytes = kOpenedDocumentMaxBytes});
+  if (bytes) return std::move(*bytes);
+  // A folder, a FIFO, a device or a file past the bound is simply not a document that can be read.
+  const auto& e = bytes.error();
+  return std::unexpected(e.os_error != 0 ? text_for_errno(e.os_error) : std::string(kFileUnreadableText));
 }
 
 std::string sign_error_message(const pades::PadesError& error) {

@@ -27,9 +27,13 @@ inline constexpr std::string_view kAppearanceNotDrawnText =
 // The Turkish text for a source that could not be opened or mapped.
 std::string file_open_error_message(const dravik_qes_core::util::IoError& error);
 
+// The bound of a document read whole for the viewer: the page gets it as one base64 text.
+inline constexpr std::uint64_t kOpenedDocumentMaxBytes = std::uint64_t{4} << 30;
+
 // The whole file, or the Turkish text for why it could not be read (not found,
-// access denied, anything else).
-std::expected<std::vector<std::uint8_t>, std::string> file_error_message(const std::filesystem::path& path);
+// access denied, anything else). A FIFO or a device in the file's place is
+// refused at once, never waited on.
+std::expected<std::string, std::string> file_error_message(const std::filesystem::path& path);
 
 // The Turkish text for the engine's error. Logs "pades engine error: <English
 // description>" first; a failed self-check also tags the crash-report context

@@ -8,6 +8,7 @@
 #include "lta/signature_level.h"
 #include "pkcs11/pkcs11_error.h"
 #include "sign/failure_texts.h"
+#include "util/utf8.h"
 
 namespace dravik_zozo_derez::sign {
 namespace {
@@ -259,7 +260,8 @@ LtvMapping apply_ltv_outcome(const LtvJobResult& result, std::uint8_t level, boo
 std::string default_signed_name(std::string_view pdf_path) {
   std::filesystem::path p{std::string(pdf_path)};
   std::string name = p.filename().string();
-  if (name.empty()) name = "belge.pdf";
+  // The chooser takes UTF-8 only: a name in another encoding is not offered.
+  if (name.empty() || !dravik_qes_core::util::utf8_valid(name)) name = "belge.pdf";
   std::string stem = std::filesystem::path(name).stem().string();
   bool blank = true;
   for (char c : stem) {

@@ -8,6 +8,7 @@
 #include "sign/failure_texts.h"
 #include "sign/sign_flow.h"
 #include "util/base64.h"
+#include "util/utf8.h"
 
 namespace dravik_zozo_derez::sign {
 namespace {
@@ -55,6 +56,8 @@ std::expected<InspectedPdf, std::string> open_pdf_inspect(std::string_view bytes
   return out;
 }
 
+std::string open_pdf_display_path(std::string_view path) { return dravik_qes_core::util::utf8_lossy(path); }
+
 asio::awaitable<std::expected<std::optional<OpenPdfView>, std::string>> open_pdf_flow(runtime::Runtime& rt,
                                                                                        std::optional<std::string> path,
                                                                                        OpenDialog dialog) {
@@ -70,18 +73,22 @@ asio::awaitable<std::expected<std::optional<OpenPdfView>, std::string>> open_pdf
   }
   auto bytes = file_error_message(std::filesystem::path(*path));
   if (!bytes) co_return std::unexpected(bytes.error());
-  auto shared = std::make_shared<std::vector<std::uint8_t>>(std::move(*bytes));
-  auto job = [shared] {
-    return open_pdf_inspect(std::string_view(reinterpret_cast<const char*>(shared->data()), shared->size()));
-  };
+  auto shared = std::make_shared<std::string>(std::move(*bytes));
+  auto job = [shared] { return open_pdf_inspect(*shared); };
   auto inspected = co_await runtime::spawn_blocking(rt, std::move(job));
   if (!inspected) co_return std::unexpected(std::string(kInspectDiedText));
   if (!*inspected) co_return std::unexpected((*inspected).error());
   OpenPdfView view;
-  view.path = std::filesystem::path(*path).string();
-  view.bytes_base64 = dravik_qes_core::util::base64_encode(*shared);
+  // The display form: the page and its JSON take UTF-8 only, so bytes of another encoding show as U+FFFD.
+  view.path = open_pdf_display_path(*path);
+  view.bytes_base64 = dravik_qes_core::util::base64_encode(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(shared->data()), shared->size()));
   view.pages = std::move((*inspected)->pages);
   view.signing_blocked = std::move((*inspected)->signing_blocked);
+  // The page signs by the path it shows, which no longer names this file: it is shown, not signed.
+  if (!view.signing_blocked && view.path != *path) {
+    view.signing_blocked = DocumentRefusal{std::string(kPathNotUtf8Code), std::string(kPathNotUtf8Text)};
+  }
   co_return std::optional<OpenPdfView>(std::move(view));
 }
 

@@ -31,6 +31,15 @@ struct InspectedPdf {
 // encryption instead of the walk's text.
 std::expected<InspectedPdf, std::string> open_pdf_inspect(std::string_view bytes);
 
+// A document whose path is not valid UTF-8 is shown by its display form, which names no file to sign.
+inline constexpr std::string_view kPathNotUtf8Code = "DOSYA_ADI_DESTEKLENMIYOR";
+inline constexpr std::string_view kPathNotUtf8Text =
+    "Dosyanın ya da klasörünün adı bu uygulamanın okuyamadığı bir karakter kodlamasıyla yazılmış. Belgeyi "
+    "görüntüleyebilirsiniz; imzalamak için dosyayı ya da klasörü yeniden adlandırıp yeniden açın.";
+
+// The path as the page shows it: the UTF-8 text, every byte sequence that is not UTF-8 as U+FFFD.
+std::string open_pdf_display_path(std::string_view path);
+
 // The open dialog's answer: none when it closed without one; inside, none when the user cancelled.
 using OpenAnswer = std::optional<std::optional<std::string>>;
 using OpenDialog = std::function<asio::awaitable<OpenAnswer>()>;

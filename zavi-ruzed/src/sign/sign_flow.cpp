@@ -28,6 +28,7 @@
 #include "sign/local_records.h"
 #include "sign/opened_document.h"
 #include "sign/presign_gate.h"
+#include "sign/save_failure.h"
 #include "sign/signature_stamp.h"
 #include "sign/stamp_legal_note.h"
 #include "sign/timestamp_stage.h"
@@ -38,6 +39,7 @@
 #include "worker/signature_check.h"
 #include "worker/token_worker.h"
 #include "x509/public_key_bits.h"
+#include "x509/sig_alg.h"
 
 namespace dravik_zozo_derez::sign {
 namespace {
@@ -60,7 +62,6 @@ constexpr const char* kGateDisabledText =
 constexpr const char* kUnverifiableDefault = "Sertifikanın iptal durumu doğrulanamadı.";
 constexpr const char* kCertInvalidDefault = "Sertifika doğrulanamadı.";
 constexpr const char* kDialogClosedText = ipc::kSaveDialogGoneText;
-constexpr const char* kWriteFailedText = "İmzalı dosya yazılamadı. Klasör izinlerini kontrol edin.";
 constexpr int kOverrideWindowDays = 7;
 
 // One record of the sign command; fields left out stay empty.
@@ -162,8 +163,9 @@ asio::awaitable<Outcome> card_signature(SignServices& s, Working& w) {
   auto prepared = std::make_shared<pades::MappedPrepared>(std::move(**prepare_outcome));
   // 2, 3.
   send_sign_progress(s.progress, SignStep::PinAndSign);
-  std::vector<std::uint8_t> digest(prepared->prepared.signed_attrs_sha256.begin(),
-                                   prepared->prepared.signed_attrs_sha256.end());
+  // The digest the key's curve signs: SHA-256 for RSA and P-256, SHA-384 for P-384, SHA-512 for P-521.
+  std::vector<std::uint8_t> digest =
+      core::x509::digest_for_key_kind(prepared->prepared.key_kind, prepared->prepared.signed_attrs);
   // 4: the PIN leaves the command inside the job.
   auto sender = s.worker->sender();
   // Named before the await: g++ 12 copies a co_await operand's temporaries bytewise.
@@ -364,7 +366,10 @@ asio::awaitable<Outcome> sign_finalize(SignServices& s, FinishInput w, std::shar
   if (!written || !*written) {
     core::logging::warn(kSignLogTarget, "signed output not written: {}",
                         written ? (*written).error().display() : std::string("write task ended"));
-    co_return std::unexpected(std::string(kWriteFailedText));
+    // The user hears the cause the write met (no room, no right, a read-only disk, a folder gone), as the
+    // bulk road tells it; the temporary file is gone and the target is as it was.
+    const bool io_failure = written && written->error().kind == pades::MappedSignError::Kind::WriteFailed;
+    co_return std::unexpected(save_failure_text(io_failure ? written->error().io.os_error : 0));
   }
   SignAudit ok = base;
   ok.success = true;
@@ -377,6 +382,7 @@ asio::awaitable<Outcome> sign_finalize(SignServices& s, FinishInput w, std::shar
   signed_result.achieved_level = state.achieved_level;
   signed_result.timestamp_degraded = state.notice;
   signed_result.gate_warning = w.gate_warning;
+  signed_result.signer_name = w.signer_name;
   co_return SignPdfResult{signed_result};
 }
 

@@ -61,6 +61,7 @@ struct FinishInput {
   std::vector<dravik_qes_core::x509::Der> chain;  // the certificates beside the signer's (long-term data)
   std::optional<std::string> role;
   std::optional<std::string> gate_warning;
+  std::optional<std::string> signer_name;  // the certificate's common name where the road knows it (mobile)
   bool override_flag = false;
 };
 

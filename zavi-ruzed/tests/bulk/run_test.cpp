@@ -888,11 +888,15 @@ TEST_F(BulkRun, AReadOnlyOutputFolder) {
     ASSERT_EQ(events.texts.size(), 5u);
     const std::string& failed = events.texts[3];
     EXPECT_NE(failed.find("\"code\":\"YAZMA_HATASI\""), std::string::npos) << failed;
+    // The cause it met, in the single-document road's words.
+    EXPECT_NE(failed.find("Hedef klasör salt okunur bir diskte, başka bir klasör seçin"), std::string::npos) << failed;
     EXPECT_NE(failed.find("\"timestamps_used\":" + std::to_string(c.timestamps)), std::string::npos) << failed;
     EXPECT_EQ(failed.find("zaman damgası kullanıldı.") != std::string::npos, c.timestamps > 0) << failed;
     EXPECT_EQ(tsa.requests().size() - asked_before, c.timestamps);
     EXPECT_EQ(names_below(docs), (std::vector<std::string>{"a.pdf"}));
-    EXPECT_EQ(report_lines().size(), 2u);
+    const auto lines = report_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("Hedef klasör salt okunur bir diskte"), std::string::npos) << lines[1];
   }
 }
 

@@ -338,6 +338,9 @@ TEST_F(MobilSign, SignsAtBbAndBtThroughTheFinishingStep) {
     ASSERT_NE(done, nullptr) << sign::sign_pdf_result_json(*result).dump();
     EXPECT_EQ(done->achieved_level, level);
     EXPECT_EQ(done->gate_warning, std::optional<std::string>("Sertifikanız, bu bilgisayara sonradan eklenen bir kökle doğrulandı."));
+    // The page's "İmzalayan: …" line: the certificate's common name as it stands in the certificate.
+    EXPECT_EQ(done->signer_name, std::optional<std::string>("ALİ VELİ"));
+    EXPECT_EQ(sign::sign_pdf_result_json(*result).at("signer_name"), "ALİ VELİ");
     // The save dialog opened in the document's own folder.
     ASSERT_FALSE(folders_.empty());
     EXPECT_EQ(folders_.back(), pdf_.parent_path().string());

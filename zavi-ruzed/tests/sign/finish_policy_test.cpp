@@ -190,6 +190,12 @@ TEST(Saving, SuggestedNamesAndDialogAnswers) {
       {"", "belge_imzali.pdf"},
       {"sözleşme.pdf", "sözleşme_imzali.pdf"},
       {"/x/ad soyad", "ad soyad_imzali.pdf"},
+      // A name that is not UTF-8 (here ISO-8859-9 and a cut sequence) is never handed to the chooser.
+      {"/home/a/s\xF6zle\xFEme.pdf", "belge_imzali.pdf"},
+      {"/home/a/\xC3.pdf", "belge_imzali.pdf"},
+      {"/home/a/rapor\xFF", "belge_imzali.pdf"},
+      // Only the name counts: a folder in another encoding does not change it.
+      {"/home/\xFE/rapor.pdf", "rapor_imzali.pdf"},
   };
   for (auto [in, out] : names) EXPECT_EQ(default_signed_name(in), out) << in;
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "kit/fifo_trap.h"
 #include "sign/open_pdf.h"
 #include "support/one_page_pdf.h"
 #include "support/run_process.h"
@@ -122,6 +123,54 @@ TEST(OpenPdf, FailuresRefusalsAndTheDialog) {
   ASSERT_EQ(rig.host.open_dialogs.size(), 2u);
   ASSERT_EQ(rig.host.open_dialogs[0].options.filters.size(), 1u);
   EXPECT_EQ(rig.host.open_dialogs[0].options.filters[0].name, "PDF Belgesi");
+}
+
+// A file whose name is not UTF-8 (here ISO-8859-9), picked in the dialog, opens: the answer carries the path's
+// display form, which the page can hold, and bars signing, since that form names no file the signing command
+// could find.
+TEST(OpenPdf, ANameNotInUtf8OpensByItsDisplayForm) {
+  ScratchHome home;
+  dravik_test::ShellRig rig;
+  const std::string pdf = pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"});
+  const fs::path file = home.path() / "s\xF6zle\xFEme.pdf";
+  write_text(file, pdf);
+  // The page sends UTF-8 only: such a name comes from the open dialog, as a "file" URL.
+  rig.host.open_answer = std::vector<std::string>{"file://" + home.path().string() + "/s%F6zle%FEme.pdf"};
+  Value a = answer(rig, "{}");
+  ASSERT_EQ(a["ok"], true) << a.dump();
+  const Value& v = a["value"];
+  EXPECT_EQ(v["path"], (home.path() / "s\uFFFDzle\uFFFDme.pdf").string());
+  auto bytes = dravik_qes_core::util::base64_decode(v["bytes_base64"].get<std::string>());
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), pdf);
+  EXPECT_EQ(v["pages"].size(), 1u);
+  EXPECT_EQ(v["signing_blocked"]["code"], "DOSYA_ADI_DESTEKLENMIYOR");
+  EXPECT_EQ(v["signing_blocked"]["message"], std::string(dravik_zozo_derez::sign::kPathNotUtf8Text));
+  // A UTF-8 name keeps its path byte for byte and may be signed.
+  EXPECT_EQ(dravik_zozo_derez::sign::open_pdf_display_path("/ev/sözleşme.pdf"), "/ev/sözleşme.pdf");
+}
+
+// A FIFO named like a PDF, and a link to a device, are refused at once with the unreadable-file text: no
+// runtime thread waits for a writer, none reads a device.
+TEST(OpenPdf, AFifoOrADeviceNamedPdfIsRefusedAtOnce) {
+  ScratchHome home;
+  dravik_test::ShellRig rig;
+  Value a;
+  EXPECT_TRUE(dravik_test::returns_beside_fifo(home.path() / "kuyruk.pdf",
+                                               [&] { a = answer(rig, path_arg(home.path() / "kuyruk.pdf")); }));
+  EXPECT_EQ(a["ok"], false) << a.dump();
+  EXPECT_EQ(a["value"], "Dosya okunamadı. Lütfen tekrar deneyin.");
+  fs::create_symlink("/dev/null", home.path() / "bos.pdf");
+  a = answer(rig, path_arg(home.path() / "bos.pdf"));
+  EXPECT_EQ(a["ok"], false) << a.dump();
+  EXPECT_EQ(a["value"], "Dosya okunamadı. Lütfen tekrar deneyin.");
+  // The command goes on answering afterwards.
+  const fs::path plain = home.path() / "plain.pdf";
+  write_text(plain, pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"}));
+  a = answer(rig, path_arg(plain));
+  EXPECT_EQ(a["ok"], true) << a.dump();
 }
 
 }  // namespace

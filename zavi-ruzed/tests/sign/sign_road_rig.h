@@ -150,6 +150,9 @@ class SignRoad : public ::testing::Test {
 
     rsa_ = add_signer("a1", kit::make_rsa_key(2048), "Rsa Imzaci");
     ec_ = add_signer("a2", kit::make_ec_key("P-256"), "Ec Imzaci");
+    // Each curve signs a digest of its own length: SHA-384 for P-384, SHA-512 for P-521.
+    ec384_ = add_signer("e3", kit::make_ec_key("P-384"), "Ec384 Imzaci");
+    ec521_ = add_signer("e5", kit::make_ec_key("P-521"), "Ec521 Imzaci");
 
     session_ = std::make_unique<auth::SessionManager>(rig_.runtime().executor(), std::move(rig_.client),
                                                       store_);
@@ -388,7 +391,7 @@ class SignRoad : public ::testing::Test {
   std::map<std::string, std::string> env_;
   kit::CrlServer crls_;
   kit::Issued root_;
-  Der rsa_, ec_;
+  Der rsa_, ec_, ec384_, ec521_;
   std::optional<std::string> direct_ca_;
   std::optional<std::string> api_origin_;  // in place of the product server's, for the reachability probe
   std::shared_ptr<MapStore> store_ = std::make_shared<MapStore>();

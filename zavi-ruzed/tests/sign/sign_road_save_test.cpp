@@ -3,9 +3,14 @@
 // leaves the target as it was and no temporary file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "kit/file_modes_bind.h"
 #include "sign/sign_road_rig.h"
@@ -15,7 +20,8 @@ namespace {
 using namespace sign_road_test;
 
 const std::string kChangedText = "Belge açıldıktan sonra değişmiş. Lütfen dosyayı yeniden açıp tekrar imzalayın.";
-const std::string kWriteFailedText = "İmzalı dosya yazılamadı. Klasör izinlerini kontrol edin.";
+// A write that fails for a cause no text names (here the file size limit) says only what failed.
+const std::string kWriteFailedText = "İmzalı dosya yazılamadı.";
 
 TEST_F(SignRoad, ASourceChangedBeforeTheSaveIsRefused) {
   sign_in();
@@ -105,11 +111,86 @@ TEST_F(SignRoad, AReadOnlyFolderLeavesNothing) {
   Run run = sign(request(pdf, rsa_, "B-B"), (folder / "var.pdf").string());
   fs::permissions(folder, fs::perms::owner_all);
   ASSERT_FALSE(run.result) << sign_pdf_result_json(*run.result).dump();
-  EXPECT_EQ(run.result.error(), kWriteFailedText);
+  EXPECT_EQ(run.result.error(),
+            "İmzalı dosya yazılamadı. Hedef klasöre yazma izni yok, klasör izinlerini kontrol edin.");
   EXPECT_EQ(read_text(folder / "var.pdf"), "eski içerik");
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+// The suite runs in a private mount namespace (its launcher's) when it may mount: the test below mounts a
+// small tmpfs and a read-only view of a folder there, seen by no other process.
+bool private_mounts() { return std::getenv("DRAVIK_TEST_PRIVATE_OPT") != nullptr; }
+
+struct Unmount {
+  fs::path at;
+  ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+};
+
+// Fills the file system of `folder` to its last block, then gives 4 KiB back: less than a signed file needs.
+void fill_up(const fs::path& folder) {
+  const int fd = ::open((folder / "dolgu").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'x');
+  while (::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {
+  }
+  const off_t filled = ::lseek(fd, 0, SEEK_END);
+  ASSERT_GE(filled, 8192);
+  ASSERT_EQ(::ftruncate(fd, filled - 4096), 0);
+  ::close(fd);
+}
+
+// A save that fails names the cause it met, in the words the bulk road uses too, and leaves the target as it
+// was with no temporary file beside it: a full disk and a read-only disk, as root meets them too.
+TEST_F(SignRoad, AFailedSaveNamesTheCauseItMet) {
+  if (!private_mounts()) GTEST_SKIP() << "needs the private mount namespace of the suite's launcher";
+  sign_in();
+  const fs::path pdf = home_.path() / "belge.pdf";
+  const std::string input = pdf_one_page();
+  write_text(pdf, input);
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> mount;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"full disk",
+       [](const fs::path& folder) {
+         ASSERT_EQ(::mount("dravik-test-full", folder.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
+         write_text(folder / "var.pdf", "eski içerik");
+         fill_up(folder);
+       },
+       "İmzalı dosya yazılamadı. Hedef klasörde yeterli disk alanı yok."},
+      {"read-only disk",
+       [](const fs::path& folder) {
+         write_text(folder / "var.pdf", "eski içerik");
+         ASSERT_EQ(::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+         ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+             << std::strerror(errno);
+       },
+       "İmzalı dosya yazılamadı. Hedef klasör salt okunur bir diskte, başka bir klasör seçin."},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const fs::path folder = home_.path() / (std::string("hedef-") + (r.name[0] == 'f' ? "dolu" : "salt-okunur"));
+    fs::create_directories(folder);
+    r.mount(folder);
+    Unmount unmount{folder};
+    std::vector<std::string> before;
+    for (const auto& e : fs::directory_iterator(folder)) before.push_back(e.path().filename().string());
+    Run run = sign(request(pdf, rsa_, "B-B"), (folder / "var.pdf").string());
+    ASSERT_FALSE(run.result) << sign_pdf_result_json(*run.result).dump();
+    EXPECT_EQ(run.result.error(), r.text);
+    EXPECT_EQ(read_text(folder / "var.pdf"), "eski içerik");
+    std::vector<std::string> after;
+    for (const auto& e : fs::directory_iterator(folder)) after.push_back(e.path().filename().string());
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(read_text(pdf), input);
+  }
+  EXPECT_EQ(audit_count(".action==\"sign_pdf\" and .success==true"), 0u);
 }
 
 }  // namespace

@@ -9,10 +9,12 @@ namespace {
 
 using namespace sign_road_test;
 
-TEST_F(SignRoad, BbWithBothKeysSignsAndReplacesTheSource) {
+TEST_F(SignRoad, BbWithEveryKeyKindSignsAndReplacesTheSource) {
   sign_in();
-  for (const Der* cert : {&rsa_, &ec_}) {
-    SCOPED_TRACE(cert == &rsa_ ? "rsa" : "p256");
+  const std::pair<const Der*, const char*> signers[] = {
+      {&rsa_, "rsa"}, {&ec_, "p256"}, {&ec384_, "p384"}, {&ec521_, "p521"}};
+  for (const auto& [cert, kind] : signers) {
+    SCOPED_TRACE(kind);
     const fs::path pdf = home_.path() / "rapor.final.pdf";
     const std::string input = pdf_one_page();
     write_text(pdf, input);
@@ -46,8 +48,8 @@ TEST_F(SignRoad, BbWithBothKeysSignsAndReplacesTheSource) {
       ++successes;
     }
   }
-  EXPECT_EQ(successes, 2u) << audit;
-  EXPECT_EQ(audit_count(".action==\"sign_pdf\" and .success==true and (has(\"error\")|not)"), 2u) << audit;
+  EXPECT_EQ(successes, 4u) << audit;
+  EXPECT_EQ(audit_count(".action==\"sign_pdf\" and .success==true and (has(\"error\")|not)"), 4u) << audit;
   EXPECT_EQ(audit.find("1234"), std::string::npos);
 }
 
@@ -140,12 +142,16 @@ TEST_F(SignRoad, RefusalsLeaveNoFileAndGiveTheirAnswers) {
   EXPECT_TRUE(std::holds_alternative<SignPdfResult::Cancelled>(cancelled.result->value));
   EXPECT_NE(audit_lines(home_.data_dir()).find("SAVE_CANCELLED"), std::string::npos);
 
-  // A directory and a path under a file as targets: the write fails, nothing is left behind.
-  for (const fs::path& bad : {home_.path() / "klasor", target / "alt.pdf"}) {
+  // A directory and a path under a file as targets: the write fails, nothing is left behind, and the text
+  // names no cause it did not meet (the folder that is a file is no folder).
+  const std::pair<fs::path, std::string> bad_targets[] = {
+      {home_.path() / "klasor", "İmzalı dosya yazılamadı."},
+      {target / "alt.pdf", "İmzalı dosya yazılamadı. Hedef klasör bulunamadı, taşınmış veya silinmiş olabilir."}};
+  for (const auto& [bad, text] : bad_targets) {
     fs::create_directories(home_.path() / "klasor");
     Run run = sign(request(pdf, rsa_, "B-B"), bad.string());
     ASSERT_FALSE(run.result) << bad;
-    EXPECT_EQ(run.result.error(), "İmzalı dosya yazılamadı. Klasör izinlerini kontrol edin.");
+    EXPECT_EQ(run.result.error(), text);
   }
   EXPECT_TRUE(fs::is_empty(home_.path() / "klasor"));
 

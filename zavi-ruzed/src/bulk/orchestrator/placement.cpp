@@ -260,8 +260,6 @@ void TakenPaths::add(const fs::path& p) { paths_.insert(p.lexically_normal().str
 
 bool TakenPaths::contains(const fs::path& p) const { return paths_.contains(p.lexically_normal().string()); }
 
-bool is_disk_full(int os_error) { return os_error == ENOSPC || os_error == EDQUOT; }
-
 std::optional<fs::path> next_free_target(const fs::path& target, const TakenPaths& taken) {
   const fs::path folder = target.parent_path();
   const std::string name = target.filename().string();
@@ -292,7 +290,7 @@ OutputTarget bulk_output_target(std::string_view source, const BulkFileNames& na
   OutputTarget out;
   if (const int err = make_folder(folder); err != 0) {
     out.kind = OutputTarget::Kind::Fail;
-    out.code = is_disk_full(err) ? BulkErrorKind::DISK_YETERSIZ : BulkErrorKind::YAZMA_HATASI;
+    out.code = bulk_write_failure_code(err);
     return out;
   }
   const fs::path target = folder / file_name;

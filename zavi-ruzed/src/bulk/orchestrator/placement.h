@@ -92,9 +92,6 @@ OutputTarget bulk_output_target(std::string_view source, const BulkFileNames& na
 // The next free numbered name beside an occupied `target` (n = 2 … 9999), none when all are taken.
 std::optional<std::filesystem::path> next_free_target(const std::filesystem::path& target, const TakenPaths& taken);
 
-// True for an error number that means the disk or the user's quota is full.
-bool is_disk_full(int os_error);
-
 // Moves `temp` to `target` without ever replacing a file there: renameat2 with RENAME_NOREPLACE, or link
 // then unlink where the file system refuses it. 0 on success, else the error number (EEXIST when a file is
 // there). `temp` stays on failure.

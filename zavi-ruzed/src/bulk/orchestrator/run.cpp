@@ -67,9 +67,7 @@ std::uint64_t file_size_of(const std::string& path) {
 }
 
 // The code of a failed write or publish of a signed file.
-BulkErrorCode write_code(int os_error) {
-  return is_disk_full(os_error) ? BulkErrorCode(B::DISK_YETERSIZ) : BulkErrorCode(B::YAZMA_HATASI);
-}
+BulkErrorCode write_code(int os_error) { return bulk_write_failure_code(os_error); }
 
 BulkErrorCode mapped_code(const pades::MappedSignError& e) {
   switch (e.kind) {
@@ -119,16 +117,18 @@ Published publish_mapped(const pades::MappedPrepared& first, const pades::Timest
   return settle_temp(temp, target.path, policy, taken);
 }
 
-// The signed file of a file held in memory.
+// The signed file of a file held in memory. The post-sign check judged these bytes: the file is read back
+// and published only when it is they.
 Published publish_bytes(const std::string& bytes, const OutputTarget& target, OverwritePolicy policy,
                         const TakenPaths& taken) {
+  const auto read_back = core::app_dirs::read_back_equals(bytes);
   if (target.replace) {
-    auto done = core::app_dirs::write_atomic(target.path, bytes);
+    auto done = core::app_dirs::write_atomic(target.path, bytes, 0666, read_back);
     if (!done) return std::unexpected(write_code(done.error().os_error));
     return target.path;
   }
   const fs::path temp = bulk_temp_beside(target.path);
-  auto done = core::app_dirs::write_atomic(temp, bytes);
+  auto done = core::app_dirs::write_atomic(temp, bytes, 0666, read_back);
   if (!done) return std::unexpected(write_code(done.error().os_error));
   return settle_temp(temp, target.path, policy, taken);
 }
