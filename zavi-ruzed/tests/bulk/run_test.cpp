@@ -44,6 +44,7 @@
 #include "pades/error.h"
 #include "runtime/runtime.h"
 #include "support/one_page_pdf.h"
+#include "support/private_mounts.h"
 #include "support/run_awaitable.h"
 #include "support/run_process.h"
 #include "support/scratch_home.h"
@@ -804,15 +805,6 @@ TEST_F(BulkRun, AFileDeletedMidRunFailsAloneWithOkumaHatasi) {
   EXPECT_EQ(report_lines().size(), 5u);
 }
 
-// The suite runs in a private mount namespace (its launcher's) when it may mount: the tests below mount a
-// small tmpfs and a read-only view of a folder there, seen by no other process.
-bool private_mounts() { return std::getenv("DRAVIK_TEST_PRIVATE_OPT") != nullptr; }
-
-struct Unmount {
-  fs::path at;
-  ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-};
-
 // Every name below `dir`, relative, sorted.
 std::vector<std::string> names_below(const fs::path& dir) {
   std::vector<std::string> out;
@@ -832,18 +824,7 @@ TEST_F(BulkRun, AFullDiskEndsTheRun) {
   Unmount unmount{disk};
   std::vector<std::string> files;
   for (int i = 1; i <= 3; ++i) files.push_back(document(disk / ("d" + std::to_string(i) + ".pdf"), pdf_ + "%" + std::to_string(i) + "\n"));
-  {
-    // Filled to the last block, then 4 KiB given back: less than any signed file needs.
-    const int fd = ::open((disk / "dolgu").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'x');
-    while (::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {
-    }
-    const off_t filled = ::lseek(fd, 0, SEEK_END);
-    ASSERT_GE(filled, 8192);
-    ASSERT_EQ(::ftruncate(fd, filled - 4096), 0);
-    ::close(fd);
-  }
+  fill_to_the_last_block(disk);
   Events events;
   auto outcome = go(rt, input(files, 0, nullptr), events);
   ASSERT_TRUE(outcome.aborted_code);

@@ -3,7 +3,6 @@
 // leaves the target as it was and no temporary file.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -14,6 +13,7 @@
 
 #include "kit/file_modes_bind.h"
 #include "sign/sign_road_rig.h"
+#include "support/private_mounts.h"
 
 namespace {
 
@@ -119,28 +119,6 @@ TEST_F(SignRoad, AReadOnlyFolderLeavesNothing) {
   EXPECT_EQ(entries, 1u);
 }
 
-// The suite runs in a private mount namespace (its launcher's) when it may mount: the test below mounts a
-// small tmpfs and a read-only view of a folder there, seen by no other process.
-bool private_mounts() { return std::getenv("DRAVIK_TEST_PRIVATE_OPT") != nullptr; }
-
-struct Unmount {
-  fs::path at;
-  ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-};
-
-// Fills the file system of `folder` to its last block, then gives 4 KiB back: less than a signed file needs.
-void fill_up(const fs::path& folder) {
-  const int fd = ::open((folder / "dolgu").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  const std::string block(4096, 'x');
-  while (::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {
-  }
-  const off_t filled = ::lseek(fd, 0, SEEK_END);
-  ASSERT_GE(filled, 8192);
-  ASSERT_EQ(::ftruncate(fd, filled - 4096), 0);
-  ::close(fd);
-}
-
 // A save that fails names the cause it met, in the words the bulk road uses too, and leaves the target as it
 // was with no temporary file beside it: a full disk and a read-only disk, as root meets them too.
 TEST_F(SignRoad, AFailedSaveNamesTheCauseItMet) {
@@ -159,7 +137,7 @@ TEST_F(SignRoad, AFailedSaveNamesTheCauseItMet) {
        [](const fs::path& folder) {
          ASSERT_EQ(::mount("dravik-test-full", folder.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
          write_text(folder / "var.pdf", "eski içerik");
-         fill_up(folder);
+         fill_to_the_last_block(folder);
        },
        "İmzalı dosya yazılamadı. Hedef klasörde yeterli disk alanı yok."},
       {"read-only disk",
