@@ -73,6 +73,8 @@ class TreeWalk {
 };
 
 bool is_space(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+// What ends a name in the raw scan for Linearized: NUL is not among them, so a NUL stays inside the name.
+bool ends_scanned_name(unsigned char c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 bool is_delimiter(unsigned char c) {
   return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
          c == '%';
@@ -124,7 +126,7 @@ bool has_linearized_name(std::string_view b) {
   for (std::size_t i = 0; i < b.size(); ++i) {
     if (b[i] != '/') continue;
     std::size_t end = i + 1;
-    while (end < b.size() && !is_space(static_cast<unsigned char>(b[end])) &&
+    while (end < b.size() && !ends_scanned_name(static_cast<unsigned char>(b[end])) &&
            !is_delimiter(static_cast<unsigned char>(b[end]))) {
       ++end;
     }

@@ -234,6 +234,16 @@ TEST(PageTree, CraftedFilesOfEachClass) {
        build_pdf({"<< /Type /Catalog /Pages 2 0 R /Linear 1 >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page},
                  "%PDF-1.7\njunk\n"),
        "ok 1"},
+      // In the scan for the name only tab, line feed, form feed, carriage return and space end a name: a NUL
+      // byte is part of it, so "Linearized" followed by NUL is another name.
+      {"name followed by NUL is another name",
+       build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page},
+                 std::string("%PDF-1.7\njunk /Linearized") + '\0' + "x\n"),
+       "ok 1"},
+      {"name followed by a form feed",
+       build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page},
+                 "%PDF-1.7\njunk /Linearized\fx\n"),
+       kOpenFailed},
       {"not a PDF", "hello", kOpenFailed},
   };
   for (const auto& r : rows) {
