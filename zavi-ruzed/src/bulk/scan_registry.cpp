@@ -8,17 +8,23 @@ BulkScanRegistry& BulkScanRegistry::global() {
 }
 
 std::string BulkScanRegistry::path_key(std::string_view path) {
-  std::string key = path.starts_with('/') ? "/" : "";
+  const bool absolute = path.starts_with('/');
+  std::string key = absolute ? "/" : "";
   std::size_t at = 0;
-  bool first = true;
+  bool seen = false;      // a component was read
+  bool appended = false;  // a component was written to the key
   while (at <= path.size()) {
     std::size_t next = path.find('/', at);
     if (next == std::string_view::npos) next = path.size();
-    if (next > at) {
-      if (!first) key.push_back('/');
-      key.append(path.substr(at, next - at));
-      first = false;
+    const std::string_view part = path.substr(at, next - at);
+    // "." names the folder it stands in, so it is no component, except at the start of a relative path.
+    const bool skipped = part.empty() || (part == "." && (absolute || seen));
+    if (!skipped) {
+      if (appended) key.push_back('/');
+      key.append(part);
+      appended = true;
     }
+    if (!part.empty()) seen = true;
     at = next + 1;
   }
   return key;

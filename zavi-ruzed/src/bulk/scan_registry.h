@@ -18,8 +18,9 @@ struct BulkScanRecord {
 };
 
 // Paths are compared component by component: only "/" separates, repeated
-// separators do not matter, bytes and letter case do, and an absolute path
-// never equals a relative one.
+// separators and "." components (but a leading one of a relative path) do not
+// matter, bytes and letter case do, and an absolute path never equals a
+// relative one.
 class BulkScanRegistry {
  public:
   static BulkScanRegistry& global();

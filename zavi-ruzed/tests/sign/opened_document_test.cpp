@@ -374,6 +374,14 @@ TEST(OpenedDocuments, RecordLookupByComponents) {
   EXPECT_TRUE(matches_opened_document("/t/a.pdf", bytes));
   EXPECT_TRUE(matches_opened_document("//t/a.pdf/", bytes));
   EXPECT_FALSE(matches_opened_document("t/a.pdf", bytes));      // relative is another path
+  // A "." component names the folder it is in, so it is no component of its own; only a leading one of a
+  // relative path stays.
+  EXPECT_TRUE(matches_opened_document("/t/./a.pdf", bytes));
+  EXPECT_TRUE(matches_opened_document("/./t/a.pdf/.", bytes));
+  EXPECT_FALSE(matches_opened_document("/t/../t/a.pdf", bytes));  // ".." is a component: links make it another path
+  registry.insert("./r/c.pdf", {digest, true});
+  EXPECT_TRUE(matches_opened_document("./r/./c.pdf", bytes));
+  EXPECT_FALSE(matches_opened_document("r/c.pdf", bytes));
   EXPECT_FALSE(matches_opened_document("/T/a.pdf", bytes));      // letter case counts
   EXPECT_FALSE(matches_opened_document("/t/a.pdf", bytes + " ")); // changed since the scan
   EXPECT_FALSE(matches_opened_document("/t/b.pdf", bytes));      // not signable
