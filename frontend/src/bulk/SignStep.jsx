@@ -10,7 +10,7 @@ import { CertificateButton } from '../signing/CertificateButton.jsx';
 import { Keypad } from '../signing/Keypad.jsx';
 import { CertificatePicker, openDeviceTest } from '../signing/TokenPanel.jsx';
 import { TEXTS, PIN_IDLE_MS } from '../signing/signing.js';
-import { chooseCertificate, reloadToken, subscribeWatch, token, unusableMessage } from '../signing/token.js';
+import { chooseCertificate, reloadToken, selectedCert, subscribeWatch, token, unusableMessage } from '../signing/token.js';
 import { UnusableReasons } from '../signing/UnusableReasons.jsx';
 import { cardDescription, issuerLine, LEGAL_NOTE, showsLegalNote } from '../signing/tokenTexts.js';
 import { etaText, remainingMs } from './logic.js';
@@ -371,6 +371,8 @@ export function SignStep() {
   const blocker = signBlocker(s, { loggedIn, certs: t.certs, selectedThumbprint: t.selectedThumbprint });
   const n = roleSlotCount(s);
   const diagnosis = unusableMessage(t);
+  // What the certificate itself says before any PIN: a transaction limit, and whether the signature is a qualified one.
+  const chosen = selectedCert(t);
   return (
     <div className="bulk-step">
       {!loggedIn ? (
@@ -392,6 +394,8 @@ export function SignStep() {
           </button>
           {t.selectedThumbprint ? <CertificateButton thumbprint={t.selectedThumbprint} /> : null}
         </div>
+        {chosen?.qc_limit_note ? <p className="token-panel__notice">{chosen.qc_limit_note}</p> : null}
+        {showsLegalNote(chosen) ? <p className="token-panel__legal">{LEGAL_NOTE}</p> : null}
         {t.phase === 'loading' ? <p role="status">Token okunuyor…</p> : null}
         {diagnosis ? (
           <>
