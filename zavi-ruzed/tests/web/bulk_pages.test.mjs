@@ -899,3 +899,39 @@ test("the core's list clock: 30 minutes on, bulk_sign answers FROZEN and the gat
     await context.close();
   }
 });
+
+// Step 3 says, under the picker and before any PIN, what the chosen certificate says of itself: a qualified one
+// under an approved root carries the 5070 legal note, in view; another certificate of the same card does not.
+test('step 3: the legal note of the chosen certificate stands under the picker, in view', async () => {
+  fixture.addSigner('b7', ['-algorithm', 'RSA', '-pkeyopt', 'rsa_keygen_bits:2048'], 'Yasal Imzaci', { serial: '12345678901' });
+  const files = makeFiles(path.join(work, 'docs', 'yasal'), ['yasal-1.pdf']);
+  const { context, page, problems, wizard } = await openBulk();
+  try {
+    await explained(page, (async () => {
+      await rig.queueDialog('open', files);
+      await wizard.getByRole('button', { name: 'Dosya Seç' }).click();
+      await wizard.locator('.bulk-count', { hasText: '1 belge bulundu, 0 tanesi seçili.' }).waitFor({ timeout: LONG_WAIT_MS });
+      await wizard.getByRole('checkbox', { name: 'yasal-1.pdf', exact: true }).check();
+      await wizard.getByRole('button', { name: 'İleri' }).click();
+      await page.getByRole('alertdialog', { name: 'Belgeleri kontrol ettiniz mi?' }).getByRole('button', { name: 'Evet, onaylıyorum' }).click();
+      await wizard.getByRole('combobox').selectOption({ label: 'Toplu Sözleşme' });
+      await wizard.getByRole('group', { name: 'Hangi rol sizsiniz?' }).getByRole('radio', { name: ROLE }).check();
+      await wizard.getByRole('button', { name: 'İleri' }).click();
+      await waitForCertificates(page);
+    })());
+    const section = wizard.getByRole('region', { name: 'Sertifika' });
+    const legal = section.locator('.token-panel__legal');
+    await page.getByRole('radio', { name: /Yasal Imzaci/ }).check();
+    await legal.waitFor({ timeout: LONG_WAIT_MS });
+    assert.equal(await legal.textContent(), "Bu imza 5070 Sayılı Elektronik Zozo Kanunu'na göre güvenli elektronik imzadır.");
+    const box = await legal.boundingBox();
+    const view = page.viewportSize();
+    assert.ok(box && box.y >= 0 && box.y + box.height <= view.height && box.x >= 0 && box.x + box.width <= view.width, `the note in view: ${JSON.stringify(box)} in ${JSON.stringify(view)}`);
+    await shot(page, 'sign-legal-note');
+    await realWindowShots(page, artefacts, 'bulk-sign-legal-note');
+    assert.deepEqual(problems, []);
+  } finally {
+    await page.evaluate(() => window.__DRAVIK_IPC__.invoke('auth_logout', {})).catch(() => {});
+    await context.close();
+  }
+});
