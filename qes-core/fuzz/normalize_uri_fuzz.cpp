@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Normalising is idempotent: a second pass changes nothing.
   if (tr::normalize_uri(once) != once) __builtin_trap();
   (void)tr::is_http_url(text);
-  static const std::vector<dravik_qes_core::verify::PackageEntry> entries = {{"a/b.xml", {1, 2}}};
+  static const std::uint8_t content[] = {1, 2};
+  static const std::vector<dravik_qes_core::verify::PackageEntry> entries = {{"a/b.xml", content}};
   (void)dravik_qes_core::verify::resolve_package_reference({entries}, text);
   return 0;
 }

@@ -44,7 +44,10 @@ VerifyReport verify_asic_xades(const ZipEntry& signature_file, const std::vector
     return outcome_unverifiable(
         "ASiC çok-imzalı XAdES konteyneri bu sürümde doğrulanmıyor (bağımsız imza-doğrulama gerekli).");
   }
-  const xades::ContentResolver resolver = [&](std::string_view uri) { return asic_data_resolver(data, uri); };
+  const std::vector<PackageEntry> entries = asic_data_entries(data);
+  const xades::ContentResolver resolver = [&](std::string_view uri) {
+    return resolve_package_reference(PackageContext{entries}, uri);
+  };
   const xades::XadesTrust trust{context.anchors, context.now, trust::embedded_own_pki()};
   xades::XadesResult result = xades::verify_xades(xades::xades_document(*tree, bytes, true), found.front(), resolver, trust);
   VerifyReport report = outcome_new({std::move(result.report)}, std::nullopt, 1);
@@ -84,16 +87,11 @@ bool is_asic_xades_signature_name(std::string_view name) {
   return name.starts_with("META-INF/") && lower.find("signature") != std::string::npos && lower.ends_with(".xml");
 }
 
-std::optional<std::span<const std::uint8_t>> asic_data_resolver(const std::vector<const ZipEntry*>& data,
-                                                               std::string_view uri) {
-  if (uri.empty() || uri.starts_with('/') || uri.find("://") != std::string_view::npos ||
-      uri.find("..") != std::string_view::npos || uri.find_first_of("%\\:") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  for (const ZipEntry* e : data) {
-    if (e->name == uri) return bytes_of(e->data);
-  }
-  return std::nullopt;
+std::vector<PackageEntry> asic_data_entries(const std::vector<const ZipEntry*>& data) {
+  std::vector<PackageEntry> out;
+  out.reserve(data.size());
+  for (const ZipEntry* e : data) out.push_back(PackageEntry{e->name, bytes_of(e->data)});
+  return out;
 }
 
 bool is_asic_manifest_name(std::string_view name) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "verify/package_resolver.h"
 #include "verify/report.h"
 #include "verify/verify_context.h"
 #include "verify/zip_reader.h"
@@ -27,10 +28,9 @@ bool is_asic_manifest_name(std::string_view name);
 // The `mimetype` member's content names ASiC-E (blanks around it and ASCII case aside).
 bool is_asic_e_mimetype(std::string_view content);
 
-// The data file a XAdES reference URI names exactly; nothing for a URI that could leave the container's names
-// (a scheme, an absolute path, "..", an escape, a backslash or any colon).
-std::optional<std::span<const std::uint8_t>> asic_data_resolver(const std::vector<const ZipEntry*>& data,
-                                                               std::string_view uri);
+// The data files as the package a XAdES reference may name, in their order (views of `data`); the
+// references resolve through resolve_package_reference.
+std::vector<PackageEntry> asic_data_entries(const std::vector<const ZipEntry*>& data);
 
 VerifyReport verify_asic(std::string_view container, const VerifyContext& context);
 

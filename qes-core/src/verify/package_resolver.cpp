@@ -12,7 +12,7 @@ std::optional<std::span<const std::uint8_t>> resolve_package_reference(const Pac
     return std::nullopt;
   }
   for (const PackageEntry& entry : context.entries) {
-    if (entry.name == uri) return std::span<const std::uint8_t>(entry.content);
+    if (entry.name == uri) return entry.content;
   }
   return std::nullopt;
 }

@@ -5,15 +5,14 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace dravik_qes_core::verify {
 
+// A view of one entry the caller holds: its path inside the container as stored, and its bytes.
 struct PackageEntry {
-  std::string name;  // the entry's path inside the container, as stored
-  std::vector<std::uint8_t> content;
+  std::string_view name;
+  std::span<const std::uint8_t> content;
 };
 
 // Borrows the caller's entries for as long as the verification runs.

@@ -1,7 +1,9 @@
 // The package reference resolver: a URI resolves only when it is literally the name of an entry.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "verify/package_resolver.h"
@@ -10,23 +12,19 @@ namespace {
 
 namespace v = dravik_qes_core::verify;
 
-std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::span<const std::uint8_t> bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 
 TEST(PackageResolver, ResolvesOnlyLiteralEntryNames) {
-  const std::vector<v::PackageEntry> entries = {
-      {"belge.xml", bytes("birinci")},
-      {"META-INF/imza.xml", bytes("imza")},
-      {"a b", bytes("bosluklu")},
-      {"./yerel.txt", bytes("noktali")},
-      {"belge.xml", bytes("ikinci")},
-      {"..", bytes("iki nokta")},
-      {"C:x", bytes("surucu")},
-      {"/a", bytes("kok")},
-      {"a\\b", bytes("ters")},
-      {"x://y", bytes("sema")},
-      {"a%20b", bytes("kodlu")},
-      {"#frag", bytes("parca")},
+  // The caller holds the entries; the resolver sees views of them.
+  const std::vector<std::pair<std::string, std::string>> held = {
+      {"belge.xml", "birinci"}, {"META-INF/imza.xml", "imza"}, {"a b", "bosluklu"}, {"./yerel.txt", "noktali"},
+      {"belge.xml", "ikinci"},  {"..", "iki nokta"},           {"C:x", "surucu"},   {"/a", "kok"},
+      {"a\\b", "ters"},         {"x://y", "sema"},             {"a%20b", "kodlu"},  {"#frag", "parca"},
   };
+  std::vector<v::PackageEntry> entries;
+  for (const auto& [name, content] : held) entries.push_back({name, bytes(content)});
   const v::PackageContext context{entries};
   struct Row {
     std::string uri;
