@@ -1,7 +1,8 @@
-import { afterEach, expect, test } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { act } from 'react';
 import { renderRoot } from './renderRoot.js';
-import { answerClose, pendingClose, requestCloseAllTabs, requestCloseTab } from '../src/shell/closeGuard.js';
+import { QUIT_BULK, QUIT_STOPPING, answerClose, pendingClose, requestCloseAllTabs, requestCloseTab, requestQuit } from '../src/shell/closeGuard.js';
+import { bulkRun, setBulkStopper } from '../src/bulk/running.js';
 import { CloseTabDialog } from '../src/shell/CloseTabDialog.jsx';
 import { initialNavigation, navigation, openDocument } from '../src/shell/navigation.js';
 import { tabKey } from '../src/shell/views.js';
@@ -53,4 +54,75 @@ test('closing every tab asks with the total of drawn fields', () => {
   expect(pendingClose.get()).toEqual({ all: true, count: 3 });
   answerClose(true);
   expect(keys()).toEqual(['home']);
+});
+
+// Every way out of the program: nothing to lose ends at once; drawn fields or a working bulk run ask first, and
+// a bulk run is stopped as "Durdur" stops it before the core is told to end.
+describe('ending the program', () => {
+  let calls;
+  beforeEach(() => {
+    calls = [];
+    Object.defineProperty(window, '__DRAVIK_IPC__', {
+      configurable: true,
+      value: { invoke: (cmd) => (calls.push(cmd), Promise.resolve(null)), listen: () => Promise.resolve(() => {}) },
+    });
+  });
+  afterEach(() => {
+    bulkRun.set({ running: false });
+    setBulkStopper(null);
+    delete window.__DRAVIK_IPC__;
+  });
+
+  test.each([
+    { name: 'nothing to lose', fields: [], bulk: false, asks: null },
+    { name: 'one drawn field', fields: ['empty', 'signed'], bulk: false, asks: ['Açık belgelerde çizilmiş, henüz imzalanmamış 1 imza alanı var. Programdan çıkarsanız bu alan kaybolur.'] },
+    { name: 'a bulk run', fields: [], bulk: true, asks: [QUIT_BULK] },
+    {
+      name: 'both',
+      fields: ['empty', 'empty'],
+      bulk: true,
+      asks: ['Açık belgelerde çizilmiş, henüz imzalanmamış 2 imza alanı var. Programdan çıkarsanız bu alanlar kaybolur.', QUIT_BULK],
+    },
+  ])('$name', async ({ fields, bulk, asks }) => {
+    open('doc-1', 'a.pdf', fields.map(field));
+    bulkRun.set({ running: bulk });
+    requestQuit();
+    if (!asks) {
+      expect(pendingClose.get()).toBeNull();
+      expect(calls).toEqual(['exit_app']);
+      return;
+    }
+    expect(calls).toEqual([]);
+    const host = await renderRoot(<CloseTabDialog />);
+    expect(host.querySelector('[role=dialog] h2').textContent).toBe('Çıkış');
+    expect([...host.querySelectorAll('[role=dialog] p')].map((p) => p.textContent)).toEqual(asks);
+    // A second way out while the question is shown asks nothing new.
+    act(() => requestQuit());
+    expect(calls).toEqual([]);
+    const button = (text) => [...host.querySelectorAll('button')].find((b) => b.textContent === text);
+    act(() => button('Vazgeç').click());
+    expect(calls).toEqual([]);
+    expect(keys()).toEqual(['home', 'doc:doc-1']);
+    act(() => requestQuit());
+    act(() => button('Çık').click());
+    expect(calls).toEqual(['exit_app']);
+  });
+
+  test('quitting during a bulk run stops it as "Durdur" does, then tells the core to end, and says so', async () => {
+    const order = [];
+    setBulkStopper(() => order.push('stop'));
+    window.__DRAVIK_IPC__.invoke = (cmd) => (order.push(cmd), Promise.resolve(null));
+    bulkRun.set({ running: true });
+    requestQuit();
+    const host = await renderRoot(<CloseTabDialog />);
+    act(() => [...host.querySelectorAll('button')].find((b) => b.textContent === 'Çık').click());
+    expect(order).toEqual(['stop', 'exit_app']);
+    expect(host.querySelector('[role=dialog] [role=status]').textContent).toBe(QUIT_STOPPING);
+    expect(host.querySelectorAll('[role=dialog] button').length).toBe(0);
+    // Escape and further ways out change nothing while the run finishes.
+    act(() => answerClose(false));
+    act(() => requestQuit());
+    expect(pendingClose.get()).toEqual({ quit: true, stopping: true });
+    expect(order).toEqual(['stop', 'exit_app']);
+  });
 });

@@ -6,6 +6,7 @@ import { failureText } from '../bridge/failure.js';
 import { readTsaSelection } from '../bridge/tsa.js';
 import { EXPIRED, FROZEN, commonPrefix, defaultFolderName, outputPlacement, signTimeText } from './logic.js';
 import { takePendingTemplate } from './pending.js';
+import { bulkRun, setBulkStopper } from './running.js';
 
 export const FREEZE_MS = 1800 * 1000;
 export const RESET_MS = 480 * 60 * 1000;
@@ -502,6 +503,12 @@ export function stopRun() {
   set((s) => ({ ...s, canceled: true }));
   invokeCommand('bulk_cancel').catch(() => {});
 }
+
+// The shell's quit question reads whether a run works and stops it as "Durdur" does.
+setBulkStopper(stopRun);
+bulk.subscribe((s) => {
+  if (bulkRun.get().running !== s.signing) bulkRun.set({ running: s.signing });
+});
 
 // null when shown; otherwise the text to show, or { message, path } when the item is there but nothing on this
 // desktop opens it (no file manager): the user then needs its path.

@@ -4,9 +4,10 @@ import { Panel, PanelGroup, PanelResizeHandle } from 'react-resizable-panels';
 import { useStore } from '../stores/store.js';
 import { applyStoredTheme } from '../bridge/theme.js';
 import { readItem, writeItem } from '../bridge/storage.js';
-import { announceReady, exitApplication, openExternalLink, openLogFolder } from '../bridge/commands.js';
+import { announceReady, openExternalLink, openLogFolder } from '../bridge/commands.js';
+import { listenEvent } from '../bridge/ipc.js';
 import { closeDialog, goHome, navigateMenu, navigation } from './navigation.js';
-import { requestCloseCurrentTab } from './closeGuard.js';
+import { requestCloseCurrentTab, requestQuit } from './closeGuard.js';
 import { CloseTabDialog } from './CloseTabDialog.jsx';
 import { runSupportBundleAction } from './supportNotice.js';
 import { tabKey, tabLabel } from './views.js';
@@ -22,7 +23,8 @@ import { USER_GUIDE_URL } from '../settings.js';
 import { createStore } from '../stores/store.js';
 import { openPdfDocument } from '../signing/openDocument.js';
 import { MobileDialog } from '../signing/MobilePanel.jsx';
-import { currentGate, openPinDialog, signing } from '../signing/signing.js';
+import { signing } from '../signing/signing.js';
+import { chosenGate, signOnChosenRoad } from '../signing/signRoad.js';
 import { installDocumentSync } from '../signing/docSync.js';
 import { PinDialog } from '../signing/PinDialog.jsx';
 import { successAnnouncement } from '../signing/SuccessLines.jsx';
@@ -45,14 +47,15 @@ export async function openDocumentFromMenu() {
   return openPdfDocument(null);
 }
 
-// "Zozo At": the PIN dialog of the current document under the toolbar's gate, without changing the view.
+// "Zozo At": the road the side panel shows, on the current document under the toolbar's gate, without changing
+// the view.
 export function signFromMenu() {
-  const reason = currentGate();
+  const reason = chosenGate();
   if (reason) {
     announce(reason);
     return false;
   }
-  return openPinDialog();
+  return signOnChosenRoad();
 }
 
 export function runMenuAction(id) {
@@ -67,7 +70,7 @@ export function runMenuAction(id) {
       startup.openSystemCheckWindow(false);
       return;
     case 'dosya.cikis':
-      exitApplication();
+      requestQuit();
       return;
     case 'yardim.kilavuz':
       openExternalLink(USER_GUIDE_URL).catch(() => {});
@@ -148,9 +151,15 @@ export function Shell() {
       if (live) stopPrompts = startup.mount();
     });
     refreshSession().then(() => restoreSession(null));
+    // The window's close button asks the same as Dosya ▸ Çıkış.
+    let offClose = null;
+    Promise.resolve(listenEvent('main-close-requested', () => requestQuit()))
+      .then((unlisten) => (live ? (offClose = unlisten) : unlisten?.()))
+      .catch(() => {});
     return () => {
       live = false;
       stopPrompts?.();
+      offClose?.();
       off();
     };
   }, []);

@@ -7,6 +7,7 @@ import { AppearanceEditor } from '../signing/AppearanceEditor.jsx';
 import { Suspense, lazy } from 'react';
 import { SignaturePanel } from '../verify/SignaturePanel.jsx';
 import { DocumentSignaturePanel } from '../verify/DocumentSignaturePanel.jsx';
+import { PinnedSuccess } from '../signing/SuccessLines.jsx';
 
 const TemplateDefaults = lazy(() => import('../templates/TemplateDefaults.jsx'));
 
@@ -44,6 +45,7 @@ export function SidePanel({ view }) {
   const mobileAvailable = useStore(mobile, (m) => m.options != null);
   return (
     <aside className="sidepanel" aria-label="Yan panel">
+      {view.kind === 'home' || view.kind === 'document' ? <PinnedSuccess /> : null}
       {sidePanelSections(view, mobileAvailable).map((s) => (
         <section key={s.slot ?? s.title} className="sidepanel__section" data-slot={s.slot}>
           <h3 className="sidepanel__title">{s.title}</h3>

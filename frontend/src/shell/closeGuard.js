@@ -1,11 +1,15 @@
 // Closing a tab that holds signature fields the user drew and has not signed asks first: the fields live only
-// in the page, and closing the tab discards them.
+// in the page, and closing the tab discards them. Ending the program asks the same on every way out (Dosya ▸
+// Çıkış, the window's close button), and also while a bulk run works, which then stops before the end.
 import { createStore } from '../stores/store.js';
+import { exitApplication } from '../bridge/commands.js';
+import { bulkRun, stopBulkRun } from '../bulk/running.js';
 import { docState } from '../signing/documents.js';
 import { closeAllTabs, closeTab, navigation } from './navigation.js';
 import { tabKey, tabLabel } from './views.js';
 
-// { key, name, count } for one tab, { all: true, count } for every tab, or null.
+// { key, name, count } for one tab, { all: true, count } for every tab, { quit: true, count, bulk } before the
+// program ends, { quit: true, stopping: true } while a stopped bulk run finishes, or null.
 export const pendingClose = createStore(null);
 
 export const drawnUnsigned = (tab) => (tab?.kind === 'document' ? docState(tab.docId).fields.filter((f) => f.state === 'empty').length : 0);
@@ -25,12 +29,47 @@ export function requestCloseAllTabs() {
   else closeAllTabs();
 }
 
+const drawnInAllTabs = () => navigation.get().tabs.reduce((n, t) => n + drawnUnsigned(t), 0);
+
+// Every way out of the program comes here: it ends at once when nothing would be lost.
+export function requestQuit() {
+  const p = pendingClose.get();
+  if (p?.quit) return;
+  const count = drawnInAllTabs();
+  const bulk = bulkRun.get().running;
+  if (count > 0 || bulk) pendingClose.set({ quit: true, count, bulk });
+  else exitApplication();
+}
+
 export function answerClose(discard) {
   const p = pendingClose.get();
+  if (p?.stopping) return;
   pendingClose.set(null);
   if (!p || !discard) return;
+  if (p.quit) {
+    // The run stops as "Durdur" stops it; the core ends the program once the run's report is written.
+    if (bulkRun.get().running) {
+      stopBulkRun();
+      pendingClose.set({ quit: true, stopping: true });
+    }
+    exitApplication();
+    return;
+  }
   if (p.all) closeAllTabs();
   else closeTab(p.key);
+}
+
+export const QUIT_STOPPING = 'Toplu imzalama durduruluyor. İşlenmekte olan belge tamamlanıyor; yapılanların raporu yazıldıktan sonra program kapanacak.';
+export const QUIT_BULK = 'Toplu imzalama sürüyor. Çıkarsanız imzalama durdurulur: işlenmekte olan belge tamamlanır, kalan belgeler imzalanmaz ve yapılanların raporu yazıldıktan sonra program kapanır.';
+
+// The paragraphs of the question.
+export function closeQuestionLines(p) {
+  if (!p.quit) return [closeQuestion(p)];
+  if (p.stopping) return [QUIT_STOPPING];
+  const lines = [];
+  if (p.count > 0) lines.push(`Açık belgelerde çizilmiş, henüz imzalanmamış ${p.count} imza alanı var. Programdan çıkarsanız bu alan${p.count > 1 ? 'lar' : ''} kaybolur.`);
+  if (p.bulk) lines.push(QUIT_BULK);
+  return lines;
 }
 
 export function closeQuestion(p) {

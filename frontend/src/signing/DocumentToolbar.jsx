@@ -5,7 +5,8 @@ import { copyText } from '../bridge/clipboard.js';
 import { IconFitHeight, IconFitWidth, IconNext, IconOnePage, IconPen, IconPrev, IconSave, IconTwoPages, IconZoomIn, IconZoomOut } from '../shell/icons.jsx';
 import { currentDoc, documents, goToPage, requestFit, setViewMode, setZoom } from './documents.js';
 import { typedPage } from './geometry.js';
-import { currentGate, openPinDialog, outputPathOf, signing } from './signing.js';
+import { outputPathOf, signing } from './signing.js';
+import { chosenGate, chosenReadyTip, signOnChosenRoad } from './signRoad.js';
 import { session } from '../account/session.js';
 import { token } from './token.js';
 import { mobile } from './mobileState.js';
@@ -24,13 +25,13 @@ export function DocumentToolbar() {
   const s = useStore(signing);
   useStore(session);
   useStore(token);
-  useStore(mobile, (m) => m.signing);
+  useStore(mobile);
   const count = doc.pdf ? doc.pdf.pages.length : 0;
   const [typed, setTyped] = useState(String(count ? doc.currentPage + 1 : 0));
   useEffect(() => setTyped(String(count ? doc.currentPage + 1 : 0)), [doc.currentPage, count]);
   const none = count === 0;
   const output = outputPathOf(s);
-  const gate = currentGate();
+  const gate = chosenGate();
   const commitPage = () => {
     const n = typedPage(typed, count);
     if (n != null) goToPage(n);
@@ -79,7 +80,7 @@ export function DocumentToolbar() {
       <Btn label="En'e sığdır" name="Genişliğe sığdır" tip="Sayfayı pencere genişliğine sığdır" icon={IconFitWidth} disabled={none} onClick={() => requestFit('width')} />
       <Btn label="Boya sığdır" name="Yüksekliğe sığdır" tip="Sayfayı pencere yüksekliğine sığdır" icon={IconFitHeight} disabled={none} onClick={() => requestFit('height')} />
       <span className="toolbar__separator" aria-hidden="true" />
-      <Btn label="İmzala" icon={IconPen} tip={gate ?? 'Seçili alana imzanız atılacak'} disabled={!!gate} onClick={openPinDialog} />
+      <Btn label="İmzala" icon={IconPen} tip={gate ?? chosenReadyTip()} disabled={!!gate} onClick={signOnChosenRoad} />
     </div>
   );
 }

@@ -1,10 +1,16 @@
 // The success texts of a signature: lead, output path, signer, and the warnings that came with it.
 import { useEffect, useRef } from 'react';
-import { successLead } from './signing.js';
+import { useStore } from '../stores/store.js';
+import { signing, successLead } from './signing.js';
+import { closeOutcomeWarning, pinnedAtTop, seenWarnings } from './outcomeWarning.js';
 
-export function SuccessLines({ notice }) {
+// In the signing panel; while the output is saved at a lower level than asked and the user has not closed the
+// notice, at the top of the side panel instead (`atTop`), where the output's own signature card, drawn once
+// the output is read, cannot push it out of sight.
+export function SuccessLines({ notice, atTop = false }) {
   const box = useRef(null);
-  const shown = notice && notice.kind === 'success' ? notice : null;
+  useStore(seenWarnings);
+  const shown = notice && notice.kind === 'success' && pinnedAtTop(notice) === atTop ? notice : null;
   // A new outcome is brought into the side panel's view: below the card list it would stay out of sight on a
   // small window, and with it a warning that the file was saved at a lower level than asked.
   useEffect(() => {
@@ -12,7 +18,7 @@ export function SuccessLines({ notice }) {
   }, [shown]);
   if (!shown) return null;
   return (
-    <div className="success-lines" data-notice="success" ref={box}>
+    <div className={`success-lines${atTop ? ' success-lines--pinned' : ''}`} data-notice="success" ref={box}>
       <p className="token-panel__notice token-panel__notice--ok">
         {successLead(notice.achievedLevel)}
         <code>{notice.outputPath}</code>
@@ -20,7 +26,24 @@ export function SuccessLines({ notice }) {
       {notice.signerName ? <p className="token-panel__notice token-panel__notice--ok">{'İmzalayan: ' + notice.signerName}</p> : null}
       {notice.timestampDegraded ? <p className="token-panel__notice token-panel__notice--warn">{notice.timestampDegraded}</p> : null}
       {notice.gateWarning ? <p className="token-panel__notice token-panel__notice--warn">{notice.gateWarning}</p> : null}
+      {atTop ? (
+        <button type="button" className="btn" onClick={() => closeOutcomeWarning(notice)}>
+          Kapat
+        </button>
+      ) : null}
     </div>
+  );
+}
+
+// The top of the side panel on the signing screen: the notice kept in front until closed.
+export function PinnedSuccess() {
+  const notice = useStore(signing, (s) => s.notice);
+  useStore(seenWarnings);
+  if (!pinnedAtTop(notice)) return null;
+  return (
+    <section className="sidepanel__section sidepanel__pinned" aria-label="İmza sonucu">
+      <SuccessLines notice={notice} atTop />
+    </section>
   );
 }
 

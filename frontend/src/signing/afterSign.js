@@ -8,7 +8,8 @@ export async function handOffSignedOutput(sourcePath, outputPath, notice) {
   const source = findDocumentTab(sourcePath);
   // The source stays in front until the output is open: its signed field has no stamp of its own to show, so the
   // screen says that the signed document is on its way.
-  const r = await whileLoading('output', () => openPdfDocument(outputPath));
+  // Saved over the source itself, the tab's new bytes are this program's own write, not a change made outside it.
+  const r = await whileLoading('output', () => openPdfDocument(outputPath, { ownWrite: outputPath === sourcePath }));
   if (r !== 'loaded') return r;
   if (signing.get().reopenRequired) resetOnOpen();
   if (source && outputPath !== sourcePath) closeTab(source.key);

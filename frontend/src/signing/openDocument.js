@@ -55,7 +55,7 @@ export function openPdfDocument(path = null, options = {}) {
   return whileLoading('open', () => openInTab(path, options));
 }
 
-async function openInTab(path, { useTab = true, fromRecent = false }) {
+async function openInTab(path, { useTab = true, fromRecent = false, ownWrite = false }) {
   try {
     const v = await invokeCommand('open_pdf', { path });
     if (v == null) return 'cancelled';
@@ -75,7 +75,8 @@ async function openInTab(path, { useTab = true, fromRecent = false }) {
           if (!existing.pdf.sha256) await digestInto(existing.pdf, id);
           return 'loaded';
         }
-        placed = existing.fields.length > 0 || existing.documentReloaded;
+        // The fields of a document this program has just signed in place are in the new bytes: nothing was lost.
+        placed = !ownWrite && (existing.fields.length > 0 || existing.documentReloaded);
         replaceDocument(pdf, id);
       } else {
         id = newDocId();

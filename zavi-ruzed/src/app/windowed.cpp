@@ -29,6 +29,7 @@
 #include "app/managed_state.h"
 #include "platform/os_words.h"
 #include "app/product_places.h"
+#include "app/quit_request.h"
 #include "app/test_endpoints.h"
 #include "command_table.h"
 #include "commands/temp_cert_files.h"
@@ -214,6 +215,10 @@ int windowed_main(int argc, char** argv) {
     events.forget(label);
     if (host_ptr) host_ptr->window_destroyed(label);
   };
+  // The close button of the main window asks the page first (drawn fields, a bulk run); the handle exists once
+  // the commands do.
+  AppHandle* app_ptr = nullptr;
+  config.on_close_request = [&app_ptr](const std::string& label) { return app_ptr && close_requested(*app_ptr, label); };
 
   auto shell = dravik_platform::WebShell::create(std::move(config), &argc, &argv);
   if (!shell) fatal_error("error while running Dravik Vozavavu: " + shell.error());
@@ -239,6 +244,7 @@ int windowed_main(int argc, char** argv) {
 
   runtime::Runtime& rt = runtime::Runtime::global();
   AppHandle app{host, state, events, context, rt};
+  app_ptr = &app;
   dispatch::Dispatcher dispatcher(app);
   dispatch::register_all_commands(dispatcher);
 
@@ -268,6 +274,7 @@ int windowed_main(int argc, char** argv) {
   int code = (*shell)->run();
   bridge_ptr = nullptr;
   host_ptr = nullptr;
+  app_ptr = nullptr;
   if (host.restart_requested()) restart_self(argv);
   end_process(code);
 }

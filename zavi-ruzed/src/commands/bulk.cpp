@@ -30,6 +30,43 @@ ScanCancelSlot& scan_cancel_slot() {
   return slot;
 }
 
+bool BulkRunning::begin() {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  bool expected = false;
+  return flag.compare_exchange_strong(expected, true, std::memory_order_seq_cst);
+}
+
+void BulkRunning::end() {
+  std::vector<std::function<void()>> then;
+  {
+    std::lock_guard lock(mutex_);
+    flag.store(false, std::memory_order_seq_cst);
+    then.swap(waiting_);
+  }
+  for (auto& fn : then) {
+    if (fn) fn();
+  }
+}
+
+bool BulkRunning::close_then(std::function<void()> then) {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    if (flag.load(std::memory_order_seq_cst)) {
+      waiting_.push_back(std::move(then));
+      return true;
+    }
+  }
+  if (then) then();
+  return false;
+}
+
+bool BulkRunning::closing() {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
 void bulk_scan_cancel(ScanCancelSlot& slot) { slot.cancel(); }
 
 void bulk_cancel(BulkCancel& cancel) { cancel.flag->store(true, std::memory_order_seq_cst); }

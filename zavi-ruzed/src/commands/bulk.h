@@ -2,8 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace dravik_zozo_derez::commands {
 
@@ -12,9 +14,25 @@ struct BulkCancel {
   std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
 };
 
-// The flag that admits one bulk run at a time: bulk_sign takes it with one compare-and-set.
+// The flag that admits one bulk run at a time: bulk_sign takes it with one compare-and-set. When the program
+// ends, no run starts any more and the end waits for the run in hand to give the flag back, after its report.
 struct BulkRunning {
   std::atomic<bool> flag{false};
+
+  // Takes the flag for a run: false while a run holds it or once the program ends.
+  bool begin();
+  // Gives the flag back, then runs what waited for the run to end.
+  void end();
+  // No run starts from now on; `then` runs once no run holds the flag (at once when none does). Answers
+  // whether a run was in hand.
+  bool close_then(std::function<void()> then);
+  // Whether the program ends.
+  bool closing();
+
+ private:
+  std::mutex mutex_;
+  bool closed_ = false;
+  std::vector<std::function<void()>> waiting_;
 };
 
 using ScanCancelFlag = std::shared_ptr<std::atomic<bool>>;

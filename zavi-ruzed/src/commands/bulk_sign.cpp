@@ -62,7 +62,7 @@ constexpr std::size_t kMaxSlots = 5;
 struct RunningGuard {
   BulkRunning* running;
   ~RunningGuard() {
-    if (running) running->flag.store(false, std::memory_order_seq_cst);
+    if (running) running->end();
   }
 };
 
@@ -120,14 +120,15 @@ core::json::Value bulk_sign_result_json(const BulkSignResult& r) {
 asio::awaitable<Outcome> bulk_sign(BulkSignServices& s, bulk::BulkSignArgs args, ipc::ChannelPtr channel) {
   // 1.
   if (s.window_label != "main") co_return std::unexpected(std::string(kWrongWindowText));
-  // 2. One compare-and-set, before any await.
-  bool expected = false;
-  if (!s.running || !s.running->flag.compare_exchange_strong(expected, true)) {
+  // 2. One compare-and-set, before any await; none once the program ends.
+  if (!s.running || !s.running->begin()) {
     co_return std::unexpected(std::string(kBulkRunningText));
   }
   RunningGuard guard{s.running};
   // A cancel from here on reaches the run: "Durdur" pressed during the checks is not forgotten.
   if (s.cancel) s.cancel->flag->store(false, std::memory_order_seq_cst);
+  // The program began to end after this run took the flag: its stop, raised before the line above, holds.
+  if (s.cancel && s.running->closing()) s.cancel->flag->store(true, std::memory_order_seq_cst);
   // 3.
   if (s.reveal) s.reveal->clear();
   // 4.

@@ -1,8 +1,7 @@
 #include "dispatch/app_commands.h"
 
-#include <cstdlib>
-
 #include "app/app_ready.h"
+#include "app/quit_request.h"
 #include "audit/recent_activity.h"
 #include "command_guard.h"
 
@@ -10,10 +9,7 @@ namespace dravik_zozo_derez::dispatch {
 namespace {
 
 Answer exit_app(Invocation& inv) {
-  if (!inv.app.host.request_exit(0)) {
-    // The event loop cannot take the request: end the process here.
-    std::exit(0);
-  }
+  app::quit_after_bulk_run(inv.app);
   return Value(nullptr);
 }
 

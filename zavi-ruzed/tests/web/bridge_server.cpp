@@ -49,7 +49,7 @@
 #include "app/context.h"
 #include "app/permissions.h"
 #include "app/product_places.h"
-#include "app/product_places.h"
+#include "app/quit_request.h"
 #include "auth/client/http_auth_client.h"
 #include "auth/keyring_store.h"
 #include "auth/session_manager.h"
@@ -614,6 +614,18 @@ int main(int argc, char** argv) {
         return;
       }
       res.status = host.destroy_window((*v)["label"].get<std::string>()) ? 204 : 404;
+    });
+    // {"label": "main"}: the window's close button, as the window shell hands it to the core; answers
+    // {"kept": bool}, whether the window stays for the program to answer the request itself.
+    server->Post("/__test/close-request", [&](const httplib::Request& req, httplib::Response& res) {
+      auto v = dravik_qes_core::json::parse_strict(req.body);
+      if (!v || !v->is_object() || !v->contains("label") || !(*v)["label"].is_string()) {
+        res.status = 400;
+        return;
+      }
+      Value out = Value::object();
+      out["kept"] = app::close_requested(app, (*v)["label"].get<std::string>());
+      res.set_content(json_text(out), "application/json");
     });
     // Channel messages in a chosen order, then the end marker, as the core writes them.
     server->Post("/__test/channel", [&](const httplib::Request& req, httplib::Response& res) {

@@ -935,3 +935,55 @@ test('step 3: the legal note of the chosen certificate stands under the picker, 
     await context.close();
   }
 });
+
+// Last in the suite: once the program was told to end, the core starts no bulk run any more.
+test("the window's close button while the second file waits for its timestamp: asked first; the run stops as with \"Durdur\", its report is written, then the program ends", async () => {
+  const dir = path.join(work, 'docs', 'cikis');
+  const files = makeFiles(dir, ['cikis-1.pdf', 'cikis-2.pdf', 'cikis-3.pdf']);
+  const reportsDir = path.join(fixture.dataDir, 'reports');
+  const reportsBefore = existsSync(reportsDir) ? readdirSync(reportsDir) : [];
+  // Two timestamps per file (one per slot): the third request is the second file's first.
+  const authority = await heldAuthority(3);
+  try {
+    const { context, page, problems, wizard } = await openBulk({ 'zavi-ruzed.tsa.selection': JSON.stringify({ id: 'custom', kind: 'direct', url: authority.url, useStoredCredential: false }) });
+    await toSignStep(page, files, 'B-T');
+    await signAll(page);
+    await withDeadline(authority.held, 6 * LONG_WAIT_MS, 'the second file at the authority');
+    await page.getByRole('dialog', { name: 'PIN girişi' }).waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+    await wizard.locator('.bulk-progress__current', { hasText: 'İşleniyor: cikis-2.pdf' }).waitFor({ timeout: LONG_WAIT_MS });
+    const exits = async () => (await rig.state()).requests.filter((r) => r === 'exit 0').length;
+    const exitsBefore = await exits();
+    const cancels = (await rig.calls('bulk_cancel')).length;
+    const exitCalls = (await rig.calls('exit_app')).length;
+
+    // The close button as the window shell hands it to the core: the window stays and the page asks.
+    assert.deepEqual(await (await rig.post('/__test/close-request', { label: 'main' })).json(), { kept: true });
+    const question = page.getByRole('dialog', { name: 'Çıkış' });
+    await question.waitFor({ timeout: LONG_WAIT_MS });
+    assert.equal(await question.locator('.dialog__body').textContent(),
+      'Toplu imzalama sürüyor. Çıkarsanız imzalama durdurulur: işlenmekte olan belge tamamlanır, kalan belgeler imzalanmaz ve yapılanların raporu yazıldıktan sonra program kapanır.');
+    assert.equal(await exits(), exitsBefore, 'the program ended before the user answered');
+    await question.getByRole('button', { name: 'Çık', exact: true }).click();
+    await rig.nextCall('bulk_cancel', cancels);
+    await rig.nextCall('exit_app', exitCalls);
+    await question.getByRole('status').filter({ hasText: 'Toplu imzalama durduruluyor.' }).waitFor();
+    // The second file is still at the authority: the run cannot have written its report, so the program stays.
+    assert.equal(await exits(), exitsBefore, 'the program ended under a run that still writes its files');
+    authority.release();
+    await pollUntil(exits, (n) => n > exitsBefore, 6 * LONG_WAIT_MS);
+
+    // What was done is on disk before the end: the file in hand finished, no new one started, and the report.
+    assert.deepEqual(signedIn(dir).map((f) => f.replace(/_imzali_\d{8}_\d{6}\.pdf$/, '')), ['cikis-1', 'cikis-2']);
+    const fresh = readdirSync(reportsDir).filter((f) => f.endsWith('.csv') && !reportsBefore.includes(f));
+    assert.equal(fresh.length, 1, `one report of the run: ${fresh}`);
+    const rows = JSON.parse(
+      execFileSync('python3', ['-c', 'import csv,json,sys\nwith open(sys.argv[1], encoding="utf-8-sig", newline="") as f: print(json.dumps(list(csv.reader(f, delimiter=";"))))', path.join(reportsDir, fresh[0])]).toString(),
+    ).slice(1);
+    const signedRows = rows.filter((r) => r[3] === 'BAŞARILI').map((r) => path.basename(r[2]));
+    assert.deepEqual(signedRows, ['cikis-1.pdf', 'cikis-2.pdf'], JSON.stringify(rows));
+    assert.deepEqual(problems, []);
+    await context.close();
+  } finally {
+    authority.close();
+  }
+});

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { LONG_WAIT_MS, MAIN_PAGE_SIZES, pollUntil, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
+import { LONG_WAIT_MS, MAIN_PAGE_SIZES, pollUntil, realWindowShots, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
 import { makePdf } from './signing_fixture.mjs';
 import { makePki, padesSign, pdfWithSignatureFields } from './verify_fixture.mjs';
 
@@ -384,6 +384,57 @@ test("the document's signatures are drawn and open in every viewer mode; the tem
   await area.click();
   await page.getByRole('dialog', { name: 'Zozo Ayrıntıları' }).waitFor();
   assert.equal(await page.locator('.pane:not([hidden]) .placement-field').count(), 0, 'the click drew a field');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// Last in the suite: the program is told to end at its close.
+test('a drawn, unsigned field is asked about on every way out of the program: Dosya ▸ Çıkış and the close button', async () => {
+  const file = path.join(work, 'cikista-alan.pdf');
+  writeFileSync(file, makePdf([[595, 842]]));
+  const { context, page, problems } = await rig.open();
+  await rig.queueDialog('open', file);
+  await page.getByRole('button', { name: 'Aç', exact: true }).click();
+  const sheet = page.locator('.doc-page[data-drawn="true"]').first();
+  await sheet.waitFor({ timeout: LONG_WAIT_MS });
+  const box = await sheet.boundingBox();
+  await page.mouse.move(box.x + 80, box.y + 80);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 200, box.y + 120, { steps: 4 });
+  await page.mouse.move(box.x + 300, box.y + 140, { steps: 4 });
+  await page.mouse.up();
+  await page.locator('.placement-field').first().waitFor();
+  const exits = async () => (await rig.state()).requests.filter((r) => r === 'exit 0').length;
+  const before = await exits();
+  const question = page.getByRole('dialog', { name: 'Çıkış' });
+  const text = 'Açık belgelerde çizilmiş, henüz imzalanmamış 1 imza alanı var. Programdan çıkarsanız bu alan kaybolur.';
+  const ways = [
+    ['Dosya ▸ Çıkış', () => menu(page, 'Dosya', 'Çıkış')],
+    ['the close button', async () => assert.deepEqual(await (await rig.post('/__test/close-request', { label: 'main' })).json(), { kept: true })],
+  ];
+  for (const [way, out] of ways) {
+    await out();
+    await question.waitFor({ timeout: LONG_WAIT_MS });
+    assert.equal(await question.locator('.dialog__body').textContent(), text, way);
+    // The question is in front of the user, whole, at both window sizes.
+    for (const [width, height] of MAIN_PAGE_SIZES) {
+      await page.setViewportSize({ width, height });
+      const b = await question.boundingBox();
+      assert.ok(b.x >= 0 && b.y >= 0 && b.x + b.width <= width && b.y + b.height <= height, `${way} at ${width}: ${JSON.stringify(b)}`);
+    }
+    await page.setViewportSize({ width: 1180, height: 760 });
+    assert.equal(await exits(), before, `${way} ended the program without asking`);
+    await question.getByRole('button', { name: 'Vazgeç' }).click();
+    await question.waitFor({ state: 'detached' });
+    assert.equal(await page.locator('.placement-field').count(), 1, `the field survived "Vazgeç" after ${way}`);
+    assert.equal(await exits(), before, `"Vazgeç" after ${way} ended the program`);
+  }
+  await ways[1][1]();
+  await question.waitFor({ timeout: LONG_WAIT_MS });
+  await shot(page, 'quit-question');
+  await realWindowShots(page, artefacts, 'layout-quit-question');
+  await question.getByRole('button', { name: 'Çık', exact: true }).click();
+  await pollUntil(exits, (n) => n === before + 1);
   assert.deepEqual(problems, []);
   await context.close();
 });

@@ -315,6 +315,58 @@ test('refused on the phone, cancelled during the wait (one cancellation, countdo
   await context.close();
 });
 
+test('with "Mobil Zozo" chosen, the toolbar\'s "İmzala" and "Zozo At" start the mobile signature, never the card\'s PIN dialog', async () => {
+  const source = path.join(docs, 'arac-cubugu.pdf');
+  writeFileSync(source, makePdf([[595, 842]]));
+  const original = readFileSync(source);
+  const out = path.join(docs, 'arac-cubugu-imzali.pdf');
+  const { context, page, problems } = await rig.open({ storage: { 'zavi-ruzed.tsa.selection': directTsa() } });
+  await login(page);
+  await openDocument(page, source);
+  await drawField(page);
+  const panel = panelOf(page);
+  await checkByKeyboard(page, panel.getByRole('radio', { name: 'Mobil Zozo' }));
+  await checkByKeyboard(page, page.getByRole('radio', { name: 'Yalnız imza' }));
+  await checkByKeyboard(page, panel.getByRole('radio', { name: 'Turkcell', exact: true }));
+  const toolbarSign = page.getByRole('toolbar', { name: 'Araç çubuğu' }).getByRole('button', { name: 'İmzala', exact: true });
+  // The toolbar's button follows the mobile road's gate, as the panel's does.
+  await waitForTitle(toolbarSign, 'Devam etmek için Mobil Zozo bilgilendirmesini okuduğunuzu belirtin.');
+  assert.equal(await toolbarSign.isDisabled(), true);
+  await server.control('phone pending');
+  const dialog = mobileDialog(page);
+  const ways = [
+    ['toolbar', () => toolbarSign.click()],
+    ['menu', async () => {
+      await page.getByRole('menuitem', { name: 'Zozo', exact: true }).click();
+      await page.getByRole('menuitem', { name: 'Zozo At', exact: true }).click();
+    }],
+  ];
+  for (const [way, press] of ways) {
+    await checkByKeyboard(page, consentBox(page));
+    await waitForTitle(toolbarSign, 'Telefonunuza imza isteği gönderilecek');
+    await rig.queueDialog('save', out);
+    const before = (await rig.calls('sign_pdf_mobil')).length;
+    await press();
+    await dialog.waitFor({ timeout: LONG_WAIT_MS });
+    const request = (await rig.nextCall('sign_pdf_mobil', before)).args.request;
+    assert.equal(request.operator, 'TURKCELL', way);
+    assert.equal(await page.getByRole('dialog', { name: 'PIN girişi' }).count(), 0, `${way}: the card's PIN dialog opened`);
+    await dialog.locator('.mobile-dialog__countdown').waitFor({ timeout: LONG_WAIT_MS });
+    if (way === 'toolbar') {
+      await shot(page, 'toolbar-sign');
+      await realWindowShots(page, artefacts, 'mobile-toolbar-sign');
+    }
+    await dialog.getByRole('button', { name: 'Vazgeç' }).click();
+    await dialog.getByRole('alert').waitFor({ timeout: 3 * LONG_WAIT_MS });
+    await dialog.getByRole('button', { name: 'Kapat' }).click();
+    await dialog.waitFor({ state: 'detached' });
+  }
+  assert.equal(existsSync(out), false);
+  assert.deepEqual(readFileSync(source), original, 'the source is unchanged');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('the profile lists the signing records of the audit log, newest first, with their failures', async () => {
   const { context, page, problems } = await rig.open();
   await login(page);

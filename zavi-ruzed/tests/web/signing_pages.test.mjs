@@ -449,6 +449,11 @@ test('B-LT against an authority whose CRL the road may not reach: B-T with the n
     const degraded = success.locator('p', { hasText: /^Uzun dönem doğrulama için gereken/ });
     assert.equal(await pollUntil(() => inSight(success.locator('p').first()), (v) => v), true, 'the lead is in sight');
     assert.equal(await inSight(degraded), true, 'the notice is in sight');
+    // The output's own signature card, drawn once the output is read, comes below the notice: still in sight,
+    // at the top of the side panel above the document's signatures, until the user closes it.
+    await page.locator('[data-slot="signatures"] .sig-node').first().waitFor({ timeout: 3 * LONG_WAIT_MS });
+    assert.equal(await inSight(degraded), true, 'the notice is in sight after the signature card was drawn');
+    assert.equal(await page.evaluate(() => document.querySelector('.sidepanel > :first-child [data-notice=success]') !== null), true, 'the notice leads the side panel');
     assert.match(await page.locator('[data-live=signing-success]').textContent(), /Uzun dönem doğrulama için gereken sertifika iptal durumu bilgilerinin bir kısmı alınamadı/);
     const record = auditRecords().filter((r) => r.action === 'sign_pdf' && r.success === true).at(-1);
     assert.equal(record.error, 'LTV_INCOMPLETE');
@@ -462,6 +467,12 @@ test('B-LT against an authority whose CRL the road may not reach: B-T with the n
     assert.ok(saved.indexOf('/DSS', original.length) > 0, 'the store revision follows the signature');
     await shot(page, 'long-term-degraded');
     await realWindowShots(page, artefacts, 'signing-long-term-degraded');
+    // Closed, the success goes back to its place in the signing panel, notice included.
+    await success.getByRole('button', { name: 'Kapat', exact: true }).click();
+    const settled = page.getByRole('complementary', { name: 'Yan panel' }).locator('[data-slot="method"] [data-notice=success]');
+    await settled.waitFor({ timeout: LONG_WAIT_MS });
+    assert.ok((await settled.locator('p').allTextContents()).includes(LTV_INCOMPLETE_NOTICE));
+    assert.equal(await page.locator('.sidepanel > :first-child [data-notice=success]').count(), 0);
 
 
     // One file, one verdict: the signing screen's panel and the verification screen read it alike.
@@ -518,6 +529,39 @@ test('B-LT against an authority whose CRL the road may not reach: B-T with the n
   } finally {
     await authority.stop();
   }
+});
+
+test('saved over the open document itself: the tab shows the signed output, with no warning of an outside change', async () => {
+  const source = path.join(docs, 'yerinde.pdf');
+  writeFileSync(source, makePdf([[595, 842]]));
+  const original = readFileSync(source);
+  const { context, page, problems } = await rig.open({ storage: { 'zavi-ruzed.tsa.selection': directTsa() } });
+  await login(page);
+  await openViaDialog(page, source);
+  await prepareField(page, 'Yalnız imza');
+  const dialog = await signWithKeypad(page, PIN, source);
+  await dialog.getByRole('button', { name: 'İmzala', exact: true }).click();
+  await dialog.waitFor({ state: 'detached', timeout: 3 * LONG_WAIT_MS });
+  const panel = page.getByRole('complementary', { name: 'Yan panel' });
+  const success = panel.locator('[data-notice=success]');
+  await success.waitFor({ timeout: LONG_WAIT_MS });
+  // The signed bytes are in the tab: the output's own signature is read and drawn, no field is left to draw.
+  await panel.locator('[data-slot="signatures"] .sig-node').first().waitFor({ timeout: 3 * LONG_WAIT_MS });
+  assert.equal((await success.locator('p').allTextContents())[0], 'Belge imzalandı ve kaydedildi: ' + source);
+  assert.deepEqual(await page.getByRole('tablist', { name: 'Açık sekmeler' }).getByRole('tab').allTextContents(), ['Başlangıç', 'yerinde.pdf×']);
+  assert.equal(await page.locator('.placement-field').count(), 0);
+  assert.equal(await panel.locator('[data-notice=reloaded]').count(), 0, 'the program took its own save for a change on disk');
+  assert.equal((await panel.innerText()).includes('diskte değiştiği'), false);
+  // As for any other target, a further signature may start on the output at once.
+  assert.equal(await panel.getByRole('button', { name: 'İmzalı Çıktıyı Aç' }).count(), 0);
+  await shot(page, 'saved-over-source');
+  await realWindowShots(page, artefacts, 'signing-saved-over-source');
+  const saved = readFileSync(source);
+  assert.deepEqual(saved.subarray(0, original.length), original, 'the input is a byte prefix of the output');
+  assert.match(execFileSync('pdfsig', ['-nocert', source]).toString(), /Signature is Valid/);
+  execFileSync('qpdf', ['--check', source]);
+  assert.deepEqual(problems, []);
+  await context.close();
 });
 
 // One page and a stream of padding no page draws: a document of `mb` MiB that readers open as any other.

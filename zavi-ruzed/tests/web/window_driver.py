@@ -17,7 +17,9 @@ Scenarios:
             through a second one, a wrong PIN through the PIN dialog, the system-check window opened and closed
             until a JavaScript context of the program has been released (needs DOCUMENT, EMAIL, PASSWORD,
             WRONG_PIN and RELEASE_COUNT, the file the release counter writes)
-  quit      Dosya > Çıkış
+  asked     after the window's close button: the question about the field the session drew and left unsigned
+  keep      "Vazgeç" in that question: the program stays
+  quit      Dosya > Çıkış, and "Çık" in the question about the unsigned field
 """
 import os
 import re
@@ -503,12 +505,39 @@ def dialog_page(s):
     log(f'system-check window opened and closed; JavaScript contexts released so far: {release_count(s)}')
 
 
+QUIT_FIELD_TEXT = ('Açık belgelerde çizilmiş, henüz imzalanmamış 1 imza alanı var. '
+                   'Programdan çıkarsanız bu alan kaybolur.')
+
+
+def quit_question(s):
+    """The question the program asks before its end loses the field the session drew."""
+    page = s.wait(lambda: main_page(s), 'main page')
+    dialog = s.wait(lambda: find(page, 'dialog', 'Çıkış'), 'the question before the end')
+    s.wait(lambda: QUIT_FIELD_TEXT in text_of(dialog), 'the question names the unsigned field')
+    return page, dialog
+
+
+def asked(s):
+    quit_question(s)
+    log('the program asks about the unsigned field before it ends')
+
+
+def keep(s):
+    page, dialog = quit_question(s)
+    s.click(s.wait(lambda: find(dialog, 'push button', 'Vazgeç'), 'the question\'s Vazgeç'))
+    s.wait(lambda: find(page, 'dialog', 'Çıkış') is None, 'the question closed')
+    log('Vazgeç: the program stays')
+
+
 def quit_program(s):
     page = s.wait(lambda: main_page(s), 'main page')
     menus = s.wait(lambda: find(page, 'menu bar', 'Uygulama menüsü'), 'menu bar')
     s.click(s.wait(lambda: find(menus, 'menu item', 'Dosya'), 'file menu'))
     s.click(s.wait(lambda: find(page, 'menu item', 'Çıkış'), 'quit menu item'))
     log('Dosya > Çıkış chosen')
+    _, dialog = quit_question(s)
+    s.click(s.wait(lambda: find(dialog, 'push button', 'Çık'), 'the question\'s Çık'))
+    log('Çık chosen')
 
 
 def session(s):
@@ -520,7 +549,7 @@ def session(s):
 
 
 def main(argv):
-    scenarios = {'session': session, 'quit': quit_program}
+    scenarios = {'session': session, 'asked': asked, 'keep': keep, 'quit': quit_program}
     if len(argv) < 3 or argv[2] not in scenarios:
         print(__doc__, file=sys.stderr)
         return 2

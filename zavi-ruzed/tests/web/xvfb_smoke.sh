@@ -7,7 +7,9 @@
 #     chooser without a choice and opens a PDF through another, types a wrong PIN for a SoftHSM2 card in the PIN
 #     dialog, and opens and closes the system-check window until the program has released a JavaScript context
 #     (counted by the preloaded release counter);
-#   - Dosya > Çıkış ends the program by itself with status 0, its leak check at exit included.
+#   - the window's close button asks about the field the session left unsigned, and "Vazgeç" keeps the program;
+#   - Dosya > Çıkış asks the same and, answered "Çık", ends the program by itself with status 0, its leak check
+#     at exit included.
 # Every step waits for what it needs; the ceilings only turn a session that never gets there into a failure.
 # Screenshots and the program's log go to the artefact folder.
 #   xvfb_smoke.sh <dravik-zavi-ruzed> <artefact-dir> <screenshot-tool> <node> <product-server>
@@ -134,6 +136,15 @@ forced="$(grep -c "frontend app_ready not received in time" "$log" || true)"
 how="the main page reported ready"
 [ "$forced" -eq 1 ] && how="the watchdog forced it after 8 s"
 
+# The window's close button, through the window manager: the session left a drawn field unsigned, so the page
+# asks first and the window stays; "Vazgeç" keeps the program.
+wmctrl -F -c "Dravik Vozavavu" || fail "the window manager did not take the close request"
+driver asked || fail "the close button did not ask about the unsigned field"
+"$shot" "$artefacts/xvfb-close-question.png" || fail "no screenshot"
+driver keep || fail "Vazgeç did not keep the program"
+[ -n "$(title_geometry "Dravik Vozavavu")" ] || fail "the main window closed although the user kept it"
+kill -0 "$app" 2>/dev/null || fail "the program ended although the user kept it"
+
 driver quit || fail "Dosya > Çıkış could not be chosen"
 wait_watch=""
 wait_for "the program to end after Dosya > Çıkış" process_ended "$app" || fail "$waited_in_vain"
@@ -148,5 +159,6 @@ if grep -qE "ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|LeakSanitize
 fi
 [ "$status" -eq 0 ] || fail "the program ended with status $status after Dosya > Çıkış"
 echo "xvfb smoke: splash 420x280, then main window ($main), $how; session walked (sign-in, file choosers," \
-  "wrong PIN, system-check window, $(cat "$released") JavaScript contexts released); quit with status 0;" \
+  "wrong PIN, system-check window, $(cat "$released") JavaScript contexts released); the close button and" \
+  "Dosya > Çıkış asked about the unsigned field; quit with status 0;" \
   "screenshot $artefacts/xvfb-main.png"

@@ -55,6 +55,10 @@ struct ShellConfig {
   std::function<void(const std::string&, const std::string&, bool, std::string&)> on_message;
   // A window was destroyed.
   std::function<void(const std::string&)> on_window_closed;
+  // The user asked to close a window (its close button, the window manager): true keeps the window, the
+  // program then answers the request itself; false, or no function, lets the window close. A window whose
+  // page no longer answers closes without asking.
+  std::function<bool(const std::string&)> on_close_request;
   // Put at the start of every top-level page before its own scripts.
   std::string init_script;
   // The one window whose page may save a download: a `blob:` address of the program's own origin, saved

@@ -258,6 +258,16 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 
 void free_window_tag(gpointer data, GClosure*) { delete static_cast<WindowTag*>(data); }
 
+gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* tag = static_cast<WindowTag*>(data);
+  GtkWebShellImpl* impl = tag->impl;
+  if (!impl->config.on_close_request || impl->quitting) return FALSE;
+  auto* w = impl->find(tag->label);
+  // A page that hangs could never answer: its window closes as it always did.
+  if (!w || !webkit_web_view_get_is_web_process_responsive(w->view)) return FALSE;
+  return impl->config.on_close_request(tag->label) ? TRUE : FALSE;
+}
+
 }  // namespace
 
 class GtkWebShell final : public WebShell {
@@ -368,6 +378,8 @@ bool GtkWebShell::create_window(const WindowSpec& spec) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroy), new WindowTag{impl_.get(), spec.label},
+                        free_window_tag, GConnectFlags(0));
+  g_signal_connect_data(window, "delete-event", G_CALLBACK(on_window_delete), new WindowTag{impl_.get(), spec.label},
                         free_window_tag, GConnectFlags(0));
 
   impl_->windows[spec.label] = GtkWebShellImpl::Window{window, view};

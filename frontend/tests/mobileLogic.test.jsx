@@ -8,6 +8,10 @@ import { session } from '../src/account/session.js';
 import { currentGate, resetSigning, signing } from '../src/signing/signing.js';
 import { token } from '../src/signing/token.js';
 import { STORAGE_KEYS } from '../src/bridge/storage.js';
+import { act } from 'react';
+import { renderRoot } from './renderRoot.js';
+import { DocumentToolbar } from '../src/signing/DocumentToolbar.jsx';
+import { runMenuAction } from '../src/shell/Shell.jsx';
 
 let calls;
 let channels;
@@ -265,5 +269,53 @@ describe('the run', () => {
     expect(await startMobileSigning()).toBe(false);
     expect(calls.filter((c) => c.cmd === 'sign_pdf_mobil')).toHaveLength(0);
     expect(mobile.get().modalOpen).toBe(false);
+  });
+});
+
+// Every "İmzala" starts the road the side panel shows: the toolbar's button and the menu's "Zozo At" alike.
+describe('the chosen road', () => {
+  const card = () => token.set((t) => ({ ...t, certs: [{ thumbprint: 'c1', subject_cn: 'Ali' }], selectedThumbprint: 'c1' }));
+  const toolbarSign = async () => {
+    const host = await renderRoot(<DocumentToolbar />);
+    const button = host.querySelector('button[aria-label="İmzala"]');
+    return { button, click: () => act(() => button.click()) };
+  };
+
+  test.each([
+    ['the toolbar', async () => (await toolbarSign()).click()],
+    ['"Zozo At"', async () => act(() => runMenuAction('zozo.at'))],
+  ])('with "Mobil Zozo" chosen, %s sends the mobile request and opens no PIN dialog', async (_n, press) => {
+    ready();
+    card();
+    await press();
+    expect(calls.filter((c) => c.cmd === 'sign_pdf_mobil').length).toBe(1);
+    expect(mobile.get().modalOpen).toBe(true);
+    expect(signing.get().pinModalOpen).toBe(false);
+    pending[0].reject('');
+    await flush();
+  });
+
+  test.each([
+    ['the toolbar', async () => (await toolbarSign()).click()],
+    ['"Zozo At"', async () => act(() => runMenuAction('zozo.at'))],
+  ])('with the card chosen, %s opens the PIN dialog', async (_n, press) => {
+    ready();
+    card();
+    mobile.set((s) => ({ ...s, method: 'kart' }));
+    await press();
+    expect(signing.get().pinModalOpen).toBe(true);
+    expect(calls.some((c) => c.cmd === 'sign_pdf_mobil')).toBe(false);
+  });
+
+  test("the toolbar's button carries the mobile gate while the mobile road is chosen", async () => {
+    ready();
+    card();
+    mobile.set((s) => ({ ...s, accepted: false }));
+    const { button } = await toolbarSign();
+    expect(button.disabled).toBe(true);
+    expect(button.title).toBe(MOBILE_TEXTS.consent);
+    act(() => setAccepted(true));
+    expect(button.disabled).toBe(false);
+    expect(button.title).toBe(MOBILE_TEXTS.ready);
   });
 });
