@@ -281,30 +281,28 @@ describe('the chosen road', () => {
     return { button, click: () => act(() => button.click()) };
   };
 
+  const presses = {
+    'the toolbar': async () => (await toolbarSign()).click(),
+    '"Zozo At"': async () => act(() => runMenuAction('zozo.at')),
+  };
   test.each([
-    ['the toolbar', async () => (await toolbarSign()).click()],
-    ['"Zozo At"', async () => act(() => runMenuAction('zozo.at'))],
-  ])('with "Mobil Zozo" chosen, %s sends the mobile request and opens no PIN dialog', async (_n, press) => {
+    ['mobil', 'the toolbar'],
+    ['mobil', '"Zozo At"'],
+    ['kart', 'the toolbar'],
+    ['kart', '"Zozo At"'],
+  ])('with "%s" chosen, %s starts that road only', async (method, way) => {
     ready();
     card();
-    await press();
-    expect(calls.filter((c) => c.cmd === 'sign_pdf_mobil').length).toBe(1);
-    expect(mobile.get().modalOpen).toBe(true);
-    expect(signing.get().pinModalOpen).toBe(false);
-    pending[0].reject('');
-    await flush();
-  });
-
-  test.each([
-    ['the toolbar', async () => (await toolbarSign()).click()],
-    ['"Zozo At"', async () => act(() => runMenuAction('zozo.at'))],
-  ])('with the card chosen, %s opens the PIN dialog', async (_n, press) => {
-    ready();
-    card();
-    mobile.set((s) => ({ ...s, method: 'kart' }));
-    await press();
-    expect(signing.get().pinModalOpen).toBe(true);
-    expect(calls.some((c) => c.cmd === 'sign_pdf_mobil')).toBe(false);
+    mobile.set((s) => ({ ...s, method }));
+    await presses[way]();
+    const mobileSent = calls.filter((c) => c.cmd === 'sign_pdf_mobil').length;
+    expect(mobileSent).toBe(method === 'mobil' ? 1 : 0);
+    expect(mobile.get().modalOpen).toBe(method === 'mobil');
+    expect(signing.get().pinModalOpen).toBe(method === 'kart');
+    if (mobileSent) {
+      pending[0].reject('');
+      await flush();
+    }
   });
 
   test("the toolbar's button carries the mobile gate while the mobile road is chosen", async () => {

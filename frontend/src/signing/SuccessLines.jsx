@@ -14,8 +14,12 @@ export function SuccessLines({ notice, atTop = false }) {
   // A new outcome is brought into the side panel's view: below the card list it would stay out of sight on a
   // small window, and with it a warning that the file was saved at a lower level than asked.
   useEffect(() => {
-    if (shown) box.current?.scrollIntoView({ block: 'start' });
-  }, [shown]);
+    if (!shown) return;
+    // At the top of the side panel, the panel goes back to its top (the notice's close button included).
+    const panel = atTop ? box.current?.closest('.sidepanel') : null;
+    if (panel) panel.scrollTop = 0;
+    else box.current?.scrollIntoView({ block: 'start' });
+  }, [shown, atTop]);
   if (!shown) return null;
   return (
     <div className={`success-lines${atTop ? ' success-lines--pinned' : ''}`} data-notice="success" ref={box}>

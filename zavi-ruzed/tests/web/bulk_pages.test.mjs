@@ -503,19 +503,26 @@ async function heldAuthority(holdAt) {
   return { url: `http://127.0.0.1:${server.address().port}/ts`, held, release, close };
 }
 
+// A B-T run of `files` through `authority` (see heldAuthority(3)) until the second file waits for its timestamp.
+async function runUntilSecondFileHeld(files, authority) {
+  const opened = await openBulk({ 'zavi-ruzed.tsa.selection': JSON.stringify({ id: 'custom', kind: 'direct', url: authority.url, useStoredCredential: false }) });
+  const { page, wizard } = opened;
+  await toSignStep(page, files, 'B-T');
+  await signAll(page);
+  await withDeadline(authority.held, 6 * LONG_WAIT_MS, 'the second file at the authority');
+  // The first file's result closed the dialog; the run is in the second file.
+  await page.getByRole('dialog', { name: 'PIN girişi' }).waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  await wizard.locator('.bulk-progress__current', { hasText: `İşleniyor: ${path.basename(files[1])}` }).waitFor({ timeout: LONG_WAIT_MS });
+  return opened;
+}
+
 test('"Durdur" while the second file waits for its timestamp: that file is finished, the third is left, the page says so', async () => {
   const dir = path.join(work, 'docs', 'durdur');
   const files = makeFiles(dir, ['durdur-1.pdf', 'durdur-2.pdf', 'durdur-3.pdf']);
   // Two timestamps per file (one per slot): the third request is the second file's first.
   const authority = await heldAuthority(3);
   try {
-    const { context, page, problems, wizard } = await openBulk({ 'zavi-ruzed.tsa.selection': JSON.stringify({ id: 'custom', kind: 'direct', url: authority.url, useStoredCredential: false }) });
-    await toSignStep(page, files, 'B-T');
-    await signAll(page);
-    await withDeadline(authority.held, 6 * LONG_WAIT_MS, 'the second file at the authority');
-    // The first file's result closed the dialog; the run is in the second file.
-    await page.getByRole('dialog', { name: 'PIN girişi' }).waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
-    await wizard.locator('.bulk-progress__current', { hasText: 'İşleniyor: durdur-2.pdf' }).waitFor({ timeout: LONG_WAIT_MS });
+    const { context, page, problems, wizard } = await runUntilSecondFileHeld(files, authority);
     assert.equal(await wizard.locator('.bulk-progress__head').textContent(), '1/3 belge');
     assert.equal(await wizard.getByRole('button', { name: 'Vazgeç' }).count(), 0, 'no "Vazgeç" while the run goes on');
     // The core gives up on an authority after 20 s: nothing slow (no screenshot) happens while it is held.
@@ -945,12 +952,7 @@ test("the window's close button while the second file waits for its timestamp: a
   // Two timestamps per file (one per slot): the third request is the second file's first.
   const authority = await heldAuthority(3);
   try {
-    const { context, page, problems, wizard } = await openBulk({ 'zavi-ruzed.tsa.selection': JSON.stringify({ id: 'custom', kind: 'direct', url: authority.url, useStoredCredential: false }) });
-    await toSignStep(page, files, 'B-T');
-    await signAll(page);
-    await withDeadline(authority.held, 6 * LONG_WAIT_MS, 'the second file at the authority');
-    await page.getByRole('dialog', { name: 'PIN girişi' }).waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
-    await wizard.locator('.bulk-progress__current', { hasText: 'İşleniyor: cikis-2.pdf' }).waitFor({ timeout: LONG_WAIT_MS });
+    const { context, page, problems } = await runUntilSecondFileHeld(files, authority);
     const exits = async () => (await rig.state()).requests.filter((r) => r === 'exit 0').length;
     const exitsBefore = await exits();
     const cancels = (await rig.calls('bulk_cancel')).length;

@@ -312,13 +312,11 @@ test('an overflowing tab strip keeps the current tab in view', async () => {
   });
 });
 
-test('closing a tab that holds a drawn, unsigned field asks before the field is lost', async () => {
-  const file = path.join(work, 'alan-cizilecek.pdf');
-  writeFileSync(file, makePdf([[595, 842]]));
-  const { context, page, problems } = await rig.open();
+// Opens `file` through the file dialog and draws one field on its first page once that page is in front of the
+// user, as a person draws it.
+async function openWithDrawnField(page, file) {
   await rig.queueDialog('open', file);
   await page.getByRole('button', { name: 'Aç', exact: true }).click();
-  // Drawn once its page is in front of the user, as a person draws it.
   const sheet = page.locator('.doc-page[data-drawn="true"]').first();
   await sheet.waitFor({ timeout: LONG_WAIT_MS });
   const box = await sheet.boundingBox();
@@ -328,6 +326,13 @@ test('closing a tab that holds a drawn, unsigned field asks before the field is 
   await page.mouse.move(box.x + 300, box.y + 140, { steps: 4 });
   await page.mouse.up();
   await page.locator('.placement-field').first().waitFor();
+}
+
+test('closing a tab that holds a drawn, unsigned field asks before the field is lost', async () => {
+  const file = path.join(work, 'alan-cizilecek.pdf');
+  writeFileSync(file, makePdf([[595, 842]]));
+  const { context, page, problems } = await rig.open();
+  await openWithDrawnField(page, file);
   const tabs = page.getByRole('tablist', { name: 'Açık sekmeler' });
   const question = page.getByRole('dialog', { name: 'İmzalanmamış alan' });
   await tabs.getByRole('button', { name: 'alan-cizilecek.pdf sekmesini kapat' }).click();
@@ -393,17 +398,7 @@ test('a drawn, unsigned field is asked about on every way out of the program: Do
   const file = path.join(work, 'cikista-alan.pdf');
   writeFileSync(file, makePdf([[595, 842]]));
   const { context, page, problems } = await rig.open();
-  await rig.queueDialog('open', file);
-  await page.getByRole('button', { name: 'Aç', exact: true }).click();
-  const sheet = page.locator('.doc-page[data-drawn="true"]').first();
-  await sheet.waitFor({ timeout: LONG_WAIT_MS });
-  const box = await sheet.boundingBox();
-  await page.mouse.move(box.x + 80, box.y + 80);
-  await page.mouse.down();
-  await page.mouse.move(box.x + 200, box.y + 120, { steps: 4 });
-  await page.mouse.move(box.x + 300, box.y + 140, { steps: 4 });
-  await page.mouse.up();
-  await page.locator('.placement-field').first().waitFor();
+  await openWithDrawnField(page, file);
   const exits = async () => (await rig.state()).requests.filter((r) => r === 'exit 0').length;
   const before = await exits();
   const question = page.getByRole('dialog', { name: 'Çıkış' });
