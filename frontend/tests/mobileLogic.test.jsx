@@ -5,7 +5,8 @@ import {
 } from '../src/signing/mobile.js';
 import { documents } from '../src/signing/documents.js';
 import { session } from '../src/account/session.js';
-import { currentGate, resetSigning, signing } from '../src/signing/signing.js';
+import { currentGate, resetSigning, setAfterSignLoader, signing } from '../src/signing/signing.js';
+import { PinnedSuccess } from '../src/signing/SuccessLines.jsx';
 import { token } from '../src/signing/token.js';
 import { STORAGE_KEYS } from '../src/bridge/storage.js';
 import { act } from 'react';
@@ -316,4 +317,25 @@ describe('the chosen road', () => {
     expect(button.disabled).toBe(false);
     expect(button.title).toBe(MOBILE_TEXTS.ready);
   });
+});
+
+// The mobile road ends on the card's success path: an output saved at a lower level than asked is kept at the top
+// of the side panel, as after a card signature.
+test('a mobile signature saved at a lower level than asked keeps its notice at the top of the side panel', async () => {
+  setAfterSignLoader(() => Promise.resolve({ handOffSignedOutput: () => Promise.resolve('loaded') }));
+  Element.prototype.scrollIntoView = () => {};
+  ready({ doc: { fields: [{ ...pdfDoc().fields[0], level: 'B-LT' }] } });
+  const host = await renderRoot(
+    <aside className="sidepanel">
+      <PinnedSuccess />
+    </aside>,
+  );
+  const run = startMobileSigning();
+  const notice = 'Uzun dönem doğrulama için gereken bilgiler alınamadı; belge B-T olarak kaydedildi.';
+  await act(async () => {
+    pending[0].resolve({ status: 'signed', output_path: '/a-imzali.pdf', achieved_level: 'B-T', timestamp_degraded: notice });
+    await run;
+  });
+  expect([...host.querySelectorAll('[data-notice=success] p')].map((p) => p.textContent)).toContain(notice);
+  expect(host.querySelector('[data-notice=success] button').textContent).toBe('Kapat');
 });
