@@ -5,8 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -191,6 +194,32 @@ TEST_F(Pairing, ADetachedSignatureTakesExactlyTheNameLessItsSuffix) {
   auto narrow = rig_.options(4);
   narrow.input_budget = 1;
   EXPECT_EQ(v::serialize_folder_result(run_folder(rig_, narrow)), reply);
+}
+
+// The size limits of a listed file's own extension hold for that file, not for the content a detached
+// signature names: a UDF document above the UDF limit is still the original of its ".p7s".
+TEST_F(Pairing, AnOriginalAboveItsOwnExtensionsLimitIsStillSentWithItsSignature) {
+  const fs::path content = rig_.put("buyuk.udf", "");
+  fs::resize_file(content, cv::kUdfLimit + 1);
+  sign("buyuk.udf", "buyuk.udf.p7s", false);
+  std::string signature;
+  {
+    std::ifstream in(rig_.folder() / "buyuk.udf.p7s", std::ios::binary);
+    signature.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_FALSE(signature.empty());
+  // The stand-in child says which original it got without repeating 20 MiB of it.
+  rig_.answer(signature, answer_json(std::nullopt, "imza"));
+
+  const auto result = run_folder(rig_, rig_.options(2));
+  ASSERT_EQ(names_of(result), std::vector<std::string>{"buyuk.udf.p7s"}) << "buyuk.udf is the signature's original";
+  const v::BulkVerifyEntry& row = result.entries.front();
+  EXPECT_EQ(row.note, std::optional<std::string>("imza"));
+  ASSERT_EQ(row.fingerprint.state, v::BulkFingerprint::State::FileWithOriginal);
+  const std::string zeros(cv::kUdfLimit + 1, '\0');
+  std::array<std::uint8_t, 32> want{};
+  SHA256(reinterpret_cast<const unsigned char*>(zeros.data()), zeros.size(), want.data());
+  EXPECT_EQ(row.fingerprint.original_sha256, want);
 }
 
 TEST(FolderRun, FailedAndKilledChildrenGiveTheLimitsRowAndLaterFilesAreVerified) {

@@ -234,7 +234,8 @@ class FolderRun {
       if (auto name = detached_original_name(task.path.filename().native())) {
         const fs::path original_path = folder_ / *name;
         if (is_regular(original_path)) {
-          if (auto read = read_verify_input(original_path)) original = std::move(*read);
+          // Read whole: the limits of its own extension are for a file verified as itself.
+          if (auto read = read_signed_content(original_path)) original = std::move(*read);
         }
       }
     }

@@ -54,20 +54,34 @@ std::optional<std::string> verify_input_limits(const std::filesystem::path& path
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> read_verify_input(const std::filesystem::path& path, std::string buffer) {
-  if (auto refused = verify_input_limits(path)) return std::unexpected(std::move(*refused));
+namespace {
+
+std::expected<std::string, std::string> read_within(const std::filesystem::path& path, const InputLimit& limit,
+                                                    std::string buffer) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > limit.bytes) {
+    return std::unexpected(std::string(limit.text));
+  }
   // Non-blocking, so that opening a FIFO without a writer returns at once; the descriptor is then checked
   // to be a regular file before one byte is read.
   dravik_platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd) return std::unexpected(read_error_text(errno));
-  struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(std::string(kFileUnreadable));
-  const InputLimit limit = verify_input_limit_for(path);
   auto content =
       dravik_platform::read_bounded(fd.get(), static_cast<std::uint64_t>(st.st_size), limit.bytes, std::move(buffer));
   if (!content) return std::unexpected(read_error_text(content.error()));
   if (content->size() > limit.bytes) return std::unexpected(std::string(limit.text));
   return std::move(*content);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_verify_input(const std::filesystem::path& path, std::string buffer) {
+  return read_within(path, verify_input_limit_for(path), std::move(buffer));
+}
+
+std::expected<std::string, std::string> read_signed_content(const std::filesystem::path& path) {
+  return read_within(path, InputLimit{}, {});
 }
 
 }  // namespace dravik_zozo_derez::commands::verify

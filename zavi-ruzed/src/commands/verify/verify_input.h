@@ -40,4 +40,8 @@ std::optional<std::string> verify_input_limits(const std::filesystem::path& path
 // with the limit's text. The content goes into `buffer`'s memory (see read_bounded).
 std::expected<std::string, std::string> read_verify_input(const std::filesystem::path& path, std::string buffer = {});
 
+// The same read held against the general limit alone (the largest input the verification child accepts),
+// whatever the extension: for the content a detached signature names, whose own kind's limit does not apply.
+std::expected<std::string, std::string> read_signed_content(const std::filesystem::path& path);
+
 }  // namespace dravik_zozo_derez::commands::verify
