@@ -522,6 +522,16 @@ TEST_F(BulkRun, TwoPostCheckWarningsInARowStopTheBatch) {
                     std::string::npos,
                 warned)
           << lines[i + 1];
+      // hata_kodu, the twelfth cell: the self-check code that dropped the upgrade; the cells before it hold no ";".
+      std::vector<std::string> cells;
+      for (std::size_t at = 0;;) {
+        const std::size_t semi = lines[i + 1].find(';', at);
+        cells.push_back(lines[i + 1].substr(at, semi == std::string::npos ? std::string::npos : semi - at));
+        if (semi == std::string::npos || cells.size() == 12) break;
+        at = semi + 1;
+      }
+      ASSERT_EQ(cells.size(), 12u) << lines[i + 1];
+      EXPECT_EQ(cells[11], warned ? "OZ_DENETIM_KRIPTO" : "") << lines[i + 1];
     }
     expect_no_temporaries(docs);
   }

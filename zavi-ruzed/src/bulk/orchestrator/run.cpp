@@ -573,7 +573,11 @@ asio::awaitable<BulkRunOutcome> bulk_run_files(runtime::Runtime& rt, BulkRunInpu
       row.zozo_zamani = end.signed_at;
       row.seviye = end.level;
       row.sure_ms = end.took_ms;
-      if (end.warning) row.hata_aciklamasi = std::string(end.level == "B-LT" ? kLtaWarningRow : kLtWarningRow);
+      if (end.warning) {
+        // The check that dropped the upgrade, so a reader of the report can tell which one failed.
+        row.hata_kodu = *end.warning;
+        row.hata_aciklamasi = std::string(end.level == "B-LT" ? kLtaWarningRow : kLtWarningRow);
+      }
       row.alan_sayisi = end.fields;
       row.zaman_damgasi_sayisi = end.timestamps;
       s.rows.push_back(std::move(row));
