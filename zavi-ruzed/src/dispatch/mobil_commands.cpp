@@ -45,9 +45,9 @@ Answer mobil_zozo_vazgec(Invocation& inv) {
 asio::awaitable<Answer> sign_pdf_mobil(Invocation& inv) {
   if (auto check = require_window(inv.webview.window_label, kMainWindow); !check) co_return fail_text(check.error());
   const Value* raw = inv.args.find("request");
-  if (!raw) co_return fail_text("invalid args `request` for command `sign_pdf_mobil`: missing");
+  if (!raw) co_return fail_text(invalid_args_text("request", inv.spec.name, "missing"));
   auto request = sign::read_sign_pdf_mobil_request(*raw);
-  if (!request) co_return fail_text(request.error());
+  if (!request) co_return fail_text(invalid_args_text("request", inv.spec.name, request.error()));
   auto session = inv.app.state.get<auth::SessionManager>();
   auto control = inv.app.state.get<mobil::MobilSignControl>();
   if (!control) co_return fail_text("Bu işlem bu sürümde henüz kullanılamıyor (sign_pdf_mobil).");

@@ -50,9 +50,9 @@ namespace {
 
 asio::awaitable<Answer> sign_pdf(Invocation& inv) {
   const Value* raw = inv.args.find("request");
-  if (!raw) co_return fail_text("invalid args `request` for command `sign_pdf`: missing");
+  if (!raw) co_return fail_text(invalid_args_text("request", inv.spec.name, "missing"));
   auto request = sign::read_sign_pdf_request(*raw);
-  if (!request) co_return fail_text(request.error());
+  if (!request) co_return fail_text(invalid_args_text("request", inv.spec.name, request.error()));
 
   sign::SignServices services;
   services.rt = &inv.app.runtime;
@@ -94,13 +94,13 @@ asio::awaitable<Answer> open_pdf(Invocation& inv) {
 
 asio::awaitable<Answer> preview_appearance(Invocation& inv) {
   const Value* raw = inv.args.find("policy");
-  if (!raw) co_return fail_text("invalid args `policy` for command `preview_appearance`: missing");
+  if (!raw) co_return fail_text(invalid_args_text("policy", inv.spec.name, "missing"));
   auto policy = dravik_qes_core::appearance::decode_appearance_policy(*raw);
-  if (!policy) co_return fail_text("invalid args `policy` for command `preview_appearance`: " + policy.error());
+  if (!policy) co_return fail_text(invalid_args_text("policy", inv.spec.name, policy.error()));
   std::optional<sign::PreviewSigner> signer;
   if (const Value* s = inv.args.find("signer"); s && !s->is_null()) {
     auto read = sign::read_preview_signer(*s);
-    if (!read) co_return fail_text("invalid args `signer` for command `preview_appearance`: " + read.error());
+    if (!read) co_return fail_text(invalid_args_text("signer", inv.spec.name, read.error()));
     signer = std::move(*read);
   }
   const double width = inv.args.number("widthPt").value_or(std::nan(""));

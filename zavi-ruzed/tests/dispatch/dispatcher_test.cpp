@@ -84,6 +84,14 @@ TEST(Dispatcher, WrongShapesAreRefusedBeforeTheBodyRuns) {
        "`__CHANNEL__:`"},
       {"template_get", R"({"id":"a","id":"b"})",
        "invalid args `id` for command `template_get`: json: duplicate key \"id\""},
+      // The request readers' own reasons come wrapped as every other argument's.
+      {"sign_pdf", R"({"request":{},"progress":"__CHANNEL__:1"})", "invalid args `request` for command `sign_pdf`: missing field `pdf_path`"},
+      {"sign_pdf", R"({"request":"x","progress":"__CHANNEL__:1"})",
+       "invalid args `request` for command `sign_pdf`: invalid type: string, expected struct SignPdfRequest"},
+      {"sign_pdf_mobil", R"({"request":{},"progress":"__CHANNEL__:1"})",
+       "invalid args `request` for command `sign_pdf_mobil`: missing field `pdf_path`"},
+      {"sign_pdf_mobil", R"({"request":[1],"progress":"__CHANNEL__:1"})",
+       "invalid args `request` for command `sign_pdf_mobil`: invalid type: integer `1`, expected a string"},
   };
   for (const auto& c : cases) {
     Value a = answer_of(rig, "main", c.cmd, c.args);
