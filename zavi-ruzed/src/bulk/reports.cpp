@@ -3,6 +3,7 @@
 #include "app_dirs/atomic_write.h"
 #include "bulk/run_helpers.h"
 #include "logging/log.h"
+#include "sign/local_records.h"
 #include "templates/tr_time.h"
 #include "util/utf8.h"
 
@@ -32,10 +33,7 @@ std::string csv_safe_cell(std::string_view text) {
   auto quoted = [&](bool apostrophe) {
     std::string out = "\"";
     if (apostrophe) out += '\'';
-    for (char c : text) {
-      if (c == '"') out += '"';
-      out += c;
-    }
+    out += sign::csv_escape_quotes(text);
     out += '"';
     return out;
   };
