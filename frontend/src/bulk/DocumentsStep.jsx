@@ -26,6 +26,7 @@ export function badgeOf(d) {
   if (d.signing_blocked) {
     if (d.signing_blocked_code === 'PDF_EMBEDDED_FILES_REJECTED') return { text: 'Gömülü dosya eki var, imzalanamaz', title: d.signing_blocked };
     if (d.signing_blocked_code === 'PDF_EMBEDDED_FILES_UNREADABLE') return { text: 'Dosya eki yapısı okunamadı, imzalanamaz', title: d.signing_blocked };
+    if (d.signing_blocked_code === 'DOSYA_ADI_GECERSIZ') return { text: 'Dosya adı desteklenmiyor, imzalanamaz', title: d.signing_blocked };
     return { text: 'Yeni imzalara kapalı, imzalanamaz', title: d.signing_blocked };
   }
   if (d.stopped) return { text: 'Taranmadı (tarama durduruldu)' };
@@ -164,7 +165,7 @@ function DocList({ rows, s, onToggleFolder, onView }) {
                   {badge.text}
                 </span>
               ) : null}
-              {d.readable || d.signing_blocked ? (
+              {d.readable || (d.signing_blocked && d.signing_blocked_code !== 'DOSYA_ADI_GECERSIZ') ? (
                 <button type="button" className="bulk-btn bulk-docrow__view" title="Belgeyi görüntüle" onClick={() => onView(d)}>
                   Görüntüle
                 </button>

@@ -28,6 +28,13 @@ struct BulkScanEntry {
   bool operator==(const BulkScanEntry&) const = default;
 };
 
+// A document whose path is not valid UTF-8 reaches the page only in a lossy form that names no file, so it
+// can be neither signed nor shown by that path: its row says so, with this code and text.
+inline constexpr std::string_view kPathNotUtf8Code = "DOSYA_ADI_GECERSIZ";
+inline constexpr std::string_view kPathNotUtf8Text =
+    "Dosyanın adı ya da bulunduğu klasörün yolu desteklenmeyen karakterler içeriyor (UTF-8 değil); bu belge toplu "
+    "imzalamada imzalanamaz. Dosyayı ya da klasörü yeniden adlandırıp belgeleri yeniden seçin.";
+
 using ScanCancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The compact JSON object, keys in the fixed order, the four facts written as null when absent, `stopped`

@@ -91,7 +91,11 @@ asio::awaitable<Answer> bulk_reveal(Invocation& inv) {
 
 asio::awaitable<Answer> bulk_pick_paths(Invocation& inv) {
   if (auto check = require_window(inv.webview.window_label, "main"); !check) co_return fail_text(check.error());
-  const bool directory = inv.args.boolean("directory").value_or(false);
+  // Required: the command layer refuses a call without it before this body runs, so a missing choice never
+  // becomes a file dialog.
+  const std::optional<bool> chosen = inv.args.boolean("directory");
+  if (!chosen) co_return fail_text(invalid_args_text("directory", inv.spec.name, missing_key_reason(inv.spec.name, "directory")));
+  const bool directory = *chosen;
   ipc::Host* host = &inv.app.host;
   std::string window = inv.webview.window_label;
   auto job = [host, window, directory] {

@@ -50,18 +50,27 @@ bulk::BulkScanEntry stopped_row(const std::string& path) {
 // read on.
 struct ReadOutcome {
   std::optional<std::string> bytes;
-  std::uint64_t size_seen = 0;  // for a refused file: the size the file system reported
+  // A regular file refused for its size alone: the size the file system reports, which is what reading it
+  // whole would have shown. 0 for every file that could not be read (a FIFO, a folder, a read error).
+  std::uint64_t size_seen = 0;
 };
 ReadOutcome read_document(const std::string& path) {
   ReadOutcome out;
   dravik_platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd) return out;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return out;
-  out.size_seen = static_cast<std::uint64_t>(st.st_size);
-  if (!S_ISREG(st.st_mode) || out.size_seen > kBulkScanMaxBytes) return out;
-  auto content = dravik_platform::read_bounded(fd.get(), out.size_seen, kBulkScanMaxBytes);
-  if (!content || content->size() > kBulkScanMaxBytes) return out;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kBulkScanMaxBytes) {
+    out.size_seen = size;
+    return out;
+  }
+  auto content = dravik_platform::read_bounded(fd.get(), size, kBulkScanMaxBytes);
+  if (!content) return out;
+  if (content->size() > kBulkScanMaxBytes) {
+    out.size_seen = content->size();
+    return out;
+  }
   out.bytes = std::move(*content);
   return out;
 }
@@ -129,6 +138,10 @@ std::vector<bulk::BulkScanEntry> bulk_scan_rows(const std::vector<std::string>& 
         auto [code, message] = blocking_of(*facts->signing_blocked);
         row.signing_blocked_code = std::move(code);
         row.signing_blocked = std::move(message);
+      } else if (!dravik_qes_core::util::utf8_valid(path)) {
+        // The page would send back the lossy path, which names another file or none.
+        row.signing_blocked_code = std::string(bulk::kPathNotUtf8Code);
+        row.signing_blocked = std::string(bulk::kPathNotUtf8Text);
       }
       row.readable = !row.signing_blocked_code;
     }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bulk/scan_job.h"
 #include "bulk/scan_registry.h"
 #include "child/child_program_locator.h"
 #include "commands/verify/verify_child_program.h"
@@ -152,7 +153,8 @@ TEST(BulkScanDispatch, RealChildRowsAgreeWithQpdfAndSha256sum) {
   // In name order, bytewise: capitals first.
   const std::vector<Want> want = {
       {"REPORT.PDF", root / "REPORT.PDF", true, true, false, std::nullopt, std::nullopt, std::nullopt},
-      {"belge.pdf", odd, true, true, false, std::nullopt, std::nullopt, std::nullopt},
+      // Scanned, but not signable by the lossy path the page holds: it says why.
+      {"belge.pdf", odd, true, false, false, std::nullopt, "DOSYA_ADI_GECERSIZ", std::string(bulk::kPathNotUtf8Text)},
       {"derin32.pdf", std::nullopt, true, true, false, std::nullopt, std::nullopt, std::nullopt},
       {"ekli.pdf", attached, true, false, false, "Aylik Rapor", "PDF_EMBEDDED_FILES_REJECTED", attached_text},
       {"garbage.pdf", root / "garbage.pdf", false, false, false, std::nullopt, std::nullopt, std::nullopt},

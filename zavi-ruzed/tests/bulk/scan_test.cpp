@@ -346,6 +346,16 @@ TEST(BulkPickPaths, DialogAnswersThroughTheDispatcher) {
   EXPECT_TRUE(rig.host.open_dialogs[1].options.multiple);
   EXPECT_TRUE(rig.host.open_dialogs[1].options.filters.empty());
 
+  // Files or folders is the caller's choice: without it the call is refused and no dialog opens.
+  for (const char* args : {"{}", R"({"directory":null})", R"({"directory":"true"})"}) {
+    a = answer_of(rig, "bulk_pick_paths", args);
+    EXPECT_EQ(a["ok"], false) << args;
+    EXPECT_TRUE(a["value"].get<std::string>().starts_with("invalid args `directory` for command `bulk_pick_paths`: "))
+        << a["value"];
+  }
+  EXPECT_EQ(a["value"], "invalid args `directory` for command `bulk_pick_paths`: invalid type: string, expected a boolean");
+  EXPECT_EQ(rig.host.open_dialogs.size(), 2u);
+
   rig.host.open_drops = true;  // the dialog ends without an answer
   a = answer_of(rig, "bulk_pick_paths", R"({"directory":false})");
   EXPECT_EQ(a["ok"], false);

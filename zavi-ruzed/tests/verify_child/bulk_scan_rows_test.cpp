@@ -79,10 +79,15 @@ TEST_F(BulkScanRows, RowsFollowTheFactsAndTheFilesThatCouldNotBeRead) {
   const std::string fifo = (dir_ / "pipe.pdf").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // no writer: reading it would hang
   const std::string after = file("g.pdf", "{\"pages\":9,\"title\":null,\"signing_blocked\":null}\n");
+  // A folder that took a listed file's name after the listing: opened, never read, and its size is none of
+  // the row's business.
+  const std::string folder = (dir_ / "klasor.pdf").string();
+  fs::create_directory(folder);
+  for (int i = 0; i < 64; ++i) file("klasor.pdf/icerik-" + std::to_string(i) + "-uzun-bir-dosya-adi.pdf", "x");
 
-  const auto rows = vc::bulk_scan_rows({plain, certified, odd, encrypted, no_pages, crash, missing, big, fifo, after},
+  const auto rows = vc::bulk_scan_rows({plain, certified, odd, encrypted, no_pages, crash, missing, big, fifo, after, folder},
                                        std::make_shared<std::atomic<bool>>(false), registry_, stub_);
-  ASSERT_EQ(rows.size(), 10u);
+  ASSERT_EQ(rows.size(), 11u);
   EXPECT_EQ(rows[0].name, "a.pdf");
   EXPECT_EQ(rows[0].page_count, std::optional<std::uint64_t>(2));
   EXPECT_EQ(rows[0].title, std::optional<std::string>("Rapor"));
@@ -118,6 +123,14 @@ TEST_F(BulkScanRows, RowsFollowTheFactsAndTheFilesThatCouldNotBeRead) {
   EXPECT_FALSE(rows[7].readable);
   EXPECT_FALSE(rows[8].readable);
   EXPECT_FALSE(rows[8].stopped);
+  EXPECT_EQ(rows[8].size_bytes, 0u);
+  struct stat folder_stat {};
+  ASSERT_EQ(::stat(folder.c_str(), &folder_stat), 0);
+  ASSERT_GT(folder_stat.st_size, 0);  // what a row that took the file system's word would show
+  EXPECT_FALSE(rows[10].readable);
+  EXPECT_FALSE(rows[10].stopped);
+  EXPECT_EQ(rows[10].size_bytes, 0u);
+  EXPECT_EQ(rows[10].name, "klasor.pdf");
   EXPECT_EQ(rows[9].page_count, std::optional<std::uint64_t>(9));  // the scan went on
 
   // Recorded: every scan with a page count, under its digest; nothing for the others.
@@ -128,7 +141,49 @@ TEST_F(BulkScanRows, RowsFollowTheFactsAndTheFilesThatCouldNotBeRead) {
   }
   EXPECT_TRUE(registry_.find(plain)->signable);
   EXPECT_FALSE(registry_.find(encrypted)->signable);
-  for (const std::string& p : {no_pages, crash, missing, big, fifo}) EXPECT_FALSE(registry_.find(p)) << p;
+  for (const std::string& p : {no_pages, crash, missing, big, fifo, folder}) EXPECT_FALSE(registry_.find(p)) << p;
+}
+
+// A name that is not UTF-8, in the file or in a folder of its path: the page could only send back a lossy
+// path, so the row is not signable and says why, whatever else the scan found; a blocking code of the
+// document itself comes first, and an encrypted one stays the encrypted row.
+TEST_F(BulkScanRows, APathThatIsNotUtf8IsListedAsNotSignableWithItsReason) {
+  const std::string facts = "{\"pages\":3,\"title\":\"Rapor\",\"signing_blocked\":null}\n%PDF";
+  const std::string odd_name = file("rapor\xFE.pdf", facts);
+  fs::create_directory(dir_ / "kla\xF6s\xF6r");
+  const std::string odd_folder = file("kla\xF6s\xF6r/temiz.pdf", facts);
+  const std::string blocked =
+      file("sertifikali\xFF.pdf", "{\"pages\":1,\"title\":null,\"signing_blocked\":\"BELGE_SERTIFIKALI\"}\n");
+  const std::string encrypted =
+      file("sifreli\xFF.pdf", "{\"pages\":1,\"title\":null,\"signing_blocked\":null}\n/Encrypt 5 0 R");
+  const std::string plain = file("d\xC3\xBCz.pdf", facts);  // "düz", valid UTF-8
+
+  const auto rows = vc::bulk_scan_rows({odd_name, odd_folder, blocked, encrypted, plain},
+                                       std::make_shared<std::atomic<bool>>(false), registry_, stub_);
+  ASSERT_EQ(rows.size(), 5u);
+  for (std::size_t i : {0u, 1u}) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(rows[i].readable);
+    EXPECT_EQ(rows[i].signing_blocked_code, std::optional<std::string>("DOSYA_ADI_GECERSIZ"));
+    EXPECT_EQ(rows[i].signing_blocked, std::optional<std::string>(std::string(bulk::kPathNotUtf8Text)));
+    EXPECT_EQ(rows[i].page_count, std::optional<std::uint64_t>(3));
+    EXPECT_EQ(rows[i].title, std::optional<std::string>("Rapor"));
+  }
+  EXPECT_EQ(rows[0].name, "belge.pdf");
+  EXPECT_EQ(rows[1].name, "temiz.pdf");
+  EXPECT_EQ(rows[2].signing_blocked_code, std::optional<std::string>("BELGE_SERTIFIKALI"));
+  EXPECT_TRUE(rows[3].encrypted);
+  EXPECT_EQ(rows[3].signing_blocked_code, std::nullopt);
+  EXPECT_FALSE(rows[3].readable);
+  EXPECT_TRUE(rows[4].readable);
+  EXPECT_EQ(rows[4].signing_blocked_code, std::nullopt);
+  // Recorded as scanned but not signable: the run refuses them even by their raw paths.
+  for (const std::string& p : {odd_name, odd_folder}) {
+    const auto record = registry_.find(p);
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(record->signable);
+  }
+  EXPECT_TRUE(registry_.find(plain)->signable);
 }
 
 TEST_F(BulkScanRows, ACancelDuringTheThirdRunStopsItAndEveryLaterFile) {
