@@ -158,6 +158,11 @@ describe('CSV report', () => {
     expect(csvLine({ index: 0, name: 'a', status: 'failed', level: 'B-B', signedAt: 'x' }, run).split(';').slice(8, 10)).toEqual(['', 'B-T']);
   });
 
+  test('a file a stop left untouched is reported as not signed, with the code and reason of the stop', () => {
+    const cells = csvLine({ index: 2, name: 'e.pdf', status: 'not_signed', code: 'TOKEN_CIKARILDI', reason: 'durduruldu' }, run).split(';');
+    expect([cells[0], cells[1], cells[3], cells[11], cells[12], cells[14]]).toEqual(['3', 'e.pdf', 'İMZALANMADI', 'TOKEN_CIKARILDI', 'durduruldu', '']);
+  });
+
   test('the files saved below the asked level', () => {
     const rows = [
       { index: 0, status: 'ok', level: 'B-T' },

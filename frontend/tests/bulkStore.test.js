@@ -152,6 +152,7 @@ describe('scanning', () => {
     ['embedded files', { signing_blocked: 'Gömülü dosya', signing_blocked_code: 'PDF_EMBEDDED_FILES_REJECTED' }, 'Gömülü dosya eki var, imzalanamaz'],
     ['unreadable attachments', { signing_blocked: 'x', signing_blocked_code: 'PDF_EMBEDDED_FILES_UNREADABLE' }, 'Dosya eki yapısı okunamadı, imzalanamaz'],
     ['other block', { signing_blocked: 'x', signing_blocked_code: 'PDF_DOCMDP_NO_CHANGES' }, 'Yeni imzalara kapalı, imzalanamaz'],
+    ['a path that is not UTF-8', { readable: false, signing_blocked: 'x', signing_blocked_code: 'DOSYA_ADI_GECERSIZ' }, 'Dosya adı desteklenmiyor, imzalanamaz'],
     ['stopped scan', { stopped: true, readable: false }, 'Taranmadı (tarama durduruldu)'],
     ['encrypted', { readable: false, encrypted: true }, 'Şifreli, imzalanamaz'],
     ['unreadable', { readable: false }, 'Okunamıyor'],
@@ -251,6 +252,26 @@ describe('signing run', () => {
     expect(b).toMatchObject({ needsPinGateConfirm: true, needsCertRiskConfirm: false, pinGateUnreadableAcked: false });
     const c = onRunMessage(s, { type: 'batch_aborted', code: 'TSA_HATASI', reason_tr: 'Zaman damgası alınamadı', done: 1 });
     expect(c).toMatchObject({ step: 4, pinModalOpen: false, needsPinGateConfirm: false, abortedReason: 'Zaman damgası alınamadı' });
+  });
+
+  test('a stop after files were taken: the file it stopped on and the files it left are listed, and the result page shows them', () => {
+    const s = ready({ signing: true, pinModalOpen: true, results: [] });
+    const events = [
+      { type: 'file_started', index: 0, total: 3, name: 'a.pdf' },
+      { type: 'file_failed', index: 0, name: 'a.pdf', code: 'TOKEN_CIKARILDI', reason_tr: 'Token çıkarıldı, işlem durduruldu', timestamps_used: 0 },
+      { type: 'file_not_signed', index: 1, name: 'b.pdf', code: 'TOKEN_CIKARILDI', reason_tr: 'Toplu imzalama bu belgeye sıra gelmeden durduruldu: Token çıkarıldı, işlem durduruldu' },
+      { type: 'file_not_signed', index: 2, name: 'c.pdf', code: 'TOKEN_CIKARILDI', reason_tr: 'Toplu imzalama bu belgeye sıra gelmeden durduruldu: Token çıkarıldı, işlem durduruldu' },
+      { type: 'batch_aborted', code: 'TOKEN_CIKARILDI', reason_tr: 'Token çıkarıldı, işlem durduruldu', done: 0 },
+    ];
+    const after = events.reduce(onRunMessage, s);
+    expect(after).toMatchObject({ step: 4, pinModalOpen: false, needsPinGateConfirm: false, abortedReason: 'Token çıkarıldı, işlem durduruldu' });
+    expect(after.results.map((r) => [r.name, r.status, r.code])).toEqual([
+      ['a.pdf', 'failed', 'TOKEN_CIKARILDI'],
+      ['b.pdf', 'not_signed', 'TOKEN_CIKARILDI'],
+      ['c.pdf', 'not_signed', 'TOKEN_CIKARILDI'],
+    ]);
+    const done = onRunResult(after, { ok: 0, failed: 1, skipped: 0, not_signed: 2, aborted_code: 'TOKEN_CIKARILDI' }, {});
+    expect(done).toMatchObject({ step: 4, pinModalOpen: false, ok: 0, failed: 1, skipped: 0, notSigned: 2 });
   });
 
   test('STOPPED results stay in step 3; confirmations survive only for certificate questions', () => {

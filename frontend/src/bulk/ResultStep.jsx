@@ -79,6 +79,12 @@ export function ResultStep() {
         <span className="bulk-summary__fail">{`${s.failed} başarısız`}</span>
         {', '}
         <span className="bulk-summary__skip">{`${s.skipped} atlandı`}</span>
+        {s.notSigned > 0 ? (
+          <>
+            {', '}
+            <span className="bulk-summary__not-signed">{`${s.notSigned} imzalanmadı`}</span>
+          </>
+        ) : null}
       </p>
       <BelowLevel rows={belowLevelRows(s.results, s.level)} asked={s.level} />
       <FailTable rows={s.results} height={240} />

@@ -318,6 +318,8 @@ export function Progress({ s }) {
   );
 }
 
+const STATUS_TEXT = { failed: 'Başarısız', skipped: 'Atlandı', not_signed: 'İmzalanmadı' };
+
 export function FailTable({ rows, height }) {
   const bad = rows.filter((r) => r.status !== 'ok');
   if (bad.length === 0) return null;
@@ -332,7 +334,7 @@ export function FailTable({ rows, height }) {
         {bad.map((r) => (
           <li key={r.index + ':' + r.status} className={`bulk-fails__row bulk-fails__row--${r.status}`} style={{ minHeight: 36 }}>
             <span className="bulk-fails__c-name">{r.name}</span>
-            <span className="bulk-fails__c-status">{(r.status === 'failed' ? 'Başarısız' : 'Atlandı') + (r.code ? ` (${r.code})` : '')}</span>
+            <span className="bulk-fails__c-status">{(STATUS_TEXT[r.status] ?? 'Atlandı') + (r.code ? ` (${r.code})` : '')}</span>
             <span className="bulk-fails__c-reason">{r.reason}</span>
           </li>
         ))}

@@ -103,7 +103,7 @@ export const signTimeText = (now = new Date()) => trRfc3339(now.getTime());
 
 export const CSV_HEADER =
   'sira;dosya_adi;kaynak_yolu;durum;rol;imzaci;esys;cikti_yolu;zozo_zamani;seviye;sure_ms;hata_kodu;hata_aciklamasi;alan_sayisi;zaman_damgasi_sayisi';
-const STATUS_WORDS = { ok: 'BAŞARILI', failed: 'BAŞARISIZ', skipped: 'ATLANDI' };
+const STATUS_WORDS = { ok: 'BAŞARILI', failed: 'BAŞARISIZ', skipped: 'ATLANDI', not_signed: 'İMZALANMADI' };
 
 // One cell: no e-mail-like words, single blanks, no formula start, quoted when it holds ";", '"', CR or LF.
 export function csvCell(value) {
@@ -134,7 +134,7 @@ export function csvLine(row, run) {
     row.code ?? '',
     row.reason ?? '',
     ok ? Math.max(1, row.fields ?? run.roleSlotCount ?? 1) : '',
-    row.status === 'skipped' ? '' : row.timestampsUsed ?? 0,
+    row.status === 'skipped' || row.status === 'not_signed' ? '' : row.timestampsUsed ?? 0,
   ];
   return cells.map(csvCell).join(';');
 }

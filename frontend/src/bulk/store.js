@@ -28,7 +28,7 @@ export const initialBulk = () => ({
   pin: '', pinModalOpen: false, pinThumbprint: null, bulkStep: null, pinGate: null,
   needsFinalTryConfirm: false, needsPinGateConfirm: false, pinGateUnreadableAcked: false, finalTryAcked: false,
   needsCertRiskConfirm: false, certRiskKind: null, certRiskConsentFor: null,
-  level: 'B-B', signing: false, progress: null, recentTookMs: [], results: [], ok: 0, failed: 0, skipped: 0,
+  level: 'B-B', signing: false, progress: null, recentTookMs: [], results: [], ok: 0, failed: 0, skipped: 0, notSigned: 0,
   abortedReason: null, canceled: false, outputDirToken: null, reportToken: null, errorDirs: [], gateWarning: null,
   signError: null, signerCn: '', esys: '', signTime: '', runPaths: [],
 });
@@ -389,8 +389,12 @@ export function onRunMessage(s, m) {
       return { ...s, pinModalOpen: false, bulkStep: null, results: [...s.results, { index: m.index, name: m.name, status: 'failed', code: m.code, reason: m.reason_tr, timestampsUsed: m.timestamps_used }] };
     case 'file_skipped':
       return { ...s, pinModalOpen: false, bulkStep: null, results: [...s.results, { index: m.index, name: m.name, status: 'skipped', reason: m.reason_tr }] };
+    // A file the stop of the run left untouched: listed with the reason that stopped the run, as the report lists it.
+    case 'file_not_signed':
+      return { ...s, results: [...s.results, { index: m.index, name: m.name, status: 'not_signed', code: m.code, reason: m.reason_tr }] };
     case 'batch_aborted': {
-      const nothingDone = m.done === 0;
+      // Nothing was taken: the run was refused before its first file, and the dialog keeps the question.
+      const nothingDone = m.done === 0 && s.results.length === 0;
       const risk = RISK[m.code] ?? null;
       return {
         ...s, signing: false, step: nothingDone ? s.step : 4, progress: null, bulkStep: null, pinModalOpen: nothingDone, abortedReason: m.reason_tr,
@@ -408,11 +412,11 @@ export function onRunMessage(s, m) {
 
 // The run's result: STOPPED (aborted with nothing signed) keeps step 3 and the dialog.
 export function onRunResult(s, r, sent) {
-  const stopped = r.aborted_code != null && r.ok === 0;
+  const stopped = r.aborted_code != null && r.ok === 0 && s.results.length === 0;
   const confirmKept = typeof r.aborted_code === 'string' && r.aborted_code.startsWith('CERT_CONFIRM_REQUIRED');
   return {
     ...s, signing: false, step: stopped ? s.step : 4, progress: stopped ? s.progress : null, pinModalOpen: stopped ? s.pinModalOpen : false,
-    ok: r.ok ?? 0, failed: r.failed ?? 0, skipped: r.skipped ?? 0, outputDirToken: r.output_dir_token ?? null, reportToken: r.report_token ?? null,
+    ok: r.ok ?? 0, failed: r.failed ?? 0, skipped: r.skipped ?? 0, notSigned: r.not_signed ?? 0, outputDirToken: r.output_dir_token ?? null, reportToken: r.report_token ?? null,
     errorDirs: Array.isArray(r.error_dirs) ? r.error_dirs : [], gateWarning: r.gate_warning ?? null,
     pinGateUnreadableAcked: sent.confirm_pin_precheck_unavailable && confirmKept,
     finalTryAcked: sent.confirm_final_try && confirmKept,
@@ -474,7 +478,7 @@ export async function startRun(tokenState, consent = false) {
   };
   bulk.set({
     ...s, pin: '', pinGateUnreadableAcked: false, certRiskConsentFor: null, signing: true, step: 3, bulkStep: 'cert_check',
-    results: [], recentTookMs: [], progress: null, ok: 0, failed: 0, skipped: 0, abortedReason: null, canceled: false,
+    results: [], recentTookMs: [], progress: null, ok: 0, failed: 0, skipped: 0, notSigned: 0, abortedReason: null, canceled: false,
     outputDirToken: null, reportToken: null, errorDirs: [], gateWarning: null, signError: null,
     needsFinalTryConfirm: false, needsPinGateConfirm: false, needsCertRiskConfirm: false,
     signerCn: cert.subject_cn ?? '', esys: cert.issuer_provider || cert.issuer_cn || '', signTime: signTimeText(), runPaths: selectedDocs(s).map((d) => d.path),

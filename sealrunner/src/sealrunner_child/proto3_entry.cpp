@@ -27,7 +27,6 @@ constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 1;
 constexpr std::uint8_t kCodeProtocol = 1;
 constexpr std::uint8_t kCodeModuleRejected = 2;
-constexpr std::uint8_t kCodeFlagsUnreadable = 17;
 
 int usage_failure(std::string_view text) {
   write_stderr(fmt::format("sealrunner proto3: {}\n", text));
@@ -277,10 +276,11 @@ int run_proto3(const std::vector<std::string>& args) {
       CK_RV rv = CKR_FUNCTION_NOT_SUPPORTED;
       CK_TOKEN_INFO info{};
       if (state.functions->C_GetTokenInfo != nullptr) rv = state.functions->C_GetTokenInfo(state.slot, &info);
-      const bool written = rv == CKR_OK
-                               ? proto3_send_frame(out, sp::Proto3TokenFlagsFrame{info.flags})
-                               : proto3_send_frame(out, sp::Proto3ErrorFrame{kCodeFlagsUnreadable, rv, false, 0});
-      if (rv != CKR_OK) write_stderr(fmt::format("sealrunner proto3: error code={} rv=0x{:x}\n", kCodeFlagsUnreadable, rv));
+      // A card that is gone is said to be gone: the desktop would otherwise take it for an unread PIN counter.
+      const std::uint8_t code = proto3_flags_error_code(rv);
+      const bool written = rv == CKR_OK ? proto3_send_frame(out, sp::Proto3TokenFlagsFrame{info.flags})
+                                        : proto3_send_frame(out, sp::Proto3ErrorFrame{code, rv, false, 0});
+      if (rv != CKR_OK) write_stderr(fmt::format("sealrunner proto3: error code={} rv=0x{:x}\n", code, rv));
       if (!written) {
         send_error(out, &state, protocol_error());
         pin.wipe();

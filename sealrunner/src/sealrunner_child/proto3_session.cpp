@@ -244,6 +244,8 @@ std::expected<std::vector<std::uint8_t>, Proto3Error> proto3_sign(Proto3SessionS
   return std::move(*der);
 }
 
+std::uint8_t proto3_flags_error_code(CK_RV rv) { return gone_class(rv) ? kGone : kFlagsUnreadable; }
+
 void proto3_close_session(Proto3SessionState& s) {
   if (s.functions == nullptr) return;
   if (s.logged_in && s.functions->C_Logout != nullptr) (void)s.functions->C_Logout(s.session);

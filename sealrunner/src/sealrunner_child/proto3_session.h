@@ -61,6 +61,10 @@ std::expected<std::vector<std::uint8_t>, Proto3Error> proto3_sign(Proto3SessionS
 // The code for a failed C_Login.
 std::uint8_t proto3_error_code(CK_RV login_rv, bool flags_known, CK_FLAGS flags);
 
+// The code for a failed C_GetTokenInfo of a flags request: 16 when the card is gone (pulled out, its session
+// closed), 17 when it is there but its flags cannot be read.
+std::uint8_t proto3_flags_error_code(CK_RV rv);
+
 // Logs out when logged in and closes the session when open; clears both flags.
 void proto3_close_session(Proto3SessionState& state);
 

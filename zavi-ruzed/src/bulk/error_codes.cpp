@@ -80,12 +80,15 @@ const CodeRow& row(BulkErrorCode code) {
 
 std::string_view bulk_error_code_text(BulkErrorCode code) { return row(code).text; }
 
-BulkErrorCode bulk_write_failure_code(int os_error) {
-  const sign::SaveFailureCause cause = sign::save_failure_cause(os_error);
-  if (cause == sign::SaveFailureCause::NoSpace) return BulkErrorKind::DISK_YETERSIZ;
+BulkErrorCode bulk_folder_failure_code(int os_error) {
   BulkErrorCode code(BulkErrorKind::YAZMA_HATASI);
-  code.write_cause = cause;
+  code.write_cause = sign::save_failure_cause(os_error);
   return code;
+}
+
+BulkErrorCode bulk_write_failure_code(int os_error) {
+  if (sign::save_failure_cause(os_error) == sign::SaveFailureCause::NoSpace) return BulkErrorKind::DISK_YETERSIZ;
+  return bulk_folder_failure_code(os_error);
 }
 
 std::string_view bulk_error_message(BulkErrorCode code) {

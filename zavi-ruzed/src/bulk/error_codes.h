@@ -66,9 +66,12 @@ struct BulkErrorCode {
   }
 };
 
-// The code of a signed file or output folder that could not be written, by the system's error number: a full
-// disk ends the run (DISK_YETERSIZ); any other cause fails the file (YAZMA_HATASI) and is named in its message.
+// The code of a signed file that could not be written, by the system's error number: a full disk ends the run
+// (DISK_YETERSIZ); any other cause fails the file (YAZMA_HATASI) and is named in its message.
 BulkErrorCode bulk_write_failure_code(int os_error);
+// The code of an output folder that could not be made: YAZMA_HATASI whatever the cause, a full disk included,
+// named in its message. It fails that file only: the other files' folders may lie on another disk.
+BulkErrorCode bulk_folder_failure_code(int os_error);
 
 // The upper-case code text ("SURUCU_MIMARISI" for every architecture kind).
 std::string_view bulk_error_code_text(BulkErrorCode code);

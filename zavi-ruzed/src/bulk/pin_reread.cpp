@@ -12,7 +12,8 @@ std::uint8_t pin_reread_byte(const PinRereadAnswer& answer) {
   switch (answer.kind) {
     case PinRereadAnswer::Kind::Read: return static_cast<std::uint8_t>(answer.gate);
     case PinRereadAnswer::Kind::Skipped: return 0;
-    case PinRereadAnswer::Kind::Nothing: return kPinRereadUnavailable;
+    case PinRereadAnswer::Kind::Nothing:
+    case PinRereadAnswer::Kind::Gone: return kPinRereadUnavailable;
   }
   return kPinRereadUnavailable;
 }
@@ -25,6 +26,13 @@ asio::awaitable<PinRereadAnswer> PinRereadContext::reread_pin_gate() {
   if (skip_.load()) co_return PinRereadAnswer{PinRereadAnswer::Kind::Skipped};
   auto reply = co_await request_token_flags(rt_, worker_, cert_thumbprint_);
   if (reply) co_return PinRereadAnswer{PinRereadAnswer::Kind::Read, pin_gate_of_flags(reply->flags)};
+  namespace p11 = dravik_qes_core::pkcs11;
+  if (reply.error().is<p11::TokenWorkerError::NoTokenPresent>() ||
+      reply.error().is<p11::TokenWorkerError::NoTokenPresentArch>()) {
+    // A card pulled out: the run stops on that, and no consent to an unread counter may let it go on.
+    dravik_qes_core::logging::warn(kPinRereadLogTarget, "bulk defensive PIN re-read: the card is gone");
+    co_return PinRereadAnswer{PinRereadAnswer::Kind::Gone};
+  }
 
   dravik_qes_core::logging::warn(kPinRereadLogTarget, "bulk defensive PIN re-read unavailable: {}",
                                  dravik_qes_core::pkcs11::token_worker_error_text(reply.error()));

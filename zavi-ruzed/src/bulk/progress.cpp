@@ -54,6 +54,12 @@ Value event_value(const BulkProgressEvent& event) {
           v["index"] = e.index;
           v["name"] = utf8_lossy(e.name);
           v["reason_tr"] = utf8_lossy(e.reason_tr);
+        } else if constexpr (std::is_same_v<T, progress::FileNotSigned>) {
+          v["type"] = "file_not_signed";
+          v["index"] = e.index;
+          v["name"] = utf8_lossy(e.name);
+          v["code"] = utf8_lossy(e.code);
+          v["reason_tr"] = utf8_lossy(e.reason_tr);
         } else if constexpr (std::is_same_v<T, progress::BatchAborted>) {
           v["type"] = "batch_aborted";
           v["code"] = utf8_lossy(e.code);

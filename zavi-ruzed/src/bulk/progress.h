@@ -47,6 +47,13 @@ struct FileSkipped {
   std::string name;
   std::string reason_tr;
 };
+// A file that a stop of the run left untouched: it was not signed, for the reason that stopped the run.
+struct FileNotSigned {
+  std::uint64_t index = 0;
+  std::string name;
+  std::string code;
+  std::string reason_tr;
+};
 struct BatchAborted {
   std::string code;
   std::string reason_tr;
@@ -63,7 +70,8 @@ struct Finished {
 
 using BulkProgressEvent =
     std::variant<progress::Started, progress::PinGateShown, progress::FileStarted, progress::FileSucceeded,
-                 progress::FileFailed, progress::FileSkipped, progress::BatchAborted, progress::Finished>;
+                 progress::FileFailed, progress::FileSkipped, progress::FileNotSigned, progress::BatchAborted,
+                 progress::Finished>;
 
 // The pin_gate event of a gate, with its hint.
 inline progress::PinGateShown pin_gate_event(PinGate gate) { return {gate, pin_gate_remaining_hint(gate)}; }

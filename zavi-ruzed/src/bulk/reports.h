@@ -57,6 +57,7 @@ struct BulkRunOutcome {
   std::uint64_t ok = 0;
   std::uint64_t failed = 0;
   std::uint64_t skipped = 0;
+  std::uint64_t not_signed = 0;  // files a stop left untouched
   std::optional<BulkErrorCode> aborted_code;
 };
 

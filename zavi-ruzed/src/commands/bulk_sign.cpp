@@ -114,6 +114,7 @@ core::json::Value bulk_sign_result_json(const BulkSignResult& r) {
   o["report_token"] = opt(r.report_token);
   o["error_dirs"] = bulk::error_dirs_json(r.error_dirs);
   o["gate_warning"] = opt(r.gate_warning);
+  o["not_signed"] = r.not_signed;
   return o;
 }
 
@@ -345,6 +346,7 @@ asio::awaitable<Outcome> bulk_sign(BulkSignServices& s, bulk::BulkSignArgs args,
   r.ok = outcome.ok;
   r.failed = outcome.failed;
   r.skipped = outcome.skipped;
+  r.not_signed = outcome.not_signed;
   if (outcome.aborted_code) r.aborted_code = std::string(bulk::bulk_error_code_text(*outcome.aborted_code));
   if (auto first = sink.first_output(); first && !first->empty() && s.reveal) {
     // The same folder a single signature's save dialog would open for this output.

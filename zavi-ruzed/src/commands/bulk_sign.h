@@ -61,6 +61,7 @@ struct BulkSignServices {
 struct BulkSignResult {
   std::uint64_t ok = 0, failed = 0, skipped = 0;
   std::optional<std::string> aborted_code;
+  std::uint64_t not_signed = 0;  // files a stop left untouched, listed in the report as such
   std::optional<std::string> output_dir_token;
   std::optional<std::string> report_token;
   std::vector<bulk::ErrorDirEntry> error_dirs;

@@ -168,10 +168,11 @@ TEST(BulkDispatch, SignResultKeysInTheirOrder) {
   r.ok = 2;
   r.failed = 1;
   r.aborted_code = "TSA_HATASI";
+  r.not_signed = 4;
   r.error_dirs.push_back({"/a/hatali", std::nullopt});
   EXPECT_EQ(dravik_zozo_derez::commands::bulk_sign_result_json(r).dump(),
             R"({"ok":2,"failed":1,"skipped":0,"aborted_code":"TSA_HATASI","output_dir_token":null,)"
-            R"("report_token":null,"error_dirs":[{"path":"/a/hatali","token":null}],"gate_warning":null})");
+            R"("report_token":null,"error_dirs":[{"path":"/a/hatali","token":null}],"gate_warning":null,"not_signed":4})");
 }
 
 // A folder name that is not UTF-8 is shown with U+FFFD: the answer of a run whose files were signed must
@@ -185,7 +186,7 @@ TEST(BulkDispatch, ErrorFolderNotUtf8StillGivesTheAnswer) {
   ASSERT_TRUE(text) << "the strict writer refused the answer";
   EXPECT_EQ(*text, R"({"ok":1,"failed":1,"skipped":0,"aborted_code":null,"output_dir_token":null,"report_token":null,)"
                    "\"error_dirs\":[{\"path\":\"/a/\xEF\xBF\xBD" "al\xEF\xBF\xBD\xEF\xBF\xBD" "ma/hatali\",\"token\":\"" +
-                       std::string(32, 'a') + R"("}],"gate_warning":null})");
+                       std::string(32, 'a') + R"("}],"gate_warning":null,"not_signed":0})");
 }
 
 }  // namespace

@@ -473,7 +473,8 @@ TEST_F(BulkSignRoad, ASecondCallDuringARunIsRefused) {
   EXPECT_FALSE(running_.flag.load());
   std::vector<std::string> types;
   for (const auto& e : events()) types.push_back(e["type"].get<std::string>());
-  EXPECT_EQ(types, (std::vector<std::string>{"started", "pin_gate", "file_started", "batch_aborted"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"started", "pin_gate", "file_started", "file_failed", "batch_aborted"}));
+  EXPECT_EQ(result->failed, 1u);
   EXPECT_TRUE(!fs::exists(docs / "imzali") || fs::is_empty(docs / "imzali"));
 }
 
@@ -768,7 +769,9 @@ TEST_F(BulkSignRoad, BTThroughTheProxyAcceptsOnlyTheProductsAuthority) {
   std::vector<std::string> types;
   for (const auto& e : ev) types.push_back(e["type"].get<std::string>());
   EXPECT_EQ(types, (std::vector<std::string>{"started", "pin_gate", "file_started", "file_failed", "file_started",
-                                             "file_failed", "file_started", "file_failed", "batch_aborted"}));
+                                             "file_failed", "file_started", "file_failed", "file_not_signed",
+                                             "batch_aborted"}));
+  EXPECT_EQ(result->not_signed, 1u);
   for (const auto& e : ev) {
     if (e["type"] == "file_failed") { EXPECT_EQ(e["code"], "TSA_HATASI") << e.dump(); }
   }

@@ -188,7 +188,7 @@ TEST_F(PinReread, AGoneWorkerWithoutConsentIs255AndIsAskedAgain) {
 
 TEST_F(PinReread, WithConsentTheRunPassesOverOnceAndNeverAsksAgain) {
   auto ctx = bulk::pin_reread(rt_, worker_.sender, "ab12", true);
-  worker_.then(pk::TokenWorkerError(pk::TokenWorkerError::NoTokenPresent{}));
+  worker_.then(pk::TokenWorkerError(pk::TokenWorkerError::TokenInfoUnreadable{}));
   testing::internal::CaptureStderr();
   EXPECT_EQ(reread(*ctx), 0);
   worker_.then(kLocked);  // readable now, but the run has passed over
@@ -201,6 +201,28 @@ TEST_F(PinReread, WithConsentTheRunPassesOverOnceAndNeverAsksAgain) {
   EXPECT_EQ(audit_records_with(home_, "\"PIN_LOCKOUT_PRECHECK_UNAVAILABLE\""), 1u);
   // A skipped answer is never shown as a gate read from the card.
   EXPECT_EQ(run(rt_, ctx->reread_pin_gate()).kind, bulk::PinRereadAnswer::Kind::Skipped);
+}
+
+// A card that is gone is no unread PIN counter: the answer says so, nothing is audited as unreadable, and a
+// consent to an unread counter does not pass over it.
+TEST_F(PinReread, ACardThatIsGoneIsNamedAsGoneWithOrWithoutConsent) {
+  for (const bool consent : {false, true}) {
+    SCOPED_TRACE(consent);
+    auto ctx = bulk::pin_reread(rt_, worker_.sender, "ab12", consent);
+    for (const pk::TokenWorkerError& gone :
+         {pk::TokenWorkerError(pk::TokenWorkerError::NoTokenPresent{}),
+          pk::TokenWorkerError(pk::TokenWorkerError::NoTokenPresentArch{pk::ModuleArchError::UnsupportedModule})}) {
+      worker_.then(gone);
+      testing::internal::CaptureStderr();
+      const auto answer = run(rt_, ctx->reread_pin_gate());
+      const std::string log = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(answer.kind, bulk::PinRereadAnswer::Kind::Gone);
+      EXPECT_EQ(bulk::pin_reread_byte(answer), bulk::kPinRereadUnavailable);
+      EXPECT_EQ(count_of(log, "bulk defensive PIN re-read unavailable: "), 0u) << log;
+      EXPECT_FALSE(ctx->skipping());
+    }
+  }
+  EXPECT_EQ(audit_records_with(home_, "PIN_LOCKOUT_PRECHECK_UNAVAILABLE"), 0u);
 }
 
 }  // namespace

@@ -100,7 +100,10 @@ TEST(BulkPlacement, FileNames) {
       {"/d/rapor.v2.pdf", "rapor.v2.pdf", "rapor.v2", "/d"},
       {"/d/   .pdf", "   .pdf", "belge", "/d"},
       {"/d/.gizli", ".gizli", ".gizli", "/d"},
-      {"/d/ Ek 1 .PDF", " Ek 1 .PDF", "Ek 1", "/d"},
+      // The stem keeps the blanks of the name; only a blank stem becomes "belge".
+      {"/d/ Ek 1 .PDF", " Ek 1 .PDF", " Ek 1 ", "/d"},
+      {"/d/ rapor .pdf", " rapor .pdf", " rapor ", "/d"},
+      {"/d/\t\xC2\xA0.pdf", "\t\xC2\xA0.pdf", "belge", "/d"},
       {"/a.pdf", "a.pdf", "a", "/"},
       {"a.pdf", "a.pdf", "a", "."},
       {std::string("/d/\xFF\xFE.pdf"), "belge.pdf", "belge", "/d"},

@@ -39,6 +39,8 @@ std::vector<Row> all_variants() {
        "\"reason_tr\":\"Zaman damgası alınamadı\",\"timestamps_used\":0}"},
       {progress::FileSkipped{3, "c\"d.pdf", "Hedefte aynı adlı dosya var, atlandı"},
        R"({"type":"file_skipped","index":3,"name":"c\"d.pdf","reason_tr":"Hedefte aynı adlı dosya var, atlandı"})"},
+      {progress::FileNotSigned{4, "e.pdf", "TOKEN_CIKARILDI", "durduruldu"},
+       R"({"type":"file_not_signed","index":4,"name":"e.pdf","code":"TOKEN_CIKARILDI","reason_tr":"durduruldu"})"},
       {progress::BatchAborted{"PIN_HATASI", "PIN hatalı, işlem durduruldu", 4},
        R"({"type":"batch_aborted","code":"PIN_HATASI","reason_tr":"PIN hatalı, işlem durduruldu","done":4})"},
       {progress::Finished{10, 1, 1, 48213, true},
@@ -70,6 +72,7 @@ TEST(BulkProgress, EveryVariantWritesItsKeysInOrder) {
             "type,index,output,took_ms,fields,timestamps,level,signed_at\n"
             "type,index,name,code,reason_tr,timestamps_used\n"
             "type,index,name,reason_tr\n"
+            "type,index,name,code,reason_tr\n"
             "type,code,reason_tr,done\n"
             "type,ok,failed,skipped,elapsed_ms,report_ready\n");
 }

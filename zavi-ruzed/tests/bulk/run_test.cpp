@@ -427,7 +427,7 @@ TEST_F(BulkRun, SameFolderAtBTWithTwoPlaces) {
 }
 
 // The authority is down: three files fail with TSA_HATASI and the batch stops after the third; the fourth
-// file is never taken. Each failed file is copied, counted, reported.
+// file is never taken and is listed as not signed. Each failed file is copied, counted, reported.
 TEST_F(BulkRun, ThreeTimestampFailuresInARowStopTheBatch) {
   runtime::Runtime rt(2);
   std::uint16_t dead_port = 0;
@@ -443,15 +443,23 @@ TEST_F(BulkRun, ThreeTimestampFailuresInARowStopTheBatch) {
   ASSERT_TRUE(outcome.aborted_code);
   EXPECT_EQ(*outcome.aborted_code, BulkErrorCode(BulkErrorKind::TSA_HATASI));
   EXPECT_EQ(outcome.failed, 3u);
+  EXPECT_EQ(outcome.not_signed, 1u);
   EXPECT_EQ(events.types(), (std::vector<std::string>{"started", "pin_gate", "file_started", "file_failed",
                                                       "file_started", "file_failed", "file_started", "file_failed",
-                                                      "batch_aborted"}));
+                                                      "file_not_signed", "batch_aborted"}));
+  EXPECT_NE(events.texts[8].find("\"index\":3,\"name\":\"d4.pdf\",\"code\":\"TSA_HATASI\""), std::string::npos)
+      << events.texts[8];
+  EXPECT_NE(events.texts[8].find("sıra gelmeden durduruldu: Zaman damgası arka arkaya 3 dosyada"), std::string::npos)
+      << events.texts[8];
   EXPECT_NE(events.texts.back().find("arka arkaya 3 dosyada"), std::string::npos) << events.texts.back();
   EXPECT_NE(events.texts.back().find("\"done\":0"), std::string::npos) << events.texts.back();
   EXPECT_TRUE(pdfs_in(docs / "imzali").empty());
   EXPECT_EQ(pdfs_in(docs / "hatali").size(), 3u);
   EXPECT_FALSE(fs::exists(docs / "hatali" / "d4.pdf"));
-  EXPECT_EQ(report_lines().size(), 4u);
+  const auto lines = report_lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_TRUE(lines[4].starts_with("4;d4.pdf;")) << lines[4];
+  EXPECT_NE(lines[4].find(";İMZALANMADI;Onaylayan;"), std::string::npos) << lines[4];
   expect_no_temporaries(docs);
 }
 
@@ -490,8 +498,11 @@ TEST_F(BulkRun, TwoPostCheckWarningsInARowStopTheBatch) {
       want.push_back("file_started");
       want.push_back("file_succeeded");
     }
+    // The files a stop leaves are listed as not signed.
+    for (std::size_t i = c.taken; c.stops && i < c.warn.size(); ++i) want.push_back("file_not_signed");
     want.push_back(c.stops ? "batch_aborted" : "finished");
     EXPECT_EQ(events.types(), want);
+    EXPECT_EQ(outcome.not_signed, c.stops ? c.warn.size() - c.taken : 0u);
     if (c.stops) {
       ASSERT_TRUE(outcome.aborted_code);
       EXPECT_EQ(*outcome.aborted_code, BulkErrorCode(BulkErrorKind::CIKTI_DOGRULANAMADI));
@@ -514,8 +525,15 @@ TEST_F(BulkRun, TwoPostCheckWarningsInARowStopTheBatch) {
       }
     }
     EXPECT_FALSE(fs::exists(docs / "hatali"));
+    // Every file has its row: those a stop left are listed as not signed.
     const auto lines = report_lines();
-    ASSERT_EQ(lines.size(), c.taken + 1);
+    ASSERT_EQ(lines.size(), c.warn.size() + 1);
+    for (std::size_t i = c.taken; i < c.warn.size(); ++i) {
+      EXPECT_NE(lines[i + 1].find(";İMZALANMADI;"), std::string::npos) << lines[i + 1];
+      EXPECT_NE(lines[i + 1].find(";CIKTI_DOGRULANAMADI;\"Toplu imzalama bu belgeye sıra gelmeden durduruldu: İmzalı dosyalar"),
+                std::string::npos)
+          << lines[i + 1];
+    }
     for (std::size_t i = 0; i < c.taken; ++i) {
       const bool warned = c.warn[i];
       EXPECT_EQ(lines[i + 1].find("Uyarı: uzun dönem doğrulama bilgileri son denetimden geçemediği için eklenmedi") !=
@@ -763,7 +781,7 @@ while True:
 )PY";
 
 // The signing child dies inside a signature: the whole batch stops with WORKER_HATASI. The file is in the
-// report but not counted as failed and not copied; the files after it are never taken.
+// report and counted as failed, not copied; the files after it are never taken and are listed as not signed.
 TEST_F(BulkRun, ASigningChildThatDiesStopsTheBatch) {
   runtime::Runtime rt(2);
   const fs::path script = home_.path() / "killed-sealrunner";
@@ -777,16 +795,20 @@ TEST_F(BulkRun, ASigningChildThatDiesStopsTheBatch) {
                     script.string());
   ASSERT_TRUE(outcome.aborted_code);
   EXPECT_EQ(*outcome.aborted_code, BulkErrorCode(BulkErrorKind::WORKER_HATASI));
-  EXPECT_EQ(outcome.failed, 0u);
-  EXPECT_EQ(events.types(), (std::vector<std::string>{"started", "pin_gate", "file_started", "batch_aborted"}));
+  EXPECT_EQ(outcome.failed, 1u);
+  EXPECT_EQ(outcome.not_signed, 2u);
+  EXPECT_EQ(events.types(), (std::vector<std::string>{"started", "pin_gate", "file_started", "file_failed",
+                                                      "file_not_signed", "file_not_signed", "batch_aborted"}));
   EXPECT_NE(events.texts.back().find("\"code\":\"WORKER_HATASI\""), std::string::npos) << events.texts.back();
   EXPECT_NE(events.texts.back().find("\"done\":0"), std::string::npos) << events.texts.back();
   // The output folder was made before the signature; nothing was written into it.
   EXPECT_TRUE(fs::is_empty(docs / "imzali"));
   EXPECT_FALSE(fs::exists(docs / "hatali"));
   const auto lines = report_lines();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[1].find(";BAŞARISIZ;"), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find("WORKER_HATASI"), std::string::npos) << lines[1];
+  for (std::size_t i : {2u, 3u}) EXPECT_NE(lines[i].find(";İMZALANMADI;"), std::string::npos) << lines[i];
 }
 
 // A file deleted while the run is busy with earlier ones (beyond the pipeline's depth of one) fails with
@@ -815,6 +837,14 @@ TEST_F(BulkRun, AFileDeletedMidRunFailsAloneWithOkumaHatasi) {
   EXPECT_EQ(report_lines().size(), 5u);
 }
 
+// A small private tmpfs of `options` mounted at `home/dolu`, which the test unmounts with an Unmount.
+fs::path small_disk(const fs::path& home, const char* options) {
+  const fs::path disk = home / "dolu";
+  fs::create_directories(disk);
+  if (::mount("dravik-test-disk", disk.c_str(), "tmpfs", 0, options) != 0) return {};
+  return disk;
+}
+
 // Every name below `dir`, relative, sorted.
 std::vector<std::string> names_below(const fs::path& dir) {
   std::vector<std::string> out;
@@ -824,13 +854,13 @@ std::vector<std::string> names_below(const fs::path& dir) {
 }
 
 // A full disk: the first signed file cannot be written, so the run ends with DISK_YETERSIZ instead of spending
-// a signature on every remaining file. Nothing half-written is left, the later files are never taken.
+// a signature on every remaining file. Nothing half-written is left, the later files are never taken and are
+// listed as not signed.
 TEST_F(BulkRun, AFullDiskEndsTheRun) {
   if (!private_mounts()) GTEST_SKIP() << "needs the private mount namespace of the suite's launcher";
   runtime::Runtime rt(2);
-  const fs::path disk = home_.path() / "dolu";
-  fs::create_directories(disk);
-  ASSERT_EQ(::mount("dravik-test-full", disk.c_str(), "tmpfs", 0, "size=2m"), 0) << std::strerror(errno);
+  const fs::path disk = small_disk(home_.path(), "size=2m");
+  ASSERT_FALSE(disk.empty()) << std::strerror(errno);
   Unmount unmount{disk};
   std::vector<std::string> files;
   for (int i = 1; i <= 3; ++i) files.push_back(document(disk / ("d" + std::to_string(i) + ".pdf"), pdf_ + "%" + std::to_string(i) + "\n"));
@@ -839,13 +869,54 @@ TEST_F(BulkRun, AFullDiskEndsTheRun) {
   auto outcome = go(rt, input(files, 0, nullptr), events);
   ASSERT_TRUE(outcome.aborted_code);
   EXPECT_EQ(*outcome.aborted_code, BulkErrorCode(BulkErrorKind::DISK_YETERSIZ));
-  EXPECT_EQ(events.types(), (std::vector<std::string>{"started", "pin_gate", "file_started", "batch_aborted"}));
+  EXPECT_EQ(outcome.failed, 1u);
+  EXPECT_EQ(outcome.not_signed, 2u);
+  EXPECT_EQ(events.types(), (std::vector<std::string>{"started", "pin_gate", "file_started", "file_failed",
+                                                      "file_not_signed", "file_not_signed", "batch_aborted"}));
   EXPECT_NE(events.texts.back().find("\"code\":\"DISK_YETERSIZ\""), std::string::npos) << events.texts.back();
   EXPECT_NE(events.texts.back().find("\"done\":0"), std::string::npos) << events.texts.back();
   EXPECT_EQ(names_below(disk), (std::vector<std::string>{"d1.pdf", "d2.pdf", "d3.pdf", "dolgu", "imzali"}));
   const auto lines = report_lines();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_NE(lines[1].find("DISK_YETERSIZ"), std::string::npos) << lines[1];
+}
+
+// A disk without a free inode: the first file's "imzali" folder cannot be made there. That fails this file
+// alone with YAZMA_HATASI, before the card; the next file, on another disk, is signed, and the run ends
+// normally.
+TEST_F(BulkRun, AnOutputFolderThatCannotBeMadeOnAFullDiskFailsThatFileAlone) {
+  if (!private_mounts()) GTEST_SKIP() << "needs the private mount namespace of the suite's launcher";
+  runtime::Runtime rt(2);
+  const fs::path disk = small_disk(home_.path(), "size=4m,nr_inodes=16");
+  ASSERT_FALSE(disk.empty()) << std::strerror(errno);
+  Unmount unmount{disk};
+  const std::string full = document(disk / "d1.pdf", pdf_ + "%1\n");
+  const std::string elsewhere = document(home_.path() / "diger" / "d2.pdf", pdf_ + "%2\n");
+  for (int i = 0;; ++i) {
+    const int fd = ::open((disk / ("dolgu" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) {
+      ASSERT_EQ(errno, ENOSPC) << std::strerror(errno);
+      break;
+    }
+    ::close(fd);
+  }
+  ASSERT_NE(::mkdir((disk / "deneme").c_str(), 0700), 0);
+  ASSERT_EQ(errno, ENOSPC);
+  Events events;
+  auto outcome = go(rt, input({full, elsewhere}, 0, nullptr), events);
+  EXPECT_FALSE(outcome.aborted_code);
+  EXPECT_EQ(outcome.ok, 1u);
+  EXPECT_EQ(outcome.failed, 1u);
+  EXPECT_EQ(events.types(), (std::vector<std::string>{"started", "pin_gate", "file_started", "file_failed",
+                                                      "file_started", "file_succeeded", "finished"}));
+  EXPECT_NE(events.texts[3].find("\"code\":\"YAZMA_HATASI\""), std::string::npos) << events.texts[3];
+  // The cause is named, in the words every road uses for it.
+  EXPECT_NE(events.texts[3].find("\"reason_tr\":\"Hedef klasörde yeterli disk alanı yok\""), std::string::npos)
+      << events.texts[3];
+  EXPECT_FALSE(fs::exists(disk / "imzali"));
+  ASSERT_EQ(pdfs_in(home_.path() / "diger" / "imzali").size(), 1u);
+  expect_signed(pdfs_in(home_.path() / "diger" / "imzali")[0], pdf_ + "%2\n", 1);
+  EXPECT_EQ(report_lines().size(), 3u);
 }
 
 // A read-only output folder. Nested: the output folder cannot be made, so the file fails with YAZMA_HATASI
@@ -893,7 +964,7 @@ TEST_F(BulkRun, AReadOnlyOutputFolder) {
 
 // After the second file the card's state turns locked (or last try) while the session can no longer read it:
 // the PIN re-reader reads it through the token worker, the run sends a second pin_gate and stops with the
-// gate's code. The third file is in the report, not among the failed, and is not copied; no signature is
+// gate's code. The third file is in the report and among the failed, and is not copied; no signature is
 // spent on it.
 TEST_F(BulkRun, ALockedOrLastTryStateReadAgainStopsTheRun) {
   if (!private_mounts()) GTEST_SKIP() << "needs the private /opt of the suite's launcher";
@@ -927,10 +998,11 @@ TEST_F(BulkRun, ALockedOrLastTryStateReadAgainStopsTheRun) {
     ASSERT_TRUE(outcome.aborted_code) << events.texts.back();
     EXPECT_EQ(*outcome.aborted_code, BulkErrorCode(c.code));
     EXPECT_EQ(outcome.ok, 2u);
-    EXPECT_EQ(outcome.failed, 0u);
+    EXPECT_EQ(outcome.failed, 1u);
+    EXPECT_EQ(outcome.not_signed, 0u);
     EXPECT_EQ(events.types(), (std::vector<std::string>{"started", "pin_gate", "file_started", "file_succeeded",
                                                         "file_started", "file_succeeded", "file_started", "pin_gate",
-                                                        "batch_aborted"}));
+                                                        "file_failed", "batch_aborted"}));
     EXPECT_NE(events.texts[7].find(c.gate), std::string::npos) << events.texts[7];
     EXPECT_NE(events.texts.back().find(std::string("\"code\":\"") + std::string(bulk_error_code_text(c.code)) + "\""),
               std::string::npos)
@@ -945,6 +1017,69 @@ TEST_F(BulkRun, ALockedOrLastTryStateReadAgainStopsTheRun) {
     const auto lines = report_lines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_NE(lines[3].find(std::string(bulk_error_code_text(c.code))), std::string::npos) << lines[3];
+    expect_no_temporaries(docs);
+  }
+}
+
+// The card is pulled out after the second of four files (the fault module's card answers as a pulled card
+// does: no token in the slot, CKR_TOKEN_NOT_PRESENT, CKR_DEVICE_REMOVED), with and without the PIN re-reader.
+// The run names the card as gone, never the PIN counter; the file it stopped on is failed and counted, the
+// file after it is listed as not signed with the reason, and the counts are the report's.
+TEST_F(BulkRun, ACardPulledOutMidRunIsNamedAndEveryFileIsAccountedFor) {
+  if (!private_mounts()) GTEST_SKIP() << "needs the private /opt of the suite's launcher";
+  for (const bool rereader : {true, false}) {
+    SCOPED_TRACE(rereader ? "with the re-reader" : "without the re-reader");
+    runtime::Runtime rt(2);
+    const fs::path flags_file = hsm_ / "flags";
+    fs::remove(flags_file);
+    use_fault_token(flags_file);
+    const fs::path docs = home_.path() / (rereader ? "cekilen-okuyan" : "cekilen");
+    std::vector<std::string> files;
+    for (int i = 1; i <= 4; ++i) files.push_back(document(docs / ("d" + std::to_string(i) + ".pdf"), pdf_ + "%" + std::to_string(i) + "\n"));
+    fs::remove_all(home_.data_dir() / "reports");
+    Events events;
+    events.on_event = [&](const BulkProgressEvent& e) {
+      if (const auto* ok = std::get_if<progress::FileSucceeded>(&e); ok && ok->index == 1) write_text(flags_file, "absent\n");
+    };
+    std::shared_ptr<PinRereader> reread;
+    if (rereader) {
+      reread = pin_reread(rt, wk::token_worker_sender(*worker_),
+                          dravik_qes_core::app_dirs::sha256_hex(std::span<const std::uint8_t>(cert_)), false);
+    }
+    auto outcome = go(rt, input(files, 0, nullptr), events, "1234", std::make_shared<std::atomic<bool>>(false),
+                      std::nullopt, reread);
+    ASSERT_TRUE(outcome.aborted_code) << events.texts.back();
+    EXPECT_EQ(*outcome.aborted_code, BulkErrorCode(BulkErrorKind::TOKEN_CIKARILDI)) << events.texts.back();
+    EXPECT_EQ(outcome.ok, 2u);
+    EXPECT_EQ(outcome.failed, 1u);
+    EXPECT_EQ(outcome.skipped, 0u);
+    EXPECT_EQ(outcome.not_signed, 1u);
+    EXPECT_EQ(events.types(), (std::vector<std::string>{"started", "pin_gate", "file_started", "file_succeeded",
+                                                        "file_started", "file_succeeded", "file_started", "file_failed",
+                                                        "file_not_signed", "batch_aborted"}));
+    const std::string gone = "Token çıkarıldı, işlem durduruldu";
+    EXPECT_EQ(events.texts[7], R"({"type":"file_failed","index":2,"name":"d3.pdf","code":"TOKEN_CIKARILDI","reason_tr":")" +
+                                   gone + R"(","timestamps_used":0})");
+    EXPECT_EQ(events.texts[8], R"({"type":"file_not_signed","index":3,"name":"d4.pdf","code":"TOKEN_CIKARILDI","reason_tr":")"
+                               "Toplu imzalama bu belgeye sıra gelmeden durduruldu: " +
+                                   gone + R"("})");
+    EXPECT_EQ(events.texts[9], R"({"type":"batch_aborted","code":"TOKEN_CIKARILDI","reason_tr":")" + gone + R"(","done":2})");
+    for (const auto& t : events.texts) EXPECT_EQ(t.find("PIN"), std::string::npos) << t;
+    EXPECT_EQ(pdfs_in(docs / "imzali").size(), 2u);
+    EXPECT_FALSE(fs::exists(docs / "hatali"));
+    // The report lists all four files, with the statuses the counts give.
+    const auto lines = report_lines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_NE(lines[1].find(";BAŞARILI;"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(";BAŞARILI;"), std::string::npos) << lines[2];
+    EXPECT_TRUE(lines[3].starts_with("3;d3.pdf;")) << lines[3];
+    EXPECT_NE(lines[3].find(";BAŞARISIZ;"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[3].find(";TOKEN_CIKARILDI;" + gone + ";"), std::string::npos) << lines[3];
+    EXPECT_TRUE(lines[4].starts_with("4;d4.pdf;")) << lines[4];
+    EXPECT_NE(lines[4].find(";İMZALANMADI;"), std::string::npos) << lines[4];
+    EXPECT_NE(lines[4].find(";TOKEN_CIKARILDI;Toplu imzalama bu belgeye sıra gelmeden durduruldu: " + gone + ";"),
+              std::string::npos)
+        << lines[4];
     expect_no_temporaries(docs);
   }
 }

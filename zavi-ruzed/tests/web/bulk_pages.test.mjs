@@ -714,15 +714,17 @@ function pinFaultModule() {
 // Each card child reads this file when it loads the module: the next question to the card sees the new state.
 // As a real card does, an accepted PIN clears the low-count and final-try flags (the login is traced per state).
 let cardStates = 0;
-function cardState(flags, { flagsUnreadable = false } = {}) {
+// `pulledAfterSigns`: the card is pulled out after that many signatures (its state file then says so).
+function cardState(flags, { flagsUnreadable = false, pulledAfterSigns = 0 } = {}) {
   cardStates += 1;
+  const pulled = pulledAfterSigns > 0 ? ` flags_file=${path.join(work, `fault-card-${cardStates}`)} absent_after_signs=${pulledAfterSigns}` : '';
   writeFileSync(
     faultConf,
     [
       `trace=${path.join(work, `fault-trace-${cardStates}`)}`,
       'flags_after_login=0x40c',
       ...(flagsUnreadable ? ['token_info_fail_env=DRAVIK_TOKEN_FLAGS_MODULE'] : []),
-      `slot 1 label=Kart serial=K1 flags=${flags}`,
+      `slot 1 label=Kart serial=K1 flags=${flags}${pulled}`,
       `cert 1 der=${fixture.p('a1.der')} id=a1`,
       `key 1 id=a1 sign=pem:${fixture.p('a1.key')}`,
     ].join('\n') + '\n',
@@ -808,6 +810,73 @@ test('PIN states the card reports: count low, unreadable, final try and locked',
     assert.equal(await signButton.isDisabled(), true);
     assert.equal(await signButton.getAttribute('title'), 'Kartınız kilitli. Bu kartla imza atılamıyor.');
     await shot(page, 'pin-locked');
+    assert.deepEqual(problems, []);
+    await context.close();
+  } finally {
+    restore();
+  }
+});
+
+// True when the element is in the viewport and is what shows at its centre (not clipped, not covered).
+const shownInView = (locator) =>
+  locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0 || r.top < 0 || r.left < 0 || r.bottom > window.innerHeight || r.right > window.innerWidth) return false;
+    const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return at !== null && (at === el || el.contains(at));
+  });
+
+test('the card pulled out after the first of three files: the page counts what the report lists, names the card as gone', { skip: !privateOpt && 'needs the private /opt of the launcher' }, async () => {
+  const dir = path.join(work, 'docs', 'cekilen');
+  const files = makeFiles(dir, ['kart-1.pdf', 'kart-2.pdf', 'kart-3.pdf']);
+  const restore = pinFaultModule();
+  const reportsDir = path.join(fixture.dataDir, 'reports');
+  const reportsBefore = existsSync(reportsDir) ? readdirSync(reportsDir) : [];
+  try {
+    // Two places of the role: the card goes after the first file's two signatures.
+    cardState('0x40c', { pulledAfterSigns: 2 });
+    const { context, page, problems, wizard } = await openBulk();
+    await toSignStep(page, files, 'B-B');
+    await signAll(page);
+    const body = await waitForResult(page);
+    assert.equal(await wizard.locator('.bulk-terminal-heading').textContent(), 'Toplu imzalama durduruldu', body);
+    const stopped = wizard.getByText('Toplu imzalama durduruldu: Token çıkarıldı, işlem durduruldu', { exact: true });
+    await stopped.waitFor();
+    assert.equal(await wizard.locator('.bulk-summary').textContent(), '1 başarılı, 1 başarısız, 0 atlandı, 1 imzalanmadı', body);
+    assert.deepEqual(await failedStatuses(wizard), ['Başarısız (TOKEN_CIKARILDI)', 'İmzalanmadı (TOKEN_CIKARILDI)'], body);
+    const list = wizard.getByRole('list', { name: 'Başarısız ve atlanan belgeler' });
+    assert.deepEqual(await list.locator('.bulk-fails__c-name').allTextContents(), ['kart-2.pdf', 'kart-3.pdf']);
+    assert.deepEqual(await list.locator('.bulk-fails__c-reason').allTextContents(), [
+      'Token çıkarıldı, işlem durduruldu',
+      'Toplu imzalama bu belgeye sıra gelmeden durduruldu: Token çıkarıldı, işlem durduruldu',
+    ]);
+    assert.doesNotMatch(body, /PIN deneme|PIN_LOCKOUT/);
+    assert.equal(signedIn(dir).length, 1);
+
+    // The core's report and the page's own list the same three files with the same outcomes.
+    const readCsv = (file) =>
+      JSON.parse(execFileSync('python3', ['-c', 'import csv,json,sys\nwith open(sys.argv[1], encoding="utf-8-sig", newline="") as f: print(json.dumps(list(csv.reader(f, delimiter=";"))))', file]).toString());
+    const [report] = readdirSync(reportsDir).filter((f) => f.endsWith('.csv') && !reportsBefore.includes(f));
+    assert.ok(report, readdirSync(reportsDir).join(', '));
+    const outcomes = [
+      ['kart-1.pdf', 'BAŞARILI', ''],
+      ['kart-2.pdf', 'BAŞARISIZ', 'TOKEN_CIKARILDI'],
+      ['kart-3.pdf', 'İMZALANMADI', 'TOKEN_CIKARILDI'],
+    ];
+    assert.deepEqual(readCsv(path.join(reportsDir, report)).slice(1).map((r) => [r[1], r[3], r[11]]), outcomes);
+    const downloading = page.waitForEvent('download');
+    await wizard.getByRole('button', { name: 'Raporu İndir' }).click();
+    const pageCsv = path.join(work, 'cekilen-rapor.csv');
+    await (await downloading).saveAs(pageCsv);
+    assert.deepEqual(readCsv(pageCsv).slice(1).map((r) => [r[1], r[3], r[11]]), outcomes);
+
+    for (const [w, h] of [[1180, 760], [980, 660]]) {
+      await page.setViewportSize({ width: w, height: h });
+      assert.ok(await shownInView(stopped), `the stop notice is out of view at ${w}x${h}`);
+      assert.ok(await shownInView(wizard.locator('.bulk-summary')), `the counts are out of view at ${w}x${h}`);
+    }
+    await shot(page, 'card-pulled');
+    await realWindowShots(page, artefacts, 'bulk-card-pulled');
     assert.deepEqual(problems, []);
     await context.close();
   } finally {

@@ -20,7 +20,12 @@
 //        [token_info=fail:<rv hex>] [open_session=fail] [find=fail] [no_slot_info]
 //        [flags_file=<path>]                  once that file exists, each C_GetTokenInfo reads the token
 //                                             flags from it ("0x<n>"); "0x<n> unreadable_unless=<NAME>"
-//                                             makes the call fail in a process whose environment lacks NAME
+//                                             makes the call fail in a process whose environment lacks NAME;
+//                                             "absent" is a card pulled out: the slot lists no token, token
+//                                             information answers CKR_TOKEN_NOT_PRESENT, signing
+//                                             CKR_DEVICE_REMOVED, in every process
+//        [absent_after_signs=<n>]             after the n-th signature of a process the card is pulled out:
+//                                             "absent" is written into flags_file
 //   cert <slot id> der=<path> [id=<hex>] [novalue] [sensitive] [value=<path>]
 //   key <slot id> id=<hex> [sign=wait]       an RSA private key; with sign=wait its C_Sign records the
 //                                             process id in the trace file and never returns
@@ -90,6 +95,8 @@ struct Slot {
   bool find_fails = false;
   bool no_slot_info = false;
   std::string flags_file;
+  unsigned absent_after_signs = 0;  // 0: never
+  unsigned signs = 0;
   std::vector<CertObj> certs;
   std::vector<KeyObj> keys;
 };
@@ -188,6 +195,7 @@ void load_config() {
         else if (k == "clock_blank") { s.clock = std::string(16, ' '); s.has_clock = true; }
         else if (k == "token_info") s.token_info_rv = std::stoul(v.substr(5), nullptr, 16);
         else if (k == "flags_file") s.flags_file = v;
+        else if (k == "absent_after_signs") s.absent_after_signs = static_cast<unsigned>(std::stoul(v));
         else if (k == "open_session") s.open_session_fails = true;
         else if (k == "find") s.find_fails = true;
         else if (k == "no_slot_info") s.no_slot_info = true;
@@ -300,6 +308,14 @@ Slot* find_slot(CK_SLOT_ID id) {
   return nullptr;
 }
 
+// The card of the slot was pulled out: its flags file says "absent".
+bool pulled_out(const Slot& s) {
+  if (s.flags_file.empty()) return false;
+  std::ifstream in(s.flags_file);
+  std::string word;
+  return in >> word && word == "absent";
+}
+
 void pad(unsigned char* dst, std::size_t n, const std::string& text) {
   std::memset(dst, ' ', n);
   std::memcpy(dst, text.data(), std::min(n, text.size()));
@@ -376,13 +392,17 @@ CK_RV fault_GetInfo(CK_INFO_PTR info) {
   return CKR_OK;
 }
 
-CK_RV fault_GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR list, CK_ULONG_PTR count_out) {
+CK_RV fault_GetSlotList(CK_BBOOL token_present, CK_SLOT_ID_PTR list, CK_ULONG_PTR count_out) {
   std::lock_guard lock(g_mutex);
   count("C_GetSlotList");
   misbehave_at("slot_list");
   if (g_config.slot_list == "fail") return CKR_DEVICE_ERROR;
   if (count_out == nullptr) return CKR_ARGUMENTS_BAD;
-  const CK_ULONG n = g_config.slots.size();
+  std::vector<CK_SLOT_ID> ids;
+  for (const auto& s : g_config.slots) {
+    if (token_present == CK_FALSE || !pulled_out(s)) ids.push_back(s.id);
+  }
+  const CK_ULONG n = ids.size();
   if (list == nullptr) {
     *count_out = n;
     return CKR_OK;
@@ -391,7 +411,7 @@ CK_RV fault_GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR list, CK_ULONG_PTR count_out) {
     *count_out = n;
     return CKR_BUFFER_TOO_SMALL;
   }
-  for (CK_ULONG i = 0; i < n; ++i) list[i] = g_config.slots[i].id;
+  for (CK_ULONG i = 0; i < n; ++i) list[i] = ids[i];
   *count_out = n;
   return CKR_OK;
 }
@@ -405,7 +425,7 @@ CK_RV fault_GetSlotInfo(CK_SLOT_ID id, CK_SLOT_INFO_PTR info) {
   std::memset(info, 0, sizeof *info);
   pad(info->slotDescription, sizeof info->slotDescription, "Fault Reader " + std::to_string(id));
   pad(info->manufacturerID, sizeof info->manufacturerID, "Dravik tests");
-  info->flags = CKF_TOKEN_PRESENT | CKF_REMOVABLE_DEVICE | CKF_HW_SLOT;
+  info->flags = (pulled_out(*s) ? 0 : CKF_TOKEN_PRESENT) | CKF_REMOVABLE_DEVICE | CKF_HW_SLOT;
   return CKR_OK;
 }
 
@@ -415,6 +435,7 @@ CK_RV fault_GetTokenInfo(CK_SLOT_ID id, CK_TOKEN_INFO_PTR info) {
   Slot* s = find_slot(id);
   if (s == nullptr) return CKR_SLOT_ID_INVALID;
   if (s->token_info_rv != CKR_OK) return s->token_info_rv;
+  if (pulled_out(*s)) return CKR_TOKEN_NOT_PRESENT;
   if (!g_config.token_info_fail_env.empty() && std::getenv(g_config.token_info_fail_env.c_str()) != nullptr) {
     return CKR_DEVICE_ERROR;
   }
@@ -581,6 +602,7 @@ CK_RV fault_SignInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR, CK_OBJECT_HANDLE key
   count("C_SignInit");
   auto it = g_sessions.find(h);
   if (it == g_sessions.end()) return CKR_SESSION_HANDLE_INVALID;
+  if (const Slot* s = find_slot(it->second.slot); s != nullptr && pulled_out(*s)) return CKR_DEVICE_REMOVED;
   if (key_of(h, key) == nullptr) return CKR_KEY_HANDLE_INVALID;
   it->second.signing_key = key;
   return CKR_OK;
@@ -615,11 +637,14 @@ CK_RV fault_Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG data_len, CK_BY
   bool wait = false;
   std::string pem;
   unsigned delay_ms = 0;
+  Slot* slot = nullptr;
   {
     std::lock_guard lock(g_mutex);
     count("C_Sign");
     auto it = g_sessions.find(h);
     if (it == g_sessions.end()) return CKR_SESSION_HANDLE_INVALID;
+    slot = find_slot(it->second.slot);
+    if (slot != nullptr && pulled_out(*slot)) return CKR_DEVICE_REMOVED;
     KeyObj* key = key_of(h, it->second.signing_key);
     if (key == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
     wait = key->wait_in_sign;
@@ -642,6 +667,12 @@ CK_RV fault_Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG data_len, CK_BY
   if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
   std::memcpy(sig, made.data(), made.size());
   *sig_len = made.size();
+  {
+    std::lock_guard lock(g_mutex);
+    if (slot != nullptr && slot->absent_after_signs > 0 && ++slot->signs == slot->absent_after_signs) {
+      std::ofstream(slot->flags_file) << "absent\n";
+    }
+  }
   return CKR_OK;
 }
 

@@ -15,9 +15,10 @@ namespace dravik_zozo_derez::bulk {
 
 // What a fresh read of the PIN state found. `Skipped` is an answer given
 // without asking the card (the re-reader was stopped): the state is unknown
-// and must not be shown as "ok".
+// and must not be shown as "ok". `Gone`: the card is not there any more, which
+// is no unread PIN counter.
 struct PinRereadAnswer {
-  enum class Kind : std::uint8_t { Nothing, Skipped, Read };
+  enum class Kind : std::uint8_t { Nothing, Skipped, Read, Gone };
   Kind kind = Kind::Nothing;
   PinGate gate = PinGate::Ok;  // meaningful for Read only
 };

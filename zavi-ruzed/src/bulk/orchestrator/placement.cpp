@@ -251,8 +251,8 @@ BulkFileNames bulk_file_names(std::string_view source) {
   std::string_view stem = n.display;
   const std::size_t dot = stem.rfind('.');
   if (dot != std::string_view::npos && dot != 0) stem = stem.substr(0, dot);
-  stem = trim_blanks(stem);
-  n.stem = stem.empty() ? "belge" : std::string(stem);
+  // Blanks inside the name are the user's: only a stem that is nothing but blanks gives way to "belge".
+  n.stem = trim_blanks(stem).empty() ? "belge" : std::string(stem);
   return n;
 }
 
@@ -288,9 +288,11 @@ OutputTarget bulk_output_target(std::string_view source, const BulkFileNames& na
     }
   }
   OutputTarget out;
+  // Whatever the cause, a folder that cannot be made fails this file only: the other files' folders may
+  // well lie on another disk.
   if (const int err = make_folder(folder); err != 0) {
     out.kind = OutputTarget::Kind::Fail;
-    out.code = bulk_write_failure_code(err);
+    out.code = bulk_folder_failure_code(err);
     return out;
   }
   const fs::path target = folder / file_name;

@@ -43,7 +43,7 @@ RunPlacement prepare_run_placement(const OutputPlacementArg& arg, const std::vec
 // The per-file names the placement works with.
 struct BulkFileNames {
   std::string display;  // last component when valid UTF-8, else "belge.pdf"
-  std::string stem;     // display name without its last extension, trimmed; "belge" when empty
+  std::string stem;     // display name without its last extension, untrimmed; "belge" when empty or blank
   std::string parent;   // the source path without its last component, "." when none
 };
 BulkFileNames bulk_file_names(std::string_view source);
@@ -61,7 +61,7 @@ struct OutputTarget {
   Kind kind = Kind::Write;
   std::filesystem::path path;                       // Write: its folder exists
   bool replace = false;                             // Write: an existing file there may be replaced
-  BulkErrorCode code = BulkErrorKind::YAZMA_HATASI;  // Fail: YAZMA_HATASI or DISK_YETERSIZ
+  BulkErrorCode code = BulkErrorKind::YAZMA_HATASI;  // Fail: YAZMA_HATASI
   std::optional<std::string_view> reason;            // Fail: a reason other than the code's own text
 };
 
@@ -85,7 +85,7 @@ class TakenPaths {
 // device and inode) fails with YAZMA_HATASI and kTargetIsSourceText under every policy. A name taken by
 // this run (a target written already, a source) counts as occupied under every policy; the overwrite policy
 // replaces only files that were there before the run. Numbered names run from 2 to 9999; when all are taken
-// the file fails with YAZMA_HATASI. A folder that cannot be made for a full disk gives DISK_YETERSIZ.
+// the file fails with YAZMA_HATASI, as it does when its folder cannot be made (a full disk included).
 OutputTarget bulk_output_target(std::string_view source, const BulkFileNames& names, std::string_view stamp,
                                 const RunPlacement& placement, OverwritePolicy policy, const TakenPaths& taken);
 

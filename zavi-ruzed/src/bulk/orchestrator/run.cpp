@@ -44,6 +44,8 @@ constexpr std::string_view kLtaWarningRow =
 constexpr std::string_view kLtWarningRow =
     "Uyarı: uzun dönem doğrulama bilgileri son denetimden geçemediği için eklenmedi; belge zaman damgalı imza "
     "olarak kaydedildi";
+constexpr std::string_view kNotReachedPrefix = "Toplu imzalama bu belgeye sıra gelmeden durduruldu: ";
+constexpr std::string_view kNotReachedStatus = "İMZALANMADI";
 constexpr std::uint64_t kMinPipelineBytes = 64ull << 20;
 
 using PrepResult = std::expected<PreparedFile, BulkErrorCode>;
@@ -148,7 +150,7 @@ struct RunState {
   BulkProgressSink& progress;
   std::shared_ptr<PinRereader> reread;
   Clock::time_point started = Clock::now();
-  std::uint64_t ok = 0, failed = 0, skipped = 0;
+  std::uint64_t ok = 0, failed = 0, skipped = 0, not_signed = 0;
   unsigned tsa_streak = 0, check_streak = 0;
   std::vector<BulkReportRow> rows;
   std::vector<fs::path> error_folders;
@@ -160,6 +162,27 @@ struct RunState {
   }
 };
 
+// The files from `from` on that a stop leaves untouched: each is listed as not signed, in the report and to the
+// page, with the reason that stopped the run, so that the page counts what the report lists.
+void list_not_reached(RunState& s, std::size_t from, BulkErrorCode code, std::string_view reason) {
+  const std::string code_text(bulk_error_code_text(code));
+  const std::string why = std::string(kNotReachedPrefix) + std::string(reason);
+  for (std::size_t i = from; i < s.in.files.size(); ++i) {
+    const BulkFileNames names = bulk_file_names(s.in.files[i]);
+    BulkReportRow row;
+    row.sira = s.rows.size() + 1;
+    row.dosya_adi = names.display;
+    row.kaynak_yolu = s.in.files[i];
+    row.durum = std::string(kNotReachedStatus);
+    row.rol = s.in.role_name;
+    row.hata_kodu = code_text;
+    row.hata_aciklamasi = why;
+    s.rows.push_back(std::move(row));
+    ++s.not_signed;
+    s.progress.emit(progress::FileNotSigned{i, names.display, code_text, why});
+  }
+}
+
 // The error lists, the report and the batch_aborted event of a stop after the run began, as one blocking job.
 asio::awaitable<BulkRunOutcome> finish_aborted(RunState& s, BulkErrorCode code, std::string reason) {
   auto job = [&s, code, reason = std::move(reason)] {
@@ -167,11 +190,15 @@ asio::awaitable<BulkRunOutcome> finish_aborted(RunState& s, BulkErrorCode code, 
                              s.error_folders, s.error_rows);
   };
   auto outcome = co_await runtime::spawn_blocking(s.rt, std::move(job));
-  if (outcome) co_return std::move(*outcome);
+  if (outcome) {
+    outcome->not_signed = s.not_signed;
+    co_return std::move(*outcome);
+  }
   BulkRunOutcome fallback;
   fallback.ok = s.ok;
   fallback.failed = s.failed;
   fallback.skipped = s.skipped;
+  fallback.not_signed = s.not_signed;
   fallback.aborted_code = code;
   fallback.error_folders = s.error_folders;
   co_return fallback;
@@ -227,6 +254,7 @@ asio::awaitable<PinCheck> pin_check(RunState& s) {
   PinRereadAnswer answer = co_await std::move(rereading);
   switch (answer.kind) {
     case PinRereadAnswer::Kind::Nothing: co_return PinCheck{BulkErrorCode(B::PIN_LOCKOUT_PRECHECK_UNAVAILABLE), std::nullopt};
+    case PinRereadAnswer::Kind::Gone: co_return PinCheck{BulkErrorCode(B::TOKEN_CIKARILDI), std::nullopt};
     case PinRereadAnswer::Kind::Skipped: co_return PinCheck{};
     case PinRereadAnswer::Kind::Read: break;
   }
@@ -586,6 +614,7 @@ asio::awaitable<BulkRunOutcome> bulk_run_files(runtime::Runtime& rt, BulkRunInpu
       if (s.check_streak >= 2) {
         auto closing = session.shut();
         co_await std::move(closing);
+        list_not_reached(s, index + 1, B::CIKTI_DOGRULANAMADI, kCheckStreakReason);
         auto aborting = finish_aborted(s, B::CIKTI_DOGRULANAMADI, std::string(kCheckStreakReason));
         co_return co_await std::move(aborting);
       }
@@ -605,6 +634,11 @@ asio::awaitable<BulkRunOutcome> bulk_run_files(runtime::Runtime& rt, BulkRunInpu
       co_await std::move(closing);
       bulk_audit(false, source, input.cert_thumbprint, input.role_name, requested_level, code_text);
       s.rows.push_back(bulk_failed_row(s.rows.size() + 1, names.display, source, input.role_name, end.code, end.timestamps));
+      // The file the run stopped on failed, and is counted and shown as the report lists it. It is not copied
+      // into "hatali": the stop concerns the card or the service, not this document.
+      ++s.failed;
+      progress.emit(progress::FileFailed{index, names.display, code_text, reason, end.timestamps});
+      list_not_reached(s, index + 1, end.code, reason);
       auto aborting = finish_aborted(s, end.code, reason);
       co_return co_await std::move(aborting);
     }
@@ -623,12 +657,14 @@ asio::awaitable<BulkRunOutcome> bulk_run_files(runtime::Runtime& rt, BulkRunInpu
     if (s.tsa_streak >= 3) {
       auto closing = session.shut();
       co_await std::move(closing);
+      list_not_reached(s, index + 1, B::TSA_HATASI, kTsaStreakReason);
       auto aborting = finish_aborted(s, B::TSA_HATASI, std::string(kTsaStreakReason));
       co_return co_await std::move(aborting);
     }
     if (s.check_streak >= 2) {
       auto closing = session.shut();
       co_await std::move(closing);
+      list_not_reached(s, index + 1, B::CIKTI_DOGRULANAMADI, kCheckStreakReason);
       auto aborting = finish_aborted(s, B::CIKTI_DOGRULANAMADI, std::string(kCheckStreakReason));
       co_return co_await std::move(aborting);
     }
