@@ -77,6 +77,9 @@ struct TimestampInfo {
   std::string policy_oid;
   bool imprint_binds_signature = false;
   bool imprint_algorithm_supported = false;
+  // What the check of the token itself gave, before the authority's revocation state was weighed; never
+  // written to JSON (a reader leaves it Unverifiable).
+  TimestampStatus token_status = TimestampStatus::Unverifiable;
 };
 
 struct ContentCheck {

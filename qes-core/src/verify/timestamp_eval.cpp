@@ -174,6 +174,7 @@ TimestampEvaluation evaluate_timestamp_token(std::span<const std::uint8_t> token
     } else {
       info.status = by_imprint(false);
     }
+    info.token_status = info.status;
     return out;
   }
   auto anchor = tsa_chain_anchor(*check.tsa_cert, token, anchors, extra_certs, time);
@@ -182,6 +183,7 @@ TimestampEvaluation evaluate_timestamp_token(std::span<const std::uint8_t> token
     out.tsa_issuer_cn = x509::name_common_name(X509_get_issuer_name(cert->get()));
   }
   info.status = by_imprint(anchor.has_value());
+  info.token_status = info.status;
   if (info.status == TimestampStatus::Trusted) info.anchor = std::move(anchor);
   return out;
 }

@@ -203,7 +203,8 @@ void validity_window_pass(VerifyReport& report, std::string_view der, std::int64
     std::string_view replacement = kOutsideValidity;
     if (not_yet_valid) {
       replacement = kNotYetValid;
-    } else if (!s.timestamp || s.timestamp->status == TimestampStatus::Trusted) {
+    } else if (!s.timestamp || s.timestamp->token_status == TimestampStatus::Trusted) {
+      // The token's own check decides, not the status its authority's revocation state gave it afterwards.
       replacement = kWindowUnproven;
     }
     replace_all(*s.note, kOutOfWindow, replacement);

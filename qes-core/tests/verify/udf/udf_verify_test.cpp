@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <memory>
 #include <string>
 
+#include "support/revocation_pki.h"
 #include "udf_cms_variants.h"
 #include "udf_fixture.h"
 #include "util/base64.h"
+#include "verify/tsa_token_builder.h"
 #include "verify/dispatch.h"
 #include "verify/udf/content.h"
 #include "verify/udf/document_json.h"
@@ -204,6 +207,82 @@ TEST(UdfVerify, ValidityWindow) {
                            "girmemiş, imza anındaki durum doğrulanamadı."),
               std::string::npos)
         << *e.note;
+  }
+}
+
+// The signature with a signature timestamp over its value (or over other bytes), the authority's issuing CA
+// among its certificates and that CA's CRL, which revokes the authority, in its revocation data.
+Bytes with_revoked_authority_timestamp(const std::filesystem::path& dir, const Bytes& der, const t::TsaChainPki& tsa,
+                                       bool over_the_signature) {
+  const unsigned char* p = der.data();
+  std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
+      d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())), CMS_ContentInfo_free);
+  if (!cms) return {};
+  const auto x509_of = [](const Bytes& b) {
+    const unsigned char* q = b.data();
+    return std::unique_ptr<X509, decltype(&X509_free)>(d2i_X509(nullptr, &q, static_cast<long>(b.size())), X509_free);
+  };
+  const std::int64_t at = now();
+  t::CrlSpec spec;
+  spec.this_update = at - 3600;
+  spec.next_update = at + 60 * 86400;
+  spec.entries = {{t::serial_of(tsa.tsa.der), at - 86400, 1, {}}};
+  const Bytes crl_der = t::build_crl(tsa.ca, spec);
+  const unsigned char* c = crl_der.data();
+  std::unique_ptr<X509_CRL, decltype(&X509_CRL_free)> crl(d2i_X509_CRL(nullptr, &c, static_cast<long>(crl_der.size())),
+                                                          X509_CRL_free);
+  if (!crl || CMS_add1_cert(cms.get(), x509_of(tsa.ca.der).get()) != 1 || CMS_add1_crl(cms.get(), crl.get()) != 1) return {};
+  const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0));
+  t::TstSpec tst;
+  tst.hashed = Bytes(32, 7);
+  if (over_the_signature) SHA256(value->data, static_cast<std::size_t>(value->length), tst.hashed.data());
+  char gen[32];
+  const std::time_t gen_at = static_cast<std::time_t>(at);
+  std::strftime(gen, sizeof gen, "%Y%m%d%H%M%SZ", std::gmtime(&gen_at));
+  tst.gen_time = gen;
+  const Bytes token = t::sign_tst(dir, tsa.signer, t::tst_info_der(tst));
+  if (token.empty()) return {};
+  unsigned char* out = nullptr;
+  const int len = i2d_CMS_ContentInfo(cms.get(), &out);
+  if (len <= 0) return {};
+  const Bytes rewritten(out, out + len);
+  OPENSSL_free(out);
+  return t::cms_with_unsigned_attrs(rewritten, {t::signature_timestamp_attr({token})});
+}
+
+TEST(UdfVerify, ValidityWindowFollowsTheTokensOwnCheck) {
+  Fixture f;
+  t::write_file(f.dir / "content.xml", f.content);
+  const Bytes der = t::openssl_cms_sign(f.dir.path(), f.pki, f.dir / "content.xml", {});
+  ASSERT_FALSE(der.empty());
+  const t::TsaChainPki tsa = t::make_tsa_chain_pki(f.dir.path(), "pencere");
+  struct Case {
+    const char* name;
+    bool over_the_signature;
+    v::TimestampStatus reported;
+    std::string_view sentence;
+  };
+  const Case cases[] = {
+      // The token verified; only its authority's later revocation keeps it from proving the signing time.
+      {"sound token, revoked authority", true, v::TimestampStatus::AuthorityRevoked,
+       "İmzanın atıldığı tarihte sertifikanın geçerli olduğu bu araçla kanıtlanamıyor. Belge içeriği imzayla uyumlu."},
+      {"token over other bytes", false, v::TimestampStatus::NotBinding,
+       "Sertifika, imza anında geçerlilik süresi dışında"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes stamped = with_revoked_authority_timestamp(f.dir.path(), der, tsa, c.over_the_signature);
+    ASSERT_FALSE(stamped.empty());
+    // In 20 days the signer's certificate has expired.
+    const auto verified = f.verify(f.package(as_text(stamped)), now() + 20 * 86400, {f.pki.root_der, tsa.root.der});
+    ASSERT_TRUE(verified.report);
+    const auto& s = verified.report->signatures.at(0);
+    ASSERT_TRUE(s.timestamp);
+    EXPECT_EQ(s.timestamp->status, c.reported);
+    EXPECT_EQ(s.sub_indication, v::SubIndication::OutOfBoundsNoPoe);
+    ASSERT_TRUE(s.note);
+    EXPECT_NE(s.note->find(c.sentence), std::string::npos) << *s.note;
+    EXPECT_EQ(s.note->find("geçerlilik penceresi dışında"), std::string::npos) << *s.note;
   }
 }
 
