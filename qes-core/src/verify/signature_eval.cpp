@@ -170,7 +170,7 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
     indication = Indication::TotalFailed;
     sub = SubIndication::FormatFailure;
     note = std::string(kFormatText);
-    report.integrity_evaluated = true;
+    report.integrity_evaluated = false;
     finish();
     return;
   }
@@ -210,7 +210,9 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
       }
       break;
   }
-  report.integrity_evaluated = check.outcome.kind != K::Unsupported;
+  // Only a verified value, a digest mismatch or a refused value is a result about the content; a structure that
+  // could not be read was never checked against it.
+  report.integrity_evaluated = check.outcome.kind != K::Unsupported && check.outcome.kind != K::Malformed;
   if (check.outcome.kind != K::Verified) {
     finish();
     return;
@@ -230,6 +232,7 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
   };
   std::vector<TsaSeen> tsa_seen;
   bool tsa_online_eligible = false;
+  bool rescued_token = false;  // a token whose authority was revoked after it, vouched for by a later one
   for (const x509::Der& token : tokens) {
     const ImprintFlags flags = timestamp_imprint_alg(token, si.signature);
     TimestampEvaluation ev = evaluate_timestamp_token(token, flags, anchors, trust_certs, now);
@@ -249,6 +252,7 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
             });
         if (rescued) {
           good = true;
+          rescued_token = true;
         } else {
           info.status = TimestampStatus::AuthorityRevoked;
         }
@@ -392,6 +396,7 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
        sub == SubIndication::RevokedNoPoe)) {
     note = tsa_revocation_text(std::move(note), tsa_flags);
   }
+  if (rescued_token) note = note_append_once(std::move(note), kTsaRevokedAfterTokenText);
   for (trust::chain::ChainWarning w : chain.warnings) {
     if (w == trust::chain::ChainWarning::LeafExtKeyUsageNotSigning) note = note_append(std::move(note), kEkuText);
   }

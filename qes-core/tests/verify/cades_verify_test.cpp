@@ -120,6 +120,26 @@ TEST(CadesVerify, SignerLimits) {
   EXPECT_EQ(none.signatures[0].verdict, v::VerdictTr::Gecersiz);
 }
 
+// A SignerInfo without signed attributes cannot be checked as CAdES: the report must not claim the content intact.
+TEST(CadesVerify, SignerWithoutSignedAttributesIsNotAnIntegrityResult) {
+  t::TempDir dir;
+  const t::OpensslPki pki = t::openssl_pki(dir.path(), "n", "ec:P-256");
+  t::write_file(dir / "content.txt", "ozniteliksiz");
+  const auto out = dir / "noattr.p7s";
+  const Bytes file = t::openssl_output({"openssl", "cms", "-sign", "-binary", "-noattr", "-nodetach", "-in",
+                                        dir / "content.txt", "-signer", pki.leaf_pem, "-inkey", pki.leaf_key,
+                                        "-outform", "DER", "-out", out},
+                                       out);
+  ASSERT_FALSE(file.empty());
+  const auto r = verify(file, std::nullopt, pki.root_der);
+  ASSERT_EQ(r.signatures.size(), 1u);
+  const auto& s = r.signatures[0];
+  EXPECT_EQ(s.verdict, v::VerdictTr::Gecersiz);
+  EXPECT_EQ(s.sub_indication, v::SubIndication::FormatFailure);
+  EXPECT_EQ(s.note, "Zozo yapısı okunamadı");
+  EXPECT_FALSE(s.integrity_evaluated);
+}
+
 using ExtraAttribute = t::CmsExtraAttribute;
 
 Bytes text_element(std::uint8_t tag, std::string_view text) {

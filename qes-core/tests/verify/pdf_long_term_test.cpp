@@ -12,7 +12,9 @@
 #include "support/revocation_pki.h"
 #include "verify/dispatch.h"
 #include "verify/signed_pdf_builder.h"
+#include "verify/notes.h"
 #include "verify/tsa_token_builder.h"
+#include "x509/sig_alg.h"
 
 namespace {
 
@@ -249,6 +251,83 @@ TEST(PdfLongTerm, SignerRevokedBeforeOrAfterTheProof) {
     EXPECT_TRUE(s.note && s.note->starts_with(c.note_start)) << s.note.value_or("");
   }
   }
+}
+
+// A token at `when` (genTime) by `tsa` over the SHA-256 of `data`.
+Bytes token_at(const t::TempDir& dir, const t::TsaPki& tsa, const Bytes& data, std::int64_t when) {
+  t::TstSpec spec;
+  spec.hashed = dravik_qes_core::x509::compute_digest(dravik_qes_core::x509::DigestAlgId::Sha256, data);
+  const std::time_t tt = static_cast<std::time_t>(when);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[20];
+  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%SZ", &tm);
+  spec.gen_time = buf;
+  return t::sign_tst(dir.path(), tsa, t::tst_info_der(spec));
+}
+
+// The authority of the signature timestamp is revoked after its token; a document timestamp of another authority,
+// made before that revocation, shows the token existed first: the token still proves the signing time, and the
+// note says why it was kept.
+TEST(PdfLongTerm, SignatureTimestampVouchedForByALaterDocumentTimestamp) {
+  LongTerm lt;
+  ASSERT_TRUE(lt.ok);
+  const t::TsaPki later = t::make_tsa_pki(lt.dir.path(), "lt2");
+  const std::int64_t t0 = now();
+  const std::int64_t signature_ts_at = t0 + 60;
+  const std::int64_t revoked_at = t0 + 180;
+  lt.pdf.value_hook = [&](const std::filesystem::path&, const std::string& cms) {
+    auto sd = dravik_qes_core::cms::cms_parse_signed_data(t::to_bytes(cms));
+    if (!sd) return std::string();
+    const Bytes token = token_at(lt.dir, lt.tsa, sd->signer_infos[0].signature, signature_ts_at);
+    if (token.empty()) return std::string();
+    return t::to_string(t::cms_with_unsigned_attrs(t::to_bytes(cms), {t::signature_timestamp_attr({token})}));
+  };
+  ASSERT_TRUE(lt.pdf.sign());
+  auto authority_ocsp = [&](const t::TsaPki& pki, bool revoked) {
+    t::OcspSpec spec;
+    spec.produced_at = t0 + 200;
+    t::OcspSingleSpec single;
+    single.serial = t::serial_of(pki.tsa.der);
+    single.issuer = &pki.root;
+    if (revoked) {
+      single.status = t::OcspStatus::Revoked;
+      single.revocation_time = revoked_at;
+    }
+    single.this_update = t0 + 200;
+    single.next_update = t0 + 86400;
+    spec.singles = {single};
+    return t::to_string(t::build_ocsp(pki.root, spec));
+  };
+  lt.pdf.add_dss({t::read_file(lt.pdf.path("s.der")), t::read_file(lt.pdf.path("ca.der")), t::to_string(lt.tsa.tsa.der),
+                  t::to_string(later.tsa.der)},
+                 {lt.signer_ocsp(), authority_ocsp(lt.tsa, true), authority_ocsp(later, false)});
+  const std::vector<Bytes> roots = {lt.ca_der, lt.tsa.root.der, later.root.der};
+  const std::int64_t at = t0 + 300;
+  const auto alone = v::verify_file_dispatch(t::to_bytes(lt.pdf.bytes()), std::nullopt, roots, at);
+  ASSERT_EQ(alone.signatures.size(), 1u);
+  ASSERT_TRUE(alone.signatures[0].timestamp);
+  // Without the document timestamp the revoked authority's token proves nothing.
+  EXPECT_EQ(alone.signatures[0].timestamp->status, v::TimestampStatus::AuthorityRevoked)
+      << alone.signatures[0].note.value_or("");
+
+  lt.pdf.value_hook = [&](const std::filesystem::path& covered, const std::string&) {
+    return t::to_string(token_at(lt.dir, later, t::to_bytes(t::read_file(covered)), t0 + 120));
+  };
+  ASSERT_TRUE(lt.pdf.sign(true));
+  const auto r = v::verify_file_dispatch(t::to_bytes(lt.pdf.bytes()), std::nullopt, roots, at);
+  ASSERT_EQ(r.signatures.size(), 2u);
+  const auto& s = r.signatures[0];
+  EXPECT_EQ(r.signatures[1].verdict, v::VerdictTr::Gecerli) << r.signatures[1].note.value_or("");
+  ASSERT_TRUE(s.timestamp);
+  EXPECT_EQ(s.timestamp->status, v::TimestampStatus::Trusted) << s.note.value_or("");
+  EXPECT_TRUE(s.timestamp->tsa_revocation_confirmed);
+  EXPECT_EQ(s.verdict, v::VerdictTr::Gecerli) << s.note.value_or("");
+  const std::string note = s.note.value_or("");
+  EXPECT_NE(note.find(v::kTsaRevokedAfterTokenText), std::string::npos) << note;
+  // Added once, and not the sentence of an authority that proves nothing.
+  EXPECT_EQ(note.find(v::kTsaRevokedAfterTokenText), note.rfind(v::kTsaRevokedAfterTokenText));
+  EXPECT_EQ(note.find("zaman damgası imzalama zamanı kanıtı olarak dikkate alınmadı"), std::string::npos) << note;
 }
 
 // The B-T file with a DSS of CRLs only (the signer's from `openssl ca -gencrl`, the authority's from its root):

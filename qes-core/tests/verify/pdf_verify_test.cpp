@@ -193,6 +193,38 @@ TEST(PdfVerify, LaterRevisions) {
   EXPECT_FALSE(r.signatures[0].modified_after_signing);
 }
 
+// A signature whose structure cannot be read was never checked against the document: it must not read as intact.
+TEST(PdfVerify, UnreadableSignatureStructureIsNotAnIntegrityResult) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::filesystem::path&, const std::string&)> value;
+  };
+  const Case cases[] = {
+      {"not a SignedData", [](const std::filesystem::path&, const std::string&) { return std::string("\x30\x03\x02\x01\x01", 5); }},
+      // ContentInfo of type signedData around an empty SignedData.
+      {"empty SignedData",
+       [](const std::filesystem::path&, const std::string&) {
+         return std::string("\x30\x0F\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x02\xA0\x02\x30\x00", 17);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Signed s;
+    ASSERT_TRUE(s.pdf.ok());
+    s.pdf.value_hook = c.value;
+    ASSERT_TRUE(s.pdf.sign());
+    const auto r = verify(s.pdf.bytes(), {s.root});
+    ASSERT_EQ(r.signatures.size(), 1u) << r.note.value_or("");
+    const auto& sig = r.signatures[0];
+    EXPECT_EQ(sig.verdict, v::VerdictTr::Gecersiz);
+    EXPECT_EQ(sig.sub_indication, v::SubIndication::FormatFailure);
+    EXPECT_EQ(sig.note, "Zozo yapısı okunamadı");
+    EXPECT_FALSE(sig.integrity_evaluated);
+    EXPECT_EQ(sig.signature_class, v::SignatureClass::Undetermined);
+    EXPECT_TRUE(sig.warnings.empty());
+  }
+}
+
 TEST(PdfVerify, UnknownAndShortInputs) {
   // An empty file is said to be empty, not of an unknown kind.
   const auto empty = verify(std::string(), {});
