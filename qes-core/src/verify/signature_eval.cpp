@@ -264,7 +264,6 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
         }
       } else {
         tsa_seen.push_back({info.poe_unix, o});
-        if (const auto* u = std::get_if<TsaUnchecked>(&o); u && u->query_eligible) tsa_online_eligible = true;
       }
     }
     infos.push_back(std::move(info));
@@ -279,8 +278,11 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
   }
   const std::uint8_t proof_kind = !poe ? 0 : (ts_proof && *ts_proof == *poe ? 2 : 1);
   TsaRevocationFlags tsa_flags;
+  // Only the tokens that speak for the signing time feed the texts, and only their authorities are worth asking.
   for (const TsaSeen& s : tsa_seen) {
-    if (counts_for_texts(s.gen, poe)) flag_tsa(tsa_flags, s.outcome);
+    if (!counts_for_texts(s.gen, poe)) continue;
+    flag_tsa(tsa_flags, s.outcome);
+    if (const auto* u = std::get_if<TsaUnchecked>(&s.outcome); u && u->query_eligible) tsa_online_eligible = true;
   }
   for (const DocTimestampEntry* d : covering) {
     if (!d->valid_trusted || d->tsa_good || !counts_for_texts(d->gen_time, poe)) continue;
@@ -338,32 +340,47 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
     qualified_flag = signer_rev.qualified;
     report.qualified = qualified_flag;
     report.online_eligible = signer_rev.online_eligible;
-    const online::ChainRevocation chain_rev =
-        online::chain_revocation_check(chain.path, material.crls, material.ocsps, chain_time,
-                                       online::ChainOnlineGate{chain.code.has_value(), leaf_valid, signer_status, false});
-    const std::vector<RevocationEntry>& cas = chain_rev.entries;
-    const CaRevocationText ca_text = revocation_ca_text(cas, chain_time, poe.has_value());
-    report.ca_revocation = ca_text.ca_revocation;
-    intermediates_unchecked = std::any_of(cas.begin(), cas.end(), [](const RevocationEntry& e) {
-      return e.status == RevocationStatus::NotChecked;
-    });
-    const bool items_ignored = signer_check.crl_uncounted + signer_check.ocsp_uncounted > 0;
-    RevokedAfterSigning after_signing;
+    // A revoked signer: the content timestamps may show the signature was made only after the revocation.
+    std::optional<TimestampProofSummary> summary;
     if (signer_status == RevocationStatus::Revoked || signer_status == RevocationStatus::RevokedAfterPoe) {
-      // The content timestamps may show the signature was made only after the revocation.
       const std::span<const std::uint8_t> content_one[] = {in.signed_content};
       const CoveredParts content = in.container == ContainerKind::Pdf ? in.covered : CoveredParts(content_one);
       std::optional<std::pair<x509::DigestAlgId, x509::Der>> known;
       if (in.covered_digest) known = std::pair{in.digest_algorithm, *in.covered_digest};
-      const TimestampProofSummary summary =
-          signer_timestamp_proof(true, in.cms, index, content, known, anchors, trust_certs, material, now);
-      const bool doubtful = ca_text.note.has_value() || std::any_of(cas.begin(), cas.end(), [](const RevocationEntry& e) {
-                              return e.status == RevocationStatus::NotChecked || e.status == RevocationStatus::Revoked ||
-                                     e.status == RevocationStatus::RevokedAfterPoe ||
-                                     e.status == RevocationStatus::OnHold ||
-                                     (e.status == RevocationStatus::Unknown && e.unknown_as_unchecked);
-                            });
+      summary = signer_timestamp_proof(true, in.cms, index, content, known, anchors, trust_certs, material, now);
+    }
+    // Made after the revocation, as far as the signer's own evidence goes: the intermediate certificates are then
+    // worth asking, since only they can still cast doubt on that finding.
+    const bool after_revocation =
+        signer_status == RevocationStatus::Revoked &&
+        std::holds_alternative<std::string>(revoked_after_signing_text(summary, signer_rev.entry, chain_time, false));
+    const online::ChainRevocation chain_rev = online::chain_revocation_check(
+        chain.path, material.crls, material.ocsps, chain_time,
+        online::ChainOnlineGate{chain.code.has_value(), leaf_valid, signer_status, after_revocation});
+    const std::vector<RevocationEntry>& cas = chain_rev.entries;
+    const CaRevocationText ca_text = revocation_ca_text(cas, chain_time, poe.has_value());
+    report.ca_revocation = ca_text.ca_revocation;
+    intermediates_unchecked = std::any_of(cas.begin(), cas.end(), [](const RevocationEntry& e) {
+      return e.status == RevocationStatus::NotChecked || (e.status == RevocationStatus::Unknown && e.unknown_as_unchecked);
+    });
+    const bool ca_bad = std::any_of(cas.begin(), cas.end(), [](const RevocationEntry& e) {
+      return e.status == RevocationStatus::Revoked || e.status == RevocationStatus::RevokedAfterPoe ||
+             e.status == RevocationStatus::OnHold;
+    });
+    const bool items_ignored = signer_check.crl_uncounted + signer_check.ocsp_uncounted > 0;
+    RevokedAfterSigning after_signing;
+    if (summary) {
+      const bool doubtful = ca_text.note.has_value() || intermediates_unchecked || ca_bad;
       after_signing = revoked_after_signing_text(summary, signer_rev.entry, chain_time, doubtful);
+    }
+    // A content timestamp made after the revocation whose authority could still be asked online.
+    const std::optional<std::int64_t> revoked_at = signer_rev.entry.revocation_time;
+    if (summary && signer_status == RevocationStatus::Revoked && revoked_at && !ca_bad &&
+        summary->latest_gen_time <= chain_time &&
+        std::any_of(summary->pending.begin(), summary->pending.end(), [&](const PendingTsaCheck& p) {
+          return p.gen_time <= chain_time && p.earliest > *revoked_at;
+        })) {
+      report.tsa_online_eligible = true;
     }
     const RevocationOutcome ro = revocation_outcome_text(signer_status, proof_kind, items_ignored, after_signing);
     report.revocation_time_conflict = ro.time_conflict;
@@ -385,9 +402,9 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
         })) {
       note = note_append(std::move(note), kCaKeyCompromiseAfterPoeText);
     }
-    report.ca_online_eligible =
-        (signer_status == RevocationStatus::Good || signer_status == RevocationStatus::RevokedAfterPoe) &&
-        intermediates_unchecked;
+    report.ca_online_eligible = (signer_status == RevocationStatus::Good ||
+                                 signer_status == RevocationStatus::RevokedAfterPoe || after_revocation) &&
+                                intermediates_unchecked;
   }
 
   // 8. Notes that follow every outcome of the chain and revocation steps.

@@ -1,7 +1,7 @@
 // The intermediate certificate of a signature asked online under a verification run: a CAdES signature by
 // `openssl cms -sign` and XAdES signatures by xmlsec1, the issuing CA decided by nothing embedded, its root's
-// CRL served by a scripted fetcher. The note says when the CA's state came from the query; a XAdES signer
-// revoked before the validation time, whose content an authority under a built-in root time-stamped after
+// CRL served by a scripted fetcher. The note says when the CA's state came from the query; a CAdES or XAdES
+// signer revoked before the validation time, whose content an authority under a built-in root time-stamped after
 // that revocation, still has its CA asked.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 
 #include <openssl/pem.h>
 
+#include "asn1/der.h"
+#include "cms/openssl_cms_attributes.h"
 #include "support/pades_fixtures.h"
 #include "verify/online/crl_fetcher.h"
 #include "verify/notes.h"
@@ -163,6 +165,94 @@ t::TsaPki builtin_tsa(const fs::path& dir) {
 
 std::string xades_signed(const fs::path& dir, const Chain& chain, const x::Spec& spec) {
   return x::xmlsec_sign(dir, chain.files, x::xades_template(spec, chain.leaf.der));
+}
+
+// A CAdES signature by the chain's signer over `content`, with a content timestamp at `content_at` by `tsa`, the
+// chain's CA among its certificate values and the signer revoked at `revoked_at` by its CA's CRL, beside
+// `authority_ocsps` among its revocation values.
+Bytes cades_with_content_timestamp(const fs::path& dir, const Chain& chain, const t::TsaPki& tsa,
+                                   const std::string& content, std::int64_t content_at, std::int64_t revoked_at,
+                                   const std::vector<Bytes>& authority_ocsps) {
+  namespace der = dravik_qes_core::asn1::der;
+  const Bytes token = token_at(dir, tsa, content, content_at);
+  if (token.empty()) return {};
+  std::vector<Bytes> revocation = {der::tlv(0xA0, der::sequence({chain.signer_crl(revoked_at)}))};
+  if (!authority_ocsps.empty()) revocation.push_back(der::tlv(0xA1, der::sequence(authority_ocsps)));
+  return t::openssl_cms_with_attributes(chain.files, content,
+                                        {{"1.2.840.113549.1.9.16.2.20", token, true},
+                                         {"1.2.840.113549.1.9.16.2.23", der::sequence({chain.ca.der}), false},
+                                         {"1.2.840.113549.1.9.16.2.24", der::sequence(revocation), false}});
+}
+
+// CAdES: a signer revoked before the validation time whose content a timestamp under a built-in root shows only
+// after the revocation: the CA is asked all the same; answered good, the signature reads as made after the
+// revocation.
+TEST(OnlineIntermediate, CadesContentAfterTheRevocationStillAsksTheCa) {
+  t::TempDir dir;
+  const Chain chain(dir.path());
+  const t::TsaPki tsa = builtin_tsa(dir.path());
+  const Bytes tsa_ocsp = [&] {
+    t::OcspSpec spec;
+    spec.produced_at = chain.t0 - 60;
+    spec.singles.push_back({.serial = t::serial_of(tsa.tsa.der), .issuer = &tsa.root, .this_update = chain.t0 - 60,
+                            .next_update = chain.t0 + 7 * kDay});
+    return t::build_ocsp(tsa.root, spec);
+  }();
+  const std::int64_t revoked_at = chain.t0 - 2 * kDay;
+  const std::string content = "imzalanacak icerik\n";
+  struct Case {
+    const char* name;
+    std::int64_t content_at;
+    std::size_t asked;
+    v::VerdictTr verdict;
+    v::SubIndication sub;
+  };
+  const Case cases[] = {
+      {"content after the revocation", chain.t0 - kDay, 1, v::VerdictTr::Gecersiz, v::SubIndication::Revoked},
+      {"content before it", chain.t0 - 3 * kDay, 0, v::VerdictTr::Dogrulanamadi, v::SubIndication::RevokedNoPoe},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes cms = cades_with_content_timestamp(dir.path(), chain, tsa, content, c.content_at, revoked_at, {tsa_ocsp});
+    ASSERT_FALSE(cms.empty());
+    OnlineRun run;
+    run.fetcher->bodies.emplace(std::string(kRootCrl), chain.root_crl(false));
+    const v::VerifyReport r = run.verify(text_of(cms), {chain.root.der}, chain.t0);
+    ASSERT_EQ(r.signatures.size(), 1u);
+    const v::SignatureReport& s = r.signatures[0];
+    EXPECT_EQ(s.revocation_status, v::RevocationStatus::Revoked) << s.note.value_or("");
+    EXPECT_EQ(run.root_crl_calls(), c.asked) << s.note.value_or("");
+    EXPECT_EQ(says_ca_online(s), c.asked == 1) << s.note.value_or("");
+    EXPECT_EQ(s.verdict, c.verdict) << s.note.value_or("");
+    EXPECT_EQ(s.sub_indication, c.sub);
+  }
+}
+
+// CAdES: the same signer whose content timestamp's authority has no embedded answer, under a run that does not
+// ask authorities: a timestamp after the revocation makes the authority worth asking, one before it does not.
+TEST(OnlineIntermediate, CadesContentAfterTheRevocationMakesItsAuthorityWorthAsking) {
+  t::TempDir dir;
+  const Chain chain(dir.path());
+  const t::TsaPki tsa = builtin_tsa(dir.path());
+  const std::int64_t revoked_at = chain.t0 - 2 * kDay;
+  struct Case {
+    const char* name;
+    std::int64_t content_at;
+    bool eligible;
+  };
+  const Case cases[] = {{"content after the revocation", chain.t0 - kDay, true}, {"content before it", chain.t0 - 3 * kDay, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes cms = cades_with_content_timestamp(dir.path(), chain, tsa, "icerik", c.content_at, revoked_at, {});
+    ASSERT_FALSE(cms.empty());
+    OnlineRun run;
+    const v::VerifyReport r = run.verify(text_of(cms), {chain.root.der}, chain.t0);
+    ASSERT_EQ(r.signatures.size(), 1u);
+    const v::SignatureReport& s = r.signatures[0];
+    EXPECT_EQ(s.revocation_status, v::RevocationStatus::Revoked) << s.note.value_or("");
+    EXPECT_EQ(s.tsa_online_eligible, c.eligible) << s.note.value_or("");
+    EXPECT_EQ(v::signature_summaries(r).signatures.at(0).tsa_online_eligible, c.eligible);
+  }
 }
 
 // XAdES: the sentence follows the worst intermediate entry when the query resolved it.

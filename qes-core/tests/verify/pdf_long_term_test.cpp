@@ -330,6 +330,56 @@ TEST(PdfLongTerm, SignatureTimestampVouchedForByALaterDocumentTimestamp) {
   EXPECT_EQ(note.find("zaman damgası imzalama zamanı kanıtı olarak dikkate alınmadı"), std::string::npos) << note;
 }
 
+// Signature timestamps of two authorities, one with a good answer in the DSS and one with none: the unanswered
+// authority is worth asking online only when its token speaks for the signing time, that is when no earlier token
+// already proves it.
+TEST(PdfLongTerm, OnlyAuthoritiesOfTokensThatCountAreWorthAsking) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> answered_at;  // the token of the authority with an answer, from t0
+    std::int64_t unanswered_at;
+    bool eligible;
+  };
+  const Case cases[] = {
+      {"an unanswered token alone", std::nullopt, 60, true},
+      {"an unanswered token after a proven one", 60, 120, false},
+      {"an unanswered token before a proven one", 120, 60, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LongTerm lt;
+    ASSERT_TRUE(lt.ok);
+    const t::TsaPki unanswered = t::make_tsa_pki(lt.dir.path(), "lt3");
+    const std::int64_t t0 = now();
+    lt.pdf.value_hook = [&](const std::filesystem::path&, const std::string& cms) {
+      auto sd = dravik_qes_core::cms::cms_parse_signed_data(t::to_bytes(cms));
+      if (!sd) return std::string();
+      const Bytes value = sd->signer_infos[0].signature;
+      std::vector<Bytes> tokens;
+      if (c.answered_at) tokens.push_back(token_at(lt.dir, lt.tsa, value, t0 + *c.answered_at));
+      tokens.push_back(token_at(lt.dir, unanswered, value, t0 + c.unanswered_at));
+      return t::to_string(t::cms_with_unsigned_attrs(t::to_bytes(cms), {t::signature_timestamp_attr(tokens)}));
+    };
+    ASSERT_TRUE(lt.pdf.sign());
+    t::OcspSpec spec;
+    spec.produced_at = t0 + 200;
+    t::OcspSingleSpec single;
+    single.serial = t::serial_of(lt.tsa.tsa.der);
+    single.issuer = &lt.tsa.root;
+    single.this_update = t0 + 200;
+    single.next_update = t0 + 86400;
+    spec.singles = {single};
+    lt.pdf.add_dss({t::read_file(lt.pdf.path("s.der")), t::read_file(lt.pdf.path("ca.der")),
+                    t::to_string(lt.tsa.tsa.der), t::to_string(unanswered.tsa.der)},
+                   {lt.signer_ocsp(), t::to_string(t::build_ocsp(lt.tsa.root, spec))});
+    const auto r = v::verify_file_dispatch(t::to_bytes(lt.pdf.bytes()), std::nullopt,
+                                           {lt.ca_der, lt.tsa.root.der, unanswered.root.der}, t0 + 300);
+    ASSERT_EQ(r.signatures.size(), 1u);
+    EXPECT_EQ(r.signatures[0].tsa_online_eligible, c.eligible) << r.signatures[0].note.value_or("");
+    EXPECT_EQ(v::signature_summaries(r).signatures.at(0).tsa_online_eligible, c.eligible);
+  }
+}
+
 // The B-T file with a DSS of CRLs only (the signer's from `openssl ca -gencrl`, the authority's from its root):
 // B-LT with the signer good from the embedded CRL, then B-LTA under a document timestamp.
 TEST(PdfLongTerm, CrlsFromOpensslCaMakeItLongTerm) {
