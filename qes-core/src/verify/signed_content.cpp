@@ -23,16 +23,29 @@ std::uint32_t le32(std::string_view b, std::size_t at) {
 
 bool is_ws(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\f' || c == U'\r'; }
 
-// Length of a UTF-8 sequence cut off by the end of the window (0 when the end is not a cut sequence).
+// Length of a UTF-8 sequence cut off by the end of the window (0 when the end is not a cut sequence). Only the
+// start of a sequence that could still be valid counts: a lead byte that never starts one (C0, C1, F5 and up),
+// or a second byte outside the lead's range, is an invalid sequence, not a cut one.
 std::size_t cut_tail(std::string_view b) {
   for (std::size_t back = 1; back <= 3 && back <= b.size(); ++back) {
     const auto c = static_cast<std::uint8_t>(b[b.size() - back]);
     if ((c & 0xC0) == 0x80) continue;
     std::size_t need = 0;
-    if ((c & 0xE0) == 0xC0) need = 2;
-    else if ((c & 0xF0) == 0xE0) need = 3;
-    else if ((c & 0xF8) == 0xF0) need = 4;
-    return need > back ? back : 0;
+    if (c >= 0xC2 && c <= 0xDF) need = 2;
+    else if (c >= 0xE0 && c <= 0xEF) need = 3;
+    else if (c >= 0xF0 && c <= 0xF4) need = 4;
+    if (need <= back) return 0;
+    if (back >= 2) {
+      const auto second = static_cast<std::uint8_t>(b[b.size() - back + 1]);
+      std::uint8_t low = 0x80;
+      std::uint8_t high = 0xBF;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+      if (second < low || second > high) return 0;
+    }
+    return back;
   }
   return 0;
 }
