@@ -163,6 +163,15 @@ t::TsaPki builtin_tsa(const fs::path& dir) {
   return p;
 }
 
+// The root's good answer for the authority, made a minute before `t0` and valid for a week.
+Bytes authority_good(const t::TsaPki& tsa, std::int64_t t0) {
+  t::OcspSpec spec;
+  spec.produced_at = t0 - 60;
+  spec.singles.push_back(
+      {.serial = t::serial_of(tsa.tsa.der), .issuer = &tsa.root, .this_update = t0 - 60, .next_update = t0 + 7 * kDay});
+  return t::build_ocsp(tsa.root, spec);
+}
+
 std::string xades_signed(const fs::path& dir, const Chain& chain, const x::Spec& spec) {
   return x::xmlsec_sign(dir, chain.files, x::xades_template(spec, chain.leaf.der));
 }
@@ -191,13 +200,7 @@ TEST(OnlineIntermediate, CadesContentAfterTheRevocationStillAsksTheCa) {
   t::TempDir dir;
   const Chain chain(dir.path());
   const t::TsaPki tsa = builtin_tsa(dir.path());
-  const Bytes tsa_ocsp = [&] {
-    t::OcspSpec spec;
-    spec.produced_at = chain.t0 - 60;
-    spec.singles.push_back({.serial = t::serial_of(tsa.tsa.der), .issuer = &tsa.root, .this_update = chain.t0 - 60,
-                            .next_update = chain.t0 + 7 * kDay});
-    return t::build_ocsp(tsa.root, spec);
-  }();
+  const Bytes tsa_ocsp = authority_good(tsa, chain.t0);
   const std::int64_t revoked_at = chain.t0 - 2 * kDay;
   const std::string content = "imzalanacak icerik\n";
   struct Case {
@@ -288,13 +291,7 @@ TEST(OnlineIntermediate, XadesContentAfterTheRevocationStillAsksTheCa) {
   t::TempDir dir;
   const Chain chain(dir.path());
   const t::TsaPki tsa = builtin_tsa(dir.path());
-  const Bytes tsa_ocsp = [&] {
-    t::OcspSpec spec;
-    spec.produced_at = chain.t0 - 60;
-    spec.singles.push_back({.serial = t::serial_of(tsa.tsa.der), .issuer = &tsa.root, .this_update = chain.t0 - 60,
-                            .next_update = chain.t0 + 7 * kDay});
-    return t::build_ocsp(tsa.root, spec);
-  }();
+  const Bytes tsa_ocsp = authority_good(tsa, chain.t0);
   const std::int64_t revoked_at = chain.t0 - 2 * kDay;
   // The document the enveloped reference covers, signed once to learn its canonical form.
   std::string xml = xades_signed(dir.path(), chain, {.shape = x::Shape::Enveloped, .reference_ids = true});
