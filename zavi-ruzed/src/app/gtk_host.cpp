@@ -83,7 +83,8 @@ void GtkHost::open_file_dialog(const std::string& parent, ipc::FileDialogOptions
               : options.multiple ? dravik_platform::DialogKind::OpenMultiple
                                  : dravik_platform::DialogKind::Open;
   shell_.post([this, parent, options = std::move(options), kind, done = std::move(done)]() mutable {
-    shell_.file_dialog(parent, kind, options.title, filters_of(options), {}, options.start_folder, std::move(done));
+    shell_.file_dialog(parent, kind, options.title, filters_of(options), {}, options.start_folder, options.place,
+                       std::move(done));
   });
 }
 
@@ -91,7 +92,7 @@ void GtkHost::save_file_dialog(const std::string& parent, ipc::FileDialogOptions
                                std::function<void(std::optional<std::string>)> done) {
   shell_.post([this, parent, options = std::move(options), done = std::move(done)]() mutable {
     shell_.file_dialog(parent, dravik_platform::DialogKind::Save, options.title, filters_of(options),
-                       options.suggested_name, options.start_folder,
+                       options.suggested_name, options.start_folder, options.place,
                        [done = std::move(done)](std::optional<std::vector<std::string>> paths) {
                          if (!done) return;
                          if (paths && !paths->empty()) {

@@ -27,6 +27,7 @@
 #include "app/gtk_host.h"
 #include "app/library_log.h"
 #include "app/managed_state.h"
+#include "app/page_choosers.h"
 #include "platform/os_words.h"
 #include "app/product_places.h"
 #include "app/quit_request.h"
@@ -198,6 +199,7 @@ int windowed_main(int argc, char** argv) {
   // The one download of the pages is a bulk run's report, which is saved beside the run's signed files.
   auto reveal_targets = std::make_shared<bulk::RevealTargets>();
   config.download_start_folder = [reveal_targets] { return reveal_targets->output_folder(); };
+  config.page_file_chooser = page_file_chooser;
   config.on_download_refused = [](const std::string& window, const std::string&) {
     dravik_qes_core::logging::warn("dravik_zozo_derez", "shell: download from window {} refused", window.empty() ? "-" : window);
   };

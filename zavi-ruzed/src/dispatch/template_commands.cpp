@@ -89,6 +89,7 @@ asio::awaitable<Answer> template_export_to_path(Invocation& inv) {
     options.title = "Şablon paketini kaydet";
     options.suggested_name = built->file_name;
     options.filters.push_back(ipc::FileFilter{tpl::kBundleFilterName, {"*.json"}});
+    options.place = ipc::kPlaceTemplates;
     auto answer = app::save_file_answer_blocking(*host, std::string(kMainLabel), std::move(options));
     if (!answer) return std::unexpected(std::string(ipc::kSaveDialogGoneText));
     if (!*answer) return Value(nullptr);

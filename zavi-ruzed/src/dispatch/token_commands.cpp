@@ -103,6 +103,7 @@ asio::awaitable<Answer> pick_pkcs11_module(Invocation& inv) {
     ipc::FileDialogOptions options;
     options.title = "Kart yazılımını (PKCS#11) seçin";
     options.filters.push_back(ipc::FileFilter{"Kart yazılımı (PKCS#11)", {"*.so", "*.so.*"}});
+    options.place = ipc::kPlaceModules;
     return app::open_file_blocking(*host, window, std::move(options));
   };
   auto outcome = co_await runtime::spawn_blocking(inv.app.runtime, std::move(job));

@@ -47,6 +47,7 @@ asio::awaitable<Answer> trust_root_preview_file(Invocation& inv) {
     ipc::FileDialogOptions options;
     options.title = "Kök sertifika seç";
     options.filters.push_back(ipc::FileFilter{"Sertifika", {"*.crt", "*.pem", "*.der", "*.cer"}});
+    options.place = ipc::kPlaceRoots;
     try {
       return app::open_file_blocking(*host, window, std::move(options));
     } catch (const std::future_error&) {

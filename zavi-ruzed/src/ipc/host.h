@@ -15,6 +15,13 @@ struct FileFilter {
   std::vector<std::string> patterns;  // "*.pdf"; matched without regard to case
 };
 
+// Which folder a chooser comes back to: each kind of file opens where the user last chose one of its kind, so a
+// card module taken from a system folder does not send the next "Belge Aç" there.
+inline constexpr const char* kPlaceDocuments = "";  // documents, their folders, signed copies, reports
+inline constexpr const char* kPlaceTemplates = "templates";
+inline constexpr const char* kPlaceRoots = "trusted-roots";
+inline constexpr const char* kPlaceModules = "card-modules";
+
 struct FileDialogOptions {
   std::string title;
   std::vector<FileFilter> filters;
@@ -22,6 +29,7 @@ struct FileDialogOptions {
   bool directory = false;
   std::string suggested_name;  // save dialogs
   std::string start_folder;    // where the dialog opens; empty: the chooser's own choice
+  std::string place = kPlaceDocuments;
 };
 
 enum class MessageKind { Info, Warning, Error };

@@ -45,6 +45,19 @@ struct SchemeResponse {
   std::string body;
 };
 
+struct FileFilterSpec {
+  std::string name;
+  std::vector<std::string> patterns;
+};
+
+// What a page's own file input (<input type="file">) opens, chosen by the program from the MIME types the input
+// accepts: the chooser's title, its filters and the folder memory it uses (see `WebShell::file_dialog`).
+struct PageFileChooser {
+  std::string title;
+  std::vector<FileFilterSpec> filters;
+  std::string place;
+};
+
 struct ShellConfig {
   std::string scheme = "dravik";
   std::string host = "app";
@@ -67,16 +80,13 @@ struct ShellConfig {
   // Where a download's save dialog opens, asked as the dialog is made: an existing folder wins over the folder
   // last used (a bulk report opens beside the signed files); empty or missing: the dialogs' usual start.
   std::function<std::string()> download_start_folder;
+  // The chooser of a page's file input; missing: WebKit's own chooser.
+  std::function<PageFileChooser(const std::vector<std::string>& mime_types)> page_file_chooser;
   // A download was cancelled because another window, address or origin asked for it (label may be empty).
   std::function<void(const std::string& label, const std::string& uri)> on_download_refused;
   // Window icon as 32 x 32 RGBA samples (may be empty).
   std::vector<std::uint8_t> icon_rgba;
   int icon_size = 32;
-};
-
-struct FileFilterSpec {
-  std::string name;
-  std::vector<std::string> patterns;
 };
 
 enum class DialogKind { Open, OpenMultiple, Folder, Save };
@@ -126,11 +136,12 @@ class WebShell {
   virtual int run() = 0;
 
   // Native dialogs parented to the window `parent` (event-loop thread).
-  // Opens in `start_folder` when it is an existing folder. A chosen place that is not on the local file
-  // system comes back as its URI.
+  // Opens in `start_folder` when it is an existing folder, else in the folder of the last choice made in a
+  // chooser of the same `place` (each kind of file keeps its own; the empty place is one of them), else in the
+  // user's documents folder. A chosen place that is not on the local file system comes back as its URI.
   virtual void file_dialog(const std::string& parent, DialogKind kind, const std::string& title,
                            const std::vector<FileFilterSpec>& filters, const std::string& suggested_name,
-                           const std::string& start_folder,
+                           const std::string& start_folder, const std::string& place,
                            std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
   virtual void message_dialog(const std::string& parent, MessageLevel level, const std::string& title,
                               const std::string& text, std::function<void()> done) = 0;

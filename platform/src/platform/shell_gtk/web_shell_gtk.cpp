@@ -48,15 +48,25 @@ struct GtkWebShellImpl {
   int exit_code = 0;
   bool running = false;
   bool quitting = false;
-  // The folder of the file (or the folder) the user last chose in a dialog of this run.
-  std::string last_folder;
+  // Per place (documents, templates, trusted roots, card modules…): the folder of the file (or the folder)
+  // the user last chose in a dialog of that place in this run. A module chosen in a system folder does not
+  // send the next "Aç" there. (A type of this module's own: a map of standard types alone would export its
+  // template functions from the module.)
+  struct Folder {
+    std::string path;
+  };
+  std::map<std::string, Folder> last_folders;
 
   // A chooser opens in `preferred` when the caller knows where the file belongs (the signed copy beside its
-  // document, a report beside the signed files), else in the folder last used, else in the user's documents
-  // folder, else in the home folder: never in "Recent" or in the program's working folder.
-  void open_in_start_folder(GtkFileChooser* chooser, const std::string& preferred = {}) const {
+  // document, a report beside the signed files), else in the folder last used for its place, else in the
+  // user's documents folder, else in the home folder: never in "Recent" or in the program's working folder.
+  void open_in_start_folder(GtkFileChooser* chooser, const std::string& preferred, const std::string& place) const {
     const auto is_folder = [](const std::string& f) { return !f.empty() && g_file_test(f.c_str(), G_FILE_TEST_IS_DIR); };
-    std::string folder = is_folder(preferred) ? preferred : last_folder;
+    std::string folder = preferred;
+    if (!is_folder(folder)) {
+      auto it = last_folders.find(place);
+      folder = it == last_folders.end() ? std::string() : it->second.path;
+    }
     if (!is_folder(folder)) {
       const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
       folder = documents && g_file_test(documents, G_FILE_TEST_IS_DIR) ? documents : g_get_home_dir();
@@ -64,11 +74,16 @@ struct GtkWebShellImpl {
     gtk_file_chooser_set_current_folder(chooser, folder.c_str());
   }
 
-  void remember_folder_of(const std::string& path) {
+  void remember_folder_of(const std::string& path, const std::string& place) {
     gchar* folder = g_path_get_dirname(path.c_str());
-    last_folder = folder;
+    last_folders[place] = Folder{folder};
     g_free(folder);
   }
+
+  void show_file_dialog(const std::string& parent, DialogKind kind, const std::string& title,
+                        const std::vector<FileFilterSpec>& filters, const std::string& suggested_name,
+                        const std::string& start_folder, const std::string& place,
+                        std::function<void(std::optional<std::vector<std::string>>)> done);
 
   std::string prefix() const { return origin_prefix(config.scheme, config.host); }
 
@@ -152,6 +167,9 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// Defined beside the file dialogs it opens.
+gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer data);
+
 // Asks where to save on the download window; the dialog runs modally until the user answers.
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* impl = static_cast<GtkWebShellImpl*>(data);
@@ -161,7 +179,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  impl->open_in_start_folder(chooser, impl->config.download_start_folder ? impl->config.download_start_folder() : std::string());
+  impl->open_in_start_folder(chooser, impl->config.download_start_folder ? impl->config.download_start_folder() : std::string(), {});
   gtk_file_chooser_set_current_name(chooser, offered_file_name(suggested ? suggested : "", "indirilen").c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   g_object_ref(download);
@@ -169,7 +187,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   char* uri = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_uri(chooser) : nullptr;
   if (uri) {
     if (gchar* chosen = g_filename_from_uri(uri, nullptr, nullptr)) {
-      impl->remember_folder_of(chosen);
+      impl->remember_folder_of(chosen, {});
       g_free(chosen);
     }
     // The dialog already asked before replacing a file.
@@ -289,7 +307,7 @@ class GtkWebShell final : public WebShell {
   int run() override;
   void file_dialog(const std::string& parent, DialogKind kind, const std::string& title,
                    const std::vector<FileFilterSpec>& filters, const std::string& suggested_name,
-                   const std::string& start_folder,
+                   const std::string& start_folder, const std::string& place,
                    std::function<void(std::optional<std::vector<std::string>>)> done) override;
   void message_dialog(const std::string& parent, MessageLevel level, const std::string& title,
                       const std::string& text, std::function<void()> done) override;
@@ -376,6 +394,7 @@ bool GtkWebShell::create_window(const WindowSpec& spec) {
   g_object_unref(ucm);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), impl_.get());
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), impl_.get());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroy), new WindowTag{impl_.get(), spec.label},
                         free_window_tag, GConnectFlags(0));
@@ -480,6 +499,7 @@ namespace {
 
 struct FileDialogState {
   GtkWebShellImpl* impl = nullptr;
+  std::string place;
   std::function<void(std::optional<std::vector<std::string>>)> done;
 };
 
@@ -494,7 +514,7 @@ void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer da
       g_free(it->data);
     }
     g_slist_free(files);
-    if (!paths.empty()) state->impl->remember_folder_of(paths.front());
+    if (!paths.empty()) state->impl->remember_folder_of(paths.front(), state->place);
     // A chosen place without a local path (a network location): its URI, so that the caller can say that it
     // cannot save there instead of taking the choice for a cancel.
     if (paths.empty()) {
@@ -534,11 +554,11 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-void GtkWebShell::file_dialog(const std::string& parent, DialogKind kind, const std::string& title,
-                           const std::vector<FileFilterSpec>& filters, const std::string& suggested_name,
-                           const std::string& start_folder,
-                           std::function<void(std::optional<std::vector<std::string>>)> done) {
-  auto* w = impl_->find(parent);
+void GtkWebShellImpl::show_file_dialog(const std::string& parent, DialogKind kind, const std::string& title,
+                                       const std::vector<FileFilterSpec>& filters, const std::string& suggested_name,
+                                       const std::string& start_folder, const std::string& place,
+                                       std::function<void(std::optional<std::vector<std::string>>)> done) {
+  auto* w = find(parent);
   GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
   if (kind == DialogKind::Folder) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
   if (kind == DialogKind::Save) action = GTK_FILE_CHOOSER_ACTION_SAVE;
@@ -546,7 +566,7 @@ void GtkWebShell::file_dialog(const std::string& parent, DialogKind kind, const 
                                                              action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  impl_->open_in_start_folder(chooser, start_folder);
+  open_in_start_folder(chooser, start_folder, place);
   if (kind == DialogKind::OpenMultiple) gtk_file_chooser_set_select_multiple(chooser, TRUE);
   if (kind == DialogKind::Save) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -558,10 +578,54 @@ void GtkWebShell::file_dialog(const std::string& parent, DialogKind kind, const 
     for (const auto& p : f.patterns) gtk_file_filter_add_pattern(filter, case_insensitive_pattern(p).c_str());
     gtk_file_chooser_add_filter(chooser, filter);
   }
-  auto* state = new FileDialogState{impl_.get(), std::move(done)};
+  auto* state = new FileDialogState{this, place, std::move(done)};
   g_signal_connect(dialog, "response", G_CALLBACK(on_file_dialog_response), state);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+namespace {
+
+// A page's file input opens the program's own chooser (title, filters and folder memory from the program)
+// instead of WebKit's, which is titled in English, opens on "Recent", filters nothing and left a destroyed
+// dialog behind when it closed on a file. Only local files are handed to the page.
+gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer data) {
+  auto* impl = static_cast<GtkWebShellImpl*>(data);
+  if (!impl->config.page_file_chooser) return FALSE;
+  std::vector<std::string> types;
+  if (const gchar* const* m = webkit_file_chooser_request_get_mime_types(request)) {
+    for (; *m; ++m) types.emplace_back(*m);
+  }
+  PageFileChooser spec = impl->config.page_file_chooser(types);
+  const DialogKind kind = webkit_file_chooser_request_get_select_multiple(request) ? DialogKind::OpenMultiple
+                                                                                   : DialogKind::Open;
+  g_object_ref(request);
+  impl->show_file_dialog(impl->label_of(view), kind, spec.title, spec.filters, {}, {}, spec.place,
+                         [request](std::optional<std::vector<std::string>> paths) {
+                           std::vector<const gchar*> local;
+                           if (paths) {
+                             for (const auto& p : *paths) {
+                               if (!p.empty() && p.front() == '/') local.push_back(p.c_str());
+                             }
+                           }
+                           if (local.empty()) {
+                             webkit_file_chooser_request_cancel(request);
+                           } else {
+                             local.push_back(nullptr);
+                             webkit_file_chooser_request_select_files(request, local.data());
+                           }
+                           g_object_unref(request);
+                         });
+  return TRUE;
+}
+
+}  // namespace
+
+void GtkWebShell::file_dialog(const std::string& parent, DialogKind kind, const std::string& title,
+                           const std::vector<FileFilterSpec>& filters, const std::string& suggested_name,
+                           const std::string& start_folder, const std::string& place,
+                           std::function<void(std::optional<std::vector<std::string>>)> done) {
+  impl_->show_file_dialog(parent, kind, title, filters, suggested_name, start_folder, place, std::move(done));
 }
 
 void GtkWebShell::message_dialog(const std::string& parent, MessageLevel level, const std::string& title,
