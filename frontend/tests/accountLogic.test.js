@@ -119,7 +119,11 @@ describe('small account texts', () => {
     [{ success: false, error: 'TIMESTAMP_REJECTED:TSR_IMPRINT_MISMATCH' }, 'failed', 'Zaman damgası denetimden geçmediği için belge kaydedilmedi'],
     [{ success: false, error: 'CERT_GATE_BLOCK_REVOKED' }, 'failed', 'Sertifika denetimi imzaya izin vermedi'],
     [{ success: false, error: 'SAVE_CANCELLED' }, 'failed', 'Kaydetme iptal edildi, belge kaydedilmedi'],
-    [{ success: false, error: 'NOT_A_KNOWN_CODE' }, 'failed', 'başarısız'],
+    // A reason without a text of its own is shown as recorded; only a failure without any reason reads "başarısız".
+    [{ success: false, error: 'NOT_A_KNOWN_CODE' }, 'failed', 'NOT_A_KNOWN_CODE'],
+    [{ success: false, error: 'Kart okuyucu bağlantısı koptu' }, 'failed', 'Kart okuyucu bağlantısı koptu'],
+    [{ success: false, error: '' }, 'failed', 'başarısız'],
+    [{ success: false }, 'failed', 'başarısız'],
     [{ success: true, error: 'LTV_INCOMPLETE' }, 'ok', null],
     [{ success: true }, 'ok', null],
   ])('activity outcome %j', (op, tone, text) => expect(activityOutcome(op)).toEqual({ tone, text }));

@@ -1,6 +1,6 @@
 // What a signing record of this computer's audit log means to the user: a finished signature, a failure with
 // its reason in Turkish, or a step of a mobile signature on its way (the request sent, the signature received),
-// which is neither. The log keeps codes; the list shows their texts.
+// which is neither. The log keeps codes; the list shows their texts, and a reason it has no text for as it stands.
 const OPERATORS = { TURKCELL: 'Turkcell', TURKTELEKOM: 'Türk Telekom' };
 
 const STEPS = [
@@ -48,5 +48,7 @@ export function activityOutcome(op) {
   if (code === '') return { tone: 'failed', text: 'başarısız' };
   if (FAILURES[code]) return { tone: 'failed', text: FAILURES[code] };
   const prefixed = FAILURE_PREFIXES.find(([p]) => code.startsWith(p));
-  return { tone: 'failed', text: prefixed ? prefixed[1] : 'başarısız' };
+  // A reason this version has no text for (a newer program's, or a message written as it stands) is shown as it
+  // was recorded: the bare word would hide the one clue the user has.
+  return { tone: 'failed', text: prefixed ? prefixed[1] : code };
 }

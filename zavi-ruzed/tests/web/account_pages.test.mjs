@@ -6,10 +6,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { LONG_WAIT_MS, PageRig, launchBrowser, realWindowShots, startBridge, startProductServer, stopChild } from './page_rig.mjs';
+import { LONG_WAIT_MS, PageRig, launchBrowser, realWindowShots, signIn, startBridge, startProductServer, stopChild } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-account-'));
@@ -397,6 +397,39 @@ test('without a keyring "Temizle" still forgets the own address and user name; a
     await context.close();
   } finally {
     await stopChild(lone.child);
+  }
+});
+
+test('the profile\'s failed operations give their reason: its text, the recorded reason when it has none, "başarısız" only without one', async () => {
+  // The signing records an earlier or later version of the program left in this computer's audit log.
+  const log = path.join(home, '.dravik-qes', 'audit.log');
+  mkdirSync(path.dirname(log), { recursive: true });
+  const record = (minute, file, error) => JSON.stringify({ ts: `2026-03-05T11:0${minute}:00Z`, action: 'sign_pdf', file, success: false, error, pades_level: 'B-T' });
+  writeFileSync(log, [record(1, 'bos.pdf', null), record(2, 'bilinen.pdf', 'PIN_INCORRECT'), record(3, 'yeni.pdf', 'KART_OKUYUCU_KOPTU')].join('\n') + '\n');
+  try {
+    const { context, page, problems } = await rig.open();
+    // The account of an earlier page may still be signed in; this one signs in afresh.
+    if ((await page.evaluate(() => window.__DRAVIK_IPC__.invoke('session_status', {}))).logged_in) {
+      await page.evaluate(() => window.__DRAVIK_IPC__.invoke('auth_logout', {}));
+      await page.reload();
+    }
+    await signIn(page, LOCKED, PASSWORD);
+    await statusBar(page).getByRole('button', { name: /Kilit Deneme/ }).click();
+    await page.getByRole('menuitem', { name: 'Profil' }).click();
+    const rows = page.locator('section.pane[data-view=profile] .activity__row');
+    await rows.nth(2).waitFor({ timeout: LONG_WAIT_MS });
+    assert.deepEqual(await rows.allTextContents(), [
+      'yeni.pdf · 05.03.2026 14:03 +03:00 · KART_OKUYUCU_KOPTU',
+      'bilinen.pdf · 05.03.2026 14:02 +03:00 · PIN hatalı',
+      'bos.pdf · 05.03.2026 14:01 +03:00 · başarısız',
+    ]);
+    assert.deepEqual(await rows.locator('.activity__dot').evaluateAll((ds) => ds.map((d) => d.getAttribute('aria-label'))), ['başarısız', 'başarısız', 'başarısız']);
+    await shot(page, 'profile-failures');
+    await realWindowShots(page, artefacts, 'account-profile-failures');
+    assert.deepEqual(problems, []);
+    await context.close();
+  } finally {
+    rmSync(log, { force: true });
   }
 });
 
