@@ -41,14 +41,17 @@ function Downloading({ s }) {
     <>
       <p>İndiriliyor…</p>
       <div
-        className={`update__bar${line.percent == null ? ' update__bar--indeterminate' : ''}`}
+        className="update-progress"
         role="progressbar"
         aria-label="İndirme ilerlemesi"
         aria-valuemin={0}
         aria-valuemax={100}
         aria-valuenow={line.percent ?? undefined}
       >
-        <span className="update__fill" style={line.percent == null ? undefined : { width: `${line.percent}%` }} />
+        <span
+          className={`update-progress__bar${line.percent == null ? ' update-progress__bar--indeterminate' : ''}`}
+          style={line.percent == null ? undefined : { width: `${line.percent}%` }}
+        />
       </div>
       <p className="update__line">{line.text}</p>
     </>

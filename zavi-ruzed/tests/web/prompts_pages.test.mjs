@@ -12,7 +12,7 @@ import { chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, realpathSy
 import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { LONG_WAIT_MS, ONBOARDING_SEEN, pollUntil, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
+import { LONG_WAIT_MS, ONBOARDING_SEEN, pollUntil, realWindowShots, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
 import { UpdateServer } from './update_server.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
@@ -78,7 +78,25 @@ test('first run: tour, then the system-check window, then the error-report quest
   assert.equal(await tour.getByRole('heading').textContent(), "Dravik Vozavavu'ne hoş geldiniz");
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'İleri');
   assert.equal(await tour.getByRole('button', { name: 'Geri' }).isDisabled(), true);
+  // The tour's layer and card as the shell draws them: above every dialog, at most 680 px wide and 92 % of the
+  // window high, round corners, its own shadow and padding, centred on its dimmed backdrop.
+  const card = await tour.evaluate((el) => {
+    const s = getComputedStyle(el);
+    const b = getComputedStyle(el.parentElement);
+    const r = el.getBoundingClientRect();
+    return {
+      width: r.width, left: r.left, right: innerWidth - r.right, maxHeight: s.maxHeight, radius: s.borderRadius, shadow: s.boxShadow,
+      padding: s.padding, layer: b.zIndex, backdrop: b.backgroundColor,
+    };
+  });
+  const { width: cardWidth, left, right, ...drawn } = card;
+  assert.deepEqual(drawn, {
+    maxHeight: `${760 * 0.92}px`, radius: '16px', shadow: 'rgba(0, 0, 0, 0.4) 0px 24px 70px 0px', padding: '28px 30px 20px', layer: '2000', backdrop: 'rgba(11, 18, 30, 0.55)',
+  });
+  assert.equal(cardWidth, 680);
+  assert.ok(Math.abs(left - right) <= 1, `the card is centred: ${left} / ${right}`);
   await shot(page, 'tour');
+  await realWindowShots(page, artefacts, 'prompts-tour');
   // Tab order: "İleri" wraps round to "Atla" (the disabled "Geri" is skipped) and back; the focus never leaves.
   await page.keyboard.press('Tab');
   assert.equal(await focusedText(page), 'Atla');
@@ -277,7 +295,24 @@ test('an offered update: "Daha Sonra" ends automatic offers only; the download s
   const line = dialog.locator('.update__line');
   await line.filter({ hasText: '%50 · 5,0 MB / 10,0 MB' }).waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(await line.textContent(), '%50 · 5,0 MB / 10,0 MB');
-  assert.equal(await dialog.getByRole('progressbar', { name: 'İndirme ilerlemesi' }).getAttribute('aria-valuenow'), '50');
+  const progress = dialog.getByRole('progressbar', { name: 'İndirme ilerlemesi' });
+  assert.equal(await progress.getAttribute('aria-valuenow'), '50');
+  // The shell's track and bar: 8 px, fully rounded, on the chrome background; the accent bar at half the track,
+  // its width eased over 0.12 s.
+  const drawnBar = () => progress.evaluate((track) => {
+    const t = getComputedStyle(track);
+    const fill = track.firstElementChild;
+    const f = getComputedStyle(fill);
+    const inner = track.clientWidth;
+    return {
+      height: track.getBoundingClientRect().height, rounded: parseFloat(t.borderTopLeftRadius) >= 4 && parseFloat(t.borderBottomRightRadius) >= 4,
+      track: t.backgroundColor, bar: f.backgroundColor, transition: `${f.transitionProperty} ${f.transitionDuration}`,
+      share: Math.round((fill.getBoundingClientRect().width / inner) * 100),
+    };
+  });
+  // The bar eases to its width: measured once it got there.
+  const bar = await pollUntil(drawnBar, (b) => b.share === 50);
+  assert.deepEqual(bar, { height: 8, rounded: true, track: 'rgb(255, 255, 255)', bar: 'rgb(26, 115, 232)', transition: 'width 0.12s', share: 50 });
   assert.equal(await dialog.getByRole('button', { name: 'İndiriliyor…' }).isDisabled(), true);
   await shot(page, 'update-download');
   await page.keyboard.press('Escape');
@@ -296,6 +331,9 @@ test('an offered update: "Daha Sonra" ends automatic offers only; the download s
   assert.equal(updates.packageGets, 1);
   // The call never answers: the dialog keeps its downloading state.
   assert.equal(await dialog.getByRole('button', { name: 'İndiriliyor…' }).isDisabled(), true);
+  // The whole package came: the shell's bar, full, in the program's own window (not while the server held it,
+  // where the updater's stall limit runs).
+  await realWindowShots(page, artefacts, 'prompts-update-downloaded');
   assert.deepEqual(problems, []);
   await context.close();
 });
