@@ -7,6 +7,14 @@ import { dateText, signingListLine } from './tokenTexts.js';
 
 const list = (v) => (Array.isArray(v) && v.length > 0 ? v.join(', ') : null);
 
+// A distinguished name comes as "CN=Ayşe Yılmaz,serialNumber=10000000146,C=TR", without blanks after its commas:
+// a line may end after each comma, so that an attribute such as the T.C. kimlik number stays whole on its line.
+export function breakableValue(text) {
+  if (typeof text !== 'string' || !text.includes(',')) return text;
+  const parts = text.split(/(?<=,)/);
+  return parts.flatMap((part, i) => (i === 0 ? [part] : [<wbr key={i} />, part]));
+}
+
 export function CertificateDetail({ detail, onClose }) {
   const rows = [
     ['Sahip', detail.subject],
@@ -33,7 +41,7 @@ export function CertificateDetail({ detail, onClose }) {
         {rows.map(([k, v]) => (
           <div key={k} className="cert-detail__row">
             <dt>{k}</dt>
-            <dd>{v}</dd>
+            <dd>{breakableValue(v)}</dd>
           </div>
         ))}
       </dl>

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { LONG_WAIT_MS, MAIN_PAGE_SIZES, pollUntil, realWindowShots, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
+import { LONG_WAIT_MS, MAIN_PAGE_SIZES, pollUntil, realWindowShots, screenshotSizes, startPageSuite, stopCardSuite, wrapFaults } from './page_rig.mjs';
 import { makePdf } from './signing_fixture.mjs';
 import { makePki, padesSign, pdfWithSignatureFields } from './verify_fixture.mjs';
 
@@ -139,39 +139,6 @@ test('a document opens at the top of page 1, and "go to page" lands at the top o
     }
   });
 });
-
-// Each text of `selector` inside `box`: whether it stays inside the box, and the words it broke inside while a
-// line had room for them (a word wider than the box may break).
-const wrapFaults = (page, box, selector) =>
-  page.evaluate(
-    ([boxSel, sel]) => {
-      const outer = document.querySelector(boxSel).getBoundingClientRect();
-      const faults = [];
-      for (const el of document.querySelectorAll(sel.split(',').map((one) => `${boxSel} ${one.trim()}`).join(', '))) {
-        const r = el.getBoundingClientRect();
-        if (r.width === 0) continue;
-        if (r.right > outer.right + 1 || r.left < outer.left - 1) faults.push(`outside: ${el.textContent}`);
-        if (el.scrollWidth > el.clientWidth + 1) faults.push(`cut: ${el.textContent}`);
-        const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
-        for (let t = walk.nextNode(); t; t = walk.nextNode()) {
-          const text = t.textContent;
-          for (const m of text.matchAll(/\S+/g)) {
-            const range = document.createRange();
-            range.setStart(t, m.index);
-            range.setEnd(t, m.index + m[0].length);
-            const parts = [...range.getClientRects()];
-            const lines = new Set(parts.map((q) => Math.round(q.top)));
-            // What the word would take on one line.
-            const width = parts.reduce((sum, q) => sum + q.width, 0);
-            const room = t.parentElement.getBoundingClientRect().width;
-            if (lines.size > 1 && width < room) faults.push(`broken word: ${m[0]}`);
-          }
-        }
-      }
-      return faults;
-    },
-    [box, selector],
-  );
 
 test('signature values in the side panel and the detail dialog wrap between words and stay inside at 980 px', async () => {
   const pki = makePki(path.join(work, 'pki'), 'uzun', 'Deneme Nitelikli Elektronik Sertifika Hizmet Sağlayıcısı', 'Ayşe Yılmaz Karaosmanoğlu Deneme Sertifika Sahibi');

@@ -304,6 +304,41 @@ export async function screenshotSizes(page, dir, label, sizes = MAIN_PAGE_SIZES)
   await page.setViewportSize(was);
 }
 
+// Each text of `selector` inside `box`: whether it stays inside the box, and the words it broke inside while a
+// line had room for them (a word wider than the box may break). With `separatorsEndWords` a comma or a hyphen
+// ends a word too, as in a distinguished name written without blanks ("CN=Ayşe Yılmaz,serialNumber=10000000146,C=TR")
+// or "(SHA-256)".
+export const wrapFaults = (page, box, selector, { separatorsEndWords = false } = {}) =>
+  page.evaluate(
+    ([boxSel, sel, separators]) => {
+      const outer = document.querySelector(boxSel).getBoundingClientRect();
+      const faults = [];
+      for (const el of document.querySelectorAll(sel.split(',').map((one) => `${boxSel} ${one.trim()}`).join(', '))) {
+        const r = el.getBoundingClientRect();
+        if (r.width === 0) continue;
+        if (r.right > outer.right + 1 || r.left < outer.left - 1) faults.push(`outside: ${el.textContent}`);
+        if (el.scrollWidth > el.clientWidth + 1) faults.push(`cut: ${el.textContent}`);
+        const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+          const text = t.textContent;
+          for (const m of text.matchAll(separators ? /[^\s,-]+[,-]?/g : /\S+/g)) {
+            const range = document.createRange();
+            range.setStart(t, m.index);
+            range.setEnd(t, m.index + m[0].length);
+            const parts = [...range.getClientRects()];
+            const lines = new Set(parts.map((q) => Math.round(q.top)));
+            // What the word would take on one line.
+            const width = parts.reduce((sum, q) => sum + q.width, 0);
+            const room = t.parentElement.getBoundingClientRect().width;
+            if (lines.size > 1 && width < room) faults.push(`broken word: ${m[0]}`);
+          }
+        }
+      }
+      return faults;
+    },
+    [box, selector, separatorsEndWords],
+  );
+
 // The page's document as it stands, frozen for a window that runs none of its scripts: form values, canvases
 // (as images) and scroll positions written into the markup. Runs in the page.
 function frozenDocument() {
