@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, test } from 'vitest';
+import { beforeEach, describe, expect, test, vi } from 'vitest';
 import {
   bandField, boxSizePt, clampZoom, clickField, grown, insidePage, renderScale, resized, samePageStructure, typedPage, wheelZoomFactor,
 } from '../src/signing/geometry.js';
@@ -6,11 +6,12 @@ import { clampRatio, layoutChange, logoSize, policyForWire, previewPolicy } from
 import { RECENT_MAX, pushRecentFile, readRecentFiles, dropRecentFile } from '../src/signing/recentFiles.js';
 import { STORAGE_KEYS } from '../src/bridge/storage.js';
 import { addField, currentDoc, documents, resetDocuments, selectField, targetField, updateDoc, setZoom, goToPage, keepOnlyDocs } from '../src/signing/documents.js';
-import { buildRequest, confirmations, initialSigning, signGate, successLead } from '../src/signing/signing.js';
+import { buildRequest, cancelSigning, confirmations, initialSigning, resetSigning, signGate, signing, successLead } from '../src/signing/signing.js';
 import { UNUSABLE_SCOPE, expiryChip, expiryState, signingListLine, unusableCardMessage, unusableCardReasons } from '../src/signing/tokenTexts.js';
 import { nextSelection, shouldRecheck } from '../src/signing/token.js';
 import { stepStates, pinIncorrectText, mainButtonText } from '../src/signing/PinDialog.jsx';
 import { visibleRows } from '../src/signing/FieldPanels.jsx';
+import { createPreviewer } from '../src/signing/preview.js';
 import { archiveTsaForCommand, writeArchiveTsaUrl, isValidTsaUrl } from '../src/bridge/tsa.js';
 
 const close = (a, b) => expect(Math.abs(a - b)).toBeLessThan(1e-9);
@@ -195,6 +196,77 @@ describe('documents', () => {
     updateDoc((d) => ({ ...d, zoom: 3 }), '__verify__');
     keepOnlyDocs([]);
     expect(Object.keys(documents.get().byId)).toEqual(['__verify__']);
+  });
+});
+
+describe('appearance previews', () => {
+  // A core whose answers the test gives, one by one.
+  const heldCore = () => {
+    const out = [];
+    const request = () => new Promise((resolve) => out.push(resolve));
+    return { request, out };
+  };
+  test('busy from the first request sent until the last one out has answered; only the newest answer is shown', async () => {
+    const core = heldCore();
+    const busy = [];
+    const shown = [];
+    const p = createPreviewer(300, core.request, (b) => busy.push(b));
+    p.now({}, { widthPt: 200, heightPt: 80 }, null, (r) => shown.push(r.png));
+    p.now({}, { widthPt: 200, heightPt: 80 }, null, (r) => shown.push(r.png));
+    expect(busy).toEqual([true]);
+    core.out[0]('old');
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(busy).toEqual([true]);
+    core.out[1]('new');
+    await vi.waitFor(() => expect(busy).toEqual([true, false]));
+    expect(shown).toEqual(['new']);
+  });
+  test('a scheduled preview is busy only once its request is sent, and a failure ends it too', async () => {
+    vi.useFakeTimers();
+    try {
+      const busy = [];
+      const p = createPreviewer(300, () => Promise.reject(new Error('x')), (b) => busy.push(b));
+      const results = [];
+      p.schedule({}, { widthPt: 200, heightPt: 80 }, null, (r) => results.push(r.ok));
+      vi.advanceTimersByTime(299);
+      expect(busy).toEqual([]);
+      vi.advanceTimersByTime(1);
+      expect(busy).toEqual([true]);
+      await vi.waitFor(() => expect(busy).toEqual([true, false]));
+      expect(results).toEqual([false]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('"Vazgeç" in the panel', () => {
+  beforeEach(() => {
+    resetDocuments();
+    resetSigning();
+  });
+  const cancelledShown = () => signing.get().notice?.cancelled === true;
+  test.each([
+    ['the field is clicked again', (a) => selectField(a.id)],
+    ['a new field is drawn', () => addField(0, { x: 0.5, y: 0.5, w: 0.3, h: 0.08 })],
+  ])('the cancel text stands until a field is selected again: %s', (_n, again) => {
+    const a = addField(0, { x: 0.1, y: 0.1, w: 0.3, h: 0.08 });
+    cancelSigning();
+    expect(cancelledShown()).toBe(true);
+    expect(currentDoc().selectedId).toBeNull();
+    // Unrelated changes of the document keep the text.
+    setZoom(2);
+    selectField(null);
+    expect(cancelledShown()).toBe(true);
+    again(a);
+    expect(signing.get().notice).toBeNull();
+  });
+  test('a selection in another document leaves this one\'s text alone', () => {
+    addField(0, { x: 0.1, y: 0.1, w: 0.3, h: 0.08 });
+    cancelSigning();
+    updateDoc((d) => ({ ...d, fields: [{ id: 'g', page: 0, fraction: { x: 0, y: 0, w: 0.2, h: 0.1 }, state: 'empty', level: 'B-B' }], selectedId: 'g' }), 'doc-9');
+    expect(cancelledShown()).toBe(true);
   });
 });
 

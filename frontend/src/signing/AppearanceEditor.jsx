@@ -157,7 +157,7 @@ export function AppearanceEditor({ onChange, policy: ownPolicy, box: ownBox } = 
           </label>
         </div>
       )}
-      <button type="button" className="btn btn--small" onClick={previewNow} disabled={!box}>
+      <button type="button" className="btn btn--small" onClick={previewNow} disabled={!box || preview.making}>
         Önizle
       </button>
       <div className="appearance__preview" aria-label="Görünüm önizlemesi" role="group">

@@ -6,28 +6,33 @@ import { previewPolicy, previewSigner, requestPreview } from './appearance.js';
 export const PANEL_DELAY_MS = 300;
 export const FIELD_DELAY_MS = 250;
 
-export function createPreviewer(delay, request = requestPreview) {
+// `onBusy(true)` when a request goes to the core while none is out, `onBusy(false)` when the last one out has
+// answered: "Önizle" waits meanwhile, so that repeated presses do not queue renders behind each other.
+export function createPreviewer(delay, request = requestPreview, onBusy = () => {}) {
   let timer = null;
   let serial = 0;
+  let out = 0;
+  const send = (n, policy, box, cert, onResult) => {
+    if (out++ === 0) onBusy(true);
+    const settle = (r) => {
+      if (--out === 0) onBusy(false);
+      if (n === serial) onResult(r);
+    };
+    request(policy, box, cert).then(
+      (png) => settle({ ok: true, png }),
+      () => settle({ ok: false }),
+    );
+  };
   return {
     schedule(policy, box, cert, onResult) {
       clearTimeout(timer);
       const n = ++serial;
-      timer = setTimeout(() => {
-        request(policy, box, cert).then(
-          (png) => n === serial && onResult({ ok: true, png }),
-          () => n === serial && onResult({ ok: false }),
-        );
-      }, delay);
+      timer = setTimeout(() => send(n, policy, box, cert, onResult), delay);
       return n;
     },
     now(policy, box, cert, onResult) {
       clearTimeout(timer);
-      const n = ++serial;
-      request(policy, box, cert).then(
-        (png) => n === serial && onResult({ ok: true, png }),
-        () => n === serial && onResult({ ok: false }),
-      );
+      send(++serial, policy, box, cert, onResult);
     },
     cancel() {
       clearTimeout(timer);
@@ -42,10 +47,12 @@ export function createPreviewer(delay, request = requestPreview) {
 export const previewKey = (policy, box, cert) =>
   JSON.stringify([previewPolicy(policy, cert), box && [box.widthPt.toFixed(2), box.heightPt.toFixed(2)], previewSigner(cert) ?? null]);
 
-// A preview of `policy` at `box` for `cert`, refreshed `delay` ms after the last change of the key.
+// A preview of `policy` at `box` for `cert`, refreshed `delay` ms after the last change of the key; `making`
+// while a request is out.
 export function usePreview(policy, box, cert, delay) {
   const previewer = useRef(null);
-  if (!previewer.current) previewer.current = createPreviewer(delay);
+  const [making, setMaking] = useState(false);
+  if (!previewer.current) previewer.current = createPreviewer(delay, requestPreview, setMaking);
   const [state, setState] = useState({ png: null, failed: false });
   const key = previewKey(policy, box, cert);
   useEffect(() => {
@@ -55,5 +62,5 @@ export function usePreview(policy, box, cert, delay) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key]);
   useEffect(() => () => previewer.current.cancel(), []);
-  return [state, () => previewer.current.now(policy, box, cert, (r) => setState(r.ok ? { png: r.png, failed: false } : { png: null, failed: true }))];
+  return [{ ...state, making }, () => previewer.current.now(policy, box, cert, (r) => setState(r.ok ? { png: r.png, failed: false } : { png: null, failed: true }))];
 }

@@ -131,6 +131,18 @@ export function cancelSigning() {
   selectField(null);
 }
 
+// The cancel text stands for its document until a field is selected again (a click on a field, a new field
+// drawn); from then on the panel shows what the selection means ("Bu alana imzanız atılacak.") instead.
+let seenSelection = { docId: null, selectedId: null };
+documents.subscribe((v) => {
+  const docId = v.current;
+  const selectedId = (docId != null && v.byId[docId]?.selectedId) || null;
+  const before = seenSelection;
+  seenSelection = { docId, selectedId };
+  if (before.docId !== docId || selectedId == null || selectedId === before.selectedId) return;
+  if (signing.get().notice?.cancelled) patch({ notice: null });
+});
+
 // The request the core gets (snake_case); the PIN is taken by the caller.
 export function buildRequest(doc, field, cert, pin, confirms, waiver) {
   const page = doc.pdf.pages[field.page];

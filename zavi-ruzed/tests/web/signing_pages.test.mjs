@@ -9,7 +9,7 @@ import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PIN, ROTATED_PAGE, TWELVE_PAGES, makePdf, startLongTermAuthority } from './signing_fixture.mjs';
-import { LONG_WAIT_MS, checkByKeyboard, pollUntil, realWindowShots, signIn, startCardSuite, stopCardSuite, withLateness } from './page_rig.mjs';
+import { LONG_WAIT_MS, checkByKeyboard, pollUntil, realWindowShots, signIn, startCardSuite, stopCardSuite, withLateness, wrapFaults } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-signing-'));
@@ -746,10 +746,109 @@ test('keyboard only: open, select, move and resize a field, level, certificate, 
   await detail.waitFor({ timeout: LONG_WAIT_MS });
   const serial = await detail.locator('.cert-detail__row', { hasText: 'Seri no' }).locator('dd').textContent();
   assert.equal(serial.toUpperCase().replace(/^0+/, ''), fixture.certs['Rsa Imzaci'].serial.replace(/^0+/, ''));
+  // The subject's attributes, commas without blanks between them, break only after a comma: the identity number
+  // stays whole on its line at both window sizes (a label may break after its hyphen).
+  const subject = detail.locator('.cert-detail__row', { hasText: 'Sahip' }).locator('dd');
+  assert.match(await subject.textContent(), /serialNumber=TCKTR12345678901,/);
+  // The lines the identity number's attribute takes in the dialog.
+  const linesOf = (text) =>
+    subject.evaluate((dd, wanted) => {
+      const walk = document.createTreeWalker(dd, NodeFilter.SHOW_TEXT);
+      for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+        const at = t.textContent.indexOf(wanted);
+        if (at < 0) continue;
+        const range = document.createRange();
+        range.setStart(t, at);
+        range.setEnd(t, at + wanted.length);
+        return new Set([...range.getClientRects()].map((q) => Math.round(q.top))).size;
+      }
+      return 0;
+    }, text);
+  for (const [w, h] of [[1180, 760], [980, 660]]) {
+    await page.setViewportSize({ width: w, height: h });
+    assert.equal(await linesOf('serialNumber=TCKTR12345678901'), 1, `the identity number is split at ${w}`);
+    assert.deepEqual(await wrapFaults(page, '.cert-detail', 'dd, dt', { separatorsEndWords: true }), [], `at ${w}`);
+  }
+  await page.setViewportSize({ width: 1180, height: 760 });
   await shot(page, 'certificate-detail');
+  await realWindowShots(page, artefacts, 'signing-certificate-detail');
   await page.keyboard.press('Escape');
   await detail.waitFor({ state: 'detached' });
   await shot(page, 'device-view');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// Whether the element is what the user sees at its centre: inside the window and not scrolled away or covered.
+const seenAtCentre = (locator) =>
+  locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const x = r.left + r.width / 2;
+    const y = r.top + r.height / 2;
+    if (r.width === 0 || x < 0 || y < 0 || x > innerWidth || y > innerHeight) return false;
+    const hit = document.elementFromPoint(x, y);
+    return hit === el || el.contains(hit);
+  });
+
+test('"Vazgeç" in the panel, then the field chosen again: the hint is back; "Önizle" waits while its preview is made', async () => {
+  const source = path.join(docs, 'vazgec.pdf');
+  writeFileSync(source, makePdf([[595, 842]]));
+  const { context, page, problems } = await rig.open();
+  await login(page);
+  await openViaDialog(page, source);
+  const box = await pageBox(page, 0);
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  const side = page.getByRole('complementary', { name: 'Yan panel' });
+  const hint = side.getByText('Bu alana imzanız atılacak.', { exact: true });
+  const cancelled = side.getByText('İmzalamaktan vazgeçildi. Belgeye imza eklenmedi.', { exact: true });
+  await hint.waitFor({ timeout: LONG_WAIT_MS });
+  await side.getByRole('button', { name: 'Vazgeç', exact: true }).click();
+  await cancelled.waitFor();
+  assert.equal(await hint.count(), 0, 'the cancel text stands in place of the hint');
+  assert.equal(await page.locator('.field-list__row--selected').count(), 0, 'nothing is selected after "Vazgeç"');
+  await shot(page, 'cancelled');
+  // The field chosen again in the list: what the selection means, not the cancel text.
+  await side.getByRole('button', { name: /^Alan 1 · / }).click();
+  await hint.waitFor();
+  assert.equal(await cancelled.count(), 0, 'the cancel text goes with the new selection');
+  await hint.scrollIntoViewIfNeeded();
+  for (const [w, h] of [[1180, 760], [980, 660]]) {
+    await page.setViewportSize({ width: w, height: h });
+    await hint.scrollIntoViewIfNeeded();
+    assert.equal(await seenAtCentre(hint), true, `the hint is seen at ${w}`);
+  }
+  await page.setViewportSize({ width: 1180, height: 760 });
+  await shot(page, 'cancelled-then-selected');
+  await realWindowShots(page, artefacts, 'signing-cancelled-then-selected');
+
+  // The core's previews are held at the bridge: while one is out, "Önizle" waits; once it answers, it is back.
+  // First the panel's own preview of the selected field is there, so that nothing else is on its way.
+  const preview = side.getByRole('button', { name: 'Önizle', exact: true });
+  await side.getByRole('img', { name: 'Zozo görünümü önizlemesi' }).waitFor({ timeout: LONG_WAIT_MS });
+  await pollUntil(() => preview.isEnabled(), (on) => on);
+  let release;
+  const released = new Promise((r) => (release = r));
+  let held = 0;
+  await page.route('**/__ipc**', async (route) => {
+    if ((route.request().postData() ?? '').includes('"preview_appearance"')) {
+      held += 1;
+      await released;
+    }
+    await route.continue();
+  });
+  await preview.scrollIntoViewIfNeeded();
+  const asked = (await rig.calls('preview_appearance')).length;
+  await preview.click();
+  await pollUntil(async () => held, (n) => n >= 1);
+  assert.equal(await preview.isDisabled(), true, '"Önizle" waits for the preview being made');
+  await shot(page, 'preview-being-made');
+  await realWindowShots(page, artefacts, 'signing-preview-being-made');
+  assert.equal((await rig.calls('preview_appearance')).length, asked, 'the held request has not reached the core');
+  release();
+  await rig.nextCall('preview_appearance', asked);
+  await pollUntil(() => preview.isEnabled(), (on) => on);
+  assert.equal(await preview.isEnabled(), true, '"Önizle" is back once the preview is made');
+  await page.unroute('**/__ipc**');
   assert.deepEqual(problems, []);
   await context.close();
 });
