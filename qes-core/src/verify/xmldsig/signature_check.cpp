@@ -12,6 +12,7 @@
 
 #include "verify/c14n/canonical_sink.h"
 #include "verify/tree/accessors.h"
+#include "x509/signature_value.h"
 
 namespace dravik_qes_core::verify::xmldsig {
 
@@ -112,11 +113,14 @@ KeyCheck verify_ecdsa_p1363(const X509& cert, std::span<const std::uint8_t> dige
   if (spki.empty()) return std::string(kEcSpki);
   const unsigned char* p = spki.data();
   PKey key(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())), EVP_PKEY_free);
+  // The curve is the named-curve OID of the key's parameters. OpenSSL also names the group of a key whose
+  // parameters are spelled out explicitly when they equal P-256 or P-384; such a key is not taken.
   int nid = NID_undef;
   if (key && p == spki.data() + spki.size() && EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_EC) {
-    char group[64] = {};
-    if (EVP_PKEY_get_group_name(key.get(), group, sizeof group, nullptr) == 1) nid = OBJ_sn2nid(group);
-    if (nid == NID_undef) nid = EC_curve_nist2nid(group);
+    if (x509::is_p256_key(&cert))
+      nid = NID_X9_62_prime256v1;
+    else if (x509::is_p384_key(&cert))
+      nid = NID_secp384r1;
   }
   ERR_clear_error();
   std::size_t half = 0;

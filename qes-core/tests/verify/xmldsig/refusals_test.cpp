@@ -1,6 +1,8 @@
 // Every refusal text of the reference and signature-value checks, on crafted variants.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
@@ -296,6 +298,87 @@ TEST(XmldsigRefusals, SignatureValueTexts) {
       check_signature_value(more + "rsa-sha256", signed_info, Bytes(256, 1), only_rsa)));
   EXPECT_TRUE(
       std::holds_alternative<SigInvalid>(check_signature_value(more + "rsa-sha256", signed_info, Bytes(256, 1), {})));
+}
+
+// A fresh EC key on `curve` whose SubjectPublicKeyInfo spells the curve out as explicit parameters, as
+// `openssl req -newkey ec -pkeyopt ec_param_enc:explicit` makes it.
+dravik_test::Key explicit_ec_key(const char* curve) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(curve), 0),
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_EC_ENCODING, const_cast<char*>("explicit"), 0),
+      OSSL_PARAM_construct_end()};
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_keygen_init(ctx);
+  EVP_PKEY_CTX_set_params(ctx, params);
+  EVP_PKEY_generate(ctx, &key);
+  EVP_PKEY_CTX_free(ctx);
+  return dravik_test::Key(key, EVP_PKEY_free);
+}
+
+// The ECDSA value of `digest` as IEEE P1363 r‖s with halves of `half` bytes.
+Bytes sign_p1363(const dravik_test::Key& key, const Bytes& digest, std::size_t half) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key.get(), nullptr);
+  EVP_PKEY_sign_init(ctx);
+  std::size_t len = 0;
+  EVP_PKEY_sign(ctx, nullptr, &len, digest.data(), digest.size());
+  Bytes der(len);
+  EVP_PKEY_sign(ctx, der.data(), &len, digest.data(), digest.size());
+  EVP_PKEY_CTX_free(ctx);
+  const unsigned char* p = der.data();
+  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len));
+  Bytes out(2 * half);
+  BN_bn2binpad(ECDSA_SIG_get0_r(sig), out.data(), static_cast<int>(half));
+  BN_bn2binpad(ECDSA_SIG_get0_s(sig), out.data() + half, static_cast<int>(half));
+  ECDSA_SIG_free(sig);
+  return out;
+}
+
+TEST(XmldsigRefusals, EcKeysWithExplicitCurveParametersAreRefused) {
+  const std::string more = "http://www.w3.org/2001/04/xmldsig-more#";
+  const auto ca_key = dravik_test::make_rsa_key(2048);
+  const auto ca = dravik_test::make_root("Kök", dravik_test::utc(2025, 1, 1), dravik_test::utc(2035, 1, 1), ca_key);
+  auto leaf = [&](const dravik_test::Key& key) {
+    return dravik_test::parse(dravik_test::issue(ca,
+                                                 {.subject = {{"CN", "İmzacı"}},
+                                                  .not_before = dravik_test::utc(2025, 1, 1),
+                                                  .not_after = dravik_test::utc(2030, 1, 1)},
+                                                 key)
+                                  .der);
+  };
+  const std::string signed_info = "<SignedInfo>açık eğri</SignedInfo>";
+  const Bytes digest = c14n::digest_of(
+      c14n::DigestKind::Sha256, {reinterpret_cast<const std::uint8_t*>(signed_info.data()), signed_info.size()});
+  struct Case {
+    const char* curve;
+    std::size_t half;
+  };
+  for (const Case& c : {Case{"P-256", 32}, Case{"P-384", 48}}) {
+    const auto key = explicit_ec_key(c.curve);
+    ASSERT_TRUE(key) << c.curve;
+    const auto cert = leaf(key);
+    // The certificate's key really carries explicit parameters, though OpenSSL names its group.
+    char encoding[32] = {};
+    ASSERT_EQ(EVP_PKEY_get_utf8_string_param(X509_get0_pubkey(cert.get()), OSSL_PKEY_PARAM_EC_ENCODING, encoding,
+                                             sizeof encoding, nullptr),
+              1);
+    EXPECT_STREQ(encoding, "explicit") << c.curve;
+    const Bytes value = sign_p1363(key, digest, c.half);
+    const SignerCandidate explicit_only[] = {{cert.get(), true}};
+    const auto refused = check_signature_value(more + "ecdsa-sha256", signed_info, value, explicit_only);
+    ASSERT_TRUE(std::holds_alternative<SigUnsupported>(refused)) << c.curve;
+    EXPECT_EQ(std::get<SigUnsupported>(refused).text, "desteklenmeyen EC eğrisi (yalnız P-256/P-384)") << c.curve;
+
+    // The same key under its named curve verifies the same value.
+    EVP_PKEY* named = EVP_PKEY_dup(key.get());
+    ASSERT_EQ(EVP_PKEY_set_utf8_string_param(named, OSSL_PKEY_PARAM_EC_ENCODING, "named_curve"), 1);
+    const dravik_test::Key named_key(named, EVP_PKEY_free);
+    const auto named_cert = leaf(named_key);
+    const SignerCandidate both[] = {{cert.get(), true}, {named_cert.get(), false}};
+    const auto verified = check_signature_value(more + "ecdsa-sha256", signed_info, value, both);
+    ASSERT_TRUE(std::holds_alternative<SigVerified>(verified)) << c.curve;
+    EXPECT_EQ(std::get<SigVerified>(verified).index, 1u) << c.curve;
+  }
 }
 
 TEST(XmldsigObjects, ContentObjectsAsicMembershipAndDigestNames) {
