@@ -145,21 +145,28 @@ bool Pattern::for_each_match(std::string_view subject,
 std::string Pattern::replace_all(std::string_view subject,
                                  const std::function<std::string(const PatternMatch&)>& replacement,
                                  std::string_view on_failure) const {
+  return replace_all(subject, subject, replacement, on_failure);
+}
+
+std::string Pattern::replace_all(std::string_view subject, std::string_view original,
+                                 const std::function<std::string(const PatternMatch&)>& replacement,
+                                 std::string_view on_failure) const {
+  if (original.size() != subject.size()) original = subject;
   std::string out;
   out.reserve(subject.size());
   std::size_t copied = 0;
   std::size_t failed_at = walk(compiled(), subject, [&](const PatternMatch& m) {
-    out.append(subject.substr(copied, m.groups[0]->begin - copied));
+    out.append(original.substr(copied, m.groups[0]->begin - copied));
     out += replacement(m);
     copied = m.groups[0]->end;
   });
   if (failed_at != std::string_view::npos) {
     std::size_t keep_to = std::max(copied, failed_at);
-    out.append(subject.substr(copied, keep_to - copied));
+    out.append(original.substr(copied, keep_to - copied));
     out.append(on_failure);
     return out;
   }
-  out.append(subject.substr(copied));
+  out.append(original.substr(copied));
   return out;
 }
 

@@ -55,6 +55,11 @@ class Pattern {
   std::string replace_all(std::string_view subject,
                           const std::function<std::string(const PatternMatch&)>& replacement,
                           std::string_view on_failure) const;
+  // The same, but the text between matches is copied from `original`, a text
+  // of the same length of which `subject` is a rewritten copy.
+  std::string replace_all(std::string_view subject, std::string_view original,
+                          const std::function<std::string(const PatternMatch&)>& replacement,
+                          std::string_view on_failure) const;
 
   // Replaces every match by `templ`, where "${1}" or "${name}" stand for the
   // text of that group; everything else is literal.

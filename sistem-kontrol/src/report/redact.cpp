@@ -9,6 +9,41 @@ namespace {
 // What stands in for the rest of a text that the engine could not finish
 // scanning (only reachable through its resource limits).
 constexpr std::string_view kUnscanned = "<gizli>";
+
+// Stands in, for the file-name search only, for a bracket that cannot be
+// part of a pair: any character the name part takes that is neither a word
+// character nor a separator, a dot or a bracket.
+constexpr char kLoneBracket = '!';
+
+// A copy of `text` in which every "(" or "[" with no closing bracket anywhere
+// after it, and every ")" or "]" with no opening bracket anywhere before it,
+// is kLoneBracket. The check's own texts close what they open, so their
+// brackets still stop a name; a user's "Sözleşme (son.pdf" or "x)y.pdf" no
+// longer does.
+std::string with_lone_brackets_neutral(std::string_view text) {
+  std::string copy(text);
+  const std::size_t first_open = text.find_first_of("([");
+  const std::size_t last_close = text.find_last_of(")]");
+  for (std::size_t i = 0; i < copy.size(); ++i) {
+    const char c = copy[i];
+    if ((c == '(' || c == '[') && (last_close == std::string_view::npos || i > last_close)) {
+      copy[i] = kLoneBracket;
+    } else if ((c == ')' || c == ']') && (first_open == std::string_view::npos || i < first_open)) {
+      copy[i] = kLoneBracket;
+    }
+  }
+  return copy;
+}
+
+// A file name with a digits-only extension ("belge.001") inside a path under a
+// user folder. Elsewhere such a tail is a version or a date ("/1.2.3",
+// "SM/Kurum ... 15.03.2027") and stays; the name stops at the punctuation that
+// follows a path in a sentence and never takes an earlier "<file>" mask.
+const Pattern& user_path_digits_pattern() {
+  static const Pattern p(
+      R"((?i)(?P<head>\b(?:users|home)[/\\]+<user>[/\\]+(?:[^/\\\n]+[/\\]+)*?)(?P<name>[^/\\\n:;<>"]{1,120})\.(?P<ext>[0-9]{1,8})\b)");
+  return p;
+}
 }  // namespace
 
 const Pattern& url_credential_pattern() {
@@ -66,9 +101,10 @@ std::string report_redact(std::string_view text) {
   const Pattern& files = file_name_pattern();
   const std::size_t sep_group = *files.group_number("sep");
   const std::size_t ext_group = *files.group_number("ext");
-  const std::string_view subject = s;
+  const std::string neutral = with_lone_brackets_neutral(s);
+  const std::string_view subject = neutral;
   s = files.replace_all(
-      subject,
+      subject, s,
       [&](const PatternMatch& m) {
         std::string_view sep = m.group(subject, sep_group);
         std::size_t begin = m.groups[0]->begin;
@@ -82,6 +118,7 @@ std::string report_redact(std::string_view text) {
         return r;
       },
       kUnscanned);
+  s = user_path_digits_pattern().replace_all_template(s, "${head}<file>.${ext}", kUnscanned);
 
   s = email_pattern().replace_all_template(s, "<e-posta>", kUnscanned);
   s = dn_attribute_pattern().replace_all_template(s, "${k}=<gizli>", kUnscanned);

@@ -158,6 +158,10 @@ std::vector<std::string> corpus() {
       "CN = Ali Veli, O=Kurum",
       "cn=ali, ou=Birim",
       "pnotr-1234 ve 12345678901 ile 123456789",
+      "/home/ali/Sözleşme (son.pdf",
+      "C:\\Users\\ali\\x)y.pdf",
+      "/home/ali/belge.001",
+      "(bkz. /tmp/x) y.pdf",
   };
   Corpus generator(20261217);
   for (int i = 0; i < 4000; ++i) texts.push_back(generator.text());

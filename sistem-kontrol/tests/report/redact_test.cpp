@@ -64,6 +64,27 @@ TEST(ReportRedact, FileNameStepKeepsTheSystemChecksOwnTexts) {
   }
 }
 
+TEST(ReportRedact, FileNamesWithLoneBracketsOrDigitExtensionsAreHidden) {
+  const Case cases[] = {
+      // A bracket that nothing closes or opens is part of the name.
+      {"/home/ali/Sözleşme (son.pdf", "/home/<user>/<file>.pdf"},
+      {R"(C:\Users\ali\x)y.pdf)", R"(C:\Users\<user>\<file>.pdf)"},
+      {"/tmp/taslak [eski.docx açılamadı", "/tmp/<file>.docx açılamadı"},
+      {"/tmp/a]b.p7s", "/tmp/<file>.p7s"},
+      {"Okunamadı: /tmp/Rapor (1) (son.pdf", "Okunamadı: /tmp/<file>.pdf"},
+      // A bracket that a later one closes, or an earlier one opens, still stops a name.
+      {"(bkz. /tmp/x) y.pdf", "(bkz. /tmp/x) y.pdf"},
+      // A digits-only extension under a user folder, at any depth.
+      {"/home/ali/belge.001", "/home/<user>/<file>.001"},
+      {R"(C:\Users\ali\Belgeler\Kira Sözleşmesi.2024)", R"(C:\Users\<user>\Belgeler\<file>.2024)"},
+      {"/home/ali/yedek/arşiv.7: okunamadı", "/home/<user>/yedek/<file>.7: okunamadı"},
+      {"/home/ali/a.pdf sürüm 1.2", "/home/<user>/<file>.pdf sürüm 1.2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(report_redact(c.in), c.out) << "input: " << c.in;
+  }
+}
+
 TEST(ReportRedact, DottedAndDotlessIAreNotFoldedIntoKeywords) {
   // Python's re would fold "İ" to "i" and mask this; PCRE2 compares Unicode
   // case folds, in which "İ" is no "i", and that answer stands.
