@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <system_error>
 #include <thread>
 
 #include "logging/log.h"
@@ -9,6 +10,7 @@
 #include "platform/process.h"
 #include "verify_child/child_io.h"
 #include "verify_child/frame_channel.h"
+#include "verify_child/pipe_thread_start.h"
 #include "verify_child/run_limits.h"
 
 namespace dravik_zozo_derez::verify_child {
@@ -77,12 +79,27 @@ std::expected<Frame, VerifyChildFailure> run_child(const dravik_qes_core::child:
   std::promise<std::optional<dravik_platform::UniqueFd>> hand_back;
   std::future<std::optional<dravik_platform::UniqueFd>> handed = hand_back.get_future();
   const ChildInput input{plan.request, plan.document, plan.original};
-  std::thread reader([fd = std::move(from_child), mode = plan.mode, s = std::move(sender)]() mutable {
-    read_child_frames(std::move(fd), mode, std::move(s));
-  });
-  std::thread writer([fd = std::move(to_child), &input, p = std::move(hand_back)]() mutable {
-    p.set_value(send_child_input(std::move(fd), input));
-  });
+  std::thread reader;
+  std::thread writer;
+  try {
+    reader = start_pipe_thread(PipeThread::Reader,
+                               [fd = std::move(from_child), mode = plan.mode, s = std::move(sender)]() mutable {
+                                 read_child_frames(std::move(fd), mode, std::move(s));
+                               });
+    writer = start_pipe_thread(PipeThread::Writer, [fd = std::move(to_child), &input, p = std::move(hand_back)]() mutable {
+      p.set_value(send_child_input(std::move(fd), input));
+    });
+  } catch (const std::system_error&) {
+    // A thread that cannot be started ends the run abnormally, but never with the child still running or a
+    // pipe thread left unjoined: the child goes first, so the reader that did start sees its pipe break.
+    child.kill_group();
+    to_child.reset();
+    from_child.reset();
+    if (reader.joinable()) reader.join();
+    { FrameReceiver gone = std::move(receiver); }
+    (void)child.reap_within(std::chrono::hours(24));
+    throw;
+  }
 
   dravik_platform::UniqueFd answers;  // the child's standard input, once the writer handed it back
   bool have_answers = false;

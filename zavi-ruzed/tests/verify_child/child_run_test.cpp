@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "verify/report.h"
 #include "verify_child/child_io.h"
 #include "verify_child/child_run.h"
+#include "verify_child/pipe_thread_start.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -150,6 +152,30 @@ TEST_F(ChildRun, ChildrenWithoutAReadableResult) {
     EXPECT_EQ(run.error(), c.expected);
     const std::string pid = read_file(dir_ / "pid");
     EXPECT_FALSE(fs::exists("/proc/" + pid));
+    fs::remove(dir_ / "pid");
+  }
+}
+
+TEST_F(ChildRun, AThreadThatCannotStartEndsTheRunAbnormallyWithTheChildGone) {
+  struct GateOff {
+    ~GateOff() { vc::set_pipe_thread_gate({}); }
+  } gate_off;
+  for (const vc::PipeThread failing : {vc::PipeThread::Reader, vc::PipeThread::Writer}) {
+    SCOPED_TRACE(failing == vc::PipeThread::Reader ? "reader" : "writer");
+    const auto settings = stub("time.sleep(600)\n");
+    bool child_was_running = false;
+    vc::set_pipe_thread_gate([&](vc::PipeThread which) {
+      if (which != failing) return;
+      // The failure comes while the child is surely running.
+      child_was_running = wait_for_file(dir_ / "pid");
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");
+    });
+    EXPECT_THROW((void)vc::verify_child_run("doc", std::nullopt, settings, vc::new_verify_cancel_token()),
+                 std::system_error);
+    vc::set_pipe_thread_gate({});
+    ASSERT_TRUE(child_was_running);
+    const std::string pid = read_file(dir_ / "pid");
+    EXPECT_FALSE(fs::exists("/proc/" + pid)) << "child " << pid << " still exists";
     fs::remove(dir_ / "pid");
   }
 }
