@@ -19,9 +19,11 @@ float pixel_length(float pt) {
   return pt * 300.0f / 72.0f;
 }
 
+// Into 1..4096. A NaN (an infinite side times a zero reduction) gives 1: converting it to an integer would be
+// undefined.
 std::uint32_t to_pixels(float len) {
   float r = std::round(len);
-  if (r < 1) return 1;
+  if (!(r >= 1)) return 1;
   if (r > kMaxSide) return 4096;
   return static_cast<std::uint32_t>(r);
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "appearance/raster.h"
+#include "appearance/stamp_image.h"
 #include "appearance/stamp_text.h"
 #include "sign/appearance_inputs.h"
 #include "sign/failure_texts.h"
@@ -13,23 +14,7 @@
 #include "util/base64.h"
 
 namespace dravik_zozo_derez::sign {
-namespace {
-
 namespace ap = dravik_qes_core::appearance;
-
-constexpr float kPixelsPerPoint = 4.1666665f;
-constexpr float kMaxSide = 4096.0f;
-
-// Rounds half away from zero into 1..4096. A NaN (from an infinite product) lands on 0 and so on 1: the
-// float-to-int conversion of a NaN or an infinity is undefined, so it never happens here.
-int side_pixels(float v) {
-  if (!(v > 0.0f)) return 1;  // NaN and zero
-  float r = std::round(std::min(v, kMaxSide));
-  int n = static_cast<int>(r);
-  return std::clamp(n, 1, static_cast<int>(kMaxSide));
-}
-
-}  // namespace
 
 std::expected<PreviewRaster, std::string> preview_raster_size(double width_pt, double height_pt) {
   if (!std::isfinite(width_pt) || !std::isfinite(height_pt) || !(width_pt > 0) || !(height_pt > 0)) {
@@ -39,14 +24,12 @@ std::expected<PreviewRaster, std::string> preview_raster_size(double width_pt, d
   auto to_float = [](double d) {
     return static_cast<float>(std::min(d, static_cast<double>(std::numeric_limits<float>::max())));
   };
-  float w = to_float(width_pt) * kPixelsPerPoint;
-  float h = to_float(height_pt) * kPixelsPerPoint;
-  float longer = std::max(w, h);
-  float scale = std::min(1.0f, kMaxSide / longer);  // an infinite side gives 0, never NaN
+  // The same pixels as the picture of the signature itself.
+  const ap::StampPixelSize size = ap::stamp_pixel_size(to_float(width_pt), to_float(height_pt));
   PreviewRaster r;
-  r.width = side_pixels(w * scale);
-  r.height = side_pixels(h * scale);
-  r.pixels_per_point = scale * kPixelsPerPoint;
+  r.width = static_cast<int>(size.width);
+  r.height = static_cast<int>(size.height);
+  r.pixels_per_point = size.scale;
   return r;
 }
 

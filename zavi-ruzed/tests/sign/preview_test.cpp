@@ -2,11 +2,14 @@
 // sizes, and the PNG the command road answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <utility>
 
+#include "appearance/stamp_image.h"
 #include "sign/preview.h"
 #include "support/scratch_home.h"
 #include "support/shell_rig.h"
@@ -92,6 +95,24 @@ TEST(Preview, RasterSizes) {
     auto r = preview_raster_size(w, h);
     ASSERT_FALSE(r) << w << "x" << h;
     EXPECT_EQ(r.error(), "Geçersiz önizleme boyutu.");
+  }
+}
+
+TEST(Preview, RasterSizeIsTheSignaturesPixelSize) {
+  // Boxes around the rounding of half pixels (1.8 pt is 7.5 px at 300 dpi) and around the 4096 reduction.
+  const std::pair<double, double> boxes[] = {
+      {1.8, 1.8},     {4.2, 2.04},      {0.12, 0.12},    {200, 80},       {983.04, 983.04}, {983.05, 10},
+      {10, 983.05},   {2000, 100},      {2000, 1.8},     {5000, 5000},    {1e-40, 1},       {1e39, 100},
+      {100, 1e300},
+  };
+  for (const auto& [w, h] : boxes) {
+    auto r = preview_raster_size(w, h);
+    ASSERT_TRUE(r) << w << "x" << h;
+    const auto clamp = [](double d) { return static_cast<float>(std::min<double>(d, std::numeric_limits<float>::max())); };
+    const auto stamp = dravik_qes_core::appearance::stamp_pixel_size(clamp(w), clamp(h));
+    EXPECT_EQ(r->width, static_cast<int>(stamp.width)) << w << "x" << h;
+    EXPECT_EQ(r->height, static_cast<int>(stamp.height)) << w << "x" << h;
+    EXPECT_EQ(r->pixels_per_point, stamp.scale) << w << "x" << h;
   }
 }
 
