@@ -144,12 +144,10 @@ fi
 root="$work/root"
 private="$root/usr/libexec/dravik-vozavavu"
 trace="$work/trace.log"
+# A program still running when the check fails ends with its whole session (its web processes included).
 cleanup() {
-  if [ -n "${app:-}" ]; then
-    end_session "$app"
-    wait_watch="" wait_for "the program's session to end after KILL" session_ended "$app" || true
-  fi
-  [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null || true
+  [ -z "${app:-}" ] || end_session "$app"
+  [ -z "${wm:-}" ] || kill "$wm" 2>/dev/null || true
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
