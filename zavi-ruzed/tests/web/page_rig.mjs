@@ -1,7 +1,7 @@
 // The loopback bridge, the product server and headless chromium for page flows against the real core,
 // with the bridge's test hooks: queued dialog answers, recorded answers, the call log and external opens.
 import { execFile, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { createInterface } from 'node:readline';
 import path from 'node:path';
@@ -56,8 +56,31 @@ export async function startProductServer(bin, args) {
   return { child, origin: origin.replace(/^origin=/, ''), caFile: ca.replace(/^ca_file=/, ''), control };
 }
 
+// The data folders the core's GIO reads, mirrored without their "applications" folders: a file the core hands to
+// "the default application" (a certificate for the system viewer, a folder to reveal) then finds none and takes
+// its own fallback, whatever desktop programs and associations this machine has. Everything else the folders
+// hold (the MIME database, schemas, icons) stays where GIO and GTK look for it. A suite that sets its own
+// XDG_DATA_HOME (with a handler of its own making) keeps it.
+function dataDirsWithoutApplications(env) {
+  const dirs = (env.XDG_DATA_DIRS || '/usr/local/share:/usr/share').split(':').filter((d) => d !== '');
+  const root = mkdtempSync(path.join(tmpdir(), 'dravik-bridge-data-'));
+  const mirrored = dirs.map((dir, i) => {
+    const copy = path.join(root, String(i));
+    mkdirSync(copy);
+    if (existsSync(dir)) {
+      for (const name of readdirSync(dir)) if (name !== 'applications') symlinkSync(path.join(dir, name), path.join(copy, name));
+    }
+    return copy;
+  });
+  const home = path.join(root, 'home');
+  mkdirSync(home);
+  return { root, env: { ...env, XDG_DATA_DIRS: mirrored.join(':'), XDG_DATA_HOME: env.XDG_DATA_HOME ?? home } };
+}
+
 export async function startBridge(bin, initScript, env) {
-  const child = spawn(bin, [initScript], { stdio: ['pipe', 'pipe', 'inherit'], env });
+  const data = dataDirsWithoutApplications(env ?? process.env);
+  const child = spawn(bin, [initScript], { stdio: ['pipe', 'pipe', 'inherit'], env: data.env });
+  child.once('exit', () => rmSync(data.root, { recursive: true, force: true }));
   const [first] = await firstLines(child, 1, 'bridge');
   return { child, ports: JSON.parse(first) };
 }
