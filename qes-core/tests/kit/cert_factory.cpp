@@ -224,6 +224,16 @@ std::string to_pem(const Bytes& der) {
   return std::string(data, static_cast<std::size_t>(len));
 }
 
+std::string key_pem(const Key& key) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    throw std::runtime_error("cert_factory: the key could not be written as PEM");
+  }
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(len));
+}
+
 ThreeLevelChain three_level_chain(std::int64_t not_before, std::int64_t not_after, std::int64_t leaf_not_after,
                                   const std::vector<std::pair<std::string, std::string>>& leaf_extra) {
   ThreeLevelChain c;

@@ -97,5 +97,7 @@ ThreeLevelChain three_level_chain(std::int64_t not_before, std::int64_t not_afte
 // Parsed copy owned by the caller.
 std::unique_ptr<X509, decltype(&X509_free)> parse(const Bytes& der);
 std::string to_pem(const Bytes& der);
+// The key as unencrypted PKCS#8 PEM text ("BEGIN PRIVATE KEY"), as openssl and SoftHSM read it.
+std::string key_pem(const Key& key);
 
 }  // namespace dravik_test

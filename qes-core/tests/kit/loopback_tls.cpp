@@ -25,13 +25,7 @@ LoopbackTls make_loopback_tls() {
   out.server = issue(out.ca, spec);
   out.ca_pem = to_pem(out.ca.der);
   out.cert_pem = to_pem(out.server.der);
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-  if (!bio || PEM_write_bio_PrivateKey(bio.get(), out.server.key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    throw std::runtime_error("loopback_tls: the server key could not be written");
-  }
-  char* data = nullptr;
-  long len = BIO_get_mem_data(bio.get(), &data);
-  out.key_pem.assign(data, static_cast<std::size_t>(len));
+  out.key_pem = key_pem(out.server.key);
   return out;
 }
 

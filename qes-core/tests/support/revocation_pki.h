@@ -66,6 +66,5 @@ Bytes build_ocsp(const Issued& signer, const OcspSpec& spec);
 
 std::uint64_t serial_of(const Bytes& cert_der);
 Bytes subject_der(const Bytes& cert_der);
-std::string key_pem(const Key& key);
 
 }  // namespace dravik_test

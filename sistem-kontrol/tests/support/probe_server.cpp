@@ -43,14 +43,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string pem_of_key(const dravik_test::Key& key) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-  PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long len = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(len));
-}
-
 dravik_test::CertSpec server_spec(const std::vector<std::string>& names, std::int64_t from, std::int64_t to) {
   dravik_test::CertSpec spec;
   spec.subject = {{"CN", names.empty() ? "sunucu" : names.front()}};
@@ -305,6 +297,6 @@ ServerTls self_signed_server(const std::vector<std::string>& dns_names) {
 }
 
 std::string cert_pem(const ServerTls& tls) { return dravik_test::to_pem(tls.cert_der); }
-std::string key_pem(const ServerTls& tls) { return pem_of_key(tls.key); }
+std::string key_pem(const ServerTls& tls) { return dravik_test::key_pem(tls.key); }
 
 }  // namespace probe_test

@@ -167,7 +167,7 @@ class BulkSignRoad : public SignRoad {
                        {"crlDistributionPoints", "URI:" + crls_.url("/root.crl")}};
     Der der = kit::issue(root_, spec, key).der;
     write_text(hsm_ / (id + ".der"), std::string(der.begin(), der.end()));
-    write_text(hsm_ / (id + ".pem"), pkcs8_pem(key));
+    write_text(hsm_ / (id + ".pem"), kit::key_pem(key));
     tool({"/usr/bin/softhsm2-util", "--import", (hsm_ / (id + ".pem")).string(), "--token", "Kart", "--label", cn,
           "--id", id, "--pin", "1234"});
     tool({"/usr/bin/pkcs11-tool", "--module", module_, "--login", "--pin", "1234", "--write-object",

@@ -51,15 +51,6 @@ using namespace dravik_zozo_derez::testsupport;
 using namespace std::chrono_literals;
 using Der = std::vector<std::uint8_t>;
 
-std::string pkcs8_pem(const kit::Key& key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PKCS8PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long len = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(len));
-  BIO_free(bio);
-  return out;
-}
 
 std::string as_text(const Der& b) { return std::string(b.begin(), b.end()); }
 
@@ -282,7 +273,7 @@ class BulkFinish : public ::testing::Test {
     spec.extensions = {{"keyUsage", "critical,nonRepudiation"}};
     Der der = kit::issue(root_, spec, key).der;
     write_text(hsm_ / (id + ".der"), as_text(der));
-    write_text(hsm_ / (id + ".pem"), pkcs8_pem(key));
+    write_text(hsm_ / (id + ".pem"), kit::key_pem(key));
     tool({"/usr/bin/softhsm2-util", "--import", (hsm_ / (id + ".pem")).string(), "--token", "Kart", "--label", cn,
           "--id", id, "--pin", "1234"});
     tool({"/usr/bin/pkcs11-tool", "--module", softhsm_, "--login", "--pin", "1234", "--write-object",

@@ -64,15 +64,6 @@ using namespace dravik_zozo_derez::testsupport;
 using namespace std::chrono_literals;
 using Der = std::vector<std::uint8_t>;
 
-std::string pkcs8_pem(const kit::Key& key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PKCS8PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long len = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(len));
-  BIO_free(bio);
-  return out;
-}
 
 std::array<std::uint8_t, 32> sha256(const std::string& b) {
   std::array<std::uint8_t, 32> out{};
@@ -159,7 +150,7 @@ class BulkRun : public ::testing::Test {
     spec.extensions = {{"keyUsage", "critical,nonRepudiation"}};
     cert_ = kit::issue(root_, spec, key).der;
     write_text(hsm_ / "b1.der", std::string(cert_.begin(), cert_.end()));
-    write_text(hsm_ / "b1.pem", pkcs8_pem(key));
+    write_text(hsm_ / "b1.pem", kit::key_pem(key));
     tool({"/usr/bin/softhsm2-util", "--import", (hsm_ / "b1.pem").string(), "--token", "Kart", "--label", "Rsa Imzaci",
           "--id", "b1", "--pin", "1234"});
     tool({"/usr/bin/pkcs11-tool", "--module", softhsm_, "--login", "--pin", "1234", "--write-object",

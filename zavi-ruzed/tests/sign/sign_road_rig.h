@@ -76,16 +76,6 @@ inline asio::awaitable<bool> finished(asio::awaitable<void> task) {
   co_return true;
 }
 
-inline std::string pkcs8_pem(const kit::Key& key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PKCS8PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  long len = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(len));
-  BIO_free(bio);
-  return out;
-}
-
 // A CRL of `issuer` that revokes `cert`, current for a day.
 inline Der revoking_crl(const kit::Issued& issuer, const Der& cert) {
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
@@ -186,7 +176,7 @@ class SignRoad : public ::testing::Test {
     if (!ocsp_path.empty()) spec.extensions.back() = {"authorityInfoAccess", "OCSP;URI:" + crls_.url(ocsp_path)};
     Der der = kit::issue(root_, spec, key).der;
     write_text(hsm_ / (id + ".der"), std::string(der.begin(), der.end()));
-    write_text(hsm_ / (id + ".pem"), pkcs8_pem(key));
+    write_text(hsm_ / (id + ".pem"), kit::key_pem(key));
     tool({"/usr/bin/softhsm2-util", "--import", (hsm_ / (id + ".pem")).string(), "--token", "Kart", "--label", cn,
           "--id", id, "--pin", "1234"});
     tool({"/usr/bin/pkcs11-tool", "--module", module_, "--login", "--pin", "1234", "--write-object",

@@ -16,16 +16,6 @@ namespace {
 
 std::string run_ok(const std::vector<std::string>& argv) { return run_checked(argv, "openssl ca"); }
 
-std::string key_pem(const dravik_test::Key& key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long len = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(len));
-  BIO_free(bio);
-  return out;
-}
-
 // openssl's own time form for -crl_lastupdate: YYYYMMDDHHMMSSZ.
 std::string generalized_time(std::int64_t t) {
   const std::time_t at = static_cast<std::time_t>(t);
@@ -41,7 +31,7 @@ std::string generalized_time(std::int64_t t) {
 OpensslCa::OpensslCa(fs::path dir, const dravik_test::Issued& issuer)
     : dir_(std::move(dir)), config_(dir_ / "ca.cnf"), issuer_pem_(dir_ / "issuer.pem"), issuer_key_(dir_ / "issuer.key") {
   std::ofstream(issuer_pem_) << dravik_test::to_pem(issuer.der);
-  std::ofstream(issuer_key_) << key_pem(issuer.key);
+  std::ofstream(issuer_key_) << dravik_test::key_pem(issuer.key);
   std::ofstream(dir_ / "index.txt");
   std::ofstream(dir_ / "index.txt.attr") << "unique_subject = no\n";
   std::ofstream(dir_ / "crlnumber") << "01\n";

@@ -44,9 +44,7 @@ SignerFiles make_signer(const fs::path& dir, const std::string& name, const drav
   s.cert_der = issued.der;
   s.key_pem = dir / (name + ".key.pem");
   s.cert_pem = dir / (name + ".crt.pem");
-  BIO* bio = BIO_new_file(s.key_pem.c_str(), "w");
-  PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  BIO_free(bio);
+  dravik_test::write_file(s.key_pem, dravik_test::key_pem(key));
   dravik_test::write_file(s.cert_pem, dravik_test::to_pem(issued.der));
   return s;
 }
