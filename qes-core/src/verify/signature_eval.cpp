@@ -17,6 +17,7 @@
 #include "verify/online/online_notes.h"
 #include "verify/online/revocation_check.h"
 #include "verify/qualified_class.h"
+#include "verify/signer_certificate.h"
 #include "verify/signer_identity.h"
 #include "verify/timestamp_proof.h"
 #include "verify/timestamp_token.h"
@@ -39,7 +40,6 @@ constexpr std::string_view kNotBoundText =
     "tanınmayan bir yöntemle hesaplanmış.";
 constexpr std::string_view kUnsupportedText =
     "Zozo, çevrimdışı araçta desteklenmeyen bir algoritma kullanıyor; doğrulanamadı (gelişmiş doğrulama gerekir)";
-constexpr std::string_view kEkuText = "Sertifikanın genişletilmiş kullanım amacı belge imzasını içermiyor.";
 constexpr std::string_view kOwnPkiText =
     "Güven, Dravik'in kurumsal mühür kökünden (özel PKI) gelir; BTK ESHS veya AB güven listesi kaynaklı değildir";
 
@@ -133,35 +133,14 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
   report.signature_class = SignatureClass::Undetermined;
   report.level = SignatureLevel::BB;
 
-  Indication indication = Indication::TotalPassed;
-  SubIndication sub = SubIndication::None;
-  Note note;
-  RevocationStatus signer_status = RevocationStatus::NotChecked;
-  bool suspended_after = false;
-  bool intermediates_unchecked = false;
-  bool qualified_flag = false;
+  SignerOutcome outcome;
+  Indication& indication = outcome.indication;
+  SubIndication& sub = outcome.sub;
+  Note& note = outcome.note;
   std::optional<TimestampInfo> reported;
   std::optional<std::int64_t> poe;
 
-  auto finish = [&]() {
-    TimestampOutcomeInput ti;
-    ti.verdict = verdict_of(indication);
-    ti.sub_indication = sub;
-    ti.note = note;
-    ti.signer_revocation = signer_status;
-    ti.suspended_after_signing = suspended_after;
-    ti.revocation_limited = qualified_flag;
-    ti.intermediates_unchecked = intermediates_unchecked;
-    const TimestampOutcome o = timestamp_outcome_text(ti, reported, poe.has_value());
-    report.verdict = o.verdict;
-    report.indication = o.indication;
-    report.sub_indication = o.sub_indication;
-    report.assurance = o.assurance;
-    report.note = o.note;
-    report.trusted = o.indication == Indication::TotalPassed;
-    report.timestamp = reported;
-    report.revocation_status = signer_status;
-  };
+  auto finish = [&]() { finish_signer_report(report, outcome, reported, poe.has_value()); };
 
   // 2. The cryptographic check.
   auto sd = cms::cms_parse_signed_data(in.cms);
@@ -304,42 +283,21 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
     finish();
     return;
   }
-  report.signature_class = qualified_class(*check.signer);
-  report.warnings = qc_limit_warning(std::span<const std::uint8_t>(*check.signer));
+  report_signer_class(report, *check.signer);
 
   // 6. Chain and trust.
   std::vector<x509::Der> pool = own_certs;
   pool.insert(pool.end(), material.certificates.begin(), material.certificates.end());
   const std::int64_t chain_time = poe.value_or(now);
-  const trust::chain::ChainOutcome chain = trust::chain::evaluate(signer->get(), pool, anchors, chain_time, false);
-  const bool leaf_valid = trust::chain::leaf_validity(signer->get(), chain_time) == trust::chain::LeafValidity::Valid;
-  if (!chain.code && chain.anchor_der) {
-    report.anchor = trust::reported_anchor_ref(*chain.anchor_der);
-  }
-  if (chain.code) {
-    indication = Indication::Indeterminate;
-    sub = *chain.code == trust::chain::ChainCode::IssuerOutOfValidity ? SubIndication::OutOfBoundsNoPoe
-                                                                      : SubIndication::NoCertificateChainFound;
-    note = chain_failure_text(chain.code);
-  } else if (!leaf_valid) {
-    indication = Indication::Indeterminate;
-    sub = SubIndication::OutOfBoundsNoPoe;
-    note = std::string(kOutOfValiditySentence);
-  } else {
+  const SignerChain signer_chain = evaluate_signer_chain(report, outcome, signer->get(), pool, anchors, chain_time);
+  const trust::chain::ChainOutcome& chain = signer_chain.chain;
+  if (signer_chain.revocation_due()) {
     // 7. Revocation of the signer and of the intermediate certificates, judged at the proof time.
     const online::SignerRevocation signer_rev =
-        online::online_revocation_check({chain.path, chain.code.has_value(), leaf_valid}, material.crls, material.ocsps, chain_time);
+        evaluate_signer_revocation(report, outcome, chain.path, material.crls, material.ocsps, chain_time);
     const trust::RevocationCheck& signer_check = signer_rev.embedded;
-    signer_status = signer_rev.entry.status;
-    suspended_after = signer_check.suspended_after_poe;
+    const RevocationStatus signer_status = outcome.signer_status;
     report.revocation_ignored = {signer_check.crl_uncounted, signer_check.ocsp_uncounted};
-    report.revocation_source = signer_rev.source;
-    report.revocation_checked_at = signer_rev.checked_at;
-    report.revocation_response_at = signer_rev.response_at;
-    report.revocation_unchecked_reason = signer_rev.unchecked_reason;
-    qualified_flag = signer_rev.qualified;
-    report.qualified = qualified_flag;
-    report.online_eligible = signer_rev.online_eligible;
     // A revoked signer: the content timestamps may show the signature was made only after the revocation.
     std::optional<TimestampProofSummary> summary;
     if (signer_status == RevocationStatus::Revoked || signer_status == RevocationStatus::RevokedAfterPoe) {
@@ -350,73 +308,30 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
       summary = signer_timestamp_proof(true, in.cms, index, content, known, anchors, trust_certs, material, now);
     }
     // Made after the revocation, as far as the signer's own evidence goes: the intermediate certificates are then
-    // worth asking, since only they can still cast doubt on that finding.
+    // worth asking, since only they can still cast doubt on that finding. (XAdES reads this from its content
+    // timestamps' aggregated entry instead.)
     const bool after_revocation =
         signer_status == RevocationStatus::Revoked &&
         std::holds_alternative<std::string>(revoked_after_signing_text(summary, signer_rev.entry, chain_time, false));
-    const online::ChainRevocation chain_rev = online::chain_revocation_check(
-        chain.path, material.crls, material.ocsps, chain_time,
-        online::ChainOnlineGate{chain.code.has_value(), leaf_valid, signer_status, after_revocation});
-    const std::vector<RevocationEntry>& cas = chain_rev.entries;
-    const CaRevocationText ca_text = revocation_ca_text(cas, chain_time, poe.has_value());
-    report.ca_revocation = ca_text.ca_revocation;
-    intermediates_unchecked = std::any_of(cas.begin(), cas.end(), [](const RevocationEntry& e) {
-      return e.status == RevocationStatus::NotChecked || (e.status == RevocationStatus::Unknown && e.unknown_as_unchecked);
-    });
-    const bool ca_bad = std::any_of(cas.begin(), cas.end(), [](const RevocationEntry& e) {
-      return e.status == RevocationStatus::Revoked || e.status == RevocationStatus::RevokedAfterPoe ||
-             e.status == RevocationStatus::OnHold;
-    });
+    const IntermediateRevocation cas = evaluate_intermediate_revocation(
+        report, outcome, chain.path, material.crls, material.ocsps, chain_time, poe.has_value(), after_revocation);
     const bool items_ignored = signer_check.crl_uncounted + signer_check.ocsp_uncounted > 0;
-    RevokedAfterSigning after_signing;
-    if (summary) {
-      const bool doubtful = ca_text.note.has_value() || intermediates_unchecked || ca_bad;
-      after_signing = revoked_after_signing_text(summary, signer_rev.entry, chain_time, doubtful);
-    }
     // A content timestamp made after the revocation whose authority could still be asked online.
     const std::optional<std::int64_t> revoked_at = signer_rev.entry.revocation_time;
-    if (summary && signer_status == RevocationStatus::Revoked && revoked_at && !ca_bad &&
+    if (summary && signer_status == RevocationStatus::Revoked && revoked_at && !cas.ca_bad &&
         summary->latest_gen_time <= chain_time &&
         std::any_of(summary->pending.begin(), summary->pending.end(), [&](const PendingTsaCheck& p) {
           return p.gen_time <= chain_time && p.earliest > *revoked_at;
         })) {
       report.tsa_online_eligible = true;
     }
-    const RevocationOutcome ro = revocation_outcome_text(signer_status, proof_kind, items_ignored, after_signing);
-    report.revocation_time_conflict = ro.time_conflict;
-    const ResultTriple merged = revocation_reason_note(ro.result, ca_text.note, {});
-    indication = merged.indication;
-    sub = merged.sub_indication;
-    note = merged.note;
-    if (signer_rev.queried_online) {
-      // What the certificate authority answered, or why it could not, joins the signer's note.
-      const online::SignerNote after = online::online_signer_note({indication, sub, note}, signer_rev, leaf_valid);
-      indication = after.indication;
-      sub = after.sub_indication;
-      note = after.text;
-    }
-    if (chain_rev.established_online()) note = note_append(std::move(note), kCaCheckedOnlineText);
-    if (poe && std::any_of(cas.begin(), cas.end(), [](const RevocationEntry& e) {
-          return e.status == RevocationStatus::RevokedAfterPoe && e.key_compromise && !e.invalidity_date &&
-                 !e.time_unreliable;
-        })) {
-      note = note_append(std::move(note), kCaKeyCompromiseAfterPoeText);
-    }
-    report.ca_online_eligible = (signer_status == RevocationStatus::Good ||
-                                 signer_status == RevocationStatus::RevokedAfterPoe || after_revocation) &&
-                                intermediates_unchecked;
+    // Any intermediate certificate settled online is told here; XAdES tells only the worst one's.
+    revocation_outcome(report, outcome, signer_rev, cas, summary, chain_time, proof_kind, items_ignored,
+                       poe.has_value(), cas.chain_rev.established_online());
   }
 
   // 8. Notes that follow every outcome of the chain and revocation steps.
-  if (indication == Indication::Indeterminate &&
-      (sub == SubIndication::OutOfBoundsNoPoe || sub == SubIndication::RevokedCaNoPoe ||
-       sub == SubIndication::RevokedNoPoe)) {
-    note = tsa_revocation_text(std::move(note), tsa_flags);
-  }
-  if (rescued_token) note = note_append_once(std::move(note), kTsaRevokedAfterTokenText);
-  for (trust::chain::ChainWarning w : chain.warnings) {
-    if (w == trust::chain::ChainWarning::LeafExtKeyUsageNotSigning) note = note_append(std::move(note), kEkuText);
-  }
+  signer_follow_up_notes(outcome, tsa_flags, rescued_token, chain.warnings);
   if (chain.anchor_der) {
     const auto own = trust::embedded_own_pki();
     if (std::find(own.begin(), own.end(), *chain.anchor_der) != own.end()) note = note_append(std::move(note), kOwnPkiText);

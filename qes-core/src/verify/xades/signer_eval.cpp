@@ -13,6 +13,7 @@
 #include "verify/online/revocation_check.h"
 #include "verify/qualified_class.h"
 #include "verify/signed_content.h"
+#include "verify/signer_certificate.h"
 #include "verify/signer_identity.h"
 #include "trust/ocsp.h"
 #include "verify/timestamp_eval.h"
@@ -23,21 +24,6 @@
 
 namespace dravik_qes_core::verify::xades {
 namespace {
-
-constexpr std::string_view kOutOfValidityText = "Sertifika, imza anında geçerlilik penceresi dışında";
-constexpr std::string_view kEkuText = "Sertifikanın genişletilmiş kullanım amacı belge imzasını içermiyor.";
-constexpr std::string_view kCaKeyCompromiseText =
-    "Zincirdeki bir ara sertifika, zaman damgasıyla belgelenen imza zamanından sonra iptal edilmiş (iptal nedeni: "
-    "anahtar güvenliği ihlali, ihlal tarihi bildirilmemiş).";
-
-bool open_entry(const RevocationEntry& e) {
-  return e.status == RevocationStatus::NotChecked || (e.status == RevocationStatus::Unknown && e.unknown_as_unchecked);
-}
-
-bool bad_entry(const RevocationEntry& e) {
-  return e.status == RevocationStatus::Revoked || e.status == RevocationStatus::RevokedAfterPoe ||
-         e.status == RevocationStatus::OnHold;
-}
 
 // The certificates a revocation item may be authenticated by: the signature's own, the anchors, the built-in
 // intermediate authorities, those inside every timestamp token the signature carries, and the chain.
@@ -70,53 +56,24 @@ SignatureReport evaluate_xades_signer(const X509* signer, const SignatureScope& 
   report.relation = SignatureRelation::Parallel;
   report_signer_identity(report, signer);
   const x509::Der signer_der = x509::cert_der(signer);
-  report.signature_class = qualified_class(signer_der);
-  report.warnings = qc_limit_warning(std::span<const std::uint8_t>(signer_der));
+  report_signer_class(report, signer_der);
 
-  // 1, 2. Validation time and chain.
-  const std::int64_t vt = ts.poe.value_or(trust.now);
-  const SignerEvidence evidence{props.certificates, props.crls, props.ocsp_responses};
-  const trust::chain::ChainOutcome chain = trust::chain::evaluate(signer, props.certificates, trust.anchors, vt, false);
-  const bool chain_built = !chain.code.has_value();
-  const bool leaf_valid = trust::chain::leaf_validity(signer, vt) == trust::chain::LeafValidity::Valid;
-
-  Indication indication = Indication::TotalPassed;
-  SubIndication sub = SubIndication::None;
-  Note note;
-  RevocationStatus signer_status = RevocationStatus::NotChecked;
-  bool suspended_after = false;
-  bool intermediates_open = false;
-  bool revocation_limited = false;
+  SignerOutcome outcome;
+  Note& note = outcome.note;
   bool signed_after_revocation = false;
 
-  // 7. The anchor.
-  if (chain_built && chain.anchor_der) {
-    report.anchor = trust::reported_anchor_ref(*chain.anchor_der);
-  }
+  // 1, 2, 7. Validation time, chain and the anchor.
+  const std::int64_t vt = ts.poe.value_or(trust.now);
+  const SignerEvidence evidence{props.certificates, props.crls, props.ocsp_responses};
+  const SignerChain signer_chain = evaluate_signer_chain(report, outcome, signer, props.certificates, trust.anchors, vt);
+  const trust::chain::ChainOutcome& chain = signer_chain.chain;
+  const bool chain_built = !chain.code.has_value();
 
-  if (chain.code) {
-    indication = Indication::Indeterminate;
-    sub = *chain.code == trust::chain::ChainCode::IssuerOutOfValidity ? SubIndication::OutOfBoundsNoPoe
-                                                                      : SubIndication::NoCertificateChainFound;
-    note = chain_error_text(chain.code);
-  } else if (!leaf_valid) {
-    indication = Indication::Indeterminate;
-    sub = SubIndication::OutOfBoundsNoPoe;
-    note = std::string(kOutOfValidityText);
-  } else {
+  if (signer_chain.revocation_due()) {
     // 3. The signer's revocation from the embedded evidence.
     const online::SignerRevocation signer_rev =
-        online::online_revocation_check({chain.path, false, true}, props.crls, props.ocsp_responses, vt);
-    const trust::RevocationCheck& signer_check = signer_rev.embedded;
-    signer_status = signer_rev.entry.status;
-    suspended_after = signer_check.suspended_after_poe;
-    report.revocation_source = signer_rev.source;
-    report.revocation_checked_at = signer_rev.checked_at;
-    report.revocation_response_at = signer_rev.response_at;
-    report.revocation_unchecked_reason = signer_rev.unchecked_reason;
-    revocation_limited = signer_rev.qualified;
-    report.qualified = revocation_limited;
-    report.online_eligible = signer_rev.online_eligible;
+        evaluate_signer_revocation(report, outcome, chain.path, props.crls, props.ocsp_responses, vt);
+    const RevocationStatus signer_status = outcome.signer_status;
     // 4. A revoked signer: the signed content timestamps may show when the content existed.
     const bool revoked =
         signer_status == RevocationStatus::Revoked || signer_status == RevocationStatus::RevokedAfterPoe;
@@ -135,66 +92,28 @@ SignatureReport evaluate_xades_signer(const X509* signer, const SignatureScope& 
     }
     // 5. The intermediate certificates: asked online also for a signer revoked before the validation time
     // when the content was time-stamped after that revocation.
-    const online::ChainRevocation chain_rev =
-        online::chain_revocation_check(chain.path, props.crls, props.ocsp_responses, vt,
-                                       online::ChainOnlineGate{false, true, signer_status, content_after_revocation});
-    const std::vector<RevocationEntry>& cas = chain_rev.entries;
-    intermediates_open = std::any_of(cas.begin(), cas.end(), open_entry);
-    report.ca_online_eligible = (signer_status == RevocationStatus::Good ||
-                                 signer_status == RevocationStatus::RevokedAfterPoe || content_after_revocation) &&
-                                intermediates_open;
-    if (signed_after_revocation && std::none_of(cas.begin(), cas.end(), bad_entry)) report.tsa_online_eligible = true;
+    const IntermediateRevocation cas = evaluate_intermediate_revocation(
+        report, outcome, chain.path, props.crls, props.ocsp_responses, vt, ts.poe.has_value(), content_after_revocation);
+    if (signed_after_revocation && !cas.ca_bad) report.tsa_online_eligible = true;
     // 6. Embedded revocation data that no certificate at hand authenticates.
     const auto [crls_ignored, ocsps_ignored] =
         trust::match_embedded_ocsp(props.crls, props.ocsp_responses, ocsp_pool(props, trust.anchors, chain.path));
     report.revocation_ignored = {crls_ignored, ocsps_ignored};
-    // 10. Note and outcome.
-    const CaRevocationText ca_text = revocation_ca_text(cas, vt, ts.poe.has_value());
-    report.ca_revocation = ca_text.ca_revocation;
-    RevokedAfterSigning after_signing;
-    if (signer_status == RevocationStatus::Revoked || signer_status == RevocationStatus::RevokedAfterPoe) {
-      const bool doubtful =
-          ca_text.note.has_value() || intermediates_open || std::any_of(cas.begin(), cas.end(), bad_entry);
-      after_signing = revoked_after_signing_text(content, signer_rev.entry, vt, doubtful);
-    }
+    // 10. Note and outcome; only the worst intermediate entry, among the first eight, tells that it was asked
+    // online.
     const bool items_ignored = crls_ignored + ocsps_ignored > 0;
-    const RevocationOutcome ro = revocation_outcome_text(signer_status, ts.proof_state, items_ignored, after_signing);
-    report.revocation_time_conflict = ro.time_conflict;
-    const ResultTriple merged = revocation_reason_note(ro.result, ca_text.note, {});
-    indication = merged.indication;
-    sub = merged.sub_indication;
-    note = merged.note;
-    if (signer_rev.queried_online) {
-      // What the certificate authority answered, or why it could not, joins the signer's note.
-      const online::SignerNote after = online::online_signer_note({indication, sub, note}, signer_rev, true);
-      indication = after.indication;
-      sub = after.sub_indication;
-      note = after.text;
-    }
-    const std::optional<std::size_t> worst = ca_revocation_worst(cas, vt, ts.poe.has_value());
-    if (worst && *worst < 8 && *worst < chain_rev.resolved_online.size() && chain_rev.resolved_online[*worst]) {
-      note = append_sentence(std::move(note), kCaCheckedOnlineText);
-    }
-    if (ts.poe && std::any_of(cas.begin(), cas.end(), [](const RevocationEntry& e) {
-          return e.status == RevocationStatus::RevokedAfterPoe && e.key_compromise && !e.invalidity_date &&
-                 !e.time_unreliable;
-        })) {
-      note = append_sentence(std::move(note), kCaKeyCompromiseText);
-    }
+    const std::vector<RevocationEntry>& entries = cas.chain_rev.entries;
+    const std::optional<std::size_t> worst = ca_revocation_worst(entries, vt, ts.poe.has_value());
+    const bool ca_checked_online =
+        worst && *worst < 8 && *worst < cas.chain_rev.resolved_online.size() && cas.chain_rev.resolved_online[*worst];
+    revocation_outcome(report, outcome, signer_rev, cas, content, vt, ts.proof_state, items_ignored,
+                       ts.poe.has_value(), ca_checked_online);
   }
   report.tsa_online_eligible = report.tsa_online_eligible || ts.tsa_query_eligible;
 
-  // 11. The timestamping authorities' sentences follow an outcome that lacks a proof of existence.
-  if (indication == Indication::Indeterminate &&
-      (sub == SubIndication::OutOfBoundsNoPoe || sub == SubIndication::RevokedCaNoPoe ||
-       sub == SubIndication::RevokedNoPoe)) {
-    note = tsa_revocation_text(std::move(note), ts.tsa_flags);
-  }
-  // 12. The rescue, extended key usage and own-PKI sentences.
-  if (ts.rescued_poe) note = append_sentence_once(std::move(note), kTsaRevokedAfterTokenText);
-  for (trust::chain::ChainWarning w : chain.warnings) {
-    if (w == trust::chain::ChainWarning::LeafExtKeyUsageNotSigning) note = append_sentence(std::move(note), kEkuText);
-  }
+  // 11, 12. The timestamping authorities' sentences after an outcome that lacks a proof of existence; the rescue
+  // and extended key usage sentences; then the own-PKI one, which here also reads the chain's last certificate.
+  signer_follow_up_notes(outcome, ts.tsa_flags, ts.rescued_poe, chain.warnings);
   const x509::Der* last = !chain.path.empty() ? &chain.path.back() : nullptr;
   const bool own_pki = std::any_of(trust.own_pki.begin(), trust.own_pki.end(), [&](const x509::Der& own) {
     return (last != nullptr && *last == own) || (chain.anchor_der && *chain.anchor_der == own);
@@ -202,23 +121,7 @@ SignatureReport evaluate_xades_signer(const X509* signer, const SignatureScope& 
   if (own_pki) note = append_sentence(std::move(note), kOwnPkiSentence);
 
   // 13. The timestamp's effect on the outcome.
-  TimestampOutcomeInput ti;
-  ti.verdict = verdict_of(indication);
-  ti.sub_indication = sub;
-  ti.note = note;
-  ti.signer_revocation = signer_status;
-  ti.suspended_after_signing = suspended_after;
-  ti.revocation_limited = revocation_limited;
-  ti.intermediates_unchecked = intermediates_open;
-  const TimestampOutcome o = timestamp_outcome_text(ti, ts.reported, ts.poe.has_value());
-  report.verdict = o.verdict;
-  report.indication = o.indication;
-  report.sub_indication = o.sub_indication;
-  report.assurance = o.assurance;
-  report.note = o.note;
-  report.trusted = o.indication == Indication::TotalPassed;
-  report.timestamp = ts.reported;
-  report.revocation_status = signer_status;
+  finish_signer_report(report, outcome, ts.reported, ts.poe.has_value());
 
   // 8, 14. Long-term validation and the level.
   bool validated = false;
