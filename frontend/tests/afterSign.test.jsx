@@ -83,6 +83,9 @@ function Panel() {
   );
 }
 
+// The notice's close buttons in the place named `place` (the notice has its "Yolu kopyala" beside them).
+const closeButtons = (host, place) => [...host.querySelectorAll(`[data-place=${place}] button`)].filter((b) => b.textContent === 'Kapat');
+
 test.each([
   { name: 'saved at a lower level than asked', degraded: 'Uzun dönem doğrulama için gereken bilgiler alınamadı.', first: 'top' },
   { name: 'saved as asked', degraded: null, first: 'panel' },
@@ -94,11 +97,11 @@ test.each([
   const where = () => [...host.querySelectorAll('[data-notice=success]')].map((n) => n.closest('[data-place]').dataset.place);
   expect(where()).toEqual([first]);
   if (!degraded) {
-    expect(host.querySelector('[data-place=panel] button')).toBeNull();
+    expect(closeButtons(host, 'panel')).toEqual([]);
     return;
   }
   expect([...host.querySelectorAll('[data-place=top] p')].map((p) => p.textContent)).toContain(degraded);
-  act(() => host.querySelector('[data-place=top] button').click());
+  act(() => closeButtons(host, 'top')[0].click());
   expect(where()).toEqual(['panel']);
   // The same notice shown again (the output's tab after the hand-off) stays where the user put it.
   act(() => signing.set((s) => ({ ...s, notice: null })));

@@ -337,5 +337,5 @@ test('a mobile signature saved at a lower level than asked keeps its notice at t
     await run;
   });
   expect([...host.querySelectorAll('[data-notice=success] p')].map((p) => p.textContent)).toContain(notice);
-  expect(host.querySelector('[data-notice=success] button').textContent).toBe('Kapat');
+  expect([...host.querySelectorAll('[data-notice=success] button')].map((b) => b.textContent)).toEqual(['Yolu kopyala', 'Kapat']);
 });

@@ -57,6 +57,8 @@ export function DocumentToolbar() {
           aria-label="Sayfa numarası"
           title="Sayfa numarası girin ve Enter'a basın"
           value={typed}
+          // As wide as the document's last page number, so that "399" is never shown as "99".
+          style={{ '--page-digits': Math.max(2, String(count).length) }}
           disabled={none}
           onChange={(e) => setTyped(e.target.value)}
           onKeyDown={(e) => e.key === 'Enter' && commitPage()}

@@ -71,6 +71,13 @@ function MobilePanel() {
     const next = [consentRef.current, signRef.current].find((el) => el && !el.disabled);
     next?.focus();
   }, [m.modalOpen]);
+  // The consent text is long: once ticked, "İmzala", the step that follows, is brought into the panel's view.
+  const ticked = useRef(false);
+  useEffect(() => {
+    if (!m.accepted || !ticked.current) return;
+    ticked.current = false;
+    signRef.current?.scrollIntoView({ block: 'nearest' });
+  }, [m.accepted]);
   return (
     <div className="mobile-panel">
       <h4 className="mobile-panel__title">Mobil Zozo ile imzala</h4>
@@ -92,7 +99,11 @@ function MobilePanel() {
           </p>
           <p className="token-panel__notice">{'Hesabınızdaki ad: ' + name + '. Bu ad sertifikanızdaki adla aynı değilse belge oluşturulmaz.'}</p>
           <label className="mobile-panel__consent">
-            <input ref={consentRef} type="checkbox" checked={m.accepted} disabled={m.signing} onChange={(e) => setAccepted(e.target.checked)} />
+            <input ref={consentRef} type="checkbox" checked={m.accepted} disabled={m.signing} onChange={(e) => {
+                ticked.current = e.target.checked;
+                setAccepted(e.target.checked);
+              }}
+            />
             <span>{o.notice_text}</span>
           </label>
           <button type="button" className="link-button" title={`${MOBIL_NOTICE_URL} (tarayıcıda açılır)`} onClick={() => openExternalLink(MOBIL_NOTICE_URL).catch(() => {})}>

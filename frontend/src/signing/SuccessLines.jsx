@@ -1,5 +1,6 @@
 // The success texts of a signature: lead, output path, signer, and the warnings that came with it.
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { copyText } from '../bridge/clipboard.js';
 import { useStore } from '../stores/store.js';
 import { signing, successLead } from './signing.js';
 import { closeOutcomeWarning, pinnedAtTop, seenWarnings } from './outcomeWarning.js';
@@ -9,6 +10,7 @@ import { closeOutcomeWarning, pinnedAtTop, seenWarnings } from './outcomeWarning
 // the output is read, cannot push it out of sight.
 export function SuccessLines({ notice, atTop = false }) {
   const box = useRef(null);
+  const [copied, setCopied] = useState(null);
   useStore(seenWarnings);
   const shown = notice && notice.kind === 'success' && pinnedAtTop(notice) === atTop ? notice : null;
   // A new outcome is brought into the side panel's view: below the card list it would stay out of sight on a
@@ -20,12 +22,25 @@ export function SuccessLines({ notice, atTop = false }) {
     if (panel) panel.scrollTop = 0;
     else box.current?.scrollIntoView({ block: 'start' });
   }, [shown, atTop]);
+  useEffect(() => setCopied(null), [shown]);
   if (!shown) return null;
+  const copy = async () => {
+    const ok = await copyText(notice.outputPath);
+    setCopied(ok ? 'İmzalı çıktı yolu panoya kopyalandı ✓' : `Panoya kopyalanamadı, yolu elle seçin: ${notice.outputPath}`);
+  };
   return (
     <div className={`success-lines${atTop ? ' success-lines--pinned' : ''}`} data-notice="success" ref={box}>
       <p className="token-panel__notice token-panel__notice--ok">
         {successLead(notice.achievedLevel)}
-        <code>{notice.outputPath}</code>
+        <code title={notice.outputPath}>{notice.outputPath}</code>
+      </p>
+      <p className="success-lines__copy">
+        <button type="button" className="btn btn--small" onClick={copy}>
+          Yolu kopyala
+        </button>
+        <span role="status" aria-live="polite">
+          {copied ?? ''}
+        </span>
       </p>
       {notice.signerName ? <p className="token-panel__notice token-panel__notice--ok">{'İmzalayan: ' + notice.signerName}</p> : null}
       {notice.timestampDegraded ? <p className="token-panel__notice token-panel__notice--warn">{notice.timestampDegraded}</p> : null}

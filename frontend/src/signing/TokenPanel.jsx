@@ -7,7 +7,7 @@ import { openLogin, session } from '../account/session.js';
 import { currentDoc, documents, targetField } from './documents.js';
 import { chooseCertificate, reloadToken, selectedCert, subscribeWatch, token, unusableMessage } from './token.js';
 import { cardDescription, dateText, expiryChip, expiryState, issuerLine, LEGAL_NOTE, showsLegalNote } from './tokenTexts.js';
-import { cancelSigning, currentGate, openPinDialog, signing, signingBusy, setPin } from './signing.js';
+import { cancelSigning, currentGate, onlySuccessLeft, openPinDialog, signing, signingBusy, setPin } from './signing.js';
 import { CertificateButton } from './CertificateButton.jsx';
 import { UnusableReasons } from './UnusableReasons.jsx';
 import { SuccessLines } from './SuccessLines.jsx';
@@ -69,7 +69,7 @@ function SigningArea({ cert }) {
           </button>
         </>
       )}
-      {doc.pdf ? (
+      {doc.pdf && !onlySuccessLeft(s, doc) ? (
         <button type="button" className="btn" onClick={cancelSigning} disabled={s.signing}>
           Vazgeç
         </button>

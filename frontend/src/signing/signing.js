@@ -118,10 +118,14 @@ export const clearPinForIdle = () => {
   if (s.pin !== '' && !s.signing) patch({ pin: '', pinStatus: TEXTS.pinIdle });
 };
 
+// Right after a success, with no field chosen and no PIN typed, there is nothing to give up: cancelling would
+// only replace the success with "Belgeye imza eklenmedi", which is not true of the saved output.
+export const onlySuccessLeft = (s, d) => s.notice?.kind === 'success' && !d.selectedId && s.pin === '';
+
 export function cancelSigning() {
   const s = signing.get();
   const d = currentDoc();
-  if (s.signing || !(d.selectedId || s.pin !== '' || s.notice)) return;
+  if (s.signing || !(d.selectedId || s.pin !== '' || s.notice) || onlySuccessLeft(s, d)) return;
   restoreWaivedLevel();
   patch({
     pin: '', notice: { kind: 'info', message: TEXTS.cancelled, cancelled: true }, pinPrecheckAcked: false, needsRevocationConfirm: false,

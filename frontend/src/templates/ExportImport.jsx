@@ -1,6 +1,6 @@
 // Export and import of template bundles: the core writes a bundle through its save dialog; the page reads a
 // chosen bundle file itself and hands its text to the core, which checks it and settles collisions.
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { invokeCommand } from '../bridge/ipc.js';
 import { ModalFrame } from '../shell/ModalFrame.jsx';
 import { BUNDLE_MAX_BYTES, BUNDLE_TOO_LARGE, CHECKSUM_QUESTION, CHECKSUM_WARNING, blockingText, decisionText, friendlyError } from './logic.js';
@@ -30,14 +30,20 @@ export async function importBundle(text, ask, { consent = async () => false, set
   }
 }
 
-export function ExportImport({ templateId, templateName, onImported }) {
+// `onStart` runs as an export or import starts (the editor clears its own status, so the bar tells only what
+// happened last); a new `editorStatus` clears the exchange's status for the same reason.
+export function ExportImport({ templateId, templateName, onImported, onStart = () => {}, editorStatus = null }) {
   const [status, setStatus] = useState('');
   const [warning, setWarning] = useState('');
   const [question, setQuestion] = useState(null);
   const picker = useRef(null);
   const importButton = useRef(null);
+  useEffect(() => {
+    if (editorStatus) setStatus('');
+  }, [editorStatus]);
 
   const doExport = async () => {
+    onStart();
     try {
       const r = await invokeCommand('template_export_to_path', { templateId });
       if (r != null) setStatus('Şablon dışa aktarıldı');
@@ -49,6 +55,7 @@ export function ExportImport({ templateId, templateName, onImported }) {
   const startImport = () => {
     setWarning('');
     setStatus('');
+    onStart();
     picker.current?.click();
   };
 
@@ -70,6 +77,8 @@ export function ExportImport({ templateId, templateName, onImported }) {
     const ask = () => new Promise((resolve) => setQuestion({ kind: 'collision', resolve }));
     const consent = () => new Promise((resolve) => setQuestion({ kind: 'checksum', resolve }));
     const out = await importBundle(text, ask, { consent, setWarning });
+    // The warning belongs to the import under way: once it ended, the status alone says what happened.
+    setWarning('');
     if (typeof out === 'string') setStatus(out);
     else {
       setStatus(out.text);
@@ -93,14 +102,17 @@ export function ExportImport({ templateId, templateName, onImported }) {
         İçe Aktar
       </button>
       <input ref={picker} type="file" accept=".json,application/json" className="sr-only" tabIndex={-1} aria-hidden="true" onChange={onFile} />
+      {/* The warning takes the status's own place while the import it speaks of is under way, so the bar
+          keeps its height and never shows an earlier outcome beside it. */}
       {warning ? (
-        <p className="export-import__warning" role="alert">
+        <p className="export-import__status export-import__warning" role="alert">
           {warning}
         </p>
-      ) : null}
-      <p className="export-import__status" role="status">
-        {status}
-      </p>
+      ) : (
+        <p className="export-import__status" role="status">
+          {status}
+        </p>
+      )}
       {question?.kind === 'checksum' ? (
         <ModalFrame
           title="Değiştirilmiş paket"

@@ -11,7 +11,7 @@ import { EDITOR_DOC, deleteTemplate, loadLists, openEditorDocument, openTemplate
 import { RoleNameCheck } from './RoleNameCheck.jsx';
 import { automaticName, deepCopy, linkedSlot, monogram, sketchLines, unlinked } from './logic.js';
 import {
-  deleteSlot, editSlotAppearance, editorStore, patchSlot, renameSlotRole, selectSlot, selectedSlot, setName, templateStore, updateSlot,
+  deleteSlot, editSlotAppearance, editorStore, patchSlot, renameSlotRole, selectSlot, selectedSlot, setName, setStatus, templateStore, updateSlot,
 } from './store.js';
 import { SlotLayer } from './SlotLayer.jsx';
 import { invokeCommand } from '../bridge/ipc.js';
@@ -297,7 +297,7 @@ export function TemplateEditor() {
         <button type="button" className="btn" onClick={() => openPersons()}>
           Kişiler
         </button>
-        <ExportImport templateId={t.templateId} templateName={t.name} onImported={reloadTemplates} />
+        <ExportImport templateId={t.templateId} templateName={t.name} onImported={reloadTemplates} onStart={() => setStatus('info', '')} editorStatus={ed.status} />
         <StatusLine status={ed.status} className="template-editor__status" />
       </div>
       <div className="template-editor__body">

@@ -3,7 +3,7 @@
 // place. The suite reads the boxes the browser laid out, not only the DOM's text.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { LONG_WAIT_MS, MAIN_PAGE_SIZES, pollUntil, realWindowShots, screenshotSizes, startPageSuite, stopCardSuite, wrapFaults } from './page_rig.mjs';
@@ -136,6 +136,43 @@ test('a document opens at the top of page 1, and "go to page" lands at the top o
       await number.press('Enter');
       const top = await pollUntil(() => pageTopInViewer(page, target - 1), (t) => t >= 0 && t <= 16);
       assert.ok(top >= 0 && top <= 16, `${width}: page ${target} lands ${top}px below the viewer's top`);
+    }
+  });
+});
+
+// How much of the typed text the page box hides: the text's width in the box's own font against the room
+// inside its padding (positive: the text does not fit and scrolls out of sight).
+const pageBoxOverflow = (page) =>
+  page.getByRole('textbox', { name: 'Sayfa numarası' }).evaluate((input) => {
+    const style = getComputedStyle(input);
+    const probe = document.createElement('span');
+    probe.style.cssText = `position:absolute;visibility:hidden;white-space:pre;font:${style.font};letter-spacing:${style.letterSpacing}`;
+    probe.textContent = input.value;
+    document.body.append(probe);
+    const text = probe.getBoundingClientRect().width;
+    probe.remove();
+    const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    return { value: input.value, over: text - room };
+  });
+
+test('the page box shows the whole number of a three-digit page', async () => {
+  const file = path.join(work, 'dort-yuz-sayfa.pdf');
+  writeFileSync(file, makePdf(Array.from({ length: 400 }, () => [200, 200])));
+  await atEachSize(async (page, width) => {
+    await rig.queueDialog('open', file);
+    await page.getByRole('button', { name: 'Aç', exact: true }).click();
+    await page.locator('.doc-page').nth(399).waitFor({ state: 'attached', timeout: LONG_WAIT_MS });
+    const number = page.getByRole('textbox', { name: 'Sayfa numarası' });
+    await number.fill('399');
+    await number.press('Enter');
+    const seen = await pollUntil(() => pageBoxOverflow(page), (b) => b.value === '399');
+    assert.equal(seen.value, '399');
+    assert.ok(seen.over <= 0, `${width}: the page box hides ${seen.over}px of "399"`);
+    const toolbar = await page.getByRole('toolbar', { name: 'Araç çubuğu' }).evaluate((t) => ({ scroll: t.scrollWidth, width: t.clientWidth }));
+    assert.ok(toolbar.scroll <= toolbar.width + 1, `${width}: the toolbar runs ${toolbar.scroll - toolbar.width}px past the window`);
+    if (width === MAIN_PAGE_SIZES[0][0]) {
+      await shot(page, 'page-box-399');
+      await realWindowShots(page, artefacts, 'layout-page-box-399');
     }
   });
 });
@@ -356,6 +393,81 @@ test("the document's signatures are drawn and open in every viewer mode; the tem
   await area.click();
   await page.getByRole('dialog', { name: 'Zozo Ayrıntıları' }).waitFor();
   assert.equal(await page.locator('.pane:not([hidden]) .placement-field').count(), 0, 'the click drew a field');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// The left edges of the template bar's buttons and the tops of the bar's rows and of the body under it.
+const templateBarPlaces = (page) =>
+  page.evaluate(() => {
+    const bar = document.querySelector('.template-editor__bar');
+    const buttons = Object.fromEntries([...bar.querySelectorAll('button')].filter((b) => !b.closest('[role=dialog]')).map((b) => [b.textContent.trim(), Math.round(b.getBoundingClientRect().left)]));
+    return { buttons, body: document.querySelector('.template-editor__body').getBoundingClientRect().top };
+  });
+
+// Whether `el` is in the viewport, whole, and not covered at its middle by something else.
+const inView = (locator) =>
+  locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const whole = r.width > 0 && r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth;
+    const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return whole && (at === el || el.contains(at)) && el.scrollHeight <= el.clientHeight + 1;
+  });
+
+test('the template bar: a long template name and an edited bundle move nothing; one status says what happened last', async () => {
+  const file = path.join(work, 'sablon-kaynagi.pdf');
+  writeFileSync(file, makePdf([[595, 842]]));
+  const bundle = path.join(work, 'sablon-paketi.json');
+  const edited = path.join(work, 'sablon-paketi-elle.json');
+  const { context, page, problems } = await rig.open();
+  await menu(page, 'Şablonlar', 'Şablon Editörü');
+  const bar = page.getByRole('toolbar', { name: 'Şablon araç çubuğu' });
+  await rig.queueDialog('open', file);
+  await bar.getByRole('button', { name: 'Belge Aç', exact: true }).click();
+  const layer = page.locator('.doc-page[data-page-index="0"] .slot-overlay');
+  await layer.waitFor({ timeout: LONG_WAIT_MS });
+  const box = await layer.boundingBox();
+  await page.mouse.click(box.x + box.width / 2, box.y + 120);
+  await page.locator('.slot-field').first().waitFor();
+  await page.getByLabel('Şablon adı').fill('Satın Alma Sözleşmesi Onay Şablonu ve Ekleri (uzun ad)');
+  const start = await templateBarPlaces(page);
+  await bar.getByRole('button', { name: 'Kaydet', exact: true }).click();
+  await bar.locator('.template-editor__status', { hasText: 'kaydedildi' }).waitFor({ timeout: LONG_WAIT_MS });
+  assert.deepEqual(await templateBarPlaces(page), start, 'the long name in the template select moved the bar');
+  await rig.queueDialog('save', bundle);
+  await bar.getByRole('button', { name: 'Dışa Aktar' }).click();
+  await bar.locator('.export-import__status', { hasText: 'Şablon dışa aktarıldı' }).waitFor({ timeout: LONG_WAIT_MS });
+  const exported = JSON.parse(readFileSync(bundle, 'utf8'));
+
+  const warning = 'Uyarı: paketin bütünlük özeti uyuşmuyor (dosya dışa aktarıldıktan sonra değişmiş olabilir). İçe aktarma yine de denenecek.';
+  const collision = page.getByRole('dialog', { name: 'İçe aktarma çakışması' });
+  // Each answer to the collision question: the status it leaves, alone in the bar.
+  for (const [answer, outcome] of [['Atla', 'İçe aktarma atlandı'], ['Üzerine Yaz', 'Şablonun üzerine yazıldı']]) {
+    for (const [width, height] of MAIN_PAGE_SIZES) {
+      await page.setViewportSize({ width, height });
+      const places = await templateBarPlaces(page);
+      // Edited after export, and unlike what is stored, so that the collision question comes each time.
+      writeFileSync(edited, JSON.stringify({ ...exported, template: { ...exported.template, name: `Elle Değiştirilmiş ${answer} ${width}` } }));
+      const chooser = page.waitForEvent('filechooser');
+      await bar.getByRole('button', { name: 'İçe Aktar' }).click();
+      await (await chooser).setFiles(edited);
+      await page.getByRole('dialog', { name: 'Değiştirilmiş paket' }).getByRole('button', { name: 'Yine de İçe Aktar' }).click();
+      await collision.waitFor({ timeout: LONG_WAIT_MS });
+      const shown = bar.locator('.export-import__warning');
+      assert.equal(await shown.textContent(), warning);
+      assert.ok(await shown.evaluate((el) => el.scrollHeight <= el.clientHeight + 1), `${width}: the warning is cut`);
+      assert.deepEqual(await templateBarPlaces(page), places, `${width}: the warning moved the bar or the body`);
+      if (width === MAIN_PAGE_SIZES[0][0] && answer === 'Atla') await shot(page, 'template-import-warning');
+      await collision.getByRole('button', { name: answer }).click();
+      await bar.locator('.export-import__status', { hasText: outcome }).waitFor({ timeout: LONG_WAIT_MS });
+      const texts = (await bar.locator('.export-import__status, .template-editor__status, [role=alert]').allTextContents()).filter((t) => t.trim());
+      assert.deepEqual(texts, [outcome], `${width} after "${answer}"`);
+      assert.ok(await inView(bar.locator('.export-import__status')), `${width}: "${outcome}" is not in view`);
+      assert.deepEqual(await templateBarPlaces(page), places, `${width}: "${outcome}" moved the bar or the body`);
+    }
+  }
+  await shot(page, 'template-import-done');
+  await realWindowShots(page, artefacts, 'layout-template-import-done');
   assert.deepEqual(problems, []);
   await context.close();
 });

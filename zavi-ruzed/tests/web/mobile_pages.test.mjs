@@ -108,6 +108,14 @@ const splitOrCutGroups = (code) =>
     return bad;
   });
 
+// Whether `locator` stands whole inside the side panel's visible part and the window.
+const wholeInPanel = (locator) =>
+  locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const p = el.closest('.sidepanel').getBoundingClientRect();
+    return r.height > 0 && r.top >= p.top - 1 && r.bottom <= p.bottom + 1 && r.bottom <= innerHeight;
+  });
+
 // The consent text the program holds, as the offer gives it to the page.
 const offerOf = (page) => page.evaluate(() => window.__DRAVIK_IPC__.invoke('mobil_zozo_secenekleri', {}));
 
@@ -143,8 +151,15 @@ test('offer and gate, the approval wait with the digest the phone got, signed B-
   assert.ok(texts.includes("Mobil Zozo PIN'inizi yalnızca telefonunuza girin. Bu uygulama PIN'inizi sormaz."));
   const offer = await offerOf(page);
   assert.equal(await panel.locator('.mobile-panel__consent span').textContent(), offer.notice_text);
+  // Ticked in the smaller window, where the long consent text fills the panel: "İmzala" comes into view.
+  const was = page.viewportSize();
+  await page.setViewportSize({ width: 980, height: 660 });
   await checkByKeyboard(page, consentBox(page));
   await waitForTitle(signButton(page), 'Telefonunuza imza isteği gönderilecek');
+  assert.equal(await pollUntil(() => wholeInPanel(signButton(page)), (v) => v), true, '"İmzala" is out of view after the tick');
+  await shot(page, 'consent-ticked');
+  await realWindowShots(page, artefacts, 'mobile-consent-ticked', [[980, 660]]);
+  await page.setViewportSize(was);
 
   // The privacy notice opens in the browser (recorded by the bridge's stand-in).
   const link = panel.getByRole('button', { name: 'Aydınlatma metni' });

@@ -564,6 +564,62 @@ test('saved over the open document itself: the tab shows the signed output, with
   await context.close();
 });
 
+// The boxes of the success texts that leave the side panel or are cut inside their own box.
+const successOverflow = (page) =>
+  page.evaluate(() => {
+    const panel = document.querySelector('.sidepanel').getBoundingClientRect();
+    return [...document.querySelectorAll('.sidepanel [data-notice=success] :is(p, code, button)')]
+      .filter((el) => el.getBoundingClientRect().width > 0)
+      .filter((el) => {
+        const r = el.getBoundingClientRect();
+        return r.right > panel.right + 1 || r.left < panel.left - 1 || el.scrollWidth > el.clientWidth + 1;
+      })
+      .map((el) => el.textContent);
+  });
+
+test('a long output path stays inside the side panel, whole in its tooltip, and "Yolu kopyala" copies it', async () => {
+  const deep = path.join(docs, 'Muhasebe ve Finans Müdürlüğü Sözleşmeleri', '2026 Yılı Tedarikçi Anlaşmaları ve Ekleri');
+  mkdirSync(deep, { recursive: true });
+  const source = path.join(docs, 'uzun-yol.pdf');
+  writeFileSync(source, makePdf([[595, 842]]));
+  const out = path.join(deep, 'tedarikci-cerceve-sozlesmesi-imzali-nihai-surum.pdf');
+  const { context, page, problems } = await rig.open({ storage: { 'zavi-ruzed.tsa.selection': directTsa() } });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: rig.origin() });
+  await login(page);
+  await openViaDialog(page, source);
+  await prepareField(page, 'Yalnız imza');
+  const dialog = await signWithKeypad(page, PIN, out);
+  await dialog.getByRole('button', { name: 'İmzala', exact: true }).click();
+  await dialog.waitFor({ state: 'detached', timeout: 3 * LONG_WAIT_MS });
+  const success = page.getByRole('complementary', { name: 'Yan panel' }).locator('[data-notice=success]').first();
+  await success.waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await success.locator('p').first().textContent(), 'Belge imzalandı ve kaydedildi: ' + out);
+  assert.equal(await success.locator('code').getAttribute('title'), out);
+  // Nothing is left to give up on the signed output: no "Vazgeç" that would call it unsigned.
+  const panel = page.getByRole('complementary', { name: 'Yan panel' });
+  const cancel = panel.getByRole('button', { name: 'Vazgeç', exact: true });
+  assert.equal(await cancel.count(), 0, '"Vazgeç" is offered right after the success');
+  const copy = success.getByRole('button', { name: 'Yolu kopyala' });
+  for (const [width, height] of [[1180, 760], [980, 660]]) {
+    await page.setViewportSize({ width, height });
+    assert.deepEqual(await successOverflow(page), [], `${width}: a success text leaves the side panel`);
+    await copy.scrollIntoViewIfNeeded();
+    assert.equal(await inSight(copy), true, `${width}: "Yolu kopyala" is out of sight`);
+  }
+  await copy.click();
+  await success.getByRole('status').filter({ hasText: 'İmzalı çıktı yolu panoya kopyalandı ✓' }).waitFor();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), out);
+  await page.setViewportSize({ width: 1180, height: 760 });
+  await shot(page, 'long-output-path');
+  await realWindowShots(page, artefacts, 'signing-long-output-path');
+  // A new field on the output, away from the signature just drawn, is something to give up again.
+  const box = await pageBox(page, 0);
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height * 0.1);
+  await cancel.waitFor({ timeout: LONG_WAIT_MS });
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 // One page and a stream of padding no page draws: a document of `mb` MiB that readers open as any other.
 function paddedPdf(mb) {
   const small = makePdf([[595, 842]]).toString('latin1');
