@@ -20,11 +20,14 @@ export function TemplateDefaults() {
     };
   }, []);
   const chosen = presets.find((p) => p.id === tsaId);
+  // The side panel is narrower than the longest choices: each select names its whole choice as its tooltip.
+  const levelText = (LEVEL_CHOICES.find(([v]) => v === (level ?? '')) ?? LEVEL_CHOICES[0])[1];
+  const tsaText = chosen ? presetLabel(chosen) : 'Ayarlardaki seçim';
   return (
     <div className="tpl-defaults">
       <label>
         Zozo hedefi
-        <select value={level ?? ''} onChange={(e) => setDefaultLevel(e.target.value)}>
+        <select value={level ?? ''} title={levelText} onChange={(e) => setDefaultLevel(e.target.value)}>
           {LEVEL_CHOICES.map(([v, label]) => (
             <option key={v} value={v}>
               {label}
@@ -35,7 +38,7 @@ export function TemplateDefaults() {
       {showsTsaChoice(level) ? (
         <label>
           Zaman damgası makamı
-          <select value={tsaId ?? ''} onChange={(e) => setDefaultTsaId(e.target.value)}>
+          <select value={tsaId ?? ''} title={tsaText} onChange={(e) => setDefaultTsaId(e.target.value)}>
             <option value="">Ayarlardaki seçim</option>
             {presets.map((p) => (
               <option key={p.id} value={p.id}>

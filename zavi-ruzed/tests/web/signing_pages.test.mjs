@@ -612,9 +612,14 @@ test('a long output path stays inside the side panel, whole in its tooltip, and 
   await page.setViewportSize({ width: 1180, height: 760 });
   await shot(page, 'long-output-path');
   await realWindowShots(page, artefacts, 'signing-long-output-path');
-  // A new field on the output, away from the signature just drawn, is something to give up again.
-  const box = await pageBox(page, 0);
-  await page.mouse.click(box.x + box.width / 2, box.y + box.height * 0.1);
+  // A new field on the output, away from the signature just drawn, is something to give up again: drawn once
+  // the output's page is in front of the user, as a person draws it.
+  const sheet = page.locator('.pane:not([hidden]) .doc-page[data-drawn="true"]').first();
+  await sheet.waitFor({ timeout: LONG_WAIT_MS });
+  await sheet.scrollIntoViewIfNeeded();
+  const box = await sheet.boundingBox();
+  await page.mouse.click(box.x + box.width / 2, box.y + 60);
+  await page.locator('.pane:not([hidden]) .placement-field').first().waitFor({ timeout: LONG_WAIT_MS });
   await cancel.waitFor({ timeout: LONG_WAIT_MS });
   assert.deepEqual(problems, []);
   await context.close();

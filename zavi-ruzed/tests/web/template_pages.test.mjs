@@ -350,9 +350,14 @@ test('person links, the broken-link note and the template defaults', async () =>
   const side = page.getByRole('complementary', { name: 'Yan panel' });
   const level = side.getByLabel('Zozo hedefi');
   assert.equal(await side.locator('.tpl-defaults__note').textContent(), 'Şablon bir hedef dayatmaz; imzalarken seçtiğiniz seviye geçerli olur.');
+  // Wider than the side panel, each choice is whole in its select's tooltip.
+  assert.equal(await level.getAttribute('title'), 'Belirtme (imzalarken seçilir)');
   await level.selectOption({ label: 'Zozo + zaman damgası' });
+  assert.equal(await level.getAttribute('title'), 'Zozo + zaman damgası');
   const tsa = side.getByLabel('Zaman damgası makamı');
+  assert.equal(await tsa.getAttribute('title'), 'Ayarlardaki seçim');
   await tsa.selectOption({ label: 'qtsa.eu / AlfaSign (Romanya) (nitelikli)' });
+  assert.equal(await tsa.getAttribute('title'), 'qtsa.eu / AlfaSign (Romanya) (nitelikli)');
   assert.equal(
     await side.locator('.tpl-defaults__note').textContent(),
     'Bu makam kendi hesap bilgilerinizi ister. Şablon yalnız tercihi saklar; hesap bilgileri bu bilgisayarda kalır, şablonla paylaşılmaz.',
