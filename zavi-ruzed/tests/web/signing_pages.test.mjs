@@ -531,17 +531,25 @@ test('B-LT against an authority whose CRL the road may not reach: B-T with the n
   }
 });
 
+// A fresh page signed in, `source` opened, one field drawn and signed "Yalnız imza" into `out`; answers the page
+// once the PIN dialog has gone.
+async function signedBB(source, out) {
+  const opened = await rig.open({ storage: { 'zavi-ruzed.tsa.selection': directTsa() } });
+  const { page } = opened;
+  await login(page);
+  await openViaDialog(page, source);
+  await prepareField(page, 'Yalnız imza');
+  const dialog = await signWithKeypad(page, PIN, out);
+  await dialog.getByRole('button', { name: 'İmzala', exact: true }).click();
+  await dialog.waitFor({ state: 'detached', timeout: 3 * LONG_WAIT_MS });
+  return opened;
+}
+
 test('saved over the open document itself: the tab shows the signed output, with no warning of an outside change', async () => {
   const source = path.join(docs, 'yerinde.pdf');
   writeFileSync(source, makePdf([[595, 842]]));
   const original = readFileSync(source);
-  const { context, page, problems } = await rig.open({ storage: { 'zavi-ruzed.tsa.selection': directTsa() } });
-  await login(page);
-  await openViaDialog(page, source);
-  await prepareField(page, 'Yalnız imza');
-  const dialog = await signWithKeypad(page, PIN, source);
-  await dialog.getByRole('button', { name: 'İmzala', exact: true }).click();
-  await dialog.waitFor({ state: 'detached', timeout: 3 * LONG_WAIT_MS });
+  const { context, page, problems } = await signedBB(source, source);
   const panel = page.getByRole('complementary', { name: 'Yan panel' });
   const success = panel.locator('[data-notice=success]');
   await success.waitFor({ timeout: LONG_WAIT_MS });
@@ -583,14 +591,8 @@ test('a long output path stays inside the side panel, whole in its tooltip, and 
   const source = path.join(docs, 'uzun-yol.pdf');
   writeFileSync(source, makePdf([[595, 842]]));
   const out = path.join(deep, 'tedarikci-cerceve-sozlesmesi-imzali-nihai-surum.pdf');
-  const { context, page, problems } = await rig.open({ storage: { 'zavi-ruzed.tsa.selection': directTsa() } });
+  const { context, page, problems } = await signedBB(source, out);
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: rig.origin() });
-  await login(page);
-  await openViaDialog(page, source);
-  await prepareField(page, 'Yalnız imza');
-  const dialog = await signWithKeypad(page, PIN, out);
-  await dialog.getByRole('button', { name: 'İmzala', exact: true }).click();
-  await dialog.waitFor({ state: 'detached', timeout: 3 * LONG_WAIT_MS });
   const success = page.getByRole('complementary', { name: 'Yan panel' }).locator('[data-notice=success]').first();
   await success.waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(await success.locator('p').first().textContent(), 'Belge imzalandı ve kaydedildi: ' + out);
