@@ -156,69 +156,50 @@ Median median_of(const std::vector<ChildRun>& runs) {
   return m;
 }
 
+// The objects of a document in order, numbered from 1.
+struct PdfWriter {
+  std::vector<std::string> objects;
+  void obj(std::string text) { objects.push_back(std::move(text)); }
+  bool write(const fs::path& path) const {
+    const std::string body = dravik_bench::classic_pdf(objects);
+    dravik_bench::write_whole_file(path, body);
+    return fs::file_size(path) == body.size();
+  }
+};
+
 // A one-page document whose page holds `count` square annotations, each an object of its own.
 bool make_annotations_pdf(unsigned count, const fs::path& path) {
-  std::string body = "%PDF-1.7\n";
-  std::vector<std::size_t> offsets;
-  auto obj = [&](const std::string& text) {
-    offsets.push_back(body.size());
-    body += std::to_string(offsets.size()) + " 0 obj\n" + text + "\nendobj\n";
-  };
-  obj("<< /Type /Catalog /Pages 2 0 R >>");
-  obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  PdfWriter w;
+  w.obj("<< /Type /Catalog /Pages 2 0 R >>");
+  w.obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   std::string annots = "[";
   for (unsigned i = 0; i < count; ++i) annots += std::to_string(5 + i) + " 0 R ";
   annots += "]";
-  obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Annots " + annots + " >>");
+  w.obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Annots " + annots + " >>");
   const std::string content = "BT /F1 12 Tf 72 700 Td (annotations) Tj ET\n";
-  obj("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  w.obj("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
   for (unsigned i = 0; i < count; ++i) {
     const unsigned x = 10 + (i % 128) * 4, y = 10 + (i / 128) % 256 * 3;
-    obj("<< /Type /Annot /Subtype /Square /Rect [" + std::to_string(x) + " " + std::to_string(y) + " " +
-        std::to_string(x + 3) + " " + std::to_string(y + 2) + "] /P 3 0 R /F 4 /C [1 0 0] >>");
+    w.obj("<< /Type /Annot /Subtype /Square /Rect [" + std::to_string(x) + " " + std::to_string(y) + " " +
+          std::to_string(x + 3) + " " + std::to_string(y + 2) + "] /P 3 0 R /F 4 /C [1 0 0] >>");
   }
-  const std::size_t xref = body.size();
-  body += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t o : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-    body += line;
-  }
-  body += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-          std::to_string(xref) + "\n%%EOF\n";
-  dravik_bench::write_whole_file(path, body);
-  return fs::file_size(path) == body.size();
+  return w.write(path);
 }
 
 // A one-page document whose page's property list names `count` small dictionaries, each an object of its own.
 bool make_many_objects_pdf(unsigned count, const fs::path& path) {
-  std::string body = "%PDF-1.7\n";
-  std::vector<std::size_t> offsets;
-  auto obj = [&](const std::string& text) {
-    offsets.push_back(body.size());
-    body += std::to_string(offsets.size()) + " 0 obj\n" + text + "\nendobj\n";
-  };
-  obj("<< /Type /Catalog /Pages 2 0 R >>");
-  obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Properties 5 0 R >> >>");
+  PdfWriter w;
+  w.obj("<< /Type /Catalog /Pages 2 0 R >>");
+  w.obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  w.obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Properties 5 0 R >> >>");
   const std::string content = "BT /F1 12 Tf 72 700 Td (objects) Tj ET\n";
-  obj("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  w.obj("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
   std::string names = "<<";
   for (unsigned i = 0; i < count; ++i) names += " /P" + std::to_string(i) + " " + std::to_string(6 + i) + " 0 R";
   names += " >>";
-  obj(names);
-  for (unsigned i = 0; i < count; ++i) obj("<< /Type /OCG /Name (k" + std::to_string(i) + ") >>");
-  const std::size_t xref = body.size();
-  body += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t o : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-    body += line;
-  }
-  body += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-          std::to_string(xref) + "\n%%EOF\n";
-  dravik_bench::write_whole_file(path, body);
-  return fs::file_size(path) == body.size();
+  w.obj(names);
+  for (unsigned i = 0; i < count; ++i) w.obj("<< /Type /OCG /Name (k" + std::to_string(i) + ") >>");
+  return w.write(path);
 }
 
 struct Setup {
