@@ -1,6 +1,9 @@
-# Fails when a file of one qes-core module includes a header of a module above it in the order below
-# (lowest first; a module may use only the modules before it). Folders not present are skipped, so a module
-# can be listed before it lands. Run as: cmake -DSRC=<qes-core/src> -P CheckIncludeOrder.cmake
+# Fails when a file of one module includes a header of a module above it in the order below (lowest first; a
+# module may use only the modules before it), or when a source file lies loose at the top of the source folder
+# outside every module. Folders not present are skipped, so a module can be listed before it lands.
+# Run as: cmake -DSRC=<source folder> [-DORDER_FILE=<file>] -P CheckIncludeOrder.cmake
+# Without ORDER_FILE the order is qes-core's, below; a program's ORDER_FILE sets DRAVIK_MODULE_ORDER and
+# DRAVIK_INCLUDE_ORDER_EXCEPTIONS for its own folder.
 cmake_policy(VERSION 3.25)
 
 set(DRAVIK_MODULE_ORDER
@@ -15,13 +18,32 @@ set(DRAVIK_INCLUDE_ORDER_EXCEPTIONS
   "logging/log.cpp|app_dirs/data_dir.h"
   "pades/self_check.cpp|verify/pdf_signatures.h"
   "pades/ltv_signatures.cpp|verify/pdf_signatures.h")
+set(_order_source "cmake/CheckIncludeOrder.cmake")
+
+if(ORDER_FILE)
+  get_filename_component(ORDER_FILE "${ORDER_FILE}" ABSOLUTE)
+  if(NOT EXISTS "${ORDER_FILE}")
+    message(FATAL_ERROR "include order: ORDER_FILE ${ORDER_FILE} does not exist")
+  endif()
+  unset(DRAVIK_MODULE_ORDER)
+  unset(DRAVIK_INCLUDE_ORDER_EXCEPTIONS)
+  include("${ORDER_FILE}")
+  if(NOT DRAVIK_MODULE_ORDER)
+    message(FATAL_ERROR "include order: ${ORDER_FILE} sets no DRAVIK_MODULE_ORDER")
+  endif()
+  set(_order_source "${ORDER_FILE}")
+endif()
 
 get_filename_component(SRC "${SRC}" ABSOLUTE)
 if(NOT SRC OR NOT IS_DIRECTORY "${SRC}")
-  message(FATAL_ERROR "include order: SRC must name the qes-core source folder")
+  message(FATAL_ERROR "include order: SRC must name a source folder")
 endif()
 
 set(_failures "")
+file(GLOB _loose RELATIVE "${SRC}" "${SRC}/*.h" "${SRC}/*.cpp")
+foreach(_file IN LISTS _loose)
+  string(APPEND _failures "  ${_file}: lies outside every module (move it into the module it belongs to)\n")
+endforeach()
 file(GLOB _dirs LIST_DIRECTORIES true RELATIVE "${SRC}" "${SRC}/*")
 foreach(_dir IN LISTS _dirs)
   if(NOT IS_DIRECTORY "${SRC}/${_dir}")
@@ -29,7 +51,7 @@ foreach(_dir IN LISTS _dirs)
   endif()
   list(FIND DRAVIK_MODULE_ORDER "${_dir}" _rank)
   if(_rank EQUAL -1)
-    string(APPEND _failures "  ${_dir}/: folder is not in the module order (add it to cmake/CheckIncludeOrder.cmake)\n")
+    string(APPEND _failures "  ${_dir}/: folder is not in the module order (add it to ${_order_source})\n")
     continue()
   endif()
   file(GLOB_RECURSE _files "${SRC}/${_dir}/*.h" "${SRC}/${_dir}/*.cpp")

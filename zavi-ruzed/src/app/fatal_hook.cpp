@@ -10,12 +10,12 @@
 #include <exception>
 #include <string>
 
-#include "app/app_version.h"
 #include "app/crash_file.h"
 #include "app_dirs/data_dir.h"
 #include "audit/audit_log.h"
 #include "logging/log.h"
 #include "platform/stack_trace.h"
+#include "services/app_version.h"
 #include "telemetry/crash_client.h"
 #include "telemetry/telemetry.h"
 #include "util/clock.h"

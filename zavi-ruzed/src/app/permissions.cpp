@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "command_guard.h"
+#include "services/command_guard.h"
 
 namespace dravik_zozo_derez::app {
 namespace {

@@ -1,8 +1,8 @@
 #include "auth/session_manager.h"
 
-#include "app/context.h"
 #include "auth/account_key.h"
 #include "logging/log.h"
+#include "services/context.h"
 
 namespace dravik_zozo_derez::auth {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "app/managed_state.h"
 #include "bulk/proxy_token_source.h"
+#include "services/managed_state.h"
 
 namespace dravik_zozo_derez::bulk {
 

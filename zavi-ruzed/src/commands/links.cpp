@@ -3,8 +3,8 @@
 
 #include <optional>
 
-#include "app/build_settings.h"
 #include "platform/open_default.h"
+#include "services/build_settings.h"
 #include "url/whatwg_url.h"
 #include "util/utf8.h"
 

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <thread>
 
-#include "app/app_version.h"
-#include "app/build_settings.h"
+#include "services/app_version.h"
+#include "services/build_settings.h"
 #include "platform/os_words.h"
 #include "commands/diagnostics.h"
 #include "logging/log.h"

@@ -4,12 +4,12 @@
 #include <future>
 #include <memory>
 
-#include "command_guard.h"
 #include "commands/system_check_run.h"
 #include "remedy/eshs_catalogue.h"
 #include "remedy/init_view.h"
 #include "remedy/row_json.h"
 #include "remedy/row_view.h"
+#include "services/command_guard.h"
 
 namespace dravik_zozo_derez::commands {
 namespace sk = dravik_sistem_kontrol;

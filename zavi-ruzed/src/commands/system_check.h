@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.h"
 #include "engine/outcome.h"
 #include "ipc/call.h"
 #include "ipc/host.h"
 #include "run/state.h"
+#include "services/app_handle.h"
 
 namespace dravik_zozo_derez::commands {
 

@@ -6,8 +6,6 @@
 #include <mutex>
 #include <utility>
 
-#include "app/managed_state.h"
-#include "app/product_places.h"
 #include "engine/run_checks.h"
 #include "engine/step_bodies.h"
 #include "ipc/events.h"
@@ -16,6 +14,8 @@
 #include "real/real_env.h"
 #include "remedy/row_json.h"
 #include "run/state.h"
+#include "services/managed_state.h"
+#include "services/product_places.h"
 #include "worker/token_worker.h"
 
 namespace dravik_zozo_derez::commands {

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
 #include "engine/check_run.h"
 #include "engine/step_id.h"
 #include "ipc/call.h"
 #include "real/check_env.h"
 #include "remedy/row_view.h"
+#include "services/app_handle.h"
 
 namespace dravik_zozo_derez::commands {
 

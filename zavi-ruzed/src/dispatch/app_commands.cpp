@@ -1,9 +1,9 @@
 #include "dispatch/app_commands.h"
 
-#include "app/app_ready.h"
-#include "app/quit_request.h"
 #include "audit/recent_activity.h"
-#include "command_guard.h"
+#include "dispatch/quit_request.h"
+#include "services/app_ready.h"
+#include "services/command_guard.h"
 
 namespace dravik_zozo_derez::dispatch {
 namespace {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "command_table.h"
 #include "ipc/call.h"
 #include "ipc/channel.h"
+#include "services/command_table.h"
 
 namespace dravik_zozo_derez::dispatch {
 

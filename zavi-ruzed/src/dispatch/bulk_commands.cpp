@@ -1,11 +1,11 @@
 #include "dispatch/bulk_commands.h"
 
-#include "app/dialogs.h"
+#include "services/dialogs.h"
 #include "auth/session_manager.h"
 #include "bulk/list_session.h"
 #include "bulk/reveal.h"
 #include "util/utf8.h"
-#include "command_guard.h"
+#include "services/command_guard.h"
 #include "commands/bulk.h"
 #include "commands/bulk_list.h"
 #include "commands/bulk_pin_status.h"

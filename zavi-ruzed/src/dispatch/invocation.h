@@ -6,10 +6,10 @@
 #include <expected>
 #include <functional>
 
-#include "app/app_handle.h"
-#include "command_table.h"
 #include "dispatch/args.h"
 #include "ipc/call.h"
+#include "services/app_handle.h"
+#include "services/command_table.h"
 
 namespace dravik_zozo_derez::dispatch {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "command_guard.h"
+#include "services/command_guard.h"
 
 namespace dravik_zozo_derez::dispatch {
 namespace {

@@ -1,12 +1,12 @@
 #include "dispatch/local_state_commands.h"
 
-#include "app/dialogs.h"
 #include "commands/diagnostics.h"
 #include "commands/links.h"
 #include "commands/support_bundle.h"
 #include "commands/telemetry.h"
 #include "run/state.h"
 #include "runtime/runtime.h"
+#include "services/dialogs.h"
 #include "telemetry/telemetry.h"
 
 namespace dravik_zozo_derez::dispatch {

@@ -1,12 +1,12 @@
 #include "dispatch/mobil_commands.h"
 
 #include "auth/session_manager.h"
-#include "command_guard.h"
 #include "dispatch/sign_commands.h"
 #include "mobil/client/client.h"
 #include "mobil/options.h"
 #include "mobil/sign_mobil.h"
 #include "runtime/runtime.h"
+#include "services/command_guard.h"
 #include "sign/failure_texts.h"
 #include "sign/mobil_request.h"
 

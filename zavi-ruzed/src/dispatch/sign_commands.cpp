@@ -4,10 +4,10 @@
 #include <cmath>
 #include <memory>
 
-#include "app/dialogs.h"
 #include "appearance/logo_store.h"
 #include "auth/session_manager.h"
 #include "runtime/runtime.h"
+#include "services/dialogs.h"
 #include "sign/open_pdf.h"
 #include "sign/preview.h"
 #include "sign/sign_flow.h"

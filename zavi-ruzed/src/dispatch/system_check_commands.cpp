@@ -2,13 +2,13 @@
 
 #include <optional>
 
-#include "app/product_places.h"
-#include "command_guard.h"
 #include "commands/system_check.h"
 #include "commands/system_check_run.h"
 #include "remedy/row_json.h"
 #include "run/state.h"
 #include "runtime/runtime.h"
+#include "services/command_guard.h"
+#include "services/product_places.h"
 #include "sign/timestamp_source.h"
 
 namespace dravik_zozo_derez::dispatch {

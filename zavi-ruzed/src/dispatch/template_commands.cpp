@@ -1,7 +1,7 @@
 #include "dispatch/template_commands.h"
 
-#include "app/app_version.h"
-#include "app/dialogs.h"
+#include "services/app_version.h"
+#include "services/dialogs.h"
 #include "ipc/save_answer.h"
 #include "app_dirs/data_dir.h"
 #include "commands/templates/bundle_export.h"

@@ -1,8 +1,8 @@
 #include "dispatch/token_commands.h"
 
-#include "app/dialogs.h"
+#include "services/dialogs.h"
 #include "trust_store/legal_note_context.h"
-#include "command_guard.h"
+#include "services/command_guard.h"
 #include "commands/reader_watch_key.h"
 #include "commands/token.h"
 #include "manual/module_trial.h"

@@ -2,11 +2,11 @@
 
 #include <future>
 
-#include "app/dialogs.h"
-#include "command_guard.h"
 #include "commands/trust_root_add.h"
 #include "commands/trust_root_preview.h"
 #include "commands/trust_roots.h"
+#include "services/command_guard.h"
+#include "services/dialogs.h"
 #include "text/white_space.h"
 #include "trust_store/root_info.h"
 #include "url/probe_policy.h"

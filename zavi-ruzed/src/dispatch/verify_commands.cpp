@@ -1,8 +1,6 @@
 #include "dispatch/verify_commands.h"
 
 
-#include "app/dialogs.h"
-#include "command_guard.h"
 #include "commands/verify/eyp_package_entry.h"
 #include "commands/verify/eyp_save_entry.h"
 #include "commands/verify/eyp_sessions.h"
@@ -15,6 +13,8 @@
 #include "commands/verify_online/verify_document_online.h"
 #include "json/strict.h"
 #include "runtime/runtime.h"
+#include "services/command_guard.h"
+#include "services/dialogs.h"
 #include "sign/opened_document.h"
 #include "verify/bulk_entry_json.h"
 #include "verify_child/cancel_slot.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "app/context.h"
+#include "services/context.h"
 #include "platform/os_words.h"
 #include "json/write.h"
 #include "platform/secure_random.h"

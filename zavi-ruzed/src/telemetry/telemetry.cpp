@@ -2,11 +2,11 @@
 // and the reporting of notable failures.
 #include "telemetry/telemetry.h"
 
-#include "app/build_settings.h"
-#include "app/context.h"
 #include "app_dirs/config.h"
 #include "app_dirs/data_dir.h"
 #include "logging/log.h"
+#include "services/build_settings.h"
+#include "services/context.h"
 #include "telemetry/crash_client.h"
 
 namespace dravik_zozo_derez::telemetry {

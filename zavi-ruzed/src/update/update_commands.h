@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "app/context.h"
 #include "dispatch/invoke_handler.h"
+#include "services/context.h"
 #include "update/installer.h"
 #include "update/updater.h"
 

@@ -8,8 +8,8 @@
 
 #include <regex>
 
-#include "app/assets.h"
-#include "app/context.h"
+#include "services/assets.h"
+#include "services/context.h"
 
 using namespace dravik_zozo_derez::app;
 

@@ -1,9 +1,9 @@
 // The application context, the splash hand-over watchdog and the navigation rule.
 #include <gtest/gtest.h>
 
-#include "app/app_ready.h"
-#include "app/context.h"
 #include "platform/shell/web_shell.h"
+#include "services/app_ready.h"
+#include "services/context.h"
 #include "support/fake_host.h"
 #include "update/minisign.h"
 

@@ -1,9 +1,9 @@
-#include "app/product_places.h"
+#include "services/product_places.h"
 
 #include <gtest/gtest.h>
 
-#include "app/build_settings.h"
-#include "app/context.h"
+#include "services/build_settings.h"
+#include "services/context.h"
 
 namespace dravik_zozo_derez::app {
 namespace {

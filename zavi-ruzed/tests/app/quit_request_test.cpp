@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/quit_request.h"
 #include "commands/bulk.h"
+#include "dispatch/quit_request.h"
 #include "support/shell_rig.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/test_endpoints.h"
+#include "services/test_endpoints.h"
 
 using namespace dravik_zozo_derez::app;
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "bulk/list_session.h"
-#include "command_guard.h"
+#include "services/command_guard.h"
 #include "bulk/reveal.h"
 #include "commands/bulk.h"
 #include "dispatch/args.h"

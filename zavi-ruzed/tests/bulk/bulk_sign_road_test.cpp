@@ -23,7 +23,7 @@
 #include "bulk/scan_registry.h"
 #include "commands/bulk.h"
 #include "commands/bulk_sign.h"
-#include "app/managed_state.h"
+#include "services/managed_state.h"
 #include "ipc/channel.h"
 #include "support/openssl_tsa.h"
 #include "util/base64.h"

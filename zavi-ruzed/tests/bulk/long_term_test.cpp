@@ -15,7 +15,6 @@
 
 #include <asio/co_spawn.hpp>
 
-#include "app/managed_state.h"
 #include "app_dirs/data_dir.h"
 #include "app_dirs/digest.h"
 #include "auth/auth_rig.h"
@@ -33,6 +32,7 @@
 #include "pades/prepare.h"
 #include "pades/tsa_client.h"
 #include "runtime/runtime.h"
+#include "services/managed_state.h"
 #include "sign/appearance_inputs.h"
 #include "support/one_page_pdf.h"
 #include "support/run_awaitable.h"

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/build_settings.h"
 #include "commands/links.h"
 #include "engine/outcome.h"
 #include "json/strict.h"
 #include "remedy/row_view.h"
+#include "services/build_settings.h"
 
 namespace {
 

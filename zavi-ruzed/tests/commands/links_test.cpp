@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/build_settings.h"
 #include "commands/links.h"
 #include "json/strict.h"
+#include "services/build_settings.h"
 
 namespace {
 

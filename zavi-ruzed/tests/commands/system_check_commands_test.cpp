@@ -16,7 +16,7 @@
 #include "pkcs11/autoload.h"
 #include "worker/token_worker.h"
 #include "worker/token_worker_loop.h"
-#include "command_guard.h"
+#include "services/command_guard.h"
 #include "commands/check_env_fixture.h"
 #include "commands/system_check_run.h"
 #include "remedy/init_view.h"

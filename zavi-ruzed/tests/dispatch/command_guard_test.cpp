@@ -7,9 +7,9 @@
 #include <set>
 
 #include "app/permissions.h"
-#include "command_guard.h"
-#include "command_table.h"
 #include "ipc/bridge.h"
+#include "services/command_guard.h"
+#include "services/command_table.h"
 #include "support/fake_host.h"
 #include "support/shell_rig.h"
 

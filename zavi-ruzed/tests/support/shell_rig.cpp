@@ -1,10 +1,10 @@
 #include "support/shell_rig.h"
 
 #include "app/permissions.h"
-#include "command_guard.h"
 #include "dispatch/register.h"
 #include "json/write.h"
 #include "run/state.h"
+#include "services/command_guard.h"
 
 namespace dravik_test {
 

@@ -5,14 +5,14 @@
 #include <memory>
 #include <string>
 
-#include "app/app_handle.h"
-#include "app/app_ready.h"
-#include "app/context.h"
-#include "app/managed_state.h"
 #include "dispatch/invoke_handler.h"
 #include "ipc/bridge.h"
 #include "ipc/events.h"
 #include "runtime/runtime.h"
+#include "services/app_handle.h"
+#include "services/app_ready.h"
+#include "services/context.h"
+#include "services/managed_state.h"
 #include "support/fake_host.h"
 
 namespace dravik_test {

@@ -8,10 +8,10 @@
 #include <string>
 #include <thread>
 
-#include "app/app_version.h"
-#include "app/context.h"
 #include "app/fatal_hook.h"
 #include "logging/log.h"
+#include "services/app_version.h"
+#include "services/context.h"
 #include "telemetry/crash_client.h"
 #include "telemetry/telemetry.h"
 

@@ -17,11 +17,11 @@
 #include <memory>
 #include <set>
 
-#include "command_guard.h"
 #include "commands/verify/eyp_save_entry.h"
 #include "json/write.h"
 #include "kit/wait_until.h"
 #include "platform/download_mark.h"
+#include "services/command_guard.h"
 #include "support/run_process.h"
 #include "support/scratch_home.h"
 #include "support/shell_rig.h"

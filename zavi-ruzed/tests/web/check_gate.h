@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "app/app_handle.h"
 #include "commands/system_check_run.h"
+#include "services/app_handle.h"
 
 namespace dravik_test_bridge {
 

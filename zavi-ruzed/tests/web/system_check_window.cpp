@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/context.h"
+#include "services/context.h"
 #include "app/gtk_host.h"
-#include "app/managed_state.h"
+#include "services/managed_state.h"
 #include "app/permissions.h"
-#include "app/product_places.h"
-#include "command_guard.h"
+#include "services/product_places.h"
+#include "services/command_guard.h"
 #include "dispatch/invoke_handler.h"
 #include "dispatch/register.h"
 #include "ipc/bridge.h"

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/assets.h"
-#include "app/context.h"
+#include "services/assets.h"
+#include "services/context.h"
 #include "platform/shell/web_shell.h"
 #include "gtk_test_loop.h"
 

@@ -1,9 +1,9 @@
 #include "auth/client/http_auth_client.h"
 
-#include "app/context.h"
 #include "auth/client/tokens.h"
 #include "json/write.h"
 #include "runtime/runtime.h"
+#include "services/context.h"
 
 namespace dravik_zozo_derez::auth::client {
 

@@ -2,8 +2,8 @@
 
 #include <future>
 
-#include "app/dialogs.h"
 #include "commands/bulk_scan.h"
+#include "services/dialogs.h"
 
 namespace dravik_zozo_derez::commands::verify {
 

@@ -1,9 +1,9 @@
 #include "commands/verify/verify_folder.h"
 
-#include "app/dialogs.h"
-#include "command_table.h"
 #include "commands/verify/folder_run.h"
 #include "commands/verify/last_folder_run.h"
+#include "services/command_table.h"
+#include "services/dialogs.h"
 
 namespace dravik_zozo_derez::commands::verify {
 

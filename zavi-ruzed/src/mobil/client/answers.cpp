@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/build_settings.h"
 #include "app_dirs/digest.h"
 #include "pades/cert_info.h"
+#include "services/build_settings.h"
 #include "text/white_space.h"
 #include "util/base64.h"
 #include "util/utf8.h"

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "app/context.h"
 #include "auth/session_manager.h"
 #include "json/write.h"
 #include "logging/log.h"
 #include "runtime/runtime.h"
+#include "services/context.h"
 #include "util/utf8.h"
 
 namespace dravik_zozo_derez::mobil {

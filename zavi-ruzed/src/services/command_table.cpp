@@ -1,4 +1,4 @@
-#include "command_table.h"
+#include "services/command_table.h"
 
 #include <algorithm>
 #include <array>

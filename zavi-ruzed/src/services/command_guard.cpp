@@ -1,4 +1,4 @@
-#include "command_guard.h"
+#include "services/command_guard.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/quit_request.h"
+#include "dispatch/quit_request.h"
 
 #include <cstdlib>
 

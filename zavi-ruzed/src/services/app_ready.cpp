@@ -1,4 +1,4 @@
-#include "app/app_ready.h"
+#include "services/app_ready.h"
 
 #include <system_error>
 #include <thread>

@@ -1,6 +1,6 @@
 // The two version cells: written once by the windowed start-up, read from any
 // thread (the crash hook included), so they are lock-free.
-#include "app/app_version.h"
+#include "services/app_version.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "app/test_endpoints.h"
+#include "services/test_endpoints.h"
 
 #include <fstream>
 #include <sstream>

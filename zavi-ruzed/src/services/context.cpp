@@ -1,11 +1,11 @@
-#include "app/context.h"
+#include "services/context.h"
 
 #include <array>
 #include <cstdlib>
 #include <stdexcept>
 
-#include "app/assets.h"
-#include "app/test_endpoints.h"
+#include "services/assets.h"
+#include "services/test_endpoints.h"
 
 namespace dravik_zozo_derez::app {
 namespace {

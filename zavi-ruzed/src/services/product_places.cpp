@@ -1,10 +1,10 @@
 // Building the system check's places from the build settings.
-#include "app/product_places.h"
+#include "services/product_places.h"
 
 #include <string>
 
-#include "app/build_settings.h"
-#include "app/context.h"
+#include "services/build_settings.h"
+#include "services/context.h"
 #include "url/whatwg_url.h"
 
 namespace dravik_zozo_derez::app {

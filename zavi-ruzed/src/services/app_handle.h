@@ -2,11 +2,11 @@
 // shared state, the event hub, the context and the runtime.
 #pragma once
 
-#include "app/context.h"
-#include "app/managed_state.h"
 #include "ipc/events.h"
 #include "ipc/host.h"
 #include "runtime/runtime.h"
+#include "services/context.h"
+#include "services/managed_state.h"
 
 namespace dravik_zozo_derez::app {
 
