@@ -8,6 +8,7 @@ import { announceReady } from './bridge/commands.js';
 import { onlineSetting } from './verify/stores.js';
 import { ErrorBoundary } from './shell/ErrorBoundary.jsx';
 import { Shell } from './shell/Shell.jsx';
+import { openStartupFiles } from './shell/startupFiles.js';
 
 installErrorReporting();
 
@@ -23,4 +24,5 @@ createRoot(root).render(
 );
 // The stored online-revocation choice, read once at start; app_ready does not wait for it.
 onlineSetting.refresh();
-announceReady();
+// Files handed over on the command line open once the core was told the page is ready.
+announceReady().then(() => openStartupFiles());

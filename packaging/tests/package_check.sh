@@ -66,6 +66,8 @@ if [ -z "${DRAVIK_PACKAGE_INNER:-}" ]; then
   appstreamcli validate --no-net "$metainfo" || fail "appstreamcli refused the metainfo"
   grep -qx 'Name=Dravik Vozavavu' "$desktop" || fail "the menu entry is not named Dravik Vozavavu"
   exec_cmd="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")"
+  # The file manager hands over the chosen files, which the program opens.
+  grep -qx "Exec=$exec_cmd %F" "$desktop" || fail "the menu entry does not hand the program its files (%F)"
   [ -L "$root/usr/bin/$exec_cmd" ] || [ -x "$root/usr/bin/$exec_cmd" ] || fail "Exec=$exec_cmd is not in /usr/bin"
   icon="$(sed -n 's/^Icon=//p' "$desktop")"
   for size in 16 24 32 48 64 128 256; do
@@ -121,6 +123,7 @@ PY
   lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
   cat "$work/lintian.log"
   if grep -q '^E:' "$work/lintian.log"; then fail "lintian reports errors"; fi
+  if grep -q 'desktop-mime-but-no-exec-code' "$work/lintian.log"; then fail "lintian finds no file code in Exec"; fi
 
   # The child modes of the installed program.
   program="$root/usr/bin/dravik-zavi-ruzed"

@@ -7,7 +7,7 @@ import { documents } from '../signing/documents.js';
 import { openPdfDocument } from '../signing/openDocument.js';
 import { Viewer } from '../signing/Viewer.jsx';
 import { createVerifyFlow } from './flow.js';
-import { onlineSetting, verifiedDoc } from './stores.js';
+import { onlineSetting, startupVerify, verifiedDoc } from './stores.js';
 import { NO_SIGNATURE, reportBadge } from './report.js';
 import { ReportCards, UnverifiableBox } from './ReportParts.jsx';
 import { FolderResultTable } from './FolderResultTable.jsx';
@@ -128,6 +128,18 @@ export function VerifyScreen() {
   );
   const s = useStore(flow.store);
   const setting = useStore(onlineSetting.store);
+  // Files the program was started with are verified here one after the other, as if picked in turn.
+  useEffect(() => {
+    let running = false;
+    const drain = async () => {
+      if (running) return;
+      running = true;
+      for (let path = startupVerify.take(); path != null; path = startupVerify.take()) await flow.pickDocument(path);
+      running = false;
+    };
+    drain();
+    return startupVerify.subscribe(drain);
+  }, [flow]);
   const online = setting !== false;
   const pickRef = useRef(null);
   const stopFocused = useRef(false);
@@ -152,7 +164,7 @@ export function VerifyScreen() {
     <section className="verify">
       <div className="verify__bar">
         <h2 className="verify__title">Belge Doğrula</h2>
-        <button ref={pickRef} type="button" className="btn btn--primary verify__pick" disabled={s.busy} onClick={flow.pickDocument}>
+        <button ref={pickRef} type="button" className="btn btn--primary verify__pick" disabled={s.busy} onClick={() => flow.pickDocument()}>
           {s.busy ? 'Doğrulanıyor…' : 'Belge Seç…'}
         </button>
         <button type="button" className="btn verify__pick verify__pick--folder" disabled={s.busy} onClick={flow.pickFolder}>

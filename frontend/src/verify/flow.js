@@ -67,11 +67,12 @@ export function createVerifyFlow({ invoke, setting, doc, openViewer }) {
     doc.reset();
   }
 
-  async function pickDocument() {
+  // Without a path the core asks the user for one; a file the program was started with comes with its path.
+  async function pickDocument(path = null) {
     if (store.get().busy) return;
     patch({ busy: true });
     try {
-      const file = await invoke('verify_document', { path: null, originalPath: null });
+      const file = await invoke('verify_document', { path, originalPath: null });
       if (file == null) return;
       const g = store.get().generation + 1;
       patch({ generation: g, querying: false });

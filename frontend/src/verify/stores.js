@@ -83,3 +83,19 @@ export function createVerifiedDoc(invoke = invokeCommand) {
 
 export const onlineSetting = createOnlineSetting();
 export const verifiedDoc = createVerifiedDoc();
+
+// Files of the command line waiting for the verification screen, oldest first; the screen takes them once mounted.
+export function createStartupVerify() {
+  const store = createStore([]);
+  return {
+    add: (path) => store.set((q) => [...q, path]),
+    take() {
+      const [first, ...rest] = store.get();
+      if (first === undefined) return null;
+      store.set(rest);
+      return first;
+    },
+    subscribe: (fn) => store.subscribe(fn),
+  };
+}
+export const startupVerify = createStartupVerify();

@@ -16,6 +16,8 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "services/app_handle.h"
@@ -33,6 +35,8 @@
 #include "dispatch/quit_request.h"
 #include "services/test_endpoints.h"
 #include "services/command_table.h"
+#include "app/startup_args.h"
+#include "commands/startup_files.h"
 #include "commands/temp_cert_files.h"
 #include "app/permissions.h"
 #include "commands/verify/eyp_sessions.h"
@@ -222,7 +226,14 @@ int windowed_main(int argc, char** argv) {
   AppHandle* app_ptr = nullptr;
   config.on_close_request = [&app_ptr](const std::string& label) { return app_ptr && close_requested(*app_ptr, label); };
 
-  auto shell = dravik_platform::WebShell::create(std::move(config), &argc, &argv);
+  // The toolkit would read options such as --gtk-module from the arguments: they are start-up files only, so
+  // it sees the program's name alone.
+  const std::vector<std::string> args(argv, argv + argc);
+  static char fallback_name[] = "dravik-zavi-ruzed";
+  char* toolkit_args[] = {argc > 0 ? argv[0] : fallback_name, nullptr};
+  int toolkit_argc = 1;
+  char** toolkit_argv = toolkit_args;
+  auto shell = dravik_platform::WebShell::create(std::move(config), &toolkit_argc, &toolkit_argv);
   if (!shell) fatal_error("error while running Dravik Vozavavu: " + shell.error());
   GtkHost host(**shell);
   host_ptr = &host;
@@ -243,6 +254,7 @@ int windowed_main(int argc, char** argv) {
   state.manage("SystemCheckState", system_check);
   state.manage("EypSessions", std::make_shared<commands::EypSessions>());
   state.manage("PendingManualPick", std::make_shared<dravik_sistem_kontrol::manual::PendingManualPick>());
+  state.manage("StartupFiles", std::make_shared<commands::StartupFiles>(startup_file_args(args)));
 
   runtime::Runtime& rt = runtime::Runtime::global();
   AppHandle app{host, state, events, context, rt};

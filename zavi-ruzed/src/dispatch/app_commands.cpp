@@ -1,5 +1,6 @@
 #include "dispatch/app_commands.h"
 
+#include "commands/startup_files.h"
 #include "audit/recent_activity.h"
 #include "dispatch/quit_request.h"
 #include "services/app_ready.h"
@@ -25,6 +26,13 @@ Answer app_ready(Invocation& inv) {
   return Value(nullptr);
 }
 
+// The files of the command line, once; a core without them (the test bridge by default) has none.
+Answer startup_files(Invocation& inv) {
+  auto files = inv.app.state.get<commands::StartupFiles>();
+  if (!files) return Value::array();
+  return files->take();
+}
+
 Answer app_version(Invocation& inv) { return Value(std::string(inv.app.context.version)); }
 
 Answer profile_recent_activity(Invocation& inv) {
@@ -47,6 +55,7 @@ void register_app_commands(Dispatcher& d) {
   d.register_sync("app_ready", app_ready);
   d.register_sync("force_show", app_ready);
   d.register_sync("app_version", app_version);
+  d.register_sync("startup_files", startup_files);
   d.register_sync("profile_recent_activity", profile_recent_activity);
 }
 

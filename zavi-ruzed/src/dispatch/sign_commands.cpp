@@ -9,6 +9,7 @@
 #include "runtime/runtime.h"
 #include "services/dialogs.h"
 #include "sign/open_pdf.h"
+#include "commands/startup_files.h"
 #include "sign/preview.h"
 #include "sign/sign_flow.h"
 #include "tsa/connection_test.h"
@@ -71,6 +72,7 @@ asio::awaitable<Answer> sign_pdf(Invocation& inv) {
 
 asio::awaitable<Answer> open_pdf(Invocation& inv) {
   std::optional<std::string> path = inv.args.text("path");
+  if (auto files = inv.app.state.get<commands::StartupFiles>()) path = files->resolve(std::move(path));
   ipc::Host* host = &inv.app.host;
   runtime::Runtime* rt = &inv.app.runtime;
   std::string window = inv.webview.window_label;

@@ -1,6 +1,7 @@
 #include "dispatch/verify_commands.h"
 
 
+#include "commands/startup_files.h"
 #include "commands/verify/eyp_package_entry.h"
 #include "commands/verify/eyp_save_entry.h"
 #include "commands/verify/eyp_sessions.h"
@@ -106,7 +107,9 @@ asio::awaitable<Answer> verify_document(Invocation& inv) {
   if (auto check = require_window(inv.webview.window_label, kMainLabel); !check) co_return fail_text(check.error());
   auto sessions = inv.app.state.get<commands::EypSessions>();
   if (!sessions) co_return fail_text(invalid_args_text("sessions", inv.spec.name, "state not registered"));
-  commands::verify::VerifyDocumentArgs args{inv.args.text("path"), inv.args.text("originalPath")};
+  std::optional<std::string> path = inv.args.text("path");
+  if (auto files = inv.app.state.get<commands::StartupFiles>()) path = files->resolve(std::move(path));
+  commands::verify::VerifyDocumentArgs args{std::move(path), inv.args.text("originalPath")};
   auto reply = co_await commands::verify::verify_document(inv.app.runtime, inv.app.host, inv.webview.window_label,
                                                           *sessions, std::move(args));
   if (!reply) co_return fail_text(std::move(reply.error()));

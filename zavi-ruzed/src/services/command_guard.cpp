@@ -73,6 +73,7 @@ constexpr std::string_view kMainList[] = {
     "show_certificate",
     "sign_pdf",
     "sign_pdf_mobil",
+    "startup_files",
     "store_signature_logo",
     "system_check_quick",
     "telemetry_acknowledge_notice",
@@ -134,7 +135,7 @@ constexpr bool ascending(std::span<const std::string_view> list) {
   }
   return true;
 }
-static_assert(std::size(kMainList) == 101 && ascending(kMainList));
+static_assert(std::size(kMainList) == 102 && ascending(kMainList));
 static_assert(std::size(kSystemCheckList) == 11 && ascending(kSystemCheckList));
 
 }  // namespace

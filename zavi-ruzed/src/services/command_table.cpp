@@ -91,6 +91,7 @@ constexpr ArgSpec kArgs_sign_pdf[] = {{"request", ArgForm::Record, false, "SignP
 constexpr StateSpec kState_sign_pdf[] = {{"session", "SessionManager"}, {"worker", "TokenWorker"}};
 constexpr ArgSpec kArgs_sign_pdf_mobil[] = {{"request", ArgForm::Record, false, "SignPdfMobilRequest"}, {"progress", ArgForm::Channel, false, ""}};
 constexpr StateSpec kState_sign_pdf_mobil[] = {{"session", "SessionManager"}, {"control", "MobilSignControl"}};
+constexpr StateSpec kState_startup_files[] = {{"files", "StartupFiles"}};
 constexpr ArgSpec kArgs_store_signature_logo[] = {{"pngBase64", ArgForm::Text, false, ""}};
 constexpr StateSpec kState_system_check_init[] = {{"state", "SystemCheckState"}};
 constexpr StateSpec kState_system_check_report_text[] = {{"state", "SystemCheckState"}};
@@ -189,6 +190,7 @@ constexpr CommandSpec kCommands[] = {
     {"show_certificate", kMain, Run::Async, kArgs_show_certificate, kState_show_certificate, "", 4},
     {"sign_pdf", kMain, Run::Async, kArgs_sign_pdf, kState_sign_pdf, "", 9},
     {"sign_pdf_mobil", kMain, Run::Async, kArgs_sign_pdf_mobil, kState_sign_pdf_mobil, "main", 18},
+    {"startup_files", kMain, Run::Sync, kNoArgs, kState_startup_files, "", 1},
     {"store_signature_logo", kMain, Run::Sync, kArgs_store_signature_logo, kNoState, "", 7},
     {"support_bundle_note", kSystemCheck, Run::Sync, kNoArgs, kNoState, "", 1},
     {"system_check_close", kSystemCheck, Run::Sync, kNoArgs, kNoState, "system-check", 19},
@@ -244,7 +246,7 @@ constexpr bool sorted_and_unique() {
   }
   return true;
 }
-static_assert(std::size(kCommands) == 111);
+static_assert(std::size(kCommands) == 112);
 static_assert(sorted_and_unique());
 
 constexpr std::size_t kMinName = 8;

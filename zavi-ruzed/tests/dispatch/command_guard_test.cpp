@@ -54,7 +54,7 @@ GuardResult run_guard(FakeHost& host, const std::string& command, const std::str
 
 TEST(CommandTable, HoldsTheWholeSetInByteOrder) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), 111u);
+  ASSERT_EQ(table.size(), 112u);
   std::size_t main = 0, sc = 0, both = 0;
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (i > 0) {
@@ -66,7 +66,7 @@ TEST(CommandTable, HoldsTheWholeSetInByteOrder) {
     both += (table[i].windows == (kMain | kSystemCheck)) ? 1 : 0;
     EXPECT_NE(table[i].windows, 0) << table[i].name;
   }
-  EXPECT_EQ(main, 101u);
+  EXPECT_EQ(main, 102u);
   EXPECT_EQ(sc, 11u);
   EXPECT_EQ(both, 1u);
   EXPECT_EQ(find_command("create_support_bundle")->windows, kMain | kSystemCheck);

@@ -2,7 +2,7 @@
 // carries command calls, answers, events and channel messages over HTTP through
 // the same permission table, guard and dispatcher as the window shell.
 //
-//   dravik-test-bridge <init-script-out>
+//   dravik-test-bridge <init-script-out> [start-up file arguments...]
 // Prints one JSON line with the port of each window label, then serves until
 // its standard input closes.
 //
@@ -44,6 +44,7 @@
 #include <filesystem>
 
 #include "app/permissions.h"
+#include "app/startup_args.h"
 #include "auth/client/http_auth_client.h"
 #include "auth/keyring_store.h"
 #include "auth/session_manager.h"
@@ -53,6 +54,7 @@
 #include "check_gate.h"
 #include "child/child_program_locator.h"
 #include "commands/bulk.h"
+#include "commands/startup_files.h"
 #include "commands/verify/eyp_sessions.h"
 #include "commands/verify_online/consent.h"
 #include "dispatch/invoke_handler.h"
@@ -426,8 +428,8 @@ void forward_child_modes(char** argv) {
 
 int main(int argc, char** argv) {
   forward_child_modes(argv);
-  if (argc != 2) {
-    std::cerr << "usage: dravik-test-bridge <init-script-out>\n";
+  if (argc < 2) {
+    std::cerr << "usage: dravik-test-bridge <init-script-out> [start-up file arguments...]\n";
     return 2;
   }
   // A test that checks what reaches the core's log asks for the logger (with HOME in a temp folder).
@@ -453,6 +455,10 @@ int main(int argc, char** argv) {
   app::AppContext context = app::build_context();
   auto list_clock = std::make_shared<MovableListClock>();
   manage_state(state, context, rt, list_clock);
+  // The arguments after the script's path are read as the program reads its own command line.
+  std::vector<std::string> startup_args{argv[0]};
+  startup_args.insert(startup_args.end(), argv + 2, argv + argc);
+  state.manage("StartupFiles", std::make_shared<commands::StartupFiles>(app::startup_file_args(startup_args)));
   dravik_test_bridge::RecordedAnswers answers;
   dravik_test_bridge::CallLog calls;
   // Nothing leaves the machine: the update server is a closed loopback port, or a suite's own loopback server

@@ -77,9 +77,10 @@ function dataDirsWithoutApplications(env) {
   return { root, env: { ...env, XDG_DATA_DIRS: mirrored.join(':'), XDG_DATA_HOME: env.XDG_DATA_HOME ?? home } };
 }
 
-export async function startBridge(bin, initScript, env) {
+// `args` follow the script's path as the program's own command line would (its start-up files).
+export async function startBridge(bin, initScript, env, args = []) {
   const data = dataDirsWithoutApplications(env ?? process.env);
-  const child = spawn(bin, [initScript], { stdio: ['pipe', 'pipe', 'inherit'], env: data.env });
+  const child = spawn(bin, [initScript, ...args], { stdio: ['pipe', 'pipe', 'inherit'], env: data.env });
   child.once('exit', () => rmSync(data.root, { recursive: true, force: true }));
   const [first] = await firstLines(child, 1, 'bridge');
   return { child, ports: JSON.parse(first) };
@@ -283,8 +284,8 @@ export async function startCardSuite(work, initScript, { serverArgs = [], env = 
 }
 
 // A bridge started with `env`, a browser and the rig over both: what every page suite begins with.
-export async function startPageSuite(initScript, env) {
-  const bridge = await startBridge(process.env.DRAVIK_TEST_BRIDGE, initScript, env);
+export async function startPageSuite(initScript, env, args = []) {
+  const bridge = await startBridge(process.env.DRAVIK_TEST_BRIDGE, initScript, env, args);
   const browser = await launchBrowser();
   return { bridge, browser, rig: new PageRig(browser, bridge.ports, initScript) };
 }
