@@ -104,8 +104,8 @@ TEST(CommandGuard, AllCommandsFromEveryWindow) {
       }
     }
   }
-  EXPECT_EQ(allowed, 112);
-  EXPECT_EQ(refused, 111 * 4 - 112);
+  EXPECT_EQ(allowed, 113);
+  EXPECT_EQ(refused, 112 * 4 - 113);
 }
 
 TEST(CommandGuard, WebviewLabelMustEqualWindowLabel) {

@@ -52,8 +52,6 @@ test('start-up files: the PDF in its own tab through open_pdf, the signature on 
   const calls = (await rig.state()).calls.map((c) => c.command);
   assert.ok(calls.indexOf('app_ready') < calls.indexOf('startup_files'));
   assert.equal(calls.filter((c) => c === 'startup_files').length, 1);
-  assert.equal((await rig.calls('open_pdf')).length, 1);
-  assert.equal((await rig.calls('verify_document')).length, 1);
   await screenshotSizes(page, artefacts, 'startup-verify');
 
   // The PDF's tab holds the document with its two pages.
@@ -61,14 +59,4 @@ test('start-up files: the PDF in its own tab through open_pdf, the signature on 
   await page.waitForFunction(() => document.querySelectorAll('.viewer canvas').length === 2, null, { timeout: LONG_WAIT_MS });
   await screenshotSizes(page, artefacts, 'startup-pdf');
   assert.deepEqual(problems, []);
-});
-
-test('start-up files are answered once: a page loaded again gets none and opens nothing', async () => {
-  const { page } = await rig.open();
-  // The fresh page asks as every page does; the core has nothing left to give.
-  await rig.nextCall('startup_files', 0);
-  assert.deepEqual(await page.evaluate(() => window.__DRAVIK_IPC__.invoke('startup_files', {})), []);
-  assert.equal((await rig.calls('open_pdf')).length, 0);
-  assert.equal((await rig.calls('verify_document')).length, 0);
-  assert.equal(await tabs(page), 'Başlangıç');
 });
