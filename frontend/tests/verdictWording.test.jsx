@@ -26,13 +26,30 @@ test.each([
 
 test('a report without signatures has no overall badge', () => expect(reportBadge(report('NOT_PASSING'))).toBeNull());
 
-test('the side panel chip of one signature with revocation unchecked says partly verified, in its outline tone', async () => {
+test('the side panel chip of one signature with revocation unchecked: a short verdict in the pill, its reason beside it', async () => {
   verifiedDoc.show('/belgeler/tek.pdf', report('REVOCATION_UNCHECKED', sig('GECERLI', 'REVOCATION_UNCHECKED')), null);
   const host = await renderRoot(<SignaturePanel />);
-  const chip = host.querySelector('.sig-panel__summary .verify-badge');
-  expect(chip.textContent).toBe('ⓘ İmzalar: Kısmen doğrulandı (iptal durumu denetlenmedi)');
-  expect(chip.getAttribute('aria-label')).toBe('Zozo doğrulama sonucu: Kısmen doğrulandı (iptal durumu denetlenmedi)');
+  const verdict = host.querySelector('.sig-panel__summary .verify-verdict');
+  expect(verdict.getAttribute('aria-label')).toBe('Zozo doğrulama sonucu: Kısmen doğrulandı (iptal durumu denetlenmedi)');
+  expect(verdict.classList.contains('verify-verdict--valid-unchecked')).toBe(true);
+  const chip = verdict.querySelector('.verify-badge');
+  expect(chip.textContent).toBe('ⓘ Kısmen doğrulandı');
+  expect(verdict.querySelector('.verify-verdict__lead').textContent).toBe('İmzalar: ');
   expect(chip.classList.contains('verify-badge--valid-unchecked')).toBe(true);
+  expect(verdict.querySelector('.verify-verdict__reason').textContent).toBe('(iptal durumu denetlenmedi)');
   // The node's own badge says the same.
-  expect(host.querySelector('.sig-node .verify-badge').textContent).toBe('ⓘ Kısmen doğrulandı (iptal durumu denetlenmedi)');
+  const node = host.querySelector('.sig-node .verify-verdict');
+  expect(node.querySelector('.verify-badge').textContent).toBe('ⓘ Kısmen doğrulandı');
+  expect(node.querySelector('.verify-verdict__reason').textContent).toBe('(iptal durumu denetlenmedi)');
+});
+
+test.each([
+  ['USER_ANCHOR_REVOCATION_UNCHECKED', 'Kısmen doğrulandı', 'iptal durumu denetlenmedi; güven sonradan eklenen kökten'],
+  ['USER_ANCHOR', 'Geçerli', 'güven sonradan eklenen kökten'],
+  ['REVOCATION_UNCHECKED', 'Kısmen doğrulandı', 'iptal durumu denetlenmedi'],
+  ['FULL', 'Geçerli', null],
+])('the badge of a valid signature with assurance %s keeps its reasons out of the pill', (assurance, short, reason) => {
+  const b = badge('GECERLI', assurance);
+  expect(b).toMatchObject({ short, reason });
+  expect(b.label).toBe(reason ? `${short} (${reason})` : short);
 });

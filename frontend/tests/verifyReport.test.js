@@ -17,10 +17,10 @@ describe('badge rule', () => {
     ['GECERSIZ', 'NOT_PASSING', 'Geçersiz', 'invalid', false],
     ['BILINMEYEN', 'FULL', 'BILINMEYEN', 'neutral', false],
   ])('%s with %s', (verdict, assurance, label, tone, partial) => {
-    expect(badge(verdict, assurance)).toEqual({ label, tone, partial });
+    expect(badge(verdict, assurance)).toMatchObject({ label, tone, partial });
   });
   test('an unsigned folder entry', () => {
-    expect(entryBadge({ verdict: 'YOK' })).toEqual({ label: 'Zozo yok', tone: 'empty', partial: false });
+    expect(entryBadge({ verdict: 'YOK' })).toMatchObject({ label: 'Zozo yok', short: 'Zozo yok', reason: null, tone: 'empty', partial: false });
   });
 });
 

@@ -1,5 +1,5 @@
 // "Güvenilen Kök Sertifikalar": the roots verification trusts, and the user's own extra roots.
-import { useEffect, useMemo } from 'react';
+import { useEffect, useMemo, useRef } from 'react';
 import { createStore, useStore } from '../stores/store.js';
 import { invokeCommand } from '../bridge/ipc.js';
 import { trustRootsChanged } from '../signing/token.js';
@@ -50,6 +50,12 @@ export function TrustRootsSettings() {
   const waiting = list?.unapproved ?? [];
   const ignored = list?.ignored ?? [];
   const p = s.preview;
+  // The preview opens below the buttons, often under the settings page's lower edge: bring it into view, so the
+  // click visibly did something and "Güvenilenlere Ekle" can be reached.
+  const previewRef = useRef(null);
+  useEffect(() => {
+    if (p) previewRef.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [p]);
   return (
     <fieldset className="settings__group trustroots">
       <legend className="settings__legend">Güvenilen Kök Sertifikalar</legend>
@@ -115,7 +121,7 @@ export function TrustRootsSettings() {
         </button>
       </div>
       {p ? (
-        <div className="trustroots__preview" role="group" aria-label="Sertifika önizleme">
+        <div className="trustroots__preview" role="group" aria-label="Sertifika önizleme" ref={previewRef}>
           <p className="trustroots__cn">{p.subject_cn}</p>
           <p className="trustroots__meta">{[p.issuer_cn ? `Veren: ${p.issuer_cn}` : null, p.not_after ? `Geçerlilik: ${p.not_after}` : null].filter(Boolean).join(' · ')}</p>
           <p className="trustroots__fp">{fingerprintText(p.sha256)}</p>

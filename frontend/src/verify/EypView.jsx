@@ -304,7 +304,7 @@ export default function EypView({ token, view }) {
     <section className="eyp" aria-label="EYP paketi">
       <div className="eyp__banner" role="group" aria-label="Bileşik sonuç">
         <strong className="eyp__banner-label">
-          <VerdictBadge b={{ label: banner.label, tone: banner.tone }} />
+          <VerdictBadge b={banner} />
         </strong>
         {banner.profile ? <p className="eyp__banner-profile">{banner.profile}</p> : null}
         {banner.note ? <p>{banner.note}</p> : null}

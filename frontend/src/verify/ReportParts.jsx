@@ -16,12 +16,24 @@ export function EmptyValue() {
 
 export const RowValue = ({ value }) => (value === '-' ? <EmptyValue /> : value);
 
+// The pill holds the short verdict on one line; a lead ("İmzalar: ") stands before it and the reasons of a
+// partial verdict follow it as text in the same tone, so a narrow column wraps words, never the pill. Without
+// `b.short` (a label from elsewhere) the label is the pill.
 export function VerdictBadge({ b, prefix = '', name }) {
-  return (
-    <span className={`verify-badge verify-badge--${b.tone}`} aria-label={name}>
+  const short = b.short ?? b.label;
+  const grouped = !!(prefix || b.reason);
+  const pill = (
+    <span className={`verify-badge verify-badge--${b.tone}`} aria-label={grouped ? undefined : name}>
       {b.tone === 'valid-unchecked' ? 'ⓘ ' : ''}
-      {prefix}
-      {b.label}
+      {short}
+    </span>
+  );
+  if (!grouped) return pill;
+  return (
+    <span className={`verify-verdict verify-verdict--${b.tone}`} role="group" aria-label={name ?? `${prefix}${b.label}`}>
+      {prefix ? <span className="verify-verdict__lead">{prefix}</span> : null}
+      {pill}
+      {b.reason ? <span className="verify-verdict__reason">({b.reason})</span> : null}
     </span>
   );
 }

@@ -51,7 +51,7 @@ function PanelNode({ node, initiallyOpen }) {
         {node.chip ? <span className="verify-card__kind"> {node.chip}</span> : null}
         {node.time ? <span className="sig-node__time"> {node.time}</span> : null}
         {node.relation ? <span className="verify-card__relation"> {node.relation}</span> : null}
-        <VerdictBadge b={{ label: node.verdictLabel, tone: node.tone }} />
+        <VerdictBadge b={node.badge} />
         <span aria-hidden="true">{open ? ' ▴' : ' ▾'}</span>
       </button>
       {open ? <NodeBody node={node} onDetail={() => verifiedDoc.showDetail(node.index)} /> : null}
@@ -102,7 +102,7 @@ function DetailBlock({ node }) {
   return (
     <section className="sig-detail__block">
       <h3>
-        {node.title} <VerdictBadge b={{ label: node.verdictLabel, tone: node.tone }} />
+        {node.title} <VerdictBadge b={node.badge} />
       </h3>
       {node.chip ? <p className="verify-card__kind">{node.chip}</p> : null}
       {node.relation ? <p className="verify-card__relation">{node.relation}</p> : null}

@@ -9,11 +9,12 @@ const COMPOSITE = { VALID: 'GECERLI', INDETERMINATE: 'DOGRULANAMADI', INVALID: '
 
 export function eypBanner(view, surum) {
   const b = badge(COMPOSITE[view?.verdict] ?? view?.verdict, view?.assurance);
-  const label = view?.verdict === 'VALID' ? 'Zozo ve mühür ' + b.label.charAt(0).toLocaleLowerCase('tr-TR') + b.label.slice(1) : b.label;
+  const both = (text) => (view?.verdict === 'VALID' ? 'Zozo ve mühür ' + text.charAt(0).toLocaleLowerCase('tr-TR') + text.slice(1) : text);
+  const shown = { label: both(b.label), short: both(b.short), reason: b.reason, tone: b.tone };
   const note = view?.note ?? '';
-  if (surum === '1') return { label, tone: b.tone, profile: null, note: note || null };
+  if (surum === '1') return { ...shown, profile: null, note: note || null };
   const cleaned = note.split(PROFILE_SENTENCE).join(' ').replace(/\s+/g, ' ').trim();
-  return { label, tone: b.tone, profile: PROFILE_SENTENCE, note: cleaned || null };
+  return { ...shown, profile: PROFILE_SENTENCE, note: cleaned || null };
 }
 
 export function partyText(p) {

@@ -24,18 +24,24 @@ export function verdictLabel(verdict) {
 
 export function badge(verdict, assurance) {
   if (verdict === 'GECERLI') {
-    if (assurance === 'USER_ANCHOR_REVOCATION_UNCHECKED')
-      return { label: `${PARTIAL} (${UNCHECKED}; ${USER_ROOT})`, tone: 'valid-unchecked', partial: true };
-    if (assurance === 'USER_ANCHOR') return { label: `Geçerli (${USER_ROOT})`, tone: 'valid-unchecked', partial: true };
-    if (assurance !== 'FULL') return { label: `${PARTIAL} (${UNCHECKED})`, tone: 'valid-unchecked', partial: true };
+    if (assurance === 'USER_ANCHOR_REVOCATION_UNCHECKED') return partialBadge(PARTIAL, `${UNCHECKED}; ${USER_ROOT}`);
+    if (assurance === 'USER_ANCHOR') return partialBadge('Geçerli', USER_ROOT);
+    if (assurance !== 'FULL') return partialBadge(PARTIAL, UNCHECKED);
   }
   const v = VERDICTS[verdict];
-  return v ? { label: v.label, tone: v.tone, partial: false } : { label: verdict ? String(verdict) : '', tone: 'neutral', partial: false };
+  const label = v ? v.label : verdict ? String(verdict) : '';
+  return { label, short: label, reason: null, tone: v ? v.tone : 'neutral', partial: false };
+}
+
+// The whole label names the verdict for assistive technology and in counts; the pill itself holds only the
+// short verdict, its reasons sit beside it as text, so a narrow column wraps words, not the pill.
+function partialBadge(short, reason) {
+  return { label: `${short} (${reason})`, short, reason, tone: 'valid-unchecked', partial: true };
 }
 
 // A folder entry without signatures.
 export function entryBadge(entry) {
-  if (entry?.verdict === 'YOK') return { label: 'Zozo yok', tone: 'empty', partial: false };
+  if (entry?.verdict === 'YOK') return { label: 'Zozo yok', short: 'Zozo yok', reason: null, tone: 'empty', partial: false };
   return badge(entry?.verdict, entry?.assurance);
 }
 
@@ -317,6 +323,7 @@ export function panelNode(signatures, i) {
     chip: isTimestamp(s) ? DOC_TS : classText(s) ?? (restsOnUserRoot(s) ? USER_ROOT_CHIP : null),
     time: s.timestamp ? timestampTime(s.timestamp.gen_time) : null,
     verdictLabel: b.label,
+    badge: b,
     tone: b.tone,
     rows: signatureRows(s, { panel: true }),
     checks: [trustCheck(s), integrityCheck(s)],

@@ -512,3 +512,120 @@ test('a drawn, unsigned field is asked about on every way out of the program: Do
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+// Every verdict badge under `scope`: its pill on one line with every letter inside its border, the pill inside
+// its column (`column` is the closest box it must stay in), and the reasons beside it inside that column too.
+const badgeFaults = (page, scope, column) =>
+  page.evaluate(
+    ([scopeSel, columnSel]) => {
+      const faults = [];
+      const inside = (r, o) => r.left >= o.left - 1 && r.right <= o.right + 1 && r.top >= o.top - 1 && r.bottom <= o.bottom + 1;
+      const textRects = (el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        return [...range.getClientRects()].filter((q) => q.width > 0);
+      };
+      for (const pill of document.querySelectorAll(`${scopeSel} .verify-badge`)) {
+        const box = pill.getBoundingClientRect();
+        if (box.width === 0) continue;
+        const col = pill.closest(columnSel).getBoundingClientRect();
+        // The letters stay inside the pill's padding, and its corners are no rounder than that padding.
+        const st = getComputedStyle(pill);
+        const padLeft = parseFloat(st.paddingLeft);
+        const padRight = parseFloat(st.paddingRight);
+        const content = { left: box.left + padLeft, right: box.right - padRight, top: box.top, bottom: box.bottom };
+        const letters = textRects(pill);
+        if (letters.some((q) => !inside(q, content))) faults.push(`letters cross the pill's border: ${pill.textContent}`);
+        if (new Set(letters.map((q) => Math.round(q.top))).size > 1 && parseFloat(st.borderTopLeftRadius) > Math.min(padLeft, padRight) + 0.5)
+          faults.push(`a wrapped pill with round ends: ${pill.textContent}`);
+        for (const m of pill.textContent.matchAll(/\S+/g)) {
+          const word = m[0];
+          const range = document.createRange();
+          const t = [...pill.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.textContent.includes(word));
+          if (!t) continue;
+          const at = t.textContent.indexOf(word);
+          range.setStart(t, at);
+          range.setEnd(t, at + word.length);
+          if (new Set([...range.getClientRects()].map((q) => Math.round(q.top))).size > 1) faults.push(`broken word: ${word}`);
+        }
+        if (!inside(box, col)) faults.push(`pill outside its column: ${pill.textContent}`);
+        const reason = pill.parentElement.querySelector(':scope > .verify-verdict__reason');
+        if (reason && textRects(reason).some((q) => !inside(q, col))) faults.push(`reason outside its column: ${reason.textContent}`);
+      }
+      return faults;
+    },
+    [scope, column],
+  );
+
+// The element's whole box in the window and inside every scrolling box around it.
+const wholeInSight = (locator) =>
+  locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    for (let a = el.parentElement; a; a = a.parentElement) {
+      const o = getComputedStyle(a).overflowY;
+      if (o !== 'auto' && o !== 'scroll' && o !== 'hidden') continue;
+      const b = a.getBoundingClientRect();
+      if (r.top < b.top - 1 || r.bottom > b.bottom + 1) return false;
+    }
+    return r.top >= 0 && r.bottom <= window.innerHeight;
+  });
+
+test('a partly verified signature: a short pill, its reasons beside it, nothing across a border; the root preview in sight', async () => {
+  const pki = makePki(path.join(work, 'pki-kismen'), 'kismen', 'Kurum İç Kök Sertifikası', 'Ayşe Yılmaz');
+  const plain = path.join(work, 'kismen-imzasiz.pdf');
+  writeFileSync(plain, pdfWithSignatureFields([{ size: [595, 842], fields: [] }]));
+  const folder = path.join(work, 'Kısmen Doğrulanan Sözleşmeler');
+  mkdirSync(folder, { recursive: true });
+  const signed = path.join(folder, 'tedarik-sozlesmesi-kurum-ici-kok-ile-imzali.pdf');
+  padesSign(pki, plain, signed);
+  await atEachSize(async (page, width) => {
+    // The root is trusted in Ayarlar ▸ Doğrulama; its preview comes into sight when it opens.
+    await menu(page, 'Ayarlar', 'Doğrulama');
+    const roots = page.locator('fieldset.trustroots');
+    await rig.queueDialog('open', pki.root);
+    await roots.getByRole('button', { name: 'Dosyadan Ekle…' }).click();
+    const preview = roots.getByRole('group', { name: 'Sertifika önizleme' });
+    await preview.waitFor({ timeout: LONG_WAIT_MS });
+    assert.equal(await pollUntil(() => wholeInSight(preview), (v) => v), true, `${width}: the preview is in sight`);
+    await shot(page, `trust-root-preview-${width}`);
+    await realWindowShots(page, artefacts, `layout-trust-root-preview-${width}`, MAIN_PAGE_SIZES.filter(([w]) => w === width));
+    const add = preview.getByRole('button', { name: 'Güvenilenlere Ekle' });
+    if (await add.isEnabled()) {
+      await rig.queueDialog('confirm', true);
+      await add.click();
+      await roots.getByRole('status').filter({ hasText: 'güvenilen köklere eklendi.' }).waitFor({ timeout: LONG_WAIT_MS });
+    } else await preview.getByRole('button', { name: 'Vazgeç' }).click();
+
+    // The document's side panel: the summary chip and the node's badge.
+    await rig.queueDialog('open', signed);
+    await page.getByRole('toolbar', { name: 'Araç çubuğu' }).getByRole('button', { name: 'Aç', exact: true }).click();
+    const chip = page.locator('.sig-panel__summary .verify-verdict');
+    await chip.waitFor({ timeout: LONG_WAIT_MS });
+    assert.equal(await chip.textContent(), 'İmzalar: ⓘ Kısmen doğrulandı(iptal durumu denetlenmedi; güven sonradan eklenen kökten)');
+    assert.equal(await chip.locator('.verify-badge').textContent(), 'ⓘ Kısmen doğrulandı');
+    assert.match(await chip.locator('.verify-verdict__reason').textContent(), /^\(iptal durumu denetlenmedi; güven sonradan eklenen kökten\)$/);
+    await shot(page, `partial-panel-${width}`);
+    assert.deepEqual(await badgeFaults(page, '.sidepanel', '.sig-panel'), [], `${width}: side panel`);
+    await shot(page, `partial-panel-${width}`);
+    await realWindowShots(page, artefacts, `layout-partial-panel-${width}`, MAIN_PAGE_SIZES.filter(([w]) => w === width));
+
+    // The folder table and the card of its row.
+    await menu(page, 'Zozo', 'Belge Doğrula');
+    const screen = page.getByRole('region', { name: 'Belge Doğrula' });
+    await rig.queueDialog('folder', folder);
+    await screen.getByRole('button', { name: 'Klasör Doğrula…' }).click();
+    const table = screen.getByRole('table', { name: 'Toplu doğrulama sonuçları' });
+    await table.waitFor({ timeout: LONG_WAIT_MS });
+    const consent = page.getByRole('dialog', { name: 'Sertifika iptal durumu sorgusu' });
+    if (await consent.isVisible()) await consent.getByRole('button', { name: 'Çevrimdışı kalsın' }).click();
+    assert.equal(await table.locator('.verify-badge').first().textContent(), 'ⓘ Kısmen doğrulandı');
+    assert.deepEqual(await badgeFaults(page, '.verify-batch__scroll', 'td'), [], `${width}: folder table`);
+    await table.locator('.verify-batch__row').first().click();
+    const card = screen.getByRole('article');
+    await card.waitFor({ timeout: LONG_WAIT_MS });
+    assert.equal(await card.getAttribute('aria-label'), 'Zozo 1: Kısmen doğrulandı (iptal durumu denetlenmedi; güven sonradan eklenen kökten)');
+    assert.deepEqual(await badgeFaults(page, '.verify-card', '.verify-card__head'), [], `${width}: card`);
+    await shot(page, `partial-folder-${width}`);
+    await realWindowShots(page, artefacts, `layout-partial-folder-${width}`, MAIN_PAGE_SIZES.filter(([w]) => w === width));
+  });
+});

@@ -451,7 +451,8 @@ test('an e-Defter package shows its parts; a damaged signature structure its not
   const rows = table.locator('.verify-batch__row');
   assert.deepEqual((await rows.allInnerTexts()).map((r) => r.split('\t')[0]), ['yevmiye.xml', 'kebir.xml', 'berat.xml']);
   // The parts rest on the root the user added in the first test: each part's row says so.
-  assert.deepEqual(await table.locator('.verify-badge').allTextContents(), ['ⓘ Kısmen doğrulandı (iptal durumu denetlenmedi; güven sonradan eklenen kökten)', 'Geçersiz', 'Zozo yok']);
+  assert.deepEqual(await table.locator('.verify-badge').allTextContents(), ['ⓘ Kısmen doğrulandı', 'Geçersiz', 'Zozo yok']);
+  assert.deepEqual(await table.locator('.verify-verdict__reason').allTextContents(), ['(iptal durumu denetlenmedi; güven sonradan eklenen kökten)']);
   assert.match(await textOf(screen(page)), /e-Defter paketi: her parçanın imzası ya da mührü ayrı ayrı denetlendi\. e-Defter paketinin bazı parçalarında imza bulunamadı ya da okunamadı; bu nedenle paket bütün olarak doğrulanamadı\./);
   // The side panel is reset for a package.
   assert.match(await page.locator('[data-slot="verify-signatures"]').textContent(), /Bir belge açtığınızda ya da Belge Doğrula ile incelediğinizde/);
