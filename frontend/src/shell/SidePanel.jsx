@@ -5,7 +5,7 @@ import { MethodSection } from '../signing/MobilePanel.jsx';
 import { mobile } from '../signing/mobileState.js';
 import { AppearanceEditor } from '../signing/AppearanceEditor.jsx';
 import { Suspense, lazy } from 'react';
-import { SignaturePanel } from '../verify/SignaturePanel.jsx';
+import { VerifyScreenSignaturePanel } from '../verify/SignaturePanel.jsx';
 import { DocumentSignaturePanel } from '../verify/DocumentSignaturePanel.jsx';
 import { PinnedSuccess } from '../signing/SuccessLines.jsx';
 
@@ -13,7 +13,7 @@ const TemplateDefaults = lazy(() => import('../templates/TemplateDefaults.jsx'))
 
 function SlotContent({ slot }) {
   if (slot === 'signatures') return <DocumentSignaturePanel />;
-  if (slot === 'verify-signatures') return <SignaturePanel />;
+  if (slot === 'verify-signatures') return <VerifyScreenSignaturePanel />;
   if (slot === 'fields') return <FieldList />;
   if (slot === 'level') return <LevelPicker />;
   if (slot === 'method') return <MethodSection />;

@@ -1,9 +1,9 @@
 // "Zozo Paneli": the signatures of the document the verified-document store describes, as expandable nodes;
 // the detail dialog that a node or a signature area opens.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useStore } from '../stores/store.js';
 import { ModalFrame } from '../shell/ModalFrame.jsx';
-import { verifiedDoc } from './stores.js';
+import { verifiedDoc, verifyScreenShown } from './stores.js';
 import { NO_SIGNATURE, panelFooter, reportBadge, panelNode, panelSummary } from './report.js';
 import { RowValue, UnverifiableBox, VerdictBadge } from './ReportParts.jsx';
 
@@ -59,9 +59,21 @@ function PanelNode({ node, initiallyOpen }) {
   );
 }
 
-export function SignaturePanel() {
+// The verification tab's panel: the store is shared with the document view, so it is shown only while it holds
+// the result this screen shows; an empty screen, a folder or a package leave the panel idle.
+export function VerifyScreenSignaturePanel() {
+  const shown = useStore(verifyScreenShown);
+  const held = useStore(verifiedDoc.store, (s) => s.path);
+  // Back from a document tab, which verified its own document into the store: this screen's result again.
+  useEffect(() => {
+    if (shown && shown.path !== held) verifiedDoc.show(shown.path, shown.report, shown.sha256);
+  }, [shown, held]);
+  return <SignaturePanel idle={shown == null || shown.path !== held} />;
+}
+
+export function SignaturePanel({ idle = false }) {
   const s = useStore(verifiedDoc.store);
-  if (s.status === 'idle')
+  if (idle || s.status === 'idle')
     return <p className="sig-panel">Bir belge açtığınızda ya da Belge Doğrula ile incelediğinizde imzaları burada görürsünüz.</p>;
   if (s.status === 'loading') return <p className="sig-panel">{s.fileName ? `${s.fileName} inceleniyor…` : 'Belge inceleniyor…'}</p>;
   if (s.status === 'error')

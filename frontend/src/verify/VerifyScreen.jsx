@@ -7,7 +7,7 @@ import { documents } from '../signing/documents.js';
 import { openPdfDocument } from '../signing/openDocument.js';
 import { Viewer } from '../signing/Viewer.jsx';
 import { createVerifyFlow } from './flow.js';
-import { onlineSetting, startupVerify, verifiedDoc } from './stores.js';
+import { onlineSetting, startupVerify, verifiedDoc, verifyScreenShown } from './stores.js';
 import { NO_SIGNATURE, reportBadge } from './report.js';
 import { ReportCards, UnverifiableBox } from './ReportParts.jsx';
 import { FolderResultTable } from './FolderResultTable.jsx';
@@ -122,6 +122,7 @@ export function VerifyScreen() {
         invoke: invokeCommand,
         setting: onlineSetting,
         doc: verifiedDoc,
+        shown: verifyScreenShown,
         openViewer: (path) => openPdfDocument(path, { useTab: false }),
       }),
     [],

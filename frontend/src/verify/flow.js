@@ -9,19 +9,26 @@ const text = (e, fallback) => (typeof e === 'string' && e !== '' ? e : e instanc
 
 export const initialVerifyState = () => ({ result: { kind: 'idle' }, busy: false, querying: false, pendingConsent: null, generation: 0 });
 
-// deps: invoke(name, args), setting (online setting), doc (verified-document store), openViewer(path).
-export function createVerifyFlow({ invoke, setting, doc, openViewer }) {
+// deps: invoke(name, args), setting (online setting), doc (verified-document store), openViewer(path) and
+// shown, the store of the document result this screen shows in the side panel.
+export function createVerifyFlow({ invoke, setting, doc, openViewer, shown = createStore(null) }) {
   const store = createStore(initialVerifyState());
+  const showResult = (path, report, sha256) => {
+    shown.set(path == null ? null : { path, report, sha256 });
+    if (path == null) doc.reset();
+    else doc.show(path, report, sha256);
+  };
+  shown.set(null);
   const patch = (p) => store.set((s) => ({ ...s, ...p }));
   const current = (g) => store.get().generation === g;
 
   // Puts a document result into the side panel's store; answers whether the viewer may open it.
   function showInStore(file) {
     if (file.edefter || file.eyp) {
-      doc.reset();
+      showResult(null);
       return false;
     }
-    doc.show(file.path, file.report, file.original_path ? null : file.sha256 ?? null);
+    showResult(file.path, file.report, file.original_path ? null : file.sha256 ?? null);
     return !file.udf;
   }
 
@@ -39,7 +46,7 @@ export function createVerifyFlow({ invoke, setting, doc, openViewer }) {
       if (!current(g) || fresh == null) return;
       const file = offline.eyp && !fresh.eyp_token ? { ...fresh, eyp_token: offline.eyp_token } : fresh;
       patch({ result: { kind: 'done', file } });
-      if (!file.eyp && !file.edefter) doc.show(file.path, file.report, file.original_path ? null : file.sha256 ?? null);
+      if (!file.eyp && !file.edefter) showResult(file.path, file.report, file.original_path ? null : file.sha256 ?? null);
     } catch {
       /* the offline result stays */
     } finally {
@@ -64,7 +71,7 @@ export function createVerifyFlow({ invoke, setting, doc, openViewer }) {
   // previous document, and that document's online re-check may no longer bring it back.
   function failed() {
     patch({ generation: store.get().generation + 1, querying: false });
-    doc.reset();
+    showResult(null);
   }
 
   // Without a path the core asks the user for one; a file the program was started with comes with its path.
@@ -97,7 +104,7 @@ export function createVerifyFlow({ invoke, setting, doc, openViewer }) {
       patch({ generation: g, querying: false });
       followUp(folder, () => recheckFolder(g));
       patch({ result: { kind: 'batch', folder } });
-      doc.reset();
+      showResult(null);
     } catch (e) {
       failed();
       patch({ result: { kind: 'error', message: text(e, FOLDER_FAILED) } });
@@ -122,5 +129,5 @@ export function createVerifyFlow({ invoke, setting, doc, openViewer }) {
   const stopVerify = () => invoke('verify_cancel', {}).catch(() => {});
   const stopQuery = () => invoke('verify_online_cancel', {}).catch(() => {});
 
-  return { store, pickDocument, pickFolder, answerConsent, dismissConsent, stopVerify, stopQuery };
+  return { store, shown, pickDocument, pickFolder, answerConsent, dismissConsent, stopVerify, stopQuery };
 }

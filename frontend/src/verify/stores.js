@@ -99,3 +99,8 @@ export function createStartupVerify() {
   };
 }
 export const startupVerify = createStartupVerify();
+
+// The document result the verification screen shows ({ path, report, sha256 }), or null while it shows none
+// (empty, a folder, a package, an error). The store above is shared with the document view, so the verification
+// tab's side panel describes this result, never the document another tab left in the store.
+export const verifyScreenShown = createStore(null);

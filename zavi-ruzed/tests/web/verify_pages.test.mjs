@@ -10,7 +10,7 @@ import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync,
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import {
-  LONG_WAIT_MS, pollUntil, recordDeliveries, screenshotSizes, startPageSuite, stopCardSuite,
+  LONG_WAIT_MS, pollUntil, realWindowShots, recordDeliveries, screenshotSizes, startPageSuite, stopCardSuite,
 } from './page_rig.mjs';
 import {
   EDEFTER_NS, UdfContent, cadesSign, edefterPackage, eypPackage, flip, makeLeaf, makePki, padesSign, pdfWithSignatureFields, pdfsigVerdict,
@@ -257,6 +257,40 @@ test('a signed PDF: root trusted in settings, consent declined, view mode with s
   await page.keyboard.press('Escape');
   await one.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
   await pollUntil(() => focused(page), (f) => f === 'Ayrıntı penceresi');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test("the verification tab's side panel describes that tab: empty, its own document, again after another tab", async () => {
+  const { context, page, problems } = await rig.open();
+  const toolbar = page.getByRole('toolbar', { name: 'Araç çubuğu' });
+  const docPanel = page.locator('[data-slot="signatures"] .sig-panel__file');
+  const verifyPanel = page.locator('[data-slot="verify-signatures"]');
+  const idle = 'Bir belge açtığınızda ya da Belge Doğrula ile incelediğinizde imzaları burada görürsünüz.';
+  await rig.queueDialog('open', onePdf);
+  await toolbar.getByRole('button', { name: 'Aç', exact: true }).click({ timeout: LONG_WAIT_MS });
+  await docPanel.filter({ hasText: 'tek-imza.pdf' }).waitFor({ timeout: LONG_WAIT_MS });
+
+  // An empty verification tab: nothing of the document the other tab holds.
+  await toolbar.getByRole('button', { name: 'Belge doğrula' }).click();
+  await screen(page).getByRole('button', { name: 'Belge Seç…' }).waitFor({ timeout: LONG_WAIT_MS });
+  const idleText = verifyPanel.getByText(idle, { exact: true });
+  await idleText.waitFor({ timeout: LONG_WAIT_MS });
+  assert.ok(await idleText.isVisible());
+  assert.doesNotMatch(await verifyPanel.textContent(), /tek-imza\.pdf/);
+  await shot(page, 'empty-tab-panel');
+  await realWindowShots(page, artefacts, 'verify-empty-tab-panel');
+
+  // Its own document; after the document tab verified its own into the shared store, the tab's again.
+  await pick(page, signedPdf);
+  await verifyPanel.locator('.sig-panel__file', { hasText: 'sozlesme.pdf' }).waitFor({ timeout: LONG_WAIT_MS });
+  const consent = page.getByRole('dialog', { name: 'Sertifika iptal durumu sorgusu' });
+  if (await consent.isVisible()) await consent.getByRole('button', { name: 'Çevrimdışı kalsın' }).click();
+  await page.getByRole('tab', { name: /tek-imza\.pdf/ }).click();
+  await docPanel.filter({ hasText: 'tek-imza.pdf' }).waitFor({ timeout: LONG_WAIT_MS });
+  await page.getByRole('tab', { name: /Belge Doğrula/ }).click();
+  await verifyPanel.locator('.sig-panel__file', { hasText: 'sozlesme.pdf' }).waitFor({ timeout: LONG_WAIT_MS });
+  assert.doesNotMatch(await verifyPanel.textContent(), /tek-imza\.pdf/);
   assert.deepEqual(problems, []);
   await context.close();
 });
