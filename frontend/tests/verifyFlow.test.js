@@ -127,6 +127,24 @@ describe('online follow-up', () => {
     expect(r.core.calls[1][1]).toEqual({ query: false });
   });
 
+  test('"Çevrimdışı kalsın": the shown notes no longer say the choice is open, in the result and the side panel', async () => {
+    const r = rig();
+    const open = 'Zozo geçerli; iptal durumu denetlenmedi. Çevrim içi iptal sorgusu için tercihiniz henüz alınmadı.';
+    const noted = { signature_count: 1, signatures: [{ kind: 'Approval', verdict: 'GECERLI', note: open }] };
+    const p = r.flow.pickDocument();
+    await r.core.answer('verify_document', file({ report: noted, online_pending: true, online_notice: true }));
+    await p;
+    expect(r.doc.get().report.signatures[0].note).toBe(open);
+    const a = r.flow.answerConsent(false);
+    await r.core.answer('verify_online_acknowledge', null);
+    await a;
+    const settled = 'Zozo geçerli; iptal durumu denetlenmedi. Ayarlar ▸ Doğrulama altındaki “Sertifika iptal durumunu çevrim içi sorgula” seçeneğini açıp yeniden doğrulamak, sonucu bazı durumlarda netleştirebilir.';
+    expect(r.s().result.file.report.signatures[0].note).toBe(settled);
+    expect(r.doc.get()).toMatchObject({ status: 'ready', sha256: 'ab' });
+    expect(r.doc.get().report.signatures[0].note).toBe(settled);
+    expect(r.core.calls.map((c) => c[0])).toEqual(['verify_document', 'verify_online_acknowledge']);
+  });
+
   test('"Sorgula" re-checks after the answer is stored; a failed store runs nothing', async () => {
     const r = rig();
     let p = r.flow.pickDocument();

@@ -4,6 +4,10 @@ import { createStore } from '../stores/store.js';
 
 export const DOC_FAILED = 'Belge açılamadı ya da işlenemedi. Lütfen tekrar deneyin.';
 export const FOLDER_FAILED = 'Klasör taranamadı. Lütfen tekrar deneyin.';
+// The core's consent notes: while the online choice is open, and once queries are off.
+export const CHOICE_OPEN_NOTE = 'Çevrim içi iptal sorgusu için tercihiniz henüz alınmadı.';
+export const QUERIES_OFF_NOTE =
+  'Ayarlar ▸ Doğrulama altındaki “Sertifika iptal durumunu çevrim içi sorgula” seçeneğini açıp yeniden doğrulamak, sonucu bazı durumlarda netleştirebilir.';
 
 const text = (e, fallback) => (typeof e === 'string' && e !== '' ? e : e instanceof Error && e.message ? e.message : fallback);
 
@@ -123,6 +127,19 @@ export function createVerifyFlow({ invoke, setting, doc, openViewer, shown = cre
       return;
     }
     if (answer && action) action();
+    if (!answer) settleOfflineNotes();
+  }
+
+  // The shown result was read while the choice was open, and its notes say so; once the user kept verification
+  // offline they say what the core says for that stored choice.
+  function settleOfflineNotes() {
+    const { result } = store.get();
+    const shown = JSON.stringify(result);
+    if (!shown.includes(CHOICE_OPEN_NOTE)) return;
+    const settled = JSON.parse(shown.split(CHOICE_OPEN_NOTE).join(QUERIES_OFF_NOTE));
+    patch({ result: settled });
+    const file = settled.kind === 'done' ? settled.file : null;
+    if (file && !file.eyp && !file.edefter && doc.get().path === file.path) doc.ready(file.path, file.report, doc.get().sha256);
   }
 
   const dismissConsent = () => patch({ pendingConsent: null });

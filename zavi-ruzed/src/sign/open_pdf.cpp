@@ -58,6 +58,11 @@ std::expected<InspectedPdf, std::string> open_pdf_inspect(std::string_view bytes
 
 std::string open_pdf_display_path(std::string_view path) { return dravik_qes_core::util::utf8_lossy(path); }
 
+std::string empty_file_text(std::string_view path) {
+  const std::string name = open_pdf_display_path(std::filesystem::path(path).filename().string());
+  return "\"" + name + "\" dosyası boş (0 bayt); açılacak bir PDF içeriği yok.";
+}
+
 asio::awaitable<std::expected<std::optional<OpenPdfView>, std::string>> open_pdf_flow(runtime::Runtime& rt,
                                                                                        std::optional<std::string> path,
                                                                                        OpenDialog dialog) {
@@ -73,6 +78,8 @@ asio::awaitable<std::expected<std::optional<OpenPdfView>, std::string>> open_pdf
   }
   auto bytes = file_error_message(std::filesystem::path(*path));
   if (!bytes) co_return std::unexpected(bytes.error());
+  // An empty file is no damaged PDF: say so and name it, as verification does.
+  if (bytes->empty()) co_return std::unexpected(empty_file_text(*path));
   auto shared = std::make_shared<std::string>(std::move(*bytes));
   auto job = [shared] { return open_pdf_inspect(*shared); };
   auto inspected = co_await runtime::spawn_blocking(rt, std::move(job));

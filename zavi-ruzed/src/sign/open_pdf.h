@@ -40,6 +40,9 @@ inline constexpr std::string_view kPathNotUtf8Text =
 // The path as the page shows it: the UTF-8 text, every byte sequence that is not UTF-8 as U+FFFD.
 std::string open_pdf_display_path(std::string_view path);
 
+// The failure text for a file of zero bytes, naming the file.
+std::string empty_file_text(std::string_view path);
+
 // The open dialog's answer: none when it closed without one; inside, none when the user cancelled.
 using OpenAnswer = std::optional<std::optional<std::string>>;
 using OpenDialog = std::function<asio::awaitable<OpenAnswer>()>;

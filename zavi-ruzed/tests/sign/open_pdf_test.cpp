@@ -110,6 +110,12 @@ TEST(OpenPdf, FailuresRefusalsAndTheDialog) {
   EXPECT_EQ(a["value"], "PDF içinde sayfa bulunamadı.");
   a = answer(rig, path_arg(home.path() / "yok.pdf"));
   EXPECT_EQ(a["value"], "Dosya bulunamadı. Taşınmış veya silinmiş olabilir.");
+  // Zero bytes: said to be empty, by name, not called damaged.
+  const fs::path zero = home.path() / "sıfır bayt.pdf";
+  write_text(zero, "");
+  a = answer(rig, path_arg(zero));
+  EXPECT_EQ(a["ok"], false);
+  EXPECT_EQ(a["value"], "\"sıfır bayt.pdf\" dosyası boş (0 bayt); açılacak bir PDF içeriği yok.");
 
   // The dialog: cancelled gives null; a pick is opened with the PDF filter.
   rig.host.open_answer = std::nullopt;

@@ -629,3 +629,16 @@ test('a partly verified signature: a short pill, its reasons beside it, nothing 
     await realWindowShots(page, artefacts, `layout-partial-folder-${width}`, MAIN_PAGE_SIZES.filter(([w]) => w === width));
   });
 });
+
+test('"Aç" on an empty file says that the file is empty and names it, in sight', async () => {
+  const empty = path.join(work, 'bos-sozlesme.pdf');
+  writeFileSync(empty, '');
+  await atEachSize(async (page, width) => {
+    await rig.queueDialog('open', empty);
+    await page.getByRole('toolbar', { name: 'Araç çubuğu' }).getByRole('button', { name: 'Aç', exact: true }).click({ timeout: LONG_WAIT_MS });
+    const note = page.getByText('"bos-sozlesme.pdf" dosyası boş (0 bayt); açılacak bir PDF içeriği yok.', { exact: true });
+    await note.waitFor({ timeout: LONG_WAIT_MS });
+    assert.equal(await wholeInSight(note), true, `${width}: the note is in sight`);
+    await realWindowShots(page, artefacts, `layout-empty-file-${width}`, MAIN_PAGE_SIZES.filter(([w]) => w === width));
+  });
+});

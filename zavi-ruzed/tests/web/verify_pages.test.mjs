@@ -241,6 +241,7 @@ test('a signed PDF: root trusted in settings, consent declined, view mode with s
   assert.equal(await pollUntil(expanded, (v) => v === 'true false'), 'true false');
   await page.keyboard.press('Space');
   assert.equal(await pollUntil(expanded, (v) => v === 'true true'), 'true true');
+  assert.doesNotMatch(await textOf(panel), /tercihiniz henüz alınmadı/);
   await shot(page, 'panel');
   const opener = panel.locator('.sig-node').nth(1).getByRole('button', { name: 'Ayrıntı penceresi' });
   await press(page, opener);
