@@ -33,6 +33,8 @@ export function VerdictBadge({ b, prefix = '', name }) {
     <span className={`verify-verdict verify-verdict--${b.tone}`} role="group" aria-label={name ?? `${prefix}${b.label}`}>
       {prefix ? <span className="verify-verdict__lead">{prefix}</span> : null}
       {pill}
+      {/* A space for text readers (copy, find); the flex gap draws the distance. */}
+      {b.reason ? ' ' : null}
       {b.reason ? <span className="verify-verdict__reason">({b.reason})</span> : null}
     </span>
   );

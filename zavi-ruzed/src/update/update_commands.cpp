@@ -1,6 +1,7 @@
 #include "update/update_commands.h"
 
 #include "platform/os_words.h"
+#include "logging/log.h"
 #include "runtime/runtime.h"
 
 namespace dravik_zozo_derez::update {
@@ -8,11 +9,45 @@ namespace {
 
 using dravik_qes_core::json::Value;
 
+// What the user reads of a failed request to the update server.
+std::string_view cause_tr(std::string_view detail) {
+  struct Row {
+    std::string_view marker;
+    std::string_view cause;
+  };
+  static constexpr Row kRows[] = {
+      {"Could not resolve", "sunucu adı çözümlenemedi; internet bağlantınızı denetleyin"},
+      {"Failed to connect", "sunucuya bağlanılamadı; internet bağlantınızı denetleyin"},
+      {"Couldn't connect", "sunucuya bağlanılamadı; internet bağlantınızı denetleyin"},
+      {"timed out", "sunucu zamanında yanıt vermedi"},
+      {"Timeout", "sunucu zamanında yanıt vermedi"},
+      {"SSL", "sunucuyla güvenli bağlantı kurulamadı"},
+      {"certificate", "sunucuyla güvenli bağlantı kurulamadı"},
+      {"answered with status", "sunucu beklenmeyen bir yanıt verdi"},
+      {"not an https address", "güncelleme paketinin adresi güvenli (https) bir adres değil"},
+      {"manifest is not valid", "sunucunun güncelleme bilgisi okunamadı"},
+      {"manifest offers nothing", "bu sistem için bir güncelleme paketi sunulmuyor"},
+  };
+  for (const Row& row : kRows) {
+    if (detail.find(row.marker) != std::string_view::npos) return row.cause;
+  }
+  return "ayrıntılar günlük dosyasında";
+}
+
 std::string braces(std::string_view pattern, std::string_view detail) {
   std::string out(pattern);
   auto pos = out.find("{}");
   if (pos != std::string::npos) out.replace(pos, 2, detail);
   return out;
+}
+
+// A failed request to the update server: the Turkish cause in the braces, the updater's text in the log.
+std::string server_failure(std::string_view pattern, std::string_view detail) {
+  namespace logging = dravik_qes_core::logging;
+  if (logging::enabled(logging::Level::Warn, "update")) {
+    logging::emit(logging::Level::Warn, "update", "update server request failed", {{"detail", std::string(detail)}});
+  }
+  return braces(pattern, cause_tr(detail));
 }
 
 constexpr std::string_view kNoUpdater = "Güncelleyici başlatılamadı ({}).";
@@ -32,7 +67,7 @@ asio::awaitable<dispatch::Answer> check_for_update_body(dispatch::Invocation& in
   UpdaterConfig config = updater_config(inv.app.context);
   auto job = [config = std::move(config)] { return check_for_update_result(config); };
   auto outcome = co_await runtime::spawn_blocking(inv.app.runtime, std::move(job));
-  if (!outcome) co_return error_result(braces(kServerUnreachable, outcome.error().message));
+  if (!outcome) co_return error_result(server_failure(kServerUnreachable, outcome.error().message));
   co_return std::move(*outcome);
 }
 
@@ -72,7 +107,7 @@ Value check_for_update_result(const UpdaterConfig& config) {
   auto updater = Updater::create(config);
   if (!updater) return error_result(braces(kNoUpdater, updater.error()));
   auto offer = updater->check();
-  if (!offer) return error_result(braces(kServerUnreachable, offer.error()));
+  if (!offer) return error_result(server_failure(kServerUnreachable, offer.error()));
   Value v = Value::object();
   if (!*offer) {
     v["status"] = "up_to_date";
@@ -90,7 +125,7 @@ std::expected<void, std::string> install_update_run(const UpdaterConfig& config,
   auto updater = Updater::create(config);
   if (!updater) return std::unexpected(braces(kNoUpdater, updater.error()));
   auto offer = updater->check();
-  if (!offer) return std::unexpected(braces(kCheckFailed, offer.error()));
+  if (!offer) return std::unexpected(server_failure(kCheckFailed, offer.error()));
   if (!*offer) return std::unexpected(std::string(kUpToDate));
   auto package = updater->download(**offer, [&emit](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
     Value p = Value::object();

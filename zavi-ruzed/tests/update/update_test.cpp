@@ -258,12 +258,12 @@ TEST_F(UpdateTest, CheckFailuresAreResultsWithTurkishTexts) {
   server->manifest_status = 500;
   Value r = check_for_update_result(config());
   EXPECT_EQ(r["status"], "error");
-  EXPECT_EQ(r["message"], "Güncelleme sunucusuna ulaşılamadı (updater: the update server answered with status 500).");
+  EXPECT_EQ(r["message"], "Güncelleme sunucusuna ulaşılamadı (sunucu beklenmeyen bir yanıt verdi).");
   server->manifest_status = 200;
   server->manifest = R"({"version":"0.3.14","version":"9.9.9"})";
   r = check_for_update_result(config());
   EXPECT_EQ(r["status"], "error");
-  EXPECT_NE(r["message"].get<std::string>().find("duplicate key"), std::string::npos);
+  EXPECT_EQ(r["message"], "Güncelleme sunucusuna ulaşılamadı (sunucunun güncelleme bilgisi okunamadı).");
   UpdaterConfig c = config();
   c.pubkey = "bm90IGEga2V5";
   r = check_for_update_result(c);
@@ -355,12 +355,26 @@ TEST_F(UpdateTest, InstallWhenNothingIsOffered) {
   EXPECT_EQ(events, 0);
   server->manifest_status = 503;
   r = install_update_run(config(), installer, nullptr);
-  EXPECT_EQ(r.error(), "Güncelleme kontrolü başarısız (updater: the update server answered with status 503).");
+  EXPECT_EQ(r.error(), "Güncelleme kontrolü başarısız (sunucu beklenmeyen bir yanıt verdi).");
+}
+
+// The user reads why the server could not be asked in Turkish, never the transfer library's English.
+TEST_F(UpdateTest, AnUnreachableServerIsNamedInTurkish) {
+  UpdaterConfig c = config();
+  c.endpoint = "https://127.0.0.1:1/indir/updates/{{target}}/{{arch}}/{{current_version}}";
+  Value r = check_for_update_result(c);
+  EXPECT_EQ(r["status"], "error");
+  EXPECT_EQ(r["message"], "Güncelleme sunucusuna ulaşılamadı (sunucuya bağlanılamadı; internet bağlantınızı denetleyin).");
+  RecordingInstaller installer;
+  auto run = install_update_run(c, installer, nullptr);
+  ASSERT_FALSE(run);
+  EXPECT_EQ(installer.calls, 0);
+  EXPECT_EQ(run.error(), "Güncelleme kontrolü başarısız (sunucuya bağlanılamadı; internet bağlantınızı denetleyin).");
 }
 
 TEST_F(UpdateTest, PackagesComeOnlyOverHttps) {
   server->manifest = R"({"version":"0.3.14","platforms":{"linux-x86_64":{"url":"http://127.0.0.1:1/p.deb","signature":"x"}}})";
   Value r = check_for_update_result(config());
   EXPECT_EQ(r["status"], "error");
-  EXPECT_EQ(r["message"], "Güncelleme sunucusuna ulaşılamadı (updater: the package address is not an https address).");
+  EXPECT_EQ(r["message"], "Güncelleme sunucusuna ulaşılamadı (güncelleme paketinin adresi güvenli (https) bir adres değil).");
 }

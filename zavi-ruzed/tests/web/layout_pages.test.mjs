@@ -601,7 +601,7 @@ test('a partly verified signature: a short pill, its reasons beside it, nothing 
     await page.getByRole('toolbar', { name: 'Araç çubuğu' }).getByRole('button', { name: 'Aç', exact: true }).click();
     const chip = page.locator('.sig-panel__summary .verify-verdict');
     await chip.waitFor({ timeout: LONG_WAIT_MS });
-    assert.equal(await chip.textContent(), 'İmzalar: ⓘ Kısmen doğrulandı(iptal durumu denetlenmedi; güven sonradan eklenen kökten)');
+    assert.equal(await chip.textContent(), 'İmzalar: ⓘ Kısmen doğrulandı (iptal durumu denetlenmedi; güven sonradan eklenen kökten)');
     assert.equal(await chip.locator('.verify-badge').textContent(), 'ⓘ Kısmen doğrulandı');
     assert.match(await chip.locator('.verify-verdict__reason').textContent(), /^\(iptal durumu denetlenmedi; güven sonradan eklenen kökten\)$/);
     await shot(page, `partial-panel-${width}`);
