@@ -3,7 +3,8 @@ export const MAKER_NAME = 'Dravik Bilişim';
 export const MAKER_LEGAL_NAME = 'Dravik Bilişim Teknolojileri A.Ş.';
 export const MAKER_WEB = 'https://dravik.com';
 export const MAKER_EMAIL = 'destek@dravik.com';
-export const MAKER_PHONE = '+90 212 000 00 00';
+// No telephone line is published for this build: the About dialog leaves the row out rather than show a made-up one.
+export const MAKER_PHONE = null;
 export const MAKER_ADDRESS = 'İstanbul, Türkiye';
 export const USER_GUIDE_URL = 'https://dravik.com/kilavuz';
 export const WEBAPP_URL = 'https://app.dravik.com';

@@ -8,6 +8,7 @@ import { decodeBase64 } from '../signing/openDocument.js';
 import { loadPdf } from '../pdf/loader.js';
 import { useModalFocusTrap } from '../shell/focusTrap.js';
 import { commonPrefix, defaultFolderName, documentTree, sizeText } from './logic.js';
+import { trShortDateTime } from '../shell/trTime.js';
 import {
   bulk, clearSelection, pickAndScan, removeDoc, setMirrorName, setOverwrite, setPlacement, stopScan, toggleDoc,
 } from './store.js';
@@ -16,11 +17,6 @@ export const ROW_PX = 52;
 export const LIST_MAX_PX = 280;
 const PREVIEW_PX = 680;
 
-const pad = (n) => String(n).padStart(2, '0');
-const addedText = (ms) => {
-  const d = new Date(ms);
-  return `${pad(d.getDate())}.${pad(d.getMonth() + 1)}.${d.getFullYear()} ${pad(d.getHours())}:${pad(d.getMinutes())}`;
-};
 
 export function badgeOf(d) {
   if (d.signing_blocked) {
@@ -151,7 +147,7 @@ function DocList({ rows, s, onToggleFolder, onView }) {
           const d = r.doc;
           const on = !!s.selected[d.path];
           const badge = badgeOf(d);
-          const sub = [d.title && d.title !== d.name ? `Konu: ${d.title}` : null, on && s.addedAt[d.path] ? `Eklenme: ${addedText(s.addedAt[d.path])}` : null].filter(Boolean).join(' · ');
+          const sub = [d.title && d.title !== d.name ? `Konu: ${d.title}` : null, on && s.addedAt[d.path] ? `Eklenme: ${trShortDateTime(s.addedAt[d.path])}` : null].filter(Boolean).join(' · ');
           return (
             <div key={'d:' + d.path} role="listitem" className={'bulk-docrow' + (d.readable ? '' : ' bulk-docrow--disabled')} style={{ ...style, paddingLeft: 16 * r.depth }} title={d.path}>
               <input type="checkbox" aria-label={d.name} checked={on} disabled={!d.readable || frozen} onChange={(e) => toggleDoc(d.path, e.target.checked)} />

@@ -30,18 +30,26 @@ export function AboutDialog({ onClose }) {
       <p id="app-version">Sürüm {version}</p>
       <p>Nitelikli dijital imza ve belge doğrulama uygulaması</p>
       <dl className="about__contact">
-        <dt>E-posta</dt>
-        <dd>{MAKER_EMAIL}</dd>
-        <dt>Telefon</dt>
-        <dd>{MAKER_PHONE}</dd>
-        <dt>Adres</dt>
-        <dd>{MAKER_ADDRESS}</dd>
-        <dt>Web</dt>
-        <dd>
-          <button type="button" className="link-button" onClick={() => openExternalLink(MAKER_WEB).catch(() => {})}>
-            {MAKER_WEB.replace(/^https:\/\//, '')}
-          </button>
-        </dd>
+        {[
+          ['E-posta', MAKER_EMAIL],
+          ['Telefon', MAKER_PHONE],
+          ['Adres', MAKER_ADDRESS],
+        ]
+          .filter(([, value]) => value)
+          .map(([label, value]) => (
+            <div key={label} className="about__row">
+              <dt>{label}</dt>
+              <dd>{value}</dd>
+            </div>
+          ))}
+        <div className="about__row">
+          <dt>Web</dt>
+          <dd>
+            <button type="button" className="link-button" onClick={() => openExternalLink(MAKER_WEB).catch(() => {})}>
+              {MAKER_WEB.replace(/^https:\/\//, '')}
+            </button>
+          </dd>
+        </div>
       </dl>
       <p className="dialog__muted">{MAKER_LEGAL_NAME}</p>
       <p className="dialog__muted">© {new Date().getFullYear()} {MAKER_LEGAL_NAME} Tüm hakları saklıdır.</p>

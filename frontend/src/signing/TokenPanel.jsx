@@ -6,7 +6,7 @@ import { OpenSystemCheckButton } from '../shell/OpenSystemCheckButton.jsx';
 import { openLogin, session } from '../account/session.js';
 import { currentDoc, documents, targetField } from './documents.js';
 import { chooseCertificate, reloadToken, selectedCert, subscribeWatch, token, unusableMessage } from './token.js';
-import { cardDescription, dateText, expiryChip, expiryState, issuerLine, LEGAL_NOTE, showsLegalNote } from './tokenTexts.js';
+import { cardDescription, dateText, expiryChip, expiryState, issuerLine, LEGAL_NOTE, leftOutCertificatesText, showsLegalNote } from './tokenTexts.js';
 import { cancelSigning, currentGate, onlySuccessLeft, openPinDialog, signing, signingBusy, setPin } from './signing.js';
 import { CertificateButton } from './CertificateButton.jsx';
 import { UnusableReasons } from './UnusableReasons.jsx';
@@ -136,6 +136,7 @@ export function TokenPanel() {
         <SigningArea cert={null} />
       </div>
     );
+  const leftOut = leftOutCertificatesText(t.status);
   return (
     <div className="token-panel">
       <div className="token-panel__driver">
@@ -145,6 +146,7 @@ export function TokenPanel() {
         </button>
       </div>
       <CertificatePicker certs={t.certs} selected={t.selectedThumbprint} disabled={running} />
+      {leftOut ? <p className="token-panel__notice token-panel__left-out">{leftOut}</p> : null}
       {cert ? <CertificateButton thumbprint={cert.thumbprint} /> : null}
       {cert?.qc_limit_note ? <p className="token-panel__notice">{cert.qc_limit_note}</p> : null}
       <SigningArea cert={cert} />

@@ -101,3 +101,12 @@ export function unusableCardMessage(status, certs) {
     return 'Kartta yalnız e-Mühür sertifikası var. e-Mühür sertifikası kişisel imza yerine geçmez; imza için nitelikli imza sertifikanızı kullanın. Ayrıntılar Yardım ▸ Cihaz Testi görünümünde.';
   return `Kartta nitelikli imza sertifikası bulunamadı (${count} sertifika imza için uygun değil). Ayrıntılar Yardım ▸ Cihaz Testi görünümünde.`;
 }
+
+// Beside a list of signing certificates: the certificates not offered and why, once per reason, so that a
+// second card whose certificates all failed is not simply missing from the list.
+export function leftOutCertificatesText(status) {
+  const excluded = Array.isArray(status?.excluded) ? status.excluded : [];
+  if (excluded.length === 0) return null;
+  const reasons = [...new Set(excluded.map((c) => EXCLUSION_TEXTS[c] ?? c))].join('; ');
+  return `Listede olmayan ${excluded.length} sertifika imza için uygun değil: ${reasons}. Ayrıntılar Yardım ▸ Cihaz Testi görünümünde.`;
+}

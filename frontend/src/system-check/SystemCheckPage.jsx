@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { copyText, createSupportBundle, invokeCommand, listenEvent, markSystemCheckSeen } from '../bridge/index.js';
 import { SUPPORT_BUNDLE_BUSY, SUPPORT_BUNDLE_LABEL, supportBundleNote, supportBundleSavedText } from '../bridge/support.js';
 import {
-  RUN_FAILED, STATUS, displayedStatus, hasPanel, initialRun, previousRunText, settled, summary, tsaTarget, withAdopted, withDone, withResult,
+  RUN_FAILED, STATUS, displayedStatus, finishedText, hasPanel, initialRun, previousRunText, settled, summary, tsaTarget, withAdopted, withDone, withResult,
   withSetup, withStarted,
 } from './runState.js';
 
@@ -284,6 +284,8 @@ export function SystemCheckPage() {
   const [run, setRun] = useState(initialRun);
   const runRef = useRef(run);
   const [outstanding, setOutstanding] = useState(false);
+  // The last run that came back, so that a re-run whose results did not change still shows that it ran.
+  const [lastRun, setLastRun] = useState(null);
   const [busyText, setBusyText] = useState(null);
   const [error, setError] = useState(null);
   const [live, setLive] = useState('');
@@ -307,6 +309,8 @@ export function SystemCheckPage() {
       try {
         const r = await invokeCommand(command, args);
         update((s) => withDone(s, r ?? {}));
+        const label = rowId ? runRef.current.rows.find((row) => row.id === rowId)?.label ?? null : null;
+        setLastRun((prev) => ({ at: Date.now(), label, count: (prev?.count ?? 0) + 1, full: command === 'system_check_run' }));
       } catch (e) {
         const text = asText(e) ?? RUN_FAILED;
         if (text === busyMessage.current) {
@@ -429,6 +433,11 @@ export function SystemCheckPage() {
         <PinRecovery info={init.pinRecovery} />
       </div>
       <footer className="sc__footer">
+        {lastRun ? (
+          <p className="sc__finished" role="status">
+            {finishedText(lastRun)}
+          </p>
+        ) : null}
         <div className="sc__actions">
           <button type="button" className="sc__btn" disabled={busy} onClick={fullRun}>
             Tümünü yeniden kontrol et

@@ -1,6 +1,7 @@
 // The system-check page's run state: rows that follow the core's runs by generation, so that an older run
 // never overwrites a newer one; the summary line and the row texts.
 import { readTsaSelection } from '../bridge/tsa.js';
+import { trDateTime } from '../shell/trTime.js';
 
 export const RUN_FAILED = 'Sistem kontrolü tamamlanamadı. Yeniden deneyin.';
 
@@ -90,3 +91,13 @@ export function tsaTarget(selection = readTsaSelection()) {
 }
 
 export const hasPanel = (row) => !!(row.view && (row.view.remedy || row.view.raw)) || row.id === 'driver_installed' || row.id === 'driver_loads';
+
+// The line under the rows after a run came back: which run and when, so that a re-run with unchanged results
+// still visibly ran. `run`: { at (ms), label (the re-checked row's, or null), count (runs so far), full }.
+export function finishedText(run) {
+  const when = trDateTime(run.at);
+  if (run.label) return `"${run.label}" yeniden kontrol edildi (${when}).`;
+  if (run.full && run.count <= 1) return `Kontroller tamamlandı (${when}).`;
+  if (run.full) return `Tüm kontroller yeniden yapıldı (${when}).`;
+  return `Kontrol yeniden yapıldı (${when}).`;
+}

@@ -57,10 +57,20 @@ function DocumentResult({ file }) {
   const report = file.report ?? {};
   const sigs = Array.isArray(report.signatures) ? report.signatures : [];
   const name = file.file_name ?? String(file.path ?? '').split(/[\\/]/).pop();
+  // A detached signature was checked against the file the user chose as its content: name that file, so that a
+  // mismatch reads as "this signature is not of that file".
+  const original = file.original_path ? String(file.original_path).split(/[\\/]/).pop() : null;
   const head = (
-    <p className="verify__filename" title={file.path}>
-      {name}
-    </p>
+    <>
+      <p className="verify__filename" title={file.path}>
+        {name}
+      </p>
+      {original ? (
+        <p className="verify__original" title={file.original_path}>
+          İmzanın karşılaştırıldığı dosya: {original}
+        </p>
+      ) : null}
+    </>
   );
   const later = (node) => <Suspense fallback={<p className="verify__status">Yükleniyor…</p>}>{node}</Suspense>;
   if (file.eyp)

@@ -377,7 +377,8 @@ test('the list session: deselecting the last document closes the list, 29 minute
   assert.notEqual(closed.args.listId, '');
   await one.check();
   await rig.nextCall('bulk_list_open', 1);
-  assert.match(await wizard.locator('.bulk-docrow__sub').first().textContent(), /Eklenme: \d\d\.\d\d\.\d{4} \d\d:\d\d$/);
+  // On Turkey's clock with its zone, as every time the pages show.
+  assert.match(await wizard.locator('.bulk-docrow__sub').first().textContent(), /Eklenme: \d\d\.\d\d\.\d{4} \d\d:\d\d \+03:00$/);
 
   await page.clock.runFor(29 * 60 * 1000);
   assert.equal(await wizard.getByRole('heading', { name: /Oturum donduruldu/ }).count(), 0, 'nothing at 29 minutes');

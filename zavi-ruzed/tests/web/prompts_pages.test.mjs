@@ -241,7 +241,12 @@ test('the About dialog: version from the core, Tab kept inside, Escape closes', 
   await about.locator('#app-version', { hasText: /^Sürüm \d+\.\d+\.\d+/ }).waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(await about.locator('#app-version').textContent(), `Sürüm ${await page.evaluate(() => window.__DRAVIK_IPC__.invoke('app_version', {}))}`);
   assert.equal(await about.locator('.about__name').textContent(), 'Dravik Vozavavu');
+  // Only the contact details this build holds, each with its value; no made-up telephone number.
+  const rows = await about.locator('.about__contact dt').evaluateAll((l) => l.map((dt) => [dt.textContent, dt.nextElementSibling?.textContent ?? '']));
+  assert.deepEqual(rows.map(([label]) => label), ['E-posta', 'Adres', 'Web']);
+  for (const [label, value] of rows) assert.ok(value.trim() !== '' && !/0{3} 0{2} 0{2}/.test(value), `${label}: ${value}`);
   await shot(page, 'about');
+  await realWindowShots(page, artefacts, 'prompts-about');
   for (const key of ['Tab', 'Tab', 'Tab', 'Shift+Tab']) {
     await page.keyboard.press(key);
     assert.equal(await inside(about), true, `${key} stays in the dialog`);

@@ -489,7 +489,12 @@ test('B-LT against an authority whose CRL the road may not reach: B-T with the n
     await realWindowShots(page, artefacts, 'signing-long-term-verified');
     assert.equal(inSigning.level, inVerify.level, 'the level');
     assert.equal(inSigning.verdict, inVerify.verdict, 'the verdict');
-    assert.equal(inSigning.text, inVerify.text);
+    // Read before the user kept verification offline, the signing panel's note still said the choice was open;
+    // the verification screen, read after the answer, words it by the stored choice. Otherwise the same text.
+    const CHOICE_OPEN = 'Çevrim içi iptal sorgusu için tercihiniz henüz alınmadı.';
+    const QUERIES_OFF = 'Ayarlar ▸ Doğrulama altındaki “Sertifika iptal durumunu çevrim içi sorgula” seçeneğini açıp yeniden doğrulamak, sonucu bazı durumlarda netleştirebilir.';
+    assert.equal(inSigning.text.split(CHOICE_OPEN).join(QUERIES_OFF), inVerify.text);
+    assert.doesNotMatch(inVerify.text, /tercihiniz henüz alınmadı/);
     // The store's CRL answers for the signer: issued after the certificate, it covers the signing time.
     assert.match(inSigning.text, /İptal durumu Geçerli \(gömülü iptal verisiyle doğrulandı\)/);
     // Our own store revision is validation data on both screens, never an unchecked extra revision.

@@ -10,7 +10,7 @@ import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync 
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { CardFixture, PIN, SOFTHSM } from './signing_fixture.mjs';
-import { LONG_WAIT_MS, longTimeouts, pollUntil, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
+import { LONG_WAIT_MS, longTimeouts, pollUntil, realWindowShots, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-syscheck-'));
@@ -136,6 +136,19 @@ test('a real run, stale events, the support report and the way out', async () =>
   assert.equal(existsSync(bundle), true);
   assert.equal(readFileSync(bundle).subarray(0, 2).toString('latin1'), 'PK');
   await shot(page, 'bundle');
+
+  // A full re-run says that it ran, by the footer's button, even when every row reads as before.
+  const done = page.locator('.sc__finished');
+  assert.match(await done.textContent(), /^Kontroller tamamlandı \(.+ \+03:00\)\.$/);
+  const runs = (await rig.calls('system_check_run')).length;
+  await press(page, page.getByRole('button', { name: 'Tümünü yeniden kontrol et' }));
+  await rig.nextCall('system_check_run', runs);
+  await done.filter({ hasText: /^Tüm kontroller yeniden yapıldı \(.+ \+03:00\)\.$/ }).waitFor({ timeout: 240000 });
+  const box = await done.boundingBox();
+  const viewport = page.viewportSize();
+  assert.ok(box && box.y >= 0 && box.y + box.height <= viewport.height, 'the line is in sight');
+  await shot(page, 'rerun-done');
+  await realWindowShots(page, artefacts, 'system-check-rerun-done');
 
   // Tab order of the footer: the full re-run, then "Devam et"; Enter on it closes.
   await page.getByRole('button', { name: 'Tümünü yeniden kontrol et' }).focus();

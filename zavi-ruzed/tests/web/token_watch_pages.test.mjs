@@ -7,7 +7,7 @@ import { mkdtempSync, mkdirSync, readdirSync, renameSync, rmSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PIN, makePdf } from './signing_fixture.mjs';
-import { LONG_WAIT_MS, checkByKeyboard, pollUntil, signIn, startCardSuite, stopCardSuite } from './page_rig.mjs';
+import { LONG_WAIT_MS, checkByKeyboard, pollUntil, realWindowShots, signIn, startCardSuite, stopCardSuite } from './page_rig.mjs';
 import { PrivatePcscd, pcscAvailable } from './pcsc_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
@@ -186,6 +186,18 @@ test('a card pulled and put back shows within one watch tick; not while the PIN 
   assert.equal(await panel.getByRole('radio', { name: /Muhru/ }).count(), 0);
   assert.equal(await panel.getByRole('button', { name: 'Cihaz Testini Aç' }).count(), 1);
   await shot(page, 'eseal-only');
+
+  // Both cards: the signing certificates are listed, and the e-seal card's certificate is named as left out, with why.
+  await insertToken();
+  await panel.getByRole('button', { name: 'Yenile', exact: true }).first().click();
+  await shows(page, panel.getByRole('radio', { name: /Ec Imzaci/ }), { retry: true });
+  const leftOut = panel.getByText('Listede olmayan 1 sertifika imza için uygun değil: e-Mühür sertifikası kişisel imza yerine geçmez. Ayrıntılar Yardım ▸ Cihaz Testi görünümünde.', { exact: true });
+  await shows(page, leftOut);
+  const box = await leftOut.boundingBox();
+  assert.ok(box && box.y >= 0 && box.y + box.height <= page.viewportSize().height, 'the note is in sight');
+  assert.equal(await panel.getByRole('radio', { name: /Muhru/ }).count(), 0);
+  await shot(page, 'eseal-beside-signing-card');
+  await realWindowShots(page, artefacts, 'token-eseal-beside-signing-card');
   assert.deepEqual(problems, []);
   await context.close();
 });

@@ -475,6 +475,29 @@ test('a folder: the counts line exactly, rows open with Enter, a cancelled pick 
   await context.close();
 });
 
+test('a detached signature checked against another file names the file it was compared with, in sight', async () => {
+  const { context, page, problems } = await rig.open();
+  await openVerifyView(page);
+  const other = path.join(docs, 'baska-bir-ek.txt');
+  writeFileSync(other, 'Başka bir ek\n');
+  await rig.queueDialog('open', path.join(folder, 'b.txt.p7s'));
+  await rig.queueDialog('open', other);
+  const before = (await rig.calls('verify_document')).length;
+  await screen(page).getByRole('button', { name: 'Belge Seç…' }).click();
+  await rig.nextCall('verify_document', before);
+  const named = screen(page).getByText('İmzanın karşılaştırıldığı dosya: baska-bir-ek.txt', { exact: true });
+  await named.waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await named.getAttribute('title'), other);
+  const box = await named.boundingBox();
+  assert.ok(box && box.y >= 0 && box.y + box.height <= page.viewportSize().height, 'the compared file is named in sight');
+  const consent = page.getByRole('dialog', { name: 'Sertifika iptal durumu sorgusu' });
+  if (await consent.isVisible()) await consent.getByRole('button', { name: 'Çevrimdışı kalsın' }).click();
+  await shot(page, 'detached-other-file');
+  await realWindowShots(page, artefacts, 'verify-detached-other-file');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('an e-Defter package shows its parts; a damaged signature structure its note; a failure its text', async () => {
   const { context, page, problems } = await rig.open();
   await openVerifyView(page);
