@@ -343,6 +343,15 @@ test('failures: wrong PIN, last and unknown tries, timestamp and revocation down
   ]);
   assert.equal(outcome, 'box');
   assert.equal(await main.textContent(), 'İptal durumunu doğrulamadan imzala');
+  // The box reads as a heading over ordinary paragraphs, not as one block of bold text.
+  const weights = await dialog.locator('.token-panel__notice--final').evaluate((box) => ({
+    heading: Number(getComputedStyle(box.querySelector('h3')).fontWeight),
+    paragraphs: [...box.querySelectorAll(':scope > p')].map((p) => Number(getComputedStyle(p).fontWeight)),
+  }));
+  assert.ok(weights.heading >= 600, `heading ${weights.heading}`);
+  assert.ok(weights.paragraphs.length >= 4 && weights.paragraphs.every((w) => w <= 400), weights.paragraphs.join(' '));
+  await shot(page, 'revocation-box');
+  await realWindowShots(page, artefacts, 'signing-revocation-box');
   await shot(page, 'revocation-unavailable');
   await dialog.getByRole('button', { name: 'Vazgeç' }).click();
   fixture.crlDown = false;
