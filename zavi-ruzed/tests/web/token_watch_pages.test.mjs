@@ -188,13 +188,14 @@ test('a card pulled and put back shows within one watch tick; not while the PIN 
   await shot(page, 'eseal-only');
 
   // Both cards: the signing certificates are listed, and the e-seal card's certificate is named as left out, with why.
-  await insertToken();
+  // PC/SC already holds a card: the first token comes back beside the e-seal one, and "Yenile" reads them both.
+  for (const d of readdirSync(parked())) renameSync(path.join(parked(), d), path.join(tokens(), d));
   await panel.getByRole('button', { name: 'Yenile', exact: true }).first().click();
   await shows(page, panel.getByRole('radio', { name: /Ec Imzaci/ }), { retry: true });
   const leftOut = panel.getByText('Listede olmayan 1 sertifika imza için uygun değil: e-Mühür sertifikası kişisel imza yerine geçmez. Ayrıntılar Yardım ▸ Cihaz Testi görünümünde.', { exact: true });
   await shows(page, leftOut);
-  const box = await leftOut.boundingBox();
-  assert.ok(box && box.y >= 0 && box.y + box.height <= page.viewportSize().height, 'the note is in sight');
+  const noteBox = await leftOut.boundingBox();
+  assert.ok(noteBox && noteBox.y >= 0 && noteBox.y + noteBox.height <= page.viewportSize().height, 'the note is in sight');
   assert.equal(await panel.getByRole('radio', { name: /Muhru/ }).count(), 0);
   await shot(page, 'eseal-beside-signing-card');
   await realWindowShots(page, artefacts, 'token-eseal-beside-signing-card');
