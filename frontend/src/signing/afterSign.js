@@ -2,7 +2,7 @@
 import { closeTab, findDocumentTab } from '../shell/navigation.js';
 import { whileLoading } from './documentLoad.js';
 import { openPdfDocument } from './openDocument.js';
-import { resetOnOpen, setSuccessNotice, signing } from './signing.js';
+import { resetOnOpen, setSuccessNotice, signing } from './signingState.js';
 
 export async function handOffSignedOutput(sourcePath, outputPath, notice) {
   const source = findDocumentTab(sourcePath);

@@ -4,7 +4,7 @@ import { activateTab, findDocumentTab, openDocument as openDocumentTab } from '.
 import { whileLoading } from './documentLoad.js';
 import { docState, documents, markReloaded, markSha256, newDocId, replaceDocument, setCurrentDoc, setOpenError, updateDoc } from './documents.js';
 import { dropRecentFile, fileName, pushRecentFile } from './recentFiles.js';
-import { resetOnOpen, signing } from './signing.js';
+import { resetOnOpen, signing } from './signingState.js';
 
 export const OPEN_FALLBACK = 'Belge açılamadı. Lütfen tekrar deneyin.';
 

@@ -1,5 +1,4 @@
 // The signing state of the screen: the gate, the PIN dialog, the run with its confirmations, and the outcomes.
-import { createStore } from '../stores/store.js';
 import { invokeCommand, ProgressChannel } from '../bridge/ipc.js';
 import { archiveTsaForCommand, tsaTargetForCommand } from '../bridge/tsa.js';
 import { session } from '../account/session.js';
@@ -8,6 +7,11 @@ import { policyForWire } from './appearance.js';
 import { selectedCert, token, chooseCertificate } from './token.js';
 import { cardDescription } from './tokenTexts.js';
 import { mobileSigningNow } from './mobileState.js';
+import { initialSigning, patch, resetOnOpen, setSuccessNotice, signing } from './signingState.js';
+
+// The shared state is kept in signingState.js, which the opening of a document and the hand-off after a
+// signature import too; the screen's other modules keep reaching it here.
+export { initialSigning, resetOnOpen, setSuccessNotice, signing };
 
 export const PIN_IDLE_MS = 30000;
 
@@ -31,31 +35,6 @@ export const TEXTS = Object.freeze({
   cancelled: 'İmzalamaktan vazgeçildi. Belgeye imza eklenmedi.',
   pinIdle: '30 saniye işlem yapılmadığı için PIN alanı güvenlik nedeniyle temizlendi. Lütfen PIN\'inizi yeniden girin.',
 });
-
-export const initialSigning = () => ({
-  pin: '',
-  signing: false,
-  notice: null,
-  lastOutputPath: null,
-  reopenRequired: false,
-  pinModalOpen: false,
-  pinThumbprint: null,
-  pinDocId: null,
-  needsLockoutConfirm: false,
-  lockoutConfirmed: true,
-  pinPrecheckAcked: false,
-  needsRevocationConfirm: false,
-  revocationConsentFor: null,
-  revocationSkipped: false,
-  revocationSkippedStep: null,
-  currentStep: null,
-  timestampWaiver: null,
-  pinStatus: null,
-  runLevel: null,
-});
-
-export const signing = createStore(initialSigning());
-const patch = (p) => signing.set((s) => ({ ...s, ...p }));
 
 // Remembered per document: {notice (success only), lastOutputPath, reopenRequired}.
 const remembered = new Map();
@@ -328,19 +307,6 @@ export function switchCard(thumbprint) {
     pinStatus: 'Kart değiştirildi: ' + (cardDescription(next) || next.subject_cn),
   });
   return true;
-}
-
-export function setSuccessNotice(notice) {
-  patch({ notice });
-}
-
-// Opening a document resets the state; signing, the revocation consent and the dialog's certificate and document stay.
-export function resetOnOpen() {
-  patch({
-    notice: null, lastOutputPath: null, reopenRequired: false, needsLockoutConfirm: false, lockoutConfirmed: true, pinPrecheckAcked: false,
-    needsRevocationConfirm: false, revocationSkipped: false, revocationSkippedStep: null, pinModalOpen: false, pin: '', timestampWaiver: null,
-    currentStep: null, pinStatus: null,
-  });
 }
 
 // The current document changes: remember the outgoing one's outcome, bring back the incoming one's.
