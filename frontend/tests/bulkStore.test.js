@@ -5,7 +5,7 @@ import {
   rolesOf, scan, sessionCheck, signBlocker, startOver, startRun, toggleDoc, withScan,
 } from '../src/bulk/store.js';
 import { setPendingTemplate } from '../src/bulk/pending.js';
-import { badgeOf, countLine, visibleRange } from '../src/bulk/DocumentsStep.jsx';
+import { badgeOf, countLine, signedHintOf, visibleRange } from '../src/bulk/DocumentsStep.jsx';
 
 let calls;
 let answers;
@@ -158,6 +158,23 @@ describe('scanning', () => {
     ['unreadable', { readable: false }, 'Okunamıyor'],
   ])('badge: %s', (_, extra, text) => {
     expect(badgeOf(doc('/d/x.pdf', extra)).text).toBe(text);
+  });
+
+  test('an unreadable file names its reason as the tooltip; one without a reason keeps the plain badge', () => {
+    const reason = 'Dosya PDF olarak açılamadı; bozuk ya da PDF değil.';
+    expect(badgeOf(doc('/d/x.pdf', { readable: false, unreadable_reason: reason, unreadable_reason_code: 'PDF_ACILAMADI' })))
+      .toEqual({ text: 'Okunamıyor', title: reason });
+    expect(badgeOf(doc('/d/x.pdf', { readable: false }))).toEqual({ text: 'Okunamıyor' });
+    expect(badgeOf(doc('/d/x.pdf', { readable: false, encrypted: true, unreadable_reason: reason })).text).toBe('Şifreli, imzalanamaz');
+  });
+
+  test.each([
+    ['signed twice', { signature_count: 2 }, 'Zaten imzalı, imzalamak yeni bir imza ekler'],
+    ['unsigned', { signature_count: 0 }, null],
+    ['count unknown', {}, null],
+    ['signed but blocked', { readable: false, signature_count: 1, signing_blocked: 'x', signing_blocked_code: 'BELGE_SERTIFIKALI' }, null],
+  ])('signed hint: %s', (_, extra, text) => {
+    expect(signedHintOf(doc('/d/x.pdf', extra))).toBe(text);
   });
 
   test('a readable file has no badge; the count line names files not scanned', () => {

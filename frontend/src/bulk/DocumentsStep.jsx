@@ -26,8 +26,16 @@ export function badgeOf(d) {
     return { text: 'Yeni imzalara kapalı, imzalanamaz', title: d.signing_blocked };
   }
   if (d.stopped) return { text: 'Taranmadı (tarama durduruldu)' };
-  if (!d.readable) return { text: d.encrypted ? 'Şifreli, imzalanamaz' : 'Okunamıyor' };
+  if (!d.readable) {
+    if (d.encrypted) return { text: 'Şifreli, imzalanamaz' };
+    return d.unreadable_reason ? { text: 'Okunamıyor', title: d.unreadable_reason } : { text: 'Okunamıyor' };
+  }
   return null;
+}
+
+// A signable PDF that already holds signatures: signing it adds one more beside them.
+export function signedHintOf(d) {
+  return d.readable && d.signature_count > 0 ? 'Zaten imzalı, imzalamak yeni bir imza ekler' : null;
 }
 
 export function countLine(docs, selectedCount) {
@@ -147,11 +155,13 @@ function DocList({ rows, s, onToggleFolder, onView }) {
           const d = r.doc;
           const on = !!s.selected[d.path];
           const badge = badgeOf(d);
+          const signedHint = signedHintOf(d);
           const sub = [d.title && d.title !== d.name ? `Konu: ${d.title}` : null, on && s.addedAt[d.path] ? `Eklenme: ${trShortDateTime(s.addedAt[d.path])}` : null].filter(Boolean).join(' · ');
           return (
             <div key={'d:' + d.path} role="listitem" className={'bulk-docrow' + (d.readable ? '' : ' bulk-docrow--disabled')} style={{ ...style, paddingLeft: 16 * r.depth }} title={d.path}>
               <input type="checkbox" aria-label={d.name} checked={on} disabled={!d.readable || frozen} onChange={(e) => toggleDoc(d.path, e.target.checked)} />
               <span className="bulk-docrow__name">{d.name}</span>
+              {signedHint ? <span className="bulk-docrow__hint">{signedHint}</span> : null}
               {sub ? <span className="bulk-docrow__sub bulk-muted">{sub}</span> : null}
               <span className="bulk-docrow__meta bulk-muted">
                 {d.page_count != null ? `${d.page_count} sayfa` : ''} {sizeText(d.size_bytes)}
@@ -161,6 +171,7 @@ function DocList({ rows, s, onToggleFolder, onView }) {
                   {badge.text}
                 </span>
               ) : null}
+              {badge && badge.title ? <span className="sr-only">{badge.title}</span> : null}
               {d.readable || (d.signing_blocked && d.signing_blocked_code !== 'DOSYA_ADI_GECERSIZ') ? (
                 <button type="button" className="bulk-btn bulk-docrow__view" title="Belgeyi görüntüle" onClick={() => onView(d)}>
                   Görüntüle

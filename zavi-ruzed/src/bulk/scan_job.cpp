@@ -42,6 +42,12 @@ void write_entry(json::TextWriter& w, const BulkScanEntry& e) {
     w.key("stopped");
     w.boolean(true);
   }
+  if (e.unreadable_reason) optional_text(w, "unreadable_reason", e.unreadable_reason);
+  if (e.unreadable_reason_code) optional_text(w, "unreadable_reason_code", e.unreadable_reason_code);
+  if (e.signature_count) {
+    w.key("signature_count");
+    w.unsigned_number(*e.signature_count);
+  }
   w.end_object();
 }
 

@@ -25,6 +25,11 @@ struct BulkScanEntry {
   std::optional<std::string> signing_blocked;
   std::optional<std::string> signing_blocked_code;
   bool stopped = false;
+  // Why an unreadable row could not be read (scan_unreadable.h); none for every other row.
+  std::optional<std::string> unreadable_reason;
+  std::optional<std::string> unreadable_reason_code;
+  // The signatures a scanned PDF already holds; none when the scan did not tell.
+  std::optional<std::uint64_t> signature_count;
   bool operator==(const BulkScanEntry&) const = default;
 };
 
@@ -38,7 +43,7 @@ inline constexpr std::string_view kPathNotUtf8Text =
 using ScanCancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The compact JSON object, keys in the fixed order, the four facts written as null when absent, `stopped`
-// only when true. Texts that are not valid UTF-8 carry U+FFFD.
+// only when true, and the later keys (the unreadable reason, the signature count) only when present. Texts that are not valid UTF-8 carry U+FFFD.
 std::string bulk_scan_entry_json(const BulkScanEntry& entry);
 // The JSON array of the rows.
 std::string bulk_scan_answer_json(const std::vector<BulkScanEntry>& entries);

@@ -11,6 +11,7 @@
 
 #include "pades/docmdp.h"
 #include "pades/docmdp_refusal.h"
+#include "bulk/scan_unreadable.h"
 #include "platform/bounded_read.h"
 #include "platform/unique_fd.h"
 #include "sign/open_pdf.h"
@@ -53,22 +54,29 @@ struct ReadOutcome {
   // A regular file refused for its size alone: the size the file system reports, which is what reading it
   // whole would have shown. 0 for every file that could not be read (a FIFO, a folder, a read error).
   std::uint64_t size_seen = 0;
+  bulk::ScanUnreadable why = bulk::ScanUnreadable::NotOpened;
 };
 ReadOutcome read_document(const std::string& path) {
   ReadOutcome out;
   dravik_platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd) return out;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
+  if (::fstat(fd.get(), &st) != 0) return out;
+  if (!S_ISREG(st.st_mode)) {
+    out.why = bulk::ScanUnreadable::NotAFile;
+    return out;
+  }
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kBulkScanMaxBytes) {
     out.size_seen = size;
+    out.why = bulk::ScanUnreadable::TooLarge;
     return out;
   }
   auto content = dravik_platform::read_bounded(fd.get(), size, kBulkScanMaxBytes);
   if (!content) return out;
   if (content->size() > kBulkScanMaxBytes) {
     out.size_seen = content->size();
+    out.why = bulk::ScanUnreadable::TooLarge;
     return out;
   }
   out.bytes = std::move(*content);
@@ -85,6 +93,11 @@ std::pair<std::string, std::string> blocking_of(const std::string& code) {
     }
   }
   return {std::string(pades::docmdp_refusal_code(R::Unreadable)), std::string(sign::open_refusal_text(R::Unreadable))};
+}
+
+void mark_unreadable(bulk::BulkScanEntry& row, bulk::ScanUnreadable why) {
+  row.unreadable_reason = std::string(bulk::scan_unreadable_text(why));
+  row.unreadable_reason_code = std::string(bulk::scan_unreadable_code(why));
 }
 
 std::array<std::uint8_t, 32> sha256_of(const std::string& bytes) {
@@ -110,6 +123,7 @@ std::vector<bulk::BulkScanEntry> bulk_scan_rows(const std::vector<std::string>& 
     ReadOutcome read = read_document(path);
     if (!read.bytes) {
       row.size_bytes = read.size_seen;
+      mark_unreadable(row, read.why);
       rows.push_back(std::move(row));
       continue;
     }
@@ -128,10 +142,12 @@ std::vector<bulk::BulkScanEntry> bulk_scan_rows(const std::vector<std::string>& 
     row.size_bytes = bytes.size();
     row.encrypted = encrypted;
     if (!facts || !facts->pages) {
+      mark_unreadable(row, facts ? bulk::ScanUnreadable::NotPdf : bulk::ScanUnreadable::ScanFailed);
       rows.push_back(std::move(row));
       continue;
     }
     row.page_count = facts->pages;
+    row.signature_count = facts->signatures;
     if (!encrypted) {
       row.title = facts->title;
       if (facts->signing_blocked) {

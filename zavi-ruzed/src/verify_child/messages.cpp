@@ -156,14 +156,18 @@ std::string serialize_scan_facts(const ScanFacts& facts) {
   }
   optional_string_entry(w, "title", facts.title);
   optional_string_entry(w, "signing_blocked", facts.signing_blocked);
+  if (facts.signatures) {
+    w.key("signatures");
+    w.unsigned_number(*facts.signatures);
+  }
   w.end_object();
   return out;
 }
 
 json::Read<ScanFacts> parse_scan_facts(std::string_view text) {
-  static constexpr std::string_view kFields[] = {"pages", "title", "signing_blocked"};
+  static constexpr std::string_view kFields[] = {"pages", "title", "signing_blocked", "signatures"};
   return read_message<ScanFacts>(
-      text, {.name = "ScanFacts", .fields = kFields, .optional = kFields, .refuse_unknown = true},
+      text, {.name = "ScanFacts", .fields = kFields, .optional = kFields, .refuse_unknown = true, .array_min = 3},
       [](ScanFacts& f, std::size_t i, json::Cursor& c) -> json::Read<void> {
         switch (i) {
           case 0: {
@@ -176,7 +180,16 @@ json::Read<ScanFacts> parse_scan_facts(std::string_view text) {
             return json::store(f.pages, json::held_u64(*held));
           }
           case 1: return json::store(f.title, read_optional_string(c));
-          default: return json::store(f.signing_blocked, read_optional_string(c));
+          case 2: return json::store(f.signing_blocked, read_optional_string(c));
+          default: {
+            auto held = c.hold();
+            if (!held) return std::unexpected(std::move(held.error()));
+            if (held->value.is_null()) {
+              f.signatures.reset();
+              return {};
+            }
+            return json::store(f.signatures, json::held_u64(*held));
+          }
         }
       });
 }

@@ -37,6 +37,9 @@ struct ScanFacts {
   std::optional<std::uint64_t> pages;
   std::optional<std::string> title;
   std::optional<std::string> signing_blocked;  // a code that forbids signing, none when signing may go on
+  // The signatures the document already holds (document timestamps not counted); none when the scan did not
+  // look. Written only when known, so a reader from before it still reads the facts.
+  std::optional<std::uint64_t> signatures;
 
   bool operator==(const ScanFacts&) const = default;
 };

@@ -8,6 +8,7 @@
 #include "sign/opened_document.h"
 #include "util/utf16.h"
 #include "util/utf8.h"
+#include "verify/pdf_signatures.h"
 
 namespace dravik_zozo_derez::verify_child {
 
@@ -93,6 +94,12 @@ ScanFacts scan_document(std::string_view pdf) {
   facts.pages = pages->size();
   facts.title = std::move(title);
   facts.signing_blocked = std::move(blocked);
+  // Only for the list's hint that signing adds a further signature; the signatures are not checked here.
+  std::uint64_t signatures = 0;
+  for (const auto& entry : dravik_qes_core::verify::pdf_collect_signatures(pdf).entries) {
+    if (!entry.is_document_timestamp) ++signatures;
+  }
+  facts.signatures = signatures;
   return facts;
 }
 

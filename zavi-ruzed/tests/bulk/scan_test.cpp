@@ -212,6 +212,21 @@ TEST(BulkScanJob, RowJsonWritesNullsAndStoppedOnlyWhenTrue) {
   EXPECT_EQ(bulk::bulk_scan_answer_json({}), "[]");
 }
 
+// The reason of an unreadable row and the signature count come after every older key, and only when known.
+TEST(BulkScanJob, RowJsonAddsTheReasonAndTheSignatureCountAtTheEnd) {
+  bulk::BulkScanEntry unreadable{.path = "/d/a.pdf", .name = "a.pdf",
+                                 .unreadable_reason = "Neden.", .unreadable_reason_code = "PDF_ACILAMADI"};
+  EXPECT_EQ(bulk::bulk_scan_entry_json(unreadable),
+            R"({"path":"/d/a.pdf","name":"a.pdf","size_bytes":0,"page_count":null,"readable":false,"encrypted":false,)"
+            R"("title":null,"signing_blocked":null,"signing_blocked_code":null,"unreadable_reason":"Neden.",)"
+            R"("unreadable_reason_code":"PDF_ACILAMADI"})");
+  bulk::BulkScanEntry signed_pdf{.path = "/d/b.pdf", .name = "b.pdf", .page_count = 1, .readable = true,
+                                 .signature_count = 0};
+  EXPECT_EQ(bulk::bulk_scan_entry_json(signed_pdf),
+            R"({"path":"/d/b.pdf","name":"b.pdf","size_bytes":0,"page_count":1,"readable":true,"encrypted":false,)"
+            R"("title":null,"signing_blocked":null,"signing_blocked_code":null,"signature_count":0})");
+}
+
 TEST(BulkScanJob, StartRaisesTheEarlierFlagBeforeEmptyingTheRegistry) {
   commands::ScanCancelSlot slot;
   auto& registry = bulk::BulkScanRegistry::global();

@@ -239,3 +239,61 @@ TEST_F(BulkScanRows, OnlyTheFirstHundredThousandFilesAreScanned) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each way a file fails to be read gives its own reason on the row; readable, blocked and encrypted rows carry
+// none. The signature count the scan reports reaches the row.
+TEST_F(BulkScanRows, UnreadableRowsSayWhyAndScannedRowsCountTheirSignatures) {
+  const std::string missing = (dir_ / "gone.pdf").string();
+  const std::string fifo = (dir_ / "pipe.pdf").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = (dir_ / "klasor.pdf").string();
+  fs::create_directory(folder);
+  const std::string big = file("big.pdf", "");
+  fs::resize_file(big, vc::kBulkScanMaxBytes + 1);
+  const std::string crash = file("crash.pdf", "crash\n");
+  const std::string no_pages = file("nopdf.pdf", "{\"pages\":null,\"title\":null,\"signing_blocked\":null}\n");
+  const std::string signed_twice =
+      file("imzali.pdf", "{\"pages\":1,\"title\":null,\"signing_blocked\":null,\"signatures\":2}\n");
+  const std::string unsigned_pdf = file("yeni.pdf", "{\"pages\":1,\"title\":null,\"signing_blocked\":null,\"signatures\":0}\n");
+  const std::string older_child = file("eski.pdf", "{\"pages\":1,\"title\":null,\"signing_blocked\":null}\n");
+  const std::string blocked =
+      file("kapali.pdf", "{\"pages\":1,\"title\":null,\"signing_blocked\":\"BELGE_SERTIFIKALI\",\"signatures\":1}\n");
+  const std::string encrypted = file("sifreli.pdf", "{\"pages\":1,\"title\":null,\"signing_blocked\":null}\n/Encrypt 5 0 R");
+
+  struct Case {
+    std::string path;
+    std::optional<std::string> code;
+    std::optional<std::string> text;
+    std::optional<std::uint64_t> signatures;
+  };
+  const Case cases[] = {
+      {missing, "DOSYA_ACILAMADI",
+       "Dosya açılamadı: silinmiş, taşınmış, başka bir program tarafından kilitlenmiş ya da okuma izni yok.", {}},
+      {fifo, "DOSYA_DEGIL", "Bu ad artık bir dosyayı değil, bir klasörü ya da özel bir dosyayı gösteriyor.", {}},
+      {folder, "DOSYA_DEGIL", "Bu ad artık bir dosyayı değil, bir klasörü ya da özel bir dosyayı gösteriyor.", {}},
+      {big, "DOSYA_COK_BUYUK", "Dosya çok büyük (600 MB üzeri); incelenemedi.", {}},
+      {crash, "BELGE_INCELENEMEDI", "Belge incelenemedi; dosya bozuk olabilir.", {}},
+      {no_pages, "PDF_ACILAMADI", "Dosya PDF olarak açılamadı; bozuk ya da PDF değil.", {}},
+      {signed_twice, {}, {}, 2},
+      {unsigned_pdf, {}, {}, 0},
+      {older_child, {}, {}, {}},
+      {blocked, {}, {}, 1},
+      {encrypted, {}, {}, {}},
+  };
+  std::vector<std::string> paths;
+  for (const Case& c : cases) paths.push_back(c.path);
+  const auto rows = vc::bulk_scan_rows(paths, std::make_shared<std::atomic<bool>>(false), registry_, stub_);
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(cases[i].path);
+    EXPECT_EQ(rows[i].unreadable_reason_code, cases[i].code);
+    EXPECT_EQ(rows[i].unreadable_reason, cases[i].text);
+    EXPECT_EQ(rows[i].signature_count, cases[i].signatures);
+  }
+  EXPECT_TRUE(rows[6].readable);
+  EXPECT_FALSE(rows[9].readable);
+}
+
+}  // namespace

@@ -27,6 +27,7 @@
 #include "verify_child/wire_verified.h"
 #include "verify_child/run_limits.h"
 #include "verify/dispatch.h"
+#include "verify/peer_signed_files.h"
 #include "verify/trust_source_note.h"
 #include "verify/eyp/eyp_fixture.h"
 #include "verify/report_json.h"
@@ -227,6 +228,22 @@ TEST_F(RealChild, ScanFactsOfEncryptedAttachedAndForeignFiles) {
   EXPECT_EQ(facts.signing_blocked, std::optional<std::string>("BELGE_SERTIFIKALI"));
 
   EXPECT_EQ(scan("this is no PDF"), vc::ScanFacts{});
+}
+
+// The scan counts the signatures a document already holds, from a file another program signed; an unsigned
+// one counts none.
+TEST_F(RealChild, ScanCountsTheSignaturesAlreadyInTheDocument) {
+  std::vector<dravik_test::peer_files::Bytes> roots;
+  const std::string signed_pdf = dravik_test::peer_files::signed_once(
+      dir_ / "peer", [](const dravik_test::SignedPdf& pdf, const fs::path& covered) {
+        return dravik_test::peer_files::openssl_plain_cms(pdf, covered, {});
+      }, roots);
+  ASSERT_FALSE(signed_pdf.empty());
+  vc::ScanFacts facts = scan(signed_pdf);
+  ASSERT_TRUE(facts.pages);
+  EXPECT_EQ(facts.signatures, std::optional<std::uint64_t>(1));
+  facts = scan(three_pages_with_title("(Yeni)"));
+  EXPECT_EQ(facts.signatures, std::optional<std::uint64_t>(0));
 }
 
 TEST_F(RealChild, CmsVerdictsFollowTheSignaturesOpensslMade) {
