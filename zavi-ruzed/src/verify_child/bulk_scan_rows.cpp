@@ -147,9 +147,9 @@ std::vector<bulk::BulkScanEntry> bulk_scan_rows(const std::vector<std::string>& 
       continue;
     }
     row.page_count = facts->pages;
-    row.signature_count = facts->signatures;
     if (!encrypted) {
       row.title = facts->title;
+      row.signature_count = facts->signatures;
       if (facts->signing_blocked) {
         auto [code, message] = blocking_of(*facts->signing_blocked);
         row.signing_blocked_code = std::move(code);

@@ -94,12 +94,15 @@ ScanFacts scan_document(std::string_view pdf) {
   facts.pages = pages->size();
   facts.title = std::move(title);
   facts.signing_blocked = std::move(blocked);
-  // Only for the list's hint that signing adds a further signature; the signatures are not checked here.
-  std::uint64_t signatures = 0;
-  for (const auto& entry : dravik_qes_core::verify::pdf_collect_signatures(pdf).entries) {
-    if (!entry.is_document_timestamp) ++signatures;
+  // Only for the list's hint that signing adds a further signature; the signatures are not checked here. An
+  // encrypted document tells nothing more, as for its title.
+  if (!encrypted) {
+    std::uint64_t signatures = 0;
+    for (const auto& entry : dravik_qes_core::verify::pdf_collect_signatures(pdf).entries) {
+      if (!entry.is_document_timestamp) ++signatures;
+    }
+    facts.signatures = signatures;
   }
-  facts.signatures = signatures;
   return facts;
 }
 

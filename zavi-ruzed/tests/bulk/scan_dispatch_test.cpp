@@ -16,6 +16,7 @@
 
 #include "bulk/scan_job.h"
 #include "bulk/scan_registry.h"
+#include "bulk/scan_unreadable.h"
 #include "child/child_program_locator.h"
 #include "commands/verify/verify_child_program.h"
 #include "support/one_page_pdf.h"
@@ -90,6 +91,9 @@ Value scan(dravik_test::ShellRig& rig, const Value& paths) {
 
 constexpr const char* kRowKeys[] = {"path",     "name",  "size_bytes",      "page_count",          "readable",
                                     "encrypted", "title", "signing_blocked", "signing_blocked_code"};
+// After those, only where they apply: why a row could not be read, and the signatures a scanned PDF holds.
+constexpr const char* kReasonKeys[] = {"unreadable_reason", "unreadable_reason_code"};
+constexpr const char* kSignatureCountKey = "signature_count";
 
 TEST(BulkScanDispatch, RealChildRowsAgreeWithQpdfAndSha256sum) {
   ts::ScratchHome home;
@@ -149,21 +153,27 @@ TEST(BulkScanDispatch, RealChildRowsAgreeWithQpdfAndSha256sum) {
     std::optional<std::string> title;
     std::optional<std::string> blocked_code;
     std::optional<std::string> blocked_text;
+    std::optional<bulk::ScanUnreadable> unreadable = std::nullopt;
+    std::optional<std::uint64_t> signatures = std::nullopt;
   };
   // In name order, bytewise: capitals first.
   const std::vector<Want> want = {
-      {"REPORT.PDF", root / "REPORT.PDF", true, true, false, std::nullopt, std::nullopt, std::nullopt},
+      {"REPORT.PDF", root / "REPORT.PDF", true, true, false, std::nullopt, std::nullopt, std::nullopt, {}, 0},
       // Scanned, but not signable by the lossy path the page holds: it says why.
-      {"belge.pdf", odd, true, false, false, std::nullopt, "DOSYA_ADI_GECERSIZ", std::string(bulk::kPathNotUtf8Text)},
-      {"derin32.pdf", std::nullopt, true, true, false, std::nullopt, std::nullopt, std::nullopt},
-      {"ekli.pdf", attached, true, false, false, "Aylik Rapor", "PDF_EMBEDDED_FILES_REJECTED", attached_text},
-      {"garbage.pdf", root / "garbage.pdf", false, false, false, std::nullopt, std::nullopt, std::nullopt},
-      {"good.pdf", good, true, true, false, "Aylik Rapor", std::nullopt, std::nullopt},
-      {"s.pdf", std::nullopt, true, true, false, std::nullopt, std::nullopt, std::nullopt},
+      {"belge.pdf", odd, true, false, false, std::nullopt, "DOSYA_ADI_GECERSIZ", std::string(bulk::kPathNotUtf8Text), {},
+       0},
+      {"derin32.pdf", std::nullopt, true, true, false, std::nullopt, std::nullopt, std::nullopt, {}, 0},
+      {"ekli.pdf", attached, true, false, false, "Aylik Rapor", "PDF_EMBEDDED_FILES_REJECTED", attached_text, {}, 0},
+      {"garbage.pdf", root / "garbage.pdf", false, false, false, std::nullopt, std::nullopt, std::nullopt,
+       bulk::ScanUnreadable::NotPdf},
+      {"good.pdf", good, true, true, false, "Aylik Rapor", std::nullopt, std::nullopt, {}, 0},
+      {"s.pdf", std::nullopt, true, true, false, std::nullopt, std::nullopt, std::nullopt, {}, 0},
+      // The certifying dictionary holds no signature value, so nothing is counted.
       {"sertifikali.pdf", root / "sertifikali.pdf", true, false, false, std::nullopt, "BELGE_SERTIFIKALI",
-       certified_text},
+       certified_text, {}, 0},
+      // An encrypted file tells neither its title nor its signatures.
       {"sifreli.pdf", encrypted, true, false, true, std::nullopt, std::nullopt, std::nullopt},
-      {"y.pdf", root / "sub" / "Hatali" / "y.pdf", true, true, false, std::nullopt, std::nullopt, std::nullopt},
+      {"y.pdf", root / "sub" / "Hatali" / "y.pdf", true, true, false, std::nullopt, std::nullopt, std::nullopt, {}, 0},
   };
   ASSERT_EQ(rows.size(), want.size()) << rows.dump();
   for (std::size_t i = 0; i < want.size(); ++i) {
@@ -172,7 +182,10 @@ TEST(BulkScanDispatch, RealChildRowsAgreeWithQpdfAndSha256sum) {
     SCOPED_TRACE(w.name);
     std::vector<std::string> keys;
     for (const auto& item : row.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, std::vector<std::string>(std::begin(kRowKeys), std::end(kRowKeys))) << "every fact, nulls included";
+    std::vector<std::string> want_keys(std::begin(kRowKeys), std::end(kRowKeys));
+    if (w.unreadable) want_keys.insert(want_keys.end(), std::begin(kReasonKeys), std::end(kReasonKeys));
+    if (w.signatures) want_keys.push_back(kSignatureCountKey);
+    EXPECT_EQ(keys, want_keys) << "every fact, nulls included; the later keys only where they apply";
     EXPECT_EQ(row["name"], w.name);
     // The real path: the odd name's bytes are not UTF-8, its path carries U+FFFD in their place.
     const std::string real = w.file ? w.file->string() : row["path"].get<std::string>();
@@ -192,6 +205,13 @@ TEST(BulkScanDispatch, RealChildRowsAgreeWithQpdfAndSha256sum) {
     EXPECT_EQ(row["title"], w.title ? Value(*w.title) : Value(nullptr));
     EXPECT_EQ(row["signing_blocked_code"], w.blocked_code ? Value(*w.blocked_code) : Value(nullptr));
     EXPECT_EQ(row["signing_blocked"], w.blocked_text ? Value(*w.blocked_text) : Value(nullptr));
+    if (w.unreadable) {
+      EXPECT_EQ(row["unreadable_reason_code"], std::string(bulk::scan_unreadable_code(*w.unreadable)));
+      EXPECT_EQ(row["unreadable_reason"], std::string(bulk::scan_unreadable_text(*w.unreadable)));
+    }
+    if (w.signatures) {
+      EXPECT_EQ(row[kSignatureCountKey], *w.signatures);
+    }
 
     // Recorded under the digest of the very bytes on disk, signable only when readable; none without pages.
     const auto record = registry.find(real);

@@ -260,7 +260,9 @@ TEST_F(BulkScanRows, UnreadableRowsSayWhyAndScannedRowsCountTheirSignatures) {
   const std::string older_child = file("eski.pdf", "{\"pages\":1,\"title\":null,\"signing_blocked\":null}\n");
   const std::string blocked =
       file("kapali.pdf", "{\"pages\":1,\"title\":null,\"signing_blocked\":\"BELGE_SERTIFIKALI\",\"signatures\":1}\n");
-  const std::string encrypted = file("sifreli.pdf", "{\"pages\":1,\"title\":null,\"signing_blocked\":null}\n/Encrypt 5 0 R");
+  // Even were a child to count signatures in an encrypted file, its row tells none, as it tells no title.
+  const std::string encrypted =
+      file("sifreli.pdf", "{\"pages\":1,\"title\":null,\"signing_blocked\":null,\"signatures\":1}\n/Encrypt 5 0 R");
 
   struct Case {
     std::string path;

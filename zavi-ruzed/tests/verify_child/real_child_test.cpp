@@ -205,6 +205,7 @@ TEST_F(RealChild, ScanFactsOfEncryptedAttachedAndForeignFiles) {
   EXPECT_EQ(facts.pages, std::optional<std::uint64_t>(3));
   EXPECT_EQ(facts.title, std::nullopt);
   EXPECT_EQ(facts.signing_blocked, std::nullopt);
+  EXPECT_EQ(facts.signatures, std::nullopt);
 
   const fs::path attached = dir_ / "attached.pdf";
   const fs::path extra = write("ek.txt", "ek");
@@ -230,20 +231,37 @@ TEST_F(RealChild, ScanFactsOfEncryptedAttachedAndForeignFiles) {
   EXPECT_EQ(scan("this is no PDF"), vc::ScanFacts{});
 }
 
-// The scan counts the signatures a document already holds, from a file another program signed; an unsigned
-// one counts none.
+// The scan counts the signatures a document already holds, in files other programs signed; a document timestamp
+// is no signature, and an unsigned document counts none.
 TEST_F(RealChild, ScanCountsTheSignaturesAlreadyInTheDocument) {
   std::vector<dravik_test::peer_files::Bytes> roots;
-  const std::string signed_pdf = dravik_test::peer_files::signed_once(
+  const std::string openssl_signed = dravik_test::peer_files::signed_once(
       dir_ / "peer", [](const dravik_test::SignedPdf& pdf, const fs::path& covered) {
         return dravik_test::peer_files::openssl_plain_cms(pdf, covered, {});
       }, roots);
-  ASSERT_FALSE(signed_pdf.empty());
-  vc::ScanFacts facts = scan(signed_pdf);
-  ASSERT_TRUE(facts.pages);
-  EXPECT_EQ(facts.signatures, std::optional<std::uint64_t>(1));
-  facts = scan(three_pages_with_title("(Yeni)"));
-  EXPECT_EQ(facts.signatures, std::optional<std::uint64_t>(0));
+  ASSERT_FALSE(openssl_signed.empty());
+  fs::create_directories(dir_ / "serial");
+  dravik_test::SignedPdf serial(dir_ / "serial");
+  ASSERT_TRUE(serial.ok());
+  ASSERT_TRUE(serial.sign());
+  ASSERT_TRUE(serial.sign());
+  ASSERT_TRUE(serial.sign(true));  // a document timestamp over both
+
+  const struct {
+    const char* what;
+    std::string pdf;
+    std::uint64_t signatures;
+  } cases[] = {
+      {"signed once by openssl cms", openssl_signed, 1},
+      {"two serial signatures and a document timestamp", serial.bytes(), 2},
+      {"unsigned", three_pages_with_title("(Yeni)"), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const vc::ScanFacts facts = scan(c.pdf);
+    ASSERT_TRUE(facts.pages);
+    EXPECT_EQ(facts.signatures, std::optional<std::uint64_t>(c.signatures));
+  }
 }
 
 TEST_F(RealChild, CmsVerdictsFollowTheSignaturesOpensslMade) {
