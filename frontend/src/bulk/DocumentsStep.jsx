@@ -160,9 +160,13 @@ function DocList({ rows, s, onToggleFolder, onView }) {
           return (
             <div key={'d:' + d.path} role="listitem" className={'bulk-docrow' + (d.readable ? '' : ' bulk-docrow--disabled')} style={{ ...style, paddingLeft: 16 * r.depth }} title={d.path}>
               <input type="checkbox" aria-label={d.name} checked={on} disabled={!d.readable || frozen} onChange={(e) => toggleDoc(d.path, e.target.checked)} />
-              <span className="bulk-docrow__name">{d.name}</span>
-              {signedHint ? <span className="bulk-docrow__hint">{signedHint}</span> : null}
-              {sub ? <span className="bulk-docrow__sub bulk-muted">{sub}</span> : null}
+              <span className="bulk-docrow__text">
+                <span className="bulk-docrow__line">
+                  <span className="bulk-docrow__name">{d.name}</span>
+                  {signedHint ? <span className="bulk-docrow__hint">{signedHint}</span> : null}
+                </span>
+                {sub ? <span className="bulk-docrow__sub bulk-muted">{sub}</span> : null}
+              </span>
               <span className="bulk-docrow__meta bulk-muted">
                 {d.page_count != null ? `${d.page_count} sayfa` : ''} {sizeText(d.size_bytes)}
               </span>

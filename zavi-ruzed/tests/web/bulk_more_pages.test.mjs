@@ -8,7 +8,7 @@ import { closeSync, ftruncateSync, linkSync, mkdirSync, mkdtempSync, openSync, r
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PIN, makePdf } from './signing_fixture.mjs';
-import { LONG_WAIT_MS, pollUntil, screenshotSizes, signIn, startCardSuite, stopCardSuite, withLateness } from './page_rig.mjs';
+import { LONG_WAIT_MS, MAIN_PAGE_SIZES, pollUntil, realWindowShots, screenshotSizes, signIn, startCardSuite, stopCardSuite, withLateness } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-bulk-more-'));
@@ -460,6 +460,7 @@ test('10,000 scanned documents: only the rows in view are built, also at the mid
   assert.deepEqual(top.names.slice(0, 3), [manyName(0), manyName(1), manyName(2)]);
   const unreadable = wizard.getByRole('listitem').filter({ has: page.getByText(manyName(1), { exact: true }) });
   assert.equal(await unreadable.locator('.bulk-docrow__badge').textContent(), 'Okunamıyor');
+  assert.equal(await unreadable.locator('.bulk-docrow__badge').getAttribute('title'), 'Dosya çok büyük (600 MB üzeri); incelenemedi.');
   assert.equal(await unreadable.getByRole('checkbox').isDisabled(), true);
   assert.match(await unreadable.locator('.bulk-docrow__meta').textContent(), /600\.0 MB$/);
   assert.equal(await wizard.getByRole('listitem').filter({ has: page.getByText(manyName(0), { exact: true }) }).locator('.bulk-docrow__meta').textContent(), '1 sayfa 1 KB');
@@ -519,6 +520,139 @@ test('10,000 scanned documents: only the rows in view are built, also at the mid
   await wizard.getByRole('button', { name: 'Seçimi kaldır' }).click();
   await page.getByRole('alertdialog', { name: '10 belgenin seçimi kaldırılsın mı?' }).getByRole('button', { name: 'Evet, kaldır' }).click();
   await count.filter({ hasText: `${MANY} belge bulundu, 0 tanesi seçili.` }).waitFor();
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// A PDF as poppler's pdfsig signs it: a key of its own, under a self-made certificate, in an NSS database.
+function pdfsigSigned(input, output) {
+  const dir = mkdtempSync(path.join(work, 'pdfsig-'));
+  const run = (cmd, args) => execFileSync(cmd, args, { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+  run('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'k.pem', '-out', 'c.pem', '-days', '30', '-subj', '/C=TR/CN=Baska Imzaci',
+    '-addext', 'keyUsage=critical,digitalSignature,nonRepudiation']);
+  run('openssl', ['pkcs12', '-export', '-in', 'c.pem', '-inkey', 'k.pem', '-out', 's.p12', '-passout', 'pass:parola', '-name', 'baska']);
+  mkdirSync(path.join(dir, 'nss'));
+  run('certutil', ['-N', '-d', 'sql:nss', '--empty-password']);
+  run('pk12util', ['-d', 'sql:nss', '-i', 's.p12', '-W', 'parola']);
+  run('pdfsig', ['-nssdir', 'sql:nss', '-add-signature', '-nick', 'baska', '-new-signature-field-name', 'Baska', input, output]);
+  return output;
+}
+
+// The signatures pdfsig itself finds in a file.
+const pdfsigCount = (file) => (execFileSync('pdfsig', [file]).toString().match(/^Signature #\d+:/gm) ?? []).length;
+
+// Where the parts of one document row stand: each part's box and whether it is whole inside its row (which clips
+// what overflows it), inside the list's visible area and the window, drawn on top at its middle, and not cut
+// inside its own box.
+const rowParts = (row) =>
+  row.evaluate((r) => {
+    const list = r.closest('.bulk-doclist').getBoundingClientRect();
+    const box = r.getBoundingClientRect();
+    const within = (q, o) => q.left >= o.left - 1 && q.right <= o.right + 1 && q.top >= o.top - 1 && q.bottom <= o.bottom + 1;
+    const part = (el) => {
+      if (!el) return null;
+      const q = el.getBoundingClientRect();
+      const at = document.elementFromPoint(q.left + q.width / 2, q.top + q.height / 2);
+      return {
+        left: q.left,
+        right: q.right,
+        top: q.top,
+        bottom: q.bottom,
+        width: q.width,
+        whole: q.width > 0 && within(q, box) && within(q, list) && within(q, { left: 0, top: 0, right: innerWidth, bottom: innerHeight }),
+        onTop: at === el || el.contains(at),
+        cut: el.scrollWidth > el.clientWidth + 1,
+      };
+    };
+    return {
+      name: part(r.querySelector('.bulk-docrow__name')),
+      hint: part(r.querySelector('.bulk-docrow__hint')),
+      sub: part(r.querySelector('.bulk-docrow__sub')),
+      meta: part(r.querySelector('.bulk-docrow__meta')),
+      badge: part(r.querySelector('.bulk-docrow__badge')),
+      view: part(r.querySelector('.bulk-docrow__view')),
+      remove: part(r.querySelector('.bulk-docrow__remove')),
+    };
+  });
+
+test('an unreadable PDF says why and an already signed one says that signing adds a signature, whole in view at both sizes', async () => {
+  const dir = path.join(work, 'nedenler');
+  mkdirSync(dir, { recursive: true });
+  const plain = path.join(dir, 'duz.pdf');
+  writeFileSync(plain, makePdf(A4));
+  // The first object cut off in the middle: the header still says PDF, nothing after it can be read.
+  writeFileSync(path.join(dir, 'bozuk.pdf'), makePdf(A4).subarray(0, 40));
+  const signed = pdfsigSigned(plain, path.join(dir, 'imzali.pdf'));
+  const LONG = 'Tedarik_Sozlesmesi_2026_Ek_Protokol_Nihai_Surum_Hukuk_Birimi_Gozden_Gecirdi_Imzali.pdf';
+  const longSigned = pdfsigSigned(plain, path.join(dir, LONG));
+  assert.equal(pdfsigCount(signed), 1, 'pdfsig finds its own signature');
+  assert.equal(pdfsigCount(longSigned), 1);
+
+  const { context, page, problems } = await rig.open();
+  await toolbarButton(page).click();
+  const wizard = wizardOf(page);
+  const row = (name) => wizard.getByRole('listitem').filter({ has: page.getByText(name, { exact: true }) });
+  const NOT_PDF = 'Dosya PDF olarak açılamadı; bozuk ya da PDF değil.';
+  const HINT = 'Zaten imzalı, imzalamak yeni bir imza ekler';
+  // Read as it would be on a calm machine: every PDF readable, the damaged one refused for what it is, not for a
+  // scan child that ran out of time.
+  const settled = async () => {
+    for (const name of ['duz.pdf', 'imzali.pdf', LONG]) if (await row(name).getByRole('checkbox').isDisabled()) return false;
+    return (await row('bozuk.pdf').locator('.bulk-docrow__badge').getAttribute('title')) === NOT_PDF;
+  };
+  const pickFolder = () => wizard.getByRole('button', { name: 'Klasör Seç' }).click();
+  await pickAndWait(page, 'folder', dir, pickFolder);
+  await wizard.locator('.bulk-count', { hasText: '4 belge bulundu, 0 tanesi seçili.' }).waitFor({ timeout: LONG_WAIT_MS });
+  for (let i = 0; i < RESCANS && !(await settled()); i++) await pickAndWait(page, 'folder', dir, pickFolder);
+
+  // The damaged file: the short badge, its reason as the tooltip and as text a screen reader reads with the row.
+  const damaged = row('bozuk.pdf');
+  const badge = damaged.locator('.bulk-docrow__badge');
+  assert.equal(await badge.textContent(), 'Okunamıyor');
+  assert.equal(await badge.getAttribute('title'), NOT_PDF);
+  assert.equal(await damaged.locator('.sr-only').textContent(), NOT_PDF);
+  assert.match(await damaged.ariaSnapshot(), new RegExp(`Okunamıyor[\\s\\S]*${NOT_PDF.replace(/[.;()]/g, '\\$&')}`));
+  assert.equal(await damaged.getByRole('checkbox').isDisabled(), true);
+  assert.equal(await damaged.locator('.bulk-docrow__hint').count(), 0);
+  // The signed files: signable, with the hint; the plain one has neither hint nor badge.
+  for (const name of ['imzali.pdf', LONG]) {
+    assert.equal(await row(name).locator('.bulk-docrow__hint').textContent(), HINT, name);
+    assert.equal(await row(name).locator('.bulk-docrow__badge').count(), 0, name);
+    assert.equal(await row(name).getByRole('checkbox').isDisabled(), false, name);
+  }
+  assert.equal(await row('duz.pdf').locator('.bulk-docrow__hint, .bulk-docrow__badge').count(), 0);
+  // A selected row carries its addition time too: the fullest row there is.
+  await row(LONG).getByRole('checkbox').check();
+  await wizard.locator('.bulk-count', { hasText: '4 belge bulundu, 1 tanesi seçili.' }).waitFor();
+
+  for (const [width, height] of MAIN_PAGE_SIZES) {
+    await page.setViewportSize({ width, height });
+    await row('duz.pdf').scrollIntoViewIfNeeded();
+    const parts = Object.fromEntries(await Promise.all(['bozuk.pdf', 'duz.pdf', 'imzali.pdf', LONG].map(async (n) => [n, await rowParts(row(n))])));
+    const faults = [];
+    for (const [name, p] of Object.entries(parts)) {
+      for (const [what, q] of Object.entries(p)) {
+        if (!q) continue;
+        if (what === 'name') continue;  // a long name is shortened with an ellipsis, the whole path is the row's tooltip
+        if (!q.whole) faults.push(`${name} ${what}: not whole in view`);
+        if (!q.onTop) faults.push(`${name} ${what}: covered`);
+        if (q.cut) faults.push(`${name} ${what}: cut`);
+      }
+    }
+    assert.deepEqual(faults, [], `${width}`);
+    // The hint and the reason push nothing: "Kaldır" and "Görüntüle" stand in every row where they stand in the
+    // plain one, the long name keeps room to be read, and the hint does not lie over it.
+    for (const name of ['bozuk.pdf', 'imzali.pdf', LONG]) {
+      assert.equal(Math.round(parts[name].remove.right), Math.round(parts['duz.pdf'].remove.right), `${width}: "Kaldır" moved in ${name}`);
+      if (parts[name].view) assert.equal(Math.round(parts[name].view.left), Math.round(parts['duz.pdf'].view.left), `${width}: "Görüntüle" moved in ${name}`);
+    }
+    assert.ok(parts[LONG].name.width >= 160, `${width}: the long name keeps ${parts[LONG].name.width} px`);
+    const { name: n, hint: h } = parts[LONG];
+    assert.ok(h.top >= n.bottom - 1 || h.left >= n.right - 1, `${width}: the hint lies over the name`);
+  }
+  await shot(page, 'scan-reasons');
+  await page.setViewportSize({ width: 1180, height: 760 });
+  await realWindowShots(page, artefacts, 'bulk-more-scan-reasons');
   assert.deepEqual(problems, []);
   await context.close();
 });
