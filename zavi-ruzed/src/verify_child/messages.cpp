@@ -26,6 +26,15 @@ json::Read<std::optional<std::string>> read_optional_string(json::Cursor& c) {
   return std::optional<std::string>(std::move(*text));
 }
 
+json::Read<std::optional<std::uint64_t>> read_optional_u64(json::Cursor& c) {
+  auto held = hold(c);
+  if (!held) return std::unexpected(std::move(held.error()));
+  if (held->value.is_null()) return std::optional<std::uint64_t>();
+  auto n = json::held_u64(*held);
+  if (!n) return std::unexpected(std::move(n.error()));
+  return std::optional<std::uint64_t>(*n);
+}
+
 json::Read<std::optional<std::vector<std::uint8_t>>> read_optional_bytes(json::Cursor& c) {
   auto token = c.peek();
   if (!token) return std::unexpected(std::move(token.error()));
@@ -170,26 +179,10 @@ json::Read<ScanFacts> parse_scan_facts(std::string_view text) {
       text, {.name = "ScanFacts", .fields = kFields, .optional = kFields, .refuse_unknown = true, .array_min = 3},
       [](ScanFacts& f, std::size_t i, json::Cursor& c) -> json::Read<void> {
         switch (i) {
-          case 0: {
-            auto held = c.hold();
-            if (!held) return std::unexpected(std::move(held.error()));
-            if (held->value.is_null()) {
-              f.pages.reset();
-              return {};
-            }
-            return json::store(f.pages, json::held_u64(*held));
-          }
+          case 0: return json::store(f.pages, read_optional_u64(c));
           case 1: return json::store(f.title, read_optional_string(c));
           case 2: return json::store(f.signing_blocked, read_optional_string(c));
-          default: {
-            auto held = c.hold();
-            if (!held) return std::unexpected(std::move(held.error()));
-            if (held->value.is_null()) {
-              f.signatures.reset();
-              return {};
-            }
-            return json::store(f.signatures, json::held_u64(*held));
-          }
+          default: return json::store(f.signatures, read_optional_u64(c));
         }
       });
 }
