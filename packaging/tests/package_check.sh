@@ -119,7 +119,7 @@ PY
     grep -Fq ";$t;" <<<";$types" || fail "$(basename "$name") is $t, which the entry does not list"
   done
 
-  # lintian: no error. Its warnings are printed; the README names the one that stays.
+  # lintian: no error. Its warnings are printed; the entry names its file code in Exec, so that warning is a fault.
   lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
   cat "$work/lintian.log"
   if grep -q '^E:' "$work/lintian.log"; then fail "lintian reports errors"; fi

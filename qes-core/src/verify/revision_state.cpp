@@ -11,6 +11,7 @@
 
 #include "pades/docmdp.h"
 #include "pdf/char_class.h"
+#include "pdf/revision_index.h"
 #include "verify/dss.h"
 
 namespace dravik_qes_core::verify {
@@ -129,6 +130,37 @@ void reach(QPDFObjectHandle h, std::set<QPDFObjGen>& seen, std::size_t& budget, 
   }
 }
 
+// The same walk over the links the index read for the revision ending at `end`: the same objects are reached and
+// the same budget is spent, without reading any object again.
+void reach_indexed(pdf::RevisionIndex& index, std::uint64_t end, QPDFObjectHandle h, std::set<QPDFObjGen>& seen,
+                   std::size_t& budget, const Skips& skips) {
+  auto take = [&](std::size_t n) {
+    if (n >= budget) {
+      budget = 0;
+      return false;
+    }
+    budget -= n;
+    return true;
+  };
+  if (budget == 0) return;
+  const pdf::LinkValue start = pdf::links_of_value(h);
+  if (!take(start.containers)) return;
+  std::vector<QPDFObjGen> stack(start.refs.begin(), start.refs.end());
+  while (!stack.empty()) {
+    const QPDFObjGen og = stack.back();
+    stack.pop_back();
+    if (skips.objects.contains(og) || !seen.insert(og).second) continue;
+    const pdf::ObjectLinks* links = index.links(end, og);
+    if (links == nullptr) continue;
+    const auto skipped = skips.keys.find(og);
+    for (const pdf::LinkValue& value : *links) {
+      if (skipped != skips.keys.end() && skipped->second.contains(value.key)) continue;
+      if (!take(value.containers)) return;
+      stack.insert(stack.end(), value.refs.begin(), value.refs.end());
+    }
+  }
+}
+
 bool is_structural(QPDFObjectHandle h) {
   if (!h.isStream()) return false;
   QPDFObjectHandle type = h.getDict().getKey("/Type");
@@ -175,8 +207,11 @@ bool only_gains(QPDFObjectHandle before, QPDFObjectHandle now, const std::set<QP
 
 class RevisionCompare {
  public:
-  RevisionCompare(std::string_view signed_rev, std::string_view later_rev, LaterAddition addition)
-      : signed_(signed_rev), later_(later_rev), addition_(addition) {}
+  // With an index of the file, the walks over both revisions and the reads of each revision's cross-reference
+  // data come from the index; the judgement is the same.
+  RevisionCompare(std::string_view signed_rev, std::string_view later_rev, LaterAddition addition,
+                  pdf::RevisionIndex* index = nullptr)
+      : signed_(signed_rev), later_(later_rev), addition_(addition), index_(index) {}
 
   bool run() {
     if (!tail_after_eof_clean(later_)) return false;
@@ -188,11 +223,25 @@ class RevisionCompare {
       if (!headers_listed()) return false;
       return changes_allowed();
     } catch (const std::exception&) {
+      // Where the index read what this comparison's own readers did not, a failure may be the index's alone.
+      failed_ = index_ != nullptr;
       return false;
     }
   }
 
+  // Whether the answer may differ from that of fresh readers walking both revisions: a reader warned (it repaired
+  // or skipped something, so what it gives may depend on the order of reading) or the reading failed.
+  bool unsure() const { return failed_ || old_.anyWarnings() || new_.anyWarnings(); }
+
  private:
+  void walk(std::uint64_t end, QPDFObjectHandle h, std::set<QPDFObjGen>& seen, std::size_t& budget) {
+    if (index_ != nullptr) {
+      reach_indexed(*index_, end, h, seen, budget, skips_);
+    } else {
+      reach(h, seen, budget, skips_);
+    }
+  }
+
   // Every object header after the signed revision must be listed by some cross-reference section: each
   // revision's own table is read from the file as it ended there, without reconstruction.
   bool headers_listed() {
@@ -203,6 +252,12 @@ class RevisionCompare {
       // Each costs a read of the file so far: a file of endless end markers is not worth reading.
       if (++revisions > kMaxLaterRevisions) return false;
       const std::string_view prefix = later_.substr(0, eof + 5);
+      if (index_ != nullptr) {
+        const auto& offsets = index_->listed_offsets(prefix.size());
+        if (!offsets) return false;
+        listed.insert(offsets->begin(), offsets->end());
+        continue;
+      }
       QPDF q;
       q.setSuppressWarnings(true);
       q.setAttemptRecovery(false);
@@ -279,9 +334,9 @@ class RevisionCompare {
     std::size_t budget = later_.size() / 2 + 1000;
     std::set<QPDFObjGen> from_rest;
     for (const auto& k : root.getKeys()) {
-      if (k != "/DSS") reach(root.getKey(k), from_rest, budget, skips_);
+      if (k != "/DSS") walk(later_.size(), root.getKey(k), from_rest, budget);
     }
-    reach(new_.getTrailer().getKey("/Info"), from_rest, budget, skips_);
+    walk(later_.size(), new_.getTrailer().getKey("/Info"), from_rest, budget);
     if (budget == 0) return false;
     // The same walk over the signed revision, from its catalog and every entry of its trailer: an object that
     // revision showed elsewhere is not the new signature's own, even where the later revision names it only
@@ -289,11 +344,11 @@ class RevisionCompare {
     std::size_t old_budget = signed_.size() / 2 + 1000;
     std::set<QPDFObjGen> shown_before;
     for (const auto& k : old_root.getKeys()) {
-      if (k != "/DSS") reach(old_root.getKey(k), shown_before, old_budget, skips_);
+      if (k != "/DSS") walk(signed_.size(), old_root.getKey(k), shown_before, old_budget);
     }
     QPDFObjectHandle old_trailer = old_.getTrailer();
     for (const auto& k : old_trailer.getKeys()) {
-      if (k != "/Root") reach(old_trailer.getKey(k), shown_before, old_budget, skips_);
+      if (k != "/Root") walk(signed_.size(), old_trailer.getKey(k), shown_before, old_budget);
     }
     if (old_budget == 0) return false;
     return std::all_of(changed_.begin(), changed_.end(), [&](const QPDFObjGen& og) {
@@ -407,6 +462,8 @@ class RevisionCompare {
   std::string_view signed_;
   std::string_view later_;
   LaterAddition addition_;
+  pdf::RevisionIndex* index_;
+  bool failed_ = false;
   QPDF old_;
   QPDF new_;
   std::set<QPDFObjGen> changed_;   // objects the later revisions define anew or redefine
@@ -417,11 +474,33 @@ class RevisionCompare {
 
 }  // namespace
 
-bool only_allowed_changes(std::string_view file, std::uint64_t signed_end, std::uint64_t later_end,
-                          LaterAddition addition) {
+bool only_allowed_changes_walked(std::string_view file, std::uint64_t signed_end, std::uint64_t later_end,
+                                 LaterAddition addition) {
   if (signed_end > later_end || later_end > file.size()) return false;
   RevisionCompare compare(file.substr(0, signed_end), file.substr(0, later_end), addition);
   return compare.run();
+}
+
+std::optional<bool> only_allowed_changes_indexed(pdf::RevisionIndex& index, std::uint64_t signed_end,
+                                                 std::uint64_t later_end, LaterAddition addition) {
+  const std::string_view file = index.file();
+  if (signed_end > later_end || later_end > file.size()) return false;
+  RevisionCompare compare(file.substr(0, signed_end), file.substr(0, later_end), addition, &index);
+  const bool allowed = compare.run();
+  if (compare.unsure() || index.any_warnings()) return std::nullopt;
+  return allowed;
+}
+
+bool only_allowed_changes(pdf::RevisionIndex& index, std::uint64_t signed_end, std::uint64_t later_end,
+                          LaterAddition addition) {
+  if (auto allowed = only_allowed_changes_indexed(index, signed_end, later_end, addition)) return *allowed;
+  return only_allowed_changes_walked(index.file(), signed_end, later_end, addition);
+}
+
+bool only_allowed_changes(std::string_view file, std::uint64_t signed_end, std::uint64_t later_end,
+                          LaterAddition addition) {
+  pdf::RevisionIndex index(file);
+  return only_allowed_changes(index, signed_end, later_end, addition);
 }
 
 void assign_revision_states(std::vector<PdfSignatureEntry>& entries, std::string_view file) {
@@ -429,6 +508,7 @@ void assign_revision_states(std::vector<PdfSignatureEntry>& entries, std::string
   std::uint64_t M = 0;
   for (const auto& e : entries) M = std::max(M, e.byte_range[2] + e.byte_range[3]);
   std::optional<bool> dss_decodes;  // read once, only when needed
+  pdf::RevisionIndex index(file);   // reads nothing until a comparison asks
   for (auto& e : entries) {
     const std::uint64_t E = e.byte_range[2] + e.byte_range[3];
     if (E == L) {
@@ -445,12 +525,12 @@ void assign_revision_states(std::vector<PdfSignatureEntry>& entries, std::string
       const std::uint64_t next_end = next->byte_range[2] + next->byte_range[3];
       bool covered;
       if (next->is_document_timestamp) {
-        covered = only_allowed_changes(file, E, next_end, LaterAddition::DocumentTimestamp);
+        covered = only_allowed_changes(index, E, next_end, LaterAddition::DocumentTimestamp);
       } else {
         // Co-signers add their fields and may fill the form; a certification that allows no change forbids even
         // that.
         covered = pades::read_docmdp(file.substr(0, E)) != pades::DocMdpRefusal::Certified &&
-                  only_allowed_changes(file, E, next_end, LaterAddition::Signature);
+                  only_allowed_changes(index, E, next_end, LaterAddition::Signature);
       }
       e.revision_state = covered ? RevisionState::Covered : RevisionState::Changed;
       continue;
@@ -460,7 +540,7 @@ void assign_revision_states(std::vector<PdfSignatureEntry>& entries, std::string
       continue;
     }
     if (!dss_decodes) dss_decodes = dss_has_decodable_item(dss_read(file));
-    e.revision_state = *dss_decodes && only_allowed_changes(file, E, L, LaterAddition::Nothing)
+    e.revision_state = *dss_decodes && only_allowed_changes(index, E, L, LaterAddition::Nothing)
                            ? RevisionState::ValidationData
                            : RevisionState::Changed;
   }

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "pdf/revision_index.h"
 #include "verify/pdf_signatures.h"
 
 namespace dravik_qes_core::verify {
@@ -25,5 +27,16 @@ enum class LaterAddition : std::uint8_t { Nothing, DocumentTimestamp, Signature 
 // none) with the appearance of that field's own widget and what only that appearance references.
 bool only_allowed_changes(std::string_view file, std::uint64_t signed_end, std::uint64_t later_end,
                           LaterAddition addition);
+// The same over an index of the file shared by every comparison of its revisions.
+bool only_allowed_changes(pdf::RevisionIndex& index, std::uint64_t signed_end, std::uint64_t later_end,
+                          LaterAddition addition);
+
+// The two ways the answer is found. Walked: fresh readers of both revisions walk every object each shows.
+// Indexed: the walks read the index; nothing when the index cannot be sure it gives the walked answer (a reader
+// repaired or skipped something, or failed), and the walked answer is then the one to take.
+bool only_allowed_changes_walked(std::string_view file, std::uint64_t signed_end, std::uint64_t later_end,
+                                 LaterAddition addition);
+std::optional<bool> only_allowed_changes_indexed(pdf::RevisionIndex& index, std::uint64_t signed_end,
+                                                 std::uint64_t later_end, LaterAddition addition);
 
 }  // namespace dravik_qes_core::verify
