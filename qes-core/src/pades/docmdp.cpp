@@ -30,12 +30,12 @@ struct Followed {
 
 class PermissionReader {
  public:
-  PermissionReader(QPDF& q, const std::set<QPDFObjGen>& loaded) : q_(q), loaded_(loaded) {}
+  PermissionReader(pdf::ObjectReader& reader, const std::set<QPDFObjGen>& loaded) : reader_(reader), loaded_(loaded) {}
 
   Followed follow(QPDFObjectHandle h) {
     for (int hops = 0; h.isIndirect(); ++hops) {
       if (hops >= kMaxHops || !loaded_.contains(h.getObjGen())) return {FollowState::Unreadable, {}};
-      QPDFObjectHandle next = q_.getObjectByObjGen(h.getObjGen());
+      QPDFObjectHandle next = reader_.value(h.getObjGen());
       if (next.isIndirect() && next.getObjGen() == h.getObjGen()) {
         h = next;
         break;
@@ -161,7 +161,7 @@ class PermissionReader {
   }
 
  private:
-  QPDF& q_;
+  pdf::ObjectReader& reader_;
   const std::set<QPDFObjGen>& loaded_;
   std::size_t budget_ = kWalkBudget;
 };
@@ -199,13 +199,27 @@ std::optional<DocMdpRefusal> read_parsed(QPDF& q, std::string_view bytes) {
   if (q.isEncrypted()) return DocMdpRefusal::Encrypted;
   if (q.getTrailer().hasKey("/Encrypt")) return DocMdpRefusal::Encrypted;
 
-  // Which cross-reference entries name an object the reader could load (an object written as null holds no
-  // attachment and is loaded like any other).
-  const pdf::LoadedObjects read = pdf::pdf_loaded_objects(q, bytes);
-  const std::set<QPDFObjGen>& loaded = read.objects;
-  const bool all_loaded = read.all;
+  // One walk over every object the reader can load serves the attachment test below, the check that every
+  // named object is there and the active-content scan: it says which cross-reference entries name an object
+  // the reader could load (an object written as null holds no attachment and is loaded like any other), and
+  // the first loaded object, in the order of the entries, that holds an embedded file or nests too deep.
+  pdf::ObjectReader reader(q, bytes);
+  int embedded = 0;
+  const pdf::ObjectSurvey survey = pdf::pdf_object_survey(
+      reader,
+      [&](QPDFObjGen, const QPDFObjectHandle& value) {
+        if (embedded != 0) return;
+        try {
+          embedded = embedded_file_test(value, 0);
+        } catch (const std::exception&) {
+          embedded = -1;  // what the reader throws while walking is an unreadable structure
+        }
+      },
+      [&] { embedded = 0; });
+  const std::set<QPDFObjGen>& loaded = survey.loaded.objects;
+  const bool all_loaded = survey.loaded.all;
 
-  PermissionReader pr(q, loaded);
+  PermissionReader pr(reader, loaded);
   Followed catalog = pr.key(q.getTrailer(), "/Root");
   if (catalog.state != FollowState::Value || !catalog.value.isDictionary()) return DocMdpRefusal::Unreadable;
   int best = 0;
@@ -241,15 +255,12 @@ std::optional<DocMdpRefusal> read_parsed(QPDF& q, std::string_view bytes) {
   if (best == 1) return DocMdpRefusal::Certified;
 
   if (!all_loaded) return DocMdpRefusal::EmbeddedFilesUnreadable;
-  if (pdf::pdf_objstm_scan(q, bytes) == pdf::ScanVerdict::Unknown) {
+  if (pdf::pdf_objstm_verdict(survey, bytes) == pdf::ScanVerdict::Unknown) {
     return DocMdpRefusal::EmbeddedFilesUnreadable;
   }
-  for (const auto& og : loaded) {
-    int r = embedded_file_test(q.getObjectByObjGen(og), 0);
-    if (r > 0) return DocMdpRefusal::EmbeddedFiles;
-    if (r < 0) return DocMdpRefusal::EmbeddedFilesUnreadable;
-  }
-  auto scan = pdf::pdf_active_content_scan(q, bytes);
+  if (embedded > 0) return DocMdpRefusal::EmbeddedFiles;
+  if (embedded < 0) return DocMdpRefusal::EmbeddedFilesUnreadable;
+  auto scan = pdf::pdf_active_content_scan(q, bytes, reader, survey);
   if (scan.embedded == pdf::ScanVerdict::Found) return DocMdpRefusal::EmbeddedFiles;
   if (scan.embedded == pdf::ScanVerdict::Unknown) return DocMdpRefusal::EmbeddedFilesUnreadable;
   if (scan_encrypt_docmdp(bytes)) return DocMdpRefusal::Encrypted;

@@ -25,7 +25,8 @@ constexpr std::size_t kMetadataWindow = 1048576;
 
 class Scanner {
  public:
-  Scanner(QPDF& q, std::set<QPDFObjGen> loaded) : q_(q), loaded_(std::move(loaded)) {
+  Scanner(ObjectReader& reader, const ObjectSurvey& survey, std::string_view bytes)
+      : reader_(reader), survey_(survey), loaded_(survey.loaded.objects), bytes_(bytes) {
     std::size_t n = loaded_.size();
     budget_ = n > (SIZE_MAX - 100000) / 2 ? SIZE_MAX : 2 * n + 100000;
   }
@@ -35,7 +36,7 @@ class Scanner {
     for (int hops = 0; h.isIndirect(); ++hops) {
       if (hops >= kResolveHops) return std::nullopt;
       if (!loaded_.contains(h.getObjGen())) return std::nullopt;
-      QPDFObjectHandle next = q_.getObjectByObjGen(h.getObjGen());
+      QPDFObjectHandle next = reader_.value(h.getObjGen());
       if (next.isIndirect() && next.getObjGen() == h.getObjGen()) {
         // The loaded object itself: its value is direct behind the handle.
         return next.isNull() ? std::nullopt : std::optional<QPDFObjectHandle>(next);
@@ -196,7 +197,7 @@ class Scanner {
               dropped = true;
               break;
             }
-            QPDFObjectHandle next = q_.getObjectByObjGen(item.getObjGen());
+            QPDFObjectHandle next = reader_.value(item.getObjGen());
             if (next.isIndirect() && next.getObjGen() == item.getObjGen()) {
               item = next;
               break;
@@ -227,7 +228,7 @@ class Scanner {
         }
       }
     }
-    return pdf_objstm_scan(q_, bytes_);
+    return pdf_objstm_verdict(survey_, bytes_);
   }
 
   bool pdfa3(QPDFObjectHandle catalog) {
@@ -252,46 +253,43 @@ class Scanner {
     return false;
   }
 
-  void set_bytes(std::string_view b) { bytes_ = b; }
 
  private:
-  QPDF& q_;
-  std::set<QPDFObjGen> loaded_;
+  ObjectReader& reader_;
+  const ObjectSurvey& survey_;
+  const std::set<QPDFObjGen>& loaded_;
+  std::string_view bytes_;
   std::size_t budget_ = 0;
   std::vector<QPDFObjectHandle> actions_;
-  std::string_view bytes_;
 };
 
-// Walks every loaded object; answers false on nesting deeper than allowed. Every loaded object is entered
-// from the outer loop at depth 0, so a reference is not a level of nesting: a long chain of objects linked
-// by references (outline items by /Next, a deep page tree) is ordinary and must not read as too deep.
-bool coverage_walk(QPDF& q, const std::set<QPDFObjGen>& loaded, std::set<int>& missing) {
+// Walks one loaded object; answers false on nesting deeper than allowed. Each loaded object is entered at
+// depth 0, so a reference is not a level of nesting: a long chain of objects linked by references (outline
+// items by /Next, a deep page tree) is ordinary and must not read as too deep. The objects it names are
+// gathered for the caller, who knows which of them loaded once every object was walked.
+bool coverage_walk(QPDFObjectHandle top, std::set<QPDFObjGen>& named) {
   struct Item {
     QPDFObjectHandle h;
     int depth;
   };
-  std::vector<Item> stack;
-  for (const auto& og : loaded) {
-    stack.push_back({q.getObjectByObjGen(og), 0});
-    while (!stack.empty()) {
-      Item it = stack.back();
-      stack.pop_back();
-      if (it.depth > kCoverageDepth) return false;
-      QPDFObjectHandle h = it.h;
-      std::vector<QPDFObjectHandle> children;
-      if (h.isArray()) {
-        children = h.getArrayAsVector();
-      } else if (h.isDictionary() || h.isStream()) {
-        QPDFObjectHandle d = h.isStream() ? h.getDict() : h;
-        for (auto& [k, v] : d.getDictAsMap()) children.push_back(v);
-      }
-      for (auto& c : children) {
-        if (c.isIndirect()) {
-          auto og2 = c.getObjGen();
-          if (!loaded.contains(og2)) missing.insert(og2.getObj());
-        } else {
-          stack.push_back({c, it.depth + 1});
-        }
+  std::vector<Item> stack{{std::move(top), 0}};
+  while (!stack.empty()) {
+    Item it = std::move(stack.back());
+    stack.pop_back();
+    if (it.depth > kCoverageDepth) return false;
+    QPDFObjectHandle h = it.h;
+    std::vector<QPDFObjectHandle> children;
+    if (h.isArray()) {
+      children = h.getArrayAsVector();
+    } else if (h.isDictionary() || h.isStream()) {
+      QPDFObjectHandle d = h.isStream() ? h.getDict() : h;
+      for (auto& [k, v] : d.getDictAsMap()) children.push_back(v);
+    }
+    for (auto& c : children) {
+      if (c.isIndirect()) {
+        named.insert(c.getObjGen());
+      } else {
+        stack.push_back({c, it.depth + 1});
       }
     }
   }
@@ -406,18 +404,50 @@ std::optional<std::size_t> pdf_token_scan(std::string_view bytes, std::span<cons
   return std::nullopt;
 }
 
+ObjectSurvey pdf_object_survey(ObjectReader& reader, const ObjectVisit& also, const std::function<void()>& restart) {
+  ObjectSurvey out;
+  std::set<QPDFObjGen> named;
+  auto visit = [&](QPDFObjGen og, const QPDFObjectHandle& value) {
+    if (!out.too_deep && !out.failed) {
+      try {
+        if (!coverage_walk(value, named)) out.too_deep = true;
+      } catch (const std::exception&) {
+        out.failed = true;
+      }
+    }
+    if (also) also(og, value);
+  };
+  auto again = [&] {
+    out = ObjectSurvey{};
+    named.clear();
+    if (restart) restart();
+  };
+  out.loaded = reader.walk(visit, again);
+  for (const QPDFObjGen& og : named) {
+    if (!out.loaded.objects.contains(og)) out.missing.insert(og.getObj());
+  }
+  return out;
+}
+
+ScanVerdict pdf_objstm_verdict(const ObjectSurvey& survey, std::string_view bytes) {
+  try {
+    if (survey.too_deep || survey.failed) return ScanVerdict::Unknown;
+    if (survey.missing.empty()) return ScanVerdict::Clean;
+    std::set<int> loaded_nums;
+    for (const auto& og : survey.loaded.objects) loaded_nums.insert(og.getObj());
+    if (raw_pass(bytes, survey.missing, loaded_nums, true, false)) return ScanVerdict::Unknown;
+    if (raw_pass(bytes, survey.missing, loaded_nums, false, false)) return ScanVerdict::Unknown;
+    if (raw_pass(bytes, survey.missing, loaded_nums, true, true)) return ScanVerdict::Unknown;
+    return ScanVerdict::Clean;
+  } catch (const std::exception&) {
+    return ScanVerdict::Unknown;
+  }
+}
+
 ScanVerdict pdf_objstm_scan(QPDF& doc, std::string_view bytes) {
   try {
-    std::set<QPDFObjGen> loaded = pdf_loaded_objects(doc, bytes).objects;
-    std::set<int> missing;
-    if (!coverage_walk(doc, loaded, missing)) return ScanVerdict::Unknown;
-    if (missing.empty()) return ScanVerdict::Clean;
-    std::set<int> loaded_nums;
-    for (const auto& og : loaded) loaded_nums.insert(og.getObj());
-    if (raw_pass(bytes, missing, loaded_nums, true, false)) return ScanVerdict::Unknown;
-    if (raw_pass(bytes, missing, loaded_nums, false, false)) return ScanVerdict::Unknown;
-    if (raw_pass(bytes, missing, loaded_nums, true, true)) return ScanVerdict::Unknown;
-    return ScanVerdict::Clean;
+    ObjectReader reader(doc, bytes);
+    return pdf_objstm_verdict(pdf_object_survey(reader), bytes);
   } catch (const std::exception&) {
     return ScanVerdict::Unknown;
   }
@@ -433,7 +463,8 @@ ScanVerdict token_fallback(std::string_view bytes) {
 
 }  // namespace
 
-ActiveContentScan pdf_active_content_scan(QPDF& doc, std::string_view bytes) {
+ActiveContentScan pdf_active_content_scan(QPDF& doc, std::string_view bytes, ObjectReader& reader,
+                                          const ObjectSurvey& survey) {
   ActiveContentScan out;
   if (bytes.size() > kActiveScanMaxInput) return out;
   try {
@@ -442,8 +473,7 @@ ActiveContentScan pdf_active_content_scan(QPDF& doc, std::string_view bytes) {
       out.embedded = token_fallback(bytes);
       return out;
     }
-    Scanner s(doc, pdf_loaded_objects(doc, bytes).objects);
-    s.set_bytes(bytes);
+    Scanner s(reader, survey, bytes);
     out.embedded = s.run(catalog);
     out.pdfa3 = s.pdfa3(catalog);
   } catch (const std::exception&) {
@@ -451,6 +481,18 @@ ActiveContentScan pdf_active_content_scan(QPDF& doc, std::string_view bytes) {
     out.embedded = token_fallback(bytes);
   }
   return out;
+}
+
+ActiveContentScan pdf_active_content_scan(QPDF& doc, std::string_view bytes) {
+  if (bytes.size() > kActiveScanMaxInput) return ActiveContentScan{};
+  try {
+    if (!doc.getRoot().isDictionary()) return ActiveContentScan{false, token_fallback(bytes)};
+    ObjectReader reader(doc, bytes);
+    const ObjectSurvey survey = pdf_object_survey(reader);
+    return pdf_active_content_scan(doc, bytes, reader, survey);
+  } catch (const std::exception&) {
+    return ActiveContentScan{false, token_fallback(bytes)};
+  }
 }
 
 ActiveContentScan pdf_active_content_scan(std::string_view bytes) {

@@ -3,14 +3,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "pdf/lexer.h"  // pdf_name_unescape, which the scans use
-
-class QPDF;
+#include "pdf/loaded_objects.h"
 
 namespace dravik_qes_core::pdf {
 
@@ -24,9 +25,28 @@ struct ActiveContentScan {
 // Input longer than this is not scanned.
 inline constexpr std::size_t kActiveScanMaxInput = 268435456;
 
+// What one walk over every object the reader loads tells the scans: which objects loaded, and whether what
+// they name is all there.
+struct ObjectSurvey {
+  LoadedObjects loaded;
+  std::set<int> missing;  // numbers of objects a loaded object names that did not load
+  bool too_deep = false;  // a loaded object nests deeper than the walk goes
+  bool failed = false;    // the reader failed while the walk looked into an object
+};
+
+using ObjectVisit = std::function<void(QPDFObjGen, const QPDFObjectHandle&)>;
+
+// Walks every loaded object once through `reader`; `also` sees each object after the survey did (a stream as
+// its dictionary or as the stream), and `restart` is called when the walk starts again (see ObjectReader::walk).
+ObjectSurvey pdf_object_survey(ObjectReader& reader, const ObjectVisit& also = {},
+                               const std::function<void()>& restart = {});
+
 ActiveContentScan pdf_active_content_scan(std::string_view bytes);
 // The same over a document already loaded from these bytes.
 ActiveContentScan pdf_active_content_scan(QPDF& doc, std::string_view bytes);
+// The same with the survey of that document done, through the reader that made it.
+ActiveContentScan pdf_active_content_scan(QPDF& doc, std::string_view bytes, ObjectReader& reader,
+                                          const ObjectSurvey& survey);
 
 // The first name token that matches a marker (or carries a "#" escape); the position after it.
 std::optional<std::size_t> pdf_token_scan(std::string_view bytes, std::span<const std::string_view> markers);
@@ -34,5 +54,6 @@ std::optional<std::size_t> pdf_token_scan(std::string_view bytes, std::span<cons
 // Clean when every referenced object was loaded, or when the raw bytes show no
 // object header of a missing object and no object stream among the skipped objects.
 ScanVerdict pdf_objstm_scan(QPDF& doc, std::string_view bytes);
+ScanVerdict pdf_objstm_verdict(const ObjectSurvey& survey, std::string_view bytes);
 
 }  // namespace dravik_qes_core::pdf

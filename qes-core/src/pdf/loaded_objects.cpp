@@ -7,6 +7,9 @@
 #include <string>
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/QPDFTokenizer.hh>
+#include <qpdf/QUtil.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFXRefEntry.hh>
 
@@ -55,31 +58,120 @@ bool written_null_in_stream(QPDF& q, QPDFObjGen og, int stream_number) {
   return false;
 }
 
+// Where qpdf looks for the header: offsets count from byte 0 only when the file starts with it.
+bool header_at_start(std::string_view bytes) { return bytes.starts_with("%PDF-"); }
+
+bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
 }  // namespace
 
-LoadedObjects pdf_loaded_objects(QPDF& q, std::string_view bytes) {
-  LoadedObjects out;
-  for (const auto& [og, entry] : q.getXRefTable()) {
-    if (entry.getType() == 0) continue;
-    bool loaded = false;
-    try {
-      QPDFObjectHandle h = q.getObjectByObjGen(og);
-      if (h.isInitialized() && !h.isNull()) {
-        loaded = true;
-      } else if (entry.getType() == 1) {
-        loaded = written_null_at(bytes, og, entry.getOffset());
-      } else if (entry.getType() == 2) {
-        loaded = written_null_in_stream(q, og, entry.getObjStreamNumber());
-      }
-    } catch (const std::exception&) {
+ObjectReader::ObjectReader(QPDF& q, std::string_view bytes)
+    : q_(q),
+      bytes_(bytes),
+      // Strings of an encrypted file are decrypted by the reader's own load only; a damaged file (the reader
+      // warned while loading it) may have been read through rebuilt data whose objects the bytes need not match.
+      from_bytes_(header_at_start(bytes) && !q.isEncrypted() && q.numWarnings() == 0),
+      buffer_(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())), bytes.size()),
+      input_(std::make_shared<BufferInputSource>("object", &buffer_, false)) {
+  if (from_bytes_) table_ = q.getXRefTable();
+}
+
+ObjectReader::Read ObjectReader::read_clean(QPDFObjGen og, long long offset) {
+  if (!from_bytes_ || offset <= 0 || static_cast<unsigned long long>(offset) >= bytes_.size()) return {};
+  const std::size_t warnings = q_.numWarnings();
+  try {
+    input_->seek(offset, SEEK_SET);
+    const QPDFTokenizer::Token num = tokenizer_.readToken(input_, "object", true);
+    const QPDFTokenizer::Token gen = tokenizer_.readToken(input_, "object", true);
+    const QPDFTokenizer::Token obj = tokenizer_.readToken(input_, "object", true);
+    if (!num.isInteger() || !gen.isInteger() || !obj.isWord("obj")) return {};
+    if (QUtil::string_to_ll(num.getValue().c_str()) != og.getObj() ||
+        QUtil::string_to_ll(gen.getValue().c_str()) != og.getGen()) {
+      return {};
     }
-    if (loaded) {
-      out.objects.insert(og);
-    } else {
-      out.all = false;
+    bool empty = false;
+    QPDFObjectHandle value = QPDFObjectHandle::parse(input_, "object", tokenizer_, empty, nullptr, &q_);
+    if (empty || q_.numWarnings() != warnings) return {};
+    Read out{Read::Kind::Value, value};
+    QPDFTokenizer::Token after = tokenizer_.readToken(input_, "object", true);
+    if (value.isDictionary() && after.isWord("stream")) {
+      // The reader's stream checks, each met without its recovery: a line end right after the keyword, a
+      // direct length, and the end keyword where that length puts it.
+      char ch = 0;
+      if (input_->read(&ch, 1) != 1) return {};
+      if (ch == '\r' && (input_->read(&ch, 1) != 1 || ch != '\n')) return {};
+      if (ch != '\n') return {};
+      const qpdf_offset_t data = input_->tell();
+      QPDFObjectHandle length = value.getKey("/Length");
+      if (length.isIndirect() || !length.isInteger() || length.getIntValue() < 0) return {};
+      const unsigned long long end = static_cast<unsigned long long>(data) +
+                                     static_cast<unsigned long long>(length.getIntValue());
+      if (end > bytes_.size()) return {};
+      input_->seek(static_cast<qpdf_offset_t>(end), SEEK_SET);
+      if (!tokenizer_.readToken(input_, "object", true).isWord("endstream")) return {};
+      after = tokenizer_.readToken(input_, "object", true);
+      out.kind = Read::Kind::StreamDict;
+    }
+    if (!after.isWord("endobj") || q_.numWarnings() != warnings) return {};
+    // The reader fails an object that the end of the file follows with nothing but white space.
+    std::size_t rest = static_cast<std::size_t>(input_->tell());
+    while (rest < bytes_.size() && is_c_space(bytes_[rest])) ++rest;
+    if (rest >= bytes_.size()) return {};
+    return out;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+bool ObjectReader::load(QPDFObjGen og, const QPDFXRefEntry& entry, QPDFObjectHandle& value) {
+  try {
+    if (entry.getType() == 1) {
+      Read r = read_clean(og, entry.getOffset());
+      if (r.kind != Read::Kind::NotRead) {
+        value = std::move(r.value);
+        return true;
+      }
+    }
+    QPDFObjectHandle h = q_.getObjectByObjGen(og);
+    value = h;
+    if (h.isInitialized() && !h.isNull()) return true;
+    if (entry.getType() == 1) return written_null_at(bytes_, og, entry.getOffset());
+    if (entry.getType() == 2) return written_null_in_stream(q_, og, entry.getObjStreamNumber());
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+QPDFObjectHandle ObjectReader::value(QPDFObjGen og) {
+  if (from_bytes_) {
+    if (auto it = table_.find(og); it != table_.end() && it->second.getType() == 1) {
+      Read r = read_clean(og, it->second.getOffset());
+      if (r.kind == Read::Kind::Value) return r.value;
     }
   }
-  return out;
+  const std::size_t warnings = q_.numWarnings();
+  QPDFObjectHandle h = q_.getObjectByObjGen(og);
+  // A warning may mean the reader rebuilt its cross-reference data: the offsets known here may then be stale.
+  if (q_.numWarnings() != warnings) from_bytes_ = false;
+  return h;
+}
+
+bool ObjectReader::same_table(const std::map<QPDFObjGen, QPDFXRefEntry>& snapshot) const {
+  const std::map<QPDFObjGen, QPDFXRefEntry> now = q_.getXRefTable();
+  if (now.size() != snapshot.size()) return false;
+  return std::equal(now.begin(), now.end(), snapshot.begin(), [](const auto& a, const auto& b) {
+    const QPDFXRefEntry& x = a.second;
+    const QPDFXRefEntry& y = b.second;
+    if (a.first != b.first || x.getType() != y.getType()) return false;
+    if (x.getType() == 1) return x.getOffset() == y.getOffset();
+    if (x.getType() == 2) return x.getObjStreamNumber() == y.getObjStreamNumber() && x.getObjStreamIndex() == y.getObjStreamIndex();
+    return true;
+  });
+}
+
+LoadedObjects pdf_loaded_objects(QPDF& q, std::string_view bytes) {
+  ObjectReader reader(q, bytes);
+  return reader.walk([](QPDFObjGen, const QPDFObjectHandle&) {}, [] {});
 }
 
 }  // namespace dravik_qes_core::pdf

@@ -1,13 +1,26 @@
 // Which entries of a document's cross-reference data name an object the reader could load. The reader gives
 // the null object both for an object written as `null` and for one it could not read; only the second kind may
 // hide something, so the two are told apart from the bytes.
+//
+// The reader keeps every object it has read until it is destroyed, so asking it for each entry in turn holds the
+// whole document in memory at once, many times the file. An object that reads cleanly at its entry's offset is
+// read here from the bytes instead, with the reader's own parser, and dropped when its caller lets go of it; the
+// reader's own load stays the answer wherever the bytes do not read cleanly (damage, an object stream member, an
+// encrypted or shifted file), so both ways give the same values.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <set>
 #include <string_view>
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/InputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFTokenizer.hh>
+#include <qpdf/QPDFXRefEntry.hh>
 
 namespace dravik_qes_core::pdf {
 
@@ -16,7 +29,81 @@ struct LoadedObjects {
   bool all = true;               // no entry failed to load
 };
 
+// Reads objects of a document already loaded by the reader from these bytes.
+class ObjectReader {
+ public:
+  // `bytes` are the document the reader loaded; both must outlive this.
+  ObjectReader(QPDF& q, std::string_view bytes);
+  ObjectReader(const ObjectReader&) = delete;
+  ObjectReader& operator=(const ObjectReader&) = delete;
+
+  // The value the reader gives for object `og` (a stream as the reader's own stream object, since its data is
+  // read through it). Throws what the reader throws.
+  QPDFObjectHandle value(QPDFObjGen og);
+
+  // Calls `visit(og, value)` once for every entry that loads, in the order of the entries, with its value or,
+  // for a stream, the stream or its dictionary; a value is not kept after its call. A reader that rebuilds its
+  // cross-reference data on the way (a damaged file) makes the walk start again on the rebuilt data, every
+  // object then read the reader's way: `visit` must then forget what it saw (it is told by `restart`).
+  template <class Visit, class Restart>
+  LoadedObjects walk(Visit&& visit, Restart&& restart);
+
+ private:
+  struct Read {
+    enum class Kind { NotRead, Value, StreamDict } kind = Kind::NotRead;
+    QPDFObjectHandle value;
+  };
+  // The object read from the bytes at its entry's offset, when every token of it is where the reader expects
+  // it and the reader's parser warns of nothing; NotRead sends the caller to the reader.
+  Read read_clean(QPDFObjGen og, long long offset);
+  // Whether the entry loads, and its value for `visit` when it does.
+  bool load(QPDFObjGen og, const QPDFXRefEntry& entry, QPDFObjectHandle& value);
+  bool same_table(const std::map<QPDFObjGen, QPDFXRefEntry>& snapshot) const;
+
+  QPDF& q_;
+  std::string_view bytes_;
+  bool from_bytes_;
+  std::map<QPDFObjGen, QPDFXRefEntry> table_;  // the reader's entries, while objects are read from the bytes
+  Buffer buffer_;                              // the bytes, not copied
+  std::shared_ptr<InputSource> input_;
+  QPDFTokenizer tokenizer_;
+};
+
 // `bytes` are the document the reader loaded. Never throws.
 LoadedObjects pdf_loaded_objects(QPDF& q, std::string_view bytes);
+
+template <class Visit, class Restart>
+LoadedObjects ObjectReader::walk(Visit&& visit, Restart&& restart) {
+  std::map<QPDFObjGen, QPDFXRefEntry> own;
+  if (!from_bytes_) own = q_.getXRefTable();
+  const std::map<QPDFObjGen, QPDFXRefEntry>& first = from_bytes_ ? table_ : own;
+  auto one_walk = [&](const std::map<QPDFObjGen, QPDFXRefEntry>& table) {
+    LoadedObjects out;
+    for (const auto& [og, entry] : table) {
+      if (entry.getType() == 0) continue;
+      QPDFObjectHandle value;
+      if (load(og, entry, value)) {
+        out.objects.insert(og);
+        visit(og, value);
+      } else {
+        out.all = false;
+      }
+    }
+    return out;
+  };
+  LoadedObjects out = one_walk(first);
+  if (same_table(first)) return out;
+  // The reader rebuilt its data on the way (it does so once): walk the rebuilt entries the reader's way, its
+  // objects being what it holds now. An entry of the first data that the rebuilt data lost is one that did
+  // not load.
+  from_bytes_ = false;
+  restart();
+  const std::map<QPDFObjGen, QPDFXRefEntry> rebuilt = q_.getXRefTable();
+  out = one_walk(rebuilt);
+  for (const auto& [og, entry] : first) {
+    if (entry.getType() != 0 && !rebuilt.contains(og)) out.all = false;
+  }
+  return out;
+}
 
 }  // namespace dravik_qes_core::pdf

@@ -11,6 +11,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "asn1/der_walk.h"
+#include "pdf/content_scan.h"
 
 namespace dravik_qes_core::verify {
 
@@ -107,6 +108,11 @@ std::vector<std::string> dss_stream_list(QPDF&, QPDFObjectHandle dss, const char
     if (!entry.empty()) out.push_back(std::move(entry));
   }
   return out;
+}
+
+bool dss_name_may_hide(std::string_view file) {
+  static constexpr std::string_view kHidden[] = {"/DSS", "/ObjStm"};
+  return pdf::pdf_token_scan(file, kHidden).has_value();
 }
 
 DssData dss_read(std::string_view file) {

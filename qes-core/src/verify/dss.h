@@ -24,6 +24,10 @@ inline constexpr std::size_t kDssRevocationMax = 20971520;
 
 // Empty lists when the file does not load, has no catalog, no /DSS or a /DSS that is not a dictionary.
 DssData dss_read(std::string_view file);
+// Whether the reader could find a store in a file whose bytes do not show "/DSS" as written: a name spelled
+// with "#" escapes, or names packed in a compressed object stream. A file for which this and a plain search for
+// "/DSS" both answer no holds no store, and is spared the reader's parse of it.
+bool dss_name_may_hide(std::string_view file);
 // One array of the store; items that are not plain or singly Flate-compressed streams within the limit are skipped.
 std::vector<std::string> dss_stream_list(QPDF& doc, QPDFObjectHandle dss, const char* key, std::size_t limit);
 // zlib decompression that gives nothing on failure or past `limit` bytes (it stops one byte beyond).

@@ -176,21 +176,25 @@ std::string trimmed(std::string s) {
   return s.substr(first, s.find_last_not_of(" \t\n\r") - first + 1);
 }
 
-// The signed part's content: inspected once per covered length, prefix scans drawing on one budget.
+// The signed part's content: inspected once per covered length, prefix scans drawing on one budget. The whole
+// file is scanned when an approval signature first asks, not before: a file without one never needs it.
 class ContentCache {
  public:
   explicit ContentCache(std::string_view file)
-      : file_(file), budget_(std::max(sat_mul(8, file.size()), kMinScanBudget)), whole_(pdf::pdf_active_content_scan(file)) {}
+      : file_(file), budget_(std::max(sat_mul(8, file.size()), kMinScanBudget)) {}
 
-  const pdf::ActiveContentScan& whole() const { return whole_; }
+  const pdf::ActiveContentScan& whole() {
+    if (!whole_) whole_ = pdf::pdf_active_content_scan(file_);
+    return *whole_;
+  }
 
   const ContentInspection& at(std::uint64_t end) {
     const std::uint64_t p = std::min<std::uint64_t>(file_.size(), end);
     if (auto it = cache_.find(p); it != cache_.end()) return it->second;
     const std::string_view prefix = file_.substr(0, p);
-    pdf::ActiveContentScan scan = whole_;
+    pdf::ActiveContentScan scan = whole();
     if (end < file_.size()) {
-      if (whole_.embedded == pdf::ScanVerdict::Found) {
+      if (whole().embedded == pdf::ScanVerdict::Found) {
         scan = scan_prefix(prefix);
       } else {
         if (!marker_) {
@@ -219,7 +223,7 @@ class ContentCache {
 
   std::string_view file_;
   std::uint64_t budget_;
-  pdf::ActiveContentScan whole_;
+  std::optional<pdf::ActiveContentScan> whole_;
   std::optional<std::size_t> marker_;
   std::map<std::uint64_t, ContentInspection> cache_;
 };
@@ -247,7 +251,7 @@ void verify_pdf_document(VerifyReport& report, std::string_view file, const Veri
     return;
   }
   std::vector<PdfSignatureEntry>& entries = scan.entries;
-  const DssData dss = dss_read(file);
+  const DssData dss = (has_dss_marker || dss_name_may_hide(file)) ? dss_read(file) : DssData{};
   SignerEvidence material{ders(dss.certs), ders(dss.crls), ders(dss.ocsps)};
   std::vector<std::optional<SignatureReport>> slots(entries.size());
   std::vector<DocTimestampEntry> dts;

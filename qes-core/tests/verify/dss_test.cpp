@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/pades_fixtures.h"
 #include "support/temp_dir.h"
 #include "verify/dss.h"
 #include "verify/signed_pdf_builder.h"
@@ -101,6 +102,40 @@ TEST(DssRead, ItemsEqualTheDerPutIn) {
   // Trailing bytes after an item's own DER length do not stop it from decoding.
   EXPECT_TRUE(v::dss_has_decodable_item(v::DssData{.certs = {}, .crls = {}, .ocsps = {resp + "fazla"}}));
   EXPECT_FALSE(v::dss_has_decodable_item(v::DssData{.certs = {"x"}, .crls = {ca}, .ocsps = {"y"}}));
+}
+
+// The parse of the whole file is skipped only where no store can be: every file whose store the reader finds
+// shows "/DSS" as written or a name that may hide it, whether escaped or packed in a compressed object stream.
+TEST(DssRead, AStoreTheReaderFindsIsNeverSkipped) {
+  t::TempDir dir;
+  const std::vector<std::string> objects = {t::stream_object("", "sertifika-DER"), "<< /Certs [5 0 R] >>"};
+  const std::string plain = with_store("6 0 R", objects);
+  std::vector<std::string> all = {"<< /Type /Catalog /Pages 2 0 R /D#53S 6 0 R >>",
+                                  "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>", "null"};
+  all.insert(all.end(), objects.begin(), objects.end());
+  const std::string escaped = t::build_pdf(all);
+  const auto in = t::put_file(dir.path(), "plain.pdf", plain);
+  const auto out = dir.path() / "packed.pdf";
+  const auto r = t::run_with_deadline(
+      {"qpdf", "--object-streams=generate", "--compress-streams=y", in.string(), out.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string packed = t::read_file(out);
+  struct Case {
+    const char* name;
+    std::string pdf;
+  };
+  const Case cases[] = {{"as written", plain}, {"name escaped", escaped}, {"catalog packed by qpdf", packed}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(v::dss_read(c.pdf).certs, std::vector<std::string>{"sertifika-DER"});
+    EXPECT_TRUE(c.pdf.find("/DSS") != std::string::npos || v::dss_name_may_hide(c.pdf));
+  }
+  EXPECT_EQ(packed.find("/DSS"), std::string::npos);  // the case that needs the second look
+  EXPECT_TRUE(v::dss_name_may_hide("/D#53S 6 0 R"));
+  EXPECT_TRUE(v::dss_name_may_hide("/Type /Obj#53tm"));
+  EXPECT_FALSE(v::dss_name_may_hide(t::one_page_pdf()));
+  EXPECT_FALSE(v::dss_name_may_hide("/DS /Type /ObjectStream"));
 }
 
 }  // namespace
