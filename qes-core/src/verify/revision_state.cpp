@@ -142,10 +142,26 @@ void reach_indexed(pdf::RevisionIndex& index, std::uint64_t end, QPDFObjectHandl
     budget -= n;
     return true;
   };
-  if (budget == 0) return;
-  const pdf::LinkValue start = pdf::links_of_value(h);
-  if (!take(start.containers)) return;
-  std::vector<QPDFObjGen> stack(start.refs.begin(), start.refs.end());
+  // The reader drops a key whose value names an object that is null in this revision.
+  auto counts = [&](const pdf::LinkRef& r) {
+    if (!r.keyed) return true;
+    const pdf::ObjectLinks* named = index.links(end, r.og);
+    return named != nullptr && !named->null;
+  };
+  std::vector<QPDFObjGen> stack;
+  auto visit = [&](const pdf::LinkValue& value) {
+    std::size_t pops = value.containers;
+    const std::size_t before = stack.size();
+    for (const pdf::LinkRef& r : value.refs) {
+      if (!counts(r)) continue;
+      ++pops;
+      stack.push_back(r.og);
+    }
+    if (take(pops)) return true;
+    stack.resize(before);
+    return false;
+  };
+  if (budget == 0 || !visit(pdf::links_of_value(h))) return;
   while (!stack.empty()) {
     const QPDFObjGen og = stack.back();
     stack.pop_back();
@@ -153,10 +169,9 @@ void reach_indexed(pdf::RevisionIndex& index, std::uint64_t end, QPDFObjectHandl
     const pdf::ObjectLinks* links = index.links(end, og);
     if (links == nullptr) continue;
     const auto skipped = skips.keys.find(og);
-    for (const pdf::LinkValue& value : *links) {
+    for (const pdf::LinkValue& value : links->values) {
       if (skipped != skips.keys.end() && skipped->second.contains(value.key)) continue;
-      if (!take(value.containers)) return;
-      stack.insert(stack.end(), value.refs.begin(), value.refs.end());
+      if (!visit(value)) return;
     }
   }
 }
@@ -229,9 +244,13 @@ class RevisionCompare {
     }
   }
 
-  // Whether the answer may differ from that of fresh readers walking both revisions: a reader warned (it repaired
-  // or skipped something, so what it gives may depend on the order of reading) or the reading failed.
-  bool unsure() const { return failed_ || old_.anyWarnings() || new_.anyWarnings(); }
+  // Whether the answer may differ from that of fresh readers walking both revisions: a reader repaired or skipped
+  // something, so that what it gives may depend on the order of reading, or the reading failed.
+  bool unsure() {
+    const bool old_warned = pdf::warned_beyond_parse(old_);
+    const bool new_warned = pdf::warned_beyond_parse(new_);
+    return failed_ || old_warned || new_warned;
+  }
 
  private:
   void walk(std::uint64_t end, QPDFObjectHandle h, std::set<QPDFObjGen>& seen, std::size_t& budget) {
@@ -307,6 +326,13 @@ class RevisionCompare {
       QPDFObjectHandle before = old_.getObjectByObjGen(og);
       if (!before.isNull() && object_text(before) == object_text(obj)) continue;
       changed_.insert(og);
+    }
+    // An object the signed revision held that the later revision frees, no longer lists or writes as null reads as
+    // null from then on, and the reader drops the keys that named it: it changed as much as one redefined.
+    for (const auto& [og, entry] : old_xref) {
+      if (entry.getType() == 0 || same_place(og) || !new_.getObjectByObjGen(og).isNull()) continue;
+      QPDFObjectHandle before = old_.getObjectByObjGen(og);
+      if (!before.isNull() && !is_structural(before)) changed_.insert(og);
     }
     if (changed_.empty()) return true;
 
@@ -466,7 +492,7 @@ class RevisionCompare {
   bool failed_ = false;
   QPDF old_;
   QPDF new_;
-  std::set<QPDFObjGen> changed_;   // objects the later revisions define anew or redefine
+  std::set<QPDFObjGen> changed_;   // objects the later revisions define anew, redefine or free
   std::set<QPDFObjGen> allowed_;   // changed objects whose change was judged allowed by its keys
   std::set<QPDFObjGen> new_fields_;
   Skips skips_;
@@ -487,7 +513,7 @@ std::optional<bool> only_allowed_changes_indexed(pdf::RevisionIndex& index, std:
   if (signed_end > later_end || later_end > file.size()) return false;
   RevisionCompare compare(file.substr(0, signed_end), file.substr(0, later_end), addition, &index);
   const bool allowed = compare.run();
-  if (compare.unsure() || index.any_warnings()) return std::nullopt;
+  if (compare.unsure() || index.unsure()) return std::nullopt;
   return allowed;
 }
 

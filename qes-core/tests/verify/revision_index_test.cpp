@@ -1,0 +1,273 @@
+// The index of a file's revisions gives the comparison of two revisions the answer fresh readers walking both
+// revisions give, for every pair of signed revisions of the file, and steps aside where it cannot be sure.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pdf/revision_index.h"
+#include "support/temp_dir.h"
+#include "verify/pdf_signatures.h"
+#include "verify/revision_state.h"
+#include "verify/signed_pdf_builder.h"
+
+namespace {
+
+namespace v = dravik_qes_core::verify;
+namespace t = dravik_test;
+using RS = v::RevisionState;
+using v::LaterAddition;
+
+// Where each signature's revision ends, and the end of the file.
+std::vector<std::uint64_t> revision_ends(const std::string& file) {
+  std::vector<std::uint64_t> ends;
+  for (const auto& e : v::pdf_collect_signatures(file).entries) ends.push_back(e.byte_range[2] + e.byte_range[3]);
+  ends.push_back(file.size());
+  return ends;
+}
+
+// Every pair of revision ends, every kind of addition, one index shared by all of them as a verification shares
+// it: the index must answer, and answer as the walk does.
+void expect_index_agrees(const std::string& file, const std::string& what, bool index_sure = true) {
+  const auto ends = revision_ends(file);
+  dravik_qes_core::pdf::RevisionIndex index(file);
+  int answered = 0;
+  int asked = 0;
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    for (std::size_t j = i + 1; j < ends.size(); ++j) {
+      if (ends[i] >= ends[j]) continue;
+      for (LaterAddition a : {LaterAddition::Nothing, LaterAddition::DocumentTimestamp, LaterAddition::Signature}) {
+        const bool walked = v::only_allowed_changes_walked(file, ends[i], ends[j], a);
+        const auto indexed = v::only_allowed_changes_indexed(index, ends[i], ends[j], a);
+        ++asked;
+        if (index_sure) {
+          ASSERT_TRUE(indexed.has_value()) << what << " " << ends[i] << ".." << ends[j];
+        }
+        if (indexed) {
+          ++answered;
+          EXPECT_EQ(*indexed, walked) << what << " " << ends[i] << ".." << ends[j] << " kind " << static_cast<int>(a);
+        }
+        EXPECT_EQ(v::only_allowed_changes(index, ends[i], ends[j], a), walked) << what;
+      }
+    }
+  }
+  if (!index_sure) {
+    EXPECT_LT(answered, asked) << what;
+  }
+}
+
+std::vector<RS> states_of(const std::string& file) {
+  std::vector<RS> out;
+  for (const auto& e : v::pdf_collect_signatures(file).entries) out.push_back(e.revision_state);
+  return out;
+}
+
+// The last revision's cross-reference table also marks object `num` free.
+void free_in_last_revision(t::SignedPdf& p, int num) {
+  std::string& b = p.mutable_bytes();
+  const std::size_t xref = b.rfind("\nxref\n") + 6;
+  // The table keeps its offset; only what follows its keyword grows.
+  b.insert(xref, std::to_string(num) + " 1\n0000000000 00001 f \n");
+}
+
+// A revision after the last whose cross-reference data is a hybrid: the classic table lists `classic` objects and
+// names through /XRefStm an uncompressed cross-reference stream that places `in_stream` objects in an object
+// stream.
+void append_hybrid(t::SignedPdf& p, const std::map<int, std::string>& classic, const std::map<int, std::string>& in_stream) {
+  std::string& b = p.mutable_bytes();
+  const std::size_t prev = std::stoul(b.substr(b.rfind("startxref") + 9));
+  int next = p.next_object();
+  for (const auto& [n, body] : classic) next = std::max(next, n + 1);
+  for (const auto& [n, body] : in_stream) next = std::max(next, n + 1);
+  const int objstm = next++;
+  const int xrefstm = next++;
+  std::map<int, std::size_t> offsets;
+  for (const auto& [n, body] : classic) {
+    offsets[n] = b.size();
+    b += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+  }
+  std::string head, data;
+  for (const auto& [n, body] : in_stream) {
+    head += std::to_string(n) + " " + std::to_string(data.size()) + " ";
+    data += body + "\n";
+  }
+  const std::size_t objstm_at = b.size();
+  b += std::to_string(objstm) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(in_stream.size()) + " /First " +
+       std::to_string(head.size()) + " /Length " + std::to_string(head.size() + data.size()) + " >>\nstream\n" +
+       head + data + "\nendstream\nendobj\n";
+  offsets[objstm] = objstm_at;
+  // The stream's rows: type 1 (offset, generation) for the object stream, type 2 (stream, index) for its members.
+  auto row = [](int type, std::uint32_t field2, std::uint16_t field3) {
+    std::string r(1, static_cast<char>(type));
+    for (int s = 24; s >= 0; s -= 8) r += static_cast<char>((field2 >> s) & 0xff);
+    r += static_cast<char>(field3 >> 8);
+    r += static_cast<char>(field3 & 0xff);
+    return r;
+  };
+  std::string rows, index;
+  int i = 0;
+  for (const auto& [n, body] : in_stream) {
+    rows += row(2, static_cast<std::uint32_t>(objstm), static_cast<std::uint16_t>(i++));
+    index += std::to_string(n) + " 1 ";
+  }
+  const std::size_t xrefstm_at = b.size();
+  b += std::to_string(xrefstm) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(next) + " /W [1 4 2] /Index [" +
+       index + "] /Length " + std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\n";
+  offsets[xrefstm] = xrefstm_at;
+  const std::size_t xref = b.size();
+  b += "xref\n";
+  for (const auto& [n, off] : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    b += std::to_string(n) + " 1\n" + line;
+  }
+  b += "trailer\n<< /Size " + std::to_string(next) + " /Root 1 0 R /Prev " + std::to_string(prev) + " /XRefStm " +
+       std::to_string(xrefstm_at) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
+TEST(RevisionIndex, AnswersAsTheWalkOfBothRevisions) {
+  struct Case {
+    const char* what;
+    std::function<bool(t::SignedPdf&)> build;
+    std::vector<RS> states;
+    bool index_sure = true;
+  };
+  const auto dss = [](t::SignedPdf& p, std::map<int, std::string> more = {}) {
+    p.add_dss({t::read_file(p.path("s.der"))}, {t::read_file(p.path("resp.der"))}, std::move(more));
+  };
+  const std::string content = "BT /F1 24 Tf 72 720 Td (Merhaba) Tj ET";
+  const std::vector<Case> cases = {
+      {"validation data only",
+       [&](t::SignedPdf& p) {
+         if (!p.sign()) return false;
+         dss(p);
+         return true;
+       },
+       {RS::ValidationData}},
+      {"signatures, validation data and document timestamps in turn",
+       [&](t::SignedPdf& p) {
+         for (int i = 0; i < 3; ++i) {
+           if (!p.sign()) return false;
+           dss(p);
+           if (!p.sign(true)) return false;
+         }
+         return true;
+       },
+       {RS::Covered, RS::Covered, RS::Covered, RS::Covered, RS::Covered, RS::AtEnd}},
+      {"a co-signer's field and widget",
+       [](t::SignedPdf& p) { return p.sign() && p.sign() && p.sign(); },
+       {RS::Covered, RS::Covered, RS::AtEnd}},
+      {"an annotation the page showed, kept by the next signature",
+       [](t::SignedPdf& p) {
+         p.page_annots = {40};
+         p.append_revision({{40, "<< /Type /Annot /Subtype /Text /Rect [10 10 20 20] /Contents (Not) >>"},
+                            {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Annots [40 0 R] >>"}});
+         return p.sign() && p.sign();
+       },
+       {RS::Covered, RS::AtEnd}},
+      {"a new annotation on the page beside the next signature",
+       [](t::SignedPdf& p) {
+         if (!p.sign()) return false;
+         p.page_annots = {40};
+         p.next_objects[40] = "<< /Type /Annot /Subtype /Text /Rect [10 10 20 20] /Contents (Yeni) >>";
+         return p.sign();
+       },
+       {RS::Changed, RS::AtEnd}},
+      {"the page's content replaced beside validation data",
+       [&](t::SignedPdf& p) {
+         if (!p.sign()) return false;
+         dss(p, {{4, t::stream_object("", "BT (Degisti) Tj ET")}});
+         return true;
+       },
+       {RS::Changed}},
+      {"the page's content written again, byte for byte, beside validation data",
+       [&](t::SignedPdf& p) {
+         if (!p.sign()) return false;
+         dss(p, {{4, t::stream_object("", content)}});
+         return true;
+       },
+       {RS::ValidationData}},
+      {"the first signature's dictionary redefined under its number by the second",
+       [](t::SignedPdf& p) {
+         if (!p.sign()) return false;
+         p.next_objects[5] = "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /Name (Baska) >>";
+         return p.sign();
+       },
+       {RS::Changed, RS::AtEnd}},
+      {"an object nothing references, redefined between two signatures",
+       [](t::SignedPdf& p) {
+         p.append_revision({{40, "<< /Kimse (bakmaz) >>"}});
+         if (!p.sign()) return false;
+         p.next_objects[40] = "<< /Kimse (degisti) >>";
+         return p.sign();
+       },
+       {RS::Covered, RS::AtEnd}},
+      {"validation data in a hybrid revision: the catalog and the store in an object stream",
+       [](t::SignedPdf& p) {
+         if (!p.sign()) return false;
+         append_hybrid(p, {{41, t::stream_object("", t::read_file(p.path("s.der")))}},
+                       {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /SigFlags 3 >> /DSS 40 0 R >>"},
+                        {40, "<< /Certs [41 0 R] >>"}});
+         return true;
+       },
+       {RS::ValidationData}},
+      {"a hybrid revision whose object stream redefines the page beside the store",
+       [](t::SignedPdf& p) {
+         if (!p.sign()) return false;
+         append_hybrid(p, {{41, t::stream_object("", t::read_file(p.path("s.der")))}},
+                       {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /SigFlags 3 >> /DSS 40 0 R >>"},
+                        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 4 0 R /Annots [6 0 R] >>"},
+                        {40, "<< /Certs [41 0 R] >>"}});
+         return true;
+       },
+       {RS::Changed}},
+      {"validation data whose revision frees the page's content",
+       [&](t::SignedPdf& p) {
+         if (!p.sign()) return false;
+         dss(p);
+         free_in_last_revision(p, 4);
+         return true;
+       },
+       {RS::Changed}},
+      {"validation data whose revision writes the page's content as null",
+       [&](t::SignedPdf& p) {
+         if (!p.sign()) return false;
+         dss(p, {{4, "null"}});
+         return true;
+       },
+       {RS::Changed}},
+      {"validation data whose revision frees an object nothing references",
+       [&](t::SignedPdf& p) {
+         p.append_revision({{40, "<< /Kimse (bakmaz) >>"}});
+         if (!p.sign()) return false;
+         dss(p);
+         free_in_last_revision(p, 40);
+         return true;
+       },
+       {RS::ValidationData}},
+      {"the page's content written again with a wrong length beside validation data: the reader repairs it",
+       [&](t::SignedPdf& p) {
+         if (!p.sign()) return false;
+         std::string wrong = t::stream_object("", content);
+         wrong.replace(wrong.find(std::to_string(content.size())), std::to_string(content.size()).size(),
+                       std::to_string(content.size() + 7));
+         dss(p, {{4, wrong}});
+         return true;
+       },
+       {RS::Changed},
+       false},
+  };
+  for (const Case& c : cases) {
+    t::TempDir dir;
+    t::SignedPdf pdf(dir.path());
+    ASSERT_TRUE(pdf.ok());
+    ASSERT_TRUE(c.build(pdf)) << c.what;
+    EXPECT_EQ(states_of(pdf.bytes()), c.states) << c.what;
+    expect_index_agrees(pdf.bytes(), c.what, c.index_sure);
+  }
+}
+
+}  // namespace
