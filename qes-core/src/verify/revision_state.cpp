@@ -11,6 +11,7 @@
 
 #include "pades/docmdp.h"
 #include "pdf/char_class.h"
+#include "pdf/name_tokens.h"
 #include "pdf/revision_index.h"
 #include "verify/dss.h"
 
@@ -535,6 +536,21 @@ void assign_revision_states(std::vector<PdfSignatureEntry>& entries, std::string
   for (const auto& e : entries) M = std::max(M, e.byte_range[2] + e.byte_range[3]);
   std::optional<bool> dss_decodes;  // read once, only when needed
   pdf::RevisionIndex index(file);   // reads nothing until a comparison asks
+  // Whether the revision ending at `end` can be certified against every change. That takes a certification
+  // (a /DocMDP transform) or a field lock (/Lock) written before its end; without them, and with every object
+  // written in the file itself (no object stream, which could hold them compressed), there is nothing for the
+  // permission reading to find, and a long history is spared reading every object of every signed revision.
+  std::optional<std::size_t> first_permission_name;
+  auto may_be_certified = [&](std::uint64_t end) {
+    if (!first_permission_name) first_permission_name = pdf::first_name_token(file, {"DocMDP", "Lock", "ObjStm"});
+    if (*first_permission_name < end) return true;
+    try {
+      const auto& xref = index.xref(end);
+      return std::any_of(xref.begin(), xref.end(), [](const auto& entry) { return entry.second.getType() == 2; });
+    } catch (const std::exception&) {
+      return true;
+    }
+  };
   for (auto& e : entries) {
     const std::uint64_t E = e.byte_range[2] + e.byte_range[3];
     if (E == L) {
@@ -555,7 +571,7 @@ void assign_revision_states(std::vector<PdfSignatureEntry>& entries, std::string
       } else {
         // Co-signers add their fields and may fill the form; a certification that allows no change forbids even
         // that.
-        covered = pades::read_docmdp(file.substr(0, E)) != pades::DocMdpRefusal::Certified &&
+        covered = (!may_be_certified(E) || pades::read_docmdp(file.substr(0, E)) != pades::DocMdpRefusal::Certified) &&
                   only_allowed_changes(index, E, next_end, LaterAddition::Signature);
       }
       e.revision_state = covered ? RevisionState::Covered : RevisionState::Changed;

@@ -139,7 +139,26 @@ TEST(RevisionIndex, AnswersAsTheWalkOfBothRevisions) {
     p.add_dss({t::read_file(p.path("s.der"))}, {t::read_file(p.path("resp.der"))}, std::move(more));
   };
   const std::string content = "BT /F1 24 Tf 72 720 Td (Merhaba) Tj ET";
+  // A certification that allows no change, its transform's name escaped as some writers do.
+  const auto certify = [](t::SignedPdf& p, const std::string& name) {
+    const std::string perms = " /Perms << /" + name + " " + std::to_string(p.next_object()) + " 0 R >>";
+    return p.sign(false, " /Reference [<< /Type /SigRef /TransformMethod /" + name +
+                             " /TransformParams << /Type /TransformParams /P 1 /V /1.2 >> >>]",
+                  perms);
+  };
   const std::vector<Case> cases = {
+      {"a signature after a certification that allows no change, its names escaped",
+       [&](t::SignedPdf& p) { return certify(p, "Doc#4DDP") && p.sign(); },
+       {RS::Changed, RS::AtEnd}},
+      {"a signature after a certification that allows no change",
+       [&](t::SignedPdf& p) { return certify(p, "DocMDP") && p.sign(); },
+       {RS::Changed, RS::AtEnd}},
+      {"a signature after a field lock that allows no change",
+       [](t::SignedPdf& p) {
+         p.next_widget_extra = " /Lock << /Type /SigFieldLock /Action /All /P 1 >>";
+         return p.sign() && p.sign();
+       },
+       {RS::Changed, RS::AtEnd}},
       {"validation data only",
        [&](t::SignedPdf& p) {
          if (!p.sign()) return false;
