@@ -146,6 +146,17 @@ TEST(RevisionIndex, AnswersAsTheWalkOfBothRevisions) {
                              " /TransformParams << /Type /TransformParams /P 1 /V /1.2 >> >>]",
                   perms);
   };
+  // Signs once, then changes the file as `then` does.
+  const auto signed_then = [](std::function<void(t::SignedPdf&)> then) {
+    return [then](t::SignedPdf& p) {
+      if (!p.sign()) return false;
+      then(p);
+      return true;
+    };
+  };
+  const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R";
+  const std::string catalog_with_store =
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /SigFlags 3 >> /DSS 40 0 R >>";
   const std::vector<Case> cases = {
       {"a signature after a certification that allows no change, its names escaped",
        [&](t::SignedPdf& p) { return certify(p, "Doc#4DDP") && p.sign(); },
@@ -159,13 +170,7 @@ TEST(RevisionIndex, AnswersAsTheWalkOfBothRevisions) {
          return p.sign() && p.sign();
        },
        {RS::Changed, RS::AtEnd}},
-      {"validation data only",
-       [&](t::SignedPdf& p) {
-         if (!p.sign()) return false;
-         dss(p);
-         return true;
-       },
-       {RS::ValidationData}},
+      {"validation data only", signed_then([&](t::SignedPdf& p) { dss(p); }), {RS::ValidationData}},
       {"signatures, validation data and document timestamps in turn",
        [&](t::SignedPdf& p) {
          for (int i = 0; i < 3; ++i) {
@@ -180,10 +185,10 @@ TEST(RevisionIndex, AnswersAsTheWalkOfBothRevisions) {
        [](t::SignedPdf& p) { return p.sign() && p.sign() && p.sign(); },
        {RS::Covered, RS::Covered, RS::AtEnd}},
       {"an annotation the page showed, kept by the next signature",
-       [](t::SignedPdf& p) {
+       [&](t::SignedPdf& p) {
          p.page_annots = {40};
          p.append_revision({{40, "<< /Type /Annot /Subtype /Text /Rect [10 10 20 20] /Contents (Not) >>"},
-                            {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Annots [40 0 R] >>"}});
+                            {3, page + " /Annots [40 0 R] >>"}});
          return p.sign() && p.sign();
        },
        {RS::Covered, RS::AtEnd}},
@@ -196,18 +201,10 @@ TEST(RevisionIndex, AnswersAsTheWalkOfBothRevisions) {
        },
        {RS::Changed, RS::AtEnd}},
       {"the page's content replaced beside validation data",
-       [&](t::SignedPdf& p) {
-         if (!p.sign()) return false;
-         dss(p, {{4, t::stream_object("", "BT (Degisti) Tj ET")}});
-         return true;
-       },
+       signed_then([&](t::SignedPdf& p) { dss(p, {{4, t::stream_object("", "BT (Degisti) Tj ET")}}); }),
        {RS::Changed}},
       {"the page's content written again, byte for byte, beside validation data",
-       [&](t::SignedPdf& p) {
-         if (!p.sign()) return false;
-         dss(p, {{4, t::stream_object("", content)}});
-         return true;
-       },
+       signed_then([&](t::SignedPdf& p) { dss(p, {{4, t::stream_object("", content)}}); }),
        {RS::ValidationData}},
       {"the first signature's dictionary redefined under its number by the second",
        [](t::SignedPdf& p) {
@@ -225,57 +222,44 @@ TEST(RevisionIndex, AnswersAsTheWalkOfBothRevisions) {
        },
        {RS::Covered, RS::AtEnd}},
       {"validation data in a hybrid revision: the catalog and the store in an object stream",
-       [](t::SignedPdf& p) {
-         if (!p.sign()) return false;
+       signed_then([&](t::SignedPdf& p) {
          append_hybrid(p, {{41, t::stream_object("", t::read_file(p.path("s.der")))}},
-                       {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /SigFlags 3 >> /DSS 40 0 R >>"},
-                        {40, "<< /Certs [41 0 R] >>"}});
-         return true;
-       },
+                       {{1, catalog_with_store}, {40, "<< /Certs [41 0 R] >>"}});
+       }),
        {RS::ValidationData}},
       {"a hybrid revision whose object stream redefines the page beside the store",
-       [](t::SignedPdf& p) {
-         if (!p.sign()) return false;
+       signed_then([&](t::SignedPdf& p) {
+         std::string smaller = page + " /Annots [6 0 R] >>";
+         smaller.replace(smaller.find("595 842"), 7, "10 10");
          append_hybrid(p, {{41, t::stream_object("", t::read_file(p.path("s.der")))}},
-                       {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /SigFlags 3 >> /DSS 40 0 R >>"},
-                        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 4 0 R /Annots [6 0 R] >>"},
-                        {40, "<< /Certs [41 0 R] >>"}});
-         return true;
-       },
+                       {{1, catalog_with_store}, {3, smaller}, {40, "<< /Certs [41 0 R] >>"}});
+       }),
        {RS::Changed}},
       {"validation data whose revision frees the page's content",
-       [&](t::SignedPdf& p) {
-         if (!p.sign()) return false;
+       signed_then([&](t::SignedPdf& p) {
          dss(p);
          free_in_last_revision(p, 4);
-         return true;
-       },
+       }),
        {RS::Changed}},
       {"validation data whose revision writes the page's content as null",
-       [&](t::SignedPdf& p) {
-         if (!p.sign()) return false;
-         dss(p, {{4, "null"}});
-         return true;
-       },
+       signed_then([&](t::SignedPdf& p) { dss(p, {{4, "null"}}); }),
        {RS::Changed}},
       {"validation data whose revision frees an object nothing references",
        [&](t::SignedPdf& p) {
          p.append_revision({{40, "<< /Kimse (bakmaz) >>"}});
-         if (!p.sign()) return false;
-         dss(p);
-         free_in_last_revision(p, 40);
-         return true;
+         return signed_then([&](t::SignedPdf& q) {
+           dss(q);
+           free_in_last_revision(q, 40);
+         })(p);
        },
        {RS::ValidationData}},
       {"the page's content written again with a wrong length beside validation data: the reader repairs it",
-       [&](t::SignedPdf& p) {
-         if (!p.sign()) return false;
+       signed_then([&](t::SignedPdf& p) {
          std::string wrong = t::stream_object("", content);
-         wrong.replace(wrong.find(std::to_string(content.size())), std::to_string(content.size()).size(),
-                       std::to_string(content.size() + 7));
+         const std::string length = std::to_string(content.size());
+         wrong.replace(wrong.find(length), length.size(), std::to_string(content.size() + 7));
          dss(p, {{4, wrong}});
-         return true;
-       },
+       }),
        {RS::Changed},
        false},
   };
