@@ -19,7 +19,6 @@ namespace {
 
 constexpr int kMaxHops = 7;
 constexpr std::size_t kWalkBudget = 1000000;
-constexpr int kEmbeddedDepth = 32;
 constexpr std::size_t kEncryptWindow = 256;
 
 enum class FollowState { Absent, Unreadable, Value };
@@ -166,35 +165,6 @@ class PermissionReader {
   std::size_t budget_ = kWalkBudget;
 };
 
-// 1 holds an embedded file, 0 none, -1 too deep.
-int embedded_file_test(QPDFObjectHandle h, int depth) {
-  if (depth > kEmbeddedDepth) return -1;
-  if (h.isIndirect() && depth > 0) return 0;  // references are not followed here
-  if (h.isDictionary() || h.isStream()) {
-    QPDFObjectHandle d = h.isStream() ? h.getDict() : h;
-    if (d.hasKey("/EF")) {
-      QPDFObjectHandle ef = d.getKey("/EF");
-      if (ef.isIndirect() || ef.isDictionary()) return 1;
-    }
-    if (d.hasKey("/Type")) {
-      QPDFObjectHandle t = d.getKey("/Type");
-      if (!t.isIndirect() && t.isNameAndEquals("/EmbeddedFile")) return 1;
-    }
-    for (auto& [k, v] : d.getDictAsMap()) {
-      int r = embedded_file_test(v, depth + 1);
-      if (r != 0) return r;
-    }
-    return 0;
-  }
-  if (h.isArray()) {
-    for (auto& v : h.getArrayAsVector()) {
-      int r = embedded_file_test(v, depth + 1);
-      if (r != 0) return r;
-    }
-  }
-  return 0;
-}
-
 std::optional<DocMdpRefusal> read_parsed(QPDF& q, std::string_view bytes) {
   if (q.isEncrypted()) return DocMdpRefusal::Encrypted;
   if (q.getTrailer().hasKey("/Encrypt")) return DocMdpRefusal::Encrypted;
@@ -204,18 +174,7 @@ std::optional<DocMdpRefusal> read_parsed(QPDF& q, std::string_view bytes) {
   // the reader could load (an object written as null holds no attachment and is loaded like any other), and
   // the first loaded object, in the order of the entries, that holds an embedded file or nests too deep.
   pdf::ObjectReader reader(q, bytes);
-  int embedded = 0;
-  const pdf::ObjectSurvey survey = pdf::pdf_object_survey(
-      reader,
-      [&](QPDFObjGen, const QPDFObjectHandle& value) {
-        if (embedded != 0) return;
-        try {
-          embedded = embedded_file_test(value, 0);
-        } catch (const std::exception&) {
-          embedded = -1;  // what the reader throws while walking is an unreadable structure
-        }
-      },
-      [&] { embedded = 0; });
+  const pdf::ObjectSurvey survey = pdf::pdf_object_survey(reader, true);
   const std::set<QPDFObjGen>& loaded = survey.loaded.objects;
   const bool all_loaded = survey.loaded.all;
 
@@ -258,8 +217,8 @@ std::optional<DocMdpRefusal> read_parsed(QPDF& q, std::string_view bytes) {
   if (pdf::pdf_objstm_verdict(survey, bytes) == pdf::ScanVerdict::Unknown) {
     return DocMdpRefusal::EmbeddedFilesUnreadable;
   }
-  if (embedded > 0) return DocMdpRefusal::EmbeddedFiles;
-  if (embedded < 0) return DocMdpRefusal::EmbeddedFilesUnreadable;
+  if (survey.attachment > 0) return DocMdpRefusal::EmbeddedFiles;
+  if (survey.attachment < 0) return DocMdpRefusal::EmbeddedFilesUnreadable;
   auto scan = pdf::pdf_active_content_scan(q, bytes, reader, survey);
   if (scan.embedded == pdf::ScanVerdict::Found) return DocMdpRefusal::EmbeddedFiles;
   if (scan.embedded == pdf::ScanVerdict::Unknown) return DocMdpRefusal::EmbeddedFilesUnreadable;

@@ -21,6 +21,7 @@ constexpr std::string_view kMarkers[] = {"/EmbeddedFiles", "/AF", "/FileAttachme
 constexpr int kResolveHops = 15;
 constexpr int kActionDepth = 16;
 constexpr int kCoverageDepth = 32;
+constexpr int kAttachmentDepth = 32;
 constexpr std::size_t kMetadataWindow = 1048576;
 
 class Scanner {
@@ -382,6 +383,36 @@ bool raw_pass(std::string_view b, const std::set<int>& missing, const std::set<i
   return false;
 }
 
+// 1 when the object holds an embedded file (an /EF entry or an /EmbeddedFile type), 0 when not, -1 when it
+// nests too deep to tell. References are not followed: every object is tested on its own.
+int attachment_in(QPDFObjectHandle h, int depth) {
+  if (depth > kAttachmentDepth) return -1;
+  if (h.isIndirect() && depth > 0) return 0;
+  if (h.isDictionary() || h.isStream()) {
+    QPDFObjectHandle d = h.isStream() ? h.getDict() : h;
+    if (d.hasKey("/EF")) {
+      QPDFObjectHandle ef = d.getKey("/EF");
+      if (ef.isIndirect() || ef.isDictionary()) return 1;
+    }
+    if (d.hasKey("/Type")) {
+      QPDFObjectHandle t = d.getKey("/Type");
+      if (!t.isIndirect() && t.isNameAndEquals("/EmbeddedFile")) return 1;
+    }
+    for (auto& [k, v] : d.getDictAsMap()) {
+      int r = attachment_in(v, depth + 1);
+      if (r != 0) return r;
+    }
+    return 0;
+  }
+  if (h.isArray()) {
+    for (auto& v : h.getArrayAsVector()) {
+      int r = attachment_in(v, depth + 1);
+      if (r != 0) return r;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 // A byte scan for "/" rather than the lexer, on purpose: it is the answer for files the reader cannot load,
@@ -404,23 +435,33 @@ std::optional<std::size_t> pdf_token_scan(std::string_view bytes, std::span<cons
   return std::nullopt;
 }
 
-ObjectSurvey pdf_object_survey(ObjectReader& reader, const ObjectVisit& also, const std::function<void()>& restart) {
+ObjectSurvey pdf_object_survey(ObjectReader& reader, bool attachment_test) {
   ObjectSurvey out;
   std::set<QPDFObjGen> named;
-  auto visit = [&](QPDFObjGen og, const QPDFObjectHandle& value) {
+  auto visit = [&](QPDFObjGen, const ObjectSeen& seen) {
+    if (seen.named) {
+      // Not built: what it names is all the coverage check needs, and it holds no attachment.
+      named.insert(seen.named->begin(), seen.named->end());
+      return;
+    }
     if (!out.too_deep && !out.failed) {
       try {
-        if (!coverage_walk(value, named)) out.too_deep = true;
+        if (!coverage_walk(seen.value, named)) out.too_deep = true;
       } catch (const std::exception&) {
         out.failed = true;
       }
     }
-    if (also) also(og, value);
+    if (attachment_test && out.attachment == 0) {
+      try {
+        out.attachment = attachment_in(seen.value, 0);
+      } catch (const std::exception&) {
+        out.attachment = -1;  // what the reader throws while walking is an unreadable structure
+      }
+    }
   };
   auto again = [&] {
     out = ObjectSurvey{};
     named.clear();
-    if (restart) restart();
   };
   out.loaded = reader.walk(visit, again);
   for (const QPDFObjGen& og : named) {

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -25,21 +24,19 @@ struct ActiveContentScan {
 // Input longer than this is not scanned.
 inline constexpr std::size_t kActiveScanMaxInput = 268435456;
 
-// What one walk over every object the reader loads tells the scans: which objects loaded, and whether what
-// they name is all there.
+// What one walk over every object the reader loads tells the scans: which objects loaded, whether what they
+// name is all there, and, when asked, the first of them (in the order of the entries) that holds an embedded
+// file or nests too deep to tell.
 struct ObjectSurvey {
   LoadedObjects loaded;
   std::set<int> missing;  // numbers of objects a loaded object names that did not load
   bool too_deep = false;  // a loaded object nests deeper than the walk goes
   bool failed = false;    // the reader failed while the walk looked into an object
+  int attachment = 0;     // 1 an embedded file, -1 too deep or unreadable, 0 neither (or not asked)
 };
 
-using ObjectVisit = std::function<void(QPDFObjGen, const QPDFObjectHandle&)>;
-
-// Walks every loaded object once through `reader`; `also` sees each object after the survey did (a stream as
-// its dictionary or as the stream), and `restart` is called when the walk starts again (see ObjectReader::walk).
-ObjectSurvey pdf_object_survey(ObjectReader& reader, const ObjectVisit& also = {},
-                               const std::function<void()>& restart = {});
+// Walks every loaded object once through `reader`.
+ObjectSurvey pdf_object_survey(ObjectReader& reader, bool attachment_test = false);
 
 ActiveContentScan pdf_active_content_scan(std::string_view bytes);
 // The same over a document already loaded from these bytes.

@@ -14,6 +14,7 @@
 #include <qpdf/QPDFXRefEntry.hh>
 
 #include "pdf/lexer.h"
+#include "pdf/plain_object.h"
 
 namespace dravik_qes_core::pdf {
 
@@ -123,17 +124,23 @@ ObjectReader::Read ObjectReader::read_clean(QPDFObjGen og, long long offset) {
   }
 }
 
-bool ObjectReader::load(QPDFObjGen og, const QPDFXRefEntry& entry, QPDFObjectHandle& value) {
+bool ObjectReader::load(QPDFObjGen og, const QPDFXRefEntry& entry, ObjectSeen& seen,
+                        std::vector<QPDFObjGen>& named) {
   try {
-    if (entry.getType() == 1) {
+    if (entry.getType() == 1 && from_bytes_ && entry.getOffset() > 0) {
+      if (auto plain = pdf_plain_object(bytes_, og, static_cast<std::size_t>(entry.getOffset()))) {
+        named = std::move(plain->named);
+        seen.named = &named;
+        return true;
+      }
       Read r = read_clean(og, entry.getOffset());
       if (r.kind != Read::Kind::NotRead) {
-        value = std::move(r.value);
+        seen.value = std::move(r.value);
         return true;
       }
     }
     QPDFObjectHandle h = q_.getObjectByObjGen(og);
-    value = h;
+    seen.value = h;
     if (h.isInitialized() && !h.isNull()) return true;
     if (entry.getType() == 1) return written_null_at(bytes_, og, entry.getOffset());
     if (entry.getType() == 2) return written_null_in_stream(q_, og, entry.getObjStreamNumber());
@@ -167,11 +174,6 @@ bool ObjectReader::same_table(const std::map<QPDFObjGen, QPDFXRefEntry>& snapsho
     if (x.getType() == 2) return x.getObjStreamNumber() == y.getObjStreamNumber() && x.getObjStreamIndex() == y.getObjStreamIndex();
     return true;
   });
-}
-
-LoadedObjects pdf_loaded_objects(QPDF& q, std::string_view bytes) {
-  ObjectReader reader(q, bytes);
-  return reader.walk([](QPDFObjGen, const QPDFObjectHandle&) {}, [] {});
 }
 
 }  // namespace dravik_qes_core::pdf

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/InputSource.hh>
@@ -23,6 +24,13 @@
 #include <qpdf/QPDFXRefEntry.hh>
 
 namespace dravik_qes_core::pdf {
+
+// One loaded object as a walk meets it: its value, or, for an object in plain syntax that was not built, the
+// objects it names (pdf_plain_object says why nothing else in it can matter to the scans).
+struct ObjectSeen {
+  QPDFObjectHandle value;                          // a stream's dictionary may stand for the stream
+  const std::vector<QPDFObjGen>* named = nullptr;  // set for an object that was not built
+};
 
 struct LoadedObjects {
   std::set<QPDFObjGen> objects;  // loaded, a value of null included
@@ -41,8 +49,8 @@ class ObjectReader {
   // read through it). Throws what the reader throws.
   QPDFObjectHandle value(QPDFObjGen og);
 
-  // Calls `visit(og, value)` once for every entry that loads, in the order of the entries, with its value or,
-  // for a stream, the stream or its dictionary; a value is not kept after its call. A reader that rebuilds its
+  // Calls `visit(og, seen)` once for every entry that loads, in the order of the entries (see ObjectSeen); a
+  // value is not kept after its call. A reader that rebuilds its
   // cross-reference data on the way (a damaged file) makes the walk start again on the rebuilt data, every
   // object then read the reader's way: `visit` must then forget what it saw (it is told by `restart`).
   template <class Visit, class Restart>
@@ -56,8 +64,8 @@ class ObjectReader {
   // The object read from the bytes at its entry's offset, when every token of it is where the reader expects
   // it and the reader's parser warns of nothing; NotRead sends the caller to the reader.
   Read read_clean(QPDFObjGen og, long long offset);
-  // Whether the entry loads, and its value for `visit` when it does.
-  bool load(QPDFObjGen og, const QPDFXRefEntry& entry, QPDFObjectHandle& value);
+  // Whether the entry loads, and what `visit` gets when it does.
+  bool load(QPDFObjGen og, const QPDFXRefEntry& entry, ObjectSeen& seen, std::vector<QPDFObjGen>& named);
   bool same_table(const std::map<QPDFObjGen, QPDFXRefEntry>& snapshot) const;
 
   QPDF& q_;
@@ -69,9 +77,6 @@ class ObjectReader {
   QPDFTokenizer tokenizer_;
 };
 
-// `bytes` are the document the reader loaded. Never throws.
-LoadedObjects pdf_loaded_objects(QPDF& q, std::string_view bytes);
-
 template <class Visit, class Restart>
 LoadedObjects ObjectReader::walk(Visit&& visit, Restart&& restart) {
   std::map<QPDFObjGen, QPDFXRefEntry> own;
@@ -79,12 +84,13 @@ LoadedObjects ObjectReader::walk(Visit&& visit, Restart&& restart) {
   const std::map<QPDFObjGen, QPDFXRefEntry>& first = from_bytes_ ? table_ : own;
   auto one_walk = [&](const std::map<QPDFObjGen, QPDFXRefEntry>& table) {
     LoadedObjects out;
+    std::vector<QPDFObjGen> named;
     for (const auto& [og, entry] : table) {
       if (entry.getType() == 0) continue;
-      QPDFObjectHandle value;
-      if (load(og, entry, value)) {
+      ObjectSeen seen;
+      if (load(og, entry, seen, named)) {
         out.objects.insert(og);
-        visit(og, value);
+        visit(og, static_cast<const ObjectSeen&>(seen));
       } else {
         out.all = false;
       }

@@ -108,16 +108,38 @@ std::string text_of(QPDFObjectHandle h) {
   return h.isStream() ? "stream " + h.getDict().unparseResolved() : h.unparseResolved();
 }
 
+// The references anywhere in a value (a stream's in its dictionary), not followed.
+void refs_in(QPDFObjectHandle h, std::set<QPDFObjGen>& out, bool top = true) {
+  if (h.isIndirect() && !top) {
+    out.insert(h.getObjGen());
+    return;
+  }
+  if (h.isArray()) {
+    for (auto& e : h.getArrayAsVector()) refs_in(e, out, false);
+  } else if (h.isDictionary() || h.isStream()) {
+    for (auto& [k, v] : (h.isStream() ? h.getDict() : h).getDictAsMap()) refs_in(v, out, false);
+  }
+}
+
+struct Seen {
+  std::string text;
+  std::set<QPDFObjGen> refs;
+  bool operator==(const Seen&) const = default;
+};
+
 // The reader's own view: every entry loaded through it, one object after another.
-std::map<QPDFObjGen, std::string> reader_view(const std::string& pdf) {
+std::map<QPDFObjGen, Seen> reader_view(const std::string& pdf) {
   QPDF q;
   q.setSuppressWarnings(true);
   q.processMemoryFile("view.pdf", pdf.data(), pdf.size());
-  std::map<QPDFObjGen, std::string> out;
+  std::map<QPDFObjGen, Seen> out;
   for (const auto& [og, entry] : q.getXRefTable()) {
     if (entry.getType() == 0) continue;
     QPDFObjectHandle h = q.getObjectByObjGen(og);
-    if (!h.isNull()) out[og] = text_of(h);
+    if (h.isNull()) continue;
+    Seen seen{text_of(h), {}};
+    refs_in(h, seen.refs);
+    out[og] = std::move(seen);
   }
   return out;
 }
@@ -125,6 +147,7 @@ std::map<QPDFObjGen, std::string> reader_view(const std::string& pdf) {
 struct Doc {
   std::string name;
   std::string pdf;
+  bool plain = false;  // some objects are plain enough to be read without being built
 };
 
 std::vector<Doc> documents() {
@@ -143,11 +166,11 @@ std::vector<Doc> documents() {
   std::string wrong_length = build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", kPages, kAnnotPage, kSquare,
                                         "<< /Length 40 /Type /EmbeddedFile >>\nstream\nek\nendstream"});
   return {
-      {"classic table, streams with direct and indirect lengths", build_pdf(plain)},
-      {"uncompressed object stream", objstm_pdf(plain, {3, 4, 6, 8, 10})},
+      {"classic table, streams with direct and indirect lengths", build_pdf(plain), true},
+      {"uncompressed object stream", objstm_pdf(plain, {3, 4, 6, 8, 10}), true},
       {"qpdf's compressed object streams", pades_test::with_object_streams(dir.path(), build_pdf(plain))},
       {"a later revision redefines two objects",
-       with_revision(build_pdf(plain), {{4, kAttachment}, {10, "[3 (b)]"}}, 11)},
+       with_revision(build_pdf(plain), {{4, kAttachment}, {10, "[3 (b)]"}}, 11), true},
       {"offsets off by four", shifted_offsets(plain)},
       {"bytes before the header", "%junk\n" + build_pdf(plain)},
       {"stream length past its data", wrong_length},
@@ -157,20 +180,32 @@ std::vector<Doc> documents() {
 TEST(ObjectReader, ValuesReadFromTheBytesAreTheReadersOwn) {
   for (const Doc& d : documents()) {
     SCOPED_TRACE(d.name);
-    const std::map<QPDFObjGen, std::string> expected = reader_view(d.pdf);
+    const std::map<QPDFObjGen, Seen> expected = reader_view(d.pdf);
     ASSERT_FALSE(expected.empty());
     QPDF q;
     q.setSuppressWarnings(true);
     q.processMemoryFile("walk.pdf", d.pdf.data(), d.pdf.size());
     pdf::ObjectReader reader(q, d.pdf);
-    std::map<QPDFObjGen, std::string> visited;
+    std::map<QPDFObjGen, Seen> visited;
     int restarts = 0;
+    int unbuilt = 0;
     const pdf::LoadedObjects loaded = reader.walk(
-        [&](QPDFObjGen og, QPDFObjectHandle value) {
-          std::string t = text_of(value);
-          // A stream may be handed over as its dictionary.
-          if (!value.isStream() && expected.contains(og) && expected.at(og).starts_with("stream ")) t = "stream " + t;
-          EXPECT_TRUE(visited.emplace(og, t).second) << og.unparse(' ') << " visited twice";
+        [&](QPDFObjGen og, const pdf::ObjectSeen& seen) {
+          ASSERT_TRUE(expected.contains(og)) << og.unparse(' ');
+          Seen got;
+          if (seen.named) {
+            // Not built: only what it names is known, which must be all the reader's value names.
+            ++unbuilt;
+            got.text = expected.at(og).text;
+            got.refs.insert(seen.named->begin(), seen.named->end());
+          } else {
+            QPDFObjectHandle value = seen.value;
+            got.text = text_of(value);
+            // A stream may be handed over as its dictionary.
+            if (!value.isStream() && expected.at(og).text.starts_with("stream ")) got.text = "stream " + got.text;
+            refs_in(value, got.refs);
+          }
+          EXPECT_TRUE(visited.emplace(og, std::move(got)).second) << og.unparse(' ') << " visited twice";
         },
         [&] {
           ++restarts;
@@ -180,7 +215,8 @@ TEST(ObjectReader, ValuesReadFromTheBytesAreTheReadersOwn) {
     EXPECT_TRUE(loaded.all);
     EXPECT_EQ(visited, expected);
     EXPECT_EQ(loaded.objects.size(), expected.size());
-    for (const auto& [og, text] : expected) EXPECT_EQ(text_of(reader.value(og)), text) << og.unparse(' ');
+    if (d.plain) EXPECT_GT(unbuilt, 0);
+    for (const auto& [og, seen] : expected) EXPECT_EQ(text_of(reader.value(og)), seen.text) << og.unparse(' ');
   }
 }
 

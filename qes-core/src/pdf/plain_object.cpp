@@ -1,0 +1,160 @@
+#include "pdf/plain_object.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+#include "pdf/lexer.h"
+
+namespace dravik_qes_core::pdf {
+
+namespace {
+
+// Containers at this depth or deeper are not plain: the scans stop at values nested deeper than 32.
+constexpr int kPlainDepth = 32;
+constexpr std::size_t kMaxIntegerDigits = 18;  // no integer the reader would find out of range
+constexpr std::size_t kMaxRealText = 32;
+
+bool digits(std::string_view raw) {
+  return !raw.empty() && std::all_of(raw.begin(), raw.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool plain_integer(std::string_view raw) {
+  if (!raw.empty() && (raw[0] == '+' || raw[0] == '-')) raw.remove_prefix(1);
+  return digits(raw) && raw.size() <= kMaxIntegerDigits;
+}
+
+bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+class PlainReader {
+ public:
+  PlainReader(std::string_view b, std::size_t pos) : b_(b), lex_(b, pos) {}
+
+  std::optional<Token> next() {
+    auto t = lex_.next();
+    if (!t || t->kind == TokenKind::End) return std::nullopt;
+    return *t;
+  }
+
+  // One value whose first token is `t`, at nesting `depth` (the object's own value is at 0).
+  bool value(const Token& t, int depth, bool top = false) {
+    switch (t.kind) {
+      case TokenKind::Integer: return integer_or_reference(t);
+      case TokenKind::Real: return t.raw.size() <= kMaxRealText;
+      case TokenKind::Name: return t.raw.find('#') == std::string_view::npos;
+      case TokenKind::LiteralString:
+      case TokenKind::HexString: return true;
+      case TokenKind::Keyword: return t.raw == "true" || t.raw == "false" || t.raw == "null";
+      case TokenKind::ArrayOpen: return depth < kPlainDepth && array(depth);
+      case TokenKind::DictOpen: return depth < kPlainDepth && dict(depth, top);
+      default: return false;
+    }
+  }
+
+  std::size_t pos() const { return lex_.pos(); }
+  void seek(std::size_t pos) { lex_.seek(pos); }
+
+  std::vector<QPDFObjGen> named;
+  bool top_dict = false;
+  std::optional<std::uint64_t> length;  // the object's own direct /Length
+
+ private:
+  // "N G R" is one value, a reference; an integer otherwise. The look ahead moves nothing when it is not one.
+  bool integer_or_reference(const Token& t) {
+    if (!plain_integer(t.raw)) return false;
+    Lexer peek(b_, lex_.pos());
+    auto gen = peek.next();
+    if (!gen || gen->kind != TokenKind::Integer) return true;
+    auto r = peek.next();
+    if (!r || r->kind != TokenKind::Keyword || r->raw != "R") return true;
+    if (!digits(t.raw) || !digits(gen->raw) || t.raw.size() > 10 || gen->raw.size() > 5) return false;
+    const auto num = integer_value(t.raw);
+    const auto g = integer_value(gen->raw);
+    if (!num || !g || *num <= 0 || *num > INT_MAX || *g > 65535) return false;
+    named.emplace_back(static_cast<int>(*num), static_cast<int>(*g));
+    lex_.seek(peek.pos());
+    return true;
+  }
+
+  bool array(int depth) {
+    while (auto t = next()) {
+      if (t->kind == TokenKind::ArrayClose) return true;
+      if (!value(*t, depth + 1)) return false;
+    }
+    return false;
+  }
+
+  bool dict(int depth, bool top) {
+    std::vector<std::string_view> keys;
+    while (auto k = next()) {
+      if (k->kind == TokenKind::DictClose) {
+        std::sort(keys.begin(), keys.end());
+        if (top) top_dict = true;
+        return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+      }
+      if (k->kind != TokenKind::Name || k->raw.find('#') != std::string_view::npos || k->raw == "/EF") return false;
+      keys.push_back(k->raw);
+      auto v = next();
+      if (!v) return false;
+      if (k->raw == "/Type" && (v->kind != TokenKind::Name || v->raw == "/EmbeddedFile")) return false;
+      const std::size_t refs = named.size();
+      if (!value(*v, depth + 1)) return false;
+      if (top && k->raw == "/Length" && v->kind == TokenKind::Integer && named.size() == refs && digits(v->raw)) {
+        length = integer_value(v->raw);
+      }
+    }
+    return false;
+  }
+
+  std::string_view b_;
+  Lexer lex_;
+};
+
+bool keyword(const std::optional<Token>& t, std::string_view word) {
+  return t && t->kind == TokenKind::Keyword && t->raw == word;
+}
+
+}  // namespace
+
+std::optional<PlainObject> pdf_plain_object(std::string_view bytes, QPDFObjGen og, std::size_t offset) {
+  if (offset == 0 || offset >= bytes.size()) return std::nullopt;
+  PlainReader r(bytes, offset);
+  auto num = r.next();
+  auto gen = r.next();
+  if (!num || !gen || num->kind != TokenKind::Integer || gen->kind != TokenKind::Integer || !digits(num->raw) ||
+      !digits(gen->raw) || !keyword(r.next(), "obj")) {
+    return std::nullopt;
+  }
+  const auto n = integer_value(num->raw);
+  const auto g = integer_value(gen->raw);
+  if (!n || !g || *n != og.getObj() || *g != og.getGen()) return std::nullopt;
+  auto first = r.next();
+  if (!first || !r.value(*first, 0, true)) return std::nullopt;
+  PlainObject out;
+  auto after = r.next();
+  if (r.top_dict && keyword(after, "stream")) {
+    // One line end after the keyword, the data of the direct length, then the end keywords.
+    std::size_t data = r.pos();
+    if (data < bytes.size() && bytes[data] == '\n') {
+      data += 1;
+    } else if (data + 1 < bytes.size() && bytes[data] == '\r' && bytes[data + 1] == '\n') {
+      data += 2;
+    } else {
+      return std::nullopt;
+    }
+    if (!r.length || *r.length > bytes.size() - data) return std::nullopt;
+    r.seek(data + static_cast<std::size_t>(*r.length));
+    if (!keyword(r.next(), "endstream")) return std::nullopt;
+    after = r.next();
+    out.stream = true;
+  }
+  if (!keyword(after, "endobj")) return std::nullopt;
+  // The reader fails an object that only white space follows to the end of the file.
+  std::size_t rest = r.pos();
+  while (rest < bytes.size() && is_c_space(bytes[rest])) ++rest;
+  if (rest >= bytes.size()) return std::nullopt;
+  out.named = std::move(r.named);
+  return out;
+}
+
+}  // namespace dravik_qes_core::pdf

@@ -1,0 +1,29 @@
+// The objects one object names, read by the lexer straight from the bytes without building the object: the
+// cheap way through every object of a large document, where building each one with the reader costs many
+// times the object's size in time and memory.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <qpdf/QPDFObjGen.hh>
+
+namespace dravik_qes_core::pdf {
+
+struct PlainObject {
+  std::vector<QPDFObjGen> named;  // every "N G R" in it, in order, repeats kept
+  bool stream = false;
+};
+
+// The object `og` written at `offset`, when it is in plain syntax that the reader reads to the same value
+// without a warning, and holds nothing the scans must look at closely; nothing otherwise, and the caller
+// reads it the reader's way. Plain: "N G obj", one value and "endobj", or a dictionary with a direct /Length
+// followed by "stream", one line end, that many bytes and "endstream endobj", with more than white space after
+// it; numbers, names without "#" escapes, strings, true, false, null and references; dictionaries with names
+// for keys, each once. Looked at closely: an /EF key, a /Type that is not a plain name or is /EmbeddedFile,
+// a reference to object 0, and nesting of more than 32 arrays and dictionaries.
+std::optional<PlainObject> pdf_plain_object(std::string_view bytes, QPDFObjGen og, std::size_t offset);
+
+}  // namespace dravik_qes_core::pdf

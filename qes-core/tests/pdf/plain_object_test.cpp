@@ -1,0 +1,90 @@
+// Objects read for their references without being built: plain syntax only, and nothing the scans look at.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdf/plain_object.h"
+
+namespace {
+
+using dravik_qes_core::pdf::pdf_plain_object;
+
+constexpr std::string_view kHead = "%PDF-1.7\n";
+
+// Object 5 written after a header, with `tail` after its end.
+std::string object5(const std::string& body, const std::string& tail = "\nxref\n") {
+  return std::string(kHead) + "5 0 obj\n" + body + "\nendobj" + tail;
+}
+
+std::string nested(int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); }
+
+TEST(PlainObject, ReferencesOfPlainObjects) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<QPDFObjGen> named;
+    bool stream;
+  };
+  const Case cases[] = {
+      {"annotation", "<< /Type /Annot /Subtype /Square /Rect [0 0 9 9] /P 3 0 R >>", {QPDFObjGen(3, 0)}, false},
+      {"array of every kind", "[1 2 3 0 R (a\\)b) <41 42> -.5 +7 5. true false null /N 8 2 R]", {QPDFObjGen(3, 0), QPDFObjGen(8, 2)},
+       false},
+      {"integers before a reference", "[1 2 3 4 R]", {QPDFObjGen(3, 4)}, false},
+      {"comment between tokens", "<< /A % note\n 4 0 R >>", {QPDFObjGen(4, 0)}, false},
+      {"stream with a direct length", "<< /Length 5 /Resources 7 0 R >>\nstream\nBT ET\nendstream", {QPDFObjGen(7, 0)}, true},
+      {"stream after CR LF", "<< /Length 2 >>\nstream\r\nab\nendstream", {}, true},
+      {"thirty-two nested arrays", nested(32), {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = pdf_plain_object(object5(c.body), QPDFObjGen(5, 0), kHead.size());
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->named, c.named);
+    EXPECT_EQ(got->stream, c.stream);
+  }
+}
+
+TEST(PlainObject, AnythingElseIsLeftToTheReader) {
+  struct Case {
+    const char* name;
+    std::string pdf;
+  };
+  const std::string long_length = object5("<< /Length 40 >>\nstream\nab\nendstream");
+  const Case cases[] = {
+      {"an /EF entry", object5("<< /Type /Filespec /EF << /F 6 0 R >> >>")},
+      {"an /EF entry deep inside", object5("[<< /K << /EF 3 >> >>]")},
+      {"an embedded file stream", object5("<< /Type /EmbeddedFile /Length 2 >>\nstream\nek\nendstream")},
+      {"a type that is a reference", object5("<< /Type 6 0 R >>")},
+      {"a name with an escape", object5("<< /A#20B 1 >>")},
+      {"a key twice", object5("<< /A 1 /B 2 /A 3 >>")},
+      {"a key without a value", object5("<< /A >>")},
+      {"a key that is not a name", object5("<< 1 2 >>")},
+      {"a reference to object 0", object5("[0 0 R]")},
+      {"a negative reference", object5("[-3 0 R]")},
+      {"thirty-three nested arrays", object5(nested(33))},
+      {"an indirect stream length", object5("<< /Length 6 0 R >>\nstream\nab\nendstream")},
+      {"a stream length past its data", long_length},
+      {"a CR alone after stream", object5("<< /Length 2 >>\nstream\rab\nendstream")},
+      {"stream after an array", object5("[1]\nstream\nab\nendstream")},
+      {"braces", object5("{ 1 }")},
+      {"a number with two points", object5("[1.2.3]")},
+      {"an integer of twenty digits", object5("[12345678901234567890]")},
+      {"an unknown keyword", object5("[foo]")},
+      {"an empty object", std::string(kHead) + "5 0 obj\nendobj\nxref\n"},
+      {"a second value before endobj", object5("<< >> 6")},
+      {"another object's header", std::string(kHead) + "4 0 obj\n<< >>\nendobj\nxref\n"},
+      {"another generation", std::string(kHead) + "5 1 obj\n<< >>\nendobj\nxref\n"},
+      {"only white space after endobj", object5("<< >>", "\n \r\n")},
+      {"an unterminated string", object5("[(abc]")},
+      {"a bad hex string", object5("[<4G>]")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(pdf_plain_object(c.pdf, QPDFObjGen(5, 0), kHead.size()).has_value());
+  }
+  EXPECT_FALSE(pdf_plain_object(object5("<< >>"), QPDFObjGen(5, 0), 0).has_value());
+}
+
+}  // namespace
