@@ -47,6 +47,7 @@
 #include "bench_coro.h"
 #include "child_run.h"
 #include "kit/cert_factory.h"
+#include "kit/classic_pdf.h"
 #include "kit/crl_server.h"
 #include "kit/tsa_server.h"
 #include "proto3_rate.h"
@@ -111,7 +112,7 @@ std::string small_pdf(int pages, std::size_t page_bytes, std::mt19937_64& rng) {
     objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
   }
   objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
-  return dravik_bench::classic_pdf(objects);
+  return dravik_test::classic_pdf(objects);
 }
 
 // `count` small documents in `dir`, named d0001.pdf and on.

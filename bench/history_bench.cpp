@@ -31,6 +31,7 @@
 #include "bench_args.h"
 #include "bench_files.h"
 #include "child_run.h"
+#include "kit/classic_pdf.h"
 #include "sized_pdf.h"
 #include "verify/dispatch.h"
 
@@ -161,7 +162,7 @@ struct PdfWriter {
   std::vector<std::string> objects;
   void obj(std::string text) { objects.push_back(std::move(text)); }
   bool write(const fs::path& path) const {
-    const std::string body = dravik_bench::classic_pdf(objects);
+    const std::string body = dravik_test::classic_pdf(objects);
     dravik_bench::write_whole_file(path, body);
     return fs::file_size(path) == body.size();
   }

@@ -844,70 +844,86 @@ std::vector<std::string> names_below(const fs::path& dir) {
   return out;
 }
 
-// A full disk: the first signed file cannot be written, so the run ends with DISK_YETERSIZ instead of spending
-// a signature on every remaining file. Nothing half-written is left, the later files are never taken and are
-// listed as not signed.
-TEST_F(BulkRun, AFullDiskEndsTheRun) {
-  if (!private_mounts()) GTEST_SKIP() << "needs the private mount namespace of the suite's launcher";
-  runtime::Runtime rt(2);
-  const fs::path disk = small_disk(home_.path(), "size=2m");
-  ASSERT_FALSE(disk.empty()) << std::strerror(errno);
-  Unmount unmount{disk};
-  std::vector<std::string> files;
-  for (int i = 1; i <= 3; ++i) files.push_back(document(disk / ("d" + std::to_string(i) + ".pdf"), pdf_ + "%" + std::to_string(i) + "\n"));
-  fill_to_the_last_block(disk);
-  Events events;
-  auto outcome = go(rt, input(files, 0, nullptr), events);
-  ASSERT_TRUE(outcome.aborted_code);
-  EXPECT_EQ(*outcome.aborted_code, BulkErrorCode(BulkErrorKind::DISK_YETERSIZ));
-  EXPECT_EQ(outcome.failed, 1u);
-  EXPECT_EQ(outcome.not_signed, 2u);
-  EXPECT_EQ(events.types(), (std::vector<std::string>{"started", "pin_gate", "file_started", "file_failed",
-                                                      "file_not_signed", "file_not_signed", "batch_aborted"}));
-  EXPECT_NE(events.texts.back().find("\"code\":\"DISK_YETERSIZ\""), std::string::npos) << events.texts.back();
-  EXPECT_NE(events.texts.back().find("\"done\":0"), std::string::npos) << events.texts.back();
-  EXPECT_EQ(names_below(disk), (std::vector<std::string>{"d1.pdf", "d2.pdf", "d3.pdf", "dolgu", "imzali"}));
-  const auto lines = report_lines();
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_NE(lines[1].find("DISK_YETERSIZ"), std::string::npos) << lines[1];
-}
-
-// A disk without a free inode: the first file's "imzali" folder cannot be made there. That fails this file
-// alone with YAZMA_HATASI, before the card; the next file, on another disk, is signed, and the run ends
-// normally.
-TEST_F(BulkRun, AnOutputFolderThatCannotBeMadeOnAFullDiskFailsThatFileAlone) {
-  if (!private_mounts()) GTEST_SKIP() << "needs the private mount namespace of the suite's launcher";
-  runtime::Runtime rt(2);
-  const fs::path disk = small_disk(home_.path(), "size=4m,nr_inodes=16");
-  ASSERT_FALSE(disk.empty()) << std::strerror(errno);
-  Unmount unmount{disk};
-  const std::string full = document(disk / "d1.pdf", pdf_ + "%1\n");
-  const std::string elsewhere = document(home_.path() / "diger" / "d2.pdf", pdf_ + "%2\n");
+// Takes every free inode of the file system of `folder` with empty files "dolgu0", "dolgu1", ….
+void take_every_inode(const fs::path& folder) {
   for (int i = 0;; ++i) {
-    const int fd = ::open((disk / ("dolgu" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    const int fd = ::open((folder / ("dolgu" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0) {
       ASSERT_EQ(errno, ENOSPC) << std::strerror(errno);
-      break;
+      return;
     }
     ::close(fd);
   }
-  ASSERT_NE(::mkdir((disk / "deneme").c_str(), 0700), 0);
-  ASSERT_EQ(errno, ENOSPC);
-  Events events;
-  auto outcome = go(rt, input({full, elsewhere}, 0, nullptr), events);
-  EXPECT_FALSE(outcome.aborted_code);
-  EXPECT_EQ(outcome.ok, 1u);
-  EXPECT_EQ(outcome.failed, 1u);
-  EXPECT_EQ(events.types(), (std::vector<std::string>{"started", "pin_gate", "file_started", "file_failed",
-                                                      "file_started", "file_succeeded", "finished"}));
-  EXPECT_NE(events.texts[3].find("\"code\":\"YAZMA_HATASI\""), std::string::npos) << events.texts[3];
-  // The cause is named, in the words every road uses for it.
-  EXPECT_NE(events.texts[3].find("\"reason_tr\":\"Hedef klasörde yeterli disk alanı yok\""), std::string::npos)
-      << events.texts[3];
-  EXPECT_FALSE(fs::exists(disk / "imzali"));
-  ASSERT_EQ(pdfs_in(home_.path() / "diger" / "imzali").size(), 1u);
-  expect_signed(pdfs_in(home_.path() / "diger" / "imzali")[0], pdf_ + "%2\n", 1);
-  EXPECT_EQ(report_lines().size(), 3u);
+}
+
+// A disk without room.
+// Out of blocks: the first signed file cannot be written, so the run ends with DISK_YETERSIZ instead of spending
+// a signature on every remaining file. Nothing half-written is left, the later files are never taken and are
+// listed as not signed.
+// Out of inodes: the first file's "imzali" folder cannot be made there. That fails this file alone with
+// YAZMA_HATASI, before the card; the next file, on another disk, is signed, and the run ends normally.
+TEST_F(BulkRun, ADiskWithoutRoom) {
+  if (!private_mounts()) GTEST_SKIP() << "needs the private mount namespace of the suite's launcher";
+  runtime::Runtime rt(2);
+  struct Case {
+    const char* name;
+    const char* options;
+    bool inodes;  // out of inodes rather than blocks
+    std::optional<BulkErrorCode> aborted;
+    std::size_t ok, failed, not_signed;
+    std::vector<std::string> types;
+    std::size_t telling;  // the event that names the cause
+    std::vector<std::string> told;
+    std::size_t report_lines;
+  };
+  const Case cases[] = {
+      {"out of blocks", "size=2m", false, BulkErrorCode(BulkErrorKind::DISK_YETERSIZ), 0, 1, 2,
+       {"started", "pin_gate", "file_started", "file_failed", "file_not_signed", "file_not_signed", "batch_aborted"}, 6,
+       {"\"code\":\"DISK_YETERSIZ\"", "\"done\":0"}, 4},
+      // The cause is named, in the words every road uses for it.
+      {"out of inodes", "size=4m,nr_inodes=16", true, std::nullopt, 1, 1, 0,
+       {"started", "pin_gate", "file_started", "file_failed", "file_started", "file_succeeded", "finished"}, 3,
+       {"\"code\":\"YAZMA_HATASI\"", "\"reason_tr\":\"Hedef klasörde yeterli disk alanı yok\""}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_.data_dir() / "reports");
+    const fs::path disk = small_disk(home_.path(), c.options);
+    ASSERT_FALSE(disk.empty()) << std::strerror(errno);
+    Unmount unmount{disk};
+    const fs::path elsewhere = home_.path() / "diger";
+    std::vector<std::string> files;
+    if (c.inodes) {
+      files = {document(disk / "d1.pdf", pdf_ + "%1\n"), document(elsewhere / "d2.pdf", pdf_ + "%2\n")};
+      take_every_inode(disk);
+      ASSERT_NE(::mkdir((disk / "deneme").c_str(), 0700), 0);
+      ASSERT_EQ(errno, ENOSPC);
+    } else {
+      for (int i = 1; i <= 3; ++i)
+        files.push_back(document(disk / ("d" + std::to_string(i) + ".pdf"), pdf_ + "%" + std::to_string(i) + "\n"));
+      fill_to_the_last_block(disk);
+    }
+    Events events;
+    auto outcome = go(rt, input(files, 0, nullptr), events);
+    EXPECT_EQ(outcome.aborted_code, c.aborted);
+    EXPECT_EQ(outcome.ok, c.ok);
+    EXPECT_EQ(outcome.failed, c.failed);
+    EXPECT_EQ(outcome.not_signed, c.not_signed);
+    EXPECT_EQ(events.types(), c.types);
+    ASSERT_EQ(events.texts.size(), c.types.size());
+    for (const auto& text : c.told)
+      EXPECT_NE(events.texts[c.telling].find(text), std::string::npos) << events.texts[c.telling];
+    const auto lines = report_lines();
+    ASSERT_EQ(lines.size(), c.report_lines);
+    if (c.inodes) {
+      EXPECT_FALSE(fs::exists(disk / "imzali"));
+      ASSERT_EQ(pdfs_in(elsewhere / "imzali").size(), 1u);
+      expect_signed(pdfs_in(elsewhere / "imzali")[0], pdf_ + "%2\n", 1);
+    } else {
+      EXPECT_EQ(names_below(disk), (std::vector<std::string>{"d1.pdf", "d2.pdf", "d3.pdf", "dolgu", "imzali"}));
+      EXPECT_NE(lines[1].find("DISK_YETERSIZ"), std::string::npos) << lines[1];
+    }
+  }
 }
 
 // A read-only output folder. Nested: the output folder cannot be made, so the file fails with YAZMA_HATASI

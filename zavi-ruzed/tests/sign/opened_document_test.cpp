@@ -14,38 +14,19 @@
 #include "app_dirs/digest.h"
 #include "bulk/scan_registry.h"
 #include "json/write.h"
+#include "kit/classic_pdf.h"
 #include "sign/opened_document.h"
 #include "support/run_process.h"
 
 namespace {
 
 using namespace dravik_zozo_derez::sign;
+using dravik_test::classic_pdf;
 using dravik_zozo_derez::testsupport::environment_with;
 using dravik_zozo_derez::testsupport::run_process;
 namespace fs = std::filesystem;
 
 const std::string kOpenFailed(kPdfOpenFailedText);
-
-// A PDF with one object per entry (object k+1), a correct cross-reference table and `header` first.
-std::string build_pdf(const std::vector<std::string>& objects, const std::string& header = "%PDF-1.7\n",
-                      int root = 1) {
-  std::string out = header;
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t off : offsets) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%010zu 00000 n \n", off);
-    out += buf;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root " + std::to_string(root) + " 0 R >>\n";
-  out += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
 
 // Catalog, Pages with the given attributes and kids 3.., then the pages.
 std::string doc(const std::string& pages_extra, const std::vector<std::string>& page_extras) {
@@ -55,7 +36,7 @@ std::string doc(const std::string& pages_extra, const std::vector<std::string>& 
                                    "<< /Type /Pages /Kids [" + kids + "] /Count " +
                                        std::to_string(page_extras.size()) + " " + pages_extra + " >>"};
   for (const auto& e : page_extras) objs.push_back("<< /Type /Page /Parent 2 0 R " + e + " >>");
-  return build_pdf(objs);
+  return classic_pdf(objs);
 }
 
 struct Scratch {
@@ -167,7 +148,7 @@ std::string linearized_doc(const std::string& params, bool right_length) {
                                          "<< /Type /Catalog /Pages 3 0 R >>",
                                          "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
                                          "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 595 842] >>"};
-  std::string pdf = build_pdf(objs, "%PDF-1.7\n", 2);
+  std::string pdf = classic_pdf(objs, "%PDF-1.7\n", 2);
   char len[16];
   std::snprintf(len, sizeof len, "%010zu", pdf.size() + (right_length ? 0 : 1));
   pdf.replace(pdf.find("0000000000 "), 10, len);
@@ -183,32 +164,32 @@ TEST(PageTree, CraftedFilesOfEachClass) {
   const std::string page = "<< /Type /Page /Parent 2 0 R >>";
   const std::vector<Row> rows = {
       {"direct kid",
-       build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+       classic_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
                   "<< /Type /Pages /Kids [3 0 R << /Type /Page /Parent 2 0 R >>] /Count 2 >>", page}),
        kOpenFailed},
       {"kids cycle",
-       build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", page,
+       classic_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", page,
                   "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>"}),
        kOpenFailed},
       {"root without Count",
-       build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>", page}), kOpenFailed},
+       classic_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>", page}), kOpenFailed},
       {"intermediate without Count",
-       build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       classic_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                   "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] >>", "<< /Type /Page /Parent 3 0 R >>"}),
        "ok 1"},
-      {"wrong Count", build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 2 >>", page}),
+      {"wrong Count", classic_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 2 >>", page}),
        kOpenFailed},
       {"Pages not a reference",
-       build_pdf({"<< /Type /Catalog /Pages << /Type /Pages /Kids [2 0 R] /Count 1 >> >>",
+       classic_pdf({"<< /Type /Catalog /Pages << /Type /Pages /Kids [2 0 R] /Count 1 >> >>",
                   "<< /Type /Page /MediaBox [0 0 10 10] >>"}),
        kOpenFailed},
       // The walk takes a Page with Kids as a leaf, but the reader descends into
       // its kids: the two page lists differ, so the document is refused.
       {"page with kids",
-       build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       classic_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                   "<< /Type /Page /Parent 2 0 R /Kids [4 0 R] >>", "<< /Type /Page /Parent 3 0 R >>"}),
        kOpenFailed},
-      {"no pages", build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}),
+      {"no pages", classic_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}),
        std::string(kPdfNoPagesText)},
       {"box out of range", doc("", {"/MediaBox [0 0 2000000 792]"}), kOpenFailed},
       {"empty box takes the default", doc("", {"/MediaBox [0 0 0 0]"}), "ok 1"},
@@ -223,25 +204,25 @@ TEST(PageTree, CraftedFilesOfEachClass) {
       {"linearized with three hints is not linearized", linearized_doc("/O 4 /E 1 /N 2 /T 1 /H [1 1 1]", true),
        "ok 1"},
       {"escaped Linearized name",
-       build_pdf({"<< /Type /Catalog /Pages 2 0 R /Lineari#7aed 1 >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       classic_pdf({"<< /Type /Catalog /Pages 2 0 R /Lineari#7aed 1 >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                   page},
                  "%PDF-1.7\njunk\n"),
        kOpenFailed},
-      {"escaped name when the first object is found", build_pdf({"<< /Type /Catalog /Pages 2 0 R /Lineari#7aed 1 >>",
+      {"escaped name when the first object is found", classic_pdf({"<< /Type /Catalog /Pages 2 0 R /Lineari#7aed 1 >>",
                                                                   "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page}),
        "ok 1"},
       {"short token is no match",
-       build_pdf({"<< /Type /Catalog /Pages 2 0 R /Linear 1 >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page},
+       classic_pdf({"<< /Type /Catalog /Pages 2 0 R /Linear 1 >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page},
                  "%PDF-1.7\njunk\n"),
        "ok 1"},
       // In the scan for the name only tab, line feed, form feed, carriage return and space end a name: a NUL
       // byte is part of it, so "Linearized" followed by NUL is another name.
       {"name followed by NUL is another name",
-       build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page},
+       classic_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page},
                  std::string("%PDF-1.7\njunk /Linearized") + '\0' + "x\n"),
        "ok 1"},
       {"name followed by a form feed",
-       build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page},
+       classic_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page},
                  "%PDF-1.7\njunk /Linearized\fx\n"),
        kOpenFailed},
       {"not a PDF", "hello", kOpenFailed},
@@ -253,7 +234,7 @@ TEST(PageTree, CraftedFilesOfEachClass) {
 }
 
 TEST(PageTree, InheritanceDefaultsAndParentLoops) {
-  auto pages = pdf_page_tree(build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+  auto pages = pdf_page_tree(classic_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
                                         "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 500 400] "
                                         "/Rotate 45 >>",
                                         "<< /Type /Page /Parent 2 0 R /CropBox [600 600 700 700] >>",
@@ -306,9 +287,9 @@ dravik_qes_core::pades::PlacementInput placement(std::uint64_t page, double wm, 
 TEST(PdfRejection, RefusalCodesAndGeometry) {
   const std::string kPages = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
   const std::string kPage = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Rotate 90 >>";
-  std::string unreadable_files = build_pdf({"<< /Type /Catalog /Pages 2 0 R /Extra 9 0 R >>", kPages, kPage});
+  std::string unreadable_files = classic_pdf({"<< /Type /Catalog /Pages 2 0 R /Extra 9 0 R >>", kPages, kPage});
   unreadable_files.insert(unreadable_files.find("xref"), "% 9 0 obj\n");
-  std::string encrypted = build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", kPages, kPage, "<< /Filter /Standard >>"});
+  std::string encrypted = classic_pdf({"<< /Type /Catalog /Pages 2 0 R >>", kPages, kPage, "<< /Filter /Standard >>"});
   encrypted.replace(encrypted.find(" >>\nstartxref"), 3, " /Encrypt 4 0 R >>");
   struct Row {
     const char* name;
@@ -319,29 +300,29 @@ TEST(PdfRejection, RefusalCodesAndGeometry) {
   const auto good = placement(0, 595, 842, 90);
   const std::vector<Row> rows = {
       {"certified",
-       build_pdf({"<< /Type /Catalog /Pages 2 0 R /Perms << /DocMDP 4 0 R >> >>", kPages, kPage,
+       classic_pdf({"<< /Type /Catalog /Pages 2 0 R /Perms << /DocMDP 4 0 R >> >>", kPages, kPage,
                   "<< /Type /Sig /Reference [<< /TransformMethod /DocMDP /TransformParams << /P 1 >> >>] >>"}),
        good, "BELGE_SERTIFIKALI"},
       {"permissions unreadable",
-       build_pdf({"<< /Type /Catalog /Pages 2 0 R /Perms << /DocMDP 4 0 R >> >>", kPages, kPage,
+       classic_pdf({"<< /Type /Catalog /Pages 2 0 R /Perms << /DocMDP 4 0 R >> >>", kPages, kPage,
                   "<< /Type /Sig /Reference [<< /TransformMethod /DocMDP /TransformParams << /P 0 >> >>] >>"}),
        good, "BELGE_IZINLERI_OKUNAMADI"},
       {"embedded files",
-       build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", kPages, kPage,
+       classic_pdf({"<< /Type /Catalog /Pages 2 0 R >>", kPages, kPage,
                   "<< /Type /Filespec /F (a.txt) /EF << /F 5 0 R >> >>", "<< /Length 0 >>\nstream\n\nendstream"}),
        good, "PDF_EMBEDDED_FILES_REJECTED"},
       {"embedded files unreadable", unreadable_files, good, "PDF_EMBEDDED_FILES_UNREADABLE"},
       {"encrypted", encrypted, good, "PDF_ENCRYPTED_REJECTED"},
-      {"broken page tree", build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>", kPage}),
+      {"broken page tree", classic_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>", kPage}),
        good, "BOZUK_PDF"},
-      {"matching geometry", build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", kPages, kPage}), good, "none"},
-      {"rotate 450 matches 90", build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", kPages, kPage}),
+      {"matching geometry", classic_pdf({"<< /Type /Catalog /Pages 2 0 R >>", kPages, kPage}), good, "none"},
+      {"rotate 450 matches 90", classic_pdf({"<< /Type /Catalog /Pages 2 0 R >>", kPages, kPage}),
        placement(0, 595.0000009, 842, 450), "none"},
-      {"width off by more than a millionth", build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", kPages, kPage}),
+      {"width off by more than a millionth", classic_pdf({"<< /Type /Catalog /Pages 2 0 R >>", kPages, kPage}),
        placement(0, 595.000002, 842, 90), "PAGE_GEOMETRY_MISMATCH"},
-      {"other rotation", build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", kPages, kPage}), placement(0, 595, 842, 0),
+      {"other rotation", classic_pdf({"<< /Type /Catalog /Pages 2 0 R >>", kPages, kPage}), placement(0, 595, 842, 0),
        "PAGE_GEOMETRY_MISMATCH"},
-      {"page beyond the last", build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", kPages, kPage}),
+      {"page beyond the last", classic_pdf({"<< /Type /Catalog /Pages 2 0 R >>", kPages, kPage}),
        placement(1, 595, 842, 90), "PAGE_GEOMETRY_MISMATCH"},
   };
   for (const auto& r : rows) {

@@ -1,31 +1,15 @@
 // Small documents for the signing tests: objects numbered from 1 in a classic cross-reference table.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "kit/classic_pdf.h"
 
 namespace dravik_zozo_derez::testsupport {
 
 // Objects numbered from 1 in the given order; the trailer names object 1 as the catalog.
-inline std::string pdf_of(const std::vector<std::string>& objects) {
-  std::string out = "%PDF-1.7\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t off : offsets) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%010zu 00000 n \n", off);
-    out += buf;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
+inline std::string pdf_of(const std::vector<std::string>& objects) { return dravik_test::classic_pdf(objects); }
 
 // One empty A4 page.
 inline std::string pdf_one_page() {

@@ -229,23 +229,28 @@ Bytes sign_der(const dravik_test::Key& key, const std::string& message) {
   return sig;
 }
 
-TEST(XmldsigRefusals, SignatureValueTexts) {
-  const std::string more = "http://www.w3.org/2001/04/xmldsig-more#";
-  const auto ca_key = dravik_test::make_rsa_key(2048);
-  const auto ca = dravik_test::make_root("Kök", dravik_test::utc(2025, 1, 1), dravik_test::utc(2035, 1, 1), ca_key);
-  auto leaf = [&](const dravik_test::Key& key) {
+// A root and the signer certificates it issues for whatever key a case needs.
+struct SignerIssuer {
+  dravik_test::Issued ca = dravik_test::make_root("Kök", dravik_test::utc(2025, 1, 1), dravik_test::utc(2035, 1, 1),
+                                                  dravik_test::make_rsa_key(2048));
+  std::unique_ptr<X509, decltype(&X509_free)> leaf(const dravik_test::Key& key) const {
     return dravik_test::parse(dravik_test::issue(ca,
                                                  {.subject = {{"CN", "İmzacı"}},
                                                   .not_before = dravik_test::utc(2025, 1, 1),
                                                   .not_after = dravik_test::utc(2030, 1, 1)},
                                                  key)
                                   .der);
-  };
+  }
+};
+
+TEST(XmldsigRefusals, SignatureValueTexts) {
+  const std::string more = "http://www.w3.org/2001/04/xmldsig-more#";
+  const SignerIssuer issuer;
   const auto p256_key = dravik_test::make_ec_key("P-256");
-  const auto p256 = leaf(p256_key);
-  const auto p521 = leaf(dravik_test::make_ec_key("P-521"));
-  const auto rsa8192 = leaf(big_rsa_public_key());
-  const auto rsa = dravik_test::parse(ca.der);
+  const auto p256 = issuer.leaf(p256_key);
+  const auto p521 = issuer.leaf(dravik_test::make_ec_key("P-521"));
+  const auto rsa8192 = issuer.leaf(big_rsa_public_key());
+  const auto rsa = dravik_test::parse(issuer.ca.der);
   const std::string signed_info = "<SignedInfo></SignedInfo>";
   const Bytes der_value = sign_der(p256_key, signed_info);
   ASSERT_EQ(der_value[0], 0x30);
@@ -336,16 +341,7 @@ Bytes sign_p1363(const dravik_test::Key& key, const Bytes& digest, std::size_t h
 
 TEST(XmldsigRefusals, EcKeysWithExplicitCurveParametersAreRefused) {
   const std::string more = "http://www.w3.org/2001/04/xmldsig-more#";
-  const auto ca_key = dravik_test::make_rsa_key(2048);
-  const auto ca = dravik_test::make_root("Kök", dravik_test::utc(2025, 1, 1), dravik_test::utc(2035, 1, 1), ca_key);
-  auto leaf = [&](const dravik_test::Key& key) {
-    return dravik_test::parse(dravik_test::issue(ca,
-                                                 {.subject = {{"CN", "İmzacı"}},
-                                                  .not_before = dravik_test::utc(2025, 1, 1),
-                                                  .not_after = dravik_test::utc(2030, 1, 1)},
-                                                 key)
-                                  .der);
-  };
+  const SignerIssuer issuer;
   const std::string signed_info = "<SignedInfo>açık eğri</SignedInfo>";
   const Bytes digest = c14n::digest_of(
       c14n::DigestKind::Sha256, {reinterpret_cast<const std::uint8_t*>(signed_info.data()), signed_info.size()});
@@ -356,7 +352,7 @@ TEST(XmldsigRefusals, EcKeysWithExplicitCurveParametersAreRefused) {
   for (const Case& c : {Case{"P-256", 32}, Case{"P-384", 48}}) {
     const auto key = explicit_ec_key(c.curve);
     ASSERT_TRUE(key) << c.curve;
-    const auto cert = leaf(key);
+    const auto cert = issuer.leaf(key);
     // The certificate's key really carries explicit parameters, though OpenSSL names its group.
     char encoding[32] = {};
     ASSERT_EQ(EVP_PKEY_get_utf8_string_param(X509_get0_pubkey(cert.get()), OSSL_PKEY_PARAM_EC_ENCODING, encoding,
@@ -373,7 +369,7 @@ TEST(XmldsigRefusals, EcKeysWithExplicitCurveParametersAreRefused) {
     EVP_PKEY* named = EVP_PKEY_dup(key.get());
     ASSERT_EQ(EVP_PKEY_set_utf8_string_param(named, OSSL_PKEY_PARAM_EC_ENCODING, "named_curve"), 1);
     const dravik_test::Key named_key(named, EVP_PKEY_free);
-    const auto named_cert = leaf(named_key);
+    const auto named_cert = issuer.leaf(named_key);
     const SignerCandidate both[] = {{cert.get(), true}, {named_cert.get(), false}};
     const auto verified = check_signature_value(more + "ecdsa-sha256", signed_info, value, both);
     ASSERT_TRUE(std::holds_alternative<SigVerified>(verified)) << c.curve;
