@@ -281,6 +281,41 @@ describe('document view panel', async () => {
     expect(await syncPanelWithViewer({ path: '/d/a.pdf', viewerSha256, doc, invoke })).toBe(outcome);
     expect(invoke.mock.calls.map((c) => c[0])).toEqual(calls);
   });
+  // The panel runs again when the viewer's digest follows its path, while the first verification is running.
+  test.each([
+    ['the answer is of the viewer\'s bytes', { sha256: 'v' }, 'v', ['verified', 'joined'], ['verify_document']],
+    ['the viewer holds other bytes', { sha256: 'older' }, 'v', ['verified', 'verified'], ['verify_document', 'verify_file_sha256', 'verify_document']],
+    ['the verification failed', 'Dosya okunamadı. Lütfen tekrar deneyin.', 'v', ['verified', 'joined'], ['verify_document']],
+  ])('digest after the path: %s', async (_n, answer, viewerSha256, outcomes, calls) => {
+    let release;
+    const first = new Promise((r) => (release = r));
+    const invoke = vi.fn(async (name) => {
+      if (name === 'verify_file_sha256') return 'older';
+      if (invoke.mock.calls.length === 1) await first;
+      if (typeof answer === 'string') throw answer;
+      return { report: { signatures: [] }, sha256: answer.sha256 };
+    });
+    const doc = createVerifiedDoc(invoke);
+    const opened = syncPanelWithViewer({ path: '/d/a.pdf', viewerSha256: null, doc, invoke });
+    const digested = syncPanelWithViewer({ path: '/d/a.pdf', viewerSha256, doc, invoke });
+    release();
+    expect(await Promise.all([opened, digested])).toEqual(outcomes);
+    expect(invoke.mock.calls.map((c) => c[0])).toEqual(calls);
+  });
+  test('digest after the path: a reader no longer current drops the running answer and verifies nothing', async () => {
+    let release;
+    const first = new Promise((r) => (release = r));
+    const invoke = vi.fn(async () => {
+      await first;
+      return { report: { signatures: [] }, sha256: 'v' };
+    });
+    const doc = createVerifiedDoc(invoke);
+    const opened = syncPanelWithViewer({ path: '/d/a.pdf', doc, invoke });
+    const gone = syncPanelWithViewer({ path: '/d/a.pdf', viewerSha256: 'other', doc, invoke, isCurrent: () => false });
+    release();
+    expect(await Promise.all([opened, gone])).toEqual(['verified', 'dropped']);
+    expect(invoke).toHaveBeenCalledTimes(1);
+  });
   test('no document resets; another path verifies; a stale answer is dropped', async () => {
     const { invoke, doc } = setup(() => 'old');
     expect(await syncPanelWithViewer({ path: '/d/b.pdf', doc, invoke })).toBe('verified');

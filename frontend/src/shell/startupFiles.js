@@ -2,9 +2,12 @@
 // reported ready, then each opened as if the user had chosen it — a PDF in its own tab on the signing screen,
 // anything else on the verification screen.
 import { invokeCommand } from '../bridge/ipc.js';
-import { openPdfDocument } from '../signing/openDocument.js';
+import { currentDoc, setOpenError } from '../signing/documents.js';
+import { OPEN_FALLBACK, openPdfDocument } from '../signing/openDocument.js';
+import { fileName } from '../signing/recentFiles.js';
 import { startupVerify } from '../verify/stores.js';
 import { goHome, openVerify } from './navigation.js';
+import { unopenedFileText } from './unopenedFile.js';
 
 export async function openStartupFiles(invoke = invokeCommand) {
   let files;
@@ -14,14 +17,24 @@ export async function openStartupFiles(invoke = invokeCommand) {
     return;
   }
   if (!Array.isArray(files)) return;
+  const unopened = [];
+  let toVerify = false;
   for (const f of files) {
     if (!f || typeof f.path !== 'string') continue;
     if (f.kind === 'pdf') {
       goHome();
-      await openPdfDocument(f.path);
+      if ((await openPdfDocument(f.path)) === 'error')
+        unopened.push(unopenedFileText(typeof f.name === 'string' ? f.name : fileName(f.path), currentDoc().openError ?? OPEN_FALLBACK));
     } else {
       openVerify();
       startupVerify.add(f.path);
+      toVerify = true;
     }
+  }
+  // The start screen names every PDF that could not be opened, once the others are in their tabs. While files
+  // wait for the verification screen it stays current: its viewer takes the document it shows.
+  if (unopened.length > 0 && !toVerify) {
+    goHome();
+    setOpenError(unopened.join(' '));
   }
 }

@@ -1,6 +1,8 @@
 // The verification screen's run state: picks, the generation counter that makes an older online re-check
 // stale, the consent dialog's pending action and the stop buttons.
 import { createStore } from '../stores/store.js';
+import { fileName } from '../signing/recentFiles.js';
+import { unopenedFileText } from '../shell/unopenedFile.js';
 
 export const DOC_FAILED = 'Belge açılamadı ya da işlenemedi. Lütfen tekrar deneyin.';
 export const FOLDER_FAILED = 'Klasör taranamadı. Lütfen tekrar deneyin.';
@@ -78,7 +80,8 @@ export function createVerifyFlow({ invoke, setting, doc, openViewer, shown = cre
     showResult(null);
   }
 
-  // Without a path the core asks the user for one; a file the program was started with comes with its path.
+  // Without a path the core asks the user for one; a file the program was started with comes with its path, and
+  // a failure then names it.
   async function pickDocument(path = null) {
     if (store.get().busy) return;
     patch({ busy: true });
@@ -92,7 +95,8 @@ export function createVerifyFlow({ invoke, setting, doc, openViewer, shown = cre
       if (showInStore(file)) await openViewer(file.path);
     } catch (e) {
       failed();
-      patch({ result: { kind: 'error', message: text(e, DOC_FAILED) } });
+      const message = text(e, DOC_FAILED);
+      patch({ result: { kind: 'error', message: path == null ? message : unopenedFileText(fileName(path), message) } });
     } finally {
       patch({ busy: false });
     }

@@ -7,6 +7,16 @@ export async function syncPanelWithViewer({ path, viewerSha256 = null, doc, invo
     doc.reset();
     return 'reset';
   }
+  // The viewer's digest arrives after its path: the verification the path started is still running then, and
+  // it read the same file. Its answer serves, a failure included, unless it describes other bytes than the
+  // viewer's.
+  if (doc.get().path === path && doc.get().status === 'loading') {
+    await doc.settled(path);
+    if (!isCurrent()) return 'dropped';
+    const now = doc.get();
+    const same = now.status === 'error' || (now.status === 'ready' && (viewerSha256 == null || now.sha256 === viewerSha256));
+    if (now.path === path && same) return 'joined';
+  }
   const s = doc.get();
   if (s.path === path && s.status === 'ready' && s.sha256) {
     let disk = null;

@@ -39,6 +39,9 @@ export const initialVerifiedDoc = () => ({ path: null, fileName: null, status: '
 export function createVerifiedDoc(invoke = invokeCommand) {
   const store = createStore(initialVerifiedDoc());
   const mine = (path) => store.get().path === path;
+  // The verification verifyPath is running ({ path, done }), so that a second reader of the same document
+  // waits for its answer instead of verifying the file again.
+  let running = null;
   const api = {
     store,
     get: () => store.get(),
@@ -69,13 +72,22 @@ export function createVerifiedDoc(invoke = invokeCommand) {
     },
     async verifyPath(path) {
       api.start(path);
-      try {
-        const r = await invoke('verify_document', { path, originalPath: null });
-        if (r == null) api.fail(path, NOT_EXAMINED);
-        else api.ready(path, r.report, r.sha256 ?? null);
-      } catch (e) {
-        api.fail(path, typeof e === 'string' && e !== '' ? e : NOT_EXAMINED);
-      }
+      const done = (async () => {
+        try {
+          const r = await invoke('verify_document', { path, originalPath: null });
+          if (r == null) api.fail(path, NOT_EXAMINED);
+          else api.ready(path, r.report, r.sha256 ?? null);
+        } catch (e) {
+          api.fail(path, typeof e === 'string' && e !== '' ? e : NOT_EXAMINED);
+        }
+      })();
+      running = { path, done };
+      await done;
+      if (running?.done === done) running = null;
+    },
+    // Resolves once the verification of `path` that verifyPath is running has its answer; at once when none runs.
+    settled(path) {
+      return running?.path === path ? running.done : Promise.resolve();
     },
   };
   return api;

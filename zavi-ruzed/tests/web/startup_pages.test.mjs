@@ -1,8 +1,10 @@
 // The files the program is started with (a file manager's "open with"): the bridge's core gets a PDF, a detached
-// CAdES signature made by openssl cms, a missing file and a name that reads as an option; the page asks for
-// them once it has reported ready and opens each as if the user had chosen it.
+// CAdES signature made by openssl cms and a name that reads as an option; the page asks for them once it has
+// reported ready and opens each as if the user had chosen it. A second core is started with files it cannot
+// open: missing ones, a folder and a FIFO under document names.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -35,14 +37,23 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
+// Whether the element is drawn whole inside the window and is what the window shows at its centre (not scrolled
+// away or covered).
+const shownWhole = (locator) =>
+  locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0 || r.top < 0 || r.left < 0 || r.bottom > innerHeight || r.right > innerWidth) return false;
+    const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return top === el || el.contains(top);
+  });
+
 const tabs = (page) => page.evaluate(() => [...document.querySelectorAll('.tabbar [role=tab]')].map((t) => t.textContent).join('|'));
 
 test('start-up files: the PDF in its own tab through open_pdf, the signature on the verification screen, each once', async () => {
   const { page, problems } = await rig.open();
   const opened = await rig.nextCall('open_pdf', 0);
   assert.deepEqual(opened.args, { path: pdf });
-  const verified = await rig.nextCall('verify_document', 0);
-  assert.deepEqual(verified.args, { path: signature, originalPath: null });
+  await rig.nextCall('verify_document', 0);
   // The verification screen is current and shows the signature's result; the PDF's tab stays open beside it.
   const screen = page.getByRole('region', { name: 'Belge Doğrula' });
   await screen.locator('.verify__count').waitFor({ timeout: LONG_WAIT_MS });
@@ -52,6 +63,13 @@ test('start-up files: the PDF in its own tab through open_pdf, the signature on 
   const calls = (await rig.state()).calls.map((c) => c.command);
   assert.ok(calls.indexOf('app_ready') < calls.indexOf('startup_files'));
   assert.equal(calls.filter((c) => c === 'startup_files').length, 1);
+  // Each file was verified once: the signature by the verification screen, the PDF by its tab's side panel
+  // (whose digest of the opened bytes arrives after the path).
+  const verifiedPaths = (await rig.calls('verify_document')).map((c) => c.args);
+  assert.deepEqual(verifiedPaths, [
+    { path: pdf, originalPath: null },
+    { path: signature, originalPath: null },
+  ]);
   await screenshotSizes(page, artefacts, 'startup-verify');
 
   // The PDF's tab holds the document with its two pages.
@@ -60,3 +78,65 @@ test('start-up files: the PDF in its own tab through open_pdf, the signature on 
   await screenshotSizes(page, artefacts, 'startup-pdf');
   assert.deepEqual(problems, []);
 });
+
+// Each row starts a core of its own: the files are handed over once per program start.
+const unopenedCases = [
+  {
+    label: 'unopened-pdf',
+    files: () => {
+      const fifo = path.join(docs, 'kanal.pdf');
+      execFileSync('mkfifo', [fifo]);
+      return [path.join(docs, 'taşınmış belge.pdf'), fifo, pdf];
+    },
+    // The PDF that opens keeps its tab; the start screen names the two that did not, each with its cause.
+    tabs: 'Başlangıç|sözleşme taslağı.pdf×',
+    where: (page) => page.locator('.viewer-empty__error'),
+    text:
+      '"taşınmış belge.pdf" dosyası açılamadı: Dosya bulunamadı. Taşınmış veya silinmiş olabilir. ' +
+      '"kanal.pdf" dosyası açılamadı: Dosya okunamadı. Lütfen tekrar deneyin.',
+    ready: (page) => page.getByRole('button', { name: 'Belge Aç…' }),
+  },
+  {
+    label: 'unopened-missing-signature',
+    files: () => [path.join(docs, 'silinmiş.p7s')],
+    tabs: 'Başlangıç|Belge Doğrula×',
+    where: (page) => page.getByRole('region', { name: 'Belge Doğrula' }).getByRole('alert'),
+    text: '"silinmiş.p7s" dosyası açılamadı: Dosya bulunamadı. Taşınmış veya silinmiş olabilir.',
+    ready: (page) => page.getByRole('button', { name: 'Belge Seç…' }),
+  },
+  {
+    label: 'unopened-folder-signature',
+    files: () => {
+      const folder = path.join(docs, 'arşiv.p7s');
+      mkdirSync(folder);
+      return [folder];
+    },
+    tabs: 'Başlangıç|Belge Doğrula×',
+    where: (page) => page.getByRole('region', { name: 'Belge Doğrula' }).getByRole('alert'),
+    text: '"arşiv.p7s" dosyası açılamadı: Dosya okunamadı. Lütfen tekrar deneyin.',
+    ready: (page) => page.getByRole('button', { name: 'Belge Seç…' }),
+  },
+];
+
+for (const c of unopenedCases) {
+  test(`start-up files that cannot be opened (${c.label}): the window names each with its cause and works on`, async () => {
+    const suite = await startPageSuite(initScript, { ...process.env, HOME: home }, c.files());
+    try {
+      const { page, problems } = await suite.rig.open();
+      const notice = c.where(page);
+      await notice.filter({ hasText: c.text }).waitFor({ timeout: LONG_WAIT_MS });
+      assert.equal(await notice.innerText(), c.text);
+      assert.equal(await tabs(page), c.tabs);
+      for (const [width, height] of [[1180, 760], [980, 660]]) {
+        await page.setViewportSize({ width, height });
+        assert.ok(await shownWhole(notice), `${c.label} at ${width}×${height}`);
+      }
+      await screenshotSizes(page, artefacts, `startup-${c.label}`);
+      // The screen still answers: its own button is there to choose another file.
+      assert.ok(await c.ready(page).isEnabled());
+      assert.deepEqual(problems, []);
+    } finally {
+      await stopCardSuite(suite);
+    }
+  });
+}
