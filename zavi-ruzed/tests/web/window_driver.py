@@ -20,6 +20,11 @@ Scenarios:
   asked     after the window's close button: the question about the field the session drew and left unsigned
   keep      "Vazgeç" in that question: the program stays
   quit      Dosya > Çıkış, and "Çık" in the question about the unsigned field
+  opened    a first start with DOCUMENT (and SIGNATURE, when given) on its command line: once the first start's
+            prompts are answered, the document's tab holds its pages; with the signature, its signed original
+            ORIGINAL is chosen when the program asks for it, and the verification screen is in front and has
+            verified the signature against it
+  document  the document's tab chosen: it shows the pages of DOCUMENT
 """
 import os
 import re
@@ -540,6 +545,83 @@ def quit_program(s):
     log('Çık chosen')
 
 
+def tabs_are(page, labels):
+    """Whether the open tabs are these, in this order (a closable tab's name ends with its close button's)."""
+    tabs = find(page, 'page tab list', 'Açık sekmeler')
+    names = [t.name() for t in tabs.children()] if tabs else []
+    return len(names) == len(labels) and all(n == l or n.startswith(l + ' ') for n, l in zip(names, labels))
+
+
+def document_pages(s, page):
+    """Waits until the document's pane shows its first page and holds its second, further down, and the side
+    panel has verified it (it holds no signature)."""
+    name = os.path.basename(s.v['DOCUMENT'])
+    pane = s.wait(lambda: find(page, 'landmark', name), f'the pane of {name}')
+    s.wait(lambda: find(pane, 'panel', 'Sayfa 1'), f'page 1 of {name} shown')
+    s.wait(lambda: find(pane, 'panel', 'Sayfa 2', showing=False), f'page 2 of {name}')
+    s.wait(lambda: 'Bu belgede dijital imza bulunamadı' in text_of(find(page, 'landmark', 'Yan panel')),
+           f'the side panel saying {name} holds no signature')
+
+
+FIRST_START_PROMPTS = (('Dravik Vozavavu tanıtımı', 'Atla'), ('system check', None),
+                       ('Hata Raporlama Tercihi', 'Şimdilik Kapalı Kalsın'))
+
+
+def first_start_then(s, goal, what):
+    """Answers what a first start puts in front, in whatever order it comes, until the first start's prompts
+    are all answered and `goal()` holds: the tour, the system-check window, the error-report question and, for
+    a detached signature, the chooser of its signed original (ORIGINAL)."""
+    answered = set()
+
+    def probe():
+        page = main_page(s)
+        if s.top_level('file chooser') is not None:
+            choose_path(s, s.v['ORIGINAL'])
+            log(f'{os.path.basename(s.v["ORIGINAL"])} chosen as the signed original')
+        elif s.top_level('frame', 'Sistem Kontrolü') is not None:
+            close_system_check(s)
+            answered.add('system check')
+        elif page is not None:
+            for title, button in FIRST_START_PROMPTS:
+                if button and find(page, 'dialog', title) is not None:
+                    answer_dialog(s, title, button)
+                    answered.add(title)
+        return len(answered) == len(FIRST_START_PROMPTS) and goal()
+
+    s.wait(probe, what)
+    log('first-start prompts answered: tour skipped, system check closed, crash reports left off')
+
+
+def opened(s):
+    page = s.wait(lambda: main_page(s), 'main page')
+    name = os.path.basename(s.v['DOCUMENT'])
+    if 'SIGNATURE' not in s.v:
+        first_start_then(s, lambda: tabs_are(page, ['Başlangıç', name]), f'the tabs Başlangıç and {name}')
+        document_pages(s, page)
+        log(f'{name} opened in its own tab from the command line')
+        return
+    signature = os.path.basename(s.v['SIGNATURE'])
+    original = os.path.basename(s.v['ORIGINAL'])
+
+    def verified():
+        screen = find(page, 'landmark', 'Belge Doğrula')
+        said = text_of(screen) if screen else ''
+        return tabs_are(page, ['Başlangıç', name, 'Belge Doğrula']) and signature in said and \
+            '1 imza bulundu' in said and f'İmzanın karşılaştırıldığı dosya: {original}' in said
+
+    first_start_then(s, verified, f'the tabs Başlangıç, {name} and Belge Doğrula, and {signature} verified against {original}')
+    log(f'{signature} verified on the verification screen against {original}, {name} in its own tab')
+
+
+def document(s):
+    page = main_page(s)
+    name = os.path.basename(s.v['DOCUMENT'])
+    tab = s.wait(lambda: find(page, 'page tab', re.compile('^' + re.escape(name))), f'the tab of {name}')
+    s.click(tab)
+    document_pages(s, page)
+    log(f'{name} shown in its tab')
+
+
 def session(s):
     first_start_prompts(s)
     sign_in(s)
@@ -549,7 +631,8 @@ def session(s):
 
 
 def main(argv):
-    scenarios = {'session': session, 'asked': asked, 'keep': keep, 'quit': quit_program}
+    scenarios = {'session': session, 'asked': asked, 'keep': keep, 'quit': quit_program, 'opened': opened,
+                 'document': document}
     if len(argv) < 3 or argv[2] not in scenarios:
         print(__doc__, file=sys.stderr)
         return 2

@@ -25,18 +25,13 @@ sanitizer_runtime="$7"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=wait_for.sh
 . "$here/wait_for.sh"
+# shellcheck source=desktop_session.sh
+. "$here/desktop_session.sh"
 mkdir -p "$artefacts"
 
-if [ -z "${DRAVIK_SMOKE_INNER:-}" ]; then
-  # A session bus of its own (the accessibility bus is started on it) and a home of its own for whatever the
-  # session's services write.
-  scratch="$(mktemp -d)"
-  trap 'rm -rf "$scratch"' EXIT
-  mkdir -m 0700 "$scratch/home" "$scratch/run"
-  status=0
-  DRAVIK_SMOKE_INNER=1 HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" \
-    xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$@" || status=$?
-  exit "$status"
+if [ -z "${DRAVIK_DESKTOP_INNER:-}" ]; then
+  in_desktop_session 1600x1000 "$0" "$@"
+  exit
 fi
 
 log="$artefacts/xvfb-program.log"
@@ -69,13 +64,7 @@ fail() {
   exit 1
 }
 
-# The window manager must be up before windows are listed; accessibility is switched on before the program
-# starts, so that its windows and pages can be read.
-openbox >/dev/null 2>&1 &
-wm=$!
-wait_for "the window manager" window_manager_up || fail "$waited_in_vain"
-dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
-  string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null || fail "accessibility could not be switched on"
+start_desktop
 
 # The card, the product server and the document: their settings come as KEY=VALUE lines, then "ready".
 coproc PEERS { exec "$node" "$here/card_peers.mjs" "$product_server"; }
