@@ -46,12 +46,12 @@ struct Plan {
   std::vector<Queued> queue;
 };
 
-std::expected<Plan, PadesError> plan_revision(std::string_view input) {
+std::expected<Plan, PadesError> plan_revision(std::string_view input, const PrefixDigests* digests) {
   auto parsed = inc::PdfDocument::parse(input);
   if (!parsed) return std::unexpected(PadesError::pdf(parsed.error().text));
   const inc::PdfDocument& doc = *parsed;
   Plan plan;
-  auto baseline = inc::revision_baseline(input, doc);
+  auto baseline = revision_baseline_from(input, doc, digests);
   if (!baseline) return std::unexpected(PadesError::pdf(baseline.error()));
   plan.baseline = std::move(*baseline);
   plan.title = inc::signature_field_title(input, inc::field_titles(doc));
@@ -112,18 +112,24 @@ std::expected<Plan, PadesError> plan_revision(std::string_view input) {
 }
 
 // SHA-256 of the whole file (`input` then `revision`) without the window at `window_at`, which lies in the
-// revision.
-std::array<std::uint8_t, 32> ranges_sha256(std::string_view input, std::string_view revision, std::uint64_t window_at) {
+// revision. The input's part goes on from `input_state` when that is a state over exactly the input.
+std::array<std::uint8_t, 32> ranges_sha256(std::string_view input, std::string_view revision, std::uint64_t window_at,
+                                           const pades::InputDigests* input_state) {
   std::array<std::uint8_t, 32> out{};
   const std::size_t at = static_cast<std::size_t>(window_at - input.size());
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  EVP_DigestUpdate(ctx, input.data(), input.size());
-  EVP_DigestUpdate(ctx, revision.data(), at);
-  EVP_DigestUpdate(ctx, revision.data() + at + kWindow, revision.size() - at - kWindow);
+  pades::MdCtxPtr ctx;
+  if (input_state != nullptr && input_state->covers(input.size())) {
+    ctx = pades::resume_digest_state(input_state->sha256.get());
+  }
+  if (!ctx) {
+    ctx.reset(EVP_MD_CTX_new());
+    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    EVP_DigestUpdate(ctx.get(), input.data(), input.size());
+  }
+  EVP_DigestUpdate(ctx.get(), revision.data(), at);
+  EVP_DigestUpdate(ctx.get(), revision.data() + at + kWindow, revision.size() - at - kWindow);
   unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, out.data(), &len);
-  EVP_MD_CTX_free(ctx);
+  EVP_DigestFinal_ex(ctx.get(), out.data(), &len);
   return out;
 }
 
@@ -160,9 +166,11 @@ std::expected<pades::Bytes, PadesError> obtain_token(pades::TsaRequester& reques
 
 }  // namespace
 
-std::expected<void, PadesError> append_document_timestamp(GrowingDocument& document, pades::TsaRequester& requester) {
+std::expected<void, PadesError> append_document_timestamp(GrowingDocument& document, pades::TsaRequester& requester,
+                                                          PrefixDigests* digests) {
   const std::string_view input = document.bytes();
-  auto plan = plan_revision(input);
+  const pades::InputDigests* input_state = digests != nullptr ? digests->at(input.size()) : nullptr;
+  auto plan = plan_revision(input, digests);
   if (!plan) return std::unexpected(plan.error());
   const std::uint64_t input_len = input.size();
 
@@ -193,7 +201,7 @@ std::expected<void, PadesError> append_document_timestamp(GrowingDocument& docum
   if (!br) return std::unexpected(PadesError::pdf(br.error()));
   if (auto r = inc::byte_range_patch(rev, *br); !r) return std::unexpected(PadesError::pdf(r.error()));
 
-  const auto digest = ranges_sha256(input, rev, p);
+  const auto digest = ranges_sha256(input, rev, p, input_state);
   auto token = obtain_token(requester, digest);
   if (!token) return std::unexpected(token.error());
   if (!pades::cms_fits_window(kWindow, token->size())) {
@@ -209,10 +217,12 @@ std::expected<void, PadesError> append_document_timestamp(GrowingDocument& docum
   expect.contents_offset = p;
   expect.contents_len = kWindow;
   expect.container = std::move(*token);
-  if (auto checked = pades::pades_self_check(plan->baseline, document.bytes(), expect); !checked) {
+  if (auto checked = pades::pades_self_check(plan->baseline, document.bytes(), expect, input_state); !checked) {
     document.cut(static_cast<std::size_t>(input_len));
     return std::unexpected(checked.error());
   }
+  // The timestamp's own range leaves off at its window: a state there serves whoever checks its imprint next.
+  if (digests != nullptr) digests->extend(document.bytes(), {p});
   return {};
 }
 

@@ -50,11 +50,11 @@ struct DssText {
 };
 
 std::expected<DssText, PadesError> dss_revision_text(std::string_view input, const StoreItems& items,
-                                                     std::size_t spare) {
+                                                     std::size_t spare, const PrefixDigests* digests = nullptr) {
   auto parsed = inc::PdfDocument::parse(input);
   if (!parsed) return std::unexpected(PadesError::pdf(parsed.error().text));
   const inc::PdfDocument& doc = *parsed;
-  auto baseline = inc::revision_baseline(input, doc);
+  auto baseline = revision_baseline_from(input, doc, digests);
   if (!baseline) return std::unexpected(PadesError::pdf(baseline.error()));
   const inc::PdfValue* root = doc.trailer().get("Root");
   const auto* root_ref = root != nullptr ? root->get_if<inc::ObjectRef>() : nullptr;
@@ -151,15 +151,19 @@ std::expected<std::string, PadesError> dss_revision(std::string_view input, cons
   return out;
 }
 
-std::expected<void, PadesError> dss_append(GrowingDocument& document, const StoreItems& items) {
+std::expected<void, PadesError> dss_append(GrowingDocument& document, const StoreItems& items,
+                                           PrefixDigests* digests) {
   const std::size_t input_len = document.bytes().size();
-  auto revision = dss_revision_text(document.bytes(), items, 0);
+  auto revision = dss_revision_text(document.bytes(), items, 0, digests);
   if (!revision) return std::unexpected(revision.error());
   if (!document.append(revision->text)) return std::unexpected(PadesError::pdf("no room left for the DSS revision"));
-  if (auto checked = pades::pades_self_check(revision->baseline, document.bytes(), no_signature()); !checked) {
+  const pades::InputDigests* known = digests != nullptr ? digests->at(input_len) : nullptr;
+  if (auto checked = pades::pades_self_check(revision->baseline, document.bytes(), no_signature(), known); !checked) {
     document.cut(input_len);
     return std::unexpected(checked.error());
   }
+  // Only the revision is fed; a failure leaves no state at the new end, and the next digest reads the file.
+  if (digests != nullptr) digests->extend(document.bytes());
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lta/growing_document.h"
+#include "lta/prefix_digests.h"
 #include "pades/error.h"
 
 namespace dravik_qes_core::lta {
@@ -30,7 +31,9 @@ std::expected<std::string, pades::PadesError> dss_revision(std::string_view inpu
                                                          std::size_t spare = 0);
 
 // The same revision appended to `document` in place, then checked; a document whose check fails is cut back
-// to what it was.
-std::expected<void, pades::PadesError> dss_append(GrowingDocument& document, const StoreItems& items);
+// to what it was. `digests`, when given, holds states over the document's first bytes: the document's own digest
+// comes from them, and on success they are carried to its new end.
+std::expected<void, pades::PadesError> dss_append(GrowingDocument& document, const StoreItems& items,
+                                                  PrefixDigests* digests = nullptr);
 
 }  // namespace dravik_qes_core::lta

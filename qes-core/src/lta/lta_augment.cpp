@@ -7,6 +7,7 @@
 #include "lta/doc_timestamp_revision.h"
 #include "lta/dss_revision.h"
 #include "lta/dss_store.h"
+#include "lta/prefix_digests.h"
 #include "lta/signature_level.h"
 #include "pades/ltv_signatures.h"
 #include "pades/revocation_fetch.h"
@@ -85,7 +86,8 @@ void append(std::vector<T>& to, std::vector<T> from) {
 std::expected<LtaResult, PadesError> lta_augment_in_place(GrowingDocument& document, std::span<const Bytes> chain,
                                                           const net::HttpClient& fetcher,
                                                           pades::TsaRequester* requester,
-                                                          DocumentHosts document_hosts) {
+                                                          DocumentHosts document_hosts,
+                                                          const pades::InputDigests* known_prefix) {
   std::chrono::nanoseconds waited{0};
   // Revocation data for the signer's own chain, fetched where its certificates say.
   const auto own_chain = parsed(chain);
@@ -97,6 +99,18 @@ std::expected<LtaResult, PadesError> lta_augment_in_place(GrowingDocument& docum
   auto signatures = pades::ltv_signatures(document.bytes());
   if (!signatures) return std::unexpected(signatures.error());
   std::vector<Bytes> gathered = document_certificates(*signatures);
+
+  // The one pass over the file: states where the signatures' first ranges end and at the end, from which the
+  // revisions' digests and checks and the levels measured after them go on. Without them everything is read.
+  std::vector<std::uint64_t> marks;
+  for (const pades::LtvSignature& sig : *signatures) {
+    if (sig.byte_range[0] == 0) marks.push_back(sig.byte_range[1]);
+  }
+  std::optional<PrefixDigests> digests = PrefixDigests::over(document.bytes(), std::move(marks), known_prefix);
+  PrefixDigests* kept = digests ? &*digests : nullptr;
+  auto known = [&]() -> std::span<const pades::InputDigests> {
+    return kept != nullptr ? kept->all() : std::span<const pades::InputDigests>{};
+  };
 
   // Their revocation data: the document chose these addresses, so only public hosts are contacted.
   const auto gathered_parsed = parsed(gathered);
@@ -116,11 +130,11 @@ std::expected<LtaResult, PadesError> lta_augment_in_place(GrowingDocument& docum
     if (!sig.is_document_timestamp) items.vri_keys.push_back(vri_key(sig.contents));
   }
 
-  if (auto with_dss = dss_append(document, items); !with_dss) return std::unexpected(with_dss.error());
+  if (auto with_dss = dss_append(document, items, kept); !with_dss) return std::unexpected(with_dss.error());
 
   LtaResult result;
   result.network_wait = waited;
-  result.level = latest_signature_level(document.bytes(), chain);
+  result.level = latest_signature_level(document.bytes(), chain, known());
   if (requester == nullptr || result.level < kLevelBLT) {
     result.document_timestamp_skipped = requester != nullptr;
     return result;
@@ -128,13 +142,13 @@ std::expected<LtaResult, PadesError> lta_augment_in_place(GrowingDocument& docum
 
   // The document timestamp goes after the DSS revision; a failed self-check leaves it out again.
   TimedRequester timed(*requester, result.network_wait);
-  if (auto stamped = append_document_timestamp(document, timed); !stamped) {
+  if (auto stamped = append_document_timestamp(document, timed, kept); !stamped) {
     const auto* self_check = stamped.error().get_if<PadesError::SelfCheckFailed>();
     if (self_check == nullptr) return std::unexpected(stamped.error());
     result.archive_check_code = self_check->code;
     return result;
   }
-  result.level = latest_signature_level(document.bytes(), chain);
+  result.level = latest_signature_level(document.bytes(), chain, known());
   return result;
 }
 

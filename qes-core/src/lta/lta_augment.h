@@ -14,6 +14,7 @@
 #include "lta/document_fetch.h"
 #include "lta/growing_document.h"
 #include "net/http_client.h"
+#include "pades/input_digests.h"
 #include "pades/error.h"
 #include "pades/tsa_requester.h"
 
@@ -41,11 +42,14 @@ std::expected<LtaResult, pades::PadesError> lta_augment(std::string_view pdf, st
                                                         DocumentHosts document_hosts = DocumentHosts::PublicOnly);
 
 // The same over a document that the revisions are appended to in place (a mapped file is never copied). On
-// failure the document may hold the DSS revision already; the caller drops it with the failure.
+// failure the document may hold the DSS revision already; the caller drops it with the failure. The document is
+// read once; `known_prefix`, a SHA-256 state that the signing left over the first bytes of these same bytes (the
+// source it has just digested), spares that read those bytes.
 std::expected<LtaResult, pades::PadesError> lta_augment_in_place(GrowingDocument& document,
                                                                  std::span<const Bytes> chain,
                                                                  const net::HttpClient& fetcher,
                                                                  pades::TsaRequester* requester,
-                                                                 DocumentHosts document_hosts = DocumentHosts::PublicOnly);
+                                                                 DocumentHosts document_hosts = DocumentHosts::PublicOnly,
+                                                                 const pades::InputDigests* known_prefix = nullptr);
 
 }  // namespace dravik_qes_core::lta

@@ -25,7 +25,8 @@ std::uint8_t level_number(verify::SignatureLevel level) {
 
 }  // namespace
 
-std::uint8_t latest_signature_level(std::string_view pdf, std::span<const Bytes> chain, std::int64_t now) {
+std::uint8_t latest_signature_level(std::string_view pdf, std::span<const Bytes> chain, std::int64_t now,
+                                    std::span<const pades::InputDigests> known) {
   verify::VerifyContext context;
   context.anchors = trust::embedded_anchor_set();
   for (const Bytes& der : chain) {
@@ -33,6 +34,7 @@ std::uint8_t latest_signature_level(std::string_view pdf, std::span<const Bytes>
     if (cert && x509::is_self_issued(cert->get())) context.anchors.push_back(der);
   }
   context.now = now;
+  context.known_prefixes = known;
   verify::VerifyReport report;
   verify::verify_pdf_document(report, pdf, context);
   for (auto it = report.signatures.rbegin(); it != report.signatures.rend(); ++it) {
@@ -42,8 +44,9 @@ std::uint8_t latest_signature_level(std::string_view pdf, std::span<const Bytes>
   return kLevelBB;
 }
 
-std::uint8_t latest_signature_level(std::string_view pdf, std::span<const Bytes> chain) {
-  return latest_signature_level(pdf, chain, static_cast<std::int64_t>(std::time(nullptr)));
+std::uint8_t latest_signature_level(std::string_view pdf, std::span<const Bytes> chain,
+                                    std::span<const pades::InputDigests> known) {
+  return latest_signature_level(pdf, chain, static_cast<std::int64_t>(std::time(nullptr)), known);
 }
 
 }  // namespace dravik_qes_core::lta

@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include "asn1/der.h"
+#include "pades/input_digests.h"
 #include "cms/signed_data.h"
 #include "pdf/content_scan.h"
 #include "pdf/name_index.h"
@@ -107,8 +108,20 @@ struct PrefixDigester {
   std::uint64_t position = 0;
 };
 
+// The longest of the caller's states over more than `from` and at most `upto` first bytes, for this digest.
+const pades::InputDigests* known_state(std::span<const pades::InputDigests> known, x509::DigestAlgId id,
+                                       std::uint64_t from, std::uint64_t upto) {
+  if (id != x509::DigestAlgId::Sha256) return nullptr;
+  const pades::InputDigests* best = nullptr;
+  for (const pades::InputDigests& k : known) {
+    if (k.sha256 && k.len > from && k.len <= upto && (best == nullptr || k.len > best->len)) best = &k;
+  }
+  return best;
+}
+
 std::optional<Bytes> covered_digest(std::map<x509::DigestAlgId, PrefixDigester>& digesters, x509::DigestAlgId id,
-                                    const std::uint64_t (&r)[4], std::string_view file) {
+                                    const std::uint64_t (&r)[4], std::string_view file,
+                                    std::span<const pades::InputDigests> known) {
   const std::uint64_t a = r[0], b = r[1], c = r[2], d = r[3];
   if (a > UINT64_MAX - b || c > UINT64_MAX - d || a + b > file.size() || c + d > file.size()) return std::nullopt;
   if (a == 0 && b >= 1 && b <= c) {
@@ -119,6 +132,19 @@ std::optional<Bytes> covered_digest(std::map<x509::DigestAlgId, PrefixDigester>&
       it = digesters.emplace(id, std::move(fresh)).first;
     }
     PrefixDigester& dg = it->second;
+    if (const pades::InputDigests* k = known_state(known, id, b >= dg.position ? dg.position : 0, b)) {
+      // A state the caller already holds over these bytes: the part before it is not read again.
+      if (pades::MdCtxPtr resumed = pades::resume_digest_state(k->sha256.get())) {
+        if (b >= dg.position) {
+          dg.ctx.reset(resumed.release());
+          dg.position = k->len;
+        } else {
+          if (EVP_DigestUpdate(resumed.get(), file.data() + k->len, b - k->len) != 1) return std::nullopt;
+          if (EVP_DigestUpdate(resumed.get(), file.data() + c, d) != 1) return std::nullopt;
+          return finish(resumed.get());
+        }
+      }
+    }
     if (b >= dg.position) {
       if (EVP_DigestUpdate(dg.ctx.get(), file.data() + dg.position, b - dg.position) != 1) return std::nullopt;
       dg.position = b;
@@ -365,7 +391,7 @@ void verify_pdf_document(VerifyReport& report, std::string_view file, const Veri
     in.covered = CoveredParts(parts);
     const x509::DigestAlgId alg = signer_digest(cms);
     if (alg != x509::DigestAlgId::None) {
-      if (auto dg = covered_digest(digesters, alg, e.byte_range, file)) {
+      if (auto dg = covered_digest(digesters, alg, e.byte_range, file, context.known_prefixes)) {
         in.digest_algorithm = alg;
         in.covered_digest = std::move(*dg);
       }

@@ -1,0 +1,161 @@
+// How much of the file the long-term step reads, measured where it costs: every byte handed to a digest while the
+// step runs is counted (the digest entry points of libcrypto are wrapped in this test program; the real ones do
+// the work). The step reads the signed file once: the revisions' baselines and self-checks, the signature's range
+// when its level is measured, and the document timestamp's range go on from states over its first bytes.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include "app_dirs/mapped_input.h"
+#include "app_dirs/spliced_view.h"
+#include "lta/growing_document.h"
+#include "lta/lta_augment.h"
+#include "lta/lta_fixture.h"
+#include "lta/signature_level.h"
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<std::uint64_t> digested{0};
+// A wrapped entry point that libcrypto calls itself (EVP_Digest feeding EVP_DigestUpdate) counts once.
+thread_local int depth = 0;
+
+struct Outer {
+  explicit Outer(std::size_t n) {
+    if (depth++ == 0 && counting.load()) digested += n;
+  }
+  ~Outer() { --depth; }
+  Outer(const Outer&) = delete;
+  Outer& operator=(const Outer&) = delete;
+};
+
+template <typename F>
+F real(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int EVP_DigestUpdate(EVP_MD_CTX* ctx, const void* data, size_t count) {
+  static const auto next = real<int (*)(EVP_MD_CTX*, const void*, size_t)>("EVP_DigestUpdate");
+  Outer outer(count);
+  return next(ctx, data, count);
+}
+
+extern "C" int EVP_Digest(const void* data, size_t count, unsigned char* md, unsigned int* size, const EVP_MD* type,
+                          ENGINE* impl) {
+  static const auto next =
+      real<int (*)(const void*, size_t, unsigned char*, unsigned int*, const EVP_MD*, ENGINE*)>("EVP_Digest");
+  Outer outer(count);
+  return next(data, count, md, size, type, impl);
+}
+
+extern "C" unsigned char* SHA256(const unsigned char* data, size_t count, unsigned char* md) {
+  static const auto next = real<unsigned char* (*)(const unsigned char*, size_t, unsigned char*)>("SHA256");
+  Outer outer(count);
+  return next(data, count, md);
+}
+
+namespace {
+
+using namespace dravik_qes_core;
+namespace t = dravik_test;
+
+// A one-page document whose content stream is about `size` bytes of drawing operators, so that the file's bytes
+// outweigh everything else the step digests (certificates, responses, tokens).
+std::string sized_pdf(std::size_t size) {
+  std::string ops;
+  ops.reserve(size + 64);
+  for (unsigned i = 0; ops.size() < size; ++i) ops += std::to_string(i % 500) + " 10 m 20 " + std::to_string(i % 700) + " l S\n";
+  return t::build_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+      "<< /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops + "\nendstream",
+  });
+}
+
+class LongTermReads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source = sized_pdf(std::size_t{6} << 20);
+    signed_file = pki.sign(source, pki.signer);
+    ASSERT_GT(signed_file.size(), source.size());
+    path = t::put_file(pki.dir.path(), "kaynak.pdf", source);
+  }
+
+  // The step over the mapped source with the signed revision behind it, as the signing road runs it; the bytes
+  // digested meanwhile.
+  std::uint64_t digested_by_step(pades::TsaRequester* requester, std::uint8_t expected_level) {
+    auto in = app_dirs::MappedInput::open(path);
+    EXPECT_TRUE(in);
+    if (!in) return 0;
+    auto view = app_dirs::SplicedView::over(*in, (signed_file.size() - source.size()) + (std::size_t{1} << 20));
+    EXPECT_TRUE(view);
+    if (!view) return 0;
+    EXPECT_TRUE(view->append(std::string_view(signed_file).substr(source.size())));
+    lta::SplicedDocument document(*view);
+    digested = 0;
+    counting = true;
+    auto result = lta::lta_augment_in_place(document, pki.chain(), client, requester, lta::DocumentHosts::AnyForTests);
+    counting = false;
+    EXPECT_TRUE(result) << result.error().display();
+    if (!result) return 0;
+    EXPECT_EQ(result->level, expected_level);
+    EXPECT_FALSE(result->archive_check_code);
+    // The bytes that were counted made a file the verifier reads at that level from its first byte.
+    EXPECT_EQ(lta::latest_signature_level(view->bytes(), pki.chain()), expected_level);
+    return digested.load();
+  }
+
+  lta_test::LongTermPki pki;
+  net::HttpClient client = lta_test::fetcher();
+  std::string source, signed_file;
+  std::filesystem::path path;
+};
+
+// The counter sees what a plain digest of the file costs: one pass is the file's size.
+TEST_F(LongTermReads, CounterSeesOneDigestOfTheFile) {
+  unsigned char md[32];
+  digested = 0;
+  counting = true;
+  SHA256(reinterpret_cast<const unsigned char*>(signed_file.data()), signed_file.size(), md);
+  counting = false;
+  EXPECT_EQ(digested.load(), signed_file.size());
+}
+
+// The store revision alone and the whole step with the document timestamp, each against the file's size. A
+// fixed allowance covers the certificates, responses, tokens and the revisions' own bytes. The document
+// timestamp's imprint is checked once more over its range by the verifier when the final level is measured.
+TEST_F(LongTermReads, TheSignedFileIsDigestedOnce) {
+  auto ocsp = pki.start_ocsp({pki.signer.der});
+  ASSERT_TRUE(ocsp->running());
+  lta_test::KitRequester requester = pki.requester();
+  struct Case {
+    const char* name;
+    pades::TsaRequester* requester;
+    std::uint8_t level;
+    double passes;
+  };
+  const Case cases[] = {
+      {"store only", nullptr, lta::kLevelBLT, 1.0},
+      {"store and document timestamp", &requester, lta::kLevelBLTA, 2.0},
+  };
+  const std::uint64_t allowance = std::uint64_t{1} << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t bytes = digested_by_step(c.requester, c.level);
+    const double bound = c.passes * static_cast<double>(signed_file.size()) * 1.05 + static_cast<double>(allowance);
+    EXPECT_GE(bytes, signed_file.size());
+    EXPECT_LE(static_cast<double>(bytes), bound) << bytes << " bytes digested for a file of " << signed_file.size();
+  }
+}
+
+}  // namespace
