@@ -31,20 +31,24 @@ bool feed(EVP_MD_CTX* ctx, std::string_view bytes, std::uint64_t from, std::vect
 std::optional<PrefixDigests> PrefixDigests::over(std::string_view bytes, std::vector<std::uint64_t> marks,
                                                  const pades::InputDigests* start) {
   PrefixDigests out;
-  pades::MdCtxPtr ctx;
-  std::uint64_t from = 0;
-  if (start != nullptr && start->sha256 && start->len <= bytes.size()) {
-    ctx = pades::resume_digest_state(start->sha256.get());
-    from = start->len;
-    if (ctx) out.states_.push_back(*start);
+  pades::MdCtxPtr resumed;
+  if (start != nullptr && start->sha256 && start->len > 0 && start->len <= bytes.size()) {
+    resumed = pades::resume_digest_state(start->sha256.get());
   }
-  if (!ctx) {
-    out.states_.clear();
-    from = 0;
-    ctx.reset(EVP_MD_CTX_new());
+  // The marks before the given state still need a pass of their own, up to the last of them.
+  std::uint64_t before = 0;
+  for (const std::uint64_t mark : marks) {
+    if (resumed && mark < start->len) before = std::max(before, mark);
+  }
+  if (!resumed || before > 0) {
+    pades::MdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+    const std::string_view head = resumed ? bytes.substr(0, static_cast<std::size_t>(before)) : bytes;
+    if (!feed(ctx.get(), head, 0, marks, out.states_)) return std::nullopt;
+    if (!resumed) return out;
   }
-  if (!feed(ctx.get(), bytes, from, std::move(marks), out.states_)) return std::nullopt;
+  out.states_.push_back(*start);
+  if (!feed(resumed.get(), bytes, start->len, std::move(marks), out.states_)) return std::nullopt;
   return out;
 }
 

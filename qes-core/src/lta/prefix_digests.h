@@ -21,7 +21,8 @@ namespace dravik_qes_core::lta {
 class PrefixDigests {
  public:
   // One pass over `bytes`, keeping a state at each of `marks` that lies inside them and one at their end. When
-  // `start` is a state over the first bytes of these same bytes, the pass begins there. None when OpenSSL fails.
+  // `start` is a state over the first bytes of these same bytes, the pass begins there (the marks before it are
+  // digested up to the last of them). None when OpenSSL fails.
   static std::optional<PrefixDigests> over(std::string_view bytes, std::vector<std::uint64_t> marks,
                                            const pades::InputDigests* start = nullptr);
 

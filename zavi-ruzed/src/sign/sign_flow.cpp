@@ -300,7 +300,7 @@ asio::awaitable<Outcome> sign_finalize(SignServices& s, FinishInput w, std::shar
       co_return std::unexpected(sign_error_message(tail.error()));
     }
     SignedOutput output{std::shared_ptr<const core::app_dirs::MappedInput>(prepared, &prepared->input),
-                        std::move(*tail)};
+                        std::move(*tail), prepared->input_digests};
     LtvStageInput in{s.rt, s.session, s.api_origin, s.api_ca_file, req.timestamp_source, req.archive_tsa_url,
                      w.level, w.signer_cert, w.chain, s.direct_tsa_ca_file};
     // Named before the await: g++ 12 copies a co_await operand's temporaries bytewise.

@@ -180,7 +180,8 @@ asio::awaitable<ArchiveSource> choose_archive_source(const LtvStageInput& in) {
 
 std::expected<LtvOutcome, std::string> ltv_upgrade_job(core::lta::GrowingDocument& output,
                                                        const std::vector<core::x509::Der>& chain,
-                                                       const ArchiveSource& archive) {
+                                                       const ArchiveSource& archive,
+                                                       const core::pades::InputDigests* known_source) {
   auto client = auth::SessionManager::blocking_http_client();
   if (!client) return std::unexpected(client.error());
   tsa::TsaEndpoint endpoint;
@@ -196,7 +197,8 @@ std::expected<LtvOutcome, std::string> ltv_upgrade_job(core::lta::GrowingDocumen
   }
   auto requester = tsa::tsa_client_for_url(endpoint);
   if (!requester) return std::unexpected(requester.error());
-  return ltv_outcome_of(core::lta::lta_augment_in_place(output, chain, *client, requester->get()));
+  return ltv_outcome_of(core::lta::lta_augment_in_place(output, chain, *client, requester->get(),
+                                                        core::lta::DocumentHosts::PublicOnly, known_source));
 }
 
 asio::awaitable<LtvStageResult> run_ltv_stage(LtvStageInput in, SignedOutput output) {
@@ -220,7 +222,8 @@ asio::awaitable<LtvStageResult> run_ltv_stage(LtvStageInput in, SignedOutput out
       return std::string("sign: the source became shorter while it was read");
     }
     core::lta::SplicedDocument document(*view);
-    auto r = ltv_upgrade_job(document, chain, archive);
+    // The source is the mapping the prepare digested, so its states stand for the view's first bytes.
+    auto r = ltv_upgrade_job(document, chain, archive, &output.source_digests);
     if (view->faulted()) return std::string("sign: the source became shorter while it was read");
     if (!r) return r.error();
     // The writer only appends: what precedes its revisions is the source, saved by the kernel's copy.

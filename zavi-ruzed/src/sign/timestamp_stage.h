@@ -13,6 +13,7 @@
 
 #include "app_dirs/mapped_input.h"
 #include "lta/growing_document.h"
+#include "pades/input_digests.h"
 #include "pades/tsa_requester.h"
 #include "sign/finish_policy.h"
 #include "sign/timestamp_source.h"
@@ -93,6 +94,9 @@ asio::awaitable<ArchiveSource> choose_archive_source(const LtvStageInput& input)
 struct SignedOutput {
   std::shared_ptr<const dravik_qes_core::app_dirs::MappedInput> source;
   std::string tail;
+  // The digest states that the prepare's pass over this same mapping left behind: the stage goes on from them
+  // instead of reading the source again. Empty: it reads the source.
+  dravik_qes_core::pades::InputDigests source_digests;
 };
 
 // The long-term job on the blocking pool. The whole signed file is put together there, not on the caller's
@@ -103,8 +107,10 @@ asio::awaitable<LtvStageResult> run_ltv_stage(LtvStageInput input, SignedOutput 
 
 // The job itself: the document security store and, with an archive source, the document timestamp (blocking).
 // A client or requester that cannot be built gives its error text.
+// `known_source`, when given, is a SHA-256 state over the first bytes of `output` (see lta_augment_in_place).
 std::expected<LtvOutcome, std::string> ltv_upgrade_job(dravik_qes_core::lta::GrowingDocument& output,
                                                        const std::vector<dravik_qes_core::x509::Der>& chain,
-                                                       const ArchiveSource& archive);
+                                                       const ArchiveSource& archive,
+                                                       const dravik_qes_core::pades::InputDigests* known_source = nullptr);
 
 }  // namespace dravik_zozo_derez::sign

@@ -18,6 +18,7 @@
 #include "lta/growing_document.h"
 #include "lta/lta_augment.h"
 #include "lta/lta_fixture.h"
+#include "lta/prefix_digests.h"
 #include "lta/signature_level.h"
 
 namespace {
@@ -93,7 +94,8 @@ class LongTermReads : public ::testing::Test {
 
   // The step over the mapped source with the signed revision behind it, as the signing road runs it; the bytes
   // digested meanwhile.
-  std::uint64_t digested_by_step(pades::TsaRequester* requester, std::uint8_t expected_level) {
+  std::uint64_t digested_by_step(pades::TsaRequester* requester, std::uint8_t expected_level,
+                                 const pades::InputDigests* source_state) {
     auto in = app_dirs::MappedInput::open(path);
     EXPECT_TRUE(in);
     if (!in) return 0;
@@ -104,7 +106,8 @@ class LongTermReads : public ::testing::Test {
     lta::SplicedDocument document(*view);
     digested = 0;
     counting = true;
-    auto result = lta::lta_augment_in_place(document, pki.chain(), client, requester, lta::DocumentHosts::AnyForTests);
+    auto result = lta::lta_augment_in_place(document, pki.chain(), client, requester, lta::DocumentHosts::AnyForTests,
+                                            source_state);
     counting = false;
     EXPECT_TRUE(result) << result.error().display();
     if (!result) return 0;
@@ -131,29 +134,37 @@ TEST_F(LongTermReads, CounterSeesOneDigestOfTheFile) {
   EXPECT_EQ(digested.load(), signed_file.size());
 }
 
-// The store revision alone and the whole step with the document timestamp, each against the file's size. A
-// fixed allowance covers the certificates, responses, tokens and the revisions' own bytes. The document
-// timestamp's imprint is checked once more over its range by the verifier when the final level is measured.
+// The store revision alone and the whole step with the document timestamp, each against the file's size, with
+// and without the state the signing left over the source (then only what follows the source is read). A fixed
+// allowance covers the certificates, responses, tokens and the revisions' own bytes. The document timestamp's
+// imprint is checked once more over its range by the verifier when the final level is measured.
 TEST_F(LongTermReads, TheSignedFileIsDigestedOnce) {
   auto ocsp = pki.start_ocsp({pki.signer.der});
   ASSERT_TRUE(ocsp->running());
   lta_test::KitRequester requester = pki.requester();
+  auto over_source = lta::PrefixDigests::over(source, {});
+  ASSERT_TRUE(over_source);
+  const pades::InputDigests* source_state = over_source->at(source.size());
   struct Case {
     const char* name;
     pades::TsaRequester* requester;
     std::uint8_t level;
+    const pades::InputDigests* source_state;
     double passes;
   };
   const Case cases[] = {
-      {"store only", nullptr, lta::kLevelBLT, 1.0},
-      {"store and document timestamp", &requester, lta::kLevelBLTA, 2.0},
+      {"store only", nullptr, lta::kLevelBLT, nullptr, 1.0},
+      {"store and document timestamp", &requester, lta::kLevelBLTA, nullptr, 2.0},
+      {"store only, the source's state given", nullptr, lta::kLevelBLT, source_state, 0.0},
+      {"store and document timestamp, the source's state given", &requester, lta::kLevelBLTA, source_state, 1.0},
   };
   const std::uint64_t allowance = std::uint64_t{1} << 20;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::uint64_t bytes = digested_by_step(c.requester, c.level);
+    const std::uint64_t bytes = digested_by_step(c.requester, c.level, c.source_state);
     const double bound = c.passes * static_cast<double>(signed_file.size()) * 1.05 + static_cast<double>(allowance);
-    EXPECT_GE(bytes, signed_file.size());
+    // The step reads the file at least as often as the bound allows for whole passes.
+    EXPECT_GE(bytes, static_cast<std::uint64_t>(c.passes) * signed_file.size());
     EXPECT_LE(static_cast<double>(bytes), bound) << bytes << " bytes digested for a file of " << signed_file.size();
   }
 }
