@@ -4,65 +4,17 @@
 // when its level is measured, and the document timestamp's range go on from states over its first bytes.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
-#include <atomic>
 #include <cstddef>
 #include <string>
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
 #include "app_dirs/mapped_input.h"
 #include "app_dirs/spliced_view.h"
+#include "kit/digest_counter.h"
 #include "lta/growing_document.h"
 #include "lta/lta_augment.h"
 #include "lta/lta_fixture.h"
 #include "lta/prefix_digests.h"
 #include "lta/signature_level.h"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<std::uint64_t> digested{0};
-// A wrapped entry point that libcrypto calls itself (EVP_Digest feeding EVP_DigestUpdate) counts once.
-thread_local int depth = 0;
-
-struct Outer {
-  explicit Outer(std::size_t n) {
-    if (depth++ == 0 && counting.load()) digested += n;
-  }
-  ~Outer() { --depth; }
-  Outer(const Outer&) = delete;
-  Outer& operator=(const Outer&) = delete;
-};
-
-template <typename F>
-F real(const char* name) {
-  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
-}
-
-}  // namespace
-
-extern "C" int EVP_DigestUpdate(EVP_MD_CTX* ctx, const void* data, size_t count) {
-  static const auto next = real<int (*)(EVP_MD_CTX*, const void*, size_t)>("EVP_DigestUpdate");
-  Outer outer(count);
-  return next(ctx, data, count);
-}
-
-extern "C" int EVP_Digest(const void* data, size_t count, unsigned char* md, unsigned int* size, const EVP_MD* type,
-                          ENGINE* impl) {
-  static const auto next =
-      real<int (*)(const void*, size_t, unsigned char*, unsigned int*, const EVP_MD*, ENGINE*)>("EVP_Digest");
-  Outer outer(count);
-  return next(data, count, md, size, type, impl);
-}
-
-extern "C" unsigned char* SHA256(const unsigned char* data, size_t count, unsigned char* md) {
-  static const auto next = real<unsigned char* (*)(const unsigned char*, size_t, unsigned char*)>("SHA256");
-  Outer outer(count);
-  return next(data, count, md);
-}
 
 namespace {
 
@@ -104,18 +56,21 @@ class LongTermReads : public ::testing::Test {
     if (!view) return 0;
     EXPECT_TRUE(view->append(std::string_view(signed_file).substr(source.size())));
     lta::SplicedDocument document(*view);
-    digested = 0;
-    counting = true;
-    auto result = lta::lta_augment_in_place(document, pki.chain(), client, requester, lta::DocumentHosts::AnyForTests,
-                                            source_state);
-    counting = false;
+    std::uint64_t bytes = 0;
+    std::expected<lta::LtaResult, pades::PadesError> result = std::unexpected(pades::PadesError::pdf("not run"));
+    {
+      t::digest_counter::Counting counted;
+      result = lta::lta_augment_in_place(document, pki.chain(), client, requester, lta::DocumentHosts::AnyForTests,
+                                         source_state);
+      bytes = counted.bytes();
+    }
     EXPECT_TRUE(result) << result.error().display();
     if (!result) return 0;
     EXPECT_EQ(result->level, expected_level);
     EXPECT_FALSE(result->archive_check_code);
     // The bytes that were counted made a file the verifier reads at that level from its first byte.
     EXPECT_EQ(lta::latest_signature_level(view->bytes(), pki.chain()), expected_level);
-    return digested.load();
+    return bytes;
   }
 
   lta_test::LongTermPki pki;
@@ -127,11 +82,9 @@ class LongTermReads : public ::testing::Test {
 // The counter sees what a plain digest of the file costs: one pass is the file's size.
 TEST_F(LongTermReads, CounterSeesOneDigestOfTheFile) {
   unsigned char md[32];
-  digested = 0;
-  counting = true;
+  t::digest_counter::Counting counted;
   SHA256(reinterpret_cast<const unsigned char*>(signed_file.data()), signed_file.size(), md);
-  counting = false;
-  EXPECT_EQ(digested.load(), signed_file.size());
+  EXPECT_EQ(counted.bytes(), signed_file.size());
 }
 
 // The store revision alone and the whole step with the document timestamp, each against the file's size, with
