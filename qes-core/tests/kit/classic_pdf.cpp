@@ -23,4 +23,15 @@ std::string classic_pdf(const std::vector<std::string>& objects, const std::stri
   return out;
 }
 
+std::string classic_page_pdf(std::size_t content_size) {
+  std::string ops;
+  ops.reserve(content_size + 64);
+  for (unsigned i = 0; ops.size() < content_size; ++i) {
+    ops += std::to_string(i % 500) + " 10 m 20 " + std::to_string(i % 700) + " l S\n";
+  }
+  return classic_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+                      "<< /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops + "\nendstream"});
+}
+
 }  // namespace dravik_test

@@ -2,6 +2,7 @@
 // table, for the tests and the benchmarks alike.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -11,5 +12,9 @@ namespace dravik_test {
 // as the catalog.
 std::string classic_pdf(const std::vector<std::string>& objects, const std::string& header = "%PDF-1.7\n",
                         int root = 1);
+
+// One A4 page whose content stream holds about `content_size` bytes of drawing operators: a document whose bytes
+// are mostly one stream, for tests that measure how often a step reads a file.
+std::string classic_page_pdf(std::size_t content_size);
 
 }  // namespace dravik_test

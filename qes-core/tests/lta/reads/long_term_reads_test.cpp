@@ -9,6 +9,7 @@
 
 #include "app_dirs/mapped_input.h"
 #include "app_dirs/spliced_view.h"
+#include "kit/classic_pdf.h"
 #include "kit/digest_counter.h"
 #include "lta/growing_document.h"
 #include "lta/lta_augment.h"
@@ -21,24 +22,10 @@ namespace {
 using namespace dravik_qes_core;
 namespace t = dravik_test;
 
-// A one-page document whose content stream is about `size` bytes of drawing operators, so that the file's bytes
-// outweigh everything else the step digests (certificates, responses, tokens).
-std::string sized_pdf(std::size_t size) {
-  std::string ops;
-  ops.reserve(size + 64);
-  for (unsigned i = 0; ops.size() < size; ++i) ops += std::to_string(i % 500) + " 10 m 20 " + std::to_string(i % 700) + " l S\n";
-  return t::build_pdf({
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
-      "<< /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops + "\nendstream",
-  });
-}
-
 class LongTermReads : public ::testing::Test {
  protected:
   void SetUp() override {
-    source = sized_pdf(std::size_t{6} << 20);
+    source = t::classic_page_pdf(std::size_t{6} << 20);
     signed_file = pki.sign(source, pki.signer);
     ASSERT_GT(signed_file.size(), source.size());
     path = t::put_file(pki.dir.path(), "kaynak.pdf", source);

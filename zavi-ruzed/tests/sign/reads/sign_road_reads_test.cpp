@@ -4,6 +4,7 @@
 // the source, however large the source is.
 #include <gtest/gtest.h>
 
+#include "kit/classic_pdf.h"
 #include "kit/digest_counter.h"
 #include "sign/sign_road_rig.h"
 
@@ -12,17 +13,6 @@ namespace {
 using namespace sign_road_test;
 namespace counter = dravik_test::digest_counter;
 
-// One page whose content stream is about `size` bytes of drawing operators: the file's bytes outweigh everything
-// else the road digests (certificates, responses, tokens).
-std::string sized_pdf(std::size_t size) {
-  std::string ops;
-  ops.reserve(size + 64);
-  for (unsigned i = 0; ops.size() < size; ++i) ops += std::to_string(i % 500) + " 10 m 20 " + std::to_string(i % 700) + " l S\n";
-  return pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
-                 "<< /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops + "\nendstream"});
-}
-
 class SignRoadReads : public SignRoad {};
 
 TEST_F(SignRoadReads, TheLongTermStageReadsOnlyWhatFollowsTheSource) {
@@ -30,7 +20,7 @@ TEST_F(SignRoadReads, TheLongTermStageReadsOnlyWhatFollowsTheSource) {
   kit::KitTsa tsa(tsa_identity());
   const std::string url = "http://127.0.0.1:" + std::to_string(tsa.port()) + "/ts";
   const fs::path pdf = home_.path() / "buyuk-belge.pdf";
-  const std::string input = sized_pdf(std::size_t{6} << 20);
+  const std::string input = dravik_test::classic_page_pdf(std::size_t{6} << 20);
   write_text(pdf, input);
 
   auto digested_at = [&](const std::string& level) -> std::uint64_t {
