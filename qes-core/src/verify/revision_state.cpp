@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 
 #include <qpdf/Buffer.hh>
@@ -223,8 +224,8 @@ bool only_gains(QPDFObjectHandle before, QPDFObjectHandle now, const std::set<QP
 
 class RevisionCompare {
  public:
-  // With an index of the file, the walks over both revisions and the reads of each revision's cross-reference
-  // data come from the index; the judgement is the same.
+  // With an index of the file, both revisions' readers, their cross-reference tables and the walks over them come
+  // from the index, shared with the comparisons of the other revisions; the judgement is the same.
   RevisionCompare(std::string_view signed_rev, std::string_view later_rev, LaterAddition addition,
                   pdf::RevisionIndex* index = nullptr)
       : signed_(signed_rev), later_(later_rev), addition_(addition), index_(index) {}
@@ -232,28 +233,42 @@ class RevisionCompare {
   bool run() {
     if (!tail_after_eof_clean(later_)) return false;
     try {
-      old_.setSuppressWarnings(true);
-      old_.processMemoryFile("signed.pdf", signed_.data(), signed_.size());
-      new_.setSuppressWarnings(true);
-      new_.processMemoryFile("later.pdf", later_.data(), later_.size());
+      if (index_ != nullptr) {
+        old_ = &index_->reader(signed_.size());
+        new_ = &index_->reader(later_.size());
+      } else {
+        old_ = open(own_old_, signed_, "signed.pdf");
+        new_ = open(own_new_, later_, "later.pdf");
+      }
       if (!headers_listed()) return false;
       return changes_allowed();
     } catch (const std::exception&) {
-      // Where the index read what this comparison's own readers did not, a failure may be the index's alone.
+      // Where the index read what fresh readers would not have read, a failure may be the index's alone.
       failed_ = index_ != nullptr;
       return false;
     }
   }
 
-  // Whether the answer may differ from that of fresh readers walking both revisions: a reader repaired or skipped
-  // something, so that what it gives may depend on the order of reading, or the reading failed.
-  bool unsure() {
-    const bool old_warned = pdf::warned_beyond_parse(old_);
-    const bool new_warned = pdf::warned_beyond_parse(new_);
-    return failed_ || old_warned || new_warned;
-  }
+  // Whether the answer may differ from that of fresh readers walking both revisions: the reading failed (the index
+  // answers for what its readers repaired or skipped).
+  bool unsure() const { return failed_; }
 
  private:
+  static QPDF* open(std::unique_ptr<QPDF>& slot, std::string_view bytes, const char* name) {
+    slot = std::make_unique<QPDF>();
+    slot->setSuppressWarnings(true);
+    slot->processMemoryFile(name, bytes.data(), bytes.size());
+    return slot.get();
+  }
+
+  using XRef = std::map<QPDFObjGen, QPDFXRefEntry>;
+  // A revision's cross-reference table, as its reader read it.
+  const XRef& xref_of(QPDF& q, std::uint64_t end, XRef& copy) {
+    if (index_ != nullptr) return index_->xref(end);
+    copy = q.getXRefTable();
+    return copy;
+  }
+
   void walk(std::uint64_t end, QPDFObjectHandle h, std::set<QPDFObjGen>& seen, std::size_t& budget) {
     if (index_ != nullptr) {
       reach_indexed(*index_, end, h, seen, budget, skips_);
@@ -293,14 +308,16 @@ class RevisionCompare {
   }
 
   bool changes_allowed() {
-    QPDFObjectHandle root = new_.getTrailer().getKey("/Root");
-    QPDFObjectHandle old_root = old_.getTrailer().getKey("/Root");
+    QPDFObjectHandle root = new_->getTrailer().getKey("/Root");
+    QPDFObjectHandle old_root = old_->getTrailer().getKey("/Root");
     if (!root.isDictionary() || !old_root.isDictionary()) return false;
 
     // An object the later file finds where the signed one found it is the same bytes: only objects whose
     // cross-reference entry moved are read and compared, so large unchanged streams are never copied.
-    const auto old_xref = old_.getXRefTable();
-    const auto new_xref = new_.getXRefTable();
+    XRef old_copy;
+    XRef new_copy;
+    const XRef& old_xref = xref_of(*old_, signed_.size(), old_copy);
+    const XRef& new_xref = xref_of(*new_, later_.size(), new_copy);
     auto same_place = [&](const QPDFObjGen& og) {
       const auto a = old_xref.find(og);
       const auto b = new_xref.find(og);
@@ -322,17 +339,17 @@ class RevisionCompare {
     };
     for (const auto& [og, entry] : new_xref) {
       if (entry.getType() == 0 || same_place(og)) continue;
-      QPDFObjectHandle obj = new_.getObjectByObjGen(og);
+      QPDFObjectHandle obj = new_->getObjectByObjGen(og);
       if (obj.isNull() || is_structural(obj)) continue;
-      QPDFObjectHandle before = old_.getObjectByObjGen(og);
+      QPDFObjectHandle before = old_->getObjectByObjGen(og);
       if (!before.isNull() && object_text(before) == object_text(obj)) continue;
       changed_.insert(og);
     }
     // An object the signed revision held that the later revision frees, no longer lists or writes as null reads as
     // null from then on, and the reader drops the keys that named it: it changed as much as one redefined.
     for (const auto& [og, entry] : old_xref) {
-      if (entry.getType() == 0 || same_place(og) || !new_.getObjectByObjGen(og).isNull()) continue;
-      QPDFObjectHandle before = old_.getObjectByObjGen(og);
+      if (entry.getType() == 0 || same_place(og) || !new_->getObjectByObjGen(og).isNull()) continue;
+      QPDFObjectHandle before = old_->getObjectByObjGen(og);
       if (!before.isNull() && !is_structural(before)) changed_.insert(og);
     }
     if (changed_.empty()) return true;
@@ -344,7 +361,7 @@ class RevisionCompare {
       if (!subset(differing_keys(old_root, root), catalog_allowed)) return false;
       allowed_.insert(root.getObjGen());
     }
-    QPDFObjectHandle info = new_.getTrailer().getKey("/Info");
+    QPDFObjectHandle info = new_->getTrailer().getKey("/Info");
     if (info.isIndirect()) allowed_.insert(info.getObjGen());
     QPDFObjectHandle metadata = root.getKey("/Metadata");
     if (metadata.isIndirect()) allowed_.insert(metadata.getObjGen());
@@ -363,7 +380,7 @@ class RevisionCompare {
     for (const auto& k : root.getKeys()) {
       if (k != "/DSS") walk(later_.size(), root.getKey(k), from_rest, budget);
     }
-    walk(later_.size(), new_.getTrailer().getKey("/Info"), from_rest, budget);
+    walk(later_.size(), new_->getTrailer().getKey("/Info"), from_rest, budget);
     if (budget == 0) return false;
     // The same walk over the signed revision, from its catalog and every entry of its trailer: an object that
     // revision showed elsewhere is not the new signature's own, even where the later revision names it only
@@ -373,7 +390,7 @@ class RevisionCompare {
     for (const auto& k : old_root.getKeys()) {
       if (k != "/DSS") walk(signed_.size(), old_root.getKey(k), shown_before, old_budget);
     }
-    QPDFObjectHandle old_trailer = old_.getTrailer();
+    QPDFObjectHandle old_trailer = old_->getTrailer();
     for (const auto& k : old_trailer.getKeys()) {
       if (k != "/Root") walk(signed_.size(), old_trailer.getKey(k), shown_before, old_budget);
     }
@@ -388,18 +405,18 @@ class RevisionCompare {
   // the page check.
   bool new_signature_fields() {
     for (const QPDFObjGen& og : changed_) {
-      if (!old_.getObjectByObjGen(og).isNull()) continue;
-      QPDFObjectHandle obj = new_.getObjectByObjGen(og);
+      if (!old_->getObjectByObjGen(og).isNull()) continue;
+      QPDFObjectHandle obj = new_->getObjectByObjGen(og);
       if (!is_signature_field(obj)) continue;
       QPDFObjectHandle value = obj.getKey("/V");
-      if (!value.isIndirect() || !old_.getObjectByObjGen(value.getObjGen()).isNull()) continue;
+      if (!value.isIndirect() || !old_->getObjectByObjGen(value.getObjGen()).isNull()) continue;
       const bool kind = addition_ == LaterAddition::DocumentTimestamp ? is_timestamp_dict(value) : is_signature_dict(value);
       if (!kind) continue;
       new_fields_.insert(og);
       QPDFObjectHandle kids = obj.getKey("/Kids");
       if (kids.isArray()) {
         for (auto& kid : kids.getArrayAsVector()) {
-          if (kid.isIndirect() && old_.getObjectByObjGen(kid.getObjGen()).isNull()) new_fields_.insert(kid.getObjGen());
+          if (kid.isIndirect() && old_->getObjectByObjGen(kid.getObjGen()).isNull()) new_fields_.insert(kid.getObjGen());
         }
       }
     }
@@ -426,9 +443,9 @@ class RevisionCompare {
   // At most one page changes, in /Annots only, which only gains the new widgets.
   bool pages_allowed() {
     int pages_changed = 0;
-    for (QPDFObjectHandle page : new_.getAllPages()) {
+    for (QPDFObjectHandle page : new_->getAllPages()) {
       if (!page.isIndirect()) continue;
-      QPDFObjectHandle old_page = old_.getObjectByObjGen(page.getObjGen());
+      QPDFObjectHandle old_page = old_->getObjectByObjGen(page.getObjGen());
       QPDFObjectHandle annots = page.getKey("/Annots");
       const bool page_changed = changed_.contains(page.getObjGen());
       const bool annots_changed = annots.isIndirect() && changed_.contains(annots.getObjGen());
@@ -449,14 +466,14 @@ class RevisionCompare {
   bool form_filling() {
     std::map<QPDFObjGen, bool> filled;  // field, whether it is a signature field
     for (const QPDFObjGen& og : changed_) {
-      QPDFObjectHandle before = old_.getObjectByObjGen(og);
-      QPDFObjectHandle obj = new_.getObjectByObjGen(og);
+      QPDFObjectHandle before = old_->getObjectByObjGen(og);
+      QPDFObjectHandle obj = new_->getObjectByObjGen(og);
       if (before.isNull() || !obj.isDictionary() || !has_key(obj, "/FT")) continue;
       const bool signature = is_signature_field(obj);
       if (signature) {
         QPDFObjectHandle value = obj.getKey("/V");
         if (before.hasKey("/V") || !value.isIndirect() || !is_signature_dict(value) ||
-            !old_.getObjectByObjGen(value.getObjGen()).isNull()) {
+            !old_->getObjectByObjGen(value.getObjGen()).isNull()) {
           continue;
         }
       }
@@ -471,8 +488,8 @@ class RevisionCompare {
     }
     for (const QPDFObjGen& og : changed_) {
       if (filled.contains(og)) continue;
-      QPDFObjectHandle before = old_.getObjectByObjGen(og);
-      QPDFObjectHandle obj = new_.getObjectByObjGen(og);
+      QPDFObjectHandle before = old_->getObjectByObjGen(og);
+      QPDFObjectHandle obj = new_->getObjectByObjGen(og);
       if (before.isNull() || !name_is(obj, "/Subtype", "/Widget")) continue;
       QPDFObjectHandle parent = obj.getKey("/Parent");
       if (!parent.isIndirect()) continue;
@@ -491,8 +508,10 @@ class RevisionCompare {
   LaterAddition addition_;
   pdf::RevisionIndex* index_;
   bool failed_ = false;
-  QPDF old_;
-  QPDF new_;
+  std::unique_ptr<QPDF> own_old_;  // fresh readers, without an index
+  std::unique_ptr<QPDF> own_new_;
+  QPDF* old_ = nullptr;
+  QPDF* new_ = nullptr;
   std::set<QPDFObjGen> changed_;   // objects the later revisions define anew, redefine or free
   std::set<QPDFObjGen> allowed_;   // changed objects whose change was judged allowed by its keys
   std::set<QPDFObjGen> new_fields_;
