@@ -3,8 +3,9 @@
 //   pades-bench --key key.pem --cert cert.der --in in.pdf --out out.pdf [--visible]
 //   either form with --tsa <host:port[/path]> [--tsa-root root.der]: B-T, finished through timestamp_finish
 //     and with --ltv [--ltv-out FILE]: the B-T file, mapped, made long-term in place (chain: the certificate and the
-//     --tsa-root), written to FILE when given,
-//     beside sha256sum of the signed file and one verification of it alone, each in a child process
+//     --tsa-root), written to FILE when given, from the file alone and again with the source's digest state handed
+//     over as the signing road's prepare leaves it, beside sha256sum of the signed file and one verification of it
+//     alone, each in a child process
 //   pades-bench (--module <pkcs11.so> | --key key.pem --cert cert.der) --sizes 1,20,200 --dir DIR [--visible]
 //     signs generated files of those sizes (MB) through the mapped road, beside SHA-256 + cp + sync
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 
 #include <unistd.h>
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include "child_run.h"
@@ -30,6 +32,7 @@
 #include "pades_sizes.h"
 #include "pades/cms_build.h"
 #include "pades/finish.h"
+#include "pades/input_digests.h"
 #include "pades/tsa_client.h"
 #include "pades/prepare.h"
 #include "app_dirs/mapped_input.h"
@@ -89,25 +92,26 @@ int usage() {
   return 2;
 }
 
-// The signed file made long-term, in a child of its own so its peak memory is its own; beside sha256sum of the
-// file and one offline verification of it alone (same anchors), also each in a child.
-int long_term(const std::string& signed_pdf, const std::string& path, const std::vector<std::uint8_t>& cert,
-              dravik_qes_core::pades::HttpTsaRequester requester, const std::string& ltv_out) {
+// What one long-term run in a child reports.
+struct LongTermRun {
+  bool ok = false;
+  double total = 0, wait = 0;
+  unsigned level = 0;
+  int skipped = 0;
+  std::size_t size = 0;
+  long peak_kib = 0;
+};
+
+// The signed file mapped, the revisions appended behind it in memory, as the signing road does it, in a child of
+// its own so its peak memory is its own. `source_state`, when given, is the SHA-256 state over the source that
+// the signed file starts with, as the road's prepare leaves it. Written to `ltv_out` when that is not empty.
+LongTermRun long_term_once(const std::string& path, const std::vector<std::vector<std::uint8_t>>& chain,
+                           dravik_qes_core::pades::HttpTsaRequester requester, const std::string& ltv_out,
+                           const dravik_qes_core::pades::InputDigests* source_state) {
   using namespace dravik_qes_core;
-  std::vector<std::vector<std::uint8_t>> chain = {cert};
-  for (const auto& root : requester.anchors) chain.push_back(root);
-  const auto sha = dravik_bench::run_command({"sha256sum", path});
-  const auto verify_alone = dravik_bench::run_body([&] {
-    verify::VerifyContext context;
-    context.anchors = trust::embedded_anchor_set();
-    context.anchors.insert(context.anchors.end(), requester.anchors.begin(), requester.anchors.end());
-    context.now = static_cast<std::int64_t>(std::time(nullptr));
-    verify::VerifyReport report;
-    verify::verify_pdf_document(report, signed_pdf, context);
-    return report.signatures.empty() ? 1 : 0;
-  });
+  LongTermRun out;
   int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return 1;
+  if (::pipe(pipe_fds) != 0) return out;
   const auto augmented = dravik_bench::run_body([&] {
     ::close(pipe_fds[0]);
     net::ClientSettings settings;
@@ -116,14 +120,14 @@ int long_term(const std::string& signed_pdf, const std::string& path, const std:
     settings.timeout = std::chrono::milliseconds(30000);
     auto fetcher = net::HttpClient::create(std::move(settings));
     if (!fetcher) return 1;
-    // The signed file mapped, the revisions appended behind it in memory: as the signing road does it.
     const auto t0 = Clock::now();
     auto mapped = app_dirs::MappedInput::open(path);
     if (!mapped) return 1;
     auto view = app_dirs::SplicedView::over(*mapped, std::size_t{512} << 20);
     if (!view) return 1;
     lta::SplicedDocument document(*view);
-    auto result = lta::lta_augment_in_place(document, chain, *fetcher, &requester);
+    auto result = lta::lta_augment_in_place(document, chain, *fetcher, &requester, lta::DocumentHosts::PublicOnly,
+                                            source_state);
     const double total = ms_since(t0);
     if (result) result->pdf.clear();
     // Kept for the verification benchmarks; written after the timing.
@@ -146,26 +150,54 @@ int long_term(const std::string& signed_pdf, const std::string& path, const std:
   const ssize_t got = ::read(pipe_fds[0], buf, sizeof buf - 1);
   ::close(pipe_fds[0]);
   const std::string answer(buf, got > 0 ? static_cast<std::size_t>(got) : 0);
-  double total = 0, wait = 0;
-  unsigned level = 0;
-  int skipped = 0;
-  std::size_t size = 0;
-  if (std::sscanf(answer.c_str(), "ok %lf %lf %u %d %zu", &total, &wait, &level, &skipped, &size) != 5) {
+  if (std::sscanf(answer.c_str(), "ok %lf %lf %u %d %zu", &out.total, &out.wait, &out.level, &out.skipped,
+                  &out.size) != 5) {
     std::fprintf(stderr, "pades-bench: lta_augment: %s", answer.c_str());
-    return 1;
+    return out;
   }
-  const double own = total - wait;
+  out.ok = true;
+  out.peak_kib = augmented.peak_kib;
+  return out;
+}
+
+// The signed file made long-term from the file alone, and again with the source's state the prepare left (the
+// signing road's case); beside sha256sum of the file and one offline verification of it alone (same anchors),
+// each in a child.
+int long_term(const std::string& signed_pdf, const std::string& path, const std::vector<std::uint8_t>& cert,
+              dravik_qes_core::pades::HttpTsaRequester requester, const std::string& ltv_out,
+              const dravik_qes_core::pades::InputDigests& source_state) {
+  using namespace dravik_qes_core;
+  std::vector<std::vector<std::uint8_t>> chain = {cert};
+  for (const auto& root : requester.anchors) chain.push_back(root);
+  const auto sha = dravik_bench::run_command({"sha256sum", path});
+  const auto verify_alone = dravik_bench::run_body([&] {
+    verify::VerifyContext context;
+    context.anchors = trust::embedded_anchor_set();
+    context.anchors.insert(context.anchors.end(), requester.anchors.begin(), requester.anchors.end());
+    context.now = static_cast<std::int64_t>(std::time(nullptr));
+    verify::VerifyReport report;
+    verify::verify_pdf_document(report, signed_pdf, context);
+    return report.signatures.empty() ? 1 : 0;
+  });
+  const LongTermRun alone = long_term_once(path, chain, requester, ltv_out, nullptr);
+  if (!alone.ok) return 1;
+  const LongTermRun road = long_term_once(path, chain, requester, {}, source_state.sha256 ? &source_state : nullptr);
+  if (!road.ok) return 1;
+  const double own = alone.total - alone.wait;
+  const double road_own = road.total - road.wait;
   const double mb = static_cast<double>(signed_pdf.size()) / 1048576.0;
-  std::printf("lta_augment     %9.1f ms (level %u%s, %zu bytes)\n", total, level,
-              skipped ? ", document timestamp skipped" : "", size);
-  std::printf("  network wait  %9.1f ms (revocation fetches and the authority's answer)\n", wait);
+  std::printf("lta_augment     %9.1f ms (level %u%s, %zu bytes)\n", alone.total, alone.level,
+              alone.skipped ? ", document timestamp skipped" : "", alone.size);
+  std::printf("  network wait  %9.1f ms (revocation fetches and the authority's answer)\n", alone.wait);
   std::printf("  own work      %9.1f ms (%.2f x sha256sum)\n", own, sha.ms > 0 ? own / sha.ms : 0.0);
+  std::printf("  as the road   %9.1f ms (%.2f x sha256sum; the source's state from the prepare handed over, level %u)\n",
+              road_own, sha.ms > 0 ? road_own / sha.ms : 0.0, road.level);
   std::printf("sha256sum       %9.1f ms\n", sha.ms);
-  std::printf("lta peak        %9ld KiB (%.2f x file)\n", augmented.peak_kib,
-              mb > 0 ? static_cast<double>(augmented.peak_kib) / 1024.0 / mb : 0.0);
+  std::printf("lta peak        %9ld KiB (%.2f x file)\n", alone.peak_kib,
+              mb > 0 ? static_cast<double>(alone.peak_kib) / 1024.0 / mb : 0.0);
   std::printf("verify alone    %9.1f ms, peak %ld KiB\n", verify_alone.ms, verify_alone.peak_kib);
   std::printf("lta peak less verify peak: %.2f x file (bound: 3)\n",
-              mb > 0 ? static_cast<double>(augmented.peak_kib - verify_alone.peak_kib) / 1024.0 / mb : 0.0);
+              mb > 0 ? static_cast<double>(alone.peak_kib - verify_alone.peak_kib) / 1024.0 / mb : 0.0);
   return 0;
 }
 
@@ -240,6 +272,17 @@ int main(int argc, char** argv) {
   unsigned char ref[32];
   SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), ref);
   double t_hash = ms_since(th);
+  // The state the signing road's prepare leaves over the source, for the long-term step as the road runs it
+  // (taken apart from every timed phase).
+  pades::InputDigests source_state;
+  if (ltv) {
+    pades::MdCtxPtr ctx(EVP_MD_CTX_new());
+    if (ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1 &&
+        EVP_DigestUpdate(ctx.get(), input.data(), input.size()) == 1) {
+      source_state.len = input.size();
+      source_state.sha256 = pades::keep_digest_state(ctx.get());
+    }
+  }
 
   pades::PlacementInput placement;
   placement.rect = {0.55, 0.8, 0.4, 0.12};
@@ -348,6 +391,6 @@ int main(int argc, char** argv) {
   long peak = peak_rss_kib();
   std::printf("peak rss        %ld KiB (%.2f x file)\n", peak,
               file_size > 0 ? static_cast<double>(peak) * 1024.0 / static_cast<double>(file_size) : 0.0);
-  if (ltv) return long_term(*signed_pdf, out, (*signer)->certificate(), timed.inner, ltv_out);
+  if (ltv) return long_term(*signed_pdf, out, (*signer)->certificate(), timed.inner, ltv_out, source_state);
   return 0;
 }
