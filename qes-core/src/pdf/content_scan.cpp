@@ -63,6 +63,12 @@ class Scanner {
   }
   static bool present(QPDFObjectHandle dict, const char* key) { return raw(dict, key).has_value(); }
 
+  bool inert_annotation(const QPDFObjectHandle& a) const {
+    if (!a.isIndirect() || !reader_.reads_bytes()) return false;
+    const auto& inert = survey_.inert_annotations;
+    return std::binary_search(inert.begin(), inert.end(), a.getObjGen());
+  }
+
   bool spend() {
     if (budget_ == 0) return false;
     --budget_;
@@ -127,6 +133,8 @@ class Scanner {
         if (auto annots = value(*n, "/Annots"); annots && annots->isArray()) {
           for (auto& a : annots->getArrayAsVector()) {
             if (!spend()) return ScanVerdict::Unknown;
+            // The walk over every object already read this one and found nothing in it for this scan.
+            if (inert_annotation(a)) continue;
             auto ad = resolve(a);
             if (!ad || !ad->isDictionary()) continue;
             auto st = value(*ad, "/Subtype");
@@ -438,10 +446,11 @@ std::optional<std::size_t> pdf_token_scan(std::string_view bytes, std::span<cons
 ObjectSurvey pdf_object_survey(ObjectReader& reader, bool attachment_test) {
   ObjectSurvey out;
   std::set<QPDFObjGen> named;
-  auto visit = [&](QPDFObjGen, const ObjectSeen& seen) {
+  auto visit = [&](QPDFObjGen og, const ObjectSeen& seen) {
     if (seen.named) {
       // Not built: what it names is all the coverage check needs, and it holds no attachment.
       named.insert(seen.named->begin(), seen.named->end());
+      if (seen.inert_annotation) out.inert_annotations.push_back(og);
       return;
     }
     if (!out.too_deep && !out.failed) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pdf/lexer.h"  // pdf_name_unescape, which the scans use
 #include "pdf/loaded_objects.h"
@@ -33,6 +34,7 @@ struct ObjectSurvey {
   bool too_deep = false;  // a loaded object nests deeper than the walk goes
   bool failed = false;    // the reader failed while the walk looked into an object
   int attachment = 0;     // 1 an embedded file, -1 too deep or unreadable, 0 neither (or not asked)
+  std::vector<QPDFObjGen> inert_annotations;  // in order: objects that, as annotations, hold nothing to scan
 };
 
 // Walks every loaded object once through `reader`.

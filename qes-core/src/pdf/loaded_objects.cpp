@@ -131,6 +131,7 @@ bool ObjectReader::load(QPDFObjGen og, const QPDFXRefEntry& entry, ObjectSeen& s
       if (auto plain = pdf_plain_object(bytes_, og, static_cast<std::size_t>(entry.getOffset()))) {
         named = std::move(plain->named);
         seen.named = &named;
+        seen.inert_annotation = plain->inert_annotation;
         return true;
       }
       Read r = read_clean(og, entry.getOffset());

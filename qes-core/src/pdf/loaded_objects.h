@@ -30,6 +30,7 @@ namespace dravik_qes_core::pdf {
 struct ObjectSeen {
   QPDFObjectHandle value;                          // a stream's dictionary may stand for the stream
   const std::vector<QPDFObjGen>* named = nullptr;  // set for an object that was not built
+  bool inert_annotation = false;                   // not built, and PlainObject says so
 };
 
 struct LoadedObjects {
@@ -48,6 +49,9 @@ class ObjectReader {
   // The value the reader gives for object `og` (a stream as the reader's own stream object, since its data is
   // read through it). Throws what the reader throws.
   QPDFObjectHandle value(QPDFObjGen og);
+  // Whether objects are still read from the bytes: what a walk learnt of an object that was not built holds
+  // for value() only while they are.
+  bool reads_bytes() const { return from_bytes_; }
 
   // Calls `visit(og, seen)` once for every entry that loads, in the order of the entries (see ObjectSeen); a
   // value is not kept after its call. A reader that rebuilds its

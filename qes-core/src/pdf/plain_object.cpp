@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <unordered_set>
 
 #include "pdf/lexer.h"
 
@@ -14,6 +15,7 @@ namespace {
 constexpr int kPlainDepth = 32;
 constexpr std::size_t kMaxIntegerDigits = 18;  // no integer the reader would find out of range
 constexpr std::size_t kMaxRealText = 32;
+constexpr std::size_t kShortDict = 32;
 
 bool digits(std::string_view raw) {
   return !raw.empty() && std::all_of(raw.begin(), raw.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -57,6 +59,8 @@ class PlainReader {
   std::vector<QPDFObjGen> named;
   bool top_dict = false;
   std::optional<std::uint64_t> length;  // the object's own direct /Length
+  bool top_actions = false;             // the object's own dictionary has /AF, /A or /AA
+  bool top_subtype_active = false;      // its /Subtype is not a name, or one of an attachment or rich media
 
  private:
   // "N G R" is one value, a reference; an integer otherwise. The look ahead moves nothing when it is not one.
@@ -84,19 +88,36 @@ class PlainReader {
     return false;
   }
 
+  // A key seen before in this dictionary: a short list is searched, a long one hashed.
+  static bool repeated(std::vector<std::string_view>& keys, std::unordered_set<std::string_view>& many,
+                       std::string_view key) {
+    if (keys.size() < kShortDict) {
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) return true;
+      keys.push_back(key);
+      return false;
+    }
+    if (many.empty()) many.insert(keys.begin(), keys.end());
+    return !many.insert(key).second;
+  }
+
   bool dict(int depth, bool top) {
     std::vector<std::string_view> keys;
+    std::unordered_set<std::string_view> many;
     while (auto k = next()) {
       if (k->kind == TokenKind::DictClose) {
-        std::sort(keys.begin(), keys.end());
         if (top) top_dict = true;
-        return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+        return true;
       }
       if (k->kind != TokenKind::Name || k->raw.find('#') != std::string_view::npos || k->raw == "/EF") return false;
-      keys.push_back(k->raw);
+      if (repeated(keys, many, k->raw)) return false;
       auto v = next();
       if (!v) return false;
       if (k->raw == "/Type" && (v->kind != TokenKind::Name || v->raw == "/EmbeddedFile")) return false;
+      if (top && (k->raw == "/AF" || k->raw == "/A" || k->raw == "/AA")) top_actions = true;
+      if (top && k->raw == "/Subtype" &&
+          (v->kind != TokenKind::Name || v->raw == "/FileAttachment" || v->raw == "/RichMedia")) {
+        top_subtype_active = true;
+      }
       const std::size_t refs = named.size();
       if (!value(*v, depth + 1)) return false;
       if (top && k->raw == "/Length" && v->kind == TokenKind::Integer && named.size() == refs && digits(v->raw)) {
@@ -154,6 +175,7 @@ std::optional<PlainObject> pdf_plain_object(std::string_view bytes, QPDFObjGen o
   while (rest < bytes.size() && is_c_space(bytes[rest])) ++rest;
   if (rest >= bytes.size()) return std::nullopt;
   out.named = std::move(r.named);
+  out.inert_annotation = !r.top_dict || out.stream || (!r.top_actions && !r.top_subtype_active);
   return out;
 }
 

@@ -15,6 +15,10 @@ namespace dravik_qes_core::pdf {
 struct PlainObject {
   std::vector<QPDFObjGen> named;  // every "N G R" in it, in order, repeats kept
   bool stream = false;
+  // As a page's annotation it holds nothing for the active-content scan: not a dictionary (a stream
+  // included), or one without /AF, /A and /AA whose /Subtype, if any, is a name other than /FileAttachment
+  // and /RichMedia.
+  bool inert_annotation = false;
 };
 
 // The object `og` written at `offset`, when it is in plain syntax that the reader reads to the same value

@@ -232,6 +232,15 @@ TEST(ObjectReader, ScansFindWhatObjectStreamsRevisionsAndDamageHide) {
   const std::vector<std::string> unnamed_filespec{"<< /Type /Catalog /Pages 2 0 R >>", kPages, kAnnotPage, kSquare,
                                                   "<< /Type /Filespec /F (a.txt) /EF << /F 6 0 R >> >>",
                                                   stream("", "ek")};
+  // An annotation in plain syntax whose content is reached through its entries: an action, additional
+  // actions, associated files or a subtype named through a reference.
+  auto annotation = [](const std::string& annot, std::vector<std::string> more) {
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", kPages, kAnnotPage, annot};
+    objects.insert(objects.end(), more.begin(), more.end());
+    return build_pdf(objects);
+  };
+  const std::string launch_file = "<< /S /Launch /F 6 0 R >>";
+  const std::string filespec = "<< /Type /Filespec /F (a.exe) /EF << /F 7 0 R >> >>";
   struct Case {
     std::string name;
     std::string pdf;
@@ -239,6 +248,23 @@ TEST(ObjectReader, ScansFindWhatObjectStreamsRevisionsAndDamageHide) {
     std::optional<DocMdpRefusal> docmdp;
   };
   const std::vector<Case> cases = {
+      {"link annotation whose action launches an embedded file",
+       annotation("<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /A 5 0 R >>",
+                  {launch_file, filespec, stream("", "MZ")}),
+       ScanVerdict::Found, DocMdpRefusal::EmbeddedFiles},
+      {"widget whose additional action launches an embedded file",
+       annotation("<< /Type /Annot /Subtype /Widget /Rect [0 0 9 9] /AA << /O 5 0 R >> >>",
+                  {launch_file, filespec, stream("", "MZ")}),
+       ScanVerdict::Found, DocMdpRefusal::EmbeddedFiles},
+      {"square annotation with associated files",
+       annotation("<< /Type /Annot /Subtype /Square /Rect [0 0 9 9] /AF [5 0 R] >>", {"<< /Type /Filespec >>"}),
+       ScanVerdict::Found, DocMdpRefusal::EmbeddedFiles},
+      {"annotation whose subtype is named through a reference",
+       annotation("<< /Type /Annot /Subtype 5 0 R /Rect [0 0 9 9] >>", {"/FileAttachment"}), ScanVerdict::Found,
+       DocMdpRefusal::EmbeddedFiles},
+      {"link annotation whose action only goes to a page",
+       annotation("<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /A << /S /GoTo /D [3 0 R /Fit] >> >>", {}),
+       ScanVerdict::Clean, std::nullopt},
       {"attachment annotation packed in an object stream", objstm_pdf(attachment_on_page, {3, 4}), ScanVerdict::Found,
        DocMdpRefusal::EmbeddedFiles},
       {"launch action packed in an object stream", objstm_pdf(launch, {1, 5}), ScanVerdict::Found,

@@ -18,6 +18,13 @@ std::string object5(const std::string& body, const std::string& tail = "\nxref\n
   return std::string(kHead) + "5 0 obj\n" + body + "\nendobj" + tail;
 }
 
+// A dictionary of `count` keys /K0, /K1, ..., and `extra` after them.
+std::string keys(int count, const std::string& extra = "") {
+  std::string out = "<<";
+  for (int i = 0; i < count; ++i) out += " /K" + std::to_string(i) + " " + std::to_string(i);
+  return out + extra + " >>";
+}
+
 std::string nested(int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); }
 
 TEST(PlainObject, ReferencesOfPlainObjects) {
@@ -26,16 +33,25 @@ TEST(PlainObject, ReferencesOfPlainObjects) {
     std::string body;
     std::vector<QPDFObjGen> named;
     bool stream;
+    bool inert;  // nothing in it for the scan of a page's annotations
   };
   const Case cases[] = {
-      {"annotation", "<< /Type /Annot /Subtype /Square /Rect [0 0 9 9] /P 3 0 R >>", {QPDFObjGen(3, 0)}, false},
-      {"array of every kind", "[1 2 3 0 R (a\\)b) <41 42> -.5 +7 5. true false null /N 8 2 R]", {QPDFObjGen(3, 0), QPDFObjGen(8, 2)},
-       false},
-      {"integers before a reference", "[1 2 3 4 R]", {QPDFObjGen(3, 4)}, false},
-      {"comment between tokens", "<< /A % note\n 4 0 R >>", {QPDFObjGen(4, 0)}, false},
-      {"stream with a direct length", "<< /Length 5 /Resources 7 0 R >>\nstream\nBT ET\nendstream", {QPDFObjGen(7, 0)}, true},
-      {"stream after CR LF", "<< /Length 2 >>\nstream\r\nab\nendstream", {}, true},
-      {"thirty-two nested arrays", nested(32), {}, false},
+      {"annotation", "<< /Type /Annot /Subtype /Square /Rect [0 0 9 9] /P 3 0 R >>", {QPDFObjGen(3, 0)}, false, true},
+      {"array of every kind", "[1 2 3 0 R (a\\)b) <41 42> -.5 +7 5. true false null /N 8 2 R]",
+       {QPDFObjGen(3, 0), QPDFObjGen(8, 2)}, false, true},
+      {"integers before a reference", "[1 2 3 4 R]", {QPDFObjGen(3, 4)}, false, true},
+      {"comment between tokens", "<< /A % note\n 4 0 R >>", {QPDFObjGen(4, 0)}, false, false},
+      {"stream with a direct length", "<< /Length 5 /Resources 7 0 R >>\nstream\nBT ET\nendstream",
+       {QPDFObjGen(7, 0)}, true, true},
+      {"stream after CR LF", "<< /Length 2 >>\nstream\r\nab\nendstream", {}, true, true},
+      {"thirty-two nested arrays", nested(32), {}, false, true},
+      {"attachment annotation", "<< /Subtype /FileAttachment >>", {}, false, false},
+      {"rich media annotation", "<< /Subtype /RichMedia >>", {}, false, false},
+      {"subtype through a reference", "<< /Subtype 3 0 R >>", {QPDFObjGen(3, 0)}, false, false},
+      {"additional actions", "<< /Subtype /Widget /AA << >> >>", {}, false, false},
+      {"associated files", "<< /Subtype /Square /AF [] >>", {}, false, false},
+      {"an action deeper down only", "<< /Subtype /Square /MK << /A 1 >> >>", {}, false, true},
+      {"forty keys", keys(40), {}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -43,6 +59,7 @@ TEST(PlainObject, ReferencesOfPlainObjects) {
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->named, c.named);
     EXPECT_EQ(got->stream, c.stream);
+    EXPECT_EQ(got->inert_annotation, c.inert);
   }
 }
 
@@ -59,6 +76,8 @@ TEST(PlainObject, AnythingElseIsLeftToTheReader) {
       {"a type that is a reference", object5("<< /Type 6 0 R >>")},
       {"a name with an escape", object5("<< /A#20B 1 >>")},
       {"a key twice", object5("<< /A 1 /B 2 /A 3 >>")},
+      {"a key twice in a long dictionary", object5(keys(40, " /K3 9"))},
+      {"a key twice at the end of the short list", object5(keys(32, " /K31 9"))},
       {"a key without a value", object5("<< /A >>")},
       {"a key that is not a name", object5("<< 1 2 >>")},
       {"a reference to object 0", object5("[0 0 R]")},
