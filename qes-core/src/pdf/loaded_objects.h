@@ -41,7 +41,8 @@ struct LoadedObjects {
 // Reads objects of a document already loaded by the reader from these bytes.
 class ObjectReader {
  public:
-  // `bytes` are the document the reader loaded; both must outlive this.
+  // `bytes` are the document the reader loaded; both must outlive this. The reader must hold the document as
+  // it loaded it: an object changed in memory (a repaired page tree) is not what the bytes say.
   ObjectReader(QPDF& q, std::string_view bytes);
   ObjectReader(const ObjectReader&) = delete;
   ObjectReader& operator=(const ObjectReader&) = delete;
