@@ -264,6 +264,23 @@ describe('the run', () => {
     expect(mobile.get().step).toBeNull();
   });
 
+  // The last run's success (also one kept at the top for a lower level) does not stand under the new request,
+  // nor come back when that request fails.
+  test.each([
+    ['a success line', { kind: 'success', outputPath: '/a-imzali.pdf', achievedLevel: 'B-B' }],
+    ['a success kept at the top', { kind: 'success', outputPath: '/a-imzali.pdf', achievedLevel: 'B-T', timestampDegraded: 'B-T olarak kaydedildi.' }],
+  ])('a new request clears %s of the last run', async (_n, notice) => {
+    ready();
+    signing.set((s) => ({ ...s, notice }));
+    const run = startMobileSigning();
+    expect(mobile.get().signing).toBe(true);
+    expect(signing.get().notice).toBeNull();
+    pending[0].resolve({ status: 'cert_invalid', message_tr: 'Sertifika geçersiz.' });
+    await run;
+    expect(mobile.get().error).toBe('Sertifika geçersiz.');
+    expect(signing.get().notice).toBeNull();
+  });
+
   test('nothing starts while the gate has a reason', async () => {
     ready();
     mobile.set((s) => ({ ...s, accepted: false }));

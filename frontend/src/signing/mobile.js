@@ -7,6 +7,7 @@ import { currentDoc, currentDocId, targetField } from './documents.js';
 import { policyForWire } from './appearance.js';
 import { mobile, initialMobile } from './mobileState.js';
 import { onSigned, signing, TEXTS } from './signing.js';
+import { patch as patchSigning } from './signingState.js';
 import { MOBIL_REQUEST_LABEL } from '../settings.js';
 
 export { mobile };
@@ -249,6 +250,9 @@ export async function startMobileSigning() {
   if (!field || !doc.pdf.pages[field.page] || !m.operator) return false;
   const request = buildMobileRequest(doc, field, m.operator);
   patch({ modalOpen: true, signing: true, cancelling: false, cancelClosed: false, step: null, awaiting: null, error: null, info: null });
+  // A new request replaces what the panel said about the last run, as the card's PIN dialog does: the last
+  // success line would otherwise stand under the new request as if it were its outcome.
+  patchSigning({ notice: null });
   const progress = new ProgressChannel();
   progress.onmessage = (msg) => {
     if (!mobile.get().signing) return;
