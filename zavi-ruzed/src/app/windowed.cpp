@@ -207,6 +207,10 @@ int windowed_main(int argc, char** argv) {
   config.on_download_refused = [](const std::string& window, const std::string&) {
     dravik_qes_core::logging::warn("dravik_zozo_derez", "shell: download from window {} refused", window.empty() ? "-" : window);
   };
+  config.on_page_process_ended = [](const std::string& window, const std::string& why, bool reloading) {
+    dravik_qes_core::logging::error("dravik_zozo_derez", "shell: the page process of window {} {}; {}", window, why,
+                                    reloading ? "loading the page again" : "not loading the page again, it ended too often");
+  };
 
   // The bridge needs the host, which needs the shell: messages wait for it.
   ipc::Bridge* bridge_ptr = nullptr;

@@ -434,6 +434,73 @@ test('the profile lists the signing records of the audit log, newest first, with
   await context.close();
 });
 
+// The tooltips a user can meet now: the toolbar's buttons (each with its text), and every element whose tooltip
+// would be an empty box (a title of blanks).
+const toolbarTips = (page) =>
+  page.getByRole('toolbar', { name: 'Araç çubuğu' }).locator('button').evaluateAll((bs) => bs.map((b) => `${b.getAttribute('aria-label')}: ${b.title}`));
+const blankTips = (page) =>
+  page.evaluate(() => [...document.querySelectorAll('[title]')].filter((el) => el.title.trim() === '').map((el) => el.outerHTML.slice(0, 120)));
+
+test('a new mobile request after a signature: the last success line goes, and no tooltip is blank or asks to open the open file', async () => {
+  const source = path.join(docs, 'yeni.pdf');
+  writeFileSync(source, makePdf([[595, 842]]));
+  const out = path.join(docs, 'yeni-imzali.pdf');
+  const { context, page, problems } = await rig.open({ storage: { 'zavi-ruzed.tsa.selection': directTsa() } });
+  await login(page);
+  await openDocument(page, source);
+  await drawField(page);
+  const panel = panelOf(page);
+  await checkByKeyboard(page, panel.getByRole('radio', { name: 'Mobil Zozo' }));
+  await checkByKeyboard(page, page.getByRole('radio', { name: 'Yalnız imza' }));
+  await checkByKeyboard(page, panel.getByRole('radio', { name: 'Turkcell', exact: true }));
+  await checkByKeyboard(page, consentBox(page));
+  await server.control('phone approve 0');
+  await rig.queueDialog('save', out);
+  await signButton(page).click();
+  const dialog = mobileDialog(page);
+  await dialog.waitFor({ timeout: LONG_WAIT_MS });
+  await dialog.waitFor({ state: 'detached', timeout: 3 * LONG_WAIT_MS });
+  const success = panel.locator('[data-notice=success]');
+  await success.waitFor({ timeout: LONG_WAIT_MS });
+  const tabs = () => page.locator('.tabbar [role=tab]').allTextContents();
+  assert.deepEqual(await pollUntil(tabs, (t) => t.includes('yeni-imzali.pdf×') && !t.includes('yeni.pdf×')), ['Başlangıç', 'yeni-imzali.pdf×']);
+  await page.locator('.doc-page[data-drawn="true"]').first().waitFor({ timeout: LONG_WAIT_MS });
+
+  // A second field on the signed output, below the first one's stamp, and a request that waits on the phone.
+  const layer = page.locator('.doc-page[data-page-index="0"] .placement-layer');
+  const box = await layer.boundingBox();
+  await page.mouse.click(box.x + box.width / 2, box.y + (box.height * 2) / 3);
+  await checkByKeyboard(page, panel.getByRole('radio', { name: 'Turkcell', exact: true }));
+  await checkByKeyboard(page, consentBox(page));
+  await waitForTitle(signButton(page), 'Telefonunuza imza isteği gönderilecek');
+  for (const tip of await toolbarTips(page)) assert.doesNotMatch(tip, /açın/, 'with the output open');
+  await server.control('phone pending');
+  await rig.queueDialog('save', path.join(docs, 'yeni-imzali-2.pdf'));
+  await signButton(page).click();
+  await dialog.locator('.mobile-dialog__countdown').waitFor({ timeout: LONG_WAIT_MS });
+  const was = page.viewportSize();
+  for (const [w, h] of [[1180, 760], [980, 660]]) {
+    await page.setViewportSize({ width: w, height: h });
+    assert.equal(await success.count(), 0, `the last success line stands under the new request at ${w} px`);
+    assert.deepEqual(await blankTips(page), [], `blank tooltips during the wait at ${w} px`);
+    for (const tip of await toolbarTips(page)) assert.doesNotMatch(tip, /açın/, `during the wait at ${w} px`);
+  }
+  await page.setViewportSize(was);
+  await shot(page, 'second-request-waiting');
+  await realWindowShots(page, artefacts, 'mobile-second-request-waiting');
+
+  // Given up: the dialog says so, and the old success does not come back as if it were this request's.
+  await dialog.getByRole('button', { name: 'Vazgeç' }).click();
+  await dialog.getByRole('alert').waitFor({ timeout: 3 * LONG_WAIT_MS });
+  await dialog.getByRole('button', { name: 'Kapat' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(await success.count(), 0, 'the last success line is back after the given-up request');
+  assert.deepEqual(await blankTips(page), []);
+  await shot(page, 'second-request-given-up');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('what the server offers: one operator chosen, unverified phone, outdated consent text; signing out falls back to the card', async () => {
   const source = path.join(docs, 'teklif.pdf');
   writeFileSync(source, makePdf([[595, 842]]));
@@ -500,71 +567,4 @@ test('what the server offers: one operator chosen, unverified phone, outdated co
     assert.deepEqual(problems, []);
     await context.close();
   }
-});
-
-// The tooltips a user can meet now: the toolbar's buttons (each with its text), and every element whose tooltip
-// would be an empty box (a title of blanks).
-const toolbarTips = (page) =>
-  page.getByRole('toolbar', { name: 'Araç çubuğu' }).locator('button').evaluateAll((bs) => bs.map((b) => `${b.getAttribute('aria-label')}: ${b.title}`));
-const blankTips = (page) =>
-  page.evaluate(() => [...document.querySelectorAll('[title]')].filter((el) => el.title.trim() === '').map((el) => el.outerHTML.slice(0, 120)));
-
-test('a new mobile request after a signature: the last success line goes, and no tooltip is blank or asks to open the open file', async () => {
-  const source = path.join(docs, 'yeni.pdf');
-  writeFileSync(source, makePdf([[595, 842]]));
-  const out = path.join(docs, 'yeni-imzali.pdf');
-  const { context, page, problems } = await rig.open({ storage: { 'zavi-ruzed.tsa.selection': directTsa() } });
-  await login(page);
-  await openDocument(page, source);
-  await drawField(page);
-  const panel = panelOf(page);
-  await checkByKeyboard(page, panel.getByRole('radio', { name: 'Mobil Zozo' }));
-  await checkByKeyboard(page, page.getByRole('radio', { name: 'Yalnız imza' }));
-  await checkByKeyboard(page, panel.getByRole('radio', { name: 'Turkcell', exact: true }));
-  await checkByKeyboard(page, consentBox(page));
-  await server.control('phone approve 0');
-  await rig.queueDialog('save', out);
-  await signButton(page).click();
-  const dialog = mobileDialog(page);
-  await dialog.waitFor({ timeout: LONG_WAIT_MS });
-  await dialog.waitFor({ state: 'detached', timeout: 3 * LONG_WAIT_MS });
-  const success = panel.locator('[data-notice=success]');
-  await success.waitFor({ timeout: LONG_WAIT_MS });
-  const tabs = () => page.locator('.tabbar [role=tab]').allTextContents();
-  assert.deepEqual(await pollUntil(tabs, (t) => t.includes('yeni-imzali.pdf×') && !t.includes('yeni.pdf×')), ['Başlangıç', 'yeni-imzali.pdf×']);
-  await page.locator('.doc-page[data-drawn="true"]').first().waitFor({ timeout: LONG_WAIT_MS });
-
-  // A second field on the signed output, below the first one's stamp, and a request that waits on the phone.
-  const layer = page.locator('.doc-page[data-page-index="0"] .placement-layer');
-  const box = await layer.boundingBox();
-  await page.mouse.click(box.x + box.width / 2, box.y + (box.height * 2) / 3);
-  await checkByKeyboard(page, panel.getByRole('radio', { name: 'Turkcell', exact: true }));
-  await checkByKeyboard(page, consentBox(page));
-  await waitForTitle(signButton(page), 'Telefonunuza imza isteği gönderilecek');
-  for (const tip of await toolbarTips(page)) assert.doesNotMatch(tip, /açın/, 'with the output open');
-  await server.control('phone pending');
-  await rig.queueDialog('save', path.join(docs, 'yeni-imzali-2.pdf'));
-  await signButton(page).click();
-  await dialog.locator('.mobile-dialog__countdown').waitFor({ timeout: LONG_WAIT_MS });
-  const was = page.viewportSize();
-  for (const [w, h] of [[1180, 760], [980, 660]]) {
-    await page.setViewportSize({ width: w, height: h });
-    assert.equal(await success.count(), 0, `the last success line stands under the new request at ${w} px`);
-    assert.deepEqual(await blankTips(page), [], `blank tooltips during the wait at ${w} px`);
-    for (const tip of await toolbarTips(page)) assert.doesNotMatch(tip, /açın/, `during the wait at ${w} px`);
-  }
-  await page.setViewportSize(was);
-  await shot(page, 'second-request-waiting');
-  await realWindowShots(page, artefacts, 'mobile-second-request-waiting');
-
-  // Given up: the dialog says so, and the old success does not come back as if it were this request's.
-  await dialog.getByRole('button', { name: 'Vazgeç' }).click();
-  await dialog.getByRole('alert').waitFor({ timeout: 3 * LONG_WAIT_MS });
-  await dialog.getByRole('button', { name: 'Kapat' }).click();
-  await dialog.waitFor({ state: 'detached' });
-  assert.equal(await success.count(), 0, 'the last success line is back after the given-up request');
-  assert.deepEqual(await blankTips(page), []);
-  await shot(page, 'second-request-given-up');
-  assert.deepEqual(problems, []);
-  await context.close();
 });

@@ -106,6 +106,9 @@ main_in_front() {
 # The page's line for moment $step, in `line`; the page giving up fails the tour.
 next_moment() {
   if grep -q "tour:failed" "$log"; then fail "$(grep -o 'tour:failed.*' "$log" | head -n 1)"; fi
+  # The process of the page died (the program says so and loads the page again, whose script then starts the
+  # walk over): no later moment can come, and the line names why.
+  if grep -q "shell: the page process of window" "$log"; then fail "$(grep -o 'shell: the page process.*' "$log" | head -n 1)"; fi
   # A later start's quick check may open the system-check window over the main one: close it.
   wmctrl -c "Sistem Kontrolü" 2>/dev/null || true
   line="$(grep -o "tour:[a-z]* $step .*" "$log" | head -n 1 || true)"

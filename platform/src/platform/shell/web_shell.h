@@ -84,6 +84,9 @@ struct ShellConfig {
   std::function<PageFileChooser(const std::vector<std::string>& mime_types)> page_file_chooser;
   // A download was cancelled because another window, address or origin asked for it (label may be empty).
   std::function<void(const std::string& label, const std::string& uri)> on_download_refused;
+  // The process that ran a window's page ended on its own (`why`: "crashed", "exceeded its memory limit");
+  // `reloading` tells whether the shell loads the page again.
+  std::function<void(const std::string& label, const std::string& why, bool reloading)> on_page_process_ended;
   // Window icon as 32 x 32 RGBA samples (may be empty).
   std::vector<std::uint8_t> icon_rgba;
   int icon_size = 32;

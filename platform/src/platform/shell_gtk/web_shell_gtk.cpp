@@ -43,6 +43,7 @@ struct GtkWebShellImpl {
   struct Window {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    int page_process_ends = 0;
   };
   std::map<std::string, Window> windows;
   int exit_code = 0;
@@ -261,6 +262,26 @@ struct WindowTag {
   std::string label;
 };
 
+// Page processes that end on their own, per window, before the shell stops loading the page again: a page
+// that takes its process down at every load would otherwise be loaded for ever.
+constexpr int kPageReloadsPerWindow = 3;
+
+// The web process of a window's page is gone (a crash in a library it draws with, its memory limit): the page
+// with all it showed is gone with it, and the window would stay frozen on its last picture, the page's calls and
+// drawings never answered. The page is loaded again, and the program is told.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* impl = static_cast<GtkWebShellImpl*>(data);
+  // Ended through the API on purpose: the one who ended it decides what comes next.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const std::string label = impl->label_of(view);
+  auto* w = impl->find(label);
+  if (!w) return;
+  const bool reloading = ++w->page_process_ends <= kPageReloadsPerWindow;
+  const std::string why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
+  if (impl->config.on_page_process_ended) impl->config.on_page_process_ended(label, why, reloading);
+  if (reloading) webkit_web_view_reload(view);
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* tag = static_cast<WindowTag*>(data);
   GtkWebShellImpl* impl = tag->impl;
@@ -395,13 +416,14 @@ bool GtkWebShell::create_window(const WindowSpec& spec) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), impl_.get());
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), impl_.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), impl_.get());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroy), new WindowTag{impl_.get(), spec.label},
                         free_window_tag, GConnectFlags(0));
   g_signal_connect_data(window, "delete-event", G_CALLBACK(on_window_delete), new WindowTag{impl_.get(), spec.label},
                         free_window_tag, GConnectFlags(0));
 
-  impl_->windows[spec.label] = GtkWebShellImpl::Window{window, view};
+  impl_->windows[spec.label] = GtkWebShellImpl::Window{window, view, 0};
   if (spec.maximized) gtk_window_maximize(GTK_WINDOW(window));
   gtk_widget_show(GTK_WIDGET(view));
   if (spec.visible) gtk_widget_show(window);
