@@ -12,6 +12,7 @@ import { STORAGE_KEYS } from '../src/bridge/storage.js';
 import { act } from 'react';
 import { renderRoot } from './renderRoot.js';
 import { DocumentToolbar } from '../src/signing/DocumentToolbar.jsx';
+import { documentLoad, whileLoading } from '../src/signing/documentLoad.js';
 import { runMenuAction } from '../src/shell/Shell.jsx';
 
 let calls;
@@ -146,6 +147,7 @@ describe('mobile gate: the first reason that applies', () => {
     ['no document', { doc: pdfDoc({ pdf: null }) }, 'Önce bir PDF belgesi açın.'],
     ['blocked before waiting', { doc: pdfDoc({ pdf: { ...pdfDoc().pdf, signingBlocked: 'Engelli' } }), reopenRequired: true }, 'Engelli'],
     ['waiting for the output', { reopenRequired: true, lastOutputPath: '/o.pdf', doc: pdfDoc({ fields: [] }) }, 'Yeni imza eklemek için imzalı çıktıyı açın: /o.pdf'],
+    ['the output on its way into its tab', { reopenRequired: true, lastOutputPath: '/o.pdf', outputOpening: true }, 'İmzalı belge açılıyor…'],
     ['no field', { doc: pdfDoc({ fields: [] }) }, 'Önce belge üzerine bir imza alanı çizin.'],
     ['two fields, none selected', { doc: pdfDoc({ fields: [pdfDoc().fields[0], { ...pdfDoc().fields[0], id: 'f2' }] }) }, 'İmzalanacak alanı listeden seçin.'],
     ['signed field before an unverified phone', { doc: pdfDoc({ fields: [{ ...pdfDoc().fields[0], state: 'signed' }] }), options: { ...options, phone_verified: false } }, 'Bu alan zaten imzalı.'],
@@ -321,6 +323,33 @@ describe('the chosen road', () => {
       pending[0].reject('');
       await flush();
     }
+  });
+
+  // Right after a signature the program opens the signed output itself: meanwhile the toolbar's button says so
+  // rather than asking the user to open that file.
+  test("while the signed output is on its way, the toolbar's button does not ask to open it", async () => {
+    let arrive;
+    setAfterSignLoader(() =>
+      Promise.resolve({ handOffSignedOutput: () => whileLoading('output', () => new Promise((r) => (arrive = r))) }),
+    );
+    Element.prototype.scrollIntoView = () => {};
+    ready();
+    const { button } = await toolbarSign();
+    const run = startMobileSigning();
+    await act(async () => {
+      pending[0].resolve({ status: 'signed', output_path: '/a-imzali.pdf', achieved_level: 'B-T' });
+      await flush();
+    });
+    expect(documentLoad.get().kind).toBe('output');
+    expect(signing.get().reopenRequired).toBe(true);
+    expect(button.disabled).toBe(true);
+    expect(button.title).toBe('İmzalı belge açılıyor…');
+    await act(async () => {
+      arrive('loaded');
+      await run;
+    });
+    expect(documentLoad.get().kind).toBeNull();
+    expect(button.title).toBe('Yeni imza eklemek için imzalı çıktıyı açın: /a-imzali.pdf');
   });
 
   test("the toolbar's button carries the mobile gate while the mobile road is chosen", async () => {

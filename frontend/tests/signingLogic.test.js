@@ -286,6 +286,7 @@ describe('sign gate: the first reason that applies', () => {
     ['no document, no certificate', { doc: pdfDoc({ pdf: null }), selected: null }, 'Önce bir PDF belgesi açın.'],
     ['blocked before waiting for output', { doc: pdfDoc({ pdf: { ...pdfDoc().pdf, signingBlocked: 'X engelli' } }), reopenRequired: true }, 'X engelli'],
     ['waiting for output before no field', { reopenRequired: true, lastOutputPath: '/o.pdf', doc: pdfDoc({ fields: [] }) }, 'Yeni imza eklemek için imzalı çıktıyı açın: /o.pdf'],
+    ['the output on its way into its tab', { reopenRequired: true, lastOutputPath: '/o.pdf', outputOpening: true }, 'İmzalı belge açılıyor…'],
     ['no field', { doc: pdfDoc({ fields: [] }) }, 'Önce belge üzerine bir imza alanı çizin.'],
     ['two fields none selected', { doc: pdfDoc({ fields: [pdfDoc().fields[0], { ...pdfDoc().fields[0], id: 'f2' }] }) }, 'İmzalanacak alanı listeden seçin.'],
     ['signed field before no certificate', { doc: pdfDoc({ fields: [{ ...pdfDoc().fields[0], state: 'signed' }] }), selected: null }, 'Bu alan zaten imzalı.'],

@@ -10,6 +10,7 @@ import { chosenGate, chosenReadyTip, signOnChosenRoad } from './signRoad.js';
 import { session } from '../account/session.js';
 import { token } from './token.js';
 import { mobile } from './mobileState.js';
+import { documentLoad } from './documentLoad.js';
 
 function Btn({ label, name, tip, icon: IconC, disabled, onClick, pressed }) {
   return (
@@ -26,6 +27,7 @@ export function DocumentToolbar() {
   useStore(session);
   useStore(token);
   useStore(mobile);
+  useStore(documentLoad);
   const count = doc.pdf ? doc.pdf.pages.length : 0;
   const [typed, setTyped] = useState(String(count ? doc.currentPage + 1 : 0));
   useEffect(() => setTyped(String(count ? doc.currentPage + 1 : 0)), [doc.currentPage, count]);

@@ -6,7 +6,8 @@ import { session } from '../account/session.js';
 import { currentDoc, currentDocId, targetField } from './documents.js';
 import { policyForWire } from './appearance.js';
 import { mobile, initialMobile } from './mobileState.js';
-import { onSigned, signing, TEXTS } from './signing.js';
+import { onSigned, outputOpening, signing, TEXTS } from './signing.js';
+import { LOADING_TEXTS } from './documentLoad.js';
 import { patch as patchSigning } from './signingState.js';
 import { MOBIL_REQUEST_LABEL } from '../settings.js';
 
@@ -132,12 +133,12 @@ export function setAccepted(accepted) {
 }
 
 // The first reason why a mobile signature cannot start now, or none.
-export function mobileGate({ loggedIn, options, doc, reopenRequired, lastOutputPath, operator, accepted, signingNow }) {
+export function mobileGate({ loggedIn, options, doc, reopenRequired, lastOutputPath, outputOpening = false, operator, accepted, signingNow }) {
   if (!loggedIn) return MOBILE_TEXTS.loginRequired;
   if (!options) return MOBILE_TEXTS.unavailable;
   if (!doc.pdf) return MOBILE_TEXTS.noDocument;
   if (doc.pdf.signingBlocked) return doc.pdf.signingBlocked;
-  if (reopenRequired) return MOBILE_TEXTS.reopen + (lastOutputPath ?? '');
+  if (reopenRequired) return outputOpening ? LOADING_TEXTS.output : MOBILE_TEXTS.reopen + (lastOutputPath ?? '');
   const target = targetField(doc);
   if (!target) return doc.fields.length === 0 ? MOBILE_TEXTS.drawField : MOBILE_TEXTS.pickField;
   if (target.state === 'signed') return MOBILE_TEXTS.fieldSigned;
@@ -158,6 +159,7 @@ export function currentMobileGate() {
     doc: currentDoc(),
     reopenRequired: s.reopenRequired,
     lastOutputPath: s.lastOutputPath,
+    outputOpening: outputOpening(),
     operator: m.operator,
     accepted: m.accepted,
     signingNow: m.signing || s.signing,

@@ -7,6 +7,7 @@ import { policyForWire } from './appearance.js';
 import { selectedCert, token, chooseCertificate } from './token.js';
 import { cardDescription } from './tokenTexts.js';
 import { mobileSigningNow } from './mobileState.js';
+import { LOADING_TEXTS, documentLoad } from './documentLoad.js';
 import { initialSigning, patch, resetOnOpen, setSuccessNotice, signing } from './signingState.js';
 
 // The shared state is kept in signingState.js, which the opening of a document and the hand-off after a
@@ -40,11 +41,13 @@ export const TEXTS = Object.freeze({
 const remembered = new Map();
 
 // The first reason why signing is not possible now, or none.
-export function signGate({ loggedIn, doc, certs, selected, signingNow, reopenRequired, lastOutputPath }) {
+// While the signed output is on its way into its tab (`outputOpening`), the gate says so instead of asking the
+// user to open the file the program is opening.
+export function signGate({ loggedIn, doc, certs, selected, signingNow, reopenRequired, lastOutputPath, outputOpening = false }) {
   if (!loggedIn) return 'İmzalamak için giriş yapın.';
   if (!doc.pdf) return 'Önce bir PDF belgesi açın.';
   if (doc.pdf.signingBlocked) return doc.pdf.signingBlocked;
-  if (reopenRequired) return 'Yeni imza eklemek için imzalı çıktıyı açın: ' + (lastOutputPath ?? '');
+  if (reopenRequired) return outputOpening ? LOADING_TEXTS.output : 'Yeni imza eklemek için imzalı çıktıyı açın: ' + (lastOutputPath ?? '');
   const target = targetField(doc);
   if (!target) return doc.fields.length === 0 ? 'Önce belge üzerine bir imza alanı çizin.' : 'İmzalanacak alanı listeden seçin.';
   if (target.state === 'signed') return 'Bu alan zaten imzalı.';
@@ -64,8 +67,11 @@ export function currentGate() {
     signingNow: s.signing || mobileSigningNow(),
     reopenRequired: s.reopenRequired,
     lastOutputPath: s.lastOutputPath,
+    outputOpening: outputOpening(),
   });
 }
+
+export const outputOpening = () => documentLoad.get().kind === 'output';
 
 export function openPinDialog() {
   const s = signing.get();
