@@ -119,6 +119,20 @@ const wholeInPanel = (locator) =>
 // The consent text the program holds, as the offer gives it to the page.
 const offerOf = (page) => page.evaluate(() => window.__DRAVIK_IPC__.invoke('mobil_zozo_secenekleri', {}));
 
+// A fresh page signed in, `source` open with one field drawn, "Mobil Zozo" chosen at "Yalnız imza" with Turkcell.
+async function mobileReady(source) {
+  const opened = await rig.open({ storage: { 'zavi-ruzed.tsa.selection': directTsa() } });
+  const { page } = opened;
+  await login(page);
+  await openDocument(page, source);
+  await drawField(page);
+  const panel = panelOf(page);
+  await checkByKeyboard(page, panel.getByRole('radio', { name: 'Mobil Zozo' }));
+  await checkByKeyboard(page, page.getByRole('radio', { name: 'Yalnız imza' }));
+  await checkByKeyboard(page, panel.getByRole('radio', { name: 'Turkcell', exact: true }));
+  return { ...opened, panel };
+}
+
 test('offer and gate, the approval wait with the digest the phone got, signed B-T and handed to its tab', async () => {
   const source = path.join(docs, 'mobil.pdf');
   writeFileSync(source, makePdf([[595, 842], [595, 842]]));
@@ -335,14 +349,7 @@ test('with "Mobil Zozo" chosen, the toolbar\'s "İmzala" and "Zozo At" start the
   writeFileSync(source, makePdf([[595, 842]]));
   const original = readFileSync(source);
   const out = path.join(docs, 'arac-cubugu-imzali.pdf');
-  const { context, page, problems } = await rig.open({ storage: { 'zavi-ruzed.tsa.selection': directTsa() } });
-  await login(page);
-  await openDocument(page, source);
-  await drawField(page);
-  const panel = panelOf(page);
-  await checkByKeyboard(page, panel.getByRole('radio', { name: 'Mobil Zozo' }));
-  await checkByKeyboard(page, page.getByRole('radio', { name: 'Yalnız imza' }));
-  await checkByKeyboard(page, panel.getByRole('radio', { name: 'Turkcell', exact: true }));
+  const { context, page, problems, panel } = await mobileReady(source);
   const toolbarSign = page.getByRole('toolbar', { name: 'Araç çubuğu' }).getByRole('button', { name: 'İmzala', exact: true });
   // The toolbar's button follows the mobile road's gate, as the panel's does.
   await waitForTitle(toolbarSign, 'Devam etmek için Mobil Zozo bilgilendirmesini okuduğunuzu belirtin.');
@@ -445,14 +452,7 @@ test('a new mobile request after a signature: the last success line goes, and no
   const source = path.join(docs, 'yeni.pdf');
   writeFileSync(source, makePdf([[595, 842]]));
   const out = path.join(docs, 'yeni-imzali.pdf');
-  const { context, page, problems } = await rig.open({ storage: { 'zavi-ruzed.tsa.selection': directTsa() } });
-  await login(page);
-  await openDocument(page, source);
-  await drawField(page);
-  const panel = panelOf(page);
-  await checkByKeyboard(page, panel.getByRole('radio', { name: 'Mobil Zozo' }));
-  await checkByKeyboard(page, page.getByRole('radio', { name: 'Yalnız imza' }));
-  await checkByKeyboard(page, panel.getByRole('radio', { name: 'Turkcell', exact: true }));
+  const { context, page, problems, panel } = await mobileReady(source);
   await checkByKeyboard(page, consentBox(page));
   await server.control('phone approve 0');
   await rig.queueDialog('save', out);
