@@ -147,6 +147,13 @@ bool warned_beyond_parse(QPDF& q) {
   return beyond;
 }
 
+void RevisionIndex::release(std::uint64_t end) {
+  const auto it = revisions_.find(end);
+  if (it == revisions_.end()) return;
+  if (warned_beyond_parse(*it->second.reader)) unsure_ = true;
+  revisions_.erase(it);
+}
+
 bool RevisionIndex::unsure() {
   for (auto& [end, rev] : revisions_) {
     if (warned_beyond_parse(*rev.reader)) unsure_ = true;

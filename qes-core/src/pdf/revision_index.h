@@ -81,6 +81,10 @@ class RevisionIndex {
   // then differ from what a fresh reader of one revision sees, and it stays unsure from then on.
   bool unsure();
 
+  // Drops the reader of the revision ending at `end` (what it taught the index stays); asking for it again reads
+  // that revision afresh.
+  void release(std::uint64_t end);
+
  private:
   struct Revision {
     std::unique_ptr<QPDF> reader;

@@ -570,20 +570,36 @@ void assign_revision_states(std::vector<PdfSignatureEntry>& entries, std::string
       return true;
     }
   };
-  for (auto& e : entries) {
-    const std::uint64_t E = e.byte_range[2] + e.byte_range[3];
+  // The revision a signature is compared with: that of the nearest signature that reaches further, else the end
+  // of the file. Each revision's reader is kept only while a comparison still needs it.
+  auto end_of = [](const PdfSignatureEntry& e) { return e.byte_range[2] + e.byte_range[3]; };
+  std::vector<const PdfSignatureEntry*> nexts(entries.size(), nullptr);
+  std::map<std::uint64_t, int> uses;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::uint64_t E = end_of(entries[i]);
+    if (E == L) continue;
+    for (const auto& o : entries) {
+      if (end_of(o) > E && (!nexts[i] || end_of(o) < end_of(*nexts[i]))) nexts[i] = &o;
+    }
+    ++uses[E];
+    ++uses[nexts[i] != nullptr ? end_of(*nexts[i]) : L];
+  }
+  auto compared = [&](std::uint64_t a, std::uint64_t b) {
+    for (std::uint64_t end : {a, b}) {
+      if (--uses[end] == 0) index.release(end);
+    }
+  };
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    PdfSignatureEntry& e = entries[i];
+    const std::uint64_t E = end_of(e);
     if (E == L) {
       e.revision_state = RevisionState::AtEnd;
       continue;
     }
     if (E < M) {
       // The nearest signature that reaches further decides how this one is covered.
-      const PdfSignatureEntry* next = nullptr;
-      for (const auto& o : entries) {
-        const std::uint64_t oe = o.byte_range[2] + o.byte_range[3];
-        if (oe > E && (!next || oe < next->byte_range[2] + next->byte_range[3])) next = &o;
-      }
-      const std::uint64_t next_end = next->byte_range[2] + next->byte_range[3];
+      const PdfSignatureEntry* next = nexts[i];
+      const std::uint64_t next_end = end_of(*next);
       bool covered;
       if (next->is_document_timestamp) {
         covered = only_allowed_changes(index, E, next_end, LaterAddition::DocumentTimestamp);
@@ -593,6 +609,7 @@ void assign_revision_states(std::vector<PdfSignatureEntry>& entries, std::string
         covered = (!may_be_certified(E) || pades::read_docmdp(file.substr(0, E)) != pades::DocMdpRefusal::Certified) &&
                   only_allowed_changes(index, E, next_end, LaterAddition::Signature);
       }
+      compared(E, next_end);
       e.revision_state = covered ? RevisionState::Covered : RevisionState::Changed;
       continue;
     }
