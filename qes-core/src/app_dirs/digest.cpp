@@ -13,9 +13,23 @@
 
 namespace dravik_qes_core::app_dirs {
 
+namespace {
+
+// Fetched once: OpenSSL 3 looks the implementation up again for every one-shot SHA256() call, which costs more
+// than hashing a certificate.
+const EVP_MD* sha256_md() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+}  // namespace
+
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   std::uint8_t md[SHA256_DIGEST_LENGTH];
-  SHA256(bytes.data(), bytes.size(), md);
+  const EVP_MD* fetched = sha256_md();
+  if (fetched == nullptr || EVP_Digest(bytes.data(), bytes.size(), md, nullptr, fetched, nullptr) != 1) {
+    SHA256(bytes.data(), bytes.size(), md);
+  }
   return util::hex_lower(std::span<const std::uint8_t>(md, sizeof md));
 }
 

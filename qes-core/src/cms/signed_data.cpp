@@ -9,6 +9,7 @@
 #include "asn1/der_walk.h"
 #include "asn1/oid_text.h"
 #include "asn1/openssl_error.h"
+#include "x509/verification_memo.h"
 
 namespace dravik_qes_core::cms {
 
@@ -402,6 +403,38 @@ std::optional<SignerInfo> signer_info_parse(std::span<const std::uint8_t> der) {
   ERR_clear_error();
   if (!si || p != der.data() + der.size()) return std::nullopt;
   return signer_info_of(si.get());
+}
+
+namespace {
+
+// A decoding kept beside the bytes its views point into.
+struct KeptSignedData {
+  Bytes bytes;
+  ParsedSignedData parsed;
+};
+
+}  // namespace
+
+std::shared_ptr<const ParsedSignedData> cms_signed_data_kept(std::span<const std::uint8_t> bytes) {
+  if (!x509::verification_memo_open()) {
+    auto parsed = cms_parse_signed_data(bytes);
+    if (!parsed) return nullptr;
+    return std::make_shared<const ParsedSignedData>(std::move(*parsed));
+  }
+  return x509::memo_value<ParsedSignedData>(
+      [&]() -> std::optional<x509::MemoKey> {
+        x509::MemoKey key("cms.signed_data");
+        key.add(bytes);
+        return key;
+      },
+      [&]() -> std::shared_ptr<const ParsedSignedData> {
+        auto kept = std::make_shared<KeptSignedData>();
+        kept->bytes.assign(bytes.begin(), bytes.end());
+        auto parsed = cms_parse_signed_data(kept->bytes);
+        if (!parsed) return nullptr;
+        kept->parsed = std::move(*parsed);
+        return std::shared_ptr<const ParsedSignedData>(kept, &kept->parsed);
+      });
 }
 
 }  // namespace dravik_qes_core::cms

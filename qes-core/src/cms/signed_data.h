@@ -80,6 +80,11 @@ struct ParsedSignedData {
 // `econtent` may view `bytes`: keep them while it is read.
 std::expected<ParsedSignedData, std::string> cms_parse_signed_data(std::span<const std::uint8_t> bytes);
 
+// The same decoding, shared: while a verification memo is open (x509/verification_memo.h) the same bytes are
+// decoded once for the rest of the verification, and the result then views its own copy of them; otherwise it
+// views `bytes`, as cms_parse_signed_data's does. Null when they do not decode.
+std::shared_ptr<const ParsedSignedData> cms_signed_data_kept(std::span<const std::uint8_t> bytes);
+
 // The same ContentInfo with its attached content left out, when it is laid out plainly (definite lengths,
 // the content one primitive OCTET STRING): what a decoder needs to read everything else without copying the
 // content. Nothing for a detached signature or any other layout.

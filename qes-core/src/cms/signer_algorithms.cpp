@@ -1,6 +1,7 @@
 #include "cms/signer_algorithms.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,7 @@
 #include "x509/ecdsa_attrs.h"
 #include "x509/sig_alg.h"
 #include "x509/signature_value.h"
+#include "x509/verification_memo.h"
 
 namespace dravik_qes_core::cms {
 
@@ -87,8 +89,8 @@ namespace {
 
 // The signature value over `digest`, made with the SignerInfo's digestAlgorithm `id`, once the algorithm rules
 // have tied the signature algorithm, the key and `id` together.
-SignerInfoOutcome value_over_digest(const X509* cert, const SignerInfo& si, DigestAlgId id,
-                                    std::span<const std::uint8_t> digest, bool lenient_digest_info) {
+SignerInfoOutcome value_over_digest_now(const X509* cert, const SignerInfo& si, DigestAlgId id,
+                                        std::span<const std::uint8_t> digest, bool lenient_digest_info) {
   const std::string& sig = si.signature_algorithm.oid;
   if (sig == kEcdsaSha256) return x509::verify_ecdsa_p256_sha256(cert, si.signature, digest);
   if (sig == kEcdsaSha384) return x509::verify_ecdsa_p384_sha384(cert, si.signature, digest);
@@ -110,6 +112,30 @@ SignerInfoOutcome value_over_digest(const X509* cert, const SignerInfo& si, Dige
   return x509::pkcs1v15_verify_digest(key, id, digest, si.signature, lenient_digest_info)
              ? SignerInfoOutcome::verified()
              : SignerInfoOutcome::signature_invalid();
+}
+
+// The outcome follows from the key, the signature algorithm with its parameters, the digest algorithm, the
+// digest, the value and the leniency alone: within one verification each such check is made once.
+SignerInfoOutcome value_over_digest(const X509* cert, const SignerInfo& si, DigestAlgId id,
+                                    std::span<const std::uint8_t> digest, bool lenient_digest_info) {
+  const auto kept = x509::memo_value<SignerInfoOutcome>(
+      [&]() -> std::optional<x509::MemoKey> {
+        const x509::Der spki = x509::spki_der(cert);
+        const x509::Der alg = x509::algorithm_identifier_der(si.signature_algorithm.alg.get());
+        if (spki.empty() || alg.empty()) return std::nullopt;
+        x509::MemoKey key("cms.signer_value");
+        key.add(spki)
+            .add(alg)
+            .add_number(static_cast<std::uint64_t>(id))
+            .add(digest)
+            .add(si.signature)
+            .add_number(lenient_digest_info ? 1 : 0);
+        return key;
+      },
+      [&] {
+        return std::make_shared<const SignerInfoOutcome>(value_over_digest_now(cert, si, id, digest, lenient_digest_info));
+      });
+  return *kept;
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ std::optional<Bytes> tst_info_of(const ParsedSignedData& sd) {
 
 std::vector<x509::Der> cms_collect_certificates(std::span<const std::uint8_t> cms_bytes) {
   std::vector<x509::Der> out;
-  auto sd = cms_parse_signed_data(cms_bytes);
+  auto sd = cms_signed_data_kept(cms_bytes);
   if (!sd || !sd->certificates) return out;
   for (const auto& choice : *sd->certificates) {
     if (choice.cert) out.push_back(choice.der);
@@ -34,7 +34,7 @@ std::vector<x509::Der> cms_collect_certificates(std::span<const std::uint8_t> cm
 TimestampSignatureCheck verify_timestamp_signature(std::span<const std::uint8_t> token,
                                                    const std::vector<x509::Der>& extra_certs) {
   TimestampSignatureCheck out;
-  auto sd = cms_parse_signed_data(token);
+  auto sd = cms_signed_data_kept(token);
   if (!sd || sd->signer_infos.empty()) return out;
   const SignerInfo& si = sd->signer_infos.front();
   std::optional<Bytes> digest;

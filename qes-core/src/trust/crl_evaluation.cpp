@@ -173,12 +173,12 @@ RevocationEvidence check_leaf_crl(const std::vector<x509::Der>& path, const std:
   logging::debug(kTarget, "check_leaf_crl: {} CRL(s) to check", crls.size());
 
   for (std::size_t i = 0; i < crls.size(); ++i) {
-    auto parsed = parse_crl(crls[i]);
+    auto parsed = crl_kept(crls[i]);
     if (!parsed) {
       logging::warn(kTarget, "check_leaf_crl: crl[{}] ({} bytes) did not parse as CertificateList", i, crls[i].size());
       continue;
     }
-    X509_CRL* crl = parsed->get();
+    X509_CRL* crl = parsed.get();
     if (!names_equal(X509_CRL_get_issuer(crl), X509_get_issuer_name(leaf->get()))) {
       logging::debug(kTarget,
                      "check_leaf_crl: crl[{}] issuer DN {} does not match the leaf's issuer cert {} — this CRL covers a "
@@ -191,7 +191,7 @@ RevocationEvidence check_leaf_crl(const std::vector<x509::Der>& path, const std:
       logging::warn(kTarget, "check_leaf_crl: crl[{}] signature field empty/unaligned", i);
       continue;
     }
-    if (!crl_signature_verifies(crl, issuer->get())) {
+    if (!crl_signature_verifies_kept(crls[i], crl, issuer->get())) {
       logging::warn(kTarget,
                     "check_leaf_crl: crl[{}] issuer DN matched but signature did NOT authenticate under the issuer's "
                     "key (alg oid={}) — skipped",

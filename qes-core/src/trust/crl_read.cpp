@@ -6,6 +6,7 @@
 #include "asn1/oid_text.h"
 #include "asn1/time.h"
 #include "util/clock.h"
+#include "x509/verification_memo.h"
 
 namespace dravik_qes_core::trust {
 namespace {
@@ -49,6 +50,22 @@ std::optional<ParsedCrl> parse_crl(std::span<const std::uint8_t> der) {
   ParsedCrl crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
   if (!crl || p != der.data() + der.size()) return std::nullopt;
   return crl;
+}
+
+std::shared_ptr<X509_CRL> crl_kept(std::span<const std::uint8_t> der) {
+  auto kept = x509::memo_value<X509_CRL>(
+      [&]() -> std::optional<x509::MemoKey> {
+        x509::MemoKey key("trust.crl");
+        key.add(der);
+        return key;
+      },
+      [&]() -> std::shared_ptr<const X509_CRL> {
+        auto parsed = parse_crl(der);
+        if (!parsed) return nullptr;
+        return std::shared_ptr<X509_CRL>(parsed->release(), X509_CRL_free);
+      });
+  // OpenSSL's readers of a CRL take it as non-const; none of those used here changes what it says.
+  return std::const_pointer_cast<X509_CRL>(kept);
 }
 
 std::optional<std::int64_t> crl_this_update(const X509_CRL* crl) {

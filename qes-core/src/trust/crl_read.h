@@ -26,6 +26,10 @@ using ParsedCrl = std::unique_ptr<X509_CRL, CrlFree>;
 // Exactly one DER CertificateList (nothing may follow it); nothing otherwise.
 std::optional<ParsedCrl> parse_crl(std::span<const std::uint8_t> der);
 
+// parse_crl's answer, shared: while a verification memo is open (x509/verification_memo.h) the same bytes are
+// decoded once for the rest of the verification. Null when they do not decode.
+std::shared_ptr<X509_CRL> crl_kept(std::span<const std::uint8_t> der);
+
 // thisUpdate and nextUpdate as Unix seconds; thisUpdate absent only when unreadable.
 std::optional<std::int64_t> crl_this_update(const X509_CRL* crl);
 std::optional<std::int64_t> crl_next_update(const X509_CRL* crl);

@@ -7,6 +7,7 @@
 #include "asn1/time.h"
 #include "logging/log.h"
 #include "x509/signature_value.h"
+#include "x509/verification_memo.h"
 
 namespace dravik_qes_core::trust {
 namespace {
@@ -171,6 +172,52 @@ std::optional<DecodedOcsp> decode_basic_ocsp(std::span<const std::uint8_t> blob)
   return from_basic(blob);
 }
 
+std::shared_ptr<const DecodedOcsp> decoded_ocsp_kept(std::span<const std::uint8_t> blob) {
+  return x509::memo_value<DecodedOcsp>(
+      [&]() -> std::optional<x509::MemoKey> {
+        x509::MemoKey key("trust.ocsp");
+        key.add(blob);
+        return key;
+      },
+      [&]() -> std::shared_ptr<const DecodedOcsp> {
+        auto decoded = decode_basic_ocsp(blob);
+        if (!decoded) return nullptr;
+        return std::make_shared<const DecodedOcsp>(std::move(*decoded));
+      });
+}
+
+namespace {
+
+// What an authentication found: the responder certificate, shared by every caller that asks again.
+struct OcspAuthentication {
+  std::shared_ptr<X509> responder;
+};
+
+}  // namespace
+
+std::optional<x509::ParsedCert> ocsp_authenticated_kept(std::span<const std::uint8_t> blob,
+                                                        const DecodedOcsp& response, const X509* issuer) {
+  // The answer follows from the response's bytes and the whole issuer certificate (which is the responder when
+  // it signed directly).
+  const auto found = x509::memo_value<OcspAuthentication>(
+      [&]() -> std::optional<x509::MemoKey> {
+        const x509::Der issuer_der = x509::cert_der(issuer);
+        if (issuer_der.empty()) return std::nullopt;
+        x509::MemoKey key("trust.ocsp_authenticated");
+        key.add(blob).add(issuer_der);
+        return key;
+      },
+      [&] {
+        auto out = std::make_shared<OcspAuthentication>();
+        if (auto responder = ocsp_authenticated(response, issuer)) out->responder.reset(responder->release(), X509_free);
+        return std::shared_ptr<const OcspAuthentication>(std::move(out));
+      });
+  if (!found || !found->responder) return std::nullopt;
+  X509* cert = found->responder.get();
+  if (X509_up_ref(cert) != 1) return std::nullopt;
+  return x509::ParsedCert(cert);
+}
+
 std::optional<x509::ParsedCert> ocsp_authenticated(const DecodedOcsp& response, const X509* issuer) {
   const OCSP_BASICRESP* bs = response.basic.get();
   auto tbs = respdata_der(bs);
@@ -308,7 +355,7 @@ BlobSequence ocsp_responses_for_cert(std::span<const std::vector<std::uint8_t>> 
                                      std::optional<std::pair<const X509*, const X509*>> pair, std::int64_t now) {
   return BlobSequence(blobs, [pair, now](std::span<const std::uint8_t> blob) {
     if (!pair) return false;
-    auto decoded = decode_basic_ocsp(blob);
+    auto decoded = decoded_ocsp_kept(blob);
     if (!decoded) return false;
     const x509::Der serial = cert_serial_bytes(pair->first);
     bool matched = false;
@@ -337,6 +384,20 @@ bool crl_signature_verifies(X509_CRL* crl, const X509* cert) {
   return x509::verify_signature_value(cert, tbs, string_view_of(sig), alg) == x509::SignatureValueCheck::Verified;
 }
 
+bool crl_signature_verifies_kept(std::span<const std::uint8_t> der, X509_CRL* crl, const X509* cert) {
+  // The answer reads only the CRL's own encoding and the certificate's key.
+  const auto verified = x509::memo_value<bool>(
+      [&]() -> std::optional<x509::MemoKey> {
+        const x509::Der spki = x509::spki_der(cert);
+        if (spki.empty()) return std::nullopt;
+        x509::MemoKey key("trust.crl_signature");
+        key.add(der).add(spki);
+        return key;
+      },
+      [&] { return std::make_shared<const bool>(crl_signature_verifies(crl, cert)); });
+  return *verified;
+}
+
 std::pair<std::uint64_t, std::uint64_t> count_unauthenticated_revocation(
     std::span<const std::vector<std::uint8_t>> crls, std::span<const std::vector<std::uint8_t>> ocsps,
     std::span<const std::vector<std::uint8_t>> certs) {
@@ -349,10 +410,10 @@ std::pair<std::uint64_t, std::uint64_t> count_unauthenticated_revocation(
   std::uint64_t crl_count = 0;
   for (const auto& blob : crls) {
     bool ok = false;
-    if (auto crl = parse_crl(blob)) {
+    if (auto crl = crl_kept(blob)) {
       for (const auto& cand : pool) {
-        if (names_equal(X509_get_subject_name(cand.get()), X509_CRL_get_issuer(crl->get())) &&
-            may_sign_crls(cand.get()) && crl_signature_verifies(crl->get(), cand.get())) {
+        if (names_equal(X509_get_subject_name(cand.get()), X509_CRL_get_issuer(crl.get())) &&
+            may_sign_crls(cand.get()) && crl_signature_verifies_kept(blob, crl.get(), cand.get())) {
           ok = true;
           break;
         }
@@ -363,7 +424,7 @@ std::pair<std::uint64_t, std::uint64_t> count_unauthenticated_revocation(
   std::uint64_t ocsp_count = 0;
   for (const auto& blob : ocsps) {
     bool ok = false;
-    if (auto decoded = decode_basic_ocsp(blob)) {
+    if (auto decoded = decoded_ocsp_kept(blob)) {
       const ASN1_OCTET_STRING* by_key = nullptr;
       const X509_NAME* by_name = nullptr;
       OCSP_resp_get0_id(decoded->basic.get(), &by_key, &by_name);
@@ -381,7 +442,7 @@ std::pair<std::uint64_t, std::uint64_t> count_unauthenticated_revocation(
             candidate = names_equal(X509_get_issuer_name(sk_X509_value(carried, i)), subject);
           }
         }
-        if (candidate && ocsp_authenticated(*decoded, cand.get())) {
+        if (candidate && ocsp_authenticated_kept(blob, *decoded, cand.get())) {
           ok = true;
           break;
         }

@@ -52,9 +52,17 @@ struct DecodedOcsp {
 // BasicOCSPResponse; nothing when neither decodes.
 std::optional<DecodedOcsp> decode_basic_ocsp(std::span<const std::uint8_t> blob);
 
+// decode_basic_ocsp's answer, shared: while a verification memo is open (x509/verification_memo.h) the same
+// bytes are decoded once for the rest of the verification. Null when they do not decode.
+std::shared_ptr<const DecodedOcsp> decoded_ocsp_kept(std::span<const std::uint8_t> blob);
+
 // The certificate whose key signed the response: the issuer itself, or an embedded delegate that the
 // issuer signed and that carries id-kp-OCSPSigning.
 std::optional<x509::ParsedCert> ocsp_authenticated(const DecodedOcsp& response, const X509* issuer);
+// The same for the response decoded from `blob` (as decoded_ocsp_kept decodes it), decided once per
+// verification for each issuer certificate while a memo is open.
+std::optional<x509::ParsedCert> ocsp_authenticated_kept(std::span<const std::uint8_t> blob,
+                                                        const DecodedOcsp& response, const X509* issuer);
 
 bool ocsp_cert_id_matches(const OcspCertId& cert_id, const X509* issuer, std::span<const std::uint8_t> serial);
 
@@ -81,5 +89,8 @@ inline std::pair<std::uint64_t, std::uint64_t> match_embedded_ocsp(std::span<con
 // The CRL's signature checked under `cert`'s key over the re-encoded tbsCertList (the BIT STRING must have
 // no unused bits).
 bool crl_signature_verifies(X509_CRL* crl, const X509* cert);
+// The same for the CRL decoded from `der` (as crl_kept decodes it), decided once per verification for each
+// certificate key while a memo is open.
+bool crl_signature_verifies_kept(std::span<const std::uint8_t> der, X509_CRL* crl, const X509* cert);
 
 }  // namespace dravik_qes_core::trust

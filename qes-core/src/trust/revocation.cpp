@@ -93,13 +93,13 @@ RevocationEvidence check_leaf_ocsp(const std::vector<x509::Der>& path, const std
                  x509::cert_short_id(issuer->get()));
 
   for (std::size_t i = 0; i < ocsp_responses.size(); ++i) {
-    auto decoded = decode_basic_ocsp(ocsp_responses[i]);
+    auto decoded = decoded_ocsp_kept(ocsp_responses[i]);
     if (!decoded) {
       logging::warn(kTarget, "check_leaf_ocsp: response[{}] ({} bytes) did not parse as OCSPResponse/BasicOCSPResponse",
                     i, ocsp_responses[i].size());
       continue;
     }
-    auto responder = ocsp_authenticated(*decoded, issuer->get());
+    auto responder = ocsp_authenticated_kept(ocsp_responses[i], *decoded, issuer->get());
     if (!responder) {
       logging::warn(kTarget,
                     "check_leaf_ocsp: response[{}] did NOT authenticate (neither issuer-signed directly nor a valid "

@@ -22,7 +22,11 @@ constexpr std::string_view kUnverifiableText =
 DocumentTimestampResult evaluate_document_timestamp(const DocumentTimestampInput& input,
                                                     const std::vector<x509::Der>& anchors,
                                                     const std::vector<x509::Der>& extra_certs, std::int64_t now) {
-  const ImprintFlags flags = timestamp_imprint_alg(input.token, input.covered);
+  const auto& known = input.covered_digest;
+  const x509::DigestAlgId imprint = known ? timestamp_hash_alg(input.token) : x509::DigestAlgId::None;
+  const ImprintFlags flags = known && imprint != x509::DigestAlgId::None && known->first == imprint
+                                 ? timestamp_imprint_of_digest(input.token, known->second)
+                                 : timestamp_imprint_alg(input.token, input.covered);
   TimestampEvaluation ev = evaluate_timestamp_token(input.token, flags, anchors, extra_certs, now);
   DocumentTimestampResult out;
   SignatureReport& r = out.report;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "verify/report.h"
@@ -14,6 +15,9 @@ namespace dravik_qes_core::verify {
 struct DocumentTimestampInput {
   std::span<const std::uint8_t> token;  // the /Contents value
   CoveredParts covered;                 // the /ByteRange bytes, in order
+  // The digest of the covered bytes when the caller already made one (a running digest over the file): used
+  // only when its algorithm is the token's imprint algorithm, else the covered bytes are hashed here.
+  std::optional<std::pair<x509::DigestAlgId, x509::Der>> covered_digest;
 };
 
 struct DocumentTimestampResult {

@@ -41,7 +41,12 @@ std::optional<trust::chain::ChainOutcome> evaluate_tsa_chain(std::span<const std
 LtResult evaluate_tsa_validation(std::span<const std::uint8_t> token, const SignerEvidence& evidence,
                                  const std::vector<Der>& extra_certs, const std::vector<Der>& anchors,
                                  std::int64_t time) {
-  auto chain = evaluate_tsa_chain(token, evidence.certificates, extra_certs, anchors, time);
+  return tsa_validation_of_chain(evaluate_tsa_chain(token, evidence.certificates, extra_certs, anchors, time), evidence,
+                                 time);
+}
+
+LtResult tsa_validation_of_chain(const std::optional<trust::chain::ChainOutcome>& chain,
+                                 const SignerEvidence& evidence, std::int64_t time) {
   if (!chain) return {1, false};
   return lt_revocation_for_chain(chain->path, chain->trusted, evidence, time);
 }

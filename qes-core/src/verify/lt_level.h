@@ -42,5 +42,9 @@ std::optional<trust::chain::ChainOutcome> evaluate_tsa_chain(std::span<const std
 LtResult evaluate_tsa_validation(std::span<const std::uint8_t> token, const SignerEvidence& evidence,
                                  const std::vector<Der>& extra_certs, const std::vector<Der>& anchors,
                                  std::int64_t time);
+// The same from the chain evaluate_tsa_chain built for the token (with the evidence's certificates and the
+// same extra certificates and time), for a caller that needs that chain for more than this.
+LtResult tsa_validation_of_chain(const std::optional<trust::chain::ChainOutcome>& chain,
+                                 const SignerEvidence& evidence, std::int64_t time);
 
 }  // namespace dravik_qes_core::verify

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -28,6 +29,7 @@
 #include "verify/timestamp_token.h"
 #include "verify/tsa_revocation.h"
 #include "x509/signature_value.h"
+#include "x509/verification_memo.h"
 
 namespace dravik_qes_core::verify {
 namespace {
@@ -159,9 +161,32 @@ std::optional<Bytes> covered_digest(std::map<x509::DigestAlgId, PrefixDigester>&
 }
 
 x509::DigestAlgId signer_digest(Span cms) {
-  auto sd = cms::cms_parse_signed_data(cms);
+  auto sd = cms::cms_signed_data_kept(cms);
   if (!sd || sd->signer_infos.empty()) return x509::DigestAlgId::None;
   return x509::digest_alg_of_oid(sd->signer_infos.front().digest_algorithm.oid);
+}
+
+using KnownDigest = std::optional<std::pair<x509::DigestAlgId, Bytes>>;
+
+// Each entry's covered digest with the algorithm it is checked with (a signature's digest algorithm, a document
+// timestamp's imprint algorithm), taken in the order of the covered prefixes, so that one running digest per
+// algorithm serves them all and the file is hashed once per algorithm.
+std::vector<KnownDigest> covered_digests(const std::vector<PdfSignatureEntry>& entries, std::string_view file,
+                                         std::span<const pades::InputDigests> known) {
+  std::vector<KnownDigest> out(entries.size());
+  std::vector<std::size_t> by_prefix(entries.size());
+  std::iota(by_prefix.begin(), by_prefix.end(), 0);
+  std::stable_sort(by_prefix.begin(), by_prefix.end(),
+                   [&](std::size_t x, std::size_t y) { return entries[x].byte_range[1] < entries[y].byte_range[1]; });
+  std::map<x509::DigestAlgId, PrefixDigester> digesters;
+  for (const std::size_t i : by_prefix) {
+    const PdfSignatureEntry& e = entries[i];
+    const Span value = cms_of(e.contents);
+    const x509::DigestAlgId alg = e.is_document_timestamp ? timestamp_hash_alg(value) : signer_digest(value);
+    if (alg == x509::DigestAlgId::None) continue;
+    if (auto dg = covered_digest(digesters, alg, e.byte_range, file, known)) out[i] = std::pair{alg, std::move(*dg)};
+  }
+  return out;
 }
 
 // The names the document verification looks for in the whole file, found in one pass over it.
@@ -257,6 +282,9 @@ class ContentCache {
 }  // namespace
 
 void verify_pdf_document(VerifyReport& report, std::string_view file, const VerifyContext& context) {
+  // The certificates, revocation values and tokens the signatures and revisions share are decoded, and their
+  // signatures checked, once for this document.
+  const x509::VerificationMemoScope memo;
   const pdf::NameIndex names = file_names(file);
   const bool has_dss_marker = names.contains(kDss);
   const std::vector<HexSpan> spans = contents_hex_at(file, names.positions(kContents));
@@ -282,6 +310,7 @@ void verify_pdf_document(VerifyReport& report, std::string_view file, const Veri
   std::vector<std::optional<SignatureReport>> slots(entries.size());
   std::vector<DocTimestampEntry> dts;
   std::vector<std::size_t> dts_slot;
+  std::vector<KnownDigest> digests = covered_digests(entries, file, context.known_prefixes);
 
   auto parts_of = [&](const PdfSignatureEntry& e) {
     return std::array<Span, 2>{bytes_of(file.substr(e.byte_range[0], e.byte_range[1])),
@@ -294,21 +323,27 @@ void verify_pdf_document(VerifyReport& report, std::string_view file, const Veri
     if (!e.is_document_timestamp) continue;
     const auto parts = parts_of(e);
     const Span token = cms_of(e.contents);
-    DocumentTimestampResult r = evaluate_document_timestamp({token, CoveredParts(parts)}, context.anchors,
-                                                            material.certificates, context.now);
+    DocumentTimestampResult r = evaluate_document_timestamp({token, CoveredParts(parts), std::move(digests[i])},
+                                                            context.anchors, material.certificates, context.now);
     DocTimestampEntry d;
     d.gen_time = r.poe_unix;
     std::copy(std::begin(e.byte_range), std::end(e.byte_range), std::begin(d.byte_range));
     const std::int64_t at = d.gen_time.value_or(context.now);
+    // The authority's chain at the token's time, built once for its long-term data and its revocation.
+    std::optional<std::optional<trust::chain::ChainOutcome>> tsa_chain;
+    auto chain_at = [&]() -> const std::optional<trust::chain::ChainOutcome>& {
+      if (!tsa_chain) tsa_chain = evaluate_tsa_chain(token, material.certificates, {}, context.anchors, at);
+      return *tsa_chain;
+    };
     if (has_dss_marker) {
-      const LtResult lt = evaluate_tsa_validation(token, material, {}, context.anchors, at);
+      const LtResult lt = tsa_validation_of_chain(chain_at(), material, at);
       d.tsa_lt_count = lt.count;
       d.tsa_lt_complete = lt.complete;
     }
     d.valid_trusted = r.report.kind == SignatureKind::DocTimeStamp && r.report.verdict == VerdictTr::Gecerli &&
                       r.report.trusted;
     if (d.valid_trusted) {
-      const TsaRevocationOutcome o = tsa_revocation_check(token, material, {}, context.anchors, at, context.now);
+      const TsaRevocationOutcome o = tsa_revocation_of_chain(chain_at(), material, at, context.now);
       if (std::holds_alternative<TsaGood>(o)) d.tsa_good = true;
       if (const auto* rv = std::get_if<TsaRevoked>(&o)) {
         d.tsa_revoked = true;
@@ -376,7 +411,6 @@ void verify_pdf_document(VerifyReport& report, std::string_view file, const Veri
 
   const std::vector<std::size_t> dss_keys = key_positions(file, names);
   ContentCache content(file);
-  std::map<x509::DigestAlgId, PrefixDigester> digesters;
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (slots[i]) continue;
@@ -389,12 +423,9 @@ void verify_pdf_document(VerifyReport& report, std::string_view file, const Veri
     in.revision_state = e.revision_state;
     std::copy(std::begin(e.byte_range), std::end(e.byte_range), std::begin(in.byte_range));
     in.covered = CoveredParts(parts);
-    const x509::DigestAlgId alg = signer_digest(cms);
-    if (alg != x509::DigestAlgId::None) {
-      if (auto dg = covered_digest(digesters, alg, e.byte_range, file, context.known_prefixes)) {
-        in.digest_algorithm = alg;
-        in.covered_digest = std::move(*dg);
-      }
+    if (digests[i]) {
+      in.digest_algorithm = digests[i]->first;
+      in.covered_digest = std::move(digests[i]->second);
     }
     const std::uint64_t end = range_end(e.byte_range);
     const bool lt_check = has_dss_marker && any_at_or_after(dss_keys, end);

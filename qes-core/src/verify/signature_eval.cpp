@@ -141,7 +141,7 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
   auto finish = [&]() { finish_signer_report(report, outcome, reported, poe.has_value()); };
 
   // 2. The cryptographic check.
-  auto sd = cms::cms_parse_signed_data(in.cms);
+  auto sd = cms::cms_signed_data_kept(in.cms);
   const std::size_t index = in.container == ContainerKind::Pdf ? 0 : in.signer_index;
   if (!sd || index >= sd->signer_infos.size()) {
     indication = Indication::TotalFailed;
@@ -210,13 +210,24 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
   std::vector<TsaSeen> tsa_seen;
   bool tsa_online_eligible = false;
   bool rescued_token = false;  // a token whose authority was revoked after it, vouched for by a later one
-  for (const x509::Der& token : tokens) {
+  // Each token's authority chain (pool: the token's certificates, the material's, the signature's own), built
+  // once for each time it is asked at: the revocation check and the long-term count usually ask at the same.
+  std::vector<std::vector<std::pair<std::int64_t, std::optional<trust::chain::ChainOutcome>>>> tsa_chains(tokens.size());
+  auto tsa_chain_at = [&](std::size_t k, std::int64_t time) -> const std::optional<trust::chain::ChainOutcome>& {
+    for (const auto& [at, chain] : tsa_chains[k]) {
+      if (at == time) return chain;
+    }
+    tsa_chains[k].emplace_back(time, evaluate_tsa_chain(tokens[k], material.certificates, own_certs, anchors, time));
+    return tsa_chains[k].back().second;
+  };
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    const x509::Der& token = tokens[k];
     const ImprintFlags flags = timestamp_imprint_alg(token, si.signature);
     TimestampEvaluation ev = evaluate_timestamp_token(token, flags, anchors, trust_certs, now);
     TimestampInfo info = ev.info;
     if (info.status == TimestampStatus::Trusted) {
-      const TsaRevocationOutcome o =
-          tsa_revocation_check(token, material, own_certs, anchors, info.poe_unix.value_or(now), now);
+      const std::int64_t at = info.poe_unix.value_or(now);
+      const TsaRevocationOutcome o = tsa_revocation_of_chain(tsa_chain_at(k, at), material, at, now);
       bool good = std::holds_alternative<TsaGood>(o);
       if (!good && (std::holds_alternative<TsaRevoked>(o) || std::holds_alternative<TsaRevokedAt>(o))) {
         const auto rt = revoked_time(o);
@@ -356,9 +367,9 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
     const LtResult chain_lt = lt_revocation_for_chain(chain.path, !chain.code, material, chain_time);
     count += chain_lt.count;
     complete = complete && chain_lt.complete;
-    for (const x509::Der& token : tokens) {
-      const LtResult t = evaluate_tsa_validation(token, material, own_certs, anchors,
-                                                 timestamp_gentime_of(token).value_or(now));
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+      const std::int64_t at = timestamp_gentime_of(tokens[k]).value_or(now);
+      const LtResult t = tsa_validation_of_chain(tsa_chain_at(k, at), material, at);
       count += t.count;
       complete = complete && t.complete;
     }

@@ -128,6 +128,16 @@ ImprintFlags timestamp_imprint_alg(std::span<const std::uint8_t> token, CoveredP
   return {true, digest && hashed && *digest == *hashed};
 }
 
+ImprintFlags timestamp_imprint_of_digest(std::span<const std::uint8_t> token, const std::optional<x509::Der>& digest) {
+  ImprintFlags flags;
+  if (digest) {
+    flags.algorithm_supported = true;
+    auto hashed = tst_hashed_message(token);
+    flags.binds = hashed && *hashed == *digest;
+  }
+  return flags;
+}
+
 ImprintFlags timestamp_imprint_alg(std::span<const std::uint8_t> token, std::span<const std::uint8_t> covered) {
   const std::span<const std::uint8_t> one[] = {covered};
   return timestamp_imprint_alg(token, CoveredParts(one));
@@ -192,13 +202,7 @@ TimestampEvaluation timestamp_binds_value(std::span<const std::uint8_t> token,
                                           const std::optional<x509::Der>& digest,
                                           const std::vector<x509::Der>& anchors,
                                           const std::vector<x509::Der>& extra_certs, std::int64_t now) {
-  ImprintFlags flags;
-  if (digest) {
-    flags.algorithm_supported = true;
-    auto hashed = tst_hashed_message(token);
-    flags.binds = hashed && *hashed == *digest;
-  }
-  return evaluate_timestamp_token(token, flags, anchors, extra_certs, now);
+  return evaluate_timestamp_token(token, timestamp_imprint_of_digest(token, digest), anchors, extra_certs, now);
 }
 
 bool evaluate_signature_timestamp(std::span<const std::uint8_t> token, const std::vector<x509::Der>& anchors,
@@ -211,7 +215,7 @@ bool evaluate_signature_timestamp(std::span<const std::uint8_t> token, const std
 
 std::vector<x509::Der> signer_timestamp_tokens(std::span<const std::uint8_t> cms_bytes, std::size_t index) {
   std::vector<x509::Der> out;
-  auto sd = cms::cms_parse_signed_data(cms_bytes);
+  auto sd = cms::cms_signed_data_kept(cms_bytes);
   if (!sd || index >= sd->signer_infos.size()) return out;
   const cms::SignerInfo& si = sd->signer_infos[index];
   if (!si.unsigned_attrs) return out;

@@ -30,6 +30,9 @@ struct ImprintFlags {
 // The covered bytes are the concatenation of `parts` (a PDF's two byte ranges), digested without a copy.
 ImprintFlags timestamp_imprint_alg(std::span<const std::uint8_t> token, CoveredParts parts);
 ImprintFlags timestamp_imprint_alg(std::span<const std::uint8_t> token, std::span<const std::uint8_t> covered);
+// From a digest of the covered bytes made by the caller with timestamp_hash_alg's algorithm (nothing when that
+// algorithm is not supported).
+ImprintFlags timestamp_imprint_of_digest(std::span<const std::uint8_t> token, const std::optional<x509::Der>& digest);
 
 // The authority's anchor when its certificate carries id-kp-timeStamping, chains (timestamp mode) from the
 // token's certificates and the extra ones to an anchor at `time`, and is itself valid at `time`.

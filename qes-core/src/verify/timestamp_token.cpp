@@ -53,7 +53,7 @@ std::optional<Der> tst_info_from_token(std::span<const std::uint8_t> token) {
 }
 
 std::optional<Der> signature_timestamp_token(std::span<const std::uint8_t> cms_bytes) {
-  auto sd = cms::cms_parse_signed_data(cms_bytes);
+  auto sd = cms::cms_signed_data_kept(cms_bytes);
   if (!sd || sd->signer_infos.empty()) return std::nullopt;
   const cms::SignerInfo& si = sd->signer_infos.front();
   if (!si.unsigned_attrs) return std::nullopt;

@@ -99,7 +99,12 @@ std::uint8_t tsa_revocation_tag(const TsaRevocationOutcome& outcome) {
 TsaRevocationOutcome tsa_revocation_check(std::span<const std::uint8_t> token, const SignerEvidence& pools,
                                           const std::vector<Der>& extra_certs, const std::vector<Der>& anchors,
                                           std::int64_t proof_time, std::int64_t now) {
-  auto chain = evaluate_tsa_chain(token, pools.certificates, extra_certs, anchors, proof_time);
+  return tsa_revocation_of_chain(evaluate_tsa_chain(token, pools.certificates, extra_certs, anchors, proof_time), pools,
+                                 proof_time, now);
+}
+
+TsaRevocationOutcome tsa_revocation_of_chain(const std::optional<trust::chain::ChainOutcome>& chain,
+                                             const SignerEvidence& pools, std::int64_t proof_time, std::int64_t now) {
   if (!chain || chain->code) return TsaUnchecked{};
   const std::vector<Der>& path = chain->path;
   if (path.size() < 2) return TsaGood{};

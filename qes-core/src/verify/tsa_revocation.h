@@ -34,5 +34,9 @@ std::uint8_t tsa_revocation_tag(const TsaRevocationOutcome& outcome);
 TsaRevocationOutcome tsa_revocation_check(std::span<const std::uint8_t> token, const SignerEvidence& pools,
                                           const std::vector<Der>& extra_certs, const std::vector<Der>& anchors,
                                           std::int64_t proof_time, std::int64_t now);
+// The same from the chain evaluate_tsa_chain built for the token (with the pools' certificates and the same
+// extra certificates, at `proof_time`), for a caller that needs that chain for more than this.
+TsaRevocationOutcome tsa_revocation_of_chain(const std::optional<trust::chain::ChainOutcome>& chain,
+                                             const SignerEvidence& pools, std::int64_t proof_time, std::int64_t now);
 
 }  // namespace dravik_qes_core::verify

@@ -18,6 +18,7 @@
 #include "asn1/oid_text.h"
 #include "x509/cert_readers.h"
 #include "x509/public_key_bits.h"
+#include "x509/verification_memo.h"
 
 namespace dravik_qes_core::x509 {
 namespace {
@@ -322,8 +323,10 @@ bool pss_verify_salt_candidates(EVP_PKEY* rsa_key, DigestAlgId id, std::span<con
   return false;
 }
 
-SignatureValueCheck verify_signature_value(const X509* cert, std::span<const std::uint8_t> message,
-                                           std::span<const std::uint8_t> signature, const X509_ALGOR* sig_alg) {
+namespace {
+
+SignatureValueCheck signature_value_now(const X509* cert, std::span<const std::uint8_t> message,
+                                        std::span<const std::uint8_t> signature, const X509_ALGOR* sig_alg) {
   if (cert == nullptr) return SignatureValueCheck::CannotVerify;
   auto alg = alg_id_of(sig_alg);
   if (!alg) return SignatureValueCheck::CannotVerify;
@@ -344,6 +347,39 @@ SignatureValueCheck verify_signature_value(const X509* cert, std::span<const std
   }
   if (oid == kRsaPss) return verify_pss(cert, sig_alg, message, signature);
   return SignatureValueCheck::CannotVerify;
+}
+
+}  // namespace
+
+Der algorithm_identifier_der(const X509_ALGOR* alg) {
+  if (alg == nullptr) return {};
+  unsigned char* out = nullptr;
+  const int len = i2d_X509_ALGOR(alg, &out);
+  if (len <= 0) {
+    OPENSSL_free(out);
+    return {};
+  }
+  Der der(out, out + len);
+  OPENSSL_free(out);
+  return der;
+}
+
+SignatureValueCheck verify_signature_value(const X509* cert, std::span<const std::uint8_t> message,
+                                           std::span<const std::uint8_t> signature, const X509_ALGOR* sig_alg) {
+  if (cert == nullptr || sig_alg == nullptr) return signature_value_now(cert, message, signature, sig_alg);
+  // The outcome follows from the key, the algorithm with its parameters, the value and the signed bytes alone,
+  // so within one verification the same check is made once, whichever certificate carries the key.
+  const auto check = memo_value<SignatureValueCheck>(
+      [&]() -> std::optional<MemoKey> {
+        const Der spki = spki_der(cert);
+        const Der alg = algorithm_identifier_der(sig_alg);
+        if (spki.empty() || alg.empty()) return std::nullopt;
+        MemoKey key("x509.signature_value");
+        key.add(spki).add(alg).add(signature).add(message);
+        return key;
+      },
+      [&] { return std::make_shared<const SignatureValueCheck>(signature_value_now(cert, message, signature, sig_alg)); });
+  return *check;
 }
 
 SignatureValueCheck verify_link_signature(const X509* child, const X509* issuer) {

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "x509/cert_readers.h"
 #include "x509/sig_alg.h"
 
 namespace dravik_qes_core::x509 {
@@ -54,6 +55,9 @@ bool pss_verify_digest(EVP_PKEY* rsa_key, DigestAlgId id, std::uint16_t salt_len
 // The salt candidates of an omitted saltLength: the hash length, 20 and 0, in that order.
 bool pss_verify_salt_candidates(EVP_PKEY* rsa_key, DigestAlgId id, std::span<const std::uint8_t> digest,
                                 std::span<const std::uint8_t> signature);
+
+// The AlgorithmIdentifier's DER, parameters included; empty when it does not encode.
+Der algorithm_identifier_der(const X509_ALGOR* alg);
 
 // `message` is the signed DER (tbsCertificate, tbsCertList, tbsResponseData); `signature` the content of
 // the signature BIT STRING; the key is the certificate's subject public key.
