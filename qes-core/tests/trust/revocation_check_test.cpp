@@ -14,6 +14,7 @@
 #include "support/temp_dir.h"
 #include "trust/revocation.h"
 #include "support/revocation_pki.h"
+#include "x509/verification_memo.h"
 
 namespace {
 
@@ -379,6 +380,89 @@ TEST(CheckRevocation, OutcomeRulesTable) {
     EXPECT_EQ(r.ocsp_uncounted, c.ocsp_uncounted);
     EXPECT_EQ(r.suspended_after_poe, c.suspended_after_poe);
     EXPECT_EQ(r.key_compromise, c.key_compromise);
+  }
+}
+
+// Every case of the table answered inside one verification's memo, forwards and then backwards, must give what
+// it gives alone: no CRL, response or signature check kept for one case may answer for another.
+TEST(CheckRevocation, OneVerificationKeepsEveryCasesOwnAnswer) {
+  const std::vector<Case> all = cases();
+  struct Answer {
+    std::string outcome;
+    std::optional<std::string> hint;
+    std::uint64_t crl_uncounted, ocsp_uncounted;
+    bool suspended, key_compromise;
+    std::optional<std::int64_t> earliest;
+    bool operator==(const Answer&) const = default;
+  };
+  std::vector<std::vector<Bytes>> crls, ocsps, paths;
+  for (const Case& c : all) {
+    crls.push_back(c.crls());
+    ocsps.push_back(c.ocsps());
+    paths.push_back(c.path());
+  }
+  auto answer = [&](std::size_t i) {
+    const auto r = tr::check_revocation(paths[i], crls[i], ocsps[i], all[i].poe, all[i].relaxed);
+    std::optional<std::string> hint;
+    if (r.unchecked_hint) hint = std::string(tr::unchecked_hint_name(*r.unchecked_hint));
+    return Answer{std::string(tr::revocation_outcome_name(r.outcome)), hint, r.crl_uncounted, r.ocsp_uncounted,
+                  r.suspended_after_poe, r.key_compromise, r.earliest_revocation};
+  };
+  std::vector<Answer> alone;
+  for (std::size_t i = 0; i < all.size(); ++i) alone.push_back(answer(i));
+  const dravik_qes_core::x509::VerificationMemoScope memo;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE("forwards: " + all[i].name);
+    EXPECT_EQ(answer(i), alone[i]);
+  }
+  for (std::size_t i = all.size(); i-- > 0;) {
+    SCOPED_TRACE("backwards: " + all[i].name);
+    EXPECT_EQ(answer(i), alone[i]);
+  }
+}
+
+// One issuer's two CRLs, another key's CRL under the same name and a response whose signature was altered,
+// asked about within one verification as a document's signatures would ask, in turn and again.
+TEST(CheckRevocation, OneVerificationTellsListsOfOneIssuerApart) {
+  const Pki& k = pki();
+  const Issued same_name = dravik_test::make_root("Deneme Kok", kFrom, kTo);
+  const Bytes good = k.good_crl(P - 10, P + kDay);
+  const Bytes listing = k.listing_crl(P - 10, P - 100, std::nullopt);
+  const Bytes foreign = dravik_test::build_crl(same_name, CrlSpec{P - 10, P + kDay, {CrlEntrySpec{k.serial, P - 100,
+                                                                                             std::nullopt, {}}}, {}});
+  Bytes altered = k.good_ocsp(P - 10, P + kDay);
+  altered[altered.size() - 5] ^= 0x01;  // inside the signature value at the end of the response
+  const Bytes sound = k.good_ocsp(P - 10, P + kDay);
+  // The same certificate under the other key's root: what the issuer's key signed must not count for it.
+  const std::vector<Bytes> under_same_name = {k.leaf.der, same_name.der};
+  struct Ask {
+    const char* name;
+    std::vector<Bytes> crls, ocsps;
+    RevocationOutcome outcome;
+    std::uint64_t crl_uncounted, ocsp_uncounted;
+    std::vector<Bytes> path = pki().path();
+  };
+  const std::vector<Ask> asks = {
+      {"the issuer's empty CRL", {good}, {}, RevocationOutcome::Good, 0, 0},
+      {"the issuer's CRL listing the certificate", {listing}, {}, RevocationOutcome::RevokedBeforePoe, 0, 0},
+      {"another key's CRL under the issuer's name", {foreign}, {}, RevocationOutcome::NotChecked, 1, 0},
+      {"both of the issuer's CRLs", {good, listing}, {}, RevocationOutcome::RevokedBeforePoe, 0, 0},
+      {"the altered response", {}, {altered}, RevocationOutcome::NotChecked, 0, 1},
+      {"the sound response", {}, {sound}, RevocationOutcome::Good, 0, 0},
+      {"the altered response beside the foreign CRL", {foreign}, {altered}, RevocationOutcome::NotChecked, 1, 1},
+      {"the issuer's lists for a path through the other key", {listing}, {sound}, RevocationOutcome::NotChecked, 1, 1,
+       under_same_name},
+      {"the other key's CRL for that path", {foreign}, {}, RevocationOutcome::RevokedBeforePoe, 0, 0, under_same_name},
+  };
+  const dravik_qes_core::x509::VerificationMemoScope memo;
+  for (int round = 0; round < 2; ++round) {
+    for (const Ask& a : asks) {
+      SCOPED_TRACE(std::string(a.name) + (round == 0 ? " (first time)" : " (again)"));
+      const auto r = tr::check_revocation(a.path, a.crls, a.ocsps, P, false);
+      EXPECT_EQ(tr::revocation_outcome_name(r.outcome), tr::revocation_outcome_name(a.outcome));
+      EXPECT_EQ(r.crl_uncounted, a.crl_uncounted);
+      EXPECT_EQ(r.ocsp_uncounted, a.ocsp_uncounted);
+    }
   }
 }
 
