@@ -421,20 +421,15 @@ std::shared_ptr<const ParsedSignedData> cms_signed_data_kept(std::span<const std
     if (!parsed) return nullptr;
     return std::make_shared<const ParsedSignedData>(std::move(*parsed));
   }
-  return x509::memo_value<ParsedSignedData>(
-      [&]() -> std::optional<x509::MemoKey> {
-        x509::MemoKey key("cms.signed_data");
-        key.add(bytes);
-        return key;
-      },
-      [&]() -> std::shared_ptr<const ParsedSignedData> {
-        auto kept = std::make_shared<KeptSignedData>();
-        kept->bytes.assign(bytes.begin(), bytes.end());
-        auto parsed = cms_parse_signed_data(kept->bytes);
-        if (!parsed) return nullptr;
-        kept->parsed = std::move(*parsed);
-        return std::shared_ptr<const ParsedSignedData>(kept, &kept->parsed);
-      });
+  using Kept = std::shared_ptr<const ParsedSignedData>;
+  return x509::memo_decoded<ParsedSignedData>("cms.signed_data", bytes, [&]() -> Kept {
+    auto kept = std::make_shared<KeptSignedData>();
+    kept->bytes.assign(bytes.begin(), bytes.end());
+    auto parsed = cms_parse_signed_data(kept->bytes);
+    if (!parsed) return nullptr;
+    kept->parsed = std::move(*parsed);
+    return Kept(kept, &kept->parsed);
+  });
 }
 
 }  // namespace dravik_qes_core::cms

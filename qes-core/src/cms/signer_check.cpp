@@ -62,17 +62,27 @@ SignerCheckResult select_signer(const std::vector<View>& candidates, std::size_t
   return unbound();
 }
 
-std::vector<View> carried(const ParsedSignedData& sd, std::vector<CertWithDer>& holder) {
-  holder = signed_data_certificates(sd);
+// The encodings of the certificates the SignedData carries, as signed_data_certificates gives them: only the
+// bytes are searched (each candidate is decoded again as it is tried), so no copy of a decoded certificate is
+// made for them.
+std::vector<View> carried(const ParsedSignedData& sd, std::vector<Bytes>& holder) {
+  holder.clear();
+  if (sd.certificates) {
+    for (const CertificateChoice& c : *sd.certificates) {
+      if (!c.cert) continue;
+      Bytes der = x509::cert_der(c.cert->get());
+      if (!der.empty()) holder.push_back(std::move(der));
+    }
+  }
   std::vector<View> out;
   out.reserve(holder.size());
-  for (const CertWithDer& c : holder) out.emplace_back(c.second);
+  for (const Bytes& der : holder) out.emplace_back(der);
   return out;
 }
 
 SignerCheckResult bind_with_attrs(const ParsedSignedData& sd, const SignerInfo& si, const DigestMatcher* matcher,
                                   View digest, std::string_view content_type, bool ess_required) {
-  std::vector<CertWithDer> holder;
+  std::vector<Bytes> holder;
   const auto candidates = carried(sd, holder);
   return select_signer(candidates, candidates.size(), si, matcher, [&](const X509* cert, View der) {
     return signed_attrs_check(cert, der, si, digest, content_type, ess_required, true);
@@ -149,7 +159,7 @@ SignerCheckResult ess_binding_pdf(const ParsedSignedData& sd, const SignerInfo& 
   bool bound = true;
   if (!si.signed_attrs) {
     bound = false;
-    std::vector<CertWithDer> holder;
+    std::vector<Bytes> holder;
     const auto candidates = carried(sd, holder);
     r = select_signer(candidates, candidates.size(), si, nullptr, [&](const X509* cert, View) {
       return verify_content_signature(cert, si, expected_digest);
@@ -176,7 +186,7 @@ SignerCheckResult ess_binding_for_timestamp(const ParsedSignedData& sd, const Si
                                             const DigestMatcher* matcher,
                                             const std::vector<std::vector<std::uint8_t>>& extra_certs,
                                             std::optional<View> tst_info_digest) {
-  std::vector<CertWithDer> holder;
+  std::vector<Bytes> holder;
   auto candidates = carried(sd, holder);
   const std::size_t own = candidates.size();
   // Extra certificates are searched only when the token's own attribute names the certificate.
@@ -191,7 +201,7 @@ SignerCheckResult ess_binding_for_timestamp(const ParsedSignedData& sd, const Si
 
 SignerCheckResult ess_binding_countersignature(const ParsedSignedData& sd, const SignerInfo& si,
                                                const DigestMatcher* matcher, View countersigned_value) {
-  std::vector<CertWithDer> holder;
+  std::vector<Bytes> holder;
   const auto candidates = carried(sd, holder);
   return select_signer(candidates, candidates.size(), si, matcher, [&](const X509* cert, View der) {
     return countersig_attrs_check(si, countersigned_value, cert, der);

@@ -53,17 +53,11 @@ std::optional<ParsedCrl> parse_crl(std::span<const std::uint8_t> der) {
 }
 
 std::shared_ptr<X509_CRL> crl_kept(std::span<const std::uint8_t> der) {
-  auto kept = x509::memo_value<X509_CRL>(
-      [&]() -> std::optional<x509::MemoKey> {
-        x509::MemoKey key("trust.crl");
-        key.add(der);
-        return key;
-      },
-      [&]() -> std::shared_ptr<const X509_CRL> {
-        auto parsed = parse_crl(der);
-        if (!parsed) return nullptr;
-        return std::shared_ptr<X509_CRL>(parsed->release(), X509_CRL_free);
-      });
+  auto kept = x509::memo_decoded<X509_CRL>("trust.crl", der, [&]() -> std::shared_ptr<const X509_CRL> {
+    auto parsed = parse_crl(der);
+    if (!parsed) return nullptr;
+    return std::shared_ptr<X509_CRL>(parsed->release(), X509_CRL_free);
+  });
   // OpenSSL's readers of a CRL take it as non-const; none of those used here changes what it says.
   return std::const_pointer_cast<X509_CRL>(kept);
 }

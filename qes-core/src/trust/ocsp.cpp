@@ -173,17 +173,11 @@ std::optional<DecodedOcsp> decode_basic_ocsp(std::span<const std::uint8_t> blob)
 }
 
 std::shared_ptr<const DecodedOcsp> decoded_ocsp_kept(std::span<const std::uint8_t> blob) {
-  return x509::memo_value<DecodedOcsp>(
-      [&]() -> std::optional<x509::MemoKey> {
-        x509::MemoKey key("trust.ocsp");
-        key.add(blob);
-        return key;
-      },
-      [&]() -> std::shared_ptr<const DecodedOcsp> {
-        auto decoded = decode_basic_ocsp(blob);
-        if (!decoded) return nullptr;
-        return std::make_shared<const DecodedOcsp>(std::move(*decoded));
-      });
+  return x509::memo_decoded<DecodedOcsp>("trust.ocsp", blob, [&]() -> std::shared_ptr<const DecodedOcsp> {
+    auto decoded = decode_basic_ocsp(blob);
+    if (!decoded) return nullptr;
+    return std::make_shared<const DecodedOcsp>(std::move(*decoded));
+  });
 }
 
 namespace {

@@ -61,4 +61,16 @@ std::shared_ptr<const T> memo_value(KeyFn&& key, Make&& make) {
   return made;
 }
 
+// What make() decodes from exactly `bytes`, kept under `tag` as memo_value keeps it.
+template <class T, class Make>
+std::shared_ptr<const T> memo_decoded(std::string_view tag, std::span<const std::uint8_t> bytes, Make&& make) {
+  return memo_value<T>(
+      [&]() -> std::optional<MemoKey> {
+        MemoKey key(tag);
+        key.add(bytes);
+        return key;
+      },
+      std::forward<Make>(make));
+}
+
 }  // namespace dravik_qes_core::x509
