@@ -76,8 +76,9 @@ TEST_F(LongTermReads, CounterSeesOneDigestOfTheFile) {
 
 // The store revision alone and the whole step with the document timestamp, each against the file's size, with
 // and without the state the signing left over the source (then only what follows the source is read). A fixed
-// allowance covers the certificates, responses, tokens and the revisions' own bytes. The document timestamp's
-// imprint is checked once more over its range by the verifier when the final level is measured.
+// allowance covers the certificates, responses, tokens and the revisions' own bytes. When the final level is
+// measured, the verifier checks the document timestamp's imprint from the same running digest as the signature's
+// range, so that reads nothing more.
 TEST_F(LongTermReads, TheSignedFileIsDigestedOnce) {
   auto ocsp = pki.start_ocsp({pki.signer.der});
   ASSERT_TRUE(ocsp->running());
@@ -94,9 +95,9 @@ TEST_F(LongTermReads, TheSignedFileIsDigestedOnce) {
   };
   const Case cases[] = {
       {"store only", nullptr, lta::kLevelBLT, nullptr, 1.0},
-      {"store and document timestamp", &requester, lta::kLevelBLTA, nullptr, 2.0},
+      {"store and document timestamp", &requester, lta::kLevelBLTA, nullptr, 1.0},
       {"store only, the source's state given", nullptr, lta::kLevelBLT, source_state, 0.0},
-      {"store and document timestamp, the source's state given", &requester, lta::kLevelBLTA, source_state, 1.0},
+      {"store and document timestamp, the source's state given", &requester, lta::kLevelBLTA, source_state, 0.0},
   };
   const std::uint64_t allowance = std::uint64_t{1} << 20;
   for (const Case& c : cases) {
