@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <unordered_set>
 
+#include "pdf/char_class.h"
 #include "pdf/lexer.h"
 
 namespace dravik_qes_core::pdf {
@@ -66,18 +67,55 @@ class PlainReader {
   // "N G R" is one value, a reference; an integer otherwise. The look ahead moves nothing when it is not one.
   bool integer_or_reference(const Token& t) {
     if (!plain_integer(t.raw)) return false;
-    Lexer peek(b_, lex_.pos());
-    auto gen = peek.next();
-    if (!gen || gen->kind != TokenKind::Integer) return true;
-    auto r = peek.next();
-    if (!r || r->kind != TokenKind::Keyword || r->raw != "R") return true;
-    if (!digits(t.raw) || !digits(gen->raw) || t.raw.size() > 10 || gen->raw.size() > 5) return false;
+    std::string_view gen;
+    std::size_t end = 0;
+    switch (reference_ahead(lex_.pos(), gen, end)) {
+      case Ahead::NotReference: return true;
+      case Ahead::Reference: break;
+      case Ahead::Unsure: {
+        Lexer peek(b_, lex_.pos());
+        auto g = peek.next();
+        if (!g || g->kind != TokenKind::Integer) return true;
+        auto r = peek.next();
+        if (!r || r->kind != TokenKind::Keyword || r->raw != "R") return true;
+        gen = g->raw;
+        end = peek.pos();
+        break;
+      }
+    }
+    if (!digits(t.raw) || !digits(gen) || t.raw.size() > 10 || gen.size() > 5) return false;
     const auto num = integer_value(t.raw);
-    const auto g = integer_value(gen->raw);
+    const auto g = integer_value(gen);
     if (!num || !g || *num <= 0 || *num > INT_MAX || *g > 65535) return false;
     named.emplace_back(static_cast<int>(*num), static_cast<int>(*g));
-    lex_.seek(peek.pos());
+    lex_.seek(end);
     return true;
+  }
+
+  enum class Ahead { NotReference, Reference, Unsure };
+
+  // What follows an integer at `p`, read byte by byte as the lexer would read it: " G R" makes a reference
+  // (`gen` and the position after "R"). A comment, a sign or a long number is left to the lexer (Unsure).
+  Ahead reference_ahead(std::size_t p, std::string_view& gen, std::size_t& end) const {
+    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(b_[i]); };
+    auto skip_space = [&] {
+      while (p < b_.size() && is_pdf_space(byte(p))) ++p;
+      return p < b_.size() && b_[p] == '%';
+    };
+    if (skip_space()) return Ahead::Unsure;
+    if (p < b_.size() && (b_[p] == '+' || b_[p] == '-')) return Ahead::Unsure;
+    const std::size_t start = p;
+    while (p < b_.size() && b_[p] >= '0' && b_[p] <= '9') ++p;
+    if (p == start) return Ahead::NotReference;
+    if (p - start > kMaxIntegerDigits) return Ahead::Unsure;
+    if (p < b_.size() && is_pdf_regular(byte(p))) return Ahead::NotReference;  // a real or a keyword
+    gen = b_.substr(start, p - start);
+    if (skip_space()) return Ahead::Unsure;
+    if (p >= b_.size() || b_[p] != 'R') return Ahead::NotReference;
+    ++p;
+    if (p < b_.size() && is_pdf_regular(byte(p))) return Ahead::NotReference;  // a longer keyword
+    end = p;
+    return Ahead::Reference;
   }
 
   bool array(int depth) {

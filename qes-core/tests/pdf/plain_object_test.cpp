@@ -52,6 +52,10 @@ TEST(PlainObject, ReferencesOfPlainObjects) {
       {"associated files", "<< /Subtype /Square /AF [] >>", {}, false, false},
       {"an action deeper down only", "<< /Subtype /Square /MK << /A 1 >> >>", {}, false, true},
       {"forty keys", keys(40), {}, false, true},
+      {"comment after the number", "[1 % c\n 0 R]", {QPDFObjGen(1, 0)}, false, true},
+      {"comment before R", "[1 0 % c\n R]", {QPDFObjGen(1, 0)}, false, true},
+      {"R against a delimiter", "[1 0 R/N 2 0 R]", {QPDFObjGen(1, 0), QPDFObjGen(2, 0)}, false, true},
+      {"NUL between the parts", std::string("[1\0" "0\0R]", 7), {QPDFObjGen(1, 0)}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,6 +86,10 @@ TEST(PlainObject, AnythingElseIsLeftToTheReader) {
       {"a key that is not a name", object5("<< 1 2 >>")},
       {"a reference to object 0", object5("[0 0 R]")},
       {"a negative reference", object5("[-3 0 R]")},
+      {"a signed generation", object5("[3 +0 R]")},
+      {"a real generation", object5("[3 2.5 R]")},
+      {"R glued to the generation", object5("[3 0R]")},
+      {"a longer keyword than R", object5("[3 0 Rx]")},
       {"thirty-three nested arrays", object5(nested(33))},
       {"an indirect stream length", object5("<< /Length 6 0 R >>\nstream\nab\nendstream")},
       {"a stream length past its data", long_length},
