@@ -1,6 +1,6 @@
 // Keeps the signing screen's current document in step with the shell's current view and open tabs.
 import { navigation } from '../shell/navigation.js';
-import { documents, keepOnlyDocs, setCurrentDoc } from './documents.js';
+import { VERIFY_DOC_ID, documents, keepOnlyDocs, setCurrentDoc } from './documents.js';
 import { switchDocument } from './signing.js';
 
 // Views that hold no document (settings, persons, the device test, profile, …) show none: the side panel's
@@ -9,7 +9,7 @@ import { switchDocument } from './signing.js';
 export function docIdOfView(view) {
   if (view.kind === 'document') return view.docId;
   if (view.kind === 'templates') return '__template-editor__';
-  if (view.kind === 'verify') return '__verify__';
+  if (view.kind === 'verify') return VERIFY_DOC_ID;
   return null;
 }
 

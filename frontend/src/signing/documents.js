@@ -24,6 +24,9 @@ const EMPTY = Object.freeze(initialDocState());
 
 export const documents = createStore({ byId: {}, current: null });
 
+// The verification view's own document: its viewer shows it whichever tab is current when a file arrives.
+export const VERIFY_DOC_ID = '__verify__';
+
 let counter = 0;
 export const newDocId = () => 'doc-' + ++counter;
 
@@ -102,7 +105,7 @@ export const setViewMode = (m) => updateDoc((d) => ({ ...d, viewMode: m === 'sin
 export const goToPage = (n) => updateDoc((d) => ({ ...d, currentPage: clampPage(n, d.pdf ? d.pdf.pages.length : 0) }));
 export const requestFit = (mode) => updateDoc((d) => ({ ...d, fitMode: mode }));
 export const clearFit = () => updateDoc((d) => ({ ...d, fitMode: null }));
-export const setOpenError = (text) => updateDoc((d) => ({ ...d, openError: text }));
+export const setOpenError = (text, id = currentDocId()) => updateDoc((d) => ({ ...d, openError: text }), id);
 export const markReloaded = () => updateDoc((d) => ({ ...d, documentReloaded: true }));
 
 export function markSha256(path, bytes, sha256, id = currentDocId()) {

@@ -51,18 +51,24 @@ async function digestInto(pdf, id) {
 }
 
 // → "loaded", "cancelled" or "error". The screen shows that it waits from the call until the document is in its tab.
+// `slot` names a view's own document (the verification view's): the file goes there and nowhere else, even when
+// the user moved to another tab while it was read, and the signing screen's cover is not shown for it, since
+// that screen never shows such a slot.
 export function openPdfDocument(path = null, options = {}) {
+  if (options.slot != null) return openInTab(path, options);
   return whileLoading('open', () => openInTab(path, options));
 }
 
-async function openInTab(path, { useTab = true, fromRecent = false, ownWrite = false }) {
+async function openInTab(path, { useTab = true, slot = null, fromRecent = false, ownWrite = false }) {
   try {
     const v = await invokeCommand('open_pdf', { path });
     if (v == null) return 'cancelled';
     const pdf = documentFromView(v);
-    let id = documents.get().current;
+    let id = slot ?? documents.get().current;
     let placed = false;
-    if (useTab) {
+    if (slot != null) {
+      replaceDocument(pdf, slot);
+    } else if (useTab) {
       const tab = findDocumentTab(pdf.path);
       if (tab) {
         activateTab(tab.key);
@@ -89,14 +95,15 @@ async function openInTab(path, { useTab = true, fromRecent = false, ownWrite = f
       replaceDocument(pdf, id);
       id = documents.get().current;
     }
-    resetOnOpen();
+    // The signing state is the current document's: a file put into a slot behind another tab leaves that tab's.
+    if (id === documents.get().current) resetOnOpen();
     if (placed) updateDoc((d) => ({ ...d, documentReloaded: true }), id);
     pushRecentFile(pdf.path);
     await digestInto(pdf, id);
     return 'loaded';
   } catch (e) {
     const text = typeof e === 'string' && e !== '' ? e : e instanceof Error && e.message ? e.message : OPEN_FALLBACK;
-    setOpenError(text);
+    setOpenError(text, slot ?? documents.get().current);
     if (fromRecent && path && text.includes('bulunamadı')) dropRecentFile(path);
     return 'error';
   }

@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { useStore } from '../stores/store.js';
 import { invokeCommand } from '../bridge/ipc.js';
-import { documents, replaceDocument } from '../signing/documents.js';
+import { VERIFY_DOC_ID, documents, replaceDocument } from '../signing/documents.js';
 import { documentFromView } from '../signing/openDocument.js';
 import { Viewer } from '../signing/Viewer.jsx';
 import { ReportCards, VerdictBadge } from './ReportParts.jsx';
@@ -110,14 +110,15 @@ function CoverLetters({ token, pkg, warnings, onSave }) {
   const letter = letters[index] ?? null;
   const pdf = letter?.mime === 'application/pdf';
   const pseudo = coverLetterPath(token, index);
-  const viewerPath = useStore(documents, (s) => s.byId[s.current]?.pdf?.path ?? null);
+  const viewerPath = useStore(documents, (s) => s.byId[VERIFY_DOC_ID]?.pdf?.path ?? null);
   useEffect(() => {
     setFailed(false);
     if (!pdf) return undefined;
     let live = true;
     invokeCommand('eyp_ust_yazi', { token, index }).then(
       (v) => {
-        if (live) replaceDocument(documentFromView({ path: pseudo, bytes_base64: v.bytes_base64, pages: v.pages }));
+        // Into the verification view's own document: the user may be on another tab by the time the letter comes.
+        if (live) replaceDocument(documentFromView({ path: pseudo, bytes_base64: v.bytes_base64, pages: v.pages }), VERIFY_DOC_ID);
       },
       () => live && setFailed(true),
     );

@@ -3,10 +3,10 @@ import { Suspense, lazy, useEffect, useMemo, useRef } from 'react';
 import { useStore } from '../stores/store.js';
 import { invokeCommand } from '../bridge/ipc.js';
 import { ModalFrame } from '../shell/ModalFrame.jsx';
-import { documents } from '../signing/documents.js';
-import { openPdfDocument } from '../signing/openDocument.js';
+import { VERIFY_DOC_ID, documents } from '../signing/documents.js';
 import { Viewer } from '../signing/Viewer.jsx';
 import { createVerifyFlow } from './flow.js';
+import { openVerifyViewer } from './viewer.js';
 import { onlineSetting, startupVerify, verifiedDoc, verifyScreenShown } from './stores.js';
 import { NO_SIGNATURE, reportBadge } from './report.js';
 import { ReportCards, UnverifiableBox } from './ReportParts.jsx';
@@ -16,8 +16,6 @@ import './verify.css';
 
 const EypView = lazy(() => import('./EypView.jsx'));
 const UdfView = lazy(() => import('./UdfView.jsx'));
-
-const VERIFY_SLOT = '__verify__';
 
 function ConsentDialog({ onAnswer, onDismiss }) {
   return (
@@ -53,7 +51,7 @@ function VerifyViewer() {
 }
 
 function DocumentResult({ file }) {
-  const viewerPath = useStore(documents, (s) => s.byId[VERIFY_SLOT]?.pdf?.path ?? null);
+  const viewerPath = useStore(documents, (s) => s.byId[VERIFY_DOC_ID]?.pdf?.path ?? null);
   const report = file.report ?? {};
   const sigs = Array.isArray(report.signatures) ? report.signatures : [];
   const name = file.file_name ?? String(file.path ?? '').split(/[\\/]/).pop();
@@ -133,7 +131,7 @@ export function VerifyScreen() {
         setting: onlineSetting,
         doc: verifiedDoc,
         shown: verifyScreenShown,
-        openViewer: (path) => openPdfDocument(path, { useTab: false }),
+        openViewer: openVerifyViewer,
       }),
     [],
   );

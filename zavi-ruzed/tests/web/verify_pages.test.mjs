@@ -10,7 +10,7 @@ import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync,
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import {
-  LONG_WAIT_MS, pollUntil, realWindowShots, recordDeliveries, screenshotSizes, startPageSuite, stopCardSuite,
+  LONG_WAIT_MS, MAIN_PAGE_SIZES, pollUntil, realWindowShots, recordDeliveries, screenshotSizes, startPageSuite, stopCardSuite,
 } from './page_rig.mjs';
 import {
   EDEFTER_NS, UdfContent, cadesSign, edefterPackage, eypPackage, flip, makeLeaf, makePki, padesSign, pdfWithSignatureFields, pdfsigVerdict,
@@ -292,6 +292,86 @@ test("the verification tab's side panel describes that tab: empty, its own docum
   await page.getByRole('tab', { name: /Belge Doğrula/ }).click();
   await verifyPanel.locator('.sig-panel__file', { hasText: 'sozlesme.pdf' }).waitFor({ timeout: LONG_WAIT_MS });
   assert.doesNotMatch(await verifyPanel.textContent(), /tek-imza\.pdf/);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// Runs the checks at each window size of the main page; the viewport is put back afterwards.
+async function atBothSizes(page, checks) {
+  const was = page.viewportSize();
+  for (const [width, height] of MAIN_PAGE_SIZES) {
+    await page.setViewportSize({ width, height });
+    await checks();
+  }
+  await page.setViewportSize(was);
+}
+
+// Whether the element is drawn inside the viewport, not only in the page; a document page taller than the
+// window only needs its top in sight.
+async function inSight(page, locator, { topOnly = false } = {}) {
+  const box = await locator.boundingBox();
+  const { width, height } = page.viewportSize();
+  if (!(await locator.isVisible()) || box == null || box.x < 0 || box.y < 0 || box.y >= height) return false;
+  return topOnly ? box.x < width : box.x + box.width <= width && box.y + box.height <= height;
+}
+
+test('a verification that ends while another PDF tab is in front: that tab keeps its file, the verification tab shows the verified one', async () => {
+  const { context, page, problems } = await rig.open();
+  const toolbar = page.getByRole('toolbar', { name: 'Araç çubuğu' });
+  const docPanel = page.locator('[data-slot="signatures"]');
+  await rig.queueDialog('open', onePdf);
+  await toolbar.getByRole('button', { name: 'Aç', exact: true }).click({ timeout: LONG_WAIT_MS });
+  await docPanel.locator('.sig-panel__file', { hasText: 'tek-imza.pdf' }).waitFor({ timeout: LONG_WAIT_MS });
+
+  // The pick's dialog is held open: the verification is still running when the user goes back to the PDF tab.
+  await toolbar.getByRole('button', { name: 'Belge doğrula' }).click();
+  await rig.queueDialog('open', { hold: true });
+  const picks = (await rig.calls('verify_document')).length;
+  await screen(page).getByRole('button', { name: 'Belge Seç…' }).click({ timeout: LONG_WAIT_MS });
+  await screen(page).getByRole('button', { name: 'Doğrulamayı durdur' }).waitFor({ timeout: LONG_WAIT_MS });
+  await rig.nextCall('verify_document', picks);
+  await page.getByRole('tab', { name: /tek-imza\.pdf/ }).click();
+  await page.locator('.signing-screen .doc-page').first().waitFor({ timeout: LONG_WAIT_MS });
+
+  // The dialog answers; the verification ends and its viewer opens the verified file, all behind this tab.
+  const opens = (await rig.calls('open_pdf')).length;
+  await rig.queueDialog('open', signedPdf);
+  const viewerOpen = await rig.nextCall('open_pdf', opens);
+  assert.deepEqual(viewerOpen.args, { path: signedPdf });
+  await page.locator('.verify .verify__pick', { hasText: 'Belge Seç…' }).waitFor({ state: 'attached', timeout: LONG_WAIT_MS });
+
+  // The tab in front still shows its own file: its name, its one page, its one signature in its side panel.
+  assert.match(await page.getByRole('tablist', { name: 'Açık sekmeler' }).getByRole('tab', { selected: true }).textContent(), /tek-imza\.pdf/);
+  assert.equal(await page.locator('.signing-screen .doc-page').count(), 1);
+  assert.ok(await toolbar.getByText('/ 1', { exact: true }).isVisible());
+  const settled = await pollUntil(() => textOf(docPanel), (t) => !/inceleniyor/.test(t) && /imza/.test(t));
+  assert.doesNotMatch(settled, /sozlesme\.pdf/);
+  assert.equal(await textOf(docPanel.locator('.sig-panel__file')), 'tek-imza.pdf');
+  assert.equal(await textOf(docPanel.locator('.sig-panel__count')), '1 imza');
+  await atBothSizes(page, async () => {
+    assert.ok(await inSight(page, page.locator('.signing-screen .doc-page').first(), { topOnly: true }));
+    assert.ok(await inSight(page, docPanel.locator('.sig-panel__file')));
+    assert.ok(await inSight(page, toolbar.getByText('/ 1', { exact: true })));
+  });
+  await shot(page, 'late-end-other-tab');
+  await realWindowShots(page, artefacts, 'verify-late-end-other-tab');
+
+  // The verification tab shows the verified file in its viewer: two pages, two signatures, its panel.
+  await page.getByRole('tab', { name: /Belge Doğrula/ }).click();
+  const count = screen(page).locator('.verify__count');
+  await count.waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await count.textContent(), "2 imza bulundu. Ayrıntılar sağdaki Zozo Paneli'nde; belgedeki imza damgasına tıklayarak da açabilirsiniz.");
+  await screen(page).locator('.doc-page').nth(1).waitFor({ state: 'attached', timeout: LONG_WAIT_MS });
+  assert.equal(await screen(page).locator('.doc-page').count(), 2);
+  const verifyPanel = page.locator('[data-slot="verify-signatures"]');
+  await verifyPanel.locator('.sig-panel__file', { hasText: 'sozlesme.pdf' }).waitFor({ timeout: LONG_WAIT_MS });
+  await atBothSizes(page, async () => {
+    assert.ok(await inSight(page, screen(page).locator('.verify__filename')));
+    assert.ok(await inSight(page, screen(page).locator('.doc-page').first(), { topOnly: true }));
+    assert.ok(await inSight(page, verifyPanel.locator('.sig-panel__file')));
+  });
+  await shot(page, 'late-end-verify-tab');
+  await realWindowShots(page, artefacts, 'verify-late-end-verify-tab');
   assert.deepEqual(problems, []);
   await context.close();
 });
