@@ -1,4 +1,8 @@
 import { afterEach, beforeEach, expect, test } from 'vitest';
+import { act } from 'react';
+import { renderRoot } from './renderRoot.js';
+import EypView from '../src/verify/EypView.jsx';
+import { coverLetterPath } from '../src/verify/eyp.js';
 import { createVerifyFlow } from '../src/verify/flow.js';
 import { createOnlineSetting, createVerifiedDoc } from '../src/verify/stores.js';
 import { openVerifyViewer } from '../src/verify/viewer.js';
@@ -13,6 +17,7 @@ const VERIFIED = '/belgeler/sozlesme.pdf';
 const CANNOT_OPEN = '"sozlesme.pdf" dosyası açılamadı: Dosya bulunamadı. Taşınmış veya silinmiş olabilir.';
 
 let held;
+let letter;
 let openAnswer;
 let stopSync;
 
@@ -20,11 +25,13 @@ let stopSync;
 // answers at once, with the verified file's two pages or with the failure of the case.
 beforeEach(() => {
   held = null;
+  letter = null;
   Object.defineProperty(window, '__DRAVIK_IPC__', {
     configurable: true,
     value: {
       invoke: (cmd, args) => {
         if (cmd === 'verify_document') return new Promise((resolve) => (held = resolve));
+        if (cmd === 'eyp_ust_yazi') return new Promise((resolve) => (letter = resolve));
         if (cmd !== 'open_pdf') return Promise.resolve(null);
         if (openAnswer === 'fails') return Promise.reject(CANNOT_OPEN);
         return Promise.resolve({ path: args.path, bytes_base64: btoa('%PDF-verified'), pages: [PAGE, PAGE] });
@@ -97,4 +104,19 @@ test.each([
   openVerify();
   expect(documents.get().current).toBe(VERIFY_DOC_ID);
   expect(docState().pdf?.path ?? null).toBe(open === 'loaded' ? VERIFIED : null);
+});
+
+test('a cover letter of a package that comes while a document tab is in front goes to the verification view only', async () => {
+  const own = openOwnTabThenVerify();
+  const view = { package: { ustYazi: [{ path: 'UstYazi/yazi.pdf', mime: 'application/pdf', bytes: new Uint8Array(4) }] } };
+  const host = await renderRoot(<EypView token="t1" view={view} />);
+  expect(letter).not.toBeNull();
+  activateTab('doc:doc-own');
+  await act(async () => letter({ bytes_base64: btoa('%PDF-letter'), pages: [PAGE] }));
+
+  expect(documents.get().current).toBe('doc-own');
+  expect(docState('doc-own')).toBe(own);
+  expect(docState(VERIFY_DOC_ID).pdf.path).toBe(coverLetterPath('t1', 0));
+  // The package view's own viewer shows the letter it holds.
+  expect(host.querySelector('.eyp__doc')).not.toBeNull();
 });
