@@ -51,9 +51,9 @@ async function digestInto(pdf, id) {
 }
 
 // → "loaded", "cancelled" or "error". The screen shows that it waits from the call until the document is in its tab.
-// `slot` names a view's own document (the verification view's): the file goes there and nowhere else, even when
-// the user moved to another tab while it was read, and the signing screen's cover is not shown for it, since
-// that screen never shows such a slot.
+// `slot` names a view's own document (the verification view's, the template editor's): the file goes there and
+// nowhere else, even when the user moved to another tab while it was read, and the signing screen's cover is not
+// shown for it, since that screen never shows such a slot.
 export function openPdfDocument(path = null, options = {}) {
   if (options.slot != null) return openInTab(path, options);
   return whileLoading('open', () => openInTab(path, options));

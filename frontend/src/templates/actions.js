@@ -66,7 +66,7 @@ export async function openTemplate(id) {
   const linkText = await linkDecision(
     link,
     held,
-    (path) => openPdfDocument(path, { useTab: false }),
+    (path) => openPdfDocument(path, { slot: EDITOR_DOC }),
     () => editorPdf()?.sha256 ?? null,
   );
   if (linkText) messages.push(linkText);
@@ -111,9 +111,10 @@ export async function renameTemplate(id, newName) {
   }
 }
 
-// "Belge Aç" (or a recent document of the empty panel): into the editor's own document slot, without a tab.
+// "Belge Aç" (or a recent document of the empty panel): into the editor's own document slot, without a tab, even
+// when the user moved to another tab while the file was read.
 export async function openEditorDocument(path = null, fromRecent = false) {
-  const outcome = await openPdfDocument(path, { useTab: false, fromRecent });
+  const outcome = await openPdfDocument(path, { slot: EDITOR_DOC, fromRecent });
   if (outcome === 'error') setStatus('error', docState(EDITOR_DOC).openError);
   return outcome;
 }

@@ -441,6 +441,9 @@ test('online re-check at once: its stop button, the responder\'s answer, a pick 
   await shot(page, 'online');
 
   // A pick whose dialog is still open shows its stop button, which calls verify_cancel; the run is dropped.
+  // The bridge's request log spans the suite: the dialogs held by earlier tests are counted out.
+  const heldOpen = async () => (await rig.state()).requests.filter((x) => x === 'held open').length;
+  const heldBefore = await heldOpen();
   await rig.queueDialog('open', { hold: true });
   const picks = (await rig.calls('verify_document')).length;
   await screen(page).getByRole('button', { name: 'Belge Seç…' }).click();
@@ -455,7 +458,7 @@ test('online re-check at once: its stop button, the responder\'s answer, a pick 
   // The dialog answers after the stop: the core drops the run it was asked to stop, whatever it verified.
   await rig.queueDialog('open', changedPdf);
   await stop.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
-  assert.equal((await rig.state()).requests.filter((x) => x === 'held open').length, 1);
+  assert.equal((await heldOpen()) - heldBefore, 1);
   await screen(page).getByRole('button', { name: 'Belge Seç…' }).and(page.locator(':enabled')).waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(await page.getByText('Belge imzalandıktan sonra değiştirilmiş (bütünlük bozuk)').count(), 0);
   // The result before the stopped pick stays.
