@@ -272,11 +272,41 @@ class Scanner {
   std::vector<QPDFObjectHandle> actions_;
 };
 
+// The objects the loaded ones name, repeats and all, in a flat list: one reference costs a copy, not a tree
+// node. Repeats are dropped only once the list grows long, so it never grows far past the distinct ones.
+class NamedObjects {
+ public:
+  void add(QPDFObjGen og) {
+    list_.push_back(og);
+    if (list_.size() >= next_compact_) compact();
+  }
+  void add(const std::vector<QPDFObjGen>& ogs) {
+    list_.insert(list_.end(), ogs.begin(), ogs.end());
+    if (list_.size() >= next_compact_) compact();
+  }
+  void clear() {
+    list_.clear();
+    next_compact_ = kFirstCompact;
+  }
+  // Every named object at least once.
+  const std::vector<QPDFObjGen>& all() const { return list_; }
+
+ private:
+  static constexpr std::size_t kFirstCompact = 1u << 20;
+  void compact() {
+    std::sort(list_.begin(), list_.end());
+    list_.erase(std::unique(list_.begin(), list_.end()), list_.end());
+    next_compact_ = std::max(kFirstCompact, 2 * list_.size());
+  }
+  std::vector<QPDFObjGen> list_;
+  std::size_t next_compact_ = kFirstCompact;
+};
+
 // Walks one loaded object; answers false on nesting deeper than allowed. Each loaded object is entered at
 // depth 0, so a reference is not a level of nesting: a long chain of objects linked by references (outline
 // items by /Next, a deep page tree) is ordinary and must not read as too deep. The objects it names are
 // gathered for the caller, who knows which of them loaded once every object was walked.
-bool coverage_walk(QPDFObjectHandle top, std::set<QPDFObjGen>& named) {
+bool coverage_walk(QPDFObjectHandle top, NamedObjects& named) {
   struct Item {
     QPDFObjectHandle h;
     int depth;
@@ -296,7 +326,7 @@ bool coverage_walk(QPDFObjectHandle top, std::set<QPDFObjGen>& named) {
     }
     for (auto& c : children) {
       if (c.isIndirect()) {
-        named.insert(c.getObjGen());
+        named.add(c.getObjGen());
       } else {
         stack.push_back({c, it.depth + 1});
       }
@@ -445,11 +475,11 @@ std::optional<std::size_t> pdf_token_scan(std::string_view bytes, std::span<cons
 
 ObjectSurvey pdf_object_survey(ObjectReader& reader, bool attachment_test) {
   ObjectSurvey out;
-  std::set<QPDFObjGen> named;
+  NamedObjects named;
   auto visit = [&](QPDFObjGen og, const ObjectSeen& seen) {
     if (seen.named) {
       // Not built: what it names is all the coverage check needs, and it holds no attachment.
-      named.insert(seen.named->begin(), seen.named->end());
+      named.add(*seen.named);
       if (seen.inert_annotation) out.inert_annotations.push_back(og);
       return;
     }
@@ -473,7 +503,7 @@ ObjectSurvey pdf_object_survey(ObjectReader& reader, bool attachment_test) {
     named.clear();
   };
   out.loaded = reader.walk(visit, again);
-  for (const QPDFObjGen& og : named) {
+  for (const QPDFObjGen& og : named.all()) {
     if (!out.loaded.objects.contains(og)) out.missing.insert(og.getObj());
   }
   return out;

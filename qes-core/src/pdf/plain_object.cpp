@@ -1,6 +1,7 @@
 #include "pdf/plain_object.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <unordered_set>
@@ -126,28 +127,37 @@ class PlainReader {
     return false;
   }
 
-  // A key seen before in this dictionary: a short list is searched, a long one hashed.
-  static bool repeated(std::vector<std::string_view>& keys, std::unordered_set<std::string_view>& many,
-                       std::string_view key) {
-    if (keys.size() < kShortDict) {
-      if (std::find(keys.begin(), keys.end(), key) != keys.end()) return true;
-      keys.push_back(key);
-      return false;
+  // The keys of one dictionary so far: a short list searched in place (no allocation for the small
+  // dictionaries nearly every object is), a hash once it grows long.
+  struct Keys {
+    std::array<std::string_view, kShortDict> few;
+    std::size_t count = 0;
+    std::unordered_set<std::string_view> many;
+
+    // Whether `key` was seen before in this dictionary; notes it when not.
+    bool repeated(std::string_view key) {
+      if (count < kShortDict) {
+        if (std::find(few.begin(), few.begin() + static_cast<std::ptrdiff_t>(count), key) !=
+            few.begin() + static_cast<std::ptrdiff_t>(count)) {
+          return true;
+        }
+        few[count++] = key;
+        return false;
+      }
+      if (many.empty()) many.insert(few.begin(), few.end());
+      return !many.insert(key).second;
     }
-    if (many.empty()) many.insert(keys.begin(), keys.end());
-    return !many.insert(key).second;
-  }
+  };
 
   bool dict(int depth, bool top) {
-    std::vector<std::string_view> keys;
-    std::unordered_set<std::string_view> many;
+    Keys keys;
     while (auto k = next()) {
       if (k->kind == TokenKind::DictClose) {
         if (top) top_dict = true;
         return true;
       }
       if (k->kind != TokenKind::Name || k->raw.find('#') != std::string_view::npos || k->raw == "/EF") return false;
-      if (repeated(keys, many, k->raw)) return false;
+      if (keys.repeated(k->raw)) return false;
       auto v = next();
       if (!v) return false;
       if (k->raw == "/Type" && (v->kind != TokenKind::Name || v->raw == "/EmbeddedFile")) return false;

@@ -138,6 +138,32 @@ TEST(ActiveContentScan, EdgeCases) {
   }
 }
 
+// A document naming more objects than the walk keeps before it drops repeats: a reference to a missing
+// object is still found before, between and after the drops, however often the loaded ones repeat.
+TEST(ActiveContentScan, MissingObjectsAmongManyRepeatedReferences) {
+  std::string many;
+  for (int i = 0; i < 1050000; ++i) many += i % 2 ? "4 0 R " : "3 0 R ";
+  const std::string hidden = stream("", "9 0 obj\n<< /Type /EmbeddedFile >>\nendobj");
+  struct Case {
+    const char* name;
+    std::string array;
+    bool header;
+    ScanVerdict expected;
+  };
+  const std::vector<Case> cases = {
+      {"missing reference before the drops, header in the bytes", "[9 0 R " + many + "]", true,
+       ScanVerdict::Unknown},
+      {"missing reference before the drops, no header", "[9 0 R " + many + "]", false, ScanVerdict::Clean},
+      {"missing reference after the drops, header in the bytes", "[" + many + "9 0 R]", true, ScanVerdict::Unknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> more{c.array};
+    if (c.header) more.push_back(hidden);
+    EXPECT_EQ(scan(doc("/X 4 0 R", more)), c.expected);
+  }
+}
+
 TEST(ActiveContentScan, PdfA3MetadataWindow) {
   constexpr std::size_t kWindow = 1048576;
   const std::string pattern = "pdfaid:part=\"";
