@@ -1,11 +1,13 @@
 // The PDF lexer over crafted bytes, each answer compared with what qpdf reads from the same bytes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "kit/command_output.h"
+#include "pdf/char_class.h"
 #include "pdf/lexer.h"
 #include "support/pades_fixtures.h"
 #include "support/temp_dir.h"
@@ -177,6 +179,26 @@ TEST(PdfLexer, BoundsAndBrokenTokens) {
   std::size_t n = 0;
   for (auto t = lex.next(); t && t->kind != TokenKind::End; t = lex.next()) ++n;
   EXPECT_EQ(n, 9u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every byte's class against the lists of white space and delimiters as PDF defines them: the readers' one
+// look-up must put each of the 256 bytes where the lists do.
+TEST(PdfCharClass, EveryByteIsWhereTheListsPutIt) {
+  const std::string spaces("\0\t\n\f\r ", 6);
+  const std::string delimiters = "()<>[]{}/%";
+  for (int c = 0; c < 256; ++c) {
+    SCOPED_TRACE(c);
+    const auto b = static_cast<std::uint8_t>(c);
+    const bool space = spaces.find(static_cast<char>(b)) != std::string::npos;
+    const bool delimiter = delimiters.find(static_cast<char>(b)) != std::string::npos;
+    EXPECT_EQ(dravik_qes_core::pdf::is_pdf_space(b), space);
+    EXPECT_EQ(dravik_qes_core::pdf::is_pdf_delimiter(b), delimiter);
+    EXPECT_EQ(dravik_qes_core::pdf::is_pdf_regular(b), !space && !delimiter);
+  }
 }
 
 }  // namespace
