@@ -76,6 +76,15 @@ inline Bytes sign_bytes(const SignerSpec& spec, const Bytes& data) {
 
 }  // namespace detail
 
+// A signature value that no longer verifies but still decodes: one bit of its last byte flipped. For RSA that is
+// inside the value; for ECDSA it is the last byte of s, so the DER of (r, s) stays well formed. A byte in the
+// middle lands, for some lengths of r and s (which vary from one signature to the next), on the tag or the length
+// of s: the value then does not decode at all, which is another answer than a broken value.
+inline Bytes broken_value(Bytes value) {
+  if (!value.empty()) value.back() ^= 0x01;
+  return value;
+}
+
 inline Bytes alg_id(const std::string& oid, std::optional<Bytes> params = std::nullopt) {
   std::vector<Bytes> parts = {dravik_qes_core::asn1::der::oid(oid)};
   if (params) parts.push_back(*params);

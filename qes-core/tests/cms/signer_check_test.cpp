@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -196,17 +197,14 @@ TEST(SignerCheck, PdfBindingForms) {
   auto broken = [](t::SignerSpec& s) {
     Bytes content;
     for (const Bytes& a : *s.signed_attrs) content.insert(content.end(), a.begin(), a.end());
-    Bytes value = t::detail::sign_bytes(s, der::tlv(0x31, content));
-    value[value.size() / 2] ^= 0x01;
-    s.signature = value;
+    s.signature = t::broken_value(t::detail::sign_bytes(s, der::tlv(0x31, content)));
   };
   // No signed attributes: the value signs the content itself.
   auto bare = [](bool sound) {
     return [sound](t::SignerSpec& s) {
       s.signed_attrs.reset();
-      Bytes value = t::detail::sign_bytes(s, kContent);
-      if (!sound) value[value.size() / 2] ^= 0x01;
-      s.signature = value;
+      const Bytes value = t::detail::sign_bytes(s, kContent);
+      s.signature = sound ? value : t::broken_value(value);
     };
   };
   auto rsa_bare = [&](bool sound) {
@@ -439,6 +437,41 @@ TEST(SignerCheck, CounterSignatures) {
   sd = parse({counter.der}, {t::signer_info(s)});
   r = cms::ess_binding_countersignature(sd, sd.signer_infos[0], nullptr, countersigned);
   EXPECT_EQ(r.outcome, Outcome::unsupported("counter-signature without signed attributes"));
+}
+
+// The content lengths of r and s in a P-256 ECDSA value (30 L 02 rl r 02 sl s): 32 bytes, 33 when the top bit is
+// set, 31 when the first byte comes out zero.
+std::pair<std::size_t, std::size_t> ecdsa_lengths(const Bytes& v) {
+  if (v.size() < 6 || v[3] + 6u > v.size()) return {0, 0};
+  return {v[3], v[5 + v[3]]};
+}
+
+// A broken value is a value that does not verify, whatever lengths its r and s came out with; among them the form
+// where the middle byte of the value is the tag of s.
+TEST(SignerCheck, ABrokenEcdsaValueDoesNotVerifyWhateverTheLengthsOfRAndS) {
+  const t::Issued ec = leaf();
+  t::SignerSpec s = ec_spec(ec);
+  Bytes content;
+  for (const Bytes& a : *s.signed_attrs) content.insert(content.end(), a.begin(), a.end());
+  const Bytes signed_part = der::tlv(0x31, content);
+  const std::pair<std::size_t, std::size_t> forms[] = {{32, 32}, {32, 33}, {33, 32}, {33, 33},
+                                                       {31, 32}, {31, 33}, {32, 31}, {33, 31}};
+  for (const auto& form : forms) {
+    SCOPED_TRACE("r " + std::to_string(form.first) + ", s " + std::to_string(form.second));
+    // Each signature draws a new r and s: signing again until the value has this form (a short r comes about once
+    // in 512 signatures).
+    Bytes value;
+    for (int i = 0; i < 1000000 && value.empty(); ++i) {
+      Bytes v = t::detail::sign_bytes(s, signed_part);
+      if (ecdsa_lengths(v) == form) value = std::move(v);
+    }
+    ASSERT_FALSE(value.empty());
+    s.signature = value;
+    EXPECT_EQ(pdf(parse({ec.der, root().der}, {t::signer_info(s)})).outcome, Outcome::verified());
+    s.signature = t::broken_value(value);
+    const auto r = pdf(parse({ec.der, root().der}, {t::signer_info(s)}));
+    EXPECT_EQ(r.outcome, Outcome::signature_invalid()) << r.outcome.text;
+  }
 }
 
 TEST(SignerCheck, IssuerNamesCompareByteForByte) {

@@ -4,7 +4,7 @@
 
     cms_sign_v1.py DATA KEY_PEM CERT_PEM OUT [--hash-of CERT_PEM] [--break-value]
 
---hash-of names another certificate in the certHash; --break-value flips one bit of the signature value.
+--hash-of names another certificate in the certHash; --break-value flips one bit of the signature value's last byte.
 """
 import datetime
 import hashlib
@@ -71,9 +71,9 @@ def main(argv):
     else:
         raise SystemExit("cms_sign_v1.py: only RSA and EC keys")
     if break_value:
-        value = bytearray(value)
-        value[len(value) // 2] ^= 0x01
-        value = bytes(value)
+        # The last byte: inside an RSA value, and the last byte of s in an ECDSA value, so the value stays well
+        # formed and only fails to verify. The middle byte is, for some lengths of r and s, the tag of s.
+        value = value[:-1] + bytes([value[-1] ^ 0x01])
 
     signer = cms.SignerInfo({
         "version": "v1",
