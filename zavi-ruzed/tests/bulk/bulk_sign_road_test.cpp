@@ -246,7 +246,7 @@ TEST_F(BulkSignRoad, TwoPlaceRoleAtBTThroughTheDirectAuthority) {
     EXPECT_NE(rows[i].find(ev[2 * i + 1]["output"].get<std::string>()), std::string::npos) << rows[i];
   }
   EXPECT_EQ(audit_count(".action==\"sign_pdf\" and .success==true and .pades_level==\"B-T\""), 2u);
-  EXPECT_EQ(audit_lines(home_.data_dir()).find("1234"), std::string::npos) << "the PIN reached the audit log";
+  EXPECT_FALSE(pin_in_audit(audit_lines(home_.data_dir()), "1234")) << "the PIN reached the audit log";
 }
 
 // The ends of every signed range of a file (c + d of each /ByteRange), in file order.

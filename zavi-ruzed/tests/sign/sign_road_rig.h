@@ -9,6 +9,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "auth/keyring_store.h"
 #include "auth/session_manager.h"
 #include "auth/session_view.h"
+#include "json/strict.h"
 #include "child/child_program_locator.h"
 #include "kit/cert_factory.h"
 #include "kit/crl_server.h"
@@ -108,6 +110,39 @@ inline Der revoking_crl(const kit::Issued& issuer, const Der& cert) {
 inline std::string closed_origin_http() { return "http" + closed_origin().substr(5) + "/ts"; }
 
 inline std::string audit_lines(const fs::path& data_dir) { return read_text(data_dir / "audit.log"); }
+
+// Whether the audit log holds `pin` as text: in a key or a value of a record, or anywhere in a line that is not a
+// record. A record's time and the digests it carries are taken for what they are only when they have their own form
+// (a time's digits and signs, hex digits): four given digits stand in such a value by chance, about once in a few
+// hundred records, which says nothing of where the PIN went.
+inline bool pin_in_audit(const std::string& log, const std::string& pin) {
+  using Value = dravik_qes_core::json::Value;
+  auto only = [](const std::string& text, std::string_view chars) {
+    return !text.empty() && text.find_first_not_of(chars) == std::string::npos;
+  };
+  auto by_form = [&](const std::string& key, const std::string& text) {
+    if (key == "ts") return only(text, "0123456789-:.TZ");
+    if (key == "cert_thumbprint" || key == "role_mac") return text.size() >= 32 && only(text, "0123456789abcdef");
+    return false;
+  };
+  std::function<bool(const Value&)> holds = [&](const Value& v) {
+    if (v.is_string()) return v.get_ref<const std::string&>().find(pin) != std::string::npos;
+    if (v.is_array()) return std::any_of(v.begin(), v.end(), [&](const Value& x) { return holds(x); });
+    if (!v.is_object()) return v.dump().find(pin) != std::string::npos;
+    for (const auto& [key, x] : v.items()) {
+      if (key.find(pin) != std::string::npos) return true;
+      if (x.is_string() && by_form(key, x.get_ref<const std::string&>())) continue;
+      if (holds(x)) return true;
+    }
+    return false;
+  };
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    auto record = dravik_qes_core::json::parse_strict(line);
+    if (record ? holds(*record) : line.find(pin) != std::string::npos) return true;
+  }
+  return false;
+}
 
 class SignRoad : public ::testing::Test {
  protected:

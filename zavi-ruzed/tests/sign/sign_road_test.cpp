@@ -9,6 +9,32 @@ namespace {
 
 using namespace sign_road_test;
 
+// The PIN is found wherever the log holds it as text, and not among the digits of a record's time or digests.
+TEST(SignRoadAudit, ThePinIsTextNotTheDigitsOfATimeOrADigest) {
+  const std::string thumbprint = "9f8e" + std::string(26, 'a') + "1234" + std::string(30, 'b');
+  const std::string plain = R"({"ts":"2026-12-27T14:37:12.412345Z","action":"sign_pdf","cert_thumbprint":")" +
+                            thumbprint + R"(","success":true,"role_mac":")" + thumbprint + "\"}";
+  const struct {
+    const char* what;
+    std::string log;
+    bool found;
+  } rows[] = {
+      {"only by chance in the time and the digests", plain + "\n" + plain + "\n", false},
+      {"a value of its own", R"({"ts":"2026-12-27T14:37:12.000000Z","pin":"1234"})", true},
+      {"inside an error text", R"({"ts":"2026-12-27T14:37:12.000000Z","error":"C_Login 1234 refused"})", true},
+      {"as a number", R"({"ts":"2026-12-27T14:37:12.000000Z","role_len":1234})", true},
+      {"in a key", R"({"ts":"2026-12-27T14:37:12.000000Z","1234":true})", true},
+      {"in a time field that is no time", R"({"ts":"pin 1234"})", true},
+      {"in a digest field that is not hex", R"({"cert_thumbprint":"PIN=1234-0000000000000000000000000000"})", true},
+      {"in a nested value", R"({"ts":"2026-12-27T14:37:12.000000Z","more":[{"x":"1234"}]})", true},
+      {"in a line that is not a record", plain + "\nkart PIN 1234\n", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(pin_in_audit(row.log, "1234"), row.found);
+  }
+}
+
 TEST_F(SignRoad, BbWithEveryKeyKindSignsAndReplacesTheSource) {
   sign_in();
   const std::pair<const Der*, const char*> signers[] = {
@@ -50,7 +76,7 @@ TEST_F(SignRoad, BbWithEveryKeyKindSignsAndReplacesTheSource) {
   }
   EXPECT_EQ(successes, 4u) << audit;
   EXPECT_EQ(audit_count(".action==\"sign_pdf\" and .success==true and (has(\"error\")|not)"), 4u) << audit;
-  EXPECT_EQ(audit.find("1234"), std::string::npos);
+  EXPECT_FALSE(pin_in_audit(audit, "1234")) << audit;
 }
 
 TEST_F(SignRoad, BtThroughADirectAuthorityUnderTheSameRoot) {
