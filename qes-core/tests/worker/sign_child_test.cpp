@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -329,7 +330,15 @@ TEST(SignChildLog, NeitherTheChildsOutputNorThePinReachTheLog) {
   EXPECT_NE(log.find("sealrunner stderr: diag=none ckr=CKR_DEVICE_ERROR stderr_len=31"), std::string::npos) << log;
   EXPECT_NE(log.find("no base64 line found in stdout (20 bytes)"), std::string::npos) << log;
   EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
-  EXPECT_EQ(log.find("5150"), std::string::npos) << log;
+  // Each line begins with its time, whose microseconds hold the PIN's four digits by chance about once in three
+  // thousand lines: the PIN is looked for in what follows the time.
+  std::string after_times;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t blank = line.find(' ');
+    after_times += (blank == std::string::npos ? line : line.substr(blank)) + "\n";
+  }
+  EXPECT_EQ(after_times.find("5150"), std::string::npos) << log;
 }
 
 }  // namespace
