@@ -97,6 +97,20 @@ describe('document pick', () => {
     await p;
     expect(r.s()).toMatchObject({ result: { kind: 'error', message: DOC_FAILED }, busy: false });
   });
+
+  test('a failure set aside leaves the screen empty; a result is never dropped', async () => {
+    const r = rig();
+    let p = r.flow.pickDocument('/d/yok.p7s');
+    await r.core.answer('verify_document', 'Dosya bulunamadı.', false);
+    await p;
+    r.flow.dropError();
+    expect(r.s().result).toEqual({ kind: 'idle' });
+    p = r.flow.pickDocument();
+    await r.core.answer('verify_document', file());
+    await p;
+    r.flow.dropError();
+    expect(r.s().result).toEqual({ kind: 'done', file: file() });
+  });
 });
 
 describe('online follow-up', () => {

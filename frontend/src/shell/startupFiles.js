@@ -1,11 +1,12 @@
 // The files the program was started with (opened from the file manager): asked of the core once the page has
 // reported ready, then each opened as if the user had chosen it — a PDF in its own tab on the signing screen,
-// anything else on the verification screen.
+// anything else on the verification screen. The PDFs are opened first: the verification screen keeps its results
+// only while it is in front, so it comes to the front once, after them, and verifies its files in their order.
 import { invokeCommand } from '../bridge/ipc.js';
 import { currentDoc, setOpenError } from '../signing/documents.js';
 import { OPEN_FALLBACK, openPdfDocument } from '../signing/openDocument.js';
 import { fileName } from '../signing/recentFiles.js';
-import { startupVerify } from '../verify/stores.js';
+import { startupUnopened, startupVerify } from '../verify/stores.js';
 import { goHome, openVerify } from './navigation.js';
 import { unopenedFileText } from './unopenedFile.js';
 
@@ -18,22 +19,25 @@ export async function openStartupFiles(invoke = invokeCommand) {
   }
   if (!Array.isArray(files)) return;
   const unopened = [];
-  let toVerify = false;
+  const toVerify = [];
   for (const f of files) {
     if (!f || typeof f.path !== 'string') continue;
-    if (f.kind === 'pdf') {
-      goHome();
-      if ((await openPdfDocument(f.path)) === 'error')
-        unopened.push(unopenedFileText(typeof f.name === 'string' ? f.name : fileName(f.path), currentDoc().openError ?? OPEN_FALLBACK));
-    } else {
-      openVerify();
-      startupVerify.add(f.path);
-      toVerify = true;
+    if (f.kind !== 'pdf') {
+      toVerify.push(f.path);
+      continue;
     }
+    goHome();
+    if ((await openPdfDocument(f.path)) === 'error')
+      unopened.push(unopenedFileText(typeof f.name === 'string' ? f.name : fileName(f.path), currentDoc().openError ?? OPEN_FALLBACK));
   }
-  // The start screen names every PDF that could not be opened, once the others are in their tabs. While files
-  // wait for the verification screen it stays current: its viewer takes the document it shows.
-  if (unopened.length > 0 && !toVerify) {
+  // Every PDF that could not be opened is named on the screen left in front: the verification screen when files
+  // wait for it (its viewer takes the current document, so the start screen's own error would not survive),
+  // otherwise the start screen, once the others are in their tabs.
+  if (toVerify.length > 0) {
+    startupUnopened.set(unopened);
+    openVerify();
+    for (const p of toVerify) startupVerify.add(p);
+  } else if (unopened.length > 0) {
     goHome();
     setOpenError(unopened.join(' '));
   }

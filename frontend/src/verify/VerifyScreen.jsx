@@ -7,7 +7,7 @@ import { VERIFY_DOC_ID, documents } from '../signing/documents.js';
 import { Viewer } from '../signing/Viewer.jsx';
 import { createVerifyFlow } from './flow.js';
 import { openVerifyViewer } from './viewer.js';
-import { onlineSetting, startupVerify, verifiedDoc, verifyScreenShown } from './stores.js';
+import { onlineSetting, startupUnopened, startupVerify, verifiedDoc, verifyScreenShown } from './stores.js';
 import { NO_SIGNATURE, reportBadge } from './report.js';
 import { ReportCards, UnverifiableBox } from './ReportParts.jsx';
 import { FolderResultTable } from './FolderResultTable.jsx';
@@ -137,18 +137,37 @@ export function VerifyScreen() {
   );
   const s = useStore(flow.store);
   const setting = useStore(onlineSetting.store);
-  // Files the program was started with are verified here one after the other, as if picked in turn.
+  // Files the program was started with are verified here one after the other, as if picked in turn. A file
+  // that could not be opened keeps its text among the start-up notices when the next file's result takes its place.
   useEffect(() => {
     let running = false;
     const drain = async () => {
       if (running) return;
       running = true;
-      for (let path = startupVerify.take(); path != null; path = startupVerify.take()) await flow.pickDocument(path);
+      for (let path = startupVerify.take(); path != null; path = startupVerify.take()) {
+        await flow.pickDocument(path);
+        const { result } = flow.store.get();
+        if (result.kind === 'error' && startupVerify.pending()) {
+          flow.dropError();
+          startupUnopened.set((t) => [...t, result.message]);
+        }
+      }
       running = false;
     };
     drain();
-    return startupVerify.subscribe(drain);
+    const stop = startupVerify.subscribe(drain);
+    // The notices describe this start of the screen only: the results beside them are gone once it is left.
+    return () => {
+      stop();
+      startupUnopened.set([]);
+    };
   }, [flow]);
+  const unopened = useStore(startupUnopened);
+  // The user's own pick starts afresh: the start-up notices no longer stand beside its result.
+  const ownPick = (pick) => () => {
+    if (startupUnopened.get().length > 0) startupUnopened.set([]);
+    pick();
+  };
   const online = setting !== false;
   const pickRef = useRef(null);
   const stopFocused = useRef(false);
@@ -173,10 +192,10 @@ export function VerifyScreen() {
     <section className="verify">
       <div className="verify__bar">
         <h2 className="verify__title">Belge Doğrula</h2>
-        <button ref={pickRef} type="button" className="btn btn--primary verify__pick" disabled={s.busy} onClick={() => flow.pickDocument()}>
+        <button ref={pickRef} type="button" className="btn btn--primary verify__pick" disabled={s.busy} onClick={ownPick(() => flow.pickDocument())}>
           {s.busy ? 'Doğrulanıyor…' : 'Belge Seç…'}
         </button>
-        <button type="button" className="btn verify__pick verify__pick--folder" disabled={s.busy} onClick={flow.pickFolder}>
+        <button type="button" className="btn verify__pick verify__pick--folder" disabled={s.busy} onClick={ownPick(flow.pickFolder)}>
           Klasör Doğrula…
         </button>
         <span className="verify__mode" title={online ? T.notice : T.offlineTip}>
@@ -184,6 +203,11 @@ export function VerifyScreen() {
         </span>
       </div>
       <div className="verify__body">
+        {unopened.length > 0 ? (
+          <p className="verify__error verify__unopened" role="alert">
+            {unopened.join(' ')}
+          </p>
+        ) : null}
         {s.busy ? (
           <p className="verify__status" role="status">
             {T.busy}{' '}

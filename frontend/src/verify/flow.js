@@ -102,6 +102,12 @@ export function createVerifyFlow({ invoke, setting, doc, openViewer, shown = cre
     }
   }
 
+  // A failure the screen shows elsewhere (among the start-up notices) leaves its place empty until the next
+  // result, so that it is not shown twice.
+  function dropError() {
+    if (store.get().result.kind === 'error') patch({ result: { kind: 'idle' } });
+  }
+
   async function pickFolder() {
     if (store.get().busy) return;
     patch({ busy: true });
@@ -150,5 +156,5 @@ export function createVerifyFlow({ invoke, setting, doc, openViewer, shown = cre
   const stopVerify = () => invoke('verify_cancel', {}).catch(() => {});
   const stopQuery = () => invoke('verify_online_cancel', {}).catch(() => {});
 
-  return { store, shown, pickDocument, pickFolder, answerConsent, dismissConsent, stopVerify, stopQuery };
+  return { store, shown, pickDocument, pickFolder, dropError, answerConsent, dismissConsent, stopVerify, stopQuery };
 }

@@ -107,10 +107,15 @@ export function createStartupVerify() {
       store.set(rest);
       return first;
     },
+    pending: () => store.get().length > 0,
     subscribe: (fn) => store.subscribe(fn),
   };
 }
 export const startupVerify = createStartupVerify();
+
+// The texts naming the files the program was started with that could not be opened, for the verification screen
+// to show beside its results while it is in front after the start.
+export const startupUnopened = createStore([]);
 
 // The document result the verification screen shows ({ path, report, sha256 }), or null while it shows none
 // (empty, a folder, a package, an error). The store above is shared with the document view, so the verification

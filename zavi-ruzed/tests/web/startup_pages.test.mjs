@@ -80,13 +80,15 @@ test('start-up files: the PDF in its own tab through open_pdf, the signature on 
 });
 
 // Each row starts a core of its own: the files are handed over once per program start.
+const moved = path.join(docs, 'taşınmış belge.pdf');
+const deleted = path.join(docs, 'silinmiş.p7s');
 const unopenedCases = [
   {
     label: 'unopened-pdf',
     files: () => {
       const fifo = path.join(docs, 'kanal.pdf');
       execFileSync('mkfifo', [fifo]);
-      return [path.join(docs, 'taşınmış belge.pdf'), fifo, pdf];
+      return [moved, fifo, pdf];
     },
     // The PDF that opens keeps its tab; the start screen names the two that did not, each with its cause.
     tabs: 'Başlangıç|sözleşme taslağı.pdf×',
@@ -98,7 +100,7 @@ const unopenedCases = [
   },
   {
     label: 'unopened-missing-signature',
-    files: () => [path.join(docs, 'silinmiş.p7s')],
+    files: () => [deleted],
     tabs: 'Başlangıç|Belge Doğrula×',
     where: (page) => page.getByRole('region', { name: 'Belge Doğrula' }).getByRole('alert'),
     text: '"silinmiş.p7s" dosyası açılamadı: Dosya bulunamadı. Taşınmış veya silinmiş olabilir.',
@@ -116,6 +118,20 @@ const unopenedCases = [
     text: '"arşiv.p7s" dosyası açılamadı: Dosya okunamadı. Lütfen tekrar deneyin.',
     ready: (page) => page.getByRole('button', { name: 'Belge Seç…' }),
   },
+  // A file that could not be opened stays named when a signature file follows it or comes before it: the
+  // verification screen comes to the front with the signature's result and names the failed file beside it.
+  ...[
+    { label: 'unopened-pdf-then-signature', files: [moved, signature], verified: [signature] },
+    { label: 'signature-then-unopened-pdf', files: [signature, moved], verified: [signature] },
+    { label: 'unopened-signature-then-signature', files: [deleted, signature], verified: [deleted, signature] },
+  ].map((c) => ({
+    ...c,
+    files: () => c.files,
+    tabs: 'Başlangıç|Belge Doğrula×',
+    where: (page) => page.getByRole('region', { name: 'Belge Doğrula' }).getByRole('alert'),
+    text: `"${path.basename(c.files.find((f) => f !== signature))}" dosyası açılamadı: Dosya bulunamadı. Taşınmış veya silinmiş olabilir.`,
+    ready: (page) => page.getByRole('button', { name: 'Belge Seç…' }),
+  })),
 ];
 
 for (const c of unopenedCases) {
@@ -125,11 +141,22 @@ for (const c of unopenedCases) {
       const { page, problems } = await suite.rig.open();
       const notice = c.where(page);
       await notice.filter({ hasText: c.text }).waitFor({ timeout: LONG_WAIT_MS });
+      // The signature file named with the failed one is verified, once, and its result is on screen too.
+      const count = page.getByRole('region', { name: 'Belge Doğrula' }).locator('.verify__count');
+      if (c.verified) {
+        await count.waitFor({ timeout: LONG_WAIT_MS });
+        assert.match(await count.innerText(), /1 imza bulundu/);
+        assert.deepEqual(
+          (await suite.rig.calls('verify_document')).map((v) => v.args),
+          c.verified.map((p) => ({ path: p, originalPath: null })),
+        );
+      }
       assert.equal(await notice.innerText(), c.text);
       assert.equal(await tabs(page), c.tabs);
       for (const [width, height] of [[1180, 760], [980, 660]]) {
         await page.setViewportSize({ width, height });
         assert.ok(await shownWhole(notice), `${c.label} at ${width}×${height}`);
+        if (c.verified) assert.ok(await shownWhole(count), `${c.label}: the result at ${width}×${height}`);
       }
       await screenshotSizes(page, artefacts, `startup-${c.label}`);
       // The screen still answers: its own button is there to choose another file.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Starts the real program of a test build under Xvfb the way a file manager opens a file with it: once with a
-# PDF on its command line, once with the PDF and a detached signature. window_driver.py reads the window through
-# the accessibility bus: after the first start's prompts the PDF's tab holds its pages, and with the signature
-# (whose signed original it chooses when the program asks) the verification screen is in front and has
-# verified it. A screenshot of each state goes to the artefact folder as window-startup-<state>-<WxH>.png.
+# PDF on its command line, once with the PDF and a detached signature, once with a PDF that is not there and the
+# signature. window_driver.py reads the window through the accessibility bus: after the first start's prompts the
+# PDF's tab holds its pages; with the signature (whose signed original it chooses when the program asks) the
+# verification screen is in front and has verified it, and after the missing PDF it also names that PDF with its
+# cause. A screenshot of each state goes to the artefact folder as window-startup-<state>-<WxH>.png.
 #   startup_window.sh <dravik-zavi-ruzed> <artefact-dir> <screenshot-tool> <node> <WxH>
 set -euo pipefail
 program="$1"; artefacts="$2"; shot="$3"; node="$4"; size="$5"
@@ -75,4 +76,7 @@ start verify "DOCUMENT=${file[DOCUMENT]}" "SIGNATURE=${file[SIGNATURE]}" "ORIGIN
 /usr/bin/python3 "$here/window_driver.py" "$app" document "DOCUMENT=${file[DOCUMENT]}" || fail "the document's tab did not show it"
 "$shot" "$artefacts/window-startup-verify-then-pdf-$size.png" || fail "no screenshot"
 stop
-echo "start-up window at $size: the PDF opened in its tab, the signature verified beside it; screenshots in $artefacts"
+start unopened-then-verify "MISSING=$work/taşınmış belge.pdf" "SIGNATURE=${file[SIGNATURE]}" "ORIGINAL=${file[ORIGINAL]}" -- \
+  "$work/taşınmış belge.pdf" "${file[SIGNATURE]}"
+stop
+echo "start-up window at $size: the PDF opened in its tab, the signature verified beside it, a missing PDF named beside a verified signature; screenshots in $artefacts"

@@ -594,6 +594,9 @@ def first_start_then(s, goal, what):
 
 def opened(s):
     page = s.wait(lambda: main_page(s), 'main page')
+    if 'MISSING' in s.v:
+        unopened_then_verified(s, page)
+        return
     name = os.path.basename(s.v['DOCUMENT'])
     if 'SIGNATURE' not in s.v:
         first_start_then(s, lambda: tabs_are(page, ['Başlangıç', name]), f'the tabs Başlangıç and {name}')
@@ -611,6 +614,24 @@ def opened(s):
 
     first_start_then(s, verified, f'the tabs Başlangıç, {name} and Belge Doğrula, and {signature} verified against {original}')
     log(f'{signature} verified on the verification screen against {original}, {name} in its own tab')
+
+
+def unopened_then_verified(s, page):
+    """Started with a PDF that is not there (MISSING) and a detached signature: the verification screen is in
+    front, names the PDF with its cause and shows the signature verified against ORIGINAL."""
+    missing = os.path.basename(s.v['MISSING'])
+    signature = os.path.basename(s.v['SIGNATURE'])
+    original = os.path.basename(s.v['ORIGINAL'])
+    failure = f'"{missing}" dosyası açılamadı: Dosya bulunamadı. Taşınmış veya silinmiş olabilir.'
+
+    def named_and_verified():
+        screen = find(page, 'landmark', 'Belge Doğrula')
+        said = text_of(screen) if screen else ''
+        return tabs_are(page, ['Başlangıç', 'Belge Doğrula']) and failure in said and signature in said and \
+            '1 imza bulundu' in said and f'İmzanın karşılaştırıldığı dosya: {original}' in said
+
+    first_start_then(s, named_and_verified, f'the verification screen naming {missing} and {signature} verified')
+    log(f'{missing} named as not opened beside {signature} verified against {original}')
 
 
 def document(s):
