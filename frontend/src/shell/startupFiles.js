@@ -30,9 +30,8 @@ export async function openStartupFiles(invoke = invokeCommand) {
     if ((await openPdfDocument(f.path)) === 'error')
       unopened.push(unopenedFileText(typeof f.name === 'string' ? f.name : fileName(f.path), currentDoc().openError ?? OPEN_FALLBACK));
   }
-  // Every PDF that could not be opened is named on the screen left in front: the verification screen when files
-  // wait for it (its viewer takes the current document, so the start screen's own error would not survive),
-  // otherwise the start screen, once the others are in their tabs.
+  // Every PDF that could not be opened is named on the screen left in front, where the user reads it: the
+  // verification screen when files wait for it, otherwise the start screen, once the others are in their tabs.
   if (toVerify.length > 0) {
     startupUnopened.set(unopened);
     openVerify();
