@@ -183,20 +183,47 @@ bool keyword(const std::optional<Token>& t, std::string_view word) {
   return t && t->kind == TokenKind::Keyword && t->raw == word;
 }
 
+// The header "N G obj" of `og` as nearly every writer puts it: digits, white space, digits, white space and
+// the keyword, with white space after it. The position after "obj" when the bytes are exactly that; nothing
+// otherwise (a comment, a sign, another number), and the lexer reads the header instead.
+std::optional<std::size_t> header_as_written(std::string_view b, QPDFObjGen og, std::size_t p) {
+  auto space = [&](std::size_t i) { return i < b.size() && is_pdf_space(static_cast<std::uint8_t>(b[i])); };
+  auto number = [&](std::size_t max_digits, long long& value) {
+    const std::size_t start = p;
+    value = 0;
+    while (p < b.size() && b[p] >= '0' && b[p] <= '9' && p - start < max_digits) value = value * 10 + (b[p++] - '0');
+    return p > start && space(p);
+  };
+  while (space(p)) ++p;
+  long long num = 0;
+  long long gen = 0;
+  if (!number(10, num)) return std::nullopt;
+  while (space(p)) ++p;
+  if (!number(5, gen)) return std::nullopt;
+  while (space(p)) ++p;
+  if (b.substr(p, 3) != "obj" || !space(p + 3)) return std::nullopt;
+  if (num != og.getObj() || gen != og.getGen()) return std::nullopt;
+  return p + 3;
+}
+
 }  // namespace
 
 std::optional<PlainObject> pdf_plain_object(std::string_view bytes, QPDFObjGen og, std::size_t offset) {
   if (offset == 0 || offset >= bytes.size()) return std::nullopt;
   PlainReader r(bytes, offset);
-  auto num = r.next();
-  auto gen = r.next();
-  if (!num || !gen || num->kind != TokenKind::Integer || gen->kind != TokenKind::Integer || !digits(num->raw) ||
-      !digits(gen->raw) || !keyword(r.next(), "obj")) {
-    return std::nullopt;
+  if (const auto body = header_as_written(bytes, og, offset)) {
+    r.seek(*body);
+  } else {
+    auto num = r.next();
+    auto gen = r.next();
+    if (!num || !gen || num->kind != TokenKind::Integer || gen->kind != TokenKind::Integer || !digits(num->raw) ||
+        !digits(gen->raw) || !keyword(r.next(), "obj")) {
+      return std::nullopt;
+    }
+    const auto n = integer_value(num->raw);
+    const auto g = integer_value(gen->raw);
+    if (!n || !g || *n != og.getObj() || *g != og.getGen()) return std::nullopt;
   }
-  const auto n = integer_value(num->raw);
-  const auto g = integer_value(gen->raw);
-  if (!n || !g || *n != og.getObj() || *g != og.getGen()) return std::nullopt;
   auto first = r.next();
   if (!first || !r.value(*first, 0, true)) return std::nullopt;
   PlainObject out;

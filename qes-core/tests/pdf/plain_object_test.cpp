@@ -115,3 +115,41 @@ TEST(PlainObject, AnythingElseIsLeftToTheReader) {
 }
 
 }  // namespace
+
+namespace {
+
+// The object's header in the forms writers use and in forms only a lexer reads: object 5 is read, with the
+// same references, exactly where its header says it is 5 0, and never elsewhere.
+TEST(PlainObject, HeadersAreReadAsTheLexerReadsThem) {
+  struct Case {
+    const char* name;
+    std::string head;
+    bool read;
+  };
+  const Case cases[] = {
+      {"one space each", "5 0 obj\n", true},
+      {"runs of white space", " \r\n5 \t 0\n\nobj  ", true},
+      {"leading zeros", "0000000005 00000 obj\n", true},
+      {"NUL as white space", std::string("5\0" "0\0obj\0", 8), true},
+      {"a comment inside", "5 % c\n0 obj\n", true},
+      {"a dictionary against the keyword", "5 0 obj", true},
+      {"another number", "6 0 obj\n", false},
+      {"another generation", "5 1 obj\n", false},
+      {"a longer keyword", "5 0 objx\n", false},
+      {"a sign", "+5 0 obj\n", false},
+      {"glued to the generation", "5 0obj\n", false},
+      {"a number of eleven digits", "00000000005 0 obj\n", true},
+      {"a real", "5.0 0 obj\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf = std::string(kHead) + c.head + "<< /P 3 0 R >>\nendobj\nxref\n";
+    const auto r = pdf_plain_object(pdf, QPDFObjGen(5, 0), kHead.size());
+    ASSERT_EQ(r.has_value(), c.read);
+    if (r) {
+      EXPECT_EQ(r->named, (std::vector<QPDFObjGen>{QPDFObjGen(3, 0)}));
+    }
+  }
+}
+
+}  // namespace
