@@ -94,7 +94,7 @@ LoadedObjects ObjectReader::walk(Visit&& visit, Restart&& restart) {
       if (entry.getType() == 0) continue;
       ObjectSeen seen;
       if (load(og, entry, seen, named)) {
-        out.objects.insert(og);
+        out.objects.insert(out.objects.end(), og);  // the entries come in order: each one goes last
         visit(og, static_cast<const ObjectSeen&>(seen));
       } else {
         out.all = false;
