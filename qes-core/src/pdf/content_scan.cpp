@@ -34,18 +34,22 @@ class Scanner {
 
   // Follows references; nullopt when absent (too many hops or not loaded).
   std::optional<QPDFObjectHandle> resolve(QPDFObjectHandle h) {
-    for (int hops = 0; h.isIndirect(); ++hops) {
+    if (!h.isIndirect()) return h.isNull() ? std::nullopt : std::optional<QPDFObjectHandle>(h);
+    return resolve(h.getObjGen());
+  }
+
+  // The same for a reference to `og`.
+  std::optional<QPDFObjectHandle> resolve(QPDFObjGen og) {
+    for (int hops = 0;; ++hops) {
       if (hops >= kResolveHops) return std::nullopt;
-      if (!loaded_.contains(h.getObjGen())) return std::nullopt;
-      QPDFObjectHandle next = reader_.value(h.getObjGen());
-      if (next.isIndirect() && next.getObjGen() == h.getObjGen()) {
-        // The loaded object itself: its value is direct behind the handle.
+      if (!loaded_.contains(og)) return std::nullopt;
+      QPDFObjectHandle next = reader_.value(og);
+      // The loaded object itself (its value is direct behind the handle), or a direct value: the end.
+      if (!next.isIndirect() || next.getObjGen() == og) {
         return next.isNull() ? std::nullopt : std::optional<QPDFObjectHandle>(next);
       }
-      h = next;
+      og = next.getObjGen();
     }
-    if (h.isNull()) return std::nullopt;
-    return h;
   }
 
   std::optional<QPDFObjectHandle> value(QPDFObjectHandle dict, const char* key) {
@@ -63,10 +67,30 @@ class Scanner {
   }
   static bool present(QPDFObjectHandle dict, const char* key) { return raw(dict, key).has_value(); }
 
-  bool inert_annotation(const QPDFObjectHandle& a) const {
-    if (!a.isIndirect() || !reader_.reads_bytes()) return false;
+  bool inert_annotation(QPDFObjectHandle a) const { return a.isIndirect() && inert_annotation(a.getObjGen()); }
+  bool inert_annotation(QPDFObjGen og) const {
+    if (!reader_.reads_bytes()) return false;
     const auto& inert = survey_.inert_annotations;
-    return std::binary_search(inert.begin(), inert.end(), a.getObjGen());
+    return std::binary_search(inert.begin(), inert.end(), og);
+  }
+
+  // The annotations of a page the walk read without building it, when that page holds nothing else the scan
+  // looks at (see ObjectSurvey::leaf_pages); nothing when the page must be read.
+  const std::vector<QPDFObjGen>* leaf_page(QPDFObjectHandle node) const {
+    if (!node.isIndirect() || !reader_.reads_bytes()) return nullptr;
+    auto it = survey_.leaf_pages.find(node.getObjGen());
+    return it == survey_.leaf_pages.end() ? nullptr : &it->second;
+  }
+
+  // One annotation of a page: Found when it is or carries an attachment; its actions are noted.
+  bool annotation_found(std::optional<QPDFObjectHandle> ad) {
+    if (!ad || !ad->isDictionary()) return false;
+    auto st = value(*ad, "/Subtype");
+    if (st && (st->isNameAndEquals("/FileAttachment") || st->isNameAndEquals("/RichMedia"))) return true;
+    if (nonempty_array(value(*ad, "/AF"))) return true;
+    if (auto act = raw(*ad, "/A")) actions_.push_back(*act);
+    collect_aa(*ad);
+    return false;
   }
 
   bool spend() {
@@ -123,6 +147,15 @@ class Scanner {
         stack.pop_back();
         if (!spend()) return ScanVerdict::Unknown;
         if (node.isIndirect() && !visited.insert(node.getObjGen()).second) continue;
+        if (const std::vector<QPDFObjGen>* annots = leaf_page(node)) {
+          // No kids, files or actions of its own: only its annotations, as they would be read from it.
+          for (const QPDFObjGen& a : *annots) {
+            if (!spend()) return ScanVerdict::Unknown;
+            if (inert_annotation(a)) continue;
+            if (annotation_found(resolve(a))) return ScanVerdict::Found;
+          }
+          continue;
+        }
         auto n = resolve(node);
         if (!n || !n->isDictionary()) continue;
         if (auto kids = value(*n, "/Kids"); kids && kids->isArray()) {
@@ -135,15 +168,7 @@ class Scanner {
             if (!spend()) return ScanVerdict::Unknown;
             // The walk over every object already read this one and found nothing in it for this scan.
             if (inert_annotation(a)) continue;
-            auto ad = resolve(a);
-            if (!ad || !ad->isDictionary()) continue;
-            auto st = value(*ad, "/Subtype");
-            if (st && (st->isNameAndEquals("/FileAttachment") || st->isNameAndEquals("/RichMedia"))) {
-              return ScanVerdict::Found;
-            }
-            if (nonempty_array(value(*ad, "/AF"))) return ScanVerdict::Found;
-            if (auto act = raw(*ad, "/A")) actions_.push_back(*act);
-            collect_aa(*ad);
+            if (annotation_found(resolve(a))) return ScanVerdict::Found;
           }
         }
       }
@@ -481,6 +506,7 @@ ObjectSurvey pdf_object_survey(ObjectReader& reader, bool attachment_test) {
       // Not built: what it names is all the coverage check needs, and it holds no attachment.
       named.add(*seen.named);
       if (seen.inert_annotation) out.inert_annotations.push_back(og);
+      if (seen.leaf_page_annots) out.leaf_pages.emplace(og, *seen.leaf_page_annots);
       return;
     }
     if (!out.too_deep && !out.failed) {

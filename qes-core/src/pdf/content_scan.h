@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -35,6 +36,8 @@ struct ObjectSurvey {
   bool failed = false;    // the reader failed while the walk looked into an object
   int attachment = 0;     // 1 an embedded file, -1 too deep or unreadable, 0 neither (or not asked)
   std::vector<QPDFObjGen> inert_annotations;  // in order: objects that, as annotations, hold nothing to scan
+  // Objects not built that, as pages, name nothing for the scan but their annotations: those, in order.
+  std::map<QPDFObjGen, std::vector<QPDFObjGen>> leaf_pages;
 };
 
 // Walks every loaded object once through `reader`.

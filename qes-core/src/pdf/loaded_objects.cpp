@@ -125,13 +125,14 @@ ObjectReader::Read ObjectReader::read_clean(QPDFObjGen og, long long offset) {
 }
 
 bool ObjectReader::load(QPDFObjGen og, const QPDFXRefEntry& entry, ObjectSeen& seen,
-                        std::vector<QPDFObjGen>& named) {
+                        PlainObject& plain) {
   try {
     if (entry.getType() == 1 && from_bytes_ && entry.getOffset() > 0) {
-      if (auto plain = pdf_plain_object(bytes_, og, static_cast<std::size_t>(entry.getOffset()))) {
-        named = std::move(plain->named);
-        seen.named = &named;
-        seen.inert_annotation = plain->inert_annotation;
+      if (auto read = pdf_plain_object(bytes_, og, static_cast<std::size_t>(entry.getOffset()))) {
+        plain = std::move(*read);
+        seen.named = &plain.named;
+        seen.inert_annotation = plain.inert_annotation;
+        if (plain.leaf_page_annots) seen.leaf_page_annots = &*plain.leaf_page_annots;
         return true;
       }
       Read r = read_clean(og, entry.getOffset());

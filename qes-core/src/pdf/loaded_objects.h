@@ -23,6 +23,8 @@
 #include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFXRefEntry.hh>
 
+#include "pdf/plain_object.h"
+
 namespace dravik_qes_core::pdf {
 
 // One loaded object as a walk meets it: its value, or, for an object in plain syntax that was not built, the
@@ -31,6 +33,7 @@ struct ObjectSeen {
   QPDFObjectHandle value;                          // a stream's dictionary may stand for the stream
   const std::vector<QPDFObjGen>* named = nullptr;  // set for an object that was not built
   bool inert_annotation = false;                   // not built, and PlainObject says so
+  const std::vector<QPDFObjGen>* leaf_page_annots = nullptr;  // not built, and PlainObject has them
 };
 
 struct LoadedObjects {
@@ -70,7 +73,7 @@ class ObjectReader {
   // it and the reader's parser warns of nothing; NotRead sends the caller to the reader.
   Read read_clean(QPDFObjGen og, long long offset);
   // Whether the entry loads, and what `visit` gets when it does.
-  bool load(QPDFObjGen og, const QPDFXRefEntry& entry, ObjectSeen& seen, std::vector<QPDFObjGen>& named);
+  bool load(QPDFObjGen og, const QPDFXRefEntry& entry, ObjectSeen& seen, PlainObject& plain);
   bool same_table(const std::map<QPDFObjGen, QPDFXRefEntry>& snapshot) const;
 
   QPDF& q_;
@@ -89,11 +92,11 @@ LoadedObjects ObjectReader::walk(Visit&& visit, Restart&& restart) {
   const std::map<QPDFObjGen, QPDFXRefEntry>& first = from_bytes_ ? table_ : own;
   auto one_walk = [&](const std::map<QPDFObjGen, QPDFXRefEntry>& table) {
     LoadedObjects out;
-    std::vector<QPDFObjGen> named;
+    PlainObject plain;
     for (const auto& [og, entry] : table) {
       if (entry.getType() == 0) continue;
       ObjectSeen seen;
-      if (load(og, entry, seen, named)) {
+      if (load(og, entry, seen, plain)) {
         out.objects.insert(out.objects.end(), og);  // the entries come in order: each one goes last
         visit(og, static_cast<const ObjectSeen&>(seen));
       } else {

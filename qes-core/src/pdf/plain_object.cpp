@@ -63,6 +63,8 @@ class PlainReader {
   std::optional<std::uint64_t> length;  // the object's own direct /Length
   bool top_actions = false;             // the object's own dictionary has /AF, /A or /AA
   bool top_subtype_active = false;      // its /Subtype is not a name, or one of an attachment or rich media
+  bool top_page_keys = false;           // the object's own dictionary has /Kids, /AF or /AA
+  std::optional<std::vector<QPDFObjGen>> top_annots;  // its /Annots, when an array of references only
 
  private:
   // "N G R" is one value, a reference; an integer otherwise. The look ahead moves nothing when it is not one.
@@ -120,12 +122,23 @@ class PlainReader {
   }
 
   bool array(int depth) {
+    std::size_t items = 0;
+    std::size_t references = 0;
     while (auto t = next()) {
-      if (t->kind == TokenKind::ArrayClose) return true;
+      if (t->kind == TokenKind::ArrayClose) {
+        last_array_references_only = items == references;
+        return true;
+      }
+      const std::size_t before = named.size();
       if (!value(*t, depth + 1)) return false;
+      ++items;
+      // An integer that names one object more is a reference; any other item is not one.
+      if (t->kind == TokenKind::Integer && named.size() == before + 1) ++references;
     }
     return false;
   }
+
+  bool last_array_references_only = false;  // of the array read last, its own items
 
   // The keys of one dictionary so far: a short list searched in place (no allocation for the small
   // dictionaries nearly every object is), a hash once it grows long.
@@ -162,12 +175,16 @@ class PlainReader {
       if (!v) return false;
       if (k->raw == "/Type" && (v->kind != TokenKind::Name || v->raw == "/EmbeddedFile")) return false;
       if (top && (k->raw == "/AF" || k->raw == "/A" || k->raw == "/AA")) top_actions = true;
+      if (top && (k->raw == "/Kids" || k->raw == "/AF" || k->raw == "/AA")) top_page_keys = true;
       if (top && k->raw == "/Subtype" &&
           (v->kind != TokenKind::Name || v->raw == "/FileAttachment" || v->raw == "/RichMedia")) {
         top_subtype_active = true;
       }
       const std::size_t refs = named.size();
       if (!value(*v, depth + 1)) return false;
+      if (top && k->raw == "/Annots" && v->kind == TokenKind::ArrayOpen && last_array_references_only) {
+        top_annots.emplace(named.begin() + static_cast<std::ptrdiff_t>(refs), named.end());
+      }
       if (top && k->raw == "/Length" && v->kind == TokenKind::Integer && named.size() == refs && digits(v->raw)) {
         length = integer_value(v->raw);
       }
@@ -249,6 +266,7 @@ std::optional<PlainObject> pdf_plain_object(std::string_view bytes, QPDFObjGen o
   std::size_t rest = r.pos();
   while (rest < bytes.size() && is_c_space(bytes[rest])) ++rest;
   if (rest >= bytes.size()) return std::nullopt;
+  if (r.top_dict && !out.stream && !r.top_page_keys && r.top_annots) out.leaf_page_annots = std::move(r.top_annots);
   out.named = std::move(r.named);
   out.inert_annotation = !r.top_dict || out.stream || (!r.top_actions && !r.top_subtype_active);
   return out;

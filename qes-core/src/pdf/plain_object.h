@@ -19,6 +19,9 @@ struct PlainObject {
   // included), or one without /AF, /A and /AA whose /Subtype, if any, is a name other than /FileAttachment
   // and /RichMedia.
   bool inert_annotation = false;
+  // As a page: a dictionary without /Kids, /AF and /AA whose /Annots is an array written in it holding
+  // references only; those references, in order. Nothing otherwise.
+  std::optional<std::vector<QPDFObjGen>> leaf_page_annots;
 };
 
 // The object `og` written at `offset`, when it is in plain syntax that the reader reads to the same value

@@ -138,6 +138,61 @@ TEST(ActiveContentScan, EdgeCases) {
   }
 }
 
+// Pages whose annotations the scan takes from the walk without building the page, against pages it must
+// build: each answers what the page's own objects hold.
+TEST(ActiveContentScan, PagesReadForTheirAnnotationsOnly) {
+  const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+  auto page = [](const std::string& extra) { return "<< /Type /Page /Parent 2 0 R " + extra + " >>"; };
+  const std::string square = "<< /Type /Annot /Subtype /Square /Rect [0 0 9 9] >>";
+  const std::string attachment = "<< /Type /Annot /Subtype /FileAttachment /Rect [0 0 9 9] >>";
+  struct Case {
+    const char* name;
+    std::vector<std::string> objects;
+    ScanVerdict expected;
+  };
+  const std::vector<Case> cases = {
+      {"squares only", {catalog, kPages, page("/Annots [4 0 R 5 0 R]"), square, square}, ScanVerdict::Clean},
+      {"an attachment last", {catalog, kPages, page("/Annots [4 0 R 5 0 R]"), square, attachment},
+       ScanVerdict::Found},
+      // An object whose value is a reference: the reader does not follow it, built page or not.
+      {"an attachment behind objects that are references",
+       {catalog, kPages, page("/Annots [4 0 R]"), "5 0 R", "6 0 R", attachment}, ScanVerdict::Clean},
+      {"an annotation whose files are listed",
+       {catalog, kPages, page("/Annots [4 0 R]"), "<< /Subtype /Square /AF [5 0 R] >>", "<< /Type /Filespec >>"},
+       ScanVerdict::Found},
+      {"an annotation whose action launches related files",
+       {catalog, kPages, page("/Annots [4 0 R]"), "<< /Subtype /Link /A << /S /Launch /F << /RF << >> >> >> >>"},
+       ScanVerdict::Found},
+      {"an annotation whose additional action does",
+       {catalog, kPages, page("/Annots [4 0 R]"), "<< /Subtype /Widget /AA << /E 5 0 R >> >>",
+        "<< /S /Launch /F << /EF << >> >> >>"},
+       ScanVerdict::Found},
+      {"an annotation that is not there", {catalog, kPages, page("/Annots [9 0 R]")}, ScanVerdict::Clean},
+      {"an annotation that is not there but written in other bytes",
+       {catalog, kPages, page("/Annots [9 0 R]"), stream("", "9 0 obj\n<< /Subtype /FileAttachment >>\nendobj")},
+       ScanVerdict::Unknown},
+      {"an annotation that is null", {catalog, kPages, page("/Annots [4 0 R]"), "null"}, ScanVerdict::Clean},
+      {"a page with files of its own", {catalog, kPages, page("/AF [4 0 R] /Annots [5 0 R]"), "<< >>", square},
+       ScanVerdict::Found},
+      {"a page whose action launches a file",
+       {catalog, kPages, page("/AA << /O << /S /Launch /F << /EF << >> >> >> >> /Annots [4 0 R]"), square},
+       ScanVerdict::Found},
+      {"a page with kids holding an attachment",
+       {catalog, kPages, page("/Kids [4 0 R] /Annots [5 0 R]"), page("/Annots [6 0 R]"), square, attachment},
+       ScanVerdict::Found},
+      {"an attachment written in the array", {catalog, kPages, page("/Annots [4 0 R " + attachment + "]"), square},
+       ScanVerdict::Found},
+      {"the array behind a reference", {catalog, kPages, page("/Annots 4 0 R"), "[5 0 R]", attachment},
+       ScanVerdict::Found},
+      {"the same attachment twice", {catalog, kPages, page("/Annots [4 0 R 4 0 R]"), attachment},
+       ScanVerdict::Found},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(scan(c.objects), c.expected);
+  }
+}
+
 // A document naming more objects than the walk keeps before it drops repeats: a reference to a missing
 // object is still found before, between and after the drops, however often the loaded ones repeat.
 TEST(ActiveContentScan, MissingObjectsAmongManyRepeatedReferences) {

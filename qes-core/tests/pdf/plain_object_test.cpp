@@ -153,3 +153,38 @@ TEST(PlainObject, HeadersAreReadAsTheLexerReadsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a page read without being built gives the scan: its annotations, and only when nothing else in it
+// (kids, files, actions) needs reading.
+TEST(PlainObject, LeafPageAnnotations) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::vector<QPDFObjGen>> annots;
+  };
+  const std::vector<QPDFObjGen> two{QPDFObjGen(4, 0), QPDFObjGen(6, 2)};
+  const Case cases[] = {
+      {"references only", "<< /Type /Page /Parent 2 0 R /Annots [4 0 R 6 2 R] >>", two},
+      {"no annotations", "<< /Type /Page /Annots [] >>", std::vector<QPDFObjGen>{}},
+      {"an action of its own", "<< /Annots [4 0 R 6 2 R] /AA << >> >>", std::nullopt},
+      {"files of its own", "<< /AF [] /Annots [4 0 R 6 2 R] >>", std::nullopt},
+      {"kids", "<< /Kids [] /Annots [4 0 R 6 2 R] >>", std::nullopt},
+      {"an annotation written in the array", "<< /Annots [4 0 R << /Subtype /Square >>] >>", std::nullopt},
+      {"a number among the references", "<< /Annots [4 0 R 6] >>", std::nullopt},
+      {"an array inside", "<< /Annots [[4 0 R]] >>", std::nullopt},
+      {"the array behind a reference", "<< /Annots 4 0 R >>", std::nullopt},
+      {"annotations deeper down only", "<< /X << /Annots [4 0 R] >> >>", std::nullopt},
+      {"a stream", "<< /Length 2 /Annots [4 0 R] >>\nstream\nab\nendstream", std::nullopt},
+      {"an array object", "[4 0 R 6 2 R]", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = pdf_plain_object(object5(c.body), QPDFObjGen(5, 0), kHead.size());
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->leaf_page_annots, c.annots);
+  }
+}
+
+}  // namespace
