@@ -29,7 +29,7 @@ struct Followed {
 
 class PermissionReader {
  public:
-  PermissionReader(pdf::ObjectReader& reader, const std::set<QPDFObjGen>& loaded) : reader_(reader), loaded_(loaded) {}
+  PermissionReader(pdf::ObjectReader& reader, const pdf::ObjectSet& loaded) : reader_(reader), loaded_(loaded) {}
 
   Followed follow(QPDFObjectHandle h) {
     for (int hops = 0; h.isIndirect(); ++hops) {
@@ -161,7 +161,7 @@ class PermissionReader {
 
  private:
   pdf::ObjectReader& reader_;
-  const std::set<QPDFObjGen>& loaded_;
+  const pdf::ObjectSet& loaded_;
   std::size_t budget_ = kWalkBudget;
 };
 
@@ -175,7 +175,7 @@ std::optional<DocMdpRefusal> read_parsed(QPDF& q, std::string_view bytes) {
   // the first loaded object, in the order of the entries, that holds an embedded file or nests too deep.
   pdf::ObjectReader reader(q, bytes);
   const pdf::ObjectSurvey survey = pdf::pdf_object_survey(reader, true);
-  const std::set<QPDFObjGen>& loaded = survey.loaded.objects;
+  const pdf::ObjectSet& loaded = survey.loaded.objects;
   const bool all_loaded = survey.loaded.all;
 
   PermissionReader pr(reader, loaded);

@@ -291,7 +291,7 @@ class Scanner {
  private:
   ObjectReader& reader_;
   const ObjectSurvey& survey_;
-  const std::set<QPDFObjGen>& loaded_;
+  const ObjectSet& loaded_;
   std::string_view bytes_;
   std::size_t budget_ = 0;
   std::vector<QPDFObjectHandle> actions_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,7 +75,17 @@ ObjectReader::ObjectReader(QPDF& q, std::string_view bytes)
       from_bytes_(header_at_start(bytes) && !q.isEncrypted() && q.numWarnings() == 0),
       buffer_(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())), bytes.size()),
       input_(std::make_shared<BufferInputSource>("object", &buffer_, false)) {
-  if (from_bytes_) table_ = q.getXRefTable();
+  if (from_bytes_) table_ = reader_entries();
+}
+
+ObjectReader::Entries ObjectReader::reader_entries() const {
+  const std::map<QPDFObjGen, QPDFXRefEntry> table = q_.getXRefTable();
+  return Entries(table.begin(), table.end());
+}
+
+const QPDFXRefEntry* ObjectReader::find_entry(const Entries& entries, QPDFObjGen og) {
+  auto it = std::lower_bound(entries.begin(), entries.end(), og, [](const auto& e, QPDFObjGen k) { return e.first < k; });
+  return it != entries.end() && it->first == og ? &it->second : nullptr;
 }
 
 ObjectReader::Read ObjectReader::read_clean(QPDFObjGen og, long long offset) {
@@ -141,6 +152,7 @@ bool ObjectReader::load(QPDFObjGen og, const QPDFXRefEntry& entry, ObjectSeen& s
         return true;
       }
     }
+    asked_ = true;
     QPDFObjectHandle h = q_.getObjectByObjGen(og);
     seen.value = h;
     if (h.isInitialized() && !h.isNull()) return true;
@@ -153,19 +165,20 @@ bool ObjectReader::load(QPDFObjGen og, const QPDFXRefEntry& entry, ObjectSeen& s
 
 QPDFObjectHandle ObjectReader::value(QPDFObjGen og) {
   if (from_bytes_) {
-    if (auto it = table_.find(og); it != table_.end() && it->second.getType() == 1) {
-      Read r = read_clean(og, it->second.getOffset());
+    if (const QPDFXRefEntry* entry = find_entry(table_, og); entry != nullptr && entry->getType() == 1) {
+      Read r = read_clean(og, entry->getOffset());
       if (r.kind == Read::Kind::Value) return r.value;
     }
   }
   const std::size_t warnings = q_.numWarnings();
+  asked_ = true;
   QPDFObjectHandle h = q_.getObjectByObjGen(og);
   // A warning may mean the reader rebuilt its cross-reference data: the offsets known here may then be stale.
   if (q_.numWarnings() != warnings) from_bytes_ = false;
   return h;
 }
 
-bool ObjectReader::same_table(const std::map<QPDFObjGen, QPDFXRefEntry>& snapshot) const {
+bool ObjectReader::same_table(const Entries& snapshot) const {
   const std::map<QPDFObjGen, QPDFXRefEntry> now = q_.getXRefTable();
   if (now.size() != snapshot.size()) return false;
   return std::equal(now.begin(), now.end(), snapshot.begin(), [](const auto& a, const auto& b) {

@@ -9,9 +9,11 @@
 // encrypted or shifted file), so both ways give the same values.
 #pragma once
 
+#include <algorithm>
 #include <map>
+#include <utility>
 #include <memory>
-#include <set>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -36,8 +38,27 @@ struct ObjectSeen {
   const std::vector<QPDFObjGen>* leaf_page_annots = nullptr;  // not built, and PlainObject has them
 };
 
+// Objects in ascending order, each once, in one flat list: a document of 100,000 objects costs one array, not
+// a tree node an object, and a search is a halving over contiguous memory.
+class ObjectSet {
+ public:
+  bool contains(QPDFObjGen og) const { return std::binary_search(list_.begin(), list_.end(), og); }
+  std::size_t size() const { return list_.size(); }
+  bool empty() const { return list_.empty(); }
+  std::vector<QPDFObjGen>::const_iterator begin() const { return list_.begin(); }
+  std::vector<QPDFObjGen>::const_iterator end() const { return list_.end(); }
+  // Adds `og`, which must come after every object already in the set.
+  void add_last(QPDFObjGen og) {
+    if (!list_.empty() && !(list_.back() < og)) throw std::logic_error("pdf: objects added out of order");
+    list_.push_back(og);
+  }
+
+ private:
+  std::vector<QPDFObjGen> list_;
+};
+
 struct LoadedObjects {
-  std::set<QPDFObjGen> objects;  // loaded, a value of null included
+  ObjectSet objects;  // loaded, a value of null included
   bool all = true;               // no entry failed to load
 };
 
@@ -74,12 +95,19 @@ class ObjectReader {
   Read read_clean(QPDFObjGen og, long long offset);
   // Whether the entry loads, and what `visit` gets when it does.
   bool load(QPDFObjGen og, const QPDFXRefEntry& entry, ObjectSeen& seen, PlainObject& plain);
-  bool same_table(const std::map<QPDFObjGen, QPDFXRefEntry>& snapshot) const;
+  // The reader's entries in their order, in one flat list (a table of 100,000 entries is walked and searched
+  // in place, not through a tree).
+  using Entries = std::vector<std::pair<QPDFObjGen, QPDFXRefEntry>>;
+  Entries reader_entries() const;
+  // The entry of `og`, or nullptr.
+  static const QPDFXRefEntry* find_entry(const Entries& entries, QPDFObjGen og);
+  bool same_table(const Entries& snapshot) const;
 
   QPDF& q_;
   std::string_view bytes_;
   bool from_bytes_;
-  std::map<QPDFObjGen, QPDFXRefEntry> table_;  // the reader's entries, while objects are read from the bytes
+  bool asked_ = false;  // the reader was asked for an object since the table was taken: it may have rebuilt it
+  Entries table_;  // the reader's entries, while objects are read from the bytes
   Buffer buffer_;                              // the bytes, not copied
   std::shared_ptr<InputSource> input_;
   QPDFTokenizer tokenizer_;
@@ -87,17 +115,17 @@ class ObjectReader {
 
 template <class Visit, class Restart>
 LoadedObjects ObjectReader::walk(Visit&& visit, Restart&& restart) {
-  std::map<QPDFObjGen, QPDFXRefEntry> own;
-  if (!from_bytes_) own = q_.getXRefTable();
-  const std::map<QPDFObjGen, QPDFXRefEntry>& first = from_bytes_ ? table_ : own;
-  auto one_walk = [&](const std::map<QPDFObjGen, QPDFXRefEntry>& table) {
+  Entries own;
+  if (!from_bytes_) own = reader_entries();
+  const Entries& first = from_bytes_ ? table_ : own;
+  auto one_walk = [&](const Entries& table) {
     LoadedObjects out;
     PlainObject plain;
     for (const auto& [og, entry] : table) {
       if (entry.getType() == 0) continue;
       ObjectSeen seen;
       if (load(og, entry, seen, plain)) {
-        out.objects.insert(out.objects.end(), og);  // the entries come in order: each one goes last
+        out.objects.add_last(og);  // the entries come in order: each one goes last
         visit(og, static_cast<const ObjectSeen&>(seen));
       } else {
         out.all = false;
@@ -106,16 +134,17 @@ LoadedObjects ObjectReader::walk(Visit&& visit, Restart&& restart) {
     return out;
   };
   LoadedObjects out = one_walk(first);
-  if (same_table(first)) return out;
+  // A reader never asked for an object kept the table it was loaded with.
+  if (!asked_ || same_table(first)) return out;
   // The reader rebuilt its data on the way (it does so once): walk the rebuilt entries the reader's way, its
   // objects being what it holds now. An entry of the first data that the rebuilt data lost is one that did
   // not load.
   from_bytes_ = false;
   restart();
-  const std::map<QPDFObjGen, QPDFXRefEntry> rebuilt = q_.getXRefTable();
+  const Entries rebuilt = reader_entries();
   out = one_walk(rebuilt);
   for (const auto& [og, entry] : first) {
-    if (entry.getType() != 0 && !rebuilt.contains(og)) out.all = false;
+    if (entry.getType() != 0 && !find_entry(rebuilt, og)) out.all = false;
   }
   return out;
 }

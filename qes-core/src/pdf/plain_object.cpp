@@ -4,7 +4,8 @@
 #include <array>
 #include <climits>
 #include <cstdint>
-#include <unordered_set>
+#include <functional>
+#include <vector>
 
 #include "pdf/char_class.h"
 #include "pdf/lexer.h"
@@ -141,13 +142,17 @@ class PlainReader {
   bool last_array_references_only = false;  // of the array read last, its own items
 
   // The keys of one dictionary so far: a short list searched in place (no allocation for the small
-  // dictionaries nearly every object is), a hash once it grows long.
+  // dictionaries nearly every object is); past it, each key's hash in a flat list, sorted once at the end of
+  // the dictionary, so a resource dictionary of 100,000 names costs a sort of numbers, not a probe of a large
+  // table at random for every key. Only keys whose hashes meet are compared.
   struct Keys {
     std::array<std::string_view, kShortDict> few;
     std::size_t count = 0;
-    std::unordered_set<std::string_view> many;
+    std::vector<std::string_view> all;  // every key, once the short list is full
+    std::vector<std::size_t> hashes;    // their hashes, in the same order until sorted
 
-    // Whether `key` was seen before in this dictionary; notes it when not.
+    // Whether `key` is in the short list already; notes it when not. Past the list, keys are only noted, and
+    // any_repeated answers for them.
     bool repeated(std::string_view key) {
       if (count < kShortDict) {
         if (std::find(few.begin(), few.begin() + static_cast<std::ptrdiff_t>(count), key) !=
@@ -157,8 +162,21 @@ class PlainReader {
         few[count++] = key;
         return false;
       }
-      if (many.empty()) many.insert(few.begin(), few.end());
-      return !many.insert(key).second;
+      if (all.empty()) all.assign(few.begin(), few.end());
+      all.push_back(key);
+      return false;
+    }
+
+    // Whether any key of a long dictionary came twice (the short list answers as it goes).
+    bool any_repeated() {
+      if (all.empty()) return false;
+      hashes.reserve(all.size());
+      for (std::string_view k : all) hashes.push_back(std::hash<std::string_view>{}(k));
+      std::sort(hashes.begin(), hashes.end());
+      if (std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end()) return false;
+      // Two hashes meet: compare the keys themselves.
+      std::sort(all.begin(), all.end());
+      return std::adjacent_find(all.begin(), all.end()) != all.end();
     }
   };
 
@@ -166,6 +184,7 @@ class PlainReader {
     Keys keys;
     while (auto k = next()) {
       if (k->kind == TokenKind::DictClose) {
+        if (keys.any_repeated()) return false;
         if (top) top_dict = true;
         return true;
       }

@@ -215,7 +215,9 @@ TEST(ObjectReader, ValuesReadFromTheBytesAreTheReadersOwn) {
     EXPECT_TRUE(loaded.all);
     EXPECT_EQ(visited, expected);
     EXPECT_EQ(loaded.objects.size(), expected.size());
-    if (d.plain) EXPECT_GT(unbuilt, 0);
+    if (d.plain) {
+      EXPECT_GT(unbuilt, 0);
+    }
     for (const auto& [og, seen] : expected) EXPECT_EQ(text_of(reader.value(og)), seen.text) << og.unparse(' ');
   }
 }
