@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <set>
 #include <utility>
 #include <vector>
@@ -481,6 +482,12 @@ int attachment_in(QPDFObjectHandle h, int depth) {
 // A byte scan for "/" rather than the lexer, on purpose: it is the answer for files the reader cannot load,
 // so it must see names inside strings and streams and go on past any malformed token.
 std::optional<std::size_t> pdf_token_scan(std::string_view bytes, std::span<const std::string_view> markers) {
+  // A token can only match where the bytes hold its marker or a '#': bytes holding none of them are answered by
+  // a search for each, far cheaper than stopping at each of a large file's names.
+  auto holds = [&](std::string_view what) {
+    return ::memmem(bytes.data(), bytes.size(), what.data(), what.size()) != nullptr;
+  };
+  if (!holds("#") && std::none_of(markers.begin(), markers.end(), holds)) return std::nullopt;
   std::size_t i = 0;
   while ((i = bytes.find('/', i)) != std::string_view::npos) {
     std::size_t start = i;

@@ -139,8 +139,7 @@ bool ObjectReader::load(QPDFObjGen og, const QPDFXRefEntry& entry, ObjectSeen& s
                         PlainObject& plain) {
   try {
     if (entry.getType() == 1 && from_bytes_ && entry.getOffset() > 0) {
-      if (auto read = pdf_plain_object(bytes_, og, static_cast<std::size_t>(entry.getOffset()))) {
-        plain = std::move(*read);
+      if (pdf_plain_object(bytes_, og, static_cast<std::size_t>(entry.getOffset()), plain)) {
         seen.named = &plain.named;
         seen.inert_annotation = plain.inert_annotation;
         if (plain.leaf_page_annots) seen.leaf_page_annots = &*plain.leaf_page_annots;

@@ -19,6 +19,9 @@ constexpr int kPlainDepth = 32;
 constexpr std::size_t kMaxIntegerDigits = 18;  // no integer the reader would find out of range
 constexpr std::size_t kMaxRealText = 32;
 constexpr std::size_t kShortDict = 32;
+// The lexer's own bounds on one name or keyword and one number (LexLimits): a token at them is left to it.
+constexpr std::size_t kLexMaxToken = LexLimits{}.max_token;
+constexpr std::size_t kLexMaxNumber = LexLimits{}.max_number;
 
 bool digits(std::string_view raw) {
   return !raw.empty() && std::all_of(raw.begin(), raw.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -33,9 +36,42 @@ bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v'
 
 class PlainReader {
  public:
-  PlainReader(std::string_view b, std::size_t pos) : b_(b), lex_(b, pos) {}
+  // `named` gathers the references; it is emptied first, its room kept for the next object.
+  PlainReader(std::string_view b, std::size_t pos, std::vector<QPDFObjGen>& named)
+      : named(named), b_(b), lex_(b, pos) {
+    named.clear();
+  }
 
+  // The next token. The forms nearly every object is made of (a name, a plain integer, an array or dictionary
+  // bracket after white space) are read here byte by byte, as the lexer would read them; a comment, a string,
+  // a keyword, a number with a sign or a point, and anything at a bound go to the lexer itself.
   std::optional<Token> next() {
+    std::size_t p = lex_.pos();
+    while (p < b_.size() && is_pdf_space(byte(p))) ++p;
+    if (p < b_.size()) {
+      const std::size_t start = p;
+      const char c = b_[p];
+      auto token = [&](TokenKind kind, std::size_t end) {
+        lex_.seek(end);
+        return Token{kind, b_.substr(start, end - start), start};
+      };
+      if (c == '/') {
+        ++p;
+        while (p < b_.size() && is_pdf_regular(byte(p)) && p - start < kLexMaxToken) ++p;
+        if (p - start < kLexMaxToken) return token(TokenKind::Name, p);
+      } else if (c >= '0' && c <= '9') {
+        while (p < b_.size() && b_[p] >= '0' && b_[p] <= '9') ++p;
+        if (p - start <= kLexMaxNumber && (p == b_.size() || !is_pdf_regular(byte(p)))) return token(TokenKind::Integer, p);
+      } else if (c == '[') {
+        return token(TokenKind::ArrayOpen, p + 1);
+      } else if (c == ']') {
+        return token(TokenKind::ArrayClose, p + 1);
+      } else if (c == '<' && p + 1 < b_.size() && b_[p + 1] == '<') {
+        return token(TokenKind::DictOpen, p + 2);
+      } else if (c == '>' && p + 1 < b_.size() && b_[p + 1] == '>') {
+        return token(TokenKind::DictClose, p + 2);
+      }
+    }
     auto t = lex_.next();
     if (!t || t->kind == TokenKind::End) return std::nullopt;
     return *t;
@@ -59,7 +95,7 @@ class PlainReader {
   std::size_t pos() const { return lex_.pos(); }
   void seek(std::size_t pos) { lex_.seek(pos); }
 
-  std::vector<QPDFObjGen> named;
+  std::vector<QPDFObjGen>& named;
   bool top_dict = false;
   std::optional<std::uint64_t> length;  // the object's own direct /Length
   bool top_actions = false;             // the object's own dictionary has /AF, /A or /AA
@@ -211,6 +247,8 @@ class PlainReader {
     return false;
   }
 
+  std::uint8_t byte(std::size_t i) const { return static_cast<std::uint8_t>(b_[i]); }
+
   std::string_view b_;
   Lexer lex_;
 };
@@ -244,9 +282,12 @@ std::optional<std::size_t> header_as_written(std::string_view b, QPDFObjGen og, 
 
 }  // namespace
 
-std::optional<PlainObject> pdf_plain_object(std::string_view bytes, QPDFObjGen og, std::size_t offset) {
-  if (offset == 0 || offset >= bytes.size()) return std::nullopt;
-  PlainReader r(bytes, offset);
+bool pdf_plain_object(std::string_view bytes, QPDFObjGen og, std::size_t offset, PlainObject& out) {
+  if (offset == 0 || offset >= bytes.size()) return false;
+  out.stream = false;
+  out.inert_annotation = false;
+  out.leaf_page_annots.reset();
+  PlainReader r(bytes, offset, out.named);
   if (const auto body = header_as_written(bytes, og, offset)) {
     r.seek(*body);
   } else {
@@ -254,15 +295,14 @@ std::optional<PlainObject> pdf_plain_object(std::string_view bytes, QPDFObjGen o
     auto gen = r.next();
     if (!num || !gen || num->kind != TokenKind::Integer || gen->kind != TokenKind::Integer || !digits(num->raw) ||
         !digits(gen->raw) || !keyword(r.next(), "obj")) {
-      return std::nullopt;
+      return false;
     }
     const auto n = integer_value(num->raw);
     const auto g = integer_value(gen->raw);
-    if (!n || !g || *n != og.getObj() || *g != og.getGen()) return std::nullopt;
+    if (!n || !g || *n != og.getObj() || *g != og.getGen()) return false;
   }
   auto first = r.next();
-  if (!first || !r.value(*first, 0, true)) return std::nullopt;
-  PlainObject out;
+  if (!first || !r.value(*first, 0, true)) return false;
   auto after = r.next();
   if (r.top_dict && keyword(after, "stream")) {
     // One line end after the keyword, the data of the direct length, then the end keywords.
@@ -272,22 +312,27 @@ std::optional<PlainObject> pdf_plain_object(std::string_view bytes, QPDFObjGen o
     } else if (data + 1 < bytes.size() && bytes[data] == '\r' && bytes[data + 1] == '\n') {
       data += 2;
     } else {
-      return std::nullopt;
+      return false;
     }
-    if (!r.length || *r.length > bytes.size() - data) return std::nullopt;
+    if (!r.length || *r.length > bytes.size() - data) return false;
     r.seek(data + static_cast<std::size_t>(*r.length));
-    if (!keyword(r.next(), "endstream")) return std::nullopt;
+    if (!keyword(r.next(), "endstream")) return false;
     after = r.next();
     out.stream = true;
   }
-  if (!keyword(after, "endobj")) return std::nullopt;
+  if (!keyword(after, "endobj")) return false;
   // The reader fails an object that only white space follows to the end of the file.
   std::size_t rest = r.pos();
   while (rest < bytes.size() && is_c_space(bytes[rest])) ++rest;
-  if (rest >= bytes.size()) return std::nullopt;
+  if (rest >= bytes.size()) return false;
   if (r.top_dict && !out.stream && !r.top_page_keys && r.top_annots) out.leaf_page_annots = std::move(r.top_annots);
-  out.named = std::move(r.named);
   out.inert_annotation = !r.top_dict || out.stream || (!r.top_actions && !r.top_subtype_active);
+  return true;
+}
+
+std::optional<PlainObject> pdf_plain_object(std::string_view bytes, QPDFObjGen og, std::size_t offset) {
+  PlainObject out;
+  if (!pdf_plain_object(bytes, og, offset, out)) return std::nullopt;
   return out;
 }
 

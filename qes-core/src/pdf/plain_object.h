@@ -32,5 +32,8 @@ struct PlainObject {
 // for keys, each once. Looked at closely: an /EF key, a /Type that is not a plain name or is /EmbeddedFile,
 // a reference to object 0, and nesting of more than 32 arrays and dictionaries.
 std::optional<PlainObject> pdf_plain_object(std::string_view bytes, QPDFObjGen og, std::size_t offset);
+// The same into `out`, whose lists keep their room from one object to the next (a walk over every object of a
+// document allocates once, not per object); false, and `out` holds nothing of use, when not plain.
+bool pdf_plain_object(std::string_view bytes, QPDFObjGen og, std::size_t offset, PlainObject& out);
 
 }  // namespace dravik_qes_core::pdf

@@ -1,6 +1,10 @@
 // Embedded files and active content found through the structure, with the raw-token fallback.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "pdf/content_scan.h"
 #include "support/pades_fixtures.h"
 
@@ -251,6 +255,37 @@ TEST(ActiveContentScan, RawFallbackAndPdfA3) {
   EXPECT_EQ(r.embedded, ScanVerdict::Clean);
   EXPECT_EQ(pdf_name_unescape("Encr#79pt"), "Encrypt");
   EXPECT_EQ(pdf_name_unescape("a#zzb#"), "a#zzb#");
+}
+
+}  // namespace
+
+namespace {
+
+// The raw-token scan answers from its first matching name whether or not the bytes are searched first for what a
+// match needs: a marker at the start of a name, /EF alone, or a '#'.
+TEST(TokenScan, FindsTheFirstMatchingNameAndNothingWhereNoneCanStand) {
+  static constexpr std::string_view kMarks[] = {"/DSS", "/ObjStm", "/EF"};
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::size_t> end;
+  };
+  const Case cases[] = {
+      {"nothing of them", "<< /Type /Catalog /Pages 2 0 R >>", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"a marker at a name's start", "<< /DSSx 1 >>", 8},
+      {"a marker inside a longer name only", "<< /ADSS 1 /XObjStm 2 >>", std::nullopt},
+      {"/EF longer is not /EF", "<< /EFx 1 /EFF 2 >>", std::nullopt},
+      {"/EF alone", "<< /EFx 1 /EF 2 >>", 13},
+      {"a '#' outside any name", "(a#b) 5 0 R % #", std::nullopt},
+      {"a '#' in a name", "(a#b) /A#20B 1", 12},
+      {"the first of two", "/ObjStm /DSS", 7},
+      {"a marker in a string is still a name to this scan", "(/DSS)", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pdf_token_scan(c.bytes, kMarks), c.end);
+  }
 }
 
 }  // namespace
