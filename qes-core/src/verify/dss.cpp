@@ -115,6 +115,11 @@ bool dss_name_may_hide(std::string_view file) {
   return pdf::pdf_token_scan(file, kHidden).has_value();
 }
 
+bool dss_name_may_hide(std::string_view file, bool dss_bytes, bool objstm_bytes) {
+  // Every "/" starts a name to the raw scan, so a name starting with one of the two is exactly the bytes of it.
+  return dss_bytes || objstm_bytes || pdf::pdf_token_scan(file, {}).has_value();
+}
+
 DssData dss_read(std::string_view file) {
   DssData data;
   try {

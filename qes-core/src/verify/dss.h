@@ -28,6 +28,9 @@ DssData dss_read(std::string_view file);
 // with "#" escapes, or names packed in a compressed object stream. A file for which this and a plain search for
 // "/DSS" both answer no holds no store, and is spared the reader's parse of it.
 bool dss_name_may_hide(std::string_view file);
+// The same for a file already searched for the bytes "/DSS" and "/ObjStm" (a name index of it): only a name
+// with a "#" escape is left to look for.
+bool dss_name_may_hide(std::string_view file, bool dss_bytes, bool objstm_bytes);
 // One array of the store; items that are not plain or singly Flate-compressed streams within the limit are skipped.
 std::vector<std::string> dss_stream_list(QPDF& doc, QPDFObjectHandle dss, const char* key, std::size_t limit);
 // zlib decompression that gives nothing on failure or past `limit` bytes (it stops one byte beyond).

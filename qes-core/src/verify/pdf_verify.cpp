@@ -190,10 +190,10 @@ std::vector<KnownDigest> covered_digests(const std::vector<PdfSignatureEntry>& e
 }
 
 // The names the document verification looks for in the whole file, found in one pass over it.
-enum FileName : std::size_t { kContents, kByteRange, kDss, kCerts, kCrls, kOcsps };
+enum FileName : std::size_t { kContents, kByteRange, kDss, kCerts, kCrls, kOcsps, kObjStm };
 
 pdf::NameIndex file_names(std::string_view file) {
-  return pdf::NameIndex(file, {"/Contents", "/ByteRange", "/DSS", "/Certs", "/CRLs", "/OCSPs"});
+  return pdf::NameIndex(file, {"/Contents", "/ByteRange", "/DSS", "/Certs", "/CRLs", "/OCSPs", "/ObjStm"});
 }
 
 // Where a store's item lists may begin: each key followed by white space or the start of its value.
@@ -305,7 +305,7 @@ void verify_pdf_document(VerifyReport& report, std::string_view file, const Veri
     return;
   }
   std::vector<PdfSignatureEntry>& entries = scan.entries;
-  const DssData dss = (has_dss_marker || dss_name_may_hide(file)) ? dss_read(file) : DssData{};
+  const DssData dss = dss_name_may_hide(file, has_dss_marker, names.contains(kObjStm)) ? dss_read(file) : DssData{};
   SignerEvidence material{ders(dss.certs), ders(dss.crls), ders(dss.ocsps)};
   std::vector<std::optional<SignatureReport>> slots(entries.size());
   std::vector<DocTimestampEntry> dts;

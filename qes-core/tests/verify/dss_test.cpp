@@ -131,6 +131,14 @@ TEST(DssRead, AStoreTheReaderFindsIsNeverSkipped) {
     ASSERT_EQ(v::dss_read(c.pdf).certs, std::vector<std::string>{"sertifika-DER"});
     EXPECT_TRUE(c.pdf.find("/DSS") != std::string::npos || v::dss_name_may_hide(c.pdf));
   }
+  // The form for a file already searched for the two names answers as the whole scan does.
+  for (const std::string& bytes : {plain, escaped, packed, std::string("/D#53S 6 0 R"), std::string("(/D#53S)"),
+                                   std::string("/DS /Type /ObjectStream"), std::string("/ADSS (a#b)"), t::one_page_pdf()}) {
+    SCOPED_TRACE(bytes.substr(0, 40));
+    EXPECT_EQ(v::dss_name_may_hide(bytes, bytes.find("/DSS") != std::string::npos,
+                                   bytes.find("/ObjStm") != std::string::npos),
+              v::dss_name_may_hide(bytes));
+  }
   EXPECT_EQ(packed.find("/DSS"), std::string::npos);  // the case that needs the second look
   EXPECT_TRUE(v::dss_name_may_hide("/D#53S 6 0 R"));
   EXPECT_TRUE(v::dss_name_may_hide("/Type /Obj#53tm"));
