@@ -1,6 +1,7 @@
 #include "pdf/content_scan.h"
 
 #include <algorithm>
+#include <optional>
 #include <charconv>
 #include <cstring>
 #include <set>
@@ -13,6 +14,7 @@
 #include "pdf/char_class.h"
 #include "pdf/lexer.h"
 #include "pdf/loaded_objects.h"
+#include "pdf/plain_value.h"
 
 namespace dravik_qes_core::pdf {
 
@@ -25,50 +27,64 @@ constexpr int kCoverageDepth = 32;
 constexpr int kAttachmentDepth = 32;
 constexpr std::size_t kMetadataWindow = 1048576;
 
+// The first bytes of a metadata stream's data as written, where the scan looks for the PDF/A part.
+std::string_view metadata_window(QPDFObjectHandle stream, std::string& held) {
+  std::shared_ptr<Buffer> data = stream.getRawStreamData();
+  held.assign(reinterpret_cast<const char*>(data->getBuffer()), std::min<std::size_t>(data->getSize(), kMetadataWindow));
+  return held;
+}
+std::string_view metadata_window(const PlainValue& stream, std::string&) {
+  const std::string_view data = stream.raw_stream_bytes();
+  return data.substr(0, std::min(data.size(), kMetadataWindow));
+}
+
+// The scan over one document's objects, read through `Source` (its value(og) and reads_bytes()) as values of
+// type `V`: the reader's own handles, or values built from the bytes (plain_value.h) that answer the same queries.
+template <class Source, class V>
 class Scanner {
  public:
-  Scanner(ObjectReader& reader, const ObjectSurvey& survey, std::string_view bytes)
+  Scanner(Source& reader, const ObjectSurvey& survey, std::string_view bytes)
       : reader_(reader), survey_(survey), loaded_(survey.loaded.objects), bytes_(bytes) {
     std::size_t n = loaded_.size();
     budget_ = n > (SIZE_MAX - 100000) / 2 ? SIZE_MAX : 2 * n + 100000;
   }
 
   // Follows references; nullopt when absent (too many hops or not loaded).
-  std::optional<QPDFObjectHandle> resolve(QPDFObjectHandle h) {
-    if (!h.isIndirect()) return h.isNull() ? std::nullopt : std::optional<QPDFObjectHandle>(h);
+  std::optional<V> resolve(V h) {
+    if (!h.isIndirect()) return h.isNull() ? std::nullopt : std::optional<V>(h);
     return resolve(h.getObjGen());
   }
 
   // The same for a reference to `og`.
-  std::optional<QPDFObjectHandle> resolve(QPDFObjGen og) {
+  std::optional<V> resolve(QPDFObjGen og) {
     for (int hops = 0;; ++hops) {
       if (hops >= kResolveHops) return std::nullopt;
       if (!loaded_.contains(og)) return std::nullopt;
-      QPDFObjectHandle next = reader_.value(og);
+      V next = reader_.value(og);
       // The loaded object itself (its value is direct behind the handle), or a direct value: the end.
       if (!next.isIndirect() || next.getObjGen() == og) {
-        return next.isNull() ? std::nullopt : std::optional<QPDFObjectHandle>(next);
+        return next.isNull() ? std::nullopt : std::optional<V>(next);
       }
       og = next.getObjGen();
     }
   }
 
-  std::optional<QPDFObjectHandle> value(QPDFObjectHandle dict, const char* key) {
+  std::optional<V> value(V dict, const char* key) {
     if (!dict.isDictionary() || !dict.hasKey(key)) return std::nullopt;
     return resolve(dict.getKey(key));
   }
 
   // The entry as it stands. The reader's hasKey answers false for a reference to an object it did not
   // load; such a reference is still a present value here (it then resolves to nothing).
-  static std::optional<QPDFObjectHandle> raw(QPDFObjectHandle dict, const char* key) {
+  static std::optional<V> raw(V dict, const char* key) {
     if (!dict.isDictionary()) return std::nullopt;
-    QPDFObjectHandle v = dict.getKey(key);
+    V v = dict.getKey(key);
     if (!v.isIndirect() && v.isNull()) return std::nullopt;
     return v;
   }
-  static bool present(QPDFObjectHandle dict, const char* key) { return raw(dict, key).has_value(); }
+  static bool present(V dict, const char* key) { return raw(dict, key).has_value(); }
 
-  bool inert_annotation(QPDFObjectHandle a) const { return a.isIndirect() && inert_annotation(a.getObjGen()); }
+  bool inert_annotation(V a) const { return a.isIndirect() && inert_annotation(a.getObjGen()); }
   bool inert_annotation(QPDFObjGen og) const {
     if (!reader_.reads_bytes()) return false;
     const auto& inert = survey_.inert_annotations;
@@ -77,14 +93,14 @@ class Scanner {
 
   // The annotations of a page the walk read without building it, when that page holds nothing else the scan
   // looks at (see ObjectSurvey::leaf_pages); nothing when the page must be read.
-  const std::vector<QPDFObjGen>* leaf_page(QPDFObjectHandle node) const {
+  const std::vector<QPDFObjGen>* leaf_page(V node) const {
     if (!node.isIndirect() || !reader_.reads_bytes()) return nullptr;
     auto it = survey_.leaf_pages.find(node.getObjGen());
     return it == survey_.leaf_pages.end() ? nullptr : &it->second;
   }
 
   // One annotation of a page: Found when it is or carries an attachment; its actions are noted.
-  bool annotation_found(std::optional<QPDFObjectHandle> ad) {
+  bool annotation_found(std::optional<V> ad) {
     if (!ad || !ad->isDictionary()) return false;
     auto st = value(*ad, "/Subtype");
     if (st && (st->isNameAndEquals("/FileAttachment") || st->isNameAndEquals("/RichMedia"))) return true;
@@ -100,28 +116,28 @@ class Scanner {
     return true;
   }
 
-  bool nonempty_array(std::optional<QPDFObjectHandle> v) {
+  bool nonempty_array(std::optional<V> v) {
     return v && v->isArray() && v->getArrayNItems() >= 1;
   }
 
-  void collect_aa(QPDFObjectHandle dict) {
+  void collect_aa(V dict) {
     auto aa = value(dict, "/AA");
     if (aa && aa->isDictionary()) {
       for (auto& [k, v] : aa->getDictAsMap()) actions_.push_back(v);
     }
   }
 
-  ScanVerdict run(QPDFObjectHandle catalog) {
+  ScanVerdict run(V catalog) {
     // 5. catalog /AF
     if (nonempty_array(value(catalog, "/AF"))) return ScanVerdict::Found;
     // 6. the EmbeddedFiles name tree
     if (auto names = value(catalog, "/Names"); names && present(*names, "/EmbeddedFiles")) {
       auto ef = resolve(names->getKey("/EmbeddedFiles"));
       if (!ef || !ef->isDictionary()) return ScanVerdict::Unknown;
-      std::vector<QPDFObjectHandle> stack{names->getKey("/EmbeddedFiles")};
+      std::vector<V> stack{names->getKey("/EmbeddedFiles")};
       std::set<QPDFObjGen> visited;
       while (!stack.empty()) {
-        QPDFObjectHandle node = stack.back();
+        V node = stack.back();
         stack.pop_back();
         if (!spend()) return ScanVerdict::Unknown;
         if (node.isIndirect() && !visited.insert(node.getObjGen()).second) continue;
@@ -140,11 +156,11 @@ class Scanner {
     collect_aa(catalog);
     // 8. page tree
     {
-      std::vector<QPDFObjectHandle> stack;
+      std::vector<V> stack;
       if (auto pages = raw(catalog, "/Pages")) stack.push_back(*pages);
       std::set<QPDFObjGen> visited;
       while (!stack.empty()) {
-        QPDFObjectHandle node = stack.back();
+        V node = stack.back();
         stack.pop_back();
         if (!spend()) return ScanVerdict::Unknown;
         if (node.isIndirect() && !visited.insert(node.getObjGen()).second) continue;
@@ -176,8 +192,8 @@ class Scanner {
     }
     // 9. outlines and form fields
     {
-      std::vector<QPDFObjectHandle> stack;
-      std::vector<QPDFObjectHandle> initial;
+      std::vector<V> stack;
+      std::vector<V> initial;
       if (auto outlines = value(catalog, "/Outlines"); outlines && outlines->isDictionary()) {
         if (auto first = raw(*outlines, "/First")) initial.push_back(*first);
       }
@@ -190,7 +206,7 @@ class Scanner {
       stack.assign(initial.rbegin(), initial.rend());
       std::set<QPDFObjGen> visited;
       while (!stack.empty()) {
-        QPDFObjectHandle node = stack.back();
+        V node = stack.back();
         stack.pop_back();
         if (!spend()) return ScanVerdict::Unknown;
         if (node.isIndirect() && !visited.insert(node.getObjGen()).second) continue;
@@ -214,7 +230,7 @@ class Scanner {
     {
       static const char* kActionKeys[] = {"/F", "/Win", "/Mac", "/Unix", "/T", "/R", "/C", "/D", "/Sound",
                                           "/Annotation", "/Movie"};
-      std::vector<std::pair<QPDFObjectHandle, int>> work;
+      std::vector<std::pair<V, int>> work;
       for (auto it = actions_.rbegin(); it != actions_.rend(); ++it) work.emplace_back(*it, 0);
       std::set<QPDFObjGen> visited;
       while (!work.empty()) {
@@ -232,7 +248,7 @@ class Scanner {
               dropped = true;
               break;
             }
-            QPDFObjectHandle next = reader_.value(item.getObjGen());
+            V next = reader_.value(item.getObjGen());
             if (next.isIndirect() && next.getObjGen() == item.getObjGen()) {
               item = next;
               break;
@@ -246,12 +262,12 @@ class Scanner {
           for (auto& e : item.getArrayAsVector()) work.emplace_back(e, depth + 1);
           continue;
         }
-        QPDFObjectHandle dict = item.isStream() ? item.getDict() : item;
+        V dict = item.isStream() ? item.getDict() : item;
         if (!dict.isDictionary()) continue;
         if (present(dict, "/EF") || present(dict, "/RF")) return ScanVerdict::Found;
         if (present(dict, "/Next")) {
-          QPDFObjectHandle next = dict.getKey("/Next");
-          auto rn = next.isIndirect() ? resolve(next) : std::optional<QPDFObjectHandle>(next);
+          V next = dict.getKey("/Next");
+          auto rn = next.isIndirect() ? resolve(next) : std::optional<V>(next);
           if (rn && rn->isArray()) {
             for (auto& e : rn->getArrayAsVector()) work.emplace_back(e, 0);
           } else {
@@ -266,18 +282,17 @@ class Scanner {
     return pdf_objstm_verdict(survey_, bytes_);
   }
 
-  bool pdfa3(QPDFObjectHandle catalog) {
+  bool pdfa3(V catalog) {
     auto md = value(catalog, "/Metadata");
     if (!md || !md->isStream()) return false;
     if (present(md->getDict(), "/Filter")) return false;
-    std::shared_ptr<Buffer> data;
+    std::string held;
+    std::string_view text;
     try {
-      data = md->getRawStreamData();
+      text = metadata_window(*md, held);
     } catch (const std::exception&) {
       return false;
     }
-    std::string_view text(reinterpret_cast<const char*>(data->getBuffer()),
-                          std::min<std::size_t>(data->getSize(), kMetadataWindow));
     for (std::string_view pat : {std::string_view("pdfaid:part=\""), std::string_view("pdfaid:part='"),
                                  std::string_view("<pdfaid:part>")}) {
       std::size_t at = text.find(pat);
@@ -290,12 +305,12 @@ class Scanner {
 
 
  private:
-  ObjectReader& reader_;
+  Source& reader_;
   const ObjectSurvey& survey_;
   const ObjectSet& loaded_;
   std::string_view bytes_;
   std::size_t budget_ = 0;
-  std::vector<QPDFObjectHandle> actions_;
+  std::vector<V> actions_;
 };
 
 // The objects the loaded ones name, repeats and all, in a flat list: one reference costs a copy, not a tree
@@ -505,7 +520,11 @@ std::optional<std::size_t> pdf_token_scan(std::string_view bytes, std::span<cons
   return std::nullopt;
 }
 
-ObjectSurvey pdf_object_survey(ObjectReader& reader, bool attachment_test) {
+namespace {
+
+// The survey through any walker of the document's entries (ObjectReader::walk's form).
+template <class Walker>
+ObjectSurvey object_survey(Walker& reader, bool attachment_test) {
   ObjectSurvey out;
   NamedObjects named;
   auto visit = [&](QPDFObjGen og, const ObjectSeen& seen) {
@@ -541,6 +560,10 @@ ObjectSurvey pdf_object_survey(ObjectReader& reader, bool attachment_test) {
   }
   return out;
 }
+
+}  // namespace
+
+ObjectSurvey pdf_object_survey(ObjectReader& reader, bool attachment_test) { return object_survey(reader, attachment_test); }
 
 ScanVerdict pdf_objstm_verdict(const ObjectSurvey& survey, std::string_view bytes) {
   try {
@@ -586,7 +609,7 @@ ActiveContentScan pdf_active_content_scan(QPDF& doc, std::string_view bytes, Obj
       out.embedded = token_fallback(bytes);
       return out;
     }
-    Scanner s(reader, survey, bytes);
+    Scanner<ObjectReader, QPDFObjectHandle> s(reader, survey, bytes);
     out.embedded = s.run(catalog);
     out.pdfa3 = s.pdfa3(catalog);
   } catch (const std::exception&) {
@@ -619,6 +642,67 @@ ActiveContentScan pdf_active_content_scan(std::string_view bytes) {
   } catch (const std::exception&) {
     out.embedded = token_fallback(bytes);
     return out;
+  }
+}
+
+namespace {
+
+// Every listed object read by pdf_plain_object, in order, for the survey; one that is not plain ends the walk
+// (NotPlain), since only the reader can say what it holds.
+struct NotPlain {};
+
+class PlainWalker {
+ public:
+  PlainWalker(std::string_view bytes, const std::vector<std::pair<QPDFObjGen, std::size_t>>& objects)
+      : bytes_(bytes), objects_(objects) {}
+
+  template <class Visit, class Restart>
+  LoadedObjects walk(Visit&& visit, Restart&&) {
+    LoadedObjects out;
+    PlainObject plain;
+    for (const auto& [og, offset] : objects_) {
+      if (!pdf_plain_object(bytes_, og, offset, plain)) throw NotPlain{};
+      ObjectSeen seen;
+      seen.named = &plain.named;
+      seen.inert_annotation = plain.inert_annotation;
+      if (plain.leaf_page_annots) seen.leaf_page_annots = &*plain.leaf_page_annots;
+      out.objects.add_last(og);
+      visit(og, static_cast<const ObjectSeen&>(seen));
+    }
+    return out;
+  }
+
+ private:
+  std::string_view bytes_;
+  const std::vector<std::pair<QPDFObjGen, std::size_t>>& objects_;
+};
+
+}  // namespace
+
+std::optional<ActiveContentScan> pdf_active_content_scan_plain(std::string_view bytes,
+                                                               std::vector<std::pair<QPDFObjGen, std::size_t>> objects,
+                                                               std::size_t trailer) {
+  if (bytes.size() > kActiveScanMaxInput) return ActiveContentScan{};
+  try {
+    PlainWalker walker(bytes, objects);
+    const ObjectSurvey survey = object_survey(walker, false);
+    // A name of an object that is not there is judged from the raw bytes by the reader's way only.
+    if (!survey.missing.empty() || survey.too_deep || survey.failed) return std::nullopt;
+    const PlainSource source(bytes, std::move(objects));
+    const PlainValue root = source.dictionary_at(trailer).getKey("/Root");
+    ActiveContentScan out;
+    if (!root.isDictionary()) {
+      out.embedded = token_fallback(bytes);
+      return out;
+    }
+    Scanner<const PlainSource, PlainValue> s(source, survey, bytes);
+    out.embedded = s.run(root);
+    out.pdfa3 = s.pdfa3(root);
+    return out;
+  } catch (const NotPlain&) {
+    return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pdf/lexer.h"  // pdf_name_unescape, which the scans use
@@ -44,6 +45,13 @@ struct ObjectSurvey {
 ObjectSurvey pdf_object_survey(ObjectReader& reader, bool attachment_test = false);
 
 ActiveContentScan pdf_active_content_scan(std::string_view bytes);
+// The same for a document whose cross-reference data lists `objects` (ascending, each with the offset of its
+// header) and whose newest trailer dictionary stands at `trailer`, read straight from the bytes without the
+// reader. Nothing when any object is not in plain syntax (plain_object.h), an object names one not listed, or
+// the bytes do not read so: the reader's way then answers, as it would for every document this one answers.
+std::optional<ActiveContentScan> pdf_active_content_scan_plain(std::string_view bytes,
+                                                               std::vector<std::pair<QPDFObjGen, std::size_t>> objects,
+                                                               std::size_t trailer);
 // The same over a document already loaded from these bytes.
 ActiveContentScan pdf_active_content_scan(QPDF& doc, std::string_view bytes);
 // The same with the survey of that document done, through the reader that made it.

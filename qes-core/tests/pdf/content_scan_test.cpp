@@ -4,6 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include <qpdf/QPDF.hh>
 
 #include "pdf/content_scan.h"
 #include "support/pades_fixtures.h"
@@ -16,7 +20,42 @@ using dravik_test::build_pdf;
 const char* kPages = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
 const char* kPage = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>";
 
-ScanVerdict scan(const std::vector<std::string>& objects) { return pdf_active_content_scan(build_pdf(objects)).embedded; }
+// The scan read straight from the bytes, given the objects the reader's own table lists and the newest trailer;
+// nothing where it leaves the document to the reader.
+std::optional<ActiveContentScan> plain_scan(const std::string& pdf) {
+  QPDF q;
+  q.setSuppressWarnings(true);
+  q.processMemoryFile("plain.pdf", pdf.data(), pdf.size());
+  std::vector<std::pair<QPDFObjGen, std::size_t>> objects;
+  for (const auto& [og, entry] : q.getXRefTable()) {
+    if (entry.getType() == 1) objects.emplace_back(og, static_cast<std::size_t>(entry.getOffset()));
+  }
+  return pdf_active_content_scan_plain(pdf, std::move(objects), pdf.rfind("trailer") + 7);
+}
+
+// The reader's way, which the scan from the bytes must agree with wherever it answers.
+ActiveContentScan reader_scan(const std::string& pdf) {
+  QPDF q;
+  q.setSuppressWarnings(true);
+  q.processMemoryFile("reader.pdf", pdf.data(), pdf.size());
+  return pdf_active_content_scan(q, pdf);
+}
+
+// The reader's answer for `pdf`, checked against the scan from the bytes wherever that one answers, and against
+// the scan of the bytes alone, whichever way that one goes.
+ActiveContentScan checked(const std::string& pdf) {
+  const ActiveContentScan reader = reader_scan(pdf);
+  if (const auto plain = plain_scan(pdf)) {
+    EXPECT_EQ(plain->embedded, reader.embedded) << "read from the bytes";
+    EXPECT_EQ(plain->pdfa3, reader.pdfa3) << "read from the bytes";
+  }
+  const ActiveContentScan alone = pdf_active_content_scan(pdf);
+  EXPECT_EQ(alone.embedded, reader.embedded);
+  EXPECT_EQ(alone.pdfa3, reader.pdfa3);
+  return reader;
+}
+
+ScanVerdict scan(const std::vector<std::string>& objects) { return checked(build_pdf(objects)).embedded; }
 
 TEST(ActiveContentScan, StructuralVerdicts) {
   EXPECT_EQ(scan({"<< /Type /Catalog /Pages 2 0 R /AF [] >>", kPages, kPage}), ScanVerdict::Clean);
@@ -219,7 +258,8 @@ TEST(ActiveContentScan, MissingObjectsAmongManyRepeatedReferences) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> more{c.array};
     if (c.header) more.push_back(hidden);
-    EXPECT_EQ(scan(doc("/X 4 0 R", more)), c.expected);
+    // Read once, the reader's way only: the scan from the bytes leaves a document with a missing object to it.
+    EXPECT_EQ(pdf_active_content_scan(build_pdf(doc("/X 4 0 R", more))).embedded, c.expected);
   }
 }
 
@@ -227,7 +267,7 @@ TEST(ActiveContentScan, PdfA3MetadataWindow) {
   constexpr std::size_t kWindow = 1048576;
   const std::string pattern = "pdfaid:part=\"";
   auto pdfa3 = [&](const std::string& xmp, const std::string& extra = "") {
-    return pdf_active_content_scan(build_pdf(doc("/Metadata 4 0 R", {stream(extra, xmp)}))).pdfa3;
+    return checked(build_pdf(doc("/Metadata 4 0 R", {stream(extra, xmp)}))).pdfa3;
   };
   // The pattern ends exactly at the window's end: the "3" behind it lies outside.
   EXPECT_FALSE(pdfa3(std::string(kWindow - pattern.size(), ' ') + pattern + "3\""));
@@ -239,6 +279,46 @@ TEST(ActiveContentScan, PdfA3MetadataWindow) {
   EXPECT_FALSE(pdfa3("pdfaid:part=\"2\" pdfaid:part=\"3\" <pdfaid:part>3</pdfaid:part>"));
   EXPECT_FALSE(pdfa3("pdfaid:part=\"3\"", " /Filter /FlateDecode"));
   EXPECT_FALSE(pdfa3("pdfaid:part=\"3\"", " /Filter 99 0 R"));
+}
+
+// The scan from the bytes answers only documents whose every object it can read as the reader does, and then
+// as the reader's way answers; any other document goes the reader's way.
+TEST(ActiveContentScan, TheScanFromTheBytesAnswersOnlyWhatItReadsAsTheReaderDoes) {
+  const std::string square = "<< /Type /Annot /Subtype /Square /Rect [0 0 9 9] >>";
+  const std::string xmp = "<x:xmpmeta pdfaid:part=\"3\"/>";
+  struct Case {
+    const char* name;
+    std::string pdf;
+    bool plain;  // the scan from the bytes answers
+    ScanVerdict embedded;
+  };
+  const Case cases[] = {
+      {"a one-page document", dravik_test::one_page_pdf(), true, ScanVerdict::Clean},
+      {"a form field whose actions are null or name a null object",
+       build_pdf(doc("/AcroForm << /Fields [4 0 R] >>", {"<< /FT /Tx /T (a) /AA << /K null /F 5 0 R /V 6 0 R >> >>",
+                                                         "null", "<< /S /Launch /F << /RF << >> >> >>"})),
+       true, ScanVerdict::Found},
+      {"actions in key order, a file behind the last",
+       build_pdf(doc("/OpenAction 4 0 R /AA << /Z 5 0 R /A 6 0 R >>",
+                     {"<< /S /JavaScript /JS (x) >>", "<< /S /Launch /F << /RF << >> >> >>", "<< /S /Named /N /Next >>"})),
+       true, ScanVerdict::Found},
+      {"outlines with actions", build_pdf(doc("/Outlines 4 0 R", {"<< /First 5 0 R >>", "<< /Title (a) /A << /S /Launch /F << /RF << >> >> >> >>"})),
+       true, ScanVerdict::Found},
+      {"PDF/A-3 metadata", build_pdf(doc("/Metadata 4 0 R", {stream(" /Type /Metadata", xmp)})), true, ScanVerdict::Clean},
+      {"a page of annotations", build_pdf(doc("", {square})), true, ScanVerdict::Clean},
+      {"a catalog that is not a dictionary", build_pdf({"[1 2]", kPages, kPage}), true, ScanVerdict::Clean},
+      {"an object named that is not there", build_pdf(doc("/X 9 0 R")), false, ScanVerdict::Clean},
+      {"a name with an escape", build_pdf(doc("/X /A#20B")), false, ScanVerdict::Clean},
+      {"an object that is a reference, met by the scan",
+       build_pdf(doc("/AcroForm 4 0 R", {"5 0 R", "<< /Fields [] >>"})), false, ScanVerdict::Clean},
+      {"an embedded file stream", build_pdf(doc("/X 4 0 R", {stream(" /Type /EmbeddedFile", "ek")})), false,
+       ScanVerdict::Clean},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plain_scan(c.pdf).has_value(), c.plain);
+    EXPECT_EQ(checked(c.pdf).embedded, c.embedded);
+  }
 }
 
 TEST(ActiveContentScan, RawFallbackAndPdfA3) {
