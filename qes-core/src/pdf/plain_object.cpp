@@ -22,6 +22,7 @@ constexpr std::size_t kShortDict = 32;
 // The lexer's own bounds on one name or keyword and one number (LexLimits): a token at them is left to it.
 constexpr std::size_t kLexMaxToken = LexLimits{}.max_token;
 constexpr std::size_t kLexMaxNumber = LexLimits{}.max_number;
+constexpr std::size_t kLexMaxString = LexLimits{}.max_string;
 
 bool digits(std::string_view raw) {
   return !raw.empty() && std::all_of(raw.begin(), raw.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -42,9 +43,10 @@ class PlainReader {
     named.clear();
   }
 
-  // The next token. The forms nearly every object is made of (a name, a plain integer, an array or dictionary
-  // bracket after white space) are read here byte by byte, as the lexer would read them; a comment, a string,
-  // a keyword, a number with a sign or a point, and anything at a bound go to the lexer itself.
+  // The next token. The forms nearly every object is made of (a name, a plain integer, a keyword, a string
+  // without parentheses or escapes inside, an array or dictionary bracket, after white space) are read here byte
+  // by byte, as the lexer would read them; a comment, any other string, a number with a sign or a point, and
+  // anything at a bound go to the lexer itself.
   std::optional<Token> next() {
     std::size_t p = lex_.pos();
     while (p < b_.size() && is_pdf_space(byte(p))) ++p;
@@ -62,6 +64,15 @@ class PlainReader {
       } else if (c >= '0' && c <= '9') {
         while (p < b_.size() && b_[p] >= '0' && b_[p] <= '9') ++p;
         if (p - start <= kLexMaxNumber && (p == b_.size() || !is_pdf_regular(byte(p)))) return token(TokenKind::Integer, p);
+      } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+        // A regular run that starts with a letter is never a number: a keyword.
+        while (p < b_.size() && is_pdf_regular(byte(p)) && p - start < kLexMaxToken) ++p;
+        if (p - start < kLexMaxToken) return token(TokenKind::Keyword, p);
+      } else if (c == '(') {
+        // A string with no parenthesis or backslash inside it ends at the first ')'.
+        ++p;
+        while (p < b_.size() && b_[p] != ')' && b_[p] != '(' && b_[p] != '\\' && p - start <= kLexMaxString) ++p;
+        if (p < b_.size() && b_[p] == ')' && p - start <= kLexMaxString) return token(TokenKind::LiteralString, p + 1);
       } else if (c == '[') {
         return token(TokenKind::ArrayOpen, p + 1);
       } else if (c == ']') {
