@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "json/text_chars.h"
 #include "pdf/lexer.h"
 
 namespace dravik_qes_core::pdf {
@@ -26,7 +27,8 @@ constexpr std::size_t kEntrySize = 20;
 constexpr int kFreeBit = 1 << 16;
 constexpr int kSectionShift = 17;
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
+using json::hex_value;
+using json::is_digit;
 
 // The white space this reader allows between its parts: what every PDF reader counts as white space (no NUL,
 // no VT, on which qpdf and the PDF rules disagree).
@@ -50,7 +52,7 @@ bool line_end(std::string_view b, std::size_t& p) {
 bool read_number(std::string_view b, std::size_t& p, std::size_t max_digits, std::uint64_t& out) {
   std::size_t start = p;
   out = 0;
-  while (p < b.size() && digit(b[p])) {
+  while (p < b.size() && is_digit(b[p])) {
     if (p - start == max_digits) return false;
     out = out * 10 + static_cast<std::uint64_t>(b[p] - '0');
     ++p;
@@ -62,17 +64,10 @@ bool read_number(std::string_view b, std::size_t& p, std::size_t max_digits, std
 std::uint64_t fixed_digits(const char* s, std::size_t n, bool& ok) {
   std::uint64_t v = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    ok = ok && digit(s[i]);
+    ok = ok && is_digit(s[i]);
     v = v * 10 + static_cast<std::uint64_t>(s[i] - '0');
   }
   return v;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // A name every reader splits and decodes alike: each '#' starts a two-digit hex code that is not NUL, and no VT
@@ -140,8 +135,8 @@ bool read_value(Lexer& lex, const Token& first, std::optional<std::int64_t>* pla
         if (r && r->kind == TokenKind::Keyword && r->raw == "R") {
           // "N G R": both plain digits, a number qpdf can hold.
           auto g = integer_value(gen->raw);
-          if (!digit(first.raw[0]) || !digit(gen->raw[0]) || *v < 1 || *v > static_cast<std::int64_t>(kMaxNumber) ||
-              !g || *g > 65535) {
+          if (!is_digit(first.raw[0]) || !is_digit(gen->raw[0]) || *v < 1 ||
+              *v > static_cast<std::int64_t>(kMaxNumber) || !g || *g > 65535) {
             return false;
           }
           lex = ahead;
@@ -195,6 +190,9 @@ std::optional<Section> read_section(std::string_view bytes, std::size_t at, int 
     if (!line_end(b, p) || p - header > kMaxHeaderLine) return std::nullopt;
     if (first > kMaxNumber || count > kMaxNumber + 1 - first) return std::nullopt;
     if (count > (b.size() - p) / kEntrySize) return std::nullopt;
+    if (entries.capacity() - entries.size() < count) {
+      entries.reserve(std::max<std::size_t>(entries.size() + count, 2 * entries.capacity()));
+    }
     for (std::uint64_t i = 0; i < count; ++i, p += kEntrySize) {
       const char* e = b.data() + p;
       bool ok = e[10] == ' ' && e[16] == ' ';
@@ -215,7 +213,7 @@ std::optional<Section> read_section(std::string_view bytes, std::size_t at, int 
         return std::nullopt;
       }
     }
-  } while (p < b.size() && digit(b[p]));
+  } while (p < b.size() && is_digit(b[p]));
   while (p < b.size() && gap(b[p])) ++p;
   if (b.substr(p, 7) != "trailer") return std::nullopt;
   p += 7;
@@ -241,8 +239,8 @@ std::optional<Section> read_section(std::string_view bytes, std::size_t at, int 
 bool plain_header(std::string_view bytes) {
   if (!bytes.starts_with("%PDF-")) return false;
   std::size_t p = 5;
-  while (p < bytes.size() && digit(bytes[p])) ++p;
-  return p > 5 && p + 1 < bytes.size() && bytes[p] == '.' && digit(bytes[p + 1]);
+  while (p < bytes.size() && is_digit(bytes[p])) ++p;
+  return p > 5 && p + 1 < bytes.size() && bytes[p] == '.' && is_digit(bytes[p + 1]);
 }
 
 // The last "startxref" as qpdf finds it: near the end, a keyword of its own, white space and then the number.
@@ -252,7 +250,7 @@ bool plain_startxref(std::string_view bytes) {
   std::size_t p = at + 9;
   if (p >= bytes.size() || !gap(bytes[p])) return false;
   while (p < bytes.size() && gap(bytes[p])) ++p;
-  return p < bytes.size() && digit(bytes[p]);
+  return p < bytes.size() && is_digit(bytes[p]);
 }
 
 }  // namespace

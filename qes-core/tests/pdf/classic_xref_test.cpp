@@ -50,7 +50,9 @@ QpdfView qpdf_view(const std::string& pdf) {
 
 std::vector<Row> rows_of(const pdf::ClassicXref& x) {
   std::vector<Row> out;
-  for (const auto& [og, offset] : x.objects) out.emplace_back(og.getObj(), og.getGen(), 1, static_cast<long long>(offset));
+  for (const auto& [og, offset] : x.objects) {
+    out.emplace_back(og.getObj(), og.getGen(), 1, static_cast<long long>(offset));
+  }
   return out;
 }
 
@@ -144,8 +146,8 @@ TEST(ClassicXref, AcceptsTheFilesOfSeveralWritersAndReadsQpdfsTable) {
   const auto other = pades_test::other_tool_signer(dir.path());
   const auto signer = dravik_test::make_signer(dravik_test::TestKey::P256);
   auto ours = [&](const std::string& in) {
-    return pades_test::sign_end_to_end(in, signer, pades_test::invisible_placement(), pades_test::invisible_appearance())
-        .pdf;
+    using namespace pades_test;
+    return sign_end_to_end(in, signer, invisible_placement(), invisible_appearance()).pdf;
   };
   const std::string ours_once = ours(page);
   struct Case {
@@ -211,8 +213,8 @@ TEST(ClassicXref, RefusesWhatIsNotPlainAndSaysHowQpdfTakesIt) {
       {"encrypted, no user password", rewrite(dir.path(), plain, {"--encrypt", "", "o", "256", "--",
                                                                    "--object-streams=disable"}),
        Silent},
-      {"an entry of 19 bytes", replaced(plain, entry_pos(plain, xref, 2), 20, entry(plain.find("3 0 obj"), 0, 'n', "\n")),
-       Silent},
+      {"an entry of 19 bytes (qpdf reads the line)",
+       replaced(plain, entry_pos(plain, xref, 2), 20, entry(plain.find("3 0 obj"), 0, 'n', "\n")), Silent},
       {"an entry of 21 bytes (qpdf reads the line)",
        replaced(plain, entry_pos(plain, xref, 2), 20, entry(plain.find("2 0 obj"), 0, 'n', " \r\n")), Silent},
       {"an entry ending in two spaces", replaced(plain, entry_pos(plain, xref, 2) + 18, 2, "  "), Warns},
