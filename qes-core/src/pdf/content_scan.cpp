@@ -662,12 +662,9 @@ class PlainWalker {
     PlainObject plain;
     for (const auto& [og, offset] : objects_) {
       if (!pdf_plain_object(bytes_, og, offset, plain)) throw NotPlain{};
-      ObjectSeen seen;
-      seen.named = &plain.named;
-      seen.inert_annotation = plain.inert_annotation;
-      if (plain.leaf_page_annots) seen.leaf_page_annots = &*plain.leaf_page_annots;
+      const ObjectSeen seen = seen_unbuilt(plain);
       out.objects.add_last(og);
-      visit(og, static_cast<const ObjectSeen&>(seen));
+      visit(og, seen);
     }
     return out;
   }

@@ -15,7 +15,10 @@
 #include <qpdf/QPDFXRefEntry.hh>
 
 #include "pdf/lexer.h"
+#include "pdf/flate.h"
 #include "pdf/plain_object.h"
+#include "pdf/plain_value.h"
+#include "pdf/xref_reader.h"
 
 namespace dravik_qes_core::pdf {
 
@@ -140,9 +143,7 @@ bool ObjectReader::load(QPDFObjGen og, const QPDFXRefEntry& entry, ObjectSeen& s
   try {
     if (entry.getType() == 1 && from_bytes_ && entry.getOffset() > 0) {
       if (pdf_plain_object(bytes_, og, static_cast<std::size_t>(entry.getOffset()), plain)) {
-        seen.named = &plain.named;
-        seen.inert_annotation = plain.inert_annotation;
-        if (plain.leaf_page_annots) seen.leaf_page_annots = &*plain.leaf_page_annots;
+        seen = seen_unbuilt(plain);
         return true;
       }
       Read r = read_clean(og, entry.getOffset());
@@ -151,6 +152,7 @@ bool ObjectReader::load(QPDFObjGen og, const QPDFXRefEntry& entry, ObjectSeen& s
         return true;
       }
     }
+    if (entry.getType() == 2 && load_member(og, entry, seen, plain)) return true;
     asked_ = true;
     QPDFObjectHandle h = q_.getObjectByObjGen(og);
     seen.value = h;
@@ -188,6 +190,70 @@ bool ObjectReader::same_table(const Entries& snapshot) const {
     if (x.getType() == 2) return x.getObjStreamNumber() == y.getObjStreamNumber() && x.getObjStreamIndex() == y.getObjStreamIndex();
     return true;
   });
+}
+
+bool ObjectReader::load_member(QPDFObjGen og, const QPDFXRefEntry& entry, ObjectSeen& seen, PlainObject& plain) {
+  // The reader files every member under generation 0 and finds it by its number in the stream's list.
+  if (!from_bytes_ || og.getGen() != 0) return false;
+  const Members* m = members(entry.getObjStreamNumber());
+  if (m == nullptr) return false;
+  const int at = entry.getObjStreamIndex();
+  if (at < 0 || static_cast<std::size_t>(at) >= m->index.size()) return false;
+  const auto [number, offset] = m->index[static_cast<std::size_t>(at)];
+  if (static_cast<int>(number) != og.getObj() || std::binary_search(m->repeated.begin(), m->repeated.end(), number)) {
+    return false;
+  }
+  if (!pdf_plain_member(m->data, offset, plain)) return false;
+  seen = seen_unbuilt(plain);
+  return true;
+}
+
+const ObjectReader::Members* ObjectReader::members(int number) {
+  for (const Members& m : members_) {
+    if (m.number == number) return m.readable ? &m : nullptr;
+  }
+  Members& m = members_[next_members_++ % members_.size()];
+  m = Members{};
+  m.number = number;
+  const QPDFXRefEntry* entry = find_entry(table_, QPDFObjGen(number, 0));
+  if (entry == nullptr || entry->getType() != 1 || entry->getOffset() <= 0) return nullptr;
+  try {
+    const PlainValue stream = pdf_plain_object_value(bytes_, QPDFObjGen(number, 0), static_cast<std::size_t>(entry->getOffset()));
+    if (!stream.isStream()) return nullptr;
+    const PlainValue dict = stream.getDict();
+    const auto n = dict.getKey("/N").integer();
+    const auto first = dict.getKey("/First").integer();
+    if (dict.getKey("/Type").name() != "/ObjStm" || !n || !first || *n < 0 || *first < 0) return nullptr;
+    if (dict.hasKey("/DecodeParms")) return nullptr;
+    // Decoded bytes in all at most a few times the file: a stream of a hostile file is the reader's to read.
+    const std::size_t budget = 64 * 1024 * 1024 + 4 * bytes_.size();
+    if (decoded_ >= budget) return nullptr;
+    const PlainValue filter = dict.getKey("/Filter");
+    if (filter.name() == "/FlateDecode") {
+      auto data = inflate_limited(stream.raw_stream_bytes(), budget - decoded_);
+      if (!data) return nullptr;
+      m.data = std::move(*data);
+    } else if (!dict.hasKey("/Filter")) {
+      m.data = std::string(stream.raw_stream_bytes());
+    } else {
+      return nullptr;
+    }
+    decoded_ += m.data.size();
+    auto index = read_object_stream_index(m.data, static_cast<std::size_t>(*n), static_cast<std::size_t>(*first));
+    if (!index) return nullptr;
+    m.index = std::move(*index);
+    std::vector<std::uint32_t> numbers;
+    numbers.reserve(m.index.size());
+    for (const auto& [num, offset] : m.index) numbers.push_back(num);
+    std::sort(numbers.begin(), numbers.end());
+    for (std::size_t i = 1; i < numbers.size(); ++i) {
+      if (numbers[i] == numbers[i - 1] && (m.repeated.empty() || m.repeated.back() != numbers[i])) m.repeated.push_back(numbers[i]);
+    }
+    m.readable = true;
+    return &m;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 }  // namespace dravik_qes_core::pdf

@@ -10,10 +10,13 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <map>
 #include <utility>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -56,6 +59,15 @@ class ObjectSet {
  private:
   std::vector<QPDFObjGen> list_;
 };
+
+// What a walk hands over for an object read without being built (`plain` outlives the visit).
+inline ObjectSeen seen_unbuilt(const PlainObject& plain) {
+  ObjectSeen seen;
+  seen.named = &plain.named;
+  seen.inert_annotation = plain.inert_annotation;
+  if (plain.leaf_page_annots) seen.leaf_page_annots = &*plain.leaf_page_annots;
+  return seen;
+}
 
 struct LoadedObjects {
   ObjectSet objects;  // loaded, a value of null included
@@ -103,11 +115,29 @@ class ObjectReader {
   static const QPDFXRefEntry* find_entry(const Entries& entries, QPDFObjGen og);
   bool same_table(const Entries& snapshot) const;
 
+  // One object stream as read from the bytes: its decoded data and its members' numbers and offsets. A stream
+  // not readable so (any filter but Flate, parameters, a length through a reference, damage) is noted as such.
+  struct Members {
+    int number = -1;
+    bool readable = false;
+    std::string data;
+    std::vector<std::pair<std::uint32_t, std::size_t>> index;
+    std::vector<std::uint32_t> repeated;  // numbers listed more than once, sorted: the reader picks among them
+  };
+  // The members of object stream `number`, or nullptr when the reader must read them. A few streams are kept, so
+  // that a walk in the order of the entries decodes each stream once, and the bytes decoded in all are bounded.
+  const Members* members(int number);
+  // A member of an object stream read from the stream's decoded data, when it is plain.
+  bool load_member(QPDFObjGen og, const QPDFXRefEntry& entry, ObjectSeen& seen, PlainObject& plain);
+
   QPDF& q_;
   std::string_view bytes_;
   bool from_bytes_;
   bool asked_ = false;  // the reader was asked for an object since the table was taken: it may have rebuilt it
   Entries table_;  // the reader's entries, while objects are read from the bytes
+  std::array<Members, 4> members_;
+  std::size_t next_members_ = 0;
+  std::size_t decoded_ = 0;  // bytes of object streams decoded so far
   Buffer buffer_;                              // the bytes, not copied
   std::shared_ptr<InputSource> input_;
   QPDFTokenizer tokenizer_;

@@ -293,6 +293,16 @@ std::optional<std::size_t> header_as_written(std::string_view b, QPDFObjGen og, 
 
 }  // namespace
 
+namespace {
+
+// What the object read tells the scans beyond its references.
+void finish(PlainReader& r, PlainObject& out) {
+  if (r.top_dict && !out.stream && !r.top_page_keys && r.top_annots) out.leaf_page_annots = std::move(r.top_annots);
+  out.inert_annotation = !r.top_dict || out.stream || (!r.top_actions && !r.top_subtype_active);
+}
+
+}  // namespace
+
 bool pdf_plain_object(std::string_view bytes, QPDFObjGen og, std::size_t offset, PlainObject& out) {
   if (offset == 0 || offset >= bytes.size()) return false;
   out.stream = false;
@@ -336,8 +346,19 @@ bool pdf_plain_object(std::string_view bytes, QPDFObjGen og, std::size_t offset,
   std::size_t rest = r.pos();
   while (rest < bytes.size() && is_c_space(bytes[rest])) ++rest;
   if (rest >= bytes.size()) return false;
-  if (r.top_dict && !out.stream && !r.top_page_keys && r.top_annots) out.leaf_page_annots = std::move(r.top_annots);
-  out.inert_annotation = !r.top_dict || out.stream || (!r.top_actions && !r.top_subtype_active);
+  finish(r, out);
+  return true;
+}
+
+bool pdf_plain_member(std::string_view data, std::size_t offset, PlainObject& out) {
+  if (offset >= data.size()) return false;
+  out.stream = false;
+  out.inert_annotation = false;
+  out.leaf_page_annots.reset();
+  PlainReader r(data, offset, out.named);
+  auto first = r.next();
+  if (!first || !r.value(*first, 0, true)) return false;
+  finish(r, out);
   return true;
 }
 

@@ -35,5 +35,8 @@ std::optional<PlainObject> pdf_plain_object(std::string_view bytes, QPDFObjGen o
 // The same into `out`, whose lists keep their room from one object to the next (a walk over every object of a
 // document allocates once, not per object); false, and `out` holds nothing of use, when not plain.
 bool pdf_plain_object(std::string_view bytes, QPDFObjGen og, std::size_t offset, PlainObject& out);
+// The same for a member of an object stream: one value in plain syntax at `offset` of the stream's decoded data,
+// with neither header nor end keyword (a member is never a stream).
+bool pdf_plain_member(std::string_view data, std::size_t offset, PlainObject& out);
 
 }  // namespace dravik_qes_core::pdf

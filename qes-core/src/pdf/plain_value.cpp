@@ -217,6 +217,17 @@ std::string_view PlainValue::raw_stream_bytes() const {
   return r.kind() == Kind::Stream ? r.node_->data : std::string_view();
 }
 
+std::optional<std::int64_t> PlainValue::integer() const {
+  return kind() == Kind::Integer ? integer_value(node_->text) : std::nullopt;
+}
+
+std::string_view PlainValue::name() const { return kind() == Kind::Name ? node_->text : std::string_view(); }
+
+PlainValue pdf_plain_object_value(std::string_view bytes, QPDFObjGen og, std::size_t offset) {
+  PlainBuilder b(bytes, offset, nullptr);
+  return b.object(og);
+}
+
 PlainSource::PlainSource(std::string_view bytes, std::vector<std::pair<QPDFObjGen, std::size_t>> objects)
     : bytes_(bytes), objects_(std::move(objects)) {}
 

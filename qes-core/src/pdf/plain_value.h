@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,10 +48,15 @@ class PlainValue {
   PlainValue getDict() const;
   // A stream's data as written in the file.
   std::string_view raw_stream_bytes() const;
+  // An integer's value as written (not through a reference); nothing for any other value.
+  std::optional<std::int64_t> integer() const;
+  // A name as written, '/' included (not through a reference); empty for any other value.
+  std::string_view name() const;
 
  private:
   friend class PlainSource;
   friend class PlainBuilder;
+  friend PlainValue pdf_plain_object_value(std::string_view, QPDFObjGen, std::size_t);
 class PlainBuilder;
   struct Node;
   PlainValue(std::shared_ptr<const Node> node, const PlainSource* source) : node_(std::move(node)), source_(source) {}
@@ -62,6 +69,10 @@ class PlainBuilder;
   std::shared_ptr<const Node> node_;
   const PlainSource* source_ = nullptr;
 };
+
+// The object `og` written at `offset`, built, a stream with its data; its references are not followed (no
+// source). Throws std::runtime_error when the bytes there are not one plain object.
+PlainValue pdf_plain_object_value(std::string_view bytes, QPDFObjGen og, std::size_t offset);
 
 // The objects of one document in plain syntax, each at its offset.
 class PlainSource {

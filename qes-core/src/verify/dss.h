@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pdf/flate.h"
+
 class QPDF;
 class QPDFObjectHandle;
 
@@ -33,8 +35,8 @@ bool dss_name_may_hide(std::string_view file);
 bool dss_name_may_hide(std::string_view file, bool dss_bytes, bool objstm_bytes);
 // One array of the store; items that are not plain or singly Flate-compressed streams within the limit are skipped.
 std::vector<std::string> dss_stream_list(QPDF& doc, QPDFObjectHandle dss, const char* key, std::size_t limit);
-// zlib decompression that gives nothing on failure or past `limit` bytes (it stops one byte beyond).
-std::optional<std::string> inflate_limited(std::string_view compressed, std::size_t limit);
+// zlib decompression with a bound (pdf/flate.h), which the store's lists are read with.
+using pdf::inflate_limited;
 // At least one item decodes as what its list holds (each cut to the length its own DER header states).
 bool dss_has_decodable_item(const DssData& dss);
 

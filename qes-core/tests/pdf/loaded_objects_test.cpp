@@ -34,8 +34,10 @@ std::string stream(const std::string& extra, const std::string& data) {
 }
 
 // Objects numbered from 1; those whose numbers are in `packed` go into one uncompressed object stream, the
-// others stand alone, and a cross-reference stream lists them all.
-std::string objstm_pdf(const std::vector<std::string>& objects, const std::set<int>& packed) {
+// others stand alone, and a cross-reference stream lists them all. `again`, when given, is a second member
+// listed under the first packed object's number, after the others.
+std::string objstm_pdf(const std::vector<std::string>& objects, const std::set<int>& packed,
+                       const std::string& again = "") {
   std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
   const int n = static_cast<int>(objects.size());
   const int stm = n + 1;
@@ -54,8 +56,13 @@ std::string objstm_pdf(const std::vector<std::string>& objects, const std::set<i
       out += std::to_string(i) + " 0 obj\n" + body + "\nendobj\n";
     }
   }
+  if (!again.empty() && !packed.empty()) {
+    pairs += std::to_string(*packed.begin()) + " " + std::to_string(bodies.size()) + " ";
+    bodies += again + "\n";
+  }
+  const std::size_t members = index_in_stream.size() + (again.empty() || packed.empty() ? 0 : 1);
   offsets[stm] = out.size();
-  out += std::to_string(stm) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(index_in_stream.size()) + " /First " +
+  out += std::to_string(stm) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(members) + " /First " +
          std::to_string(pairs.size()) + " /Length " + std::to_string(pairs.size() + bodies.size()) + " >>\nstream\n" +
          pairs + bodies + "\nendstream\nendobj\n";
   const std::size_t xref_at = out.size();
@@ -168,7 +175,8 @@ std::vector<Doc> documents() {
   return {
       {"classic table, streams with direct and indirect lengths", build_pdf(plain), true},
       {"uncompressed object stream", objstm_pdf(plain, {3, 4, 6, 8, 10}), true},
-      {"qpdf's compressed object streams", pades_test::with_object_streams(dir.path(), build_pdf(plain))},
+      {"qpdf's compressed object streams", pades_test::with_object_streams(dir.path(), build_pdf(plain)), true},
+      {"an object stream listing one number twice", objstm_pdf(plain, {3, 4, 6, 8, 10}, kAttachment), true},
       {"a later revision redefines two objects",
        with_revision(build_pdf(plain), {{4, kAttachment}, {10, "[3 (b)]"}}, 11), true},
       {"offsets off by four", shifted_offsets(plain)},
