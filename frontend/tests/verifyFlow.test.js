@@ -98,6 +98,31 @@ describe('document pick', () => {
     expect(r.s()).toMatchObject({ result: { kind: 'error', message: DOC_FAILED }, busy: false });
   });
 
+  // The user moved on while the core worked: the side panel's store may describe another view's document by then.
+  test.each([
+    ['document result', 'pickDocument', 'verify_document', file(), true],
+    ['document failure', 'pickDocument', 'verify_document', 'Dosya bozuk.', false],
+    ['folder result', 'pickFolder', 'verify_folder', { dir_name: 'd', entries: [] }, true],
+    ['folder failure', 'pickFolder', 'verify_folder', 'Klasör okunamadı.', false],
+    ['re-check online', 'pickDocument', 'verify_document_online', file({ report: { ...report, note: 'çevrim içi' } }), true],
+  ])('a %s that arrives after the screen closed touches no shared store and opens no viewer', async (_n, pick, command, value, ok) => {
+    const r = rig();
+    const first = r.flow.pickDocument();
+    await r.core.answer('verify_document', file({ path: '/d/first.pdf', online_pending: true, online_notice: false }));
+    await first;
+    expect(r.openViewer).toHaveBeenCalledTimes(1);
+    const panel = r.doc.get();
+    const shown = r.flow.shown.get();
+    const p = command === 'verify_document_online' ? Promise.resolve() : r.flow[pick]();
+    r.flow.close();
+    await r.core.answer(command, value, ok);
+    await p;
+    expect(r.doc.get()).toBe(panel);
+    expect(r.flow.shown.get()).toBe(shown);
+    expect(r.openViewer).toHaveBeenCalledTimes(1);
+    expect(r.s().busy).toBe(false);
+  });
+
   test('a failure set aside leaves the screen empty; a result is never dropped', async () => {
     const r = rig();
     let p = r.flow.pickDocument('/d/yok.p7s');

@@ -139,13 +139,17 @@ export function VerifyScreen() {
   const setting = useStore(onlineSetting.store);
   // Files the program was started with are verified here one after the other, as if picked in turn. A file
   // that could not be opened keeps its text among the start-up notices when the next file's result takes its place.
+  // Closing the screen ends that: a screen that is gone verifies no more of them in the background, and what
+  // it was still waiting for lands nowhere, since its results and notices would be shown by none.
   useEffect(() => {
     let running = false;
+    let gone = false;
     const drain = async () => {
       if (running) return;
       running = true;
       for (let path = startupVerify.take(); path != null; path = startupVerify.take()) {
         await flow.pickDocument(path);
+        if (gone) break;
         const { result } = flow.store.get();
         if (result.kind === 'error' && startupVerify.pending()) {
           flow.dropError();
@@ -158,7 +162,10 @@ export function VerifyScreen() {
     const stop = startupVerify.subscribe(drain);
     // The notices describe this start of the screen only: the results beside them are gone once it is left.
     return () => {
+      gone = true;
       stop();
+      startupVerify.clear();
+      flow.close();
       startupUnopened.set([]);
     };
   }, [flow]);

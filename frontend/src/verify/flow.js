@@ -27,6 +27,13 @@ export function createVerifyFlow({ invoke, setting, doc, openViewer, shown = cre
   shown.set(null);
   const patch = (p) => store.set((s) => ({ ...s, ...p }));
   const current = (g) => store.get().generation === g;
+  // Set once the screen is gone: an answer still on its way then leaves the stores it shares with the rest of
+  // the page (the side panel's, the verification view's document) as the views in front left them.
+  let closed = false;
+  function close() {
+    closed = true;
+    patch({ generation: store.get().generation + 1, pendingConsent: null });
+  }
 
   // Puts a document result into the side panel's store; answers whether the viewer may open it.
   function showInStore(file) {
@@ -87,13 +94,14 @@ export function createVerifyFlow({ invoke, setting, doc, openViewer, shown = cre
     patch({ busy: true });
     try {
       const file = await invoke('verify_document', { path, originalPath: null });
-      if (file == null) return;
+      if (file == null || closed) return;
       const g = store.get().generation + 1;
       patch({ generation: g, querying: false });
       followUp(file, () => recheckDocument(g, file));
       patch({ result: { kind: 'done', file } });
       if (showInStore(file)) await openViewer(file.path);
     } catch (e) {
+      if (closed) return;
       failed();
       const message = text(e, DOC_FAILED);
       patch({ result: { kind: 'error', message: path == null ? message : unopenedFileText(fileName(path), message) } });
@@ -113,13 +121,14 @@ export function createVerifyFlow({ invoke, setting, doc, openViewer, shown = cre
     patch({ busy: true });
     try {
       const folder = await invoke('verify_folder', {});
-      if (folder == null) return;
+      if (folder == null || closed) return;
       const g = store.get().generation + 1;
       patch({ generation: g, querying: false });
       followUp(folder, () => recheckFolder(g));
       patch({ result: { kind: 'batch', folder } });
       showResult(null);
     } catch (e) {
+      if (closed) return;
       failed();
       patch({ result: { kind: 'error', message: text(e, FOLDER_FAILED) } });
     } finally {
@@ -156,5 +165,5 @@ export function createVerifyFlow({ invoke, setting, doc, openViewer, shown = cre
   const stopVerify = () => invoke('verify_cancel', {}).catch(() => {});
   const stopQuery = () => invoke('verify_online_cancel', {}).catch(() => {});
 
-  return { store, shown, pickDocument, pickFolder, dropError, answerConsent, dismissConsent, stopVerify, stopQuery };
+  return { store, shown, pickDocument, pickFolder, dropError, answerConsent, dismissConsent, stopVerify, stopQuery, close };
 }

@@ -101,6 +101,7 @@ export function createStartupVerify() {
   const store = createStore([]);
   return {
     add: (path) => store.set((q) => [...q, path]),
+    clear: () => store.set([]),
     take() {
       const [first, ...rest] = store.get();
       if (first === undefined) return null;
