@@ -43,6 +43,10 @@ LinkValue links_of_value(QPDFObjectHandle h) {
   return out;
 }
 
+bool object_stream_self_contained(QPDFObjectHandle stream) {
+  return stream.isStream() && links_of_value(stream.getDict()).refs.empty();
+}
+
 RevisionIndex::Revision& RevisionIndex::revision(std::uint64_t end) {
   if (auto it = revisions_.find(end); it != revisions_.end()) return it->second;
   Revision rev;
@@ -64,14 +68,7 @@ bool RevisionIndex::stream_self_contained(std::uint64_t end, int stream_number) 
   if (entry == rev.xref.end() || entry->second.getType() != 1) return false;
   const auto offset = static_cast<std::uint64_t>(entry->second.getOffset());
   if (auto it = self_contained_.find(offset); it != self_contained_.end()) return it->second;
-  QPDFObjectHandle stream = rev.reader->getObjectByObjGen(QPDFObjGen(stream_number, 0));
-  bool contained = stream.isStream();
-  if (contained) {
-    QPDFObjectHandle dict = stream.getDict();
-    for (const auto& k : dict.getKeys()) {
-      if (dict.getKey(k).isIndirect()) contained = false;
-    }
-  }
+  const bool contained = object_stream_self_contained(rev.reader->getObjectByObjGen(QPDFObjGen(stream_number, 0)));
   self_contained_.emplace(offset, contained);
   return contained;
 }

@@ -49,6 +49,11 @@ struct ObjectLinks {
 // always counts.
 LinkValue links_of_value(QPDFObjectHandle h);
 
+// Whether the members of object stream `stream` read the same in every revision that lists it at the same place:
+// its dictionary names no other object, not even inside a nested value (a length, a filter or a decoding parameter
+// that another revision could redefine, or a name the reader drops while it names nothing).
+bool object_stream_self_contained(QPDFObjectHandle stream);
+
 // Whether the reader warned of anything but what the text of one object or trailer decides by itself (a key
 // written twice, a trailer's object count that does not match). Any other warning is a repair or a skip — a
 // rebuilt cross-reference table, an object it could not read, a loop — after which what the reader gives may
@@ -85,6 +90,10 @@ class RevisionIndex {
   // that revision afresh.
   void release(std::uint64_t end);
 
+  // object_stream_self_contained for object stream `stream_number` of the revision ending at `end`, read once per
+  // place of the stream; false when that revision does not list it in the file itself.
+  bool stream_self_contained(std::uint64_t end, int stream_number);
+
  private:
   struct Revision {
     std::unique_ptr<QPDF> reader;
@@ -95,9 +104,6 @@ class RevisionIndex {
   using Place = std::tuple<QPDFObjGen, int, std::uint64_t, int, std::uint64_t>;
 
   Revision& revision(std::uint64_t end);
-  // Whether an object stream's members read the same in every revision that lists the stream at that place:
-  // its dictionary names no other object (a length or filter another revision could redefine).
-  bool stream_self_contained(std::uint64_t end, int stream_number);
 
   std::string_view file_;
   std::map<std::uint64_t, Revision> revisions_;

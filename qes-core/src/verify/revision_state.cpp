@@ -318,6 +318,12 @@ class RevisionCompare {
     XRef new_copy;
     const XRef& old_xref = xref_of(*old_, signed_.size(), old_copy);
     const XRef& new_xref = xref_of(*new_, later_.size(), new_copy);
+    // An object stream whose dictionary names another object may read otherwise in place once a later revision
+    // redefines that object: its members are compared, not taken as the same bytes.
+    auto stream_self_contained = [&](int number) {
+      if (index_ != nullptr) return index_->stream_self_contained(signed_.size(), number);
+      return pdf::object_stream_self_contained(old_->getObjectByObjGen(QPDFObjGen(number, 0)));
+    };
     auto same_place = [&](const QPDFObjGen& og) {
       const auto a = old_xref.find(og);
       const auto b = new_xref.find(og);
@@ -333,7 +339,8 @@ class RevisionCompare {
         const auto sa = old_xref.find(QPDFObjGen(x.getObjStreamNumber(), 0));
         const auto sb = new_xref.find(QPDFObjGen(y.getObjStreamNumber(), 0));
         return sa != old_xref.end() && sb != new_xref.end() && sa->second.getType() == 1 &&
-               sb->second.getType() == 1 && sa->second.getOffset() == sb->second.getOffset();
+               sb->second.getType() == 1 && sa->second.getOffset() == sb->second.getOffset() &&
+               stream_self_contained(x.getObjStreamNumber());
       }
       return false;
     };

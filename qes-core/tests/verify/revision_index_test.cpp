@@ -2,6 +2,8 @@
 // revisions give, for every pair of signed revisions of the file, and steps aside where it cannot be sure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -73,10 +75,30 @@ void free_in_last_revision(t::SignedPdf& p, int num) {
   b.insert(xref, std::to_string(num) + " 1\n0000000000 00001 f \n");
 }
 
+// How a hybrid revision writes its object stream: the dictionary's entries besides /Type, /N, /First and /Length,
+// the stream's data and /First, for the members in order.
+struct ObjectStreamText {
+  std::string dict_extra;
+  std::string data;
+  std::size_t first = 0;
+};
+using ObjectStreamWriter = std::function<ObjectStreamText(const std::map<int, std::string>& in_stream)>;
+
+// The members written plainly: the header of numbers and offsets, then the members.
+ObjectStreamText plain_object_stream(const std::map<int, std::string>& in_stream) {
+  std::string head, data;
+  for (const auto& [n, body] : in_stream) {
+    head += std::to_string(n) + " " + std::to_string(data.size()) + " ";
+    data += body + "\n";
+  }
+  return {"", head + data, head.size()};
+}
+
 // A revision after the last whose cross-reference data is a hybrid: the classic table lists `classic` objects and
 // names through /XRefStm an uncompressed cross-reference stream that places `in_stream` objects in an object
 // stream.
-void append_hybrid(t::SignedPdf& p, const std::map<int, std::string>& classic, const std::map<int, std::string>& in_stream) {
+void append_hybrid(t::SignedPdf& p, const std::map<int, std::string>& classic, const std::map<int, std::string>& in_stream,
+                   const ObjectStreamWriter& write = plain_object_stream) {
   std::string& b = p.mutable_bytes();
   const std::size_t prev = std::stoul(b.substr(b.rfind("startxref") + 9));
   int next = p.next_object();
@@ -89,15 +111,11 @@ void append_hybrid(t::SignedPdf& p, const std::map<int, std::string>& classic, c
     offsets[n] = b.size();
     b += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
   }
-  std::string head, data;
-  for (const auto& [n, body] : in_stream) {
-    head += std::to_string(n) + " " + std::to_string(data.size()) + " ";
-    data += body + "\n";
-  }
+  const ObjectStreamText stream = write(in_stream);
   const std::size_t objstm_at = b.size();
   b += std::to_string(objstm) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(in_stream.size()) + " /First " +
-       std::to_string(head.size()) + " /Length " + std::to_string(head.size() + data.size()) + " >>\nstream\n" +
-       head + data + "\nendstream\nendobj\n";
+       std::to_string(stream.first) + stream.dict_extra + " /Length " + std::to_string(stream.data.size()) +
+       " >>\nstream\n" + stream.data + "\nendstream\nendobj\n";
   offsets[objstm] = objstm_at;
   // The stream's rows: type 1 (offset, generation) for the object stream, type 2 (stream, index) for its members.
   auto row = [](int type, std::uint32_t field2, std::uint16_t field3) {
@@ -125,7 +143,75 @@ void append_hybrid(t::SignedPdf& p, const std::map<int, std::string>& classic, c
     b += std::to_string(n) + " 1\n" + line;
   }
   b += "trailer\n<< /Size " + std::to_string(next) + " /Root 1 0 R /Prev " + std::to_string(prev) + " /XRefStm " +
-       std::to_string(xrefstm_at) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+       std::to_string(xrefstm_at) + p.trailer_extra + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  p.numbers_taken_below(next);
+}
+
+// `raw` as zlib data in stored blocks, which a Flate filter gives back unchanged.
+std::string stored_flate(const std::string& raw) {
+  std::string out = "\x78\x01";
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  for (std::size_t at = 0;; at += 65535) {
+    const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+    const bool last = at + n == raw.size();
+    out += static_cast<char>(last ? 1 : 0);
+    for (std::uint16_t v : {static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(~n)}) {
+      out += static_cast<char>(v & 0xff);
+      out += static_cast<char>(v >> 8);
+    }
+    out.append(raw, at, n);
+    if (last) break;
+  }
+  const std::uint32_t adler = (b << 16) | a;
+  for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((adler >> s) & 0xff);
+  return out;
+}
+
+// An object stream holding one object that reads two ways, as its Flate filter's predictor, written as a reference
+// to object `predictor` inside /DecodeParms, is 1 (none) or 12 (PNG, 16 columns). The PNG rows are 17 bytes, a
+// filter byte 0 (which PDF reads as white space) before 16 bytes of content; the header's offset "12" ends a row, so
+// that without prediction the next row's filter byte ends it, and with prediction the rows join into "120". The
+// member reads as `plain` without prediction and as `predicted` with it.
+ObjectStreamWriter two_way_object_stream(int predictor, std::string predicted) {
+  return [predictor, predicted](const std::map<int, std::string>& in_stream) {
+    constexpr std::size_t kColumns = 16;
+    constexpr std::size_t kFirst = 40;
+    // Tokens into rows, never split, each row ending in a space.
+    auto rows_of = [](const std::string& text) {
+      std::string out, row;
+      std::size_t at = 0;
+      while (at < text.size()) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        const std::string token = text.substr(at, end - at);
+        at = end + 1;
+        if (token.empty()) continue;
+        if (row.size() + token.size() + 1 > kColumns - 1) {
+          out += row + std::string(kColumns - row.size(), ' ');
+          row.clear();
+        }
+        row += (row.empty() ? "" : " ") + token;
+      }
+      return out + row + std::string(kColumns - row.size(), ' ');
+    };
+    const auto& [num, plain] = *in_stream.begin();
+    std::string head = std::to_string(num);
+    head += std::string(kColumns - head.size() - 2, ' ') + "12" + "0 ";
+    // Without prediction the member starts at kFirst + 12, the first byte after the filter byte of row 3; with it,
+    // at kFirst + 120, row 10 of the content.
+    std::string predicted_view = head + std::string(3 * kColumns - head.size(), ' ') + rows_of(plain);
+    EXPECT_LE(predicted_view.size(), kFirst + 120) << "the plain member runs into the predicted one";
+    predicted_view.resize(kFirst + 120, ' ');
+    predicted_view += rows_of(predicted);
+    std::string raw;
+    for (std::size_t at = 0; at < predicted_view.size(); at += kColumns) raw += '\0' + predicted_view.substr(at, kColumns);
+    return ObjectStreamText{" /Filter /FlateDecode /DecodeParms << /Predictor " + std::to_string(predictor) +
+                                " 0 R /Columns " + std::to_string(kColumns) + " >>",
+                            stored_flate(raw), kFirst};
+  };
 }
 
 TEST(RevisionIndex, AnswersAsTheWalkOfBothRevisions) {
@@ -253,6 +339,29 @@ TEST(RevisionIndex, AnswersAsTheWalkOfBothRevisions) {
          })(p);
        },
        {RS::ValidationData}},
+      // An object stream that stays where it was reads otherwise once a later revision redefines what its
+      // decoding parameters name: what it holds is compared, and what it refers to is read in each revision.
+      {"an annotation in an object stream whose decoding a later revision changes: its rectangle moves",
+       [&](t::SignedPdf& p) {
+         p.page_annots = {45};
+         append_hybrid(p, {{42, "1"}, {3, page + " /Annots [45 0 R] >>"}},
+                       {{45, "<< /Type /Annot /Subtype /Text /Rect [10 10 20 20] /Contents (Not) >>"}},
+                       two_way_object_stream(42, "<< /Type /Annot /Subtype /Text /Rect [10 10 400 400] /Contents (Not) >>"));
+         if (!p.sign() || !p.sign()) return false;
+         dss(p, {{42, "12"}});
+         return true;
+       },
+       {RS::Covered, RS::Changed}},
+      {"the information dictionary in an object stream whose decoding a later revision changes: it names a new object",
+       [&](t::SignedPdf& p) {
+         p.trailer_extra = " /Info 45 0 R";
+         append_hybrid(p, {{42, "1"}}, {{45, "<< /Producer (Dravik) >>"}},
+                       two_way_object_stream(42, "<< /Producer (Dravik) /Kimse 80 0 R >>"));
+         if (!p.sign() || !p.sign()) return false;
+         dss(p, {{42, "12"}, {80, "<< /Yeni (nesne) >>"}});
+         return true;
+       },
+       {RS::Covered, RS::Changed}},
       {"the page's content written again with a wrong length beside validation data: the reader repairs it",
        signed_then([&](t::SignedPdf& p) {
          std::string wrong = t::stream_object("", content);

@@ -55,6 +55,8 @@ class SignedPdf {
   std::string& mutable_bytes() { return bytes_; }
   std::filesystem::path path(const std::string& name) const { return work_ / name; }
   int next_object() const { return next_; }
+  // Objects written by hand after the last revision take the numbers below `number`: later ones start there.
+  void numbers_taken_below(int number) { next_ = std::max(next_, number); }
   // The test root (DER), the one extra root a verification of these files trusts.
   std::string root_der() const { return read_file(work_ / "ca.der"); }
 
