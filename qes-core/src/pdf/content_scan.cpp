@@ -12,6 +12,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "pdf/char_class.h"
+#include "pdf/classic_xref.h"
 #include "pdf/lexer.h"
 #include "pdf/loaded_objects.h"
 #include "pdf/plain_value.h"
@@ -634,6 +635,11 @@ ActiveContentScan pdf_active_content_scan(QPDF& doc, std::string_view bytes) {
 ActiveContentScan pdf_active_content_scan(std::string_view bytes) {
   ActiveContentScan out;
   if (bytes.size() > kActiveScanMaxInput) return out;
+  // A file written the plain classic way is scanned from its bytes, without the reader's load of every entry;
+  // any other, or one that does not read so, the reader's way.
+  if (auto xref = read_classic_xref(bytes)) {
+    if (auto plain = pdf_active_content_scan_plain(bytes, std::move(xref->objects), xref->trailer)) return *plain;
+  }
   try {
     QPDF q;
     q.setSuppressWarnings(true);
