@@ -1,7 +1,8 @@
 // The files the program was started with (opened from the file manager): asked of the core once the page has
 // reported ready, then each opened as if the user had chosen it — a PDF in its own tab on the signing screen,
-// anything else on the verification screen. The PDFs are opened first: the verification screen keeps its results
-// only while it is in front, so it comes to the front once, after them, and verifies its files in their order.
+// anything else on the verification screen. The PDFs are opened first: each opening brings its tab to the front,
+// so the verification screen comes to the front once, after them, stays there with its results, and verifies its
+// files in their order.
 import { invokeCommand } from '../bridge/ipc.js';
 import { currentDoc, setOpenError } from '../signing/documents.js';
 import { OPEN_FALLBACK, openPdfDocument } from '../signing/openDocument.js';

@@ -160,7 +160,7 @@ export function VerifyScreen() {
     };
     drain();
     const stop = startupVerify.subscribe(drain);
-    // The notices describe this start of the screen only: the results beside them are gone once it is left.
+    // The notices describe this start of the screen only: the results beside them are gone once it is closed.
     return () => {
       gone = true;
       stop();
