@@ -141,13 +141,26 @@ export function VerifyScreen() {
   // that could not be opened keeps its text among the start-up notices when the next file's result takes its place.
   // Closing the screen ends that: a screen that is gone verifies no more of them in the background, and what
   // it was still waiting for lands nowhere, since its results and notices would be shown by none.
+  // A pick of the user's own that still runs ends first, since the screen makes no pick while one runs.
   useEffect(() => {
     let running = false;
     let gone = false;
+    const idle = () =>
+      new Promise((resolve) => {
+        if (!flow.store.get().busy) return resolve();
+        const stop = flow.store.subscribe((st) => {
+          if (st.busy) return;
+          stop();
+          resolve();
+        });
+      });
     const drain = async () => {
       if (running) return;
       running = true;
-      for (let path = startupVerify.take(); path != null; path = startupVerify.take()) {
+      while (!gone && startupVerify.pending()) {
+        await idle();
+        const path = gone ? null : startupVerify.take();
+        if (path == null) break;
         await flow.pickDocument(path);
         if (gone) break;
         const { result } = flow.store.get();

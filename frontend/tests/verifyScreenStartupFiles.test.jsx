@@ -1,6 +1,7 @@
-// The verification screen closed while it still waits for the core: what it was doing must not land on the views
-// still open (the side panel's store, the verification view's document, the start-up notices), and it verifies
-// none of the files the program was started with in the background.
+// The files the program was started with, on the verification screen: verified in their order, after a pick of the
+// user's own that still runs; and when the screen is closed while it still waits for the core, what it was doing
+// must not land on the views still open (the side panel's store, the verification view's document, the start-up
+// notices), and it verifies none of the remaining files in the background.
 import { afterEach, beforeEach, expect, test } from 'vitest';
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
@@ -99,4 +100,35 @@ test('start-up files verified while the screen stays open: each in its order, th
   expect(verifyScreenShown.get()?.path).toBe(B);
   expect(startupUnopened.get()).toEqual(['"tutanak.txt.p7s" dosyası açılamadı: Dosya bulunamadı. Taşınmış veya silinmiş olabilir.']);
   expect(host.querySelector('.verify__count')?.textContent).toMatch(/1 imza bulundu/);
+});
+
+test.each([
+  { pick: 'Belge Seç…', command: 'verify_document', value: { path: '/belgeler/kendi.pdf', file_name: 'kendi.pdf', sha256: 'cd', original_path: null, report: { signature_count: 0, signatures: [] } } },
+  { pick: 'Klasör Doğrula…', command: 'verify_folder', value: { dir_name: 'belgeler', entries: [] } },
+])("start-up files that arrive while the user's own $pick runs are verified after it", async ({ pick, command, value }) => {
+  let own = null;
+  const invoke = window.__DRAVIK_IPC__.invoke;
+  window.__DRAVIK_IPC__.invoke = (cmd, args) => {
+    if (cmd === command && !own) {
+      calls.push([cmd, args]);
+      return new Promise((resolve) => (own = resolve));
+    }
+    return invoke(cmd, args);
+  };
+  await mount();
+  const button = [...host.querySelectorAll('button')].find((b) => b.textContent === pick);
+  await act(async () => button.click());
+  expect(own).not.toBeNull();
+  await act(async () => {
+    startupVerify.add(A);
+    startupVerify.add(B);
+  });
+  expect(verified()).toEqual(command === 'verify_document' ? [null] : []);
+  await act(async () => own(value));
+  expect(verified().filter((p) => p != null)).toEqual([A]);
+  await answer(true);
+  await answer(true);
+  expect(verified().filter((p) => p != null)).toEqual([A, B]);
+  expect(verifyScreenShown.get()?.path).toBe(B);
+  expect(startupVerify.pending()).toBe(false);
 });
