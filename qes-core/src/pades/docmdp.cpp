@@ -46,8 +46,20 @@ class PermissionReader {
   }
 
   Followed key(QPDFObjectHandle dict, const char* k) {
-    if (!dict.hasKey(k)) return {FollowState::Absent, {}};
+    if (!present(dict, k)) return {FollowState::Absent, {}};
     return follow(dict.getKey(k));
+  }
+
+  // The reader's hasKey, answered from the walk: the reader would read a named object its own way, and for a
+  // member of an object stream that builds every member of the stream. A key is there when its value is not
+  // null: a direct value, or an object that loaded and is not written as null (one that did not load is null to
+  // the reader).
+  bool present(QPDFObjectHandle dict, const char* k) {
+    if (!dict.isDictionary()) return false;
+    QPDFObjectHandle v = dict.getKey(k);
+    if (!v.isIndirect()) return !v.isNull();
+    if (!loaded_.contains(v.getObjGen())) return false;
+    return !reader_.value(v.getObjGen()).isNull();
   }
 
   bool take_budget(std::size_t n) {

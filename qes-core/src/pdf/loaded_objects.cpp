@@ -169,6 +169,9 @@ QPDFObjectHandle ObjectReader::value(QPDFObjGen og) {
     if (const QPDFXRefEntry* entry = find_entry(table_, og); entry != nullptr && entry->getType() == 1) {
       Read r = read_clean(og, entry->getOffset());
       if (r.kind == Read::Kind::Value) return r.value;
+    } else if (entry != nullptr && entry->getType() == 2) {
+      // The reader would build every member of the stream to give this one.
+      if (auto member = read_member(og, *entry)) return *member;
     }
   }
   const std::size_t warnings = q_.numWarnings();
@@ -192,18 +195,25 @@ bool ObjectReader::same_table(const Entries& snapshot) const {
   });
 }
 
-bool ObjectReader::load_member(QPDFObjGen og, const QPDFXRefEntry& entry, ObjectSeen& seen, PlainObject& plain) {
-  // The reader files every member under generation 0 and finds it by its number in the stream's list.
-  if (!from_bytes_ || og.getGen() != 0) return false;
+std::optional<std::pair<std::string_view, std::size_t>> ObjectReader::member_text(QPDFObjGen og,
+                                                                                 const QPDFXRefEntry& entry) {
+  // The reader files every member under generation 0 and finds it by its number in the stream's list: a number
+  // listed twice is left to it.
+  if (!from_bytes_ || og.getGen() != 0) return std::nullopt;
   const Members* m = members(entry.getObjStreamNumber());
-  if (m == nullptr) return false;
+  if (m == nullptr) return std::nullopt;
   const int at = entry.getObjStreamIndex();
-  if (at < 0 || static_cast<std::size_t>(at) >= m->index.size()) return false;
+  if (at < 0 || static_cast<std::size_t>(at) >= m->index.size()) return std::nullopt;
   const auto [number, offset] = m->index[static_cast<std::size_t>(at)];
   if (static_cast<int>(number) != og.getObj() || std::binary_search(m->repeated.begin(), m->repeated.end(), number)) {
-    return false;
+    return std::nullopt;
   }
-  if (!pdf_plain_member(m->data, offset, plain)) return false;
+  return std::pair<std::string_view, std::size_t>(m->data, offset);
+}
+
+bool ObjectReader::load_member(QPDFObjGen og, const QPDFXRefEntry& entry, ObjectSeen& seen, PlainObject& plain) {
+  const auto member = member_text(og, entry);
+  if (!member || !pdf_plain_member(member->first, member->second, plain)) return false;
   seen = seen_unbuilt(plain);
   return true;
 }
@@ -253,6 +263,23 @@ const ObjectReader::Members* ObjectReader::members(int number) {
     return &m;
   } catch (const std::exception&) {
     return nullptr;
+  }
+}
+
+std::optional<QPDFObjectHandle> ObjectReader::read_member(QPDFObjGen og, const QPDFXRefEntry& entry) {
+  const auto member = member_text(og, entry);
+  if (!member) return std::nullopt;
+  const std::size_t warnings = q_.numWarnings();
+  try {
+    Buffer data(reinterpret_cast<unsigned char*>(const_cast<char*>(member->first.data())), member->first.size());
+    auto input = std::make_shared<BufferInputSource>("member", &data, false);
+    input->seek(static_cast<qpdf_offset_t>(member->second), SEEK_SET);
+    bool empty = false;
+    QPDFObjectHandle value = QPDFObjectHandle::parse(input, "member", tokenizer_, empty, nullptr, &q_);
+    if (empty || q_.numWarnings() != warnings || value.isStream()) return std::nullopt;
+    return value;
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
 }
 

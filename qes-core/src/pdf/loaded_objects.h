@@ -15,6 +15,7 @@
 #include <map>
 #include <utility>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -127,6 +128,11 @@ class ObjectReader {
   // The members of object stream `number`, or nullptr when the reader must read them. A few streams are kept, so
   // that a walk in the order of the entries decodes each stream once, and the bytes decoded in all are bounded.
   const Members* members(int number);
+  // The decoded data of the object stream holding member `og`, and the member's offset in it; nothing when the
+  // reader must read it.
+  std::optional<std::pair<std::string_view, std::size_t>> member_text(QPDFObjGen og, const QPDFXRefEntry& entry);
+  // A member of an object stream built from the stream's decoded data by the reader's parser, alone.
+  std::optional<QPDFObjectHandle> read_member(QPDFObjGen og, const QPDFXRefEntry& entry);
   // A member of an object stream read from the stream's decoded data, when it is plain.
   bool load_member(QPDFObjGen og, const QPDFXRefEntry& entry, ObjectSeen& seen, PlainObject& plain);
 

@@ -11,6 +11,7 @@
 
 #include "asn1/der_walk.h"
 #include "pdf/content_scan.h"
+#include "pdf/loaded_objects.h"
 
 namespace dravik_qes_core::verify {
 
@@ -97,6 +98,24 @@ bool dss_name_may_hide(std::string_view file, bool dss_bytes, bool objstm_bytes)
   return dss_bytes || objstm_bytes || pdf::pdf_token_scan(file, {}).has_value();
 }
 
+namespace {
+
+// Whether the catalog, read through the object walk's reader, has no /DSS key at all: the answer the reader's
+// own lookups below would give, without the reader building the catalog its way (for a catalog packed in an
+// object stream, every member of that stream).
+bool names_no_store(QPDF& q, std::string_view file, QPDFObjectHandle trailer) {
+  QPDFObjectHandle root = trailer.getKey("/Root");
+  if (!root.isIndirect()) return false;
+  pdf::ObjectReader reader(q, file);
+  if (!reader.reads_bytes()) return false;
+  QPDFObjectHandle catalog = reader.value(root.getObjGen());
+  if (catalog.isIndirect() || !catalog.isDictionary()) return false;
+  QPDFObjectHandle store = catalog.getKey("/DSS");
+  return !store.isIndirect() && store.isNull();
+}
+
+}  // namespace
+
 DssData dss_read(std::string_view file) {
   DssData data;
   try {
@@ -104,6 +123,7 @@ DssData dss_read(std::string_view file) {
     q.setSuppressWarnings(true);
     q.processMemoryFile("dss.pdf", file.data(), file.size());
     QPDFObjectHandle trailer = q.getTrailer();
+    if (names_no_store(q, file, trailer)) return data;
     if (!trailer.hasKey("/Root")) return data;
     QPDFObjectHandle root = trailer.getKey("/Root");
     if (!root.isDictionary() || !root.hasKey("/DSS")) return data;

@@ -146,4 +146,25 @@ TEST(DssRead, AStoreTheReaderFindsIsNeverSkipped) {
   EXPECT_FALSE(v::dss_name_may_hide("/DS /Type /ObjectStream"));
 }
 
+// A catalog packed in a compressed object stream is read alone to see that it names no store; one that names
+// a store, even an empty one, is read the reader's way.
+TEST(DssRead, APackedCatalogWithoutAStoreReadsEmpty) {
+  t::TempDir dir;
+  auto pack = [&](const std::string& name, const std::string& pdf) {
+    const auto in = t::put_file(dir.path(), name + ".pdf", pdf);
+    const auto out = dir.path() / (name + "-packed.pdf");
+    const auto r = t::run_with_deadline(
+        {"qpdf", "--object-streams=generate", "--compress-streams=y", in.string(), out.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    return t::read_file(out);
+  };
+  const std::string bare = pack("bare", t::one_page_pdf());
+  const std::string null_store = pack("null", with_store("6 0 R", {t::stream_object("", "x"), "null"}));
+  const std::string store = pack("store", with_store("6 0 R", {t::stream_object("", "sertifika-DER"), "<< /Certs [5 0 R] >>"}));
+  ASSERT_NE(bare.find("/ObjStm"), std::string::npos);
+  EXPECT_TRUE(v::dss_read(bare).certs.empty());
+  EXPECT_TRUE(v::dss_read(null_store).certs.empty());
+  EXPECT_EQ(v::dss_read(store).certs, std::vector<std::string>{"sertifika-DER"});
+}
+
 }  // namespace
