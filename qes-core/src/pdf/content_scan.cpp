@@ -70,8 +70,11 @@ class Scanner {
     }
   }
 
+  // The entry's value, followed: nothing when the reader's hasKey would say it is not there (a null value, or a
+  // reference to an object that is null or did not load), asked of the walk's reader rather than of the reader's
+  // own lookup, which for a member of an object stream builds every member of the stream.
   std::optional<V> value(V dict, const char* key) {
-    if (!dict.isDictionary() || !dict.hasKey(key)) return std::nullopt;
+    if (!dict.isDictionary()) return std::nullopt;
     return resolve(dict.getKey(key));
   }
 
@@ -592,6 +595,13 @@ ScanVerdict pdf_objstm_scan(QPDF& doc, std::string_view bytes) {
 
 namespace {
 
+// The document's catalog as the reader's root, read through the walk's reader: the reader's own lookup would
+// build a catalog packed in an object stream together with every other member of that stream.
+QPDFObjectHandle catalog_of(QPDF& doc, ObjectReader& reader) {
+  QPDFObjectHandle root = doc.getTrailer().getKey("/Root");
+  return root.isIndirect() ? reader.value(root.getObjGen()) : root;
+}
+
 // The raw-token answer, used only when the structure cannot be read: computed then, not before, since it
 // reads every byte of the file and a readable document never needs it.
 ScanVerdict token_fallback(std::string_view bytes) {
@@ -605,7 +615,7 @@ ActiveContentScan pdf_active_content_scan(QPDF& doc, std::string_view bytes, Obj
   ActiveContentScan out;
   if (bytes.size() > kActiveScanMaxInput) return out;
   try {
-    QPDFObjectHandle catalog = doc.getRoot();
+    QPDFObjectHandle catalog = catalog_of(doc, reader);
     if (!catalog.isDictionary()) {
       out.embedded = token_fallback(bytes);
       return out;
@@ -623,8 +633,8 @@ ActiveContentScan pdf_active_content_scan(QPDF& doc, std::string_view bytes, Obj
 ActiveContentScan pdf_active_content_scan(QPDF& doc, std::string_view bytes) {
   if (bytes.size() > kActiveScanMaxInput) return ActiveContentScan{};
   try {
-    if (!doc.getRoot().isDictionary()) return ActiveContentScan{false, token_fallback(bytes)};
     ObjectReader reader(doc, bytes);
+    if (!catalog_of(doc, reader).isDictionary()) return ActiveContentScan{false, token_fallback(bytes)};
     const ObjectSurvey survey = pdf_object_survey(reader);
     return pdf_active_content_scan(doc, bytes, reader, survey);
   } catch (const std::exception&) {
