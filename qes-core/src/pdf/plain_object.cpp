@@ -327,14 +327,9 @@ bool pdf_plain_object(std::string_view bytes, QPDFObjGen og, std::size_t offset,
   auto after = r.next();
   if (r.top_dict && keyword(after, "stream")) {
     // One line end after the keyword, the data of the direct length, then the end keywords.
-    std::size_t data = r.pos();
-    if (data < bytes.size() && bytes[data] == '\n') {
-      data += 1;
-    } else if (data + 1 < bytes.size() && bytes[data] == '\r' && bytes[data + 1] == '\n') {
-      data += 2;
-    } else {
-      return false;
-    }
+    const auto start = plain_stream_data_start(bytes, r.pos());
+    if (!start) return false;
+    const std::size_t data = *start;
     if (!r.length || *r.length > bytes.size() - data) return false;
     r.seek(data + static_cast<std::size_t>(*r.length));
     if (!keyword(r.next(), "endstream")) return false;
@@ -348,6 +343,12 @@ bool pdf_plain_object(std::string_view bytes, QPDFObjGen og, std::size_t offset,
   if (rest >= bytes.size()) return false;
   finish(r, out);
   return true;
+}
+
+std::optional<std::size_t> plain_stream_data_start(std::string_view bytes, std::size_t after) {
+  if (after < bytes.size() && bytes[after] == '\n') return after + 1;
+  if (after + 1 < bytes.size() && bytes[after] == '\r' && bytes[after + 1] == '\n') return after + 2;
+  return std::nullopt;
 }
 
 bool pdf_plain_member(std::string_view data, std::size_t offset, PlainObject& out) {

@@ -35,6 +35,9 @@ std::optional<PlainObject> pdf_plain_object(std::string_view bytes, QPDFObjGen o
 // The same into `out`, whose lists keep their room from one object to the next (a walk over every object of a
 // document allocates once, not per object); false, and `out` holds nothing of use, when not plain.
 bool pdf_plain_object(std::string_view bytes, QPDFObjGen og, std::size_t offset, PlainObject& out);
+// Where a stream's data starts after its "stream" keyword ends at `after`: past one LF or one CR LF, the only
+// line ends the reader takes there without a warning; nothing otherwise.
+std::optional<std::size_t> plain_stream_data_start(std::string_view bytes, std::size_t after);
 // The same for a member of an object stream: one value in plain syntax at `offset` of the stream's decoded data,
 // with neither header nor end keyword (a member is never a stream).
 bool pdf_plain_member(std::string_view data, std::size_t offset, PlainObject& out);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "pdf/lexer.h"
+#include "pdf/plain_object.h"
 
 namespace dravik_qes_core::pdf {
 
@@ -107,14 +108,9 @@ class PlainBuilder {
     PlainValue v = value(next());
     const Token after = next();
     if (after.kind == TokenKind::Keyword && after.raw == "stream" && v.node_->kind == PlainValue::Kind::Dictionary) {
-      std::size_t data = lex_.pos();
-      if (data < bytes_.size() && bytes_[data] == '\n') {
-        data += 1;
-      } else if (data + 1 < bytes_.size() && bytes_[data] == '\r' && bytes_[data + 1] == '\n') {
-        data += 2;
-      } else {
-        not_plain("stream line end");
-      }
+      const auto start = plain_stream_data_start(bytes_, lex_.pos());
+      if (!start) not_plain("stream line end");
+      const std::size_t data = *start;
       const PlainValue length = v.getKey("/Length");
       const auto n = length.node_ && length.node_->kind == PlainValue::Kind::Integer ? integer_value(length.node_->text)
                                                                                      : std::nullopt;
