@@ -314,8 +314,11 @@ SignatureScan pdf_collect_signatures(std::string_view file, const std::vector<He
   return pdf_collect_signatures(file, spans, find_byte_range_arrays(file));
 }
 
-SignatureScan pdf_collect_signatures(std::string_view file, const std::vector<HexSpan>& spans,
-                                     const std::vector<std::size_t>& byte_range_keys) {
+namespace {
+
+// The signatures as found, their revisions not yet judged.
+SignatureScan collect_unjudged(std::string_view file, const std::vector<HexSpan>& spans,
+                               const std::vector<std::size_t>& byte_range_keys) {
   SignatureScan scan;
   const std::uint64_t L = file.size();
   std::vector<bool> claimed(spans.size(), false);
@@ -406,8 +409,21 @@ SignatureScan pdf_collect_signatures(std::string_view file, const std::vector<He
       break;
     }
   }
+  return scan;
+}
+
+}  // namespace
+
+SignatureScan pdf_collect_signatures(std::string_view file, const std::vector<HexSpan>& spans,
+                                     const std::vector<std::size_t>& byte_range_keys) {
+  SignatureScan scan = collect_unjudged(file, spans, byte_range_keys);
   assign_revision_states(scan.entries, file);
   return scan;
+}
+
+SignatureScan pdf_list_signatures(std::string_view file) {
+  const pdf::NameIndex names(file, {kContentsKey, kByteRangeKey});
+  return collect_unjudged(file, contents_hex_at(file, names.positions(0)), byte_range_arrays_at(file, names.positions(1)));
 }
 
 SignatureScanError unread_signature_reason(std::string_view file, const std::vector<HexSpan>& spans,

@@ -57,6 +57,9 @@ struct SignatureScan {
 };
 
 SignatureScan pdf_collect_signatures(std::string_view file);
+// The same signatures and scan error without the comparison of each signature's revision with the file's later
+// ones (every entry's revision fields left as they start): for a caller that only counts or lists them.
+SignatureScan pdf_list_signatures(std::string_view file);
 // The covered bytes: [a, a+b) then [c, c+d). The ranges must lie inside the file.
 std::string byte_range_slices(const PdfSignatureEntry& entry, std::string_view file);
 

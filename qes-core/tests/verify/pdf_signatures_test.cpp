@@ -109,6 +109,10 @@ TEST(PdfSignatures, CodesOfBrokenSignatures) {
     const auto scan = v::pdf_collect_signatures(raw_file(c.sigs));
     EXPECT_EQ(scan.error, c.error) << c.what;
     EXPECT_EQ(scan.entries.size(), c.entries) << c.what;
+    // The listing without the revisions' comparison finds the same, code included.
+    const auto listed = v::pdf_list_signatures(raw_file(c.sigs));
+    EXPECT_EQ(listed.error, c.error) << c.what;
+    EXPECT_EQ(listed.entries.size(), c.entries) << c.what;
   }
   const auto odd = v::pdf_collect_signatures(raw_file({RawSig{.hex = "30\n03 0\r\n2 01 1", .range = standard}}));
   ASSERT_EQ(odd.entries.size(), 1u);

@@ -1,6 +1,7 @@
 // What follows each signature of a PDF: nothing, a covering signature, validation data only, or other changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,6 +22,14 @@ const std::string kCertify =
 std::vector<RS> states_of(const std::string& file) {
   const auto scan = v::pdf_collect_signatures(file);
   EXPECT_EQ(scan.error, v::SignatureScanError::None);
+  // The listing without the revisions' comparison names the same signatures in the same order.
+  const auto listed = v::pdf_list_signatures(file);
+  EXPECT_EQ(listed.error, scan.error);
+  EXPECT_EQ(listed.entries.size(), scan.entries.size());
+  for (std::size_t i = 0; i < std::min(listed.entries.size(), scan.entries.size()); ++i) {
+    EXPECT_TRUE(std::equal(listed.entries[i].byte_range, listed.entries[i].byte_range + 4, scan.entries[i].byte_range));
+    EXPECT_EQ(listed.entries[i].is_document_timestamp, scan.entries[i].is_document_timestamp);
+  }
   std::vector<RS> out;
   for (const auto& e : scan.entries) out.push_back(e.revision_state);
   return out;

@@ -98,7 +98,7 @@ ScanFacts scan_document(std::string_view pdf) {
   // encrypted document tells nothing more, as for its title.
   if (!encrypted) {
     std::uint64_t signatures = 0;
-    for (const auto& entry : dravik_qes_core::verify::pdf_collect_signatures(pdf).entries) {
+    for (const auto& entry : dravik_qes_core::verify::pdf_list_signatures(pdf).entries) {
       if (!entry.is_document_timestamp) ++signatures;
     }
     facts.signatures = signatures;
