@@ -147,8 +147,7 @@ PlainValue PlainValue::resolved() const {
 }
 
 const PlainValue::Node* PlainValue::dict_node() const {
-  if (!isIndirect()) return kind() == Kind::Dictionary ? node_.get() : nullptr;
-  return nullptr;  // callers resolve first: a reference's node is not its object's
+  return kind() == Kind::Dictionary ? node_.get() : nullptr;  // callers resolve a reference first
 }
 
 bool PlainValue::isNameAndEquals(std::string_view name) const {

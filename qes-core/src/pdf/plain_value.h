@@ -64,7 +64,7 @@ class PlainBuilder;
   // The object a reference names (one step: the source's objects are never themselves references); any other
   // value itself.
   PlainValue resolved() const;
-  const Node* dict_node() const;  // the dictionary of a dictionary or stream, resolved; nullptr otherwise
+  const Node* dict_node() const;  // a dictionary's own node; nullptr for any other value (a reference included)
 
   std::shared_ptr<const Node> node_;
   const PlainSource* source_ = nullptr;

@@ -116,14 +116,14 @@ bool names_no_store(QPDF& q, std::string_view file, QPDFObjectHandle trailer) {
 
 }  // namespace
 
-DssData dss_read(std::string_view file) {
+DssData dss_read(std::string_view file, bool store_name_written) {
   DssData data;
   try {
     QPDF q;
     q.setSuppressWarnings(true);
     q.processMemoryFile("dss.pdf", file.data(), file.size());
     QPDFObjectHandle trailer = q.getTrailer();
-    if (names_no_store(q, file, trailer)) return data;
+    if (!store_name_written && names_no_store(q, file, trailer)) return data;
     if (!trailer.hasKey("/Root")) return data;
     QPDFObjectHandle root = trailer.getKey("/Root");
     if (!root.isDictionary() || !root.hasKey("/DSS")) return data;

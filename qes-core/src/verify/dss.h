@@ -24,8 +24,10 @@ inline constexpr std::size_t kDssMaxItems = 256;
 inline constexpr std::size_t kDssCertMax = 4194304;
 inline constexpr std::size_t kDssRevocationMax = 20971520;
 
-// Empty lists when the file does not load, has no catalog, no /DSS or a /DSS that is not a dictionary.
-DssData dss_read(std::string_view file);
+// Empty lists when the file does not load, has no catalog, no /DSS or a /DSS that is not a dictionary. A caller
+// that knows the bytes show "/DSS" as written says so (`store_name_written`): the catalog then most likely names
+// a store, and looking first whether it plainly names none would only cost.
+DssData dss_read(std::string_view file, bool store_name_written = false);
 // Whether the reader could find a store in a file whose bytes do not show "/DSS" as written: a name spelled
 // with "#" escapes, or names packed in a compressed object stream. A file for which this and a plain search for
 // "/DSS" both answer no holds no store, and is spared the reader's parse of it.

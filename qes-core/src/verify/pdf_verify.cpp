@@ -305,7 +305,7 @@ void verify_pdf_document(VerifyReport& report, std::string_view file, const Veri
     return;
   }
   std::vector<PdfSignatureEntry>& entries = scan.entries;
-  const DssData dss = dss_name_may_hide(file, has_dss_marker, names.contains(kObjStm)) ? dss_read(file) : DssData{};
+  const DssData dss = dss_name_may_hide(file, has_dss_marker, names.contains(kObjStm)) ? dss_read(file, has_dss_marker) : DssData{};
   SignerEvidence material{ders(dss.certs), ders(dss.crls), ders(dss.ocsps)};
   std::vector<std::optional<SignatureReport>> slots(entries.size());
   std::vector<DocTimestampEntry> dts;
