@@ -1,5 +1,6 @@
-// Our ZIP reader for hostile input: only what the central directory describes, every local header checked
-// against it, sizes bounded before inflating, CRC-32 checked; it works on bytes in memory only.
+// Our ZIP reader for hostile input: an archive that two extractors could read in two ways is refused whole
+// (zip_directory.h says how), then only the selected members are read, sizes bounded before inflating, CRC-32
+// checked; it works on bytes in memory only.
 #pragma once
 
 #include <cstdint>
@@ -63,5 +64,10 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> zip_local_da
     std::string_view archive, std::uint64_t local_offset, std::string_view central_name,
     std::uint64_t compressed_size);
 bool zip_entry_not_dir(std::string_view name);
+
+// The refusal of a member name that cannot be extracted where it claims to be, and the name such a refusal
+// names (nothing for any other failure text), so that a caller can report the member by its name.
+std::string zip_unsafe_name_failure(std::string_view name, std::string_view why);
+std::optional<std::string> zip_unsafe_name_of(std::string_view failure);
 
 }  // namespace dravik_qes_core::verify

@@ -63,6 +63,13 @@ struct ZipMember {
   std::optional<std::string> payload;  // the bytes written as compressed data
   std::optional<std::uint32_t> local_offset;
   std::string descriptor;  // written after the data (flag bit 3)
+  std::optional<std::uint16_t> local_flags;   // the local header's own values, when they differ
+  std::optional<std::uint16_t> local_method;
+  std::optional<std::uint32_t> local_crc;
+  std::optional<std::uint32_t> local_size;    // both local sizes
+  std::string central_extra;
+  std::string local_extra;
+  std::string after;  // bytes written after the member (and its descriptor)
 };
 
 struct ZipLayout {
@@ -70,6 +77,7 @@ struct ZipLayout {
   std::optional<std::uint32_t> cd_offset;
   std::string comment;
   std::string central_tail;  // bytes after the last central header, inside the directory
+  std::string prefix;        // bytes before the first member (the offsets count them)
 };
 
 inline void put16(std::string& s, std::uint32_t v) {
@@ -86,7 +94,7 @@ inline std::uint32_t crc_of(const std::string& d) {
 }
 
 inline std::string build_zip(const std::vector<ZipMember>& members, const ZipLayout& layout = {}) {
-  std::string out;
+  std::string out = layout.prefix;
   std::string central;
   for (const ZipMember& m : members) {
     const std::string payload = m.payload ? *m.payload : (m.method == 8 ? raw_deflate(m.data) : m.data);
@@ -97,18 +105,20 @@ inline std::string build_zip(const std::vector<ZipMember>& members, const ZipLay
     const std::string lname = m.local_name ? *m.local_name : m.name;
     out += std::string("PK\x03\x04", 4);
     put16(out, 20);
-    put16(out, m.flags);
-    put16(out, m.method);
+    put16(out, m.local_flags.value_or(m.flags));
+    put16(out, m.local_method.value_or(m.method));
     put32(out, 0);
     const bool descriptor = (m.flags & 8) != 0;
-    put32(out, descriptor ? 0 : crc);
-    put32(out, descriptor ? 0 : csize);
-    put32(out, descriptor ? 0 : usize);
+    put32(out, m.local_crc.value_or(descriptor ? 0 : crc));
+    put32(out, m.local_size.value_or(descriptor ? 0 : csize));
+    put32(out, m.local_size.value_or(descriptor ? 0 : usize));
     put16(out, static_cast<std::uint32_t>(lname.size()));
-    put16(out, 0);
+    put16(out, static_cast<std::uint32_t>(m.local_extra.size()));
     out += lname;
+    out += m.local_extra;
     out += payload;
     out += m.descriptor;
+    out += m.after;
     central += std::string("PK\x01\x02", 4);
     put16(central, 20);
     put16(central, 20);
@@ -119,13 +129,14 @@ inline std::string build_zip(const std::vector<ZipMember>& members, const ZipLay
     put32(central, csize);
     put32(central, usize);
     put16(central, static_cast<std::uint32_t>(m.name.size()));
-    put16(central, 0);
+    put16(central, static_cast<std::uint32_t>(m.central_extra.size()));
     put16(central, 0);
     put16(central, 0);
     put16(central, 0);
     put32(central, 0);
     put32(central, m.local_offset ? *m.local_offset : offset);
     central += m.name;
+    central += m.central_extra;
   }
   central += layout.central_tail;
   const std::uint32_t cd_offset = layout.cd_offset ? *layout.cd_offset : static_cast<std::uint32_t>(out.size());

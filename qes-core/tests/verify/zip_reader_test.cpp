@@ -182,6 +182,117 @@ TEST(ZipReader, RefusesCraftedArchivesWithTheirText) {
   }
 }
 
+// An extra field record: its id, its length and its data.
+std::string extra_record(std::uint16_t id, const std::string& data) {
+  std::string out;
+  t::put16(out, id);
+  t::put16(out, static_cast<std::uint32_t>(data.size()));
+  return out + data;
+}
+
+// The Info-ZIP Unicode Path record naming `shown` for a member stored as `stored`.
+std::string unicode_path(const std::string& stored, const std::string& shown) {
+  std::string data = "\x01";
+  t::put32(data, t::crc_of(stored));
+  return extra_record(0x7075, data + shown);
+}
+
+TEST(ZipReader, RefusesWhatExtractorsReadTwoWays) {
+  using M = t::ZipMember;
+  const std::string text = "imzalı içerik: 100 TL";
+  const M a{.name = "a", .data = text};
+  const auto with = [&](M m) { return t::build_zip({std::move(m)}); };
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::string error;
+  };
+  std::string multi_disk = t::build_zip({a});
+  multi_disk[multi_disk.size() - 22 + 4] = 1;
+  std::string nfd = "Karar-o\xCC\x88.txt";
+  const std::string packed = t::raw_deflate(text);
+  const std::vector<Case> cases = {
+      {"bytes before the first member", t::build_zip({a}, {.prefix = "MZ kendi açılan arşiv"}),
+       "ZIP arşivinin başında hiçbir girdiye ait olmayan bayt var"},
+      {"bytes between members", t::build_zip({M{.name = "a", .data = text, .after = "gizli"}, M{.name = "b", .data = "2"}}),
+       "ZIP girdisinden önce hiçbir girdiye ait olmayan bayt var: b"},
+      {"bytes before the directory", with(M{.name = "a", .data = text, .after = "gizli"}),
+       "son ZIP girdisiyle central directory arasında fazladan bayt var"},
+      {"bytes after the end record", t::build_zip({a}) + "gizli",
+       "ZIP bitiş kaydının açıklama uzunluğu dosyanın sonuyla uyuşmuyor"},
+      {"a record past the count", t::build_zip({a, M{.name = "b", .data = "2"}}, {.entries = 1}),
+       "central directory kayıt sayısı beyanla uyuşmuyor"},
+      {"directory elsewhere than before the end record", t::build_zip({a}, {.cd_offset = 0}),
+       "central directory bitiş kaydının hemen önünde bitmiyor"},
+      {"two disks", multi_disk, "çok parçalı ZIP arşivi desteklenmiyor"},
+      {"ZIP64 locator in the directory", with(M{.name = "a", .data = text, .central_extra = extra_record(0xCAFE, std::string("PK\x06\x07", 4))}),
+       "ZIP64 arşivi desteklenmiyor (ZIP64 bitiş kaydı ya da konum kaydı var)"},
+      {"local flags", with(M{.name = "a", .data = text, .local_flags = 0x800}),
+       "yerel başlık merkezi dizinle uyuşmuyor (bayraklar): a"},
+      {"local method", with(M{.name = "a", .data = text, .method = 0, .local_method = 8}),
+       "yerel başlık merkezi dizinle uyuşmuyor (sıkıştırma yöntemi): a"},
+      {"local CRC-32", with(M{.name = "a", .data = text, .local_crc = 1}), "yerel başlık merkezi dizinle uyuşmuyor (CRC-32): a"},
+      {"local sizes", with(M{.name = "a", .data = text, .method = 0, .local_size = 99}),
+       "yerel başlık merkezi dizinle uyuşmuyor (boyutlar): a"},
+      {"zero local sizes without a descriptor", with(M{.name = "a", .data = text, .local_size = 0}),
+       "yerel başlık merkezi dizinle uyuşmuyor (boyutlar): a"},
+      {"ZIP64 extra field", with(M{.name = "a", .data = text, .central_extra = extra_record(0x0001, std::string(16, '\0'))}),
+       "ZIP64 ek alanı desteklenmiyor: a"},
+      {"Unicode Path renaming", with(M{.name = "a", .data = text, .local_extra = unicode_path("a", "b")}),
+       "Unicode Path ek alanı girdinin adını değiştiriyor: a"},
+      {"Unicode Path of another name's CRC", with(M{.name = "a", .data = text, .central_extra = unicode_path("z", "a")}),
+       "Unicode Path ek alanı girdinin adını değiştiriyor: a"},
+      {"extra field cut short", with(M{.name = "a", .data = text, .central_extra = "\x01\x02\x03"}), "ZIP ek alanı okunamadı: a"},
+      {"local extra record too long", with(M{.name = "a", .data = text, .local_extra = extra_record(0x5455, "x").substr(0, 4)}),
+       "ZIP ek alanı okunamadı: a"},
+      {"case twins", t::build_zip({M{.name = "Belge.txt", .data = "1"}, M{.name = "BELGE.TXT", .data = "2"}}),
+       "ZIP girdi adları açıldığında aynı yola düşüyor: Belge.txt ve BELGE.TXT"},
+      {"dotless i twins", t::build_zip({M{.name = "ı.txt", .data = "1"}, M{.name = "I.txt", .data = "2"}}),
+       "ZIP girdi adları açıldığında aynı yola düşüyor: ı.txt ve I.txt"},
+      {"NFC and NFD twins", t::build_zip({M{.name = "Karar-ö.txt", .data = "1"}, M{.name = nfd, .data = "2"}}),
+       "ZIP girdi adları açıldığında aynı yola düşüyor: Karar-ö.txt ve " + nfd},
+      {"dot slash twin", t::build_zip({a, M{.name = "./a", .data = "2"}}), "ZIP girdi adları açıldığında aynı yola düşüyor: a ve ./a"},
+      {"trailing dots", t::build_zip({a, M{.name = "a. .", .data = "2"}}), "ZIP girdi adları açıldığında aynı yola düşüyor: a ve a. ."},
+      {"double slash", t::build_zip({M{.name = "k/a", .data = "1"}, M{.name = "k//a", .data = "2"}}),
+       "ZIP girdi adları açıldığında aynı yola düşüyor: k/a ve k//a"},
+      {"backslash", t::build_zip({M{.name = "k/a", .data = "1"}, M{.name = "k\\a", .data = "2"}}),
+       "ZIP girdi adları açıldığında aynı yola düşüyor: k/a ve k\\a"},
+      {"folder twins", t::build_zip({M{.name = "k/", .data = "", .method = 0}, M{.name = "K/", .data = "", .method = 0}}),
+       "ZIP girdi adları açıldığında aynı yola düşüyor: k/ ve K/"},
+      {"a file where a folder is needed", t::build_zip({a, M{.name = "A/b", .data = "2"}}),
+       "ZIP girdi adları açıldığında aynı yola düşüyor: a ve A/b"},
+      {"a file and a folder of one name", t::build_zip({a, M{.name = "a/", .data = "", .method = 0}}),
+       "ZIP girdi adları açıldığında aynı yola düşüyor: a ve a/"},
+      {"bytes after the DEFLATE stream", with(M{.name = "a", .data = text, .payload = packed + "gizli"}),
+       "inflate: sıkıştırılmış verinin sonunda fazladan bayt var: a"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_of(c.archive), c.error) << c.what;
+    // The name listing and the prefix read walk the archive the same way.
+    auto names = v::zip_list_names(c.archive, 4096);
+    if (c.error.starts_with("inflate:")) {
+      EXPECT_TRUE(names) << c.what;
+    } else {
+      EXPECT_FALSE(names) << c.what;
+      EXPECT_FALSE(v::zip_read_prefixes(c.archive, 16)) << c.what;
+    }
+  }
+  // What does not change a reading is read: a harmless extra field, a Unicode Path holding the stored name, local
+  // CRC-32 and sizes left zero before a truthful data descriptor.
+  std::string truth;
+  t::put32(truth, t::crc_of(text));
+  t::put32(truth, static_cast<std::uint32_t>(packed.size()));
+  t::put32(truth, static_cast<std::uint32_t>(text.size()));
+  for (const M& m : {M{.name = "a", .data = text, .central_extra = extra_record(0x5455, "\x01\x02\x03\x04\x05"),
+                       .local_extra = extra_record(0x7875, std::string(11, '\x01'))},
+                     M{.name = "a", .data = text, .central_extra = unicode_path("a", "a"), .local_extra = unicode_path("a", "a")},
+                     M{.name = "a", .data = text, .flags = 8, .descriptor = truth}}) {
+    auto read = v::zip_open(t::build_zip({m}), kAsic);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->front().data, text);
+  }
+}
+
 TEST(ZipReader, BombCostsAtMostItsDeclaredSizePlusOne) {
   const std::string bomb = t::raw_deflate_zeros(1ull << 30);
   const auto archive = t::build_zip({t::ZipMember{.name = "bomba", .data = std::string(1024, '\0'), .payload = bomb}});
@@ -198,24 +309,45 @@ TEST(ZipReader, AcceptsWhatTheLimitsAllow) {
   EXPECT_EQ(mib->front().data.size(), 1048576u);
   EXPECT_FALSE(mib->front().stored);
 
-  // A data descriptor that lies: the central directory holds.
+  // A data descriptor that lies is refused: a streaming reader takes its sizes, not the central directory's.
+  // One that tells the truth, with or without its signature, is read.
   const std::string text = "descriptor ile yazılmış";
+  const std::string packed = t::raw_deflate(text);
   std::string lie;
   t::put32(lie, 0x08074b50);
   t::put32(lie, 99);
   t::put32(lie, 5);
   t::put32(lie, 7);
-  auto described = v::zip_open(t::build_zip({M{.name = "d", .data = text, .flags = 8, .descriptor = lie}}), kAsic);
-  ASSERT_TRUE(described) << described.error();
-  EXPECT_EQ(described->front().data, text);
+  EXPECT_EQ(error_of(t::build_zip({M{.name = "d", .data = text, .flags = 8, .descriptor = lie}})),
+            "veri tanımlayıcısı (data descriptor) merkezi dizinle uyuşmuyor: d");
+  for (const bool signature : {true, false}) {
+    std::string truth;
+    if (signature) t::put32(truth, 0x08074b50);
+    t::put32(truth, t::crc_of(text));
+    t::put32(truth, static_cast<std::uint32_t>(packed.size()));
+    t::put32(truth, static_cast<std::uint32_t>(text.size()));
+    auto described = v::zip_open(t::build_zip({M{.name = "d", .data = text, .flags = 8, .descriptor = truth}}), kAsic);
+    ASSERT_TRUE(described) << described.error();
+    EXPECT_EQ(described->front().data, text);
+  }
 
-  // Names that would escape a folder stay plain names: nothing is written anywhere.
-  std::vector<M> hostile;
-  for (const char* n : {"../x", "/etc/x", "a\\b", "C:x"}) hostile.push_back(M{.name = n, .data = n});
-  auto names = v::zip_open(t::build_zip(hostile), kAsic);
-  ASSERT_TRUE(names);
-  ASSERT_EQ(names->size(), 4u);
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ((*names)[i].name, hostile[i].name);
+  // A backslash is a plain name character here; names that would escape the folder an extractor writes into
+  // are refused.
+  auto backslash = v::zip_open(t::build_zip({M{.name = "a\\b", .data = "x"}}), kAsic);
+  ASSERT_TRUE(backslash) << backslash.error();
+  EXPECT_EQ(backslash->front().name, "a\\b");
+  const std::pair<const char*, const char*> hostile[] = {
+      {"../x", "üst klasöre çıkan yol"}, {"/etc/x", "mutlak yol"}, {"C:x", "sürücü harfli yol"},
+      {"a/../../x", "üst klasöre çıkan yol"}, {"a\\..\\x", "üst klasöre çıkan yol"}, {"a/.. /x", "üst klasöre çıkan yol"},
+  };
+  for (const auto& [name, why] : hostile) {
+    const std::string failure = error_of(t::build_zip({M{.name = name, .data = "x"}}));
+    EXPECT_EQ(failure, v::zip_unsafe_name_failure(name, why));
+    EXPECT_EQ(v::zip_unsafe_name_of(failure), std::optional<std::string>(name));
+  }
+  EXPECT_EQ(error_of(t::build_zip({M{.name = std::string("a\0b", 3), .data = "x"}})),
+            v::zip_unsafe_name_failure(std::string("a\0b", 3), "adında NUL karakteri var"));
+  EXPECT_EQ(v::zip_unsafe_name_of("yinelenen ZIP girdi adı: a"), std::nullopt);
 
   // A 22-byte empty archive reads as an empty list.
   auto empty = v::zip_open(t::build_zip({}), kAsic);
@@ -228,6 +360,8 @@ TEST(ZipReader, AcceptsWhatTheLimitsAllow) {
   auto found = v::zip_find_eocd(real);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->entries, 3u);
+  // Whichever one a reader takes, the archive reads two ways: it is refused.
+  EXPECT_EQ(error_of(real), "ZIP arşivinde birden çok bitiş kaydı (EOCD) var");
 }
 
 TEST(ZipReader, FilterSkipsMembersWithoutChecks) {
@@ -260,7 +394,7 @@ TEST(ZipReader, PrefixesListEveryMemberWithItsDeclaredSize) {
   using M = t::ZipMember;
   const auto archive = t::build_zip({M{.name = "a/", .data = "", .method = 0},
                                      M{.name = "b.xml", .data = "<root>içerik</root>"},
-                                     M{.name = "c", .data = "0123456789", .method = 0, .crc = 5}});
+                                     M{.name = "c", .data = "0123456789", .method = 0}});
   auto none = v::zip_read_prefixes(archive, 0);
   ASSERT_TRUE(none) << none.error();
   ASSERT_EQ(none->size(), 3u);
@@ -269,7 +403,10 @@ TEST(ZipReader, PrefixesListEveryMemberWithItsDeclaredSize) {
   ASSERT_TRUE(some);
   EXPECT_EQ((*some)[1].data, "<root>");
   EXPECT_EQ((*some)[1].declared_size, std::string("<root>içerik</root>").size());
-  EXPECT_EQ((*some)[2].data, "012345");  // no CRC check on prefixes
+  EXPECT_EQ((*some)[2].data, "012345");
+  // A stored member's CRC-32 is checked even when only a prefix is read: its bytes are at hand whole.
+  EXPECT_EQ(v::zip_read_prefixes(t::build_zip({M{.name = "c", .data = "0123456789", .method = 0, .crc = 5}}), 6).error(),
+            "ZIP girdisi CRC denetiminden geçmedi: c");
   EXPECT_EQ(v::zip_read_prefixes(t::build_zip({M{.name = "x", .data = "1", .method = 14}}), 4).error(),
             "desteklenmeyen sıkıştırma yöntemi (14)");
   EXPECT_EQ(v::zip_read_prefixes(t::build_zip({}, {.entries = 4097}), 4).error(), "çok fazla ZIP girdisi (4097)");

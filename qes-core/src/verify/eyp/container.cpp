@@ -100,7 +100,11 @@ std::expected<EypEntryStore, EypError> eyp_open_entries(std::string_view package
     return {};
   });
   if (refused) return std::unexpected(std::move(*refused));
-  if (!read) return std::unexpected(eyp_limit_code(code_of_zip_error(read.error())));
+  if (!read) {
+    // A name the reader refuses as unsafe is the same refusal as the package's own name rule, with the name.
+    if (auto unsafe = zip_unsafe_name_of(read.error())) return std::unexpected(eyp_limit_code(kEypZipBomb, *unsafe));
+    return std::unexpected(eyp_limit_code(code_of_zip_error(read.error())));
+  }
   return store;
 }
 
