@@ -8,11 +8,11 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "trust/anchors.h"
 #include "verify/cades_verify.h"
 #include "verify/tree/tree_parse.h"
+#include "verify/uncovered_members.h"
 #include "verify/xades/verifier.h"
 #include "verify/zip_reader.h"
 
@@ -33,8 +33,22 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// "Zozo kriptografik olarak geçerli olabilir ama konteynerin tümü imzalanmamış." after the names.
+std::string not_wholly_signed_sentence(std::string_view lead, const std::vector<std::string>& names) {
+  return fmt::format("{}: {}. Zozo kriptografik olarak geçerli olabilir ama konteynerin tümü imzalanmamış.", lead,
+                     member_names_text(names));
+}
+
+void mark_not_wholly_signed(VerifyReport& report) {
+  for (SignatureReport& s : report.signatures) {
+    if (s.verdict == VerdictTr::Gecerli) s.trusted = false;
+    mark_not_wholly_signed(s);
+  }
+  outcome_refresh(report);
+}
+
 VerifyReport verify_asic_xades(const ZipEntry& signature_file, const std::vector<const ZipEntry*>& data,
-                               const VerifyContext& context) {
+                               const std::vector<std::string>& other_meta, const VerifyContext& context) {
   const auto bytes = bytes_of(signature_file.data);
   auto tree = tree::xml_tree_parse(bytes, kAsicXadesNodeLimit, std::numeric_limits<std::uint64_t>::max());
   if (!tree) return outcome_unverifiable(xades::xml_too_big_result(tree.error()));
@@ -57,22 +71,15 @@ VerifyReport verify_asic_xades(const ZipEntry& signature_file, const std::vector
       unsigned_names.push_back(e->name);
     }
   }
+  // A file under META-INF/ that the format does not name is a data file to the readers that list it from a
+  // manifest, and no reference of ours can cover it.
+  unsigned_names.insert(unsigned_names.end(), other_meta.begin(), other_meta.end());
   if (unsigned_names.empty()) {
     report.note = fmt::format("ASiC konteyner (XAdES imzası); {} veri dosyasının tümü imzalı.", data.size());
     return report;
   }
-  SignatureReport& s = report.signatures.front();
-  if (s.verdict == VerdictTr::Gecerli) {
-    s.verdict = VerdictTr::Dogrulanamadi;
-    s.indication = Indication::Indeterminate;
-    s.assurance = Assurance::NotPassing;
-    s.trusted = false;
-  }
-  outcome_refresh(report);
-  report.note = fmt::format(
-      "ASiC-E konteynerde İMZASIZ veri dosyası var: {}. Zozo kriptografik olarak geçerli olabilir ama konteynerin "
-      "tümü imzalanmamış.",
-      fmt::join(unsigned_names, ", "));
+  mark_not_wholly_signed(report);
+  report.note = not_wholly_signed_sentence("ASiC-E konteynerde İMZASIZ veri dosyası var", unsigned_names);
   return report;
 }
 
@@ -105,6 +112,11 @@ bool is_asic_e_mimetype(std::string_view content) {
   return ascii_lower(content.substr(first, last - first + 1)) == "application/vnd.etsi.asic-e+zip";
 }
 
+bool is_asic_named_meta_member(std::string_view name) {
+  return name == "META-INF/" || name == "META-INF/manifest.xml" || is_asic_manifest_name(name) ||
+         is_asic_cades_signature_name(name) || is_asic_xades_signature_name(name);
+}
+
 bool is_asic_data_name(std::string_view name) {
   return name != "mimetype" && !name.starts_with("META-INF/") && !name.ends_with("/");
 }
@@ -118,6 +130,7 @@ VerifyReport verify_asic(std::string_view container, const VerifyContext& contex
   auto entries = zip_open(container, limits);
   if (!entries) return outcome_unverifiable("ASiC/ZIP konteyneri okunamadı: " + entries.error());
   std::vector<const ZipEntry*> cades, xades, data;
+  std::vector<std::string> other_meta;
   // An ASiC-E CAdES signature signs a manifest, never a data file: with one data file the container looks like
   // ASiC-S, and verifying the signature over that file would call an intact container changed.
   bool extended = false;
@@ -126,13 +139,14 @@ VerifyReport verify_asic(std::string_view container, const VerifyContext& contex
     if (is_asic_cades_signature_name(e.name)) cades.push_back(&e);
     if (is_asic_xades_signature_name(e.name)) xades.push_back(&e);
     if (is_asic_data_name(e.name)) data.push_back(&e);
+    if (e.name.starts_with("META-INF/") && !is_asic_named_meta_member(e.name)) other_meta.push_back(e.name);
   }
   if (!xades.empty()) {
     if (xades.size() > 1) {
       return outcome_unverifiable("ASiC birden çok imza dosyalı XAdES konteyneri bu sürümde doğrulanmıyor.");
     }
     if (data.empty()) return outcome_unverifiable("ASiC konteynerinde veri objesi bulunamadı.");
-    return verify_asic_xades(*xades[0], data, context);
+    return verify_asic_xades(*xades[0], data, other_meta, context);
   }
   if (!cades.empty()) {
     if (extended || cades.size() != 1 || data.size() != 1) {
@@ -143,6 +157,10 @@ VerifyReport verify_asic(std::string_view container, const VerifyContext& contex
         verify_cades(bytes_of(cades[0]->data), bytes_of(data[0]->data), context.anchors, context.now);
     std::string note = fmt::format("ASiC-S konteyner; doğrulanan veri dosyası: {}", data[0]->name);
     report.note = report.note ? note + ". " + *report.note : note + ".";
+    if (!other_meta.empty()) {
+      mark_not_wholly_signed(report);
+      report.note = *report.note + " " + not_wholly_signed_sentence("ASiC konteynerde İMZASIZ dosya var", other_meta);
+    }
     return report;
   }
   return without_signatures("ASiC konteynerinde imza bulunamadı (META-INF/*.p7s yok).");

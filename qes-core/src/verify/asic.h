@@ -23,6 +23,9 @@ inline constexpr std::uint64_t kAsicXadesNodeLimit = 500000;
 bool is_asic_cades_signature_name(std::string_view name);
 bool is_asic_xades_signature_name(std::string_view name);
 bool is_asic_data_name(std::string_view name);
+// The members under META-INF/ that the container format names: the folder itself, the signature files, the
+// ASiC manifests and the package manifest. Every other one is reported as not signed.
+bool is_asic_named_meta_member(std::string_view name);
 // "META-INF/ASiCManifest..." (the part after the folder without regard to ASCII case).
 bool is_asic_manifest_name(std::string_view name);
 // The `mimetype` member's content names ASiC-E (blanks around it and ASCII case aside).

@@ -11,12 +11,14 @@
 #include "verify/asic.h"
 #include "verify/dispatch.h"
 #include "verify/zip_command.h"
+#include "xades/xades_fixture.h"
 
 namespace {
 
 namespace v = dravik_qes_core::verify;
 namespace t = dravik_test;
 namespace fs = std::filesystem;
+namespace x = dravik_test::xades;
 using Bytes = std::vector<std::uint8_t>;
 
 v::VerifyReport verify(const Bytes& file, const Bytes& root) {
@@ -126,3 +128,81 @@ TEST(Asic, ExtendedContainerMarks) {
   };
   for (const auto& [type, extended] : types) EXPECT_EQ(v::is_asic_e_mimetype(type), extended) << type;
 }
+
+namespace {
+
+// A file under META-INF/ that the container format does not name (listed by the package manifest, as readers
+// that show a container's files from its manifest would show it) is reported on both roads, and the container
+// is not wholly signed; the members the format names leave the signature as it is.
+TEST(Asic, UnsignedMetaInfMembersAreReported) {
+  t::TempDir dir;
+  const std::string data = "konteyner verisi";
+  const std::string manifest =
+      "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\">"
+      "<manifest:file-entry manifest:full-path=\"/\" manifest:media-type=\"application/vnd.etsi.asic-e+zip\"/>"
+      "<manifest:file-entry manifest:full-path=\"data.txt\" manifest:media-type=\"text/plain\"/>"
+      "<manifest:file-entry manifest:full-path=\"META-INF/Fatura.pdf\" manifest:media-type=\"application/pdf\"/>"
+      "</manifest:manifest>";
+  const std::string unsigned_pdf = "%PDF-1.7\n% ödeme Mehmet'e 1.000.000 TL\n";
+
+  const t::OpensslPki pki = t::openssl_pki(dir.path(), "m", "ec:P-256");
+  t::write_file(dir / "data.txt", data);
+  const std::string p7s = t::to_string(t::openssl_cms_sign(dir.path(), pki, dir / "data.txt", {}));
+  ASSERT_FALSE(p7s.empty());
+  t::write_file(dir / "data.txt", data);
+  const std::string xades = x::xmlsec_sign(
+      dir.path(), pki, x::xades_template({.shape = x::Shape::AsicDetached, .method = "ecdsa-sha256"}, pki.leaf_der));
+  ASSERT_FALSE(xades.empty());
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> members;
+    bool valid;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"CAdES, named members only",
+       {{"mimetype", "application/vnd.etsi.asic-s+zip"}, {"data.txt", data}, {"META-INF/", ""},
+        {"META-INF/manifest.xml", manifest}, {"META-INF/signature.p7s", p7s}},
+       true, "ASiC-S konteyner; doğrulanan veri dosyası: data.txt."},
+      {"CAdES, unsigned file under META-INF",
+       {{"mimetype", "application/vnd.etsi.asic-s+zip"}, {"data.txt", data}, {"META-INF/manifest.xml", manifest},
+        {"META-INF/Fatura.pdf", unsigned_pdf}, {"META-INF/signature.p7s", p7s}},
+       false,
+       "ASiC-S konteyner; doğrulanan veri dosyası: data.txt. ASiC konteynerde İMZASIZ dosya var: META-INF/Fatura.pdf. "
+       "Zozo kriptografik olarak geçerli olabilir ama konteynerin tümü imzalanmamış."},
+      {"XAdES, named members only",
+       {{"mimetype", "application/vnd.etsi.asic-e+zip"}, {"data.txt", data}, {"META-INF/manifest.xml", manifest},
+        {"META-INF/signatures.xml", xades}},
+       true, "ASiC konteyner (XAdES imzası); 1 veri dosyasının tümü imzalı."},
+      {"XAdES, unsigned files under META-INF",
+       {{"mimetype", "application/vnd.etsi.asic-e+zip"}, {"data.txt", data}, {"META-INF/manifest.xml", manifest},
+        {"META-INF/Fatura.pdf", unsigned_pdf}, {"META-INF/ek/", ""}, {"META-INF/signatures.xml", xades}},
+       false,
+       "ASiC-E konteynerde İMZASIZ veri dosyası var: META-INF/Fatura.pdf, META-INF/ek/. Zozo kriptografik olarak "
+       "geçerli olabilir ama konteynerin tümü imzalanmamış."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes zip = t::zip_of(dir.path(), c.members);
+    ASSERT_FALSE(zip.empty());
+    const v::VerifyReport r = verify(zip, pki.root_der);
+    ASSERT_EQ(r.signatures.size(), 1u) << r.note.value_or("");
+    EXPECT_EQ(r.signatures[0].verdict, c.valid ? v::VerdictTr::Gecerli : v::VerdictTr::Dogrulanamadi)
+        << r.signatures[0].note.value_or("");
+    EXPECT_EQ(r.overall, c.valid ? v::VerdictTr::Gecerli : v::VerdictTr::Dogrulanamadi);
+    if (!c.valid) {
+      EXPECT_EQ(r.signatures[0].assurance, v::Assurance::NotPassing);
+    }
+    EXPECT_EQ(r.note, c.note);
+  }
+  for (const char* name : {"META-INF/", "META-INF/manifest.xml", "META-INF/ASiCManifest1.xml", "META-INF/signature.p7s",
+                           "META-INF/signatures001.xml"}) {
+    EXPECT_TRUE(v::is_asic_named_meta_member(name)) << name;
+  }
+  for (const char* name : {"META-INF/Fatura.pdf", "META-INF/ek/", "META-INF/container.xml", "META-INF/manifest.xml.bak"}) {
+    EXPECT_FALSE(v::is_asic_named_meta_member(name)) << name;
+  }
+}
+
+}  // namespace

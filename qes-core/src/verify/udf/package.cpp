@@ -1,6 +1,6 @@
 #include "verify/udf/package.h"
 
-#include <array>
+#include <algorithm>
 
 #include "verify/zip_reader.h"
 
@@ -14,8 +14,8 @@ std::expected<UdfPackage, UdfError> read_udf_package(std::string_view input) {
                          .max_entries = 64,
                          .max_entry_size = 67108864,
                          .max_total_size = 104857600};
-  auto entries = zip_open(input, limits,
-                          std::vector<std::string>{"content.xml", "documentproperties.xml", "sign.sgn"});
+  const std::vector<std::string> parts = {"content.xml", "documentproperties.xml", "sign.sgn"};
+  auto entries = zip_open(input, limits, parts);
   if (!entries) {
     // The reader's size, count, total and ratio refusals are all worded with one of these.
     for (std::string_view word : {"çok büyük", "çok fazla", "sınırı aşıldı"}) {
@@ -38,6 +38,12 @@ std::expected<UdfPackage, UdfError> read_udf_package(std::string_view input) {
   }
   if (!content) return std::unexpected(udf_error_message(UdfErrorKind::NotUdf));
   package.content = std::move(*content);
+  // The archive read above, so its names read too; an extractor shows the user every one of them.
+  auto names = zip_list_names(input, limits.max_entries);
+  if (!names) return std::unexpected(udf_error_message(UdfErrorKind::NotUdf));
+  for (std::string& name : *names) {
+    if (std::find(parts.begin(), parts.end(), name) == parts.end()) package.other_members.push_back(std::move(name));
+  }
   return package;
 }
 

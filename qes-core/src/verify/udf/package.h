@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "verify/udf/error.h"
 #include "verify/udf/model.h"
@@ -17,6 +18,8 @@ struct UdfPackage {
   std::string content;
   std::optional<std::string> properties_xml;
   std::optional<std::string> signature;
+  // Every other member, in archive order: nothing a UDF holds, and nothing the signature covers.
+  std::vector<std::string> other_members;
 };
 
 std::expected<UdfPackage, UdfError> read_udf_package(std::string_view input);

@@ -10,6 +10,8 @@
 #include <malloc.h>
 #endif
 
+#include <fmt/format.h>
+
 #include "asn1/der.h"
 #include "cms/ess_read.h"
 #include "cms/signed_data.h"
@@ -26,6 +28,7 @@
 #include "verify/udf/content.h"
 #include "verify/udf/template_detect.h"
 #include "verify/udf/unpem.h"
+#include "verify/uncovered_members.h"
 
 namespace dravik_qes_core::verify::udf {
 namespace {
@@ -51,6 +54,11 @@ constexpr std::string_view kWindowUnproven =
 constexpr std::string_view kOutsideValidity = "Sertifika, imza anında geçerlilik süresi dışında";
 constexpr std::string_view kVerifiedSentence = "UDF belgesi: imza, belge içeriği (content.xml) üzerinden doğrulandı.";
 constexpr std::string_view kUnsignedNote = "Bu UDF belgesi imza içermiyor.";
+// A UDF holds content.xml, documentproperties.xml and sign.sgn; the signature covers content.xml only, so
+// whatever else an extractor shows the user was never signed.
+constexpr std::string_view kOtherMembersNote =
+    "UDF paketinde imzanın kapsamadığı dosya var: {}. Zozo kriptografik olarak geçerli olabilir ama paketin tümü "
+    "imzalanmamış.";
 
 struct NoBlock {};
 struct DerBlock {
@@ -347,6 +355,10 @@ std::expected<UdfVerification, UdfError> verify_udf(const UdfPackage& package, c
   }
   if (pending) add_note(notes, *pending);
   downgrade(report, notes);
+  if (!package.other_members.empty()) {
+    for (SignatureReport& s : report.signatures) mark_not_wholly_signed(s);
+    report.note = note_append(report.note, fmt::format(kOtherMembersNote, member_names_text(package.other_members)));
+  }
   outcome_refresh(report);
   result.report = std::move(report);
   result.signature_state = UdfSignatureState::SignatureChecked;

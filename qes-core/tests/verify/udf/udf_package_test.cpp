@@ -94,6 +94,8 @@ TEST(UdfPackage, TakesTheThreeParts) {
   EXPECT_EQ(got->signature, "S");
   EXPECT_EQ(got->properties_xml, "<properties/>");
   EXPECT_TRUE(u::udf_content_is_template(zip));
+  // The members besides the three are kept by name: the signature covers none of them.
+  EXPECT_EQ(got->other_members, (std::vector<std::string>{"mimetype", "folder/sign.sgn"}));
 }
 
 TEST(UdfPackage, RootSniff) {

@@ -103,6 +103,33 @@ TEST(UdfVerify, ThreeFormsOfTheBlock) {
   }
 }
 
+// A member that a UDF does not hold, beside a signature that verifies over content.xml: an extractor shows it
+// to the user, the signature does not cover it, so the document is not wholly signed.
+TEST(UdfVerify, OtherMembersAreNotSigned) {
+  Fixture f;
+  t::write_file(f.dir / "content.xml", f.content);
+  const std::string der = as_text(t::openssl_cms_sign(f.dir.path(), f.pki, f.dir / "content.xml", {}));
+  ASSERT_FALSE(der.empty());
+  const std::string zip = t::udf::zip_with_python(
+      f.dir.path(), {{"content.xml", f.content}, {"sign.sgn", der}, {"ek/karar-eki.pdf", "%PDF-1.7 REDDİNE"}});
+  const auto verified = f.verify(zip);
+  ASSERT_TRUE(verified.report);
+  const auto summary = u::udf_summary(verified);
+  ASSERT_EQ(summary.signatures.size(), 1u);
+  EXPECT_EQ(summary.signatures[0].verdict, v::VerdictTr::Dogrulanamadi);
+  EXPECT_EQ(summary.signatures[0].assurance, v::Assurance::NotPassing);
+  EXPECT_EQ(summary.overall, v::VerdictTr::Dogrulanamadi);
+  ASSERT_TRUE(summary.note);
+  EXPECT_FALSE(summary.note->starts_with(kVerified)) << *summary.note;
+  EXPECT_NE(summary.note->find("UDF paketinde imzanın kapsamadığı dosya var: ek/karar-eki.pdf. Zozo kriptografik "
+                               "olarak geçerli olabilir ama paketin tümü imzalanmamış."),
+            std::string::npos)
+      << *summary.note;
+  const auto dispatched = v::verify_file_dispatch(Bytes(zip.begin(), zip.end()), std::nullopt, {f.pki.root_der}, now());
+  ASSERT_EQ(dispatched.signatures.size(), 1u);
+  EXPECT_EQ(dispatched.signatures[0].verdict, v::VerdictTr::Dogrulanamadi);
+}
+
 TEST(UdfVerify, ChangedContentWithEssIsScopeUncertain) {
   Fixture f;
   const t::OpensslPki second = t::openssl_pki(f.dir.path(), "w", "ec:P-256");
