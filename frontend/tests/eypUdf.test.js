@@ -57,6 +57,16 @@ test.each([
   [{ kod: 'YENI_KOD' }, 'YENI_KOD'],
 ])('warning %#', (w, text) => expect(warningText(w)).toBe(text));
 
+// The role warnings the core writes are shown in Turkish with the part they name, never as their code.
+test.each(['ROL_CAKISMASI', 'COKLU_ROL', 'ROL_UYUSMUYOR', 'ROLSUZ_IMZALI_BILESEN', 'EK_USTVERIDE_YOK', 'EK_BAGI_IMZASIZ', 'GUNCELLEME_KAPSAM_DISI', 'ORIJINAL_PAKET_DOGRULANAMADI', 'PARAF_KAPSAM_DISI'])(
+  'role warning %s',
+  (kod) => {
+    const text = warningText({ kod, detay: 'Klasor/parca.xml' });
+    expect(text).not.toContain(kod);
+    expect(text.endsWith(': Klasor/parca.xml')).toBe(true);
+  },
+);
+
 test.each([
   [null, false, null],
   [{ file_name: 'ek.pdf' }, false, { tone: 'ok', text: 'Kaydedildi: ek.pdf' }],

@@ -106,6 +106,15 @@ const WARNINGS = {
   PAKETOZETI_KAPSAM_DISI: (d) => `Kurum mührü, gösterilen paket özetini kapsamıyor: ${d}`,
   ZOZO_KAPSAM_DISI: (d) => `Kurum mührü, gösterilen belge imzasını kapsamıyor: ${d}`,
   EK_ADI_UYUSMUYOR: (d) => `Ekin dosya adı imzalı üstverideki adla uyuşmuyor: ${d}`,
+  ROL_CAKISMASI: (d) => `Bu bileşen pakette birden çok ilişkiyle gösteriliyor; hangi rolde imzalandığı belirsiz: ${d}`,
+  COKLU_ROL: (d) => `Pakette tek olması gereken bir bileşen için birden çok ilişki var: ${d}`,
+  ROL_UYUSMUYOR: (d) => `Bu bileşenin paketteki rolü imzalı veriyle uyuşmuyor: ${d}`,
+  ROLSUZ_IMZALI_BILESEN: (d) => `İmzalanan bu bileşeni paketteki hiçbir ilişki göstermiyor: ${d}`,
+  EK_USTVERIDE_YOK: (d) => `Bu ek imzalı üstveride yer almıyor: ${d}`,
+  EK_BAGI_IMZASIZ: (d) => `Bu ekin hangi dosya olduğu imzalı üstveride belirtilmemiş: ${d}`,
+  GUNCELLEME_KAPSAM_DISI: (d) => `Güncelleme bilgisi mühür kapsamında değil: ${d}`,
+  ORIJINAL_PAKET_DOGRULANAMADI: (d) => `Güncellenen orijinal paketin kendi imzaları geçerli değil ya da doğrulanamadı: ${d}`,
+  PARAF_KAPSAM_DISI: (d) => `Paraf, kurum mührünün kapsamında değil: ${d}`,
   ZOZO_DOSYASI_EKSIK: (d) => (d === 'muhur' ? 'Kurum mührü dosyası pakette bulunamadı.' : 'Belge imzası dosyası pakette bulunamadı.'),
 };
 

@@ -176,6 +176,11 @@ std::vector<EypRelationship> eyp_relationships_of_kind(const std::vector<EypRela
   return out;
 }
 
+std::string eyp_last_segment(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 std::string eyp_rels_part_name(std::string_view part) {
   const std::size_t slash = part.rfind('/');
   if (slash == std::string_view::npos) return "_rels/" + std::string(part) + ".rels";

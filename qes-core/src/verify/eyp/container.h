@@ -52,6 +52,8 @@ std::string eyp_relationship_kind(std::string_view type);
 bool eyp_is_eyazisma_type(std::string_view type);
 std::vector<EypRelationship> eyp_relationships_of_kind(const std::vector<EypRelationship>& relationships,
                                                        std::string_view kind);
+// The text after the last "/", the whole text when it has none.
+std::string eyp_last_segment(std::string_view path);
 // "A/B.xml" -> "A/_rels/B.xml.rels"; "B.xml" -> "_rels/B.xml.rels".
 std::string eyp_rels_part_name(std::string_view part);
 std::string eyp_mime_for_name(std::string_view name, const std::optional<std::string>& declared);

@@ -36,13 +36,15 @@ const std::array<Group, 3>& groups() {
   return kGroups;
 }
 
+bool is_relationship_part(std::string_view name) { return name.find("/_rels/") != std::string_view::npos; }
+
 bool in_package_set(std::string_view name) {
   if (name == "[Content_Types].xml") return true;
   for (std::string_view prefix : {"_rels/", "docProps/", "package/", "ImzasizEkler/", "NihaiOzet/", "PaketOzeti/",
                                   "ParafOzeti/"}) {
     if (name.starts_with(prefix)) return true;
   }
-  return name.find("/_rels/") != std::string_view::npos;
+  return is_relationship_part(name);
 }
 
 bool in_signing_set(std::string_view name) {
@@ -54,9 +56,63 @@ bool in_signing_set(std::string_view name) {
 
 bool in_seal_set(std::string_view name) { return name.starts_with("Muhur/") || name.starts_with("Muhurler/"); }
 
-bool exempt(std::uint8_t katman, std::string_view name) {
-  if (in_package_set(name)) return true;
-  return katman == kEypNihaiOzet ? in_seal_set(name) : in_signing_set(name);
+// A folder is left out of a manifest's uncovered list only for what belongs there: a relationship folder
+// holds relationship parts, a manifest folder its manifest, the property folders the parts the package's own
+// (non e-Yazışma) relationships name, the unsigned-attachment folder the unsigned attachments, the seal
+// folders the seal. Anything else placed there is uncovered like a file anywhere else.
+struct Belonging {
+  std::set<std::string, std::less<>> both;       // may stand in an exempt folder of either manifest
+  std::set<std::string, std::less<>> paket_only;  // parafs: made before the seal, named by it
+  std::set<std::string, std::less<>> seal;        // the seal's own files
+};
+
+bool exempt(std::uint8_t katman, std::string_view name, const Belonging& belonging) {
+  if (in_package_set(name)) {
+    if (name == "[Content_Types].xml") return true;
+    if (name.starts_with("_rels/") || name.find("/_rels/") != std::string_view::npos) return name.ends_with(".rels");
+    return belonging.both.contains(name) || (katman != kEypNihaiOzet && belonging.paket_only.contains(name));
+  }
+  if (katman == kEypNihaiOzet) return in_seal_set(name) && belonging.seal.contains(name);
+  return in_signing_set(name);
+}
+
+void add_targets(std::set<std::string, std::less<>>& out, const std::vector<EypRelationship>& rels,
+                 std::initializer_list<std::string_view> kinds) {
+  for (std::string_view kind : kinds) {
+    for (const auto& r : eyp_relationships_of_kind(rels, kind)) out.insert(r.target);
+  }
+}
+
+Belonging belonging_of(const EypEntryStore& store, const std::vector<EypRelationship>& rels,
+                       const std::set<std::string, std::less<>>* unsigned_paths) {
+  Belonging b;
+  for (const auto& r : rels) {
+    if (!eyp_is_eyazisma_type(r.type)) b.both.insert(r.target);
+  }
+  for (std::string_view kind : {"paketozeti", "nihaiozet", "parafozeti"}) {
+    const auto found = eyp_relationships_of_kind(rels, kind);
+    if (!found.empty()) b.both.insert(found.front().target);
+  }
+  add_targets(b.both, rels, {"imzasizek"});
+  if (unsigned_paths != nullptr) b.both.insert(unsigned_paths->begin(), unsigned_paths->end());
+  add_targets(b.paket_only, rels, {"parafimzacades", "parafimza", "parafcades"});
+  add_targets(b.seal, rels, {"muhurcades", "muhur"});
+  // The seal may be named by the final manifest's own relationship part instead.
+  const auto nihai = eyp_relationships_of_kind(rels, "nihaiozet");
+  if (!nihai.empty() && store.has(nihai.front().target)) {
+    const std::string rels_name = eyp_rels_part_name(nihai.front().target);
+    if (store.has(rels_name)) {
+      if (auto tree = eyp_read_xml_part(store, rels_name)) {
+        if (auto part = read_part_relationships(*tree->root, nihai.front().target, store)) {
+          for (const auto& r : *part) {
+            const std::string kind = eyp_relationship_kind(r.type);
+            if (kind == "muhurcades" || kind == "muhur") b.seal.insert(r.target);
+          }
+        }
+      }
+    }
+  }
+  return b;
 }
 
 const EVP_MD* digest_of_name(std::string_view name) {
@@ -155,11 +211,6 @@ void warn(std::vector<EypWarning>& warnings, EypWarningKind kind, std::optional<
   warnings.push_back({kind, std::move(detail)});
 }
 
-std::string last_segment(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 const EypDigestManifest* manifest_of(const std::vector<EypDigestManifest>& manifests, std::uint8_t katman) {
   for (const auto& m : manifests) {
     if (m.katman == katman) return &m;
@@ -171,9 +222,10 @@ const EypDigestManifest* manifest_of(const std::vector<EypDigestManifest>& manif
 
 std::expected<std::vector<EypDigestManifest>, EypError> eyp_check_manifests(
     const EypEntryStore& store, const std::vector<EypRelationship>& relationships, std::string_view surum,
-    bool is_update, std::vector<EypWarning>& warnings) {
+    bool is_update, std::vector<EypWarning>& warnings, const std::set<std::string, std::less<>>* unsigned_paths) {
   std::vector<EypDigestManifest> out;
   DigestCache cache;
+  const Belonging belonging = belonging_of(store, relationships, unsigned_paths);
   for (std::uint8_t katman = 0; katman < 3; ++katman) {
     const auto rels = eyp_relationships_of_kind(relationships, kManifestKinds[katman]);
     if (rels.empty() || !store.has(rels.front().target)) {
@@ -188,6 +240,7 @@ std::expected<std::vector<EypDigestManifest>, EypError> eyp_check_manifests(
     EypDigestManifest m;
     m.mevcut = true;
     m.katman = katman;
+    m.kok = std::string(tree->root->local.view());
     std::set<std::string, std::less<>> listed;
     for (const tree::XmlElement* reference : tree::xml_descendants(*tree->root, "Reference")) {
       if (reference == tree->root.get()) continue;
@@ -195,7 +248,7 @@ std::expected<std::vector<EypDigestManifest>, EypError> eyp_check_manifests(
       listed.insert(m.referanslar.back().uri);
     }
     for (const auto& name : store.names) {
-      if (!listed.contains(name) && !exempt(katman, name)) m.kapsanmayan.push_back(name);
+      if (!listed.contains(name) && !exempt(katman, name, belonging)) m.kapsanmayan.push_back(name);
     }
     bool eksik = false, yok = false, sha1 = false;
     for (const auto& r : m.referanslar) {
@@ -248,7 +301,7 @@ void eyp_scope_checks(const std::vector<EypDigestManifest>& manifests, const Eyp
   if (in.cover_letters != nullptr) {
     for (const auto& letter : *in.cover_letters) {
       const bool name_ok = in.declared_file_name
-                               ? text::lower_root(*in.declared_file_name) == text::lower_root(last_segment(letter.path))
+                               ? text::lower_root(*in.declared_file_name) == text::lower_root(eyp_last_segment(letter.path))
                                : !is_v2;
       if (!(covered_both(letter.path) && name_ok)) warn(warnings, EypWarningKind::UstyaziKapsamDisi, letter.path);
     }
@@ -257,9 +310,9 @@ void eyp_scope_checks(const std::vector<EypDigestManifest>& manifests, const Eyp
     bool checked = is_v2;
     const EypDigestManifest* nihai = manifest_of(manifests, kEypNihaiOzet);
     if (!checked && nihai != nullptr && nihai->mevcut) {
-      const std::string own = text::lower_root(last_segment(*in.final_metadata_part));
+      const std::string own = text::lower_root(eyp_last_segment(*in.final_metadata_part));
       for (const auto& r : nihai->referanslar) {
-        if (text::lower_root(last_segment(r.uri)) == own) checked = true;
+        if (text::lower_root(eyp_last_segment(r.uri)) == own) checked = true;
       }
     }
     if (checked && !eyp_covered(manifests, *in.final_metadata_part, kEypNihaiOzet)) {
@@ -274,7 +327,11 @@ void eyp_scope_checks(const std::vector<EypDigestManifest>& manifests, const Eyp
       if (!a.path) continue;
       const bool covered = eyp_covered(manifests, *a.path, base ? kEypNihaiOzet : kEypPaketOzeti);
       a.kapsam_disi = !covered;
-      if (!covered && !(in.unsigned_paths != nullptr && in.unsigned_paths->contains(*a.path))) {
+      // Only an attachment the signed metadata itself declares unsigned may stand outside the manifest; a
+      // signed one sharing its path is not excused by it.
+      const bool declared_unsigned =
+          a.imzali_mi == kEypUnsigned && in.unsigned_paths != nullptr && in.unsigned_paths->contains(*a.path);
+      if (!covered && !declared_unsigned) {
         warn(warnings, EypWarningKind::EkKapsamDisi, *a.path);
       }
     }

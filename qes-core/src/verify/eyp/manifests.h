@@ -17,9 +17,12 @@
 namespace dravik_qes_core::verify::eyp {
 
 // The three manifests in katman order; a manifest part that exists but cannot be read ends the package.
+// `unsigned_paths`: the files of attachments the metadata declares unsigned, which may stand in the
+// unsigned-attachment folder.
 std::expected<std::vector<EypDigestManifest>, EypError> eyp_check_manifests(
     const EypEntryStore& store, const std::vector<EypRelationship>& relationships, std::string_view surum,
-    bool is_update, std::vector<EypWarning>& warnings);
+    bool is_update, std::vector<EypWarning>& warnings,
+    const std::set<std::string, std::less<>>* unsigned_paths = nullptr);
 
 // Listed by the manifest of `katman` with a status that counts (OK or ZAYIF).
 bool eyp_covered(const std::vector<EypDigestManifest>& manifests, std::string_view name, std::uint8_t katman);

@@ -150,6 +150,7 @@ struct EypDigestManifest {
   std::vector<std::string> kapsanmayan;  // entries the manifest does not list, archive order
   bool mevcut = false;
   std::uint8_t katman = kEypPaketOzeti;
+  std::string kok;  // local name of the part's root element, when it was read (not shown)
 };
 
 // Signature groups, in the order they are searched.
@@ -188,8 +189,19 @@ enum class EypWarningKind : std::uint8_t {
   PaketozetiKapsamDisi = 17,
   ZozoKapsamDisi = 18,
   EkAdiUyusmuyor = 19,
+  // Which part plays which role is decided by unsigned relationships; these say where that choice is not
+  // the one the signed data makes.
+  RolCakismasi = 20,           // two relationships give one part (detail: the part)
+  CokluRol = 21,               // a one-part role named twice (detail: the relationship kind)
+  RolUyusmuyor = 22,           // a role part that is not what the signed data names (detail: the part)
+  RolsuzImzaliBilesen = 23,    // a signed part that no relationship gives any role (detail: the part)
+  EkUstverideYok = 24,         // a covered attachment the signed metadata does not declare (detail: path)
+  EkBagiImzasiz = 25,          // nothing signed ties the attachment's name to its file (detail: path)
+  GuncellemeKapsamDisi = 26,   // the update information is not under the seal (detail: the part)
+  OrijinalPaketDogrulanamadi = 27,  // the base package's own signatures do not pass (detail: its entry)
+  ParafKapsamDisi = 28,        // the paraf file is not under the seal (detail: the file)
 };
-inline constexpr std::size_t kEypWarningKindCount = 20;
+inline constexpr std::size_t kEypWarningKindCount = 29;
 
 struct EypWarning {
   EypWarningKind kind = EypWarningKind::Surum1;

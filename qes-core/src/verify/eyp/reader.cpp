@@ -7,6 +7,7 @@
 #include "text/white_space.h"
 #include "verify/eyp/manifests.h"
 #include "verify/eyp/metadata.h"
+#include "verify/eyp/roles.h"
 
 namespace dravik_qes_core::verify::eyp {
 namespace {
@@ -28,11 +29,6 @@ void leaves(const XmlElement& element, std::vector<EypField>& out) {
   }
   const std::string_view trimmed = text::trim_white_space(text);
   if (!trimmed.empty()) out.push_back({std::string(element.local.view()), std::string(trimmed)});
-}
-
-std::string last_segment(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 bool ends_with_eyp(std::string_view name) {
@@ -167,6 +163,7 @@ std::expected<EypPackage, EypError> verify_eyp_package(std::string_view bytes, b
   for (const auto& r : unsigned_rels) unsigned_ids.insert(r.id);
   std::vector<bool> claimed(attachment_rels.size(), false);
   std::set<std::string, std::less<>> unsigned_paths;
+  EypRoleInput roles;
   std::size_t k = 0;
   for (const EypEk& ek : metadata.ekler) {
     EypAttachment a;
@@ -194,16 +191,18 @@ std::expected<EypPackage, EypError> verify_eyp_package(std::string_view bytes, b
       }
       if (!match && ek.dosya_adi) {
         for (std::size_t i = 0; i < attachment_rels.size() && !match; ++i) {
-          if (!claimed[i] && last_segment(attachment_rels[i].target) == *ek.dosya_adi) match = i;
+          if (!claimed[i] && eyp_last_segment(attachment_rels[i].target) == *ek.dosya_adi) match = i;
         }
       }
       if (!match && k < attachment_rels.size() && !claimed[k]) match = k;
       if (match && store.has(attachment_rels[*match].target)) {
         const std::string& target = attachment_rels[*match].target;
         claimed[*match] = true;
+        ++roles.declared_files;
+        if (!ek.dosya_adi) roles.unnamed.push_back(p.ekler.size());
         a.path = target;
         a.data = store.entries.find(target)->second;
-        if (ek.dosya_adi && text::lower_root(*ek.dosya_adi) != text::lower_root(last_segment(target))) {
+        if (ek.dosya_adi && text::lower_root(*ek.dosya_adi) != text::lower_root(eyp_last_segment(target))) {
           p.uyarilar.push_back({EypWarningKind::EkAdiUyusmuyor, target});
         }
         if (a.imzali_mi == kEypUnsigned) unsigned_paths.insert(target);
@@ -222,11 +221,12 @@ std::expected<EypPackage, EypError> verify_eyp_package(std::string_view bytes, b
     const auto& r = attachment_rels[i];
     if (claimed[i] || !store.has(r.target)) continue;
     EypAttachment a;
-    a.ad = last_segment(r.target);
+    a.ad = eyp_last_segment(r.target);
     a.path = r.target;
     a.data = store.entries.find(r.target)->second;
     a.mime = eyp_mime_for_name(r.target, std::nullopt);
     a.imzali_mi = unsigned_ids.contains(r.id) ? kEypUnsigned : kEypUndeclared;
+    roles.undeclared.push_back(p.ekler.size());
     p.ekler.push_back(std::move(a));
   }
 
@@ -247,7 +247,7 @@ std::expected<EypPackage, EypError> verify_eyp_package(std::string_view bytes, b
     final_part = final_rels.front().target;
   }
 
-  auto manifests = eyp_check_manifests(store, rels, metadata.surum, is_update, p.uyarilar);
+  auto manifests = eyp_check_manifests(store, rels, metadata.surum, is_update, p.uyarilar, &unsigned_paths);
   if (!manifests) return std::unexpected(std::move(manifests.error()));
   p.ozet = std::move(*manifests);
   EypScopeInput scope;
@@ -264,6 +264,11 @@ std::expected<EypPackage, EypError> verify_eyp_package(std::string_view bytes, b
   if (!files) return std::unexpected(std::move(files.error()));
   p.zozo_dosyalari = std::move(*files);
   eyp_signature_scope_check(p.ozet, p.zozo_dosyalari, eyp_need_nihai(p.ozet, metadata.surum), p.uyarilar);
+  roles.relationships = &rels;
+  roles.surum = metadata.surum;
+  roles.is_update = is_update;
+  roles.declared_file_name = metadata.dosya_adi;
+  eyp_role_checks(p, roles);
 
   p.surum = std::move(metadata.surum);
   p.belge_id = std::move(metadata.belge_id);

@@ -93,22 +93,65 @@ std::optional<std::string_view> scope_remark(EypWarningKind kind) {
     case EypWarningKind::PaketozetiKapsamDisi: return "Kurum mührü, gösterilen paket özetini kapsamıyor.";
     case EypWarningKind::ZozoKapsamDisi: return "Kurum mührü, gösterilen belge imzasını kapsamıyor.";
     case EypWarningKind::EkAdiUyusmuyor: return "Bir ekin dosya adı imzalı üstverideki adla uyuşmuyor.";
+    case EypWarningKind::CokluUstyazi: return std::nullopt;  // the letters that cannot all be it say so themselves
+    case EypWarningKind::RolCakismasi:
+      return "Paketin bir bileşeni birden çok ilişkiyle gösteriliyor; hangi rolde imzalandığı belirsiz.";
+    case EypWarningKind::CokluRol: return "Pakette tek olması gereken bir bileşen için birden çok ilişki var.";
+    case EypWarningKind::RolUyusmuyor: return "Bir bileşenin paketteki rolü imzalı veriyle uyuşmuyor.";
+    case EypWarningKind::RolsuzImzaliBilesen: return "İmzalanan bir bileşeni paketteki hiçbir ilişki göstermiyor.";
+    case EypWarningKind::EkUstverideYok: return "İmzalı üstveride adı geçmeyen bir ek gösteriliyor.";
+    case EypWarningKind::EkBagiImzasiz: return "Bir ekin hangi dosya olduğu imzalı üstveride belirtilmemiş.";
+    case EypWarningKind::GuncellemeKapsamDisi: return "Güncelleme bilgisi mühür kapsamında değil.";
+    case EypWarningKind::OrijinalPaketDogrulanamadi:
+      return "Güncellenen orijinal paketin kendi imzaları geçerli değil ya da doğrulanamadı.";
+    case EypWarningKind::ParafKapsamDisi: return "Paraf, kurum mührünün kapsamında değil.";
     default: return std::nullopt;
   }
 }
 
-// A paraf file with a defective binding or a different embedded content cannot pass on its own report.
-void paraf_checks(const EypSignatureFile& file, VerifyReport& report) {
+bool has_warning(const EypPackage& package, EypWarningKind kind, std::string_view detail) {
+  for (const auto& w : package.uyarilar) {
+    if (w.kind == kind && w.detay == detail) return true;
+  }
+  return false;
+}
+
+// What keeps a paraf from passing on its own report: a defective signer binding, a different embedded
+// content, a place outside the seal, a manifest that is not a paraf manifest or whose digests could not all
+// be checked (each makes it unverifiable), and a digest of its manifest that differs (which makes it fail).
+void paraf_checks(const EypSignatureFile& file, const EypPackage& package, VerifyReport& report) {
   std::vector<std::string> remarks;
   if (auto text = ess_text(udf::udf_ess_status(view_of(file.imz)))) remarks.emplace_back(*text);
   if (udf::udf_embedded_content_differs(view_of(file.imz), view_of(file.icerik))) remarks.emplace_back(kEmbeddedText);
+  if (has_warning(package, EypWarningKind::ParafKapsamDisi, file.imz_path)) {
+    remarks.emplace_back("Paraf, kurum mührünün kapsamında değil.");
+  }
+  if (has_warning(package, EypWarningKind::RolUyusmuyor, file.icerik_path)) {
+    remarks.emplace_back("Parafın imzaladığı özet bir paraf özeti değil.");
+  }
+  const EypDigestManifest* manifest = manifest_of(package.ozet, kEypParafOzeti);
+  bool failed = false, incomplete = manifest == nullptr || !manifest->mevcut, any_counts = false;
+  if (manifest != nullptr) {
+    for (const auto& r : manifest->referanslar) {
+      failed = failed || r.durum == EypDigestStatus::Fail;
+      incomplete = incomplete || r.durum == EypDigestStatus::Eksik || r.durum == EypDigestStatus::AlgoritmaYok ||
+                   r.durum == EypDigestStatus::DegerBozuk;
+      any_counts = any_counts || r.durum == EypDigestStatus::Ok || r.durum == EypDigestStatus::Zayif;
+    }
+  }
+  if (failed) {
+    remarks.insert(remarks.begin(), "Paraf özetindeki bir bileşenin özeti uyuşmuyor; paraf bu içerik için atılmamış.");
+  } else if (incomplete || !any_counts) {
+    remarks.emplace_back("Paraf özetinin denetimi tamamlanamadı.");
+  }
   if (remarks.empty()) return;
   std::string joined;
   for (const auto& r : remarks) joined += (joined.empty() ? "" : " ") + r;
   for (auto& s : report.signatures) {
-    if (s.verdict != VerdictTr::Gecerli) continue;
-    s.verdict = VerdictTr::Dogrulanamadi;
-    s.indication = Indication::Indeterminate;
+    if (failed ? s.verdict == VerdictTr::Gecersiz : s.verdict != VerdictTr::Gecerli) continue;
+    s.verdict = failed ? VerdictTr::Gecersiz : VerdictTr::Dogrulanamadi;
+    s.indication = failed ? Indication::TotalFailed : Indication::Indeterminate;
+    if (failed) s.sub_indication = SubIndication::HashFailure;
     s.assurance = Assurance::NotPassing;
     s.note = s.note ? *s.note + " " + joined : joined;
   }
@@ -160,14 +203,21 @@ bool eyp_components_ok(const EypDigestManifest* manifest) {
   return any_ok;
 }
 
-std::expected<PackageSummary, EypError> eyp_verdict(std::string_view package, const std::vector<x509::Der>& anchors,
-                                                    const std::optional<std::vector<x509::Der>>& extra_roots,
-                                                    std::int64_t now) {
-  EypRunBudget budget;
-  auto read = verify_eyp_package(package, false, budget);
-  if (!read) return std::unexpected(std::move(read.error()));
+namespace {
+
+PackageSummary summarize(EypPackage package, const std::vector<x509::Der>& anchors,
+                         const std::optional<std::vector<x509::Der>>& extra_roots, std::int64_t now) {
   PackageSummary s;
-  s.package = std::move(*read);
+  s.package = std::move(package);
+  // An update package shows its base package's metadata and signers as its own; they stand only when the
+  // base package's own signatures pass.
+  if (s.package.guncelleme && !s.package.ekler.empty() && s.package.ekler.front().ic_eyp) {
+    const PackageSummary base = summarize(*s.package.ekler.front().ic_eyp, anchors, extra_roots, now);
+    if (base.verdict != SimpleVerdict::Valid) {
+      s.package.uyarilar.push_back(
+          {EypWarningKind::OrijinalPaketDogrulanamadi, s.package.ekler.front().path.value_or(std::string())});
+    }
+  }
   const auto& files = s.package.zozo_dosyalari;
 
   std::vector<PackageSignatureFile> borrowed;
@@ -179,7 +229,7 @@ std::expected<PackageSummary, EypError> eyp_verdict(std::string_view package, co
   s.muhur = validity_at_signing_text(context, PackageSignatureKind::Muhur);
   s.paraf = validity_at_signing_text(context, PackageSignatureKind::Paraf);
   if (s.paraf) {
-    if (const EypSignatureFile* f = first_of(files, kEypParaf)) paraf_checks(*f, *s.paraf);
+    if (const EypSignatureFile* f = first_of(files, kEypParaf)) paraf_checks(*f, s.package, *s.paraf);
   }
 
   const auto zozo_worst = worst(s.zozo);
@@ -190,7 +240,8 @@ std::expected<PackageSummary, EypError> eyp_verdict(std::string_view package, co
       has_status(paket, EypDigestStatus::Fail) || has_status(nihai, EypDigestStatus::Fail)) {
     s.verdict = SimpleVerdict::Invalid;
   } else if (zozo_worst == VerdictTr::Gecerli && muhur_worst == VerdictTr::Gecerli && paket != nullptr &&
-             eyp_components_ok(paket) && paket->kapsanmayan.empty() && eyp_components_ok(nihai)) {
+             eyp_components_ok(paket) && paket->kapsanmayan.empty() && eyp_components_ok(nihai) &&
+             nihai->kapsanmayan.empty()) {
     s.verdict = SimpleVerdict::Valid;
   } else {
     s.verdict = SimpleVerdict::Indeterminate;
@@ -258,6 +309,17 @@ std::expected<PackageSummary, EypError> eyp_verdict(std::string_view package, co
   }
   s.note = std::move(note);
   return s;
+}
+
+}  // namespace
+
+std::expected<PackageSummary, EypError> eyp_verdict(std::string_view package, const std::vector<x509::Der>& anchors,
+                                                    const std::optional<std::vector<x509::Der>>& extra_roots,
+                                                    std::int64_t now) {
+  EypRunBudget budget;
+  auto read = verify_eyp_package(package, false, budget);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return summarize(std::move(*read), anchors, extra_roots, now);
 }
 
 std::expected<PackageSummary, EypError> verify_eyp_bytes(std::string_view package,

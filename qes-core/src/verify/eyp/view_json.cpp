@@ -17,7 +17,10 @@ constexpr std::array<std::string_view, kEypWarningKindCount> kWarningCodes = {
     "KAPSANMAYAN_ENTRY", "ALGORITMA_BILINMIYOR",   "ZAYIF_ALGORITMA",     "GUNCELLEME_PAKETI",
     "IC_EYP_DERINLIK",  "IC_EYP_ACILAMADI",       "HRF_EK",              "FZK_EK",
     "ZOZO_DOSYASI_EKSIK", "USTYAZI_KAPSAM_DISI",  "USTVERI_KAPSAM_DISI", "NIHAIUSTVERI_KAPSAM_DISI",
-    "EK_KAPSAM_DISI",   "PAKETOZETI_KAPSAM_DISI", "ZOZO_KAPSAM_DISI",    "EK_ADI_UYUSMUYOR"};
+    "EK_KAPSAM_DISI",   "PAKETOZETI_KAPSAM_DISI", "ZOZO_KAPSAM_DISI",    "EK_ADI_UYUSMUYOR",
+    "ROL_CAKISMASI",    "COKLU_ROL",              "ROL_UYUSMUYOR",       "ROLSUZ_IMZALI_BILESEN",
+    "EK_USTVERIDE_YOK", "EK_BAGI_IMZASIZ",        "GUNCELLEME_KAPSAM_DISI", "ORIJINAL_PAKET_DOGRULANAMADI",
+    "PARAF_KAPSAM_DISI"};
 constexpr std::array<std::string_view, 7> kStatusNames = {"OK",           "FAIL",        "EKSIK", "HARICI",
                                                           "ALGORITMA_YOK", "DEGER_BOZUK", "ZAYIF"};
 constexpr std::array<std::string_view, 3> kManifestNames = {"PaketOzeti", "NihaiOzet", "ParafOzeti"};

@@ -137,6 +137,7 @@ struct Options {
   bool paraf_broken = false;  // the paraf manifest changed after signing
   std::function<void(Package&)> content;      // after the content parts, before any manifest
   std::function<void(Package&)> after_paket;  // after PaketOzeti, before its signature
+  std::function<void(Package&)> after_paraf;  // after the paraf (when there is one), before NihaiOzet
   std::function<void(Package&)> finish;       // after every signature
 };
 
@@ -225,6 +226,7 @@ struct Fixture {
       p.rel("ParafImzaCades", "Paraflar/paraf.imz");
       if (o.paraf_broken) *p.find("ParafOzeti/ParafOzeti.xml") += " ";
     }
+    if (o.after_paraf) o.after_paraf(p);
     p.put("NihaiOzet/NihaiOzet.xml", manifest_xml("NihaiOzet", refs_for(p, true, o.algs)));
     p.rel("NihaiOzet", "NihaiOzet/NihaiOzet.xml");
     if (o.seal) {

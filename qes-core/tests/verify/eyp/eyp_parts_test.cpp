@@ -88,10 +88,12 @@ TEST(EypParts, DigestStatuses) {
     ASSERT_EQ(paket.referanslar.size(), 1u);
     EXPECT_EQ(paket.referanslar[0].durum, c.status);
     EXPECT_EQ(paket.referanslar[0].algoritma, c.algoritma);
-    // The manifest itself and the signature folder are exempt; an external reference still lists its entry.
+    // The signature folder is exempt; an external reference still lists its entry. A file in the property
+    // folder that none of the package's own relationships names is uncovered like any other.
     std::vector<std::string> expected_uncovered;
     if (paket.referanslar[0].uri != "a.pdf") expected_uncovered.push_back("a.pdf");
     expected_uncovered.insert(expected_uncovered.begin(), "P/o.xml");
+    expected_uncovered.push_back("docProps/x");
     EXPECT_EQ(paket.kapsanmayan, expected_uncovered);
     // Weak-algorithm warnings follow the algorithm text, once per manifest.
     int weak = 0;
@@ -220,3 +222,44 @@ TEST(EypParts, MetadataRules) {
 }
 
 }  // namespace
+
+// The folders a manifest need not list are passed over only for what belongs in them; anything else there is
+// uncovered.
+TEST(EypParts, ExemptFoldersHoldOnlyWhatBelongsThere) {
+  const std::string prefix = te::kTypePrefix;
+  const e::EypEntryStore store = store_of({
+      {"_rels/.rels", "r"},
+      {"PaketOzeti/PaketOzeti.xml", "<PaketOzeti/>"},
+      {"PaketOzeti/baska.xml", "x"},
+      {"NihaiOzet/NihaiOzet.xml", "<NihaiOzet/>"},
+      {"Ekler/_rels/a.pdf.rels", "<Relationships/>"},
+      {"Ekler/_rels/gizli.pdf", "x"},
+      {"docProps/core.xml", "<coreProperties/>"},
+      {"docProps/guncelleme.xml", "x"},
+      {"ImzasizEkler/not.pdf", "x"},
+      {"ImzasizEkler/sonradan.pdf", "x"},
+      {"Muhur/muhur.imz", "x"},
+      {"Muhur/ikinci.imz", "x"},
+      {"ParafOzeti/paraf.imz", "x"},
+      {"[Content_Types].xml", "x"},
+  });
+  const std::vector<e::EypRelationship> rels = {
+      {prefix + "PaketOzeti", "PaketOzeti/PaketOzeti.xml", "r1"},
+      {prefix + "NihaiOzet", "NihaiOzet/NihaiOzet.xml", "r2"},
+      {"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties", "docProps/core.xml", "r3"},
+      {prefix + "ImzasizEk", "ImzasizEkler/not.pdf", "r4"},
+      {prefix + "MuhurCades", "Muhur/muhur.imz", "r5"},
+      {prefix + "ParafImzaCades", "ParafOzeti/paraf.imz", "r6"},
+      {prefix + "GuncellemeBilgisi", "docProps/guncelleme.xml", "r7"},
+  };
+  std::vector<e::EypWarning> warnings;
+  const auto manifests = e::eyp_check_manifests(store, rels, "2", false, warnings);
+  ASSERT_TRUE(manifests);
+  EXPECT_EQ((*manifests)[0].kapsanmayan,
+            (std::vector<std::string>{"PaketOzeti/baska.xml", "Ekler/_rels/gizli.pdf", "docProps/guncelleme.xml",
+                                      "ImzasizEkler/sonradan.pdf"}));
+  // The seal's manifest also lists a second file beside the seal and a paraf kept in the paraf folder.
+  EXPECT_EQ((*manifests)[1].kapsanmayan,
+            (std::vector<std::string>{"PaketOzeti/baska.xml", "Ekler/_rels/gizli.pdf", "docProps/guncelleme.xml",
+                                      "ImzasizEkler/sonradan.pdf", "Muhur/ikinci.imz", "ParafOzeti/paraf.imz"}));
+}
