@@ -70,11 +70,9 @@ std::uint64_t fixed_digits(const char* s, std::size_t n, bool& ok) {
   return v;
 }
 
-// A name every reader splits and decodes alike: each '#' starts a two-digit hex code that is not NUL, and no VT
-// (a separator to qpdf, a name byte to the lexer).
+// A name every reader decodes alike: each '#' starts a two-digit hex code that is not NUL.
 bool plain_name(std::string_view raw) {
   for (std::size_t i = 1; i < raw.size(); ++i) {
-    if (raw[i] == '\v') return false;
     if (raw[i] != '#') continue;
     if (i + 2 >= raw.size() || hex_value(raw[i + 1]) < 0 || hex_value(raw[i + 2]) < 0) return false;
     if (hex_value(raw[i + 1]) == 0 && hex_value(raw[i + 2]) == 0) return false;

@@ -16,6 +16,7 @@
 #include "asn1/der.h"
 #include "pades/input_digests.h"
 #include "cms/signed_data.h"
+#include "pdf/char_class.h"
 #include "pdf/content_scan.h"
 #include "pdf/name_index.h"
 #include "verify/document_timestamp.h"
@@ -196,7 +197,8 @@ pdf::NameIndex file_names(std::string_view file) {
   return pdf::NameIndex(file, {"/Contents", "/ByteRange", "/DSS", "/Certs", "/CRLs", "/OCSPs", "/ObjStm"});
 }
 
-// Where a store's item lists may begin: each key followed by white space or the start of its value.
+// Where a store's item lists may begin: each key whose name ends there, as the reader ends names (white space,
+// a comment or the start of its value).
 std::vector<std::size_t> key_positions(std::string_view file, const pdf::NameIndex& names) {
   std::vector<std::size_t> out;
   for (const FileName key : {kCerts, kCrls, kOcsps}) {
@@ -204,10 +206,7 @@ std::vector<std::size_t> key_positions(std::string_view file, const pdf::NameInd
     for (const std::size_t at : names.positions(key)) {
       const std::size_t next = at + len;
       if (next >= file.size()) continue;
-      const char ch = file[next];
-      if (ch == '\t' || ch == '\n' || ch == '\r' || ch == ' ' || ch == '(' || ch == '/' || ch == '<' || ch == '[') {
-        out.push_back(at);
-      }
+      if (!pdf::is_pdf_regular(static_cast<std::uint8_t>(file[next]))) out.push_back(at);
     }
   }
   return out;

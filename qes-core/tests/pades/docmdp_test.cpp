@@ -8,6 +8,7 @@
 #include "pades/docmdp.h"
 #include "pades/error.h"
 #include "pdf/content_scan.h"
+#include "support/disputed_byte_docs.h"
 #include "support/pades_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -93,6 +94,16 @@ TEST(ReadDocMdp, EmbeddedFilesAndUnparsableFiles) {
   std::string enc = build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", kPages, kPage, "<< /Filter /Standard >>"},
                               " /Encrypt 4 0 R");
   EXPECT_EQ(pades::read_docmdp(enc), DocMdpRefusal::Encrypted);
+}
+
+// An attachment or file-carrying entry behind VT, white space to qpdf, is the entry qpdf shows (the content scan's
+// test holds each against qpdf's own view): refused as any other attachment.
+TEST(ReadDocMdp, AttachmentsBehindVtAreRefused) {
+  for (const auto& c : dravik_test::disputed_byte_docs(4)) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf = dravik_test::disputed_byte_pdf(c);
+    EXPECT_EQ(pades::read_docmdp(pdf), DocMdpRefusal::EmbeddedFiles);
+  }
 }
 
 TEST(ReadDocMdp, QpdfMadeAttachmentsAndEncryption) {

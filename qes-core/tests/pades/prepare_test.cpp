@@ -8,6 +8,7 @@
 #include "incremental/xref.h"
 #include "platform/lazy/lazy_library.h"
 #include "pades_test_support.h"
+#include "support/disputed_byte_docs.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -232,6 +233,23 @@ std::string certified_no_changes_pdf() {
       "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /Reference [<< /Type /SigRef "
       "/TransformMethod /DocMDP /TransformParams << /Type /TransformParams /P 1 /V /1.2 >> >>] >>",
   });
+}
+
+// A document whose attachment qpdf lists, or whose annotation or action qpdf shows carrying a file, with the entry
+// behind VT in an object the signature leaves as it is: refused before anything is written, as any attachment.
+TEST(PrepareRefusals, AttachmentsBehindVtAreRefused) {
+  int tried = 0;
+  for (const auto& c : dravik_test::disputed_byte_docs(4)) {
+    if (c.catalog_extra.find('\v') != std::string::npos) continue;  // the catalog is rewritten by the signature
+    SCOPED_TRACE(c.name);
+    ++tried;
+    const std::string input = dravik_test::disputed_byte_pdf(c);
+    auto p = prepare(input);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error(), pades::PadesError(pades::PadesError::SigningBlocked{pades::DocMdpRefusal::EmbeddedFiles}))
+        << p.error().display();
+  }
+  EXPECT_GE(tried, 4);
 }
 
 TEST(PrepareRefusals, EachRefusalLeavesTheInputAndNamesItsError) {

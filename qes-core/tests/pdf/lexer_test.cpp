@@ -185,10 +185,10 @@ TEST(PdfLexer, BoundsAndBrokenTokens) {
 
 namespace {
 
-// Every byte's class against the lists of white space and delimiters as PDF defines them: the readers' one
-// look-up must put each of the 256 bytes where the lists do.
+// Every byte's class against the lists of white space and delimiters as qpdf reads them (the written list and
+// VT): the readers' one look-up must put each of the 256 bytes where the lists do.
 TEST(PdfCharClass, EveryByteIsWhereTheListsPutIt) {
-  const std::string spaces("\0\t\n\f\r ", 6);
+  const std::string spaces("\0\t\n\v\f\r ", 7);
   const std::string delimiters = "()<>[]{}/%";
   for (int c = 0; c < 256; ++c) {
     SCOPED_TRACE(c);
