@@ -27,6 +27,13 @@ constexpr int kActionDepth = 16;
 constexpr int kCoverageDepth = 32;
 constexpr int kAttachmentDepth = 32;
 constexpr std::size_t kMetadataWindow = 1048576;
+// The scan may parse this many times the file's bytes, and this much more, before it gives up undecided: each
+// object is resolved about once per walk, so no document that a reader shows comes near it, while one that names
+// a large object from everywhere cannot make the scan parse it again for every mention. A step of a walk costs
+// this much besides what it parses.
+constexpr std::size_t kParseBudgetPerByte = 8;
+constexpr std::size_t kParseBudgetBase = 1u << 20;
+constexpr std::size_t kStepCost = 16;
 
 // The first bytes of a metadata stream's data as written, where the scan looks for the PDF/A part.
 std::string_view metadata_window(QPDFObjectHandle stream, std::string& held) {
@@ -45,9 +52,11 @@ template <class Source, class V>
 class Scanner {
  public:
   Scanner(Source& reader, const ObjectSurvey& survey, std::string_view bytes)
-      : reader_(reader), survey_(survey), loaded_(survey.loaded.objects), bytes_(bytes) {
-    std::size_t n = loaded_.size();
-    budget_ = n > (SIZE_MAX - 100000) / 2 ? SIZE_MAX : 2 * n + 100000;
+      : reader_(reader), survey_(survey), loaded_(survey.loaded.objects), bytes_(bytes),
+        parsed_at_start_(reader.bytes_parsed()) {
+    budget_ = bytes.size() > (SIZE_MAX - kParseBudgetBase) / kParseBudgetPerByte
+                  ? SIZE_MAX
+                  : kParseBudgetPerByte * bytes.size() + kParseBudgetBase;
   }
 
   // Follows references; nullopt when absent (too many hops or not loaded).
@@ -108,24 +117,41 @@ class Scanner {
     if (!ad || !ad->isDictionary()) return false;
     auto st = value(*ad, "/Subtype");
     if (st && (st->isNameAndEquals("/FileAttachment") || st->isNameAndEquals("/RichMedia"))) return true;
-    if (nonempty_array(value(*ad, "/AF"))) return true;
+    if (files_listed(*ad)) return true;
     if (auto act = raw(*ad, "/A")) actions_.push_back(*act);
     collect_aa(*ad);
     return false;
   }
 
+  // One step of a walk: false once the steps and the bytes parsed for the scan have used up its budget.
   bool spend() {
-    if (budget_ == 0) return false;
-    --budget_;
-    return true;
+    steps_ += kStepCost;
+    return steps_ + (reader_.bytes_parsed() - parsed_at_start_) <= budget_;
   }
+
+  // Whether an annotation met again (a page may list one many times, or pages share it) was already looked at: its
+  // files and actions are noted once.
+  bool annotation_seen(QPDFObjGen og) { return !annotations_seen_.insert(og).second; }
 
   bool nonempty_array(std::optional<V> v) {
     return v && v->isArray() && v->getArrayNItems() >= 1;
   }
 
+  // The dictionary's /AF is a list of files: an object named as one and found empty once is not read again.
+  bool files_listed(V dict) {
+    if (!dict.isDictionary()) return false;
+    const V af = dict.getKey("/AF");
+    if (af.isIndirect() && !file_lists_seen_.insert(af.getObjGen()).second) return false;
+    return nonempty_array(value(dict, "/AF"));
+  }
+
+  // The dictionary's additional actions, noted for the action walk; an object named as such by many dictionaries
+  // is noted once.
   void collect_aa(V dict) {
-    auto aa = value(dict, "/AA");
+    if (!dict.isDictionary()) return;
+    const V named = dict.getKey("/AA");
+    if (named.isIndirect() && !additional_actions_seen_.insert(named.getObjGen()).second) return;
+    auto aa = resolve(named);
     if (aa && aa->isDictionary()) {
       for (auto& [k, v] : aa->getDictAsMap()) actions_.push_back(v);
     }
@@ -133,7 +159,7 @@ class Scanner {
 
   ScanVerdict run(V catalog) {
     // 5. catalog /AF
-    if (nonempty_array(value(catalog, "/AF"))) return ScanVerdict::Found;
+    if (files_listed(catalog)) return ScanVerdict::Found;
     // 6. the EmbeddedFiles name tree
     if (auto names = value(catalog, "/Names"); names && present(*names, "/EmbeddedFiles")) {
       auto ef = resolve(names->getKey("/EmbeddedFiles"));
@@ -172,7 +198,7 @@ class Scanner {
           // No kids, files or actions of its own: only its annotations, as they would be read from it.
           for (const QPDFObjGen& a : *annots) {
             if (!spend()) return ScanVerdict::Unknown;
-            if (inert_annotation(a)) continue;
+            if (annotation_seen(a) || inert_annotation(a)) continue;
             if (annotation_found(resolve(a))) return ScanVerdict::Found;
           }
           continue;
@@ -182,11 +208,12 @@ class Scanner {
         if (auto kids = value(*n, "/Kids"); kids && kids->isArray()) {
           for (auto& k : kids->getArrayAsVector()) stack.push_back(k);
         }
-        if (nonempty_array(value(*n, "/AF"))) return ScanVerdict::Found;
+        if (files_listed(*n)) return ScanVerdict::Found;
         collect_aa(*n);
         if (auto annots = value(*n, "/Annots"); annots && annots->isArray()) {
           for (auto& a : annots->getArrayAsVector()) {
             if (!spend()) return ScanVerdict::Unknown;
+            if (a.isIndirect() && annotation_seen(a.getObjGen())) continue;
             // The walk over every object already read this one and found nothing in it for this scan.
             if (inert_annotation(a)) continue;
             if (annotation_found(resolve(a))) return ScanVerdict::Found;
@@ -313,7 +340,12 @@ class Scanner {
   const ObjectSurvey& survey_;
   const ObjectSet& loaded_;
   std::string_view bytes_;
+  std::size_t parsed_at_start_ = 0;
   std::size_t budget_ = 0;
+  std::size_t steps_ = 0;
+  std::set<QPDFObjGen> annotations_seen_;
+  std::set<QPDFObjGen> file_lists_seen_;          // objects already read as an /AF
+  std::set<QPDFObjGen> additional_actions_seen_;  // objects already read as an /AA
   std::vector<V> actions_;
 };
 
@@ -650,6 +682,12 @@ ActiveContentScan pdf_active_content_scan(std::string_view bytes) {
   if (auto xref = read_classic_xref(bytes)) {
     if (auto plain = pdf_active_content_scan_plain(bytes, std::move(xref->objects), xref->trailer)) return *plain;
   }
+  return pdf_active_content_scan_reader(bytes);
+}
+
+ActiveContentScan pdf_active_content_scan_reader(std::string_view bytes) {
+  ActiveContentScan out;
+  if (bytes.size() > kActiveScanMaxInput) return out;
   try {
     QPDF q;
     q.setSuppressWarnings(true);

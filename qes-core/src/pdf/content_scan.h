@@ -45,6 +45,9 @@ struct ObjectSurvey {
 ObjectSurvey pdf_object_survey(ObjectReader& reader, bool attachment_test = false);
 
 ActiveContentScan pdf_active_content_scan(std::string_view bytes);
+// The same the reader's way only, never from the bytes: what the scan from the bytes must agree with wherever
+// it answers.
+ActiveContentScan pdf_active_content_scan_reader(std::string_view bytes);
 // The same for a document whose cross-reference data lists `objects` (ascending, each with the offset of its
 // header) and whose newest trailer dictionary stands at `trailer`, read straight from the bytes without the
 // reader. Nothing when any object is not in plain syntax (plain_object.h), an object names one not listed, or

@@ -168,6 +168,8 @@ QPDFObjectHandle ObjectReader::value(QPDFObjGen og) {
   if (from_bytes_) {
     if (const QPDFXRefEntry* entry = find_entry(table_, og); entry != nullptr && entry->getType() == 1) {
       Read r = read_clean(og, entry->getOffset());
+      const qpdf_offset_t end = input_->tell();
+      if (end > entry->getOffset()) parsed_ += static_cast<std::size_t>(end - entry->getOffset());
       if (r.kind == Read::Kind::Value) return r.value;
     } else if (entry != nullptr && entry->getType() == 2) {
       // The reader would build every member of the stream to give this one.
@@ -276,6 +278,8 @@ std::optional<QPDFObjectHandle> ObjectReader::read_member(QPDFObjGen og, const Q
     input->seek(static_cast<qpdf_offset_t>(member->second), SEEK_SET);
     bool empty = false;
     QPDFObjectHandle value = QPDFObjectHandle::parse(input, "member", tokenizer_, empty, nullptr, &q_);
+    const qpdf_offset_t end = input->tell();
+    if (end > static_cast<qpdf_offset_t>(member->second)) parsed_ += static_cast<std::size_t>(end) - member->second;
     if (empty || q_.numWarnings() != warnings || value.isStream()) return std::nullopt;
     return value;
   } catch (const std::exception&) {

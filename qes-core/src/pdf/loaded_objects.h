@@ -90,6 +90,9 @@ class ObjectReader {
   // Whether objects are still read from the bytes: what a walk learnt of an object that was not built holds
   // for value() only while they are.
   bool reads_bytes() const { return from_bytes_; }
+  // The bytes value() has parsed so far, each read counted again (an object the reader builds itself it keeps,
+  // and counts nothing here): what a walk's budget bounds.
+  std::size_t bytes_parsed() const { return parsed_; }
 
   // Calls `visit(og, seen)` once for every entry that loads, in the order of the entries (see ObjectSeen); a
   // value is not kept after its call. A reader that rebuilds its
@@ -144,6 +147,7 @@ class ObjectReader {
   std::array<Members, 4> members_;
   std::size_t next_members_ = 0;
   std::size_t decoded_ = 0;  // bytes of object streams decoded so far
+  std::size_t parsed_ = 0;   // bytes value() parsed so far
   Buffer buffer_;                              // the bytes, not copied
   std::shared_ptr<InputSource> input_;
   QPDFTokenizer tokenizer_;

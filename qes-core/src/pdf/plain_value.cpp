@@ -100,6 +100,8 @@ class PlainBuilder {
     return PlainValue(std::move(node), source_);
   }
 
+  std::size_t pos() const { return lex_.pos(); }
+
   // The object `og` written at the lexer's place: header, value, and a stream's data when one follows.
   PlainValue object(QPDFObjGen og) {
     auto header = read_object_header(bytes_, lex_.pos());
@@ -195,9 +197,7 @@ std::map<std::string, PlainValue> PlainValue::getDictAsMap() const {
   std::map<std::string, PlainValue> out;
   const PlainValue r = resolved();
   if (const Node* d = r.dict_node()) {
-    for (const auto& [k, v] : d->keys) {
-      if (!v.isNull()) out.emplace(std::string(k), v);
-    }
+    for (const auto& [k, v] : d->keys) out.emplace(std::string(k), v);
   }
   return out;
 }
@@ -218,6 +218,17 @@ std::optional<std::int64_t> PlainValue::integer() const {
 
 std::string_view PlainValue::name() const { return kind() == Kind::Name ? node_->text : std::string_view(); }
 
+std::string_view PlainValue::text() const {
+  switch (kind()) {
+    case Kind::Boolean:
+    case Kind::Integer:
+    case Kind::Real:
+    case Kind::Name:
+    case Kind::String: return node_->text;
+    default: return {};
+  }
+}
+
 PlainValue pdf_plain_object_value(std::string_view bytes, QPDFObjGen og, std::size_t offset) {
   PlainBuilder b(bytes, offset, nullptr);
   return b.object(og);
@@ -230,7 +241,14 @@ PlainValue PlainSource::value(QPDFObjGen og) const {
   auto it = std::lower_bound(objects_.begin(), objects_.end(), og, [](const auto& e, QPDFObjGen k) { return e.first < k; });
   if (it == objects_.end() || it->first != og) return {};
   PlainBuilder b(bytes_, it->second, this);
-  PlainValue v = b.object(og);
+  PlainValue v;
+  try {
+    v = b.object(og);
+  } catch (...) {
+    parsed_ += b.pos() - it->second;
+    throw;
+  }
+  parsed_ += b.pos() - it->second;
   // The scan's one-step resolution holds only for objects that are not themselves references.
   if (v.isIndirect()) not_plain("an object that is a reference");
   return v;
@@ -240,7 +258,9 @@ PlainValue PlainSource::dictionary_at(std::size_t offset) const {
   PlainBuilder b(bytes_, offset, this);
   const Token t = b.next();
   if (t.kind != TokenKind::DictOpen) not_plain("no dictionary");
-  return b.value(t);
+  PlainValue v = b.value(t);
+  parsed_ += b.pos() - offset;
+  return v;
 }
 
 }  // namespace dravik_qes_core::pdf

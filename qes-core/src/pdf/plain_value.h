@@ -42,7 +42,8 @@ class PlainValue {
   PlainValue getKey(std::string_view key) const;
   int getArrayNItems() const;
   std::vector<PlainValue> getArrayAsVector() const;
-  // Keys in byte order, null values (and references to null objects) left out, as the reader gives them.
+  // Keys in byte order with their values as written, null values and references to null objects included, as
+  // the reader gives them.
   std::map<std::string, PlainValue> getDictAsMap() const;
   // A stream's dictionary.
   PlainValue getDict() const;
@@ -52,12 +53,15 @@ class PlainValue {
   std::optional<std::int64_t> integer() const;
   // A name as written, '/' included (not through a reference); empty for any other value.
   std::string_view name() const;
+  // The value's kind as written (a reference is one), and a scalar's token as written (a name with its '/', a
+  // string with its parentheses or angle brackets); what a comparison with the reader's value needs.
+  Kind type() const { return kind(); }
+  std::string_view text() const;
 
  private:
   friend class PlainSource;
   friend class PlainBuilder;
   friend PlainValue pdf_plain_object_value(std::string_view, QPDFObjGen, std::size_t);
-class PlainBuilder;
   struct Node;
   PlainValue(std::shared_ptr<const Node> node, const PlainSource* source) : node_(std::move(node)), source_(source) {}
   Kind kind() const;
@@ -87,10 +91,13 @@ class PlainSource {
   PlainValue dictionary_at(std::size_t offset) const;
   // The objects are read from the bytes (the scan's shortcuts hold).
   bool reads_bytes() const { return true; }
+  // The bytes read so far by value and dictionary_at, each read counted again: what a walk's budget bounds.
+  std::size_t bytes_parsed() const { return parsed_; }
 
  private:
   std::string_view bytes_;
   std::vector<std::pair<QPDFObjGen, std::size_t>> objects_;
+  mutable std::size_t parsed_ = 0;
 };
 
 }  // namespace dravik_qes_core::pdf

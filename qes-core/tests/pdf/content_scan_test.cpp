@@ -9,8 +9,11 @@
 
 #include <qpdf/QPDF.hh>
 
+#include "kit/command_output.h"
 #include "pdf/content_scan.h"
+#include "support/disputed_byte_docs.h"
 #include "support/pades_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -263,6 +266,76 @@ TEST(ActiveContentScan, MissingObjectsAmongManyRepeatedReferences) {
   }
 }
 
+// A page listing one large annotation many times: the annotation is read once, so the scan parses about the
+// file's bytes once and gives the verdict of the one annotation, on both roads.
+TEST(ActiveContentScan, AnAnnotationListedManyTimesIsReadOnce) {
+  std::string text;
+  while (text.size() < 64 * 1024) text += "Satir ";
+  std::string listed = "[";
+  for (int i = 0; i < 30000; ++i) listed += "4 0 R ";
+  listed += "]";
+  struct Case {
+    const char* name;
+    std::string annotation;
+    ScanVerdict expected;
+  };
+  const Case cases[] = {
+      {"a text annotation", "<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /Contents (" + text + ") >>",
+       ScanVerdict::Clean},
+      {"a file attachment", "<< /Type /Annot /Subtype /FileAttachment /Rect [0 0 9 9] /Contents (" + text + ") >>",
+       ScanVerdict::Found},
+      {"an annotation with an action", "<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /Contents (" + text +
+                                           ") /A << /S /Launch /F << /RF << >> >> >> >>",
+       ScanVerdict::Found},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& page : {"<< /Type /Page /Parent 2 0 R /Annots " + listed + " >>",
+                                    "<< /Type /Page /Parent 2 0 R /AA << >> /Annots " + listed + " >>",
+                                    std::string("<< /Type /Page /Parent 2 0 R /Annots 5 0 R >>")}) {
+      std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", kPages, page, c.annotation};
+      if (page.find("5 0 R") != std::string::npos) objects.push_back(listed);
+      const std::string pdf = build_pdf(objects);
+      EXPECT_EQ(checked(pdf).embedded, c.expected);
+      QPDF q;
+      q.setSuppressWarnings(true);
+      q.processMemoryFile("repeated.pdf", pdf.data(), pdf.size());
+      ObjectReader reader(q, pdf);
+      const ObjectSurvey survey = pdf_object_survey(reader);
+      const std::size_t before = reader.bytes_parsed();
+      EXPECT_EQ(pdf_active_content_scan(q, pdf, reader, survey).embedded, c.expected);
+      EXPECT_LE(reader.bytes_parsed() - before, 2 * pdf.size());
+    }
+  }
+}
+
+// A document that makes the scan parse one large object for every mention of it runs out of the scan's budget,
+// counted in bytes parsed, and leaves the verdict undecided within it.
+TEST(ActiveContentScan, TheBudgetBoundsTheBytesParsed) {
+  std::string listed = "[";
+  for (int i = 0; i < 20000; ++i) listed += "4 0 R ";
+  listed += "]";
+  const int pages = 1000;
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += std::to_string(6 + i) + " 0 R ";
+  std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>",
+                                   "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>",
+                                   "<< /Type /Page /Parent 2 0 R >>", "<< /Type /Annot /Subtype /Square /Rect [0 0 9 9] >>",
+                                   listed};
+  for (int i = 0; i < pages; ++i) objects.push_back("<< /Type /Page /Parent 2 0 R /Annots 5 0 R >>");
+  const std::string pdf = build_pdf(objects);
+  EXPECT_EQ(checked(pdf).embedded, ScanVerdict::Unknown);
+  QPDF q;
+  q.setSuppressWarnings(true);
+  q.processMemoryFile("shared.pdf", pdf.data(), pdf.size());
+  ObjectReader reader(q, pdf);
+  const ObjectSurvey survey = pdf_object_survey(reader);
+  const std::size_t before = reader.bytes_parsed();
+  EXPECT_EQ(pdf_active_content_scan(q, pdf, reader, survey).embedded, ScanVerdict::Unknown);
+  // The budget, and the one object whose reading crossed it.
+  EXPECT_LE(reader.bytes_parsed() - before, 8 * pdf.size() + (1u << 20) + listed.size());
+}
+
 TEST(ActiveContentScan, PdfA3MetadataWindow) {
   constexpr std::size_t kWindow = 1048576;
   const std::string pattern = "pdfaid:part=\"";
@@ -319,6 +392,37 @@ TEST(ActiveContentScan, TheScanFromTheBytesAnswersOnlyWhatItReadsAsTheReaderDoes
     EXPECT_EQ(plain_scan(c.pdf).has_value(), c.plain);
     EXPECT_EQ(checked(c.pdf).embedded, c.embedded);
   }
+}
+
+// What qpdf shows of a document: its attachments' list, or one object as it reads it.
+std::string qpdf_shows(const std::string& pdf, int object) {
+  dravik_test::TempDir dir;
+  const auto path = dir / "shown.pdf";
+  dravik_test::write_file(path, pdf);
+  const std::string option = object == 0 ? "--list-attachments" : "--show-object=" + std::to_string(object);
+  const auto r = dravik_test::command_output_lines("qpdf " + option + " '" + path.string() + "' 2>&1");
+  std::string out;
+  if (r) {
+    for (const auto& line : r->lines) out += line + "\n";
+  }
+  return out;
+}
+
+// VT is white space to qpdf: an entry behind it is the entry qpdf shows (its attachment list, its object), and the
+// scan finds the file on both roads, the walk's shortcut for objects it does not build included.
+TEST(ActiveContentScan, EntriesBehindVtAreReadAsQpdfReadsThem) {
+  for (const auto& c : dravik_test::disputed_byte_docs(4)) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf = dravik_test::disputed_byte_pdf(c);
+    const std::string shown = qpdf_shows(pdf, c.show_object);
+    EXPECT_NE(shown.find(c.show_object == 0 ? "a.txt ->" : c.shown), std::string::npos) << shown;
+    EXPECT_EQ(checked(pdf).embedded, ScanVerdict::Found);
+    // Read as the readers that take VT for a name byte read it, the document holds no file.
+    EXPECT_EQ(checked(dravik_test::disputed_byte_pdf(dravik_test::with_vt_as_name_byte(c))).embedded,
+              ScanVerdict::Clean);
+  }
+  // The raw scan of bytes no reader can load ends the name at VT as well.
+  EXPECT_EQ(pdf_active_content_scan(std::string("not a pdf /EF\v<< >>")).embedded, ScanVerdict::Unknown);
 }
 
 TEST(ActiveContentScan, RawFallbackAndPdfA3) {
