@@ -1,14 +1,14 @@
 // history-bench: verification of signature histories and of odd documents, beside pdfsig of the same files.
 // It builds its files itself: the 1 MB document signed one after another at B-B, and at B-LTA (signature with a
 // timestamp, then long-term data and a document timestamp after each, against `kit-tsa --ltv-pki`), kept at
-// each listed length; a one-page document holding 32,768 annotations; one with 100,000 small objects. Each file
-// is verified in process (verify_file_dispatch, offline, the kit's root the only extra one, in a forked child so
-// that its peak memory is its own) and by `pdfsig -no-ocsp -nssdir` (an NSS database holding the root), in
-// interleaved rounds; it prints the medians, the ratio, the cost per signature and the peaks. The two odd
-// documents are also signed (`pades-bench`, B-B) in a child each round, with the time and peak of that child.
+// each listed length; a one-page document holding 32,768 annotations; one with 100,000 small objects; one whose
+// page lists one large annotation 100,000 times. Each file is verified in process (verify_file_dispatch, offline,
+// the kit's root the only extra one, in a forked child so that its peak memory is its own) and by
+// `pdfsig -no-ocsp -nssdir` (an NSS database holding the root), in interleaved rounds; it prints the medians, the
+// ratio, the cost per signature and the peaks. The odd documents are also signed (`pades-bench`, B-B) in a child each round, with the time and peak of that child.
 // Loopback only; it prints figures and asserts nothing about time.
 //   history-bench --kit-tsa PATH --pades-bench PATH [--dir DIR] [--counts 1,4,8,16,25] [--rounds 5]
-//                 [--annots 32768] [--objects 100000] [--no-odd] [--no-history]
+//                 [--annots 32768] [--objects 100000] [--repeats 100000] [--no-odd] [--no-history]
 //   history-bench --profile FILE --root ROOT.der [--times N]   (N verifications in this process, for perf/callgrind)
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -187,6 +187,23 @@ bool make_annotations_pdf(unsigned count, const fs::path& path) {
   return w.write(path);
 }
 
+// A one-page document whose page lists one large annotation (a 256 KiB text of its own) `count` times.
+bool make_repeated_annotation_pdf(unsigned count, const fs::path& path) {
+  PdfWriter w;
+  w.obj("<< /Type /Catalog /Pages 2 0 R >>");
+  w.obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  std::string annots = "[";
+  for (unsigned i = 0; i < count; ++i) annots += "5 0 R ";
+  annots += "]";
+  w.obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Annots " + annots + " >>");
+  const std::string content = "BT /F1 12 Tf 72 700 Td (one annotation) Tj ET\n";
+  w.obj("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  std::string text;
+  for (int i = 0; text.size() < 256 * 1024; ++i) text += "Satir " + std::to_string(i) + " ";
+  w.obj("<< /Type /Annot /Subtype /Text /Rect [10 10 30 30] /P 3 0 R /Contents (" + text + ") >>");
+  return w.write(path);
+}
+
 // A one-page document whose page's property list names `count` small dictionaries, each an object of its own.
 bool make_many_objects_pdf(unsigned count, const fs::path& path) {
   PdfWriter w;
@@ -331,7 +348,7 @@ int profile(const fs::path& path, const fs::path& root_path, int times) {
 int usage() {
   std::fprintf(stderr,
                "usage: history-bench --kit-tsa PATH --pades-bench PATH [--dir DIR] [--counts 1,4,8,16,25] "
-               "[--rounds 5] [--annots 32768] [--objects 100000] [--no-odd] [--no-history]\n"
+               "[--rounds 5] [--annots 32768] [--objects 100000] [--repeats 100000] [--no-odd] [--no-history]\n"
                "       history-bench --profile FILE --root ROOT.der [--times N]\n");
   return 2;
 }
@@ -342,7 +359,7 @@ int main(int argc, char** argv) {
   Setup s;
   std::string kit_tsa, counts_text = "1,4,8,16,25", profile_file, root_file, dir;
   s.pades_bench = std::string(DRAVIK_BENCH_BINARY_DIR) + "/pades-bench";
-  unsigned annots = 32768, objects = 100000;
+  unsigned annots = 32768, objects = 100000, repeats = 100000;
   int times = 3;
   bool with_odd = true, with_history = true;
   for (int i = 1; i < argc; ++i) {
@@ -355,6 +372,7 @@ int main(int argc, char** argv) {
     else if (a == "--rounds") s.rounds = std::max(1, std::atoi(next().c_str()));
     else if (a == "--annots") annots = static_cast<unsigned>(std::strtoul(next().c_str(), nullptr, 10));
     else if (a == "--objects") objects = static_cast<unsigned>(std::strtoul(next().c_str(), nullptr, 10));
+    else if (a == "--repeats") repeats = static_cast<unsigned>(std::strtoul(next().c_str(), nullptr, 10));
     else if (a == "--no-odd") with_odd = false;
     else if (a == "--no-history") with_history = false;
     else if (a == "--profile") profile_file = next();
@@ -398,12 +416,16 @@ int main(int argc, char** argv) {
     history(s, input, counts, true);
   }
   if (with_odd) {
-    const fs::path a = s.dir / "annotations.pdf", o = s.dir / "objects.pdf";
-    if (!make_annotations_pdf(annots, a) || !make_many_objects_pdf(objects, o)) return 1;
+    const fs::path a = s.dir / "annotations.pdf", o = s.dir / "objects.pdf", r = s.dir / "repeated-annotation.pdf";
+    if (!make_annotations_pdf(annots, a) || !make_many_objects_pdf(objects, o) ||
+        !make_repeated_annotation_pdf(repeats, r)) {
+      return 1;
+    }
     std::printf("\nodd documents, unsigned and signed once at B-B\n");
     print_header();
     odd(s, std::to_string(annots) + " annotations", a);
     odd(s, std::to_string(objects) + " objects", o);
+    odd(s, "one annotation x" + std::to_string(repeats), r);
   }
   std::printf("load average after   %s\n", dravik_bench::load_average().c_str());
   return 0;
