@@ -19,6 +19,11 @@ constexpr std::string_view kUnverifiableText =
 
 }  // namespace
 
+bool timestamp_verifies_and_binds(TimestampStatus status) {
+  return status == TimestampStatus::Trusted || status == TimestampStatus::IntegrityValidUntrustedAuthority ||
+         status == TimestampStatus::AuthorityRevoked;
+}
+
 DocumentTimestampResult evaluate_document_timestamp(const DocumentTimestampInput& input,
                                                     const std::vector<x509::Der>& anchors,
                                                     const std::vector<x509::Der>& extra_certs, std::int64_t now) {
@@ -37,6 +42,7 @@ DocumentTimestampResult evaluate_document_timestamp(const DocumentTimestampInput
   r.issuer_cn = report_display_name(ev.tsa_issuer_cn);
   r.integrity_evaluated = ev.info.status != TimestampStatus::Unverifiable;
   r.modified_after_signing = ev.info.status == TimestampStatus::NotBinding;
+  r.verifies_and_binds = timestamp_verifies_and_binds(ev.info.status);
   auto set = [&r](VerdictTr verdict, Assurance assurance, SubIndication sub, bool trusted, std::string_view note) {
     r.verdict = verdict;
     r.indication = static_cast<Indication>(static_cast<std::uint8_t>(verdict));

@@ -25,6 +25,9 @@ struct DocumentTimestampResult {
   std::optional<std::int64_t> poe_unix;
 };
 
+// Whether a token of this status verifies and binds the bytes it covers, trusted or not.
+bool timestamp_verifies_and_binds(TimestampStatus status);
+
 // `extra_certs` are the document's DSS certificates; `now` serves only when genTime does not parse.
 DocumentTimestampResult evaluate_document_timestamp(const DocumentTimestampInput& input,
                                                     const std::vector<x509::Der>& anchors,

@@ -28,6 +28,10 @@ struct PdfSignatureEntry {
   std::uint64_t byte_range[4] = {0, 0, 0, 0};
   bool is_document_timestamp = false;
   RevisionState revision_state = RevisionState::AtEnd;
+  // What its own later revision holds, up to the signature that covers it (`cover`, the index of the nearest
+  // signature reaching further), or to the end of the file.
+  RevisionState own_revision_state = RevisionState::AtEnd;
+  std::optional<std::size_t> cover;
   // Where the signature dictionary lies (its "<<" and the end of its ">>"), for the revision comparison.
   std::uint64_t dict_start = 0;
 };

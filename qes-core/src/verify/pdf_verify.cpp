@@ -25,6 +25,7 @@
 #include "verify/notes.h"
 #include "verify/office_macro_scan.h"
 #include "verify/pdf_signatures.h"
+#include "verify/revision_state.h"
 #include "verify/signature_eval.h"
 #include "verify/signed_content.h"
 #include "verify/timestamp_token.h"
@@ -449,6 +450,12 @@ void verify_pdf_document(VerifyReport& report, std::string_view file, const Veri
     }
     slots[i] = std::move(r);
   }
+  // A later signature or document timestamp covers the revisions before it only when it verifies and binds the
+  // bytes it claims; every signature, document timestamps included, reads the worst of the revisions after it.
+  std::vector<bool> binds(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) binds[i] = slots[i]->verifies_and_binds;
+  settle_revision_states(entries, binds);
+  for (std::size_t i = 0; i < entries.size(); ++i) report_revision_state(*slots[i], entries[i].revision_state);
 
   std::vector<SignatureReport> reports;
   reports.reserve(slots.size());

@@ -153,6 +153,10 @@ struct SignatureReport {
   bool ca_online_eligible = false;
   bool tsa_online_eligible = false;
   bool qualified = false;
+  // The signature value verified over the bytes it claims to cover (for a document timestamp: its imprint matches
+  // them and the token's signature verifies), whatever the trust in its signer: only such a signature covers the
+  // revisions before it.
+  bool verifies_and_binds = false;
 };
 
 struct VerifyReport {

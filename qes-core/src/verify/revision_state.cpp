@@ -10,11 +10,10 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFXRefEntry.hh>
 
-#include "pades/docmdp.h"
 #include "pdf/char_class.h"
-#include "pdf/name_tokens.h"
 #include "pdf/revision_index.h"
 #include "verify/dss.h"
+#include "verify/permissions.h"
 
 namespace dravik_qes_core::verify {
 
@@ -178,12 +177,6 @@ void reach_indexed(pdf::RevisionIndex& index, std::uint64_t end, QPDFObjectHandl
   }
 }
 
-bool is_structural(QPDFObjectHandle h) {
-  if (!h.isStream()) return false;
-  QPDFObjectHandle type = h.getDict().getKey("/Type");
-  return type.isName() && (type.getName() == "/XRef" || type.getName() == "/ObjStm");
-}
-
 bool name_is(QPDFObjectHandle h, std::string_view key, std::string_view name) {
   if (!h.isDictionary()) return false;
   QPDFObjectHandle v = h.getKey(std::string(key));
@@ -202,6 +195,15 @@ bool is_signature_dict(QPDFObjectHandle h) {
 bool is_signature_field(QPDFObjectHandle h) { return name_is(h, "/FT", "/Sig"); }
 
 bool has_key(QPDFObjectHandle h, const char* key) { return h.isDictionary() && h.hasKey(key); }
+
+// An information dictionary holds text and plain values only: nothing it holds can be shown as content.
+bool is_info_dictionary(QPDFObjectHandle h) {
+  if (!h.isDictionary()) return false;
+  for (auto& [k, v] : h.getDictAsMap()) {
+    if (v.isIndirect() || v.isArray() || v.isDictionary() || v.isStream()) return false;
+  }
+  return true;
+}
 
 // The items of an array as unparsed text, in order; nothing for anything else.
 std::vector<std::string> items_of(QPDFObjectHandle a) {
@@ -269,11 +271,12 @@ class RevisionCompare {
     return copy;
   }
 
-  void walk(std::uint64_t end, QPDFObjectHandle h, std::set<QPDFObjGen>& seen, std::size_t& budget) {
+  void walk(std::uint64_t end, QPDFObjectHandle h, std::set<QPDFObjGen>& seen, std::size_t& budget,
+            const Skips& skips) {
     if (index_ != nullptr) {
-      reach_indexed(*index_, end, h, seen, budget, skips_);
+      reach_indexed(*index_, end, h, seen, budget, skips);
     } else {
-      reach(h, seen, budget, skips_);
+      reach(h, seen, budget, skips);
     }
   }
 
@@ -307,10 +310,32 @@ class RevisionCompare {
     return true;
   }
 
+  // The trailers agree key by key, but for the keys that describe the file's own cross-reference data; the catalog
+  // (/Root) is compared by value below and the information dictionary (/Info) by its own rule. A key the later
+  // trailer drops is no change to what a reader shows (writers keep only the keys they know): the objects it named
+  // are still judged as shown by the signed revision.
+  bool trailers_agree() {
+    static const Keys kFileKeys{"/Size", "/Prev", "/XRefStm", "/ID",    "/Root",       "/Info",
+                                "/Type", "/W",    "/Index",   "/Length", "/Filter", "/DecodeParms", "/DL"};
+    QPDFObjectHandle before = old_->getTrailer();
+    QPDFObjectHandle now = new_->getTrailer();
+    for (const auto& k : now.getKeys()) {
+      if (kFileKeys.contains(k)) continue;
+      if (!before.hasKey(k) || before.getKey(k).unparse() != now.getKey(k).unparse()) return false;
+    }
+    return !before.hasKey("/Encrypt") || now.hasKey("/Encrypt");
+  }
+
   bool changes_allowed() {
     QPDFObjectHandle root = new_->getTrailer().getKey("/Root");
     QPDFObjectHandle old_root = old_->getTrailer().getKey("/Root");
     if (!root.isDictionary() || !old_root.isDictionary()) return false;
+    if (!trailers_agree()) return false;
+    // The catalog by value, whatever its form (a direct dictionary, the same object, another object): only /DSS
+    // and /Extensions, and the form when a signature or document timestamp is added.
+    Keys catalog_allowed{"/DSS", "/Extensions"};
+    if (addition_ != LaterAddition::Nothing) catalog_allowed.insert("/AcroForm");
+    if (!subset(differing_keys(old_root, root), catalog_allowed)) return false;
 
     // An object the later file finds where the signed one found it is the same bytes: only objects whose
     // cross-reference entry moved are read and compared, so large unchanged streams are never copied.
@@ -344,10 +369,12 @@ class RevisionCompare {
       }
       return false;
     };
+    // Cross-reference streams and object streams are judged like every other object: one that nothing reaches is
+    // no change to what a reader shows, and one that the document reaches is content, whatever its /Type says.
     for (const auto& [og, entry] : new_xref) {
       if (entry.getType() == 0 || same_place(og)) continue;
       QPDFObjectHandle obj = new_->getObjectByObjGen(og);
-      if (obj.isNull() || is_structural(obj)) continue;
+      if (obj.isNull()) continue;
       QPDFObjectHandle before = old_->getObjectByObjGen(og);
       if (!before.isNull() && object_text(before) == object_text(obj)) continue;
       changed_.insert(og);
@@ -356,76 +383,145 @@ class RevisionCompare {
     // null from then on, and the reader drops the keys that named it: it changed as much as one redefined.
     for (const auto& [og, entry] : old_xref) {
       if (entry.getType() == 0 || same_place(og) || !new_->getObjectByObjGen(og).isNull()) continue;
-      QPDFObjectHandle before = old_->getObjectByObjGen(og);
-      if (!before.isNull() && !is_structural(before)) changed_.insert(og);
+      if (!old_->getObjectByObjGen(og).isNull()) changed_.insert(og);
+    }
+    // Objects are one per number: a later row for a number replaces every earlier row for it, whatever the
+    // generation, as some readers take it (others keep reading the earlier generation, so the two disagree).
+    for (const auto& [og, entry] : new_xref) {
+      if (same_place(og)) continue;
+      for (auto it = old_xref.lower_bound(QPDFObjGen(og.getObj(), 0));
+           it != old_xref.end() && it->first.getObj() == og.getObj(); ++it) {
+        if (it->first.getGen() != og.getGen() && it->second.getType() != 0) changed_.insert(it->first);
+      }
     }
     if (changed_.empty()) return true;
+    if (root.isIndirect()) allowed_.insert(root.getObjGen());  // judged by value above
 
-    // The catalog: only /DSS and /Extensions, and the form when a signature or document timestamp is added.
-    Keys catalog_allowed{"/DSS", "/Extensions"};
-    if (addition_ != LaterAddition::Nothing) catalog_allowed.insert("/AcroForm");
-    if (root.isIndirect() && changed_.contains(root.getObjGen())) {
-      if (!subset(differing_keys(old_root, root), catalog_allowed)) return false;
-      allowed_.insert(root.getObjGen());
+    if (addition_ == LaterAddition::Signature) {
+      // Certified against every change: no later signature. A reading that cannot be completed counts as that.
+      permissions_ = read_revision_permissions(*old_);
+      if (permissions_.certification == 1) return false;
     }
-    QPDFObjectHandle info = new_->getTrailer().getKey("/Info");
-    if (info.isIndirect()) allowed_.insert(info.getObjGen());
-    QPDFObjectHandle metadata = root.getKey("/Metadata");
-    if (metadata.isIndirect()) allowed_.insert(metadata.getObjGen());
-
     if (addition_ != LaterAddition::Nothing) {
-      if (!new_signature_fields() || !form_allowed(root, old_root) || !pages_allowed()) return false;
-      if (addition_ == LaterAddition::Signature && !form_filling()) return false;
+      if (!new_signature_fields(root) || !form_allowed(root, old_root) || !pages_allowed()) return false;
+      if (addition_ == LaterAddition::Signature) form_filling();
     }
 
-    // What the rest of the document reaches, outside the store, the new fields and the filled appearances:
-    // a changed object there is a change to what the signature showed. Anything else changed is reached only
-    // through what may change, or not at all. Every container takes at least two bytes of the file, so the
-    // budget bounds the walk by the file's size.
+    // What the document shows, outside the store, the new fields and the filled values and appearances: a changed
+    // object there is a change to what the signature showed. First everything but the form's fields and the
+    // pages' annotations: a new signature field is one reached only as a field and as a page's widget. Every
+    // container takes at least two bytes of the file, so the budget bounds the walk by the file's size.
+    const std::vector<QPDFObjectHandle> pages = new_->getAllPages();
+    Skips outside;
+    outside.keys = skips_.keys;
+    for (const QPDFObjectHandle& page : pages) {
+      if (page.isIndirect()) outside.keys[page.getObjGen()].insert("/Annots");
+    }
     std::size_t budget = later_.size() / 2 + 1000;
     std::set<QPDFObjGen> from_rest;
+    QPDFObjectHandle trailer = new_->getTrailer();
     for (const auto& k : root.getKeys()) {
-      if (k != "/DSS") walk(later_.size(), root.getKey(k), from_rest, budget);
+      if (k != "/DSS" && k != "/AcroForm" && k != "/Metadata") walk(later_.size(), root.getKey(k), from_rest, budget, outside);
     }
-    walk(later_.size(), new_->getTrailer().getKey("/Info"), from_rest, budget);
+    for (const auto& k : trailer.getKeys()) {
+      if (k != "/Root" && k != "/Info") walk(later_.size(), trailer.getKey(k), from_rest, budget, outside);
+    }
+    if (std::any_of(new_fields_.begin(), new_fields_.end(), [&](const QPDFObjGen& og) { return from_rest.contains(og); })) {
+      return false;
+    }
+    walk(later_.size(), root.getKey("/AcroForm"), from_rest, budget, skips_);
+    for (QPDFObjectHandle page : pages) walk(later_.size(), page.getKey("/Annots"), from_rest, budget, skips_);
+    // The information dictionary and the metadata stream may change where they are of that kind and nothing else
+    // reaches them, in either revision.
+    QPDFObjectHandle info = trailer.getKey("/Info");
+    QPDFObjectHandle metadata = root.getKey("/Metadata");
+    const bool info_alone = info.isIndirect() && !from_rest.contains(info.getObjGen()) && is_info_dictionary(info);
+    const bool metadata_alone = metadata.isIndirect() && !from_rest.contains(metadata.getObjGen()) &&
+                                name_is(metadata.isStream() ? metadata.getDict() : QPDFObjectHandle::newNull(),
+                                        "/Type", "/Metadata");
+    walk(later_.size(), metadata, from_rest, budget, skips_);
+    walk(later_.size(), info, from_rest, budget, skips_);
     if (budget == 0) return false;
+
     // The same walk over the signed revision, from its catalog and every entry of its trailer: an object that
     // revision showed elsewhere is not the new signature's own, even where the later revision names it only
     // from the new widget (its appearance stream or its /AP dictionary reused under the same number).
     std::size_t old_budget = signed_.size() / 2 + 1000;
     std::set<QPDFObjGen> shown_before;
-    for (const auto& k : old_root.getKeys()) {
-      if (k != "/DSS") walk(signed_.size(), old_root.getKey(k), shown_before, old_budget);
-    }
     QPDFObjectHandle old_trailer = old_->getTrailer();
-    for (const auto& k : old_trailer.getKeys()) {
-      if (k != "/Root") walk(signed_.size(), old_trailer.getKey(k), shown_before, old_budget);
+    for (const auto& k : old_root.getKeys()) {
+      if (k != "/DSS" && k != "/Metadata") walk(signed_.size(), old_root.getKey(k), shown_before, old_budget, skips_);
     }
+    for (const auto& k : old_trailer.getKeys()) {
+      if (k != "/Root" && k != "/Info") walk(signed_.size(), old_trailer.getKey(k), shown_before, old_budget, skips_);
+    }
+    if (info_alone && !shown_before.contains(info.getObjGen())) allowed_.insert(info.getObjGen());
+    if (metadata_alone && !shown_before.contains(metadata.getObjGen())) allowed_.insert(metadata.getObjGen());
+    walk(signed_.size(), old_root.getKey("/Metadata"), shown_before, old_budget, skips_);
+    walk(signed_.size(), old_trailer.getKey("/Info"), shown_before, old_budget, skips_);
     if (old_budget == 0) return false;
+    // A filled widget's appearance may be replaced only where the old one was the widget's own.
+    if (std::any_of(replaced_appearances_.begin(), replaced_appearances_.end(),
+                    [&](const QPDFObjGen& og) { return shown_before.contains(og); })) {
+      return false;
+    }
     return std::all_of(changed_.begin(), changed_.end(), [&](const QPDFObjGen& og) {
       return allowed_.contains(og) || (!from_rest.contains(og) && !shown_before.contains(og));
     });
   }
 
   // The fields of the added signature (or document timestamp): new signature fields whose value is a new signature
-  // dictionary of that kind, with their new widgets. None is required here; a widget that is not among them fails
-  // the page check.
-  bool new_signature_fields() {
-    for (const QPDFObjGen& og : changed_) {
-      if (!old_->getObjectByObjGen(og).isNull()) continue;
-      QPDFObjectHandle obj = new_->getObjectByObjGen(og);
-      if (!is_signature_field(obj)) continue;
-      QPDFObjectHandle value = obj.getKey("/V");
-      if (!value.isIndirect() || !old_->getObjectByObjGen(value.getObjGen()).isNull()) continue;
+  // dictionary of that kind, each with new widget annotations that a page's /Annots lists: a field of the form's
+  // /Fields (itself a widget, or with widget kids), or a widget that is its own field where the writer left /Fields
+  // as it was (as some signers do). None is required here; a widget that is not among them fails the page check,
+  // and a field reached any other way fails the walk.
+  bool new_signature_fields(QPDFObjectHandle root) {
+    QPDFObjectHandle form = root.getKey("/AcroForm");
+    QPDFObjectHandle fields = form.isDictionary() ? form.getKey("/Fields") : QPDFObjectHandle::newNull();
+    std::vector<std::pair<QPDFObjectHandle, bool>> candidates;  // the field, whether /Fields lists it
+    std::set<QPDFObjGen> listed;
+    if (fields.isArray()) {
+      for (auto& f : fields.getArrayAsVector()) {
+        candidates.emplace_back(f, true);
+        if (f.isIndirect()) listed.insert(f.getObjGen());
+      }
+    }
+    std::set<QPDFObjGen> annotated;
+    for (QPDFObjectHandle page : new_->getAllPages()) {
+      QPDFObjectHandle annots = page.getKey("/Annots");
+      if (!annots.isArray()) continue;
+      for (auto& a : annots.getArrayAsVector()) {
+        if (!a.isIndirect() || !annotated.insert(a.getObjGen()).second) continue;
+        if (!listed.contains(a.getObjGen())) candidates.emplace_back(a, false);
+      }
+    }
+    auto is_new = [&](QPDFObjectHandle h) {
+      return h.isIndirect() && changed_.contains(h.getObjGen()) && old_->getObjectByObjGen(h.getObjGen()).isNull();
+    };
+    auto listed_widget = [&](QPDFObjectHandle h) {
+      return is_new(h) && name_is(h, "/Subtype", "/Widget") && annotated.contains(h.getObjGen());
+    };
+    for (auto& [field, in_fields] : candidates) {
+      if (!is_new(field) || !is_signature_field(field)) continue;
+      QPDFObjectHandle value = field.getKey("/V");
+      if (!is_new(value)) continue;
       const bool kind = addition_ == LaterAddition::DocumentTimestamp ? is_timestamp_dict(value) : is_signature_dict(value);
       if (!kind) continue;
-      new_fields_.insert(og);
-      QPDFObjectHandle kids = obj.getKey("/Kids");
-      if (kids.isArray()) {
+      std::vector<QPDFObjGen> own{field.getObjGen()};
+      QPDFObjectHandle kids = field.getKey("/Kids");
+      bool widgets = true;
+      if (!in_fields) {
+        widgets = listed_widget(field) && kids.isNull() && !has_key(field, "/Parent");
+      } else if (kids.isArray()) {
         for (auto& kid : kids.getArrayAsVector()) {
-          if (kid.isIndirect() && old_->getObjectByObjGen(kid.getObjGen()).isNull()) new_fields_.insert(kid.getObjGen());
+          widgets = widgets && listed_widget(kid) && !has_key(kid, "/FT");
+          if (kid.isIndirect()) own.push_back(kid.getObjGen());
         }
+        widgets = widgets && !kids.getArrayAsVector().empty();
+      } else {
+        widgets = listed_widget(field);
       }
+      if (widgets) new_fields_.insert(own.begin(), own.end());
     }
     skips_.objects.insert(new_fields_.begin(), new_fields_.end());
     return true;
@@ -466,16 +562,17 @@ class RevisionCompare {
     return true;
   }
 
-  // Filled fields: a field whose only change is its /V, and the widgets of such fields whose only change is their
-  // /AP; a field that is its own widget may change both. A signature field may be filled only when it was empty,
-  // and only with the new signature: that field is the signature's own, so its widget may also note its
-  // modification date (/M), as signers that sign into a prepared field write it.
-  bool form_filling() {
+  // Filled fields: a field that can be filled (not read-only, not a push button, not locked by a signature) whose
+  // only change is its /V, and the widgets of such fields whose only change is their /AP; a field that is its own
+  // widget may change both. A signature field may be filled only when it was empty, and only with the new
+  // signature: that field is the signature's own, so its widget may also note its modification date (/M), as
+  // signers that sign into a prepared field write it.
+  void form_filling() {
     std::map<QPDFObjGen, bool> filled;  // field, whether it is a signature field
     for (const QPDFObjGen& og : changed_) {
       QPDFObjectHandle before = old_->getObjectByObjGen(og);
       QPDFObjectHandle obj = new_->getObjectByObjGen(og);
-      if (before.isNull() || !obj.isDictionary() || !has_key(obj, "/FT")) continue;
+      if (before.isNull() || !obj.isDictionary() || !has_key(obj, "/FT") || !fillable(before) || !fillable(obj)) continue;
       const bool signature = is_signature_field(obj);
       if (signature) {
         QPDFObjectHandle value = obj.getKey("/V");
@@ -492,6 +589,7 @@ class RevisionCompare {
       filled[og] = signature;
       allowed_.insert(og);
       skips_.keys[og].insert({"/V", "/AP"});
+      if (keys.contains("/AP")) replaced_appearance(before);
     }
     for (const QPDFObjGen& og : changed_) {
       if (filled.contains(og)) continue;
@@ -506,8 +604,24 @@ class RevisionCompare {
       if (!subset(differing_keys(before, obj), permitted)) continue;
       allowed_.insert(og);
       skips_.keys[og].insert("/AP");
+      replaced_appearance(before);
     }
-    return true;
+  }
+
+  bool fillable(QPDFObjectHandle field) {
+    constexpr long long kReadOnly = 1;
+    constexpr long long kPushButton = 1LL << 16;
+    const long long flags = field_flags(field);
+    if ((flags & kReadOnly) != 0) return false;
+    if (name_is(field, "/FT", "/Btn") && (flags & kPushButton) != 0) return false;
+    return !permissions_.locked(field_full_name(field));
+  }
+
+  // The appearance dictionary a filled widget gave up, when it was an object of its own: it must have been the
+  // widget's alone, or the change shows elsewhere too.
+  void replaced_appearance(QPDFObjectHandle widget_before) {
+    QPDFObjectHandle ap = widget_before.getKey("/AP");
+    if (ap.isIndirect()) replaced_appearances_.insert(ap.getObjGen());
   }
 
   std::string_view signed_;
@@ -522,6 +636,8 @@ class RevisionCompare {
   std::set<QPDFObjGen> changed_;   // objects the later revisions define anew, redefine or free
   std::set<QPDFObjGen> allowed_;   // changed objects whose change was judged allowed by its keys
   std::set<QPDFObjGen> new_fields_;
+  std::set<QPDFObjGen> replaced_appearances_;
+  RevisionPermissions permissions_;
   Skips skips_;
 };
 
@@ -562,72 +678,71 @@ void assign_revision_states(std::vector<PdfSignatureEntry>& entries, std::string
   for (const auto& e : entries) M = std::max(M, e.byte_range[2] + e.byte_range[3]);
   std::optional<bool> dss_decodes;  // read once, only when needed
   pdf::RevisionIndex index(file);   // reads nothing until a comparison asks
-  // Whether the revision ending at `end` can be certified against every change. That takes a certification
-  // (a /DocMDP transform) or a field lock (/Lock) written before its end; without them, and with every object
-  // written in the file itself (no object stream, which could hold them compressed), there is nothing for the
-  // permission reading to find, and a long history is spared reading every object of every signed revision.
-  std::optional<std::size_t> first_permission_name;
-  auto may_be_certified = [&](std::uint64_t end) {
-    if (!first_permission_name) first_permission_name = pdf::first_name_token(file, {"DocMDP", "Lock", "ObjStm"});
-    if (*first_permission_name < end) return true;
-    try {
-      const auto& xref = index.xref(end);
-      return std::any_of(xref.begin(), xref.end(), [](const auto& entry) { return entry.second.getType() == 2; });
-    } catch (const std::exception&) {
-      return true;
-    }
-  };
   // The revision a signature is compared with: that of the nearest signature that reaches further, else the end
   // of the file. Each revision's reader is kept only while a comparison still needs it.
   auto end_of = [](const PdfSignatureEntry& e) { return e.byte_range[2] + e.byte_range[3]; };
-  std::vector<const PdfSignatureEntry*> nexts(entries.size(), nullptr);
   std::map<std::uint64_t, int> uses;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::uint64_t E = end_of(entries[i]);
+    entries[i].cover.reset();
     if (E == L) continue;
-    for (const auto& o : entries) {
-      if (end_of(o) > E && (!nexts[i] || end_of(o) < end_of(*nexts[i]))) nexts[i] = &o;
+    for (std::size_t o = 0; o < entries.size(); ++o) {
+      const std::uint64_t other = end_of(entries[o]);
+      if (other > E && (!entries[i].cover || other < end_of(entries[*entries[i].cover]))) entries[i].cover = o;
     }
     ++uses[E];
-    ++uses[nexts[i] != nullptr ? end_of(*nexts[i]) : L];
+    ++uses[entries[i].cover ? end_of(entries[*entries[i].cover]) : L];
   }
   auto compared = [&](std::uint64_t a, std::uint64_t b) {
     for (std::uint64_t end : {a, b}) {
       if (--uses[end] == 0) index.release(end);
     }
   };
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    PdfSignatureEntry& e = entries[i];
+  for (PdfSignatureEntry& e : entries) {
     const std::uint64_t E = end_of(e);
     if (E == L) {
-      e.revision_state = RevisionState::AtEnd;
+      e.own_revision_state = RevisionState::AtEnd;
       continue;
     }
-    if (E < M) {
-      // The nearest signature that reaches further decides how this one is covered.
-      const PdfSignatureEntry* next = nexts[i];
-      const std::uint64_t next_end = end_of(*next);
-      bool covered;
-      if (next->is_document_timestamp) {
-        covered = only_allowed_changes(index, E, next_end, LaterAddition::DocumentTimestamp);
-      } else {
-        // Co-signers add their fields and may fill the form; a certification that allows no change forbids even
-        // that.
-        covered = (!may_be_certified(E) || pades::read_docmdp(file.substr(0, E)) != pades::DocMdpRefusal::Certified) &&
-                  only_allowed_changes(index, E, next_end, LaterAddition::Signature);
-      }
+    if (e.cover) {
+      // The nearest signature that reaches further decides how this one is covered: a co-signer adds its fields
+      // and may fill the form, a document timestamp only its field.
+      const PdfSignatureEntry& next = entries[*e.cover];
+      const std::uint64_t next_end = end_of(next);
+      const bool covered = only_allowed_changes(
+          index, E, next_end, next.is_document_timestamp ? LaterAddition::DocumentTimestamp : LaterAddition::Signature);
       compared(E, next_end);
-      e.revision_state = covered ? RevisionState::Covered : RevisionState::Changed;
+      e.own_revision_state = covered ? RevisionState::Covered : RevisionState::Changed;
       continue;
     }
     if (L - E < 4 || file.substr(E).find("/DSS") == std::string_view::npos) {
-      e.revision_state = RevisionState::Changed;
+      e.own_revision_state = RevisionState::Changed;
       continue;
     }
     if (!dss_decodes) dss_decodes = dss_has_decodable_item(dss_read(file));
-    e.revision_state = *dss_decodes && only_allowed_changes(index, E, L, LaterAddition::Nothing)
-                           ? RevisionState::ValidationData
-                           : RevisionState::Changed;
+    e.own_revision_state = *dss_decodes && only_allowed_changes(index, E, L, LaterAddition::Nothing)
+                               ? RevisionState::ValidationData
+                               : RevisionState::Changed;
+  }
+  settle_revision_states(entries, std::vector<bool>(entries.size(), true));
+}
+
+void settle_revision_states(std::vector<PdfSignatureEntry>& entries, const std::vector<bool>& binds) {
+  // From the signature that reaches furthest back: each one's answer is known before those it covers ask.
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto end_of = [&](std::size_t i) { return entries[i].byte_range[2] + entries[i].byte_range[3]; };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return end_of(a) > end_of(b); });
+  std::vector<bool> changed_after(entries.size(), false);
+  for (std::size_t i : order) {
+    PdfSignatureEntry& e = entries[i];
+    bool changed = e.own_revision_state == RevisionState::Changed;
+    if (e.cover) {
+      const std::size_t c = *e.cover;
+      changed = changed || c >= binds.size() || !binds[c] || changed_after[c];
+    }
+    changed_after[i] = changed;
+    e.revision_state = changed ? RevisionState::Changed : e.own_revision_state;
   }
 }
 

@@ -12,7 +12,14 @@
 
 namespace dravik_qes_core::verify {
 
+// Each signature's own revision state (what its own later revision, up to the signature that covers it, holds)
+// and then its state as settled with every cover taken to verify and bind.
 void assign_revision_states(std::vector<PdfSignatureEntry>& entries, std::string_view file);
+
+// A signature's state is the worst over every revision after it, up to the end of the file: it changed when its
+// own later revision changed something, or any revision after the signature covering it did, or when a cover on
+// the way does not verify or does not bind the bytes it claims (`binds`, by entry). Otherwise its own state stands.
+void settle_revision_states(std::vector<PdfSignatureEntry>& entries, const std::vector<bool>& binds);
 
 // What the revisions after a signature may add besides validation data: nothing, the field of the document
 // timestamp that covers them, or the field of the next signature together with form filling.

@@ -115,6 +115,15 @@ bool doc_timestamp_covers(const std::uint64_t (&d)[4], std::uint64_t end) {
   return d[0] == 0 && d[1] >= end && range_end(d) >= end;
 }
 
+void report_revision_state(SignatureReport& report, RevisionState state) {
+  report.post_sign_revision = state == RevisionState::ValidationData ? PostSignRevision::LtvRevision
+                              : state == RevisionState::Changed      ? PostSignRevision::UnmanagedChange
+                                                                     : PostSignRevision::None;
+  // A document timestamp that does not bind its bytes reads as changed after it whatever follows it.
+  const bool unbound_timestamp = report.kind == SignatureKind::DocTimeStamp && report.sub_indication == SubIndication::HashFailure;
+  report.modified_after_signing = state == RevisionState::Changed || unbound_timestamp;
+}
+
 void evaluate_signature(SignatureReport& report, const SignatureInput& in, const std::vector<x509::Der>& anchors,
                         const SignerEvidence& material, std::int64_t now, bool lt_check, bool archive_covered,
                         const std::vector<DocTimestampEntry>& doc_timestamps) {
@@ -124,10 +133,7 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
     return;
   }
   report.kind = SignatureKind::Approval;
-  report.post_sign_revision = in.revision_state == RevisionState::ValidationData ? PostSignRevision::LtvRevision
-                              : in.revision_state == RevisionState::Changed    ? PostSignRevision::UnmanagedChange
-                                                                               : PostSignRevision::None;
-  report.modified_after_signing = in.revision_state == RevisionState::Changed;
+  report_revision_state(report, in.revision_state);
   report.signature_class = SignatureClass::Undetermined;
   report.level = SignatureLevel::BB;
 
@@ -194,6 +200,7 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
     finish();
     return;
   }
+  report.verifies_and_binds = true;
 
   // 3. Signature timestamps and the proof of existence.
   const std::vector<x509::Der> own_certs = cms_collect_certificates(in.cms);

@@ -62,6 +62,9 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& input, co
 // a + b and c + d, saturating.
 std::uint64_t range_value_end(const std::uint64_t (&range)[4]);
 std::uint64_t range_end(const std::uint64_t (&range)[4]);
+// What follows a PDF signature (or document timestamp) in its report: the post-signing revision and whether the
+// document was changed after it.
+void report_revision_state(SignatureReport& report, RevisionState state);
 // A document timestamp covers a signature whose range ends at `end`: it starts at 0 and both its segments reach it.
 bool doc_timestamp_covers(const std::uint64_t (&dts_range)[4], std::uint64_t end);
 
