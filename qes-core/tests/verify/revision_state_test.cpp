@@ -139,4 +139,167 @@ TEST(RevisionState, WhatFollowsEachSignature) {
   }
 }
 
+// Changes dressed as what a rule clears, and the locks and certifications a later signature must honour.
+TEST(RevisionState, ChangesDressedAsAllowedOnesAreChanges) {
+  struct Case {
+    const char* what;
+    std::function<bool(t::SignedPdf&)> build;
+    std::vector<RS> states;
+  };
+  const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R";
+  const auto dss = [](t::SignedPdf& p, std::map<int, std::string> more = {}) {
+    p.add_dss({t::read_file(p.path("s.der"))}, {t::read_file(p.path("resp.der"))}, std::move(more));
+  };
+  const std::string text = "BT /F1 24 Tf 72 720 Td (Degisti) Tj ET";
+  const auto text_field = [](const std::string& extra) {
+    return "<< /FT /Tx /T (Alan) /V (Eski) /Type /Annot /Subtype /Widget /Rect [50 700 250 720] /F 4 /P 3 0 R" + extra +
+           " >>";
+  };
+  // A signed form field 20; the second signature fills it.
+  const auto fill_after = [&](const std::string& field_extra, const std::string& first_sig_extra,
+                              const std::string& first_widget_extra) {
+    return [=](t::SignedPdf& p) {
+      p.append_revision({{20, text_field(field_extra)}});
+      p.form_fields = {20};
+      p.next_widget_extra = first_widget_extra;
+      if (!p.sign(false, first_sig_extra)) return false;
+      std::string filled = text_field(field_extra);
+      filled.replace(filled.find("(Eski)"), 6, "(Yeni)");
+      p.next_objects[20] = filled;
+      return p.sign();
+    };
+  };
+  const std::string lock_all = " /Lock << /Type /SigFieldLock /Action /All >>";
+  const std::string field_mdp =
+      " /Reference [<< /Type /SigRef /TransformMethod /FieldMDP /TransformParams << /Type /TransformParams /Action "
+      "/Include /Fields [(Alan)] /V /1.2 >> >>]";
+  const std::vector<Case> cases = {
+      {"the page's content redefined as an object stream beside validation data",
+       [&](t::SignedPdf& p) {
+         if (!p.sign()) return false;
+         dss(p, {{4, t::stream_object(" /Type /ObjStm /N 0 /First 0", text)}});
+         return true;
+       },
+       {RS::Changed}},
+      {"the page's content redefined as a cross-reference stream, then a co-signature",
+       [&](t::SignedPdf& p) {
+         if (!p.sign()) return false;
+         p.append_revision({{4, t::stream_object(" /Type /XRef /Size 5 /W [1 1 1]", text)}});
+         return p.sign();
+       },
+       {RS::Changed, RS::AtEnd}},
+      {"the page's content named as the information dictionary and redefined",
+       [&](t::SignedPdf& p) {
+         if (!p.sign()) return false;
+         p.trailer_extra = " /Info 4 0 R";
+         dss(p, {{4, t::stream_object("", text)}});
+         return true;
+       },
+       {RS::Changed}},
+      {"the page's content that the catalog also names as its metadata, redefined",
+       [&](t::SignedPdf& p) {
+         p.keep_in_catalog(" /Metadata 4 0 R");
+         if (!p.sign()) return false;
+         dss(p, {{4, t::stream_object(" /Type /Metadata /Subtype /XML", text)}});
+         return true;
+       },
+       {RS::Changed}},
+      {"a page resource that was missing when signed comes as a signature field with the co-signature",
+       [&](t::SignedPdf& p) {
+         p.next_objects[3] = page + " /Resources << /ExtGState << /G 40 0 R >> >> /Annots [6 0 R] >>";
+         if (!p.sign()) return false;
+         p.next_objects[3] = page + " /Resources << /ExtGState << /G 40 0 R >> >> /Annots [6 0 R 8 0 R] >>";
+         p.next_objects[40] = "<< /Type /ExtGState /ca 0 /FT /Sig /V 41 0 R >>";
+         p.next_objects[41] = "<< /Type /Sig /Filter /Adobe.PPKLite /ByteRange [0 1 2 3] /Contents <00> >>";
+         return p.sign();
+       },
+       {RS::Changed, RS::AtEnd}},
+      {"a FreeText annotation carrying a signature field's keys comes with the co-signature",
+       [&](t::SignedPdf& p) {
+         if (!p.sign()) return false;
+         p.page_annots = {40};
+         p.next_objects[40] = "<< /Type /Annot /Subtype /FreeText /Rect [0 0 595 842] /Contents (Sahte) /FT /Sig "
+                              "/V 41 0 R >>";
+         p.next_objects[41] = "<< /Type /Sig /Filter /Adobe.PPKLite /ByteRange [0 1 2 3] /Contents <00> >>";
+         return p.sign();
+       },
+       {RS::Changed, RS::AtEnd}},
+      {"a form field filled by the co-signer", fill_after("", "", ""), {RS::Covered, RS::AtEnd}},
+      {"a field the first signature locks with /Lock, filled", fill_after("", field_mdp, lock_all),
+       {RS::Changed, RS::AtEnd}},
+      {"a field the first signature's transform locks by name, filled", fill_after("", field_mdp, ""),
+       {RS::Changed, RS::AtEnd}},
+      {"a read-only field filled", fill_after(" /Ff 1", "", ""), {RS::Changed, RS::AtEnd}},
+      {"a push button given a value",
+       [&](t::SignedPdf& p) {
+         const std::string button = "<< /FT /Btn /Ff 65536 /T (Dugme) /Type /Annot /Subtype /Widget /Rect [0 0 9 9] "
+                                    "/P 3 0 R /MK << /CA (A) >>";
+         p.append_revision({{20, button + " >>"}});
+         p.form_fields = {20};
+         if (!p.sign()) return false;
+         p.next_objects[20] = button + " /V /Bas >>";
+         return p.sign();
+       },
+       {RS::Changed, RS::AtEnd}},
+      {"a certification allowing no change whose form lists a missing field, then a co-signature",
+       [](t::SignedPdf& p) {
+         p.form_fields = {30};
+         const std::string perms = " /Perms << /DocMDP " + std::to_string(p.next_object()) + " 0 R >>";
+         return p.sign(false, kCertify, perms) && p.sign();
+       },
+       {RS::Changed, RS::AtEnd}},
+      {"a certification that cannot be read, then a co-signature",
+       [](t::SignedPdf& p) {
+         std::string unreadable = kCertify;
+         unreadable.replace(unreadable.find("/P 1"), 4, "/P (bir)");
+         const std::string perms = " /Perms << /DocMDP " + std::to_string(p.next_object()) + " 0 R >>";
+         return p.sign(false, unreadable, perms) && p.sign();
+       },
+       {RS::Changed, RS::AtEnd}},
+      {"a certification allowing no change, then a document timestamp",
+       [](t::SignedPdf& p) {
+         const std::string perms = " /Perms << /DocMDP " + std::to_string(p.next_object()) + " 0 R >>";
+         return p.sign(false, kCertify, perms) && p.sign(true);
+       },
+       {RS::Covered, RS::AtEnd}},
+      {"a certification allowing no change, then a document timestamp whose field is a FreeText annotation",
+       [](t::SignedPdf& p) {
+         const std::string perms = " /Perms << /DocMDP " + std::to_string(p.next_object()) + " 0 R >>";
+         if (!p.sign(false, kCertify, perms)) return false;
+         p.next_widget_extra = " /Contents (Sahte) /DA (/Helv 24 Tf 0 g)";
+         if (!p.sign(true)) return false;
+         // The widget turned into a FreeText annotation in place, the same length (the states read no signature
+         // value).
+         std::string& b = p.mutable_bytes();
+         const std::string widget = "/Subtype /Widget /Rect [0 0 0 0]";
+         const std::size_t at = b.rfind(widget);
+         if (at == std::string::npos) return false;
+         b.replace(at, widget.size(), "/Subtype/FreeText/Rect[0 0 0 0] ");
+         return true;
+       },
+       {RS::Changed, RS::AtEnd}},
+      {"a document timestamp, then the page's content changed",
+       [&](t::SignedPdf& p) {
+         if (!p.sign() || !p.sign(true)) return false;
+         dss(p, {{4, t::stream_object("", text)}});
+         return true;
+       },
+       {RS::Changed, RS::Changed}},
+      {"a co-signature, then the page's content changed",
+       [&](t::SignedPdf& p) {
+         if (!p.sign() || !p.sign()) return false;
+         p.append_revision({{4, t::stream_object("", text)}});
+         return true;
+       },
+       {RS::Changed, RS::Changed}},
+  };
+  for (const Case& c : cases) {
+    t::TempDir dir;
+    t::SignedPdf pdf(dir.path());
+    ASSERT_TRUE(pdf.ok());
+    ASSERT_TRUE(c.build(pdf)) << c.what;
+    EXPECT_EQ(states_of(pdf.bytes()), c.states) << c.what;
+  }
+}
+
 }  // namespace
