@@ -460,7 +460,8 @@ TEST_F(LongTerm, SignatureFinderReadsTheEnginesRevisions) {
       {"B-T, nothing appended", bt, {{false, RS::AtEnd}}},
       {"B-LT, a store revision with an OCSP response", lt->pdf, {{false, RS::ValidationData}}},
       {"B-LTA, store and document timestamp", with_dts->pdf, {{false, RS::Covered}, {true, RS::AtEnd}}},
-      {"B-LTA and bytes appended", with_dts->pdf + "\n% appended\n", {{false, RS::Covered}, {true, RS::Changed}}},
+      // What follows the document timestamp follows the signature it covers too.
+      {"B-LTA and bytes appended", with_dts->pdf + "\n% appended\n", {{false, RS::Changed}, {true, RS::Changed}}},
   };
   int n = 0;
   for (const Case& c : cases) {
