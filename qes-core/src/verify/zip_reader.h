@@ -43,7 +43,9 @@ struct ZipEocd {
 
 using ZipSink = std::function<std::expected<void, std::string>(ZipEntry&&)>;
 
+// The end record nearest the end; every read below refuses the archive unless it is the only one.
 std::expected<ZipEocd, std::string> zip_find_eocd(std::string_view archive);
+// Every read walks the whole archive first (every member, selected or not), then reads what it was asked for.
 std::expected<std::vector<std::string>, std::string> zip_list_names(std::string_view archive,
                                                                      std::uint64_t max_entries);
 // Reads the selected members (all without a filter) in central-directory order into the sink.

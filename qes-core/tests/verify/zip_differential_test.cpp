@@ -128,6 +128,16 @@ std::optional<View> our_view(const std::string& bytes) {
   return view;
 }
 
+// An archive we accept: both extractors read exactly the members and bytes we verify.
+void expect_extractors_agree(const fs::path& file, const View& ours) {
+  const std::optional<View> python = zipfile_view(file);
+  const std::optional<View> unzip = unzip_view(file);
+  ASSERT_TRUE(python);
+  ASSERT_TRUE(unzip);
+  EXPECT_EQ(*python, ours);
+  EXPECT_EQ(*unzip, ours);
+}
+
 TEST(ZipDifferential, WhatWeAcceptIsWhatZipfileAndUnzipExtract) {
   t::TempDir dir;
   const std::string p7s(300, '\x30');
@@ -177,13 +187,7 @@ TEST(ZipDifferential, WhatWeAcceptIsWhatZipfileAndUnzipExtract) {
         refused_labels.insert(m.label);
         continue;
       }
-      // Accepted: both extractors read exactly the members and bytes we verify.
-      const std::optional<View> python = zipfile_view(m.file);
-      const std::optional<View> unzip = unzip_view(m.file);
-      ASSERT_TRUE(python);
-      ASSERT_TRUE(unzip);
-      EXPECT_EQ(*python, *ours);
-      EXPECT_EQ(*unzip, *ours);
+      expect_extractors_agree(m.file, *ours);
     }
   }
   // Every refused form was generated (and refused) over at least one base.
@@ -207,7 +211,8 @@ bool any_valid(const v::VerifyReport& r) {
 }
 
 // Each signed container and every generated form of it through the whole verification: the refused forms are
-// unverifiable and never GECERLI; the harmless ones read as the untouched container does.
+// unverifiable and never GECERLI; the harmless ones (the untouched container among them) read as the untouched
+// container does, and zipfile and unzip extract from them exactly what we read.
 void check_container(const t::TempDir& dir, const std::string& kind, const Bytes& zip, const std::string& target,
                      const Bytes& root) {
   SCOPED_TRACE(kind);
@@ -221,6 +226,10 @@ void check_container(const t::TempDir& dir, const std::string& kind, const Bytes
     const Bytes bytes = t::read_bytes(m.file);
     const v::VerifyReport r = v::verify_file_dispatch(bytes, std::nullopt, {root}, now());
     if (m.accept) {
+      // What was verified is what a user extracts from the container.
+      const std::optional<View> ours = our_view(t::read_file(m.file));
+      ASSERT_TRUE(ours);
+      expect_extractors_agree(m.file, *ours);
       EXPECT_EQ(r.overall, untouched.overall);
       EXPECT_EQ(r.signatures.size(), untouched.signatures.size());
       EXPECT_TRUE(any_valid(r)) << r.note.value_or("");
