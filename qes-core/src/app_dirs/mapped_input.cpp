@@ -1,6 +1,7 @@
 #include "app_dirs/mapped_input.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -12,8 +13,15 @@ using util::IoError;
 
 std::expected<MappedInput, IoError> MappedInput::open(const std::filesystem::path& path) {
   MappedInput m;
-  m.path_ = path;
-  m.fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // The viewer and the document scan follow a symbolic link to its target, so the signing input does too:
+  // the link is resolved once here, and from then on the target is the file, opened without following a
+  // link in its last place and watched by unchanged(). A link swapped for another between the two steps is
+  // then refused (ELOOP) or seen as a change, never signed as the other file.
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::unexpected(IoError::from_errno(errno, path, "mapped_input: resolve"));
+  m.path_ = resolved;
+  std::free(resolved);
+  m.fd_ = ::open(m.path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (m.fd_ < 0) return std::unexpected(IoError::from_errno(errno, path, "mapped_input: open"));
   struct stat st {};
   if (::fstat(m.fd_, &st) != 0) return std::unexpected(IoError::from_errno(errno, path, "mapped_input: stat"));

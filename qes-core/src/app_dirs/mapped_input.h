@@ -14,9 +14,11 @@ namespace dravik_qes_core::app_dirs {
 
 class MappedInput {
  public:
-  // Opens the path with O_RDONLY|O_NOFOLLOW (a symbolic link in the last
-  // place is refused), refuses anything but a regular file and maps it
-  // read-only. An empty file has an empty view and no mapping.
+  // Resolves the path once (a symbolic link is followed to its target, as
+  // the viewer and the scan follow it), opens the target with
+  // O_RDONLY|O_NOFOLLOW, refuses anything but a regular file and maps it
+  // read-only. path() is the resolved target. An empty file has an empty
+  // view and no mapping.
   static std::expected<MappedInput, util::IoError> open(const std::filesystem::path& path);
 
   MappedInput(MappedInput&& other) noexcept;

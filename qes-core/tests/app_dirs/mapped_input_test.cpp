@@ -33,25 +33,51 @@ TEST(MappedInput, MapsTheBytesAndAnEmptyFile) {
   EXPECT_TRUE(e->unchanged());
 }
 
-TEST(MappedInput, RefusesLinksFoldersFifosAndMissingFiles) {
+TEST(MappedInput, RefusesFoldersFifosAndMissingFiles) {
   TempDir t;
-  write_file(t / "real.pdf", "%PDF-1.7\n");
-  fs::create_symlink(t / "real.pdf", t / "link.pdf");
   fs::create_directory(t / "dir");
   ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(t / "fifo", t / "link-to-fifo");
+  fs::create_symlink(t / "gone.pdf", t / "dangling.pdf");
   struct Row {
     const char* name;
     IoErrorKind kind;
   };
-  for (const Row& r : {Row{"link.pdf", IoErrorKind::Other}, Row{"dir", IoErrorKind::InvalidInput},
-                       Row{"fifo", IoErrorKind::InvalidInput}, Row{"missing.pdf", IoErrorKind::NotFound}}) {
+  for (const Row& r : {Row{"dir", IoErrorKind::InvalidInput}, Row{"fifo", IoErrorKind::InvalidInput},
+                       Row{"link-to-fifo", IoErrorKind::InvalidInput}, Row{"missing.pdf", IoErrorKind::NotFound},
+                       Row{"dangling.pdf", IoErrorKind::NotFound}}) {
     auto m = MappedInput::open(t / r.name);
     ASSERT_FALSE(m) << r.name;
     EXPECT_EQ(m.error().kind, r.kind) << r.name << ": " << m.error().message;
   }
-  // The link is refused as a link (ELOOP), not followed to the regular file.
-  auto link = MappedInput::open(t / "link.pdf");
-  EXPECT_EQ(link.error().os_error, ELOOP);
+}
+
+// The viewer and the scan follow a link, so signing does too: the target's bytes, read once, and a change of
+// the target, or the link turned to another file, is seen.
+TEST(MappedInput, FollowsALinkToItsTargetAndWatchesTheTarget) {
+  TempDir t;
+  fs::create_directory(t / "real");
+  write_file(t / "real" / "a.pdf", "%PDF-1.7\nA\n");
+  write_file(t / "real" / "b.pdf", "%PDF-1.7\nB\n");
+  fs::create_symlink(t / "real" / "a.pdf", t / "link.pdf");
+  fs::create_directory_symlink(t / "real", t / "folder-link");
+  for (const char* name : {"link.pdf", "folder-link/a.pdf"}) {
+    auto m = MappedInput::open(t / name);
+    ASSERT_TRUE(m) << name << ": " << m.error().message;
+    EXPECT_EQ(m->bytes(), "%PDF-1.7\nA\n") << name;
+    EXPECT_EQ(m->path(), fs::canonical(t / "real" / "a.pdf")) << name;
+    EXPECT_TRUE(m->unchanged()) << name;
+  }
+  auto m = MappedInput::open(t / "link.pdf");
+  ASSERT_TRUE(m);
+  // Pointing the link elsewhere leaves the opened target as it was.
+  fs::remove(t / "link.pdf");
+  fs::create_symlink(t / "real" / "b.pdf", t / "link.pdf");
+  EXPECT_TRUE(m->unchanged());
+  // Replacing the target itself is a change.
+  write_file(t / "real" / "a.pdf.new", "%PDF-1.7\nC\n");
+  fs::rename(t / "real" / "a.pdf.new", t / "real" / "a.pdf");
+  EXPECT_FALSE(m->unchanged());
 }
 
 TEST(MappedInput, EveryKindOfChangeIsSeen) {

@@ -390,6 +390,29 @@ TEST_F(BulkRun, NestedAtBBSignsGoodFilesAndCopiesTheChangedOne) {
   expect_no_temporaries(docs);
 }
 
+// A document the folder reaches through a link signs as its target, as a single signature does: no
+// OKUMA_HATASI, the target left as it was, the signed copy beside the link.
+TEST_F(BulkRun, ADocumentReachedThroughALinkSignsAsItsTarget) {
+  runtime::Runtime rt(2);
+  const fs::path docs = home_.path() / "docs";
+  const fs::path real = home_.path() / "asil" / "a.pdf";
+  fs::create_directories(real.parent_path());
+  write_text(real, pdf_);
+  fs::create_directories(docs);
+  fs::create_symlink(real, docs / "a.pdf");
+  const std::string a = document(docs / "a.pdf", pdf_);
+  Events events;
+  auto outcome = go(rt, input({a}, 0, nullptr), events);
+  EXPECT_FALSE(outcome.aborted_code);
+  EXPECT_EQ(outcome.ok, 1u);
+  EXPECT_EQ(outcome.failed, 0u);
+  const auto outs = pdfs_in(docs / "imzali");
+  ASSERT_EQ(outs.size(), 1u);
+  expect_signed(outs[0], pdf_, 1);
+  EXPECT_TRUE(fs::is_symlink(docs / "a.pdf"));
+  EXPECT_EQ(read_text(real), pdf_);
+}
+
 // B-T, two places of the role on one page, same folder: two timestamped signatures per file, each counted.
 TEST_F(BulkRun, SameFolderAtBTWithTwoPlaces) {
   runtime::Runtime rt(2);

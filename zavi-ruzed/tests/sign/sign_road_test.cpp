@@ -105,6 +105,27 @@ TEST_F(SignRoad, BtThroughADirectAuthorityUnderTheSameRoot) {
             1u);
 }
 
+// The viewer and the document check follow a link, so signing does: the target's bytes are signed, the link and
+// its target stay as they were, and the signed copy is what every reader shows.
+TEST_F(SignRoad, ADocumentReachedThroughALinkSignsAsItsTarget) {
+  sign_in();
+  const fs::path real = home_.path() / "asil" / "belge.pdf";
+  fs::create_directories(real.parent_path());
+  const std::string input = pdf_one_page();
+  write_text(real, input);
+  const fs::path link = home_.path() / "kisayol.pdf";
+  fs::create_symlink(real, link);
+  const fs::path out = home_.path() / "imzali.pdf";
+  Run run = sign(request(link, rsa_, "B-B"), out.string());
+  ASSERT_TRUE(run.result) << run.result.error();
+  const auto* done = std::get_if<SignPdfResult::Signed>(&run.result->value);
+  ASSERT_NE(done, nullptr) << sign_pdf_result_json(*run.result).dump();
+  check_tools(out, input);
+  openssl_oracles(out, false);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_text(real), input);
+}
+
 TEST_F(SignRoad, RefusalsLeaveNoFileAndGiveTheirAnswers) {
   const fs::path pdf = home_.path() / "belge.pdf";
   const std::string input = pdf_one_page();
