@@ -39,6 +39,7 @@
 #include "worker/signature_check.h"
 #include "worker/token_worker.h"
 #include "x509/public_key_bits.h"
+#include "util/utf8.h"
 #include "x509/sig_alg.h"
 
 namespace dravik_zozo_derez::sign {
@@ -378,7 +379,9 @@ asio::awaitable<Outcome> sign_finalize(SignServices& s, FinishInput w, std::shar
   if (code) ok.code = *code;
   write_audit(ok);
   SignPdfResult::Signed signed_result;
-  signed_result.output_path = *path;
+  // The page is told the path as display text: a folder whose name is not UTF-8 must not turn a published
+  // signature into an answer that cannot be written as JSON.
+  signed_result.output_path = core::util::utf8_lossy(*path);
   signed_result.achieved_level = state.achieved_level;
   signed_result.timestamp_degraded = state.notice;
   signed_result.gate_warning = w.gate_warning;

@@ -119,6 +119,26 @@ TEST_F(SignRoad, AReadOnlyFolderLeavesNothing) {
   EXPECT_EQ(entries, 1u);
 }
 
+// A folder whose name is not UTF-8 (a Latin-5 "Sözleşme" from an old archive): the signature is published
+// there and the page is told the path as display text, with the replacement character, not a failure.
+TEST_F(SignRoad, AFolderNameThatIsNotUtf8IsAnsweredAsDisplayText) {
+  sign_in();
+  const fs::path pdf = home_.path() / "belge.pdf";
+  const std::string input = pdf_one_page();
+  write_text(pdf, input);
+  const fs::path folder = home_.path() / std::string("S\xf6zle\xfeme");
+  fs::create_directories(folder);
+  const fs::path target = folder / "imzali.pdf";
+  Run run = sign(request(pdf, rsa_, "B-B"), target.string());
+  ASSERT_TRUE(run.result) << run.result.error();
+  const auto* done = std::get_if<SignPdfResult::Signed>(&run.result->value);
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->output_path, (home_.path() / "S\uFFFDzle\uFFFDme" / "imzali.pdf").string());
+  // The answer can be written as JSON, which a raw path could not.
+  EXPECT_NO_THROW((void)sign_pdf_result_json(*run.result).dump());
+  check_tools(target, input);
+}
+
 // A save that fails names the cause it met, in the words the bulk road uses too, and leaves the target as it
 // was with no temporary file beside it: a full disk and a read-only disk, as root meets them too.
 TEST_F(SignRoad, AFailedSaveNamesTheCauseItMet) {
