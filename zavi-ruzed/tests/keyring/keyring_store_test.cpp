@@ -61,6 +61,32 @@ TEST_F(KeyringStoreTest, ReadsWhatTheOracleStoredAndReplacesIt) {
   EXPECT_EQ(store.keychain_get("veli@x.com").value(), "newer");
 }
 
+// Another tool's item that the pair finds but our write does not replace (it carries one more attribute): after
+// a new secret there is one item of the pair, holding it, so a lookup cannot return the other tool's value.
+TEST_F(KeyringStoreTest, ANewSecretLeavesOneItemBesideAnotherToolsCopy) {
+  ASSERT_EQ(std::system(("printf theirs | secret-tool store --label=other service " + kService +
+                         " username ayse@x.com application other-tool")
+                            .c_str()),
+            0);
+  ASSERT_TRUE(store.keychain_set("ayse@x.com", "newest"));
+  EXPECT_EQ(keyring_item_count(kService, "ayse@x.com"), 1);
+  EXPECT_EQ(oracle_lookup("ayse@x.com"), "newest");
+  EXPECT_EQ(store.keychain_get("ayse@x.com").value(), "newest");
+}
+
+// A write the keyring refuses (locked, and no prompt can be answered) keeps the stored item: the refresh token,
+// device token or timestamp credential is not removed ahead of a replacement that then fails.
+TEST_F(KeyringStoreTest, AFailedWriteKeepsTheStoredItem) {
+  ASSERT_TRUE(store.keychain_set("mehmet@x.com", "kept"));
+  ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+                        "--method org.freedesktop.Secret.Service.Lock "
+                        "\"['/org/freedesktop/secrets/collection/login']\" >/dev/null"),
+            0);
+  EXPECT_FALSE(store.keychain_set("mehmet@x.com", "replacement"));
+  // Listed without its secret while locked: the item is still there.
+  EXPECT_EQ(keyring_item_count(kService, "mehmet@x.com"), 1);
+}
+
 TEST_F(KeyringStoreTest, MissingEntryReadsAsNothingAndDeletesAsSuccess) {
   const auto got = store.keychain_get("never@x.com");
   ASSERT_TRUE(got.has_value()) << got.error();

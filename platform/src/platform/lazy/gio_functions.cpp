@@ -67,3 +67,5 @@ extern "C" void g_variant_builder_add(GVariantBuilder* builder, const gchar* for
   va_end(ap);
   add(builder, value);
 }
+DRAVIK_FORWARD_VOID(Gio, g_hash_table_unref, (GHashTable * table), (table))
+DRAVIK_FORWARD_VOID(Gio, g_strfreev, (gchar * *str_array), (str_array))

@@ -1,5 +1,7 @@
 // libsecret's functions used by this program, forwarded to the library loaded on first use. The functions
 // that take attribute pairs are built from their table forms, as libsecret builds them.
+// The object-path calls are libsecret's "subject to change" part; they spare a proxy per item.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <cstdarg>
@@ -75,3 +77,21 @@ extern "C" gboolean secret_password_clear_sync(const SecretSchema* schema, GCanc
   release(attributes);
   return ok;
 }
+
+extern "C" GHashTable* secret_attributes_build(const SecretSchema* schema, ...) {
+  va_list ap;
+  va_start(ap, schema);
+  GHashTable* attributes = attributes_of(schema, ap);
+  va_end(ap);
+  return attributes;
+}
+
+DRAVIK_FORWARD(Secret, SecretService*, secret_service_get_sync,
+               (SecretServiceFlags flags, GCancellable* cancellable, GError** error), (flags, cancellable, error), nullptr)
+DRAVIK_FORWARD(Secret, gboolean, secret_service_search_for_dbus_paths_sync,
+               (SecretService * self, const SecretSchema* schema, GHashTable* attributes, GCancellable* cancellable,
+                gchar*** unlocked, gchar*** locked, GError** error),
+               (self, schema, attributes, cancellable, unlocked, locked, error), FALSE)
+DRAVIK_FORWARD(Secret, gboolean, secret_service_delete_item_dbus_path_sync,
+               (SecretService * self, const gchar* item_path, GCancellable* cancellable, GError** error),
+               (self, item_path, cancellable, error), FALSE)
