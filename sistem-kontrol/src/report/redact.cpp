@@ -10,40 +10,6 @@ namespace {
 // scanning (only reachable through its resource limits).
 constexpr std::string_view kUnscanned = "<gizli>";
 
-// Stands in, for the file-name search only, for a bracket that cannot be
-// part of a pair: any character the name part takes that is neither a word
-// character nor a separator, a dot or a bracket.
-constexpr char kLoneBracket = '!';
-
-// A copy of `text` in which every "(" or "[" with no closing bracket anywhere
-// after it, and every ")" or "]" with no opening bracket anywhere before it,
-// is kLoneBracket. The check's own texts close what they open, so their
-// brackets still stop a name; a user's "Sözleşme (son.pdf" or "x)y.pdf" no
-// longer does.
-std::string with_lone_brackets_neutral(std::string_view text) {
-  std::string copy(text);
-  const std::size_t first_open = text.find_first_of("([");
-  const std::size_t last_close = text.find_last_of(")]");
-  for (std::size_t i = 0; i < copy.size(); ++i) {
-    const char c = copy[i];
-    if ((c == '(' || c == '[') && (last_close == std::string_view::npos || i > last_close)) {
-      copy[i] = kLoneBracket;
-    } else if ((c == ')' || c == ']') && (first_open == std::string_view::npos || i < first_open)) {
-      copy[i] = kLoneBracket;
-    }
-  }
-  return copy;
-}
-
-// A file name with a digits-only extension ("belge.001") inside a path under a
-// user folder. Elsewhere such a tail is a version or a date ("/1.2.3",
-// "SM/Kurum ... 15.03.2027") and stays; the name stops at the punctuation that
-// follows a path in a sentence and never takes an earlier "<file>" mask.
-const Pattern& user_path_digits_pattern() {
-  static const Pattern p(
-      R"((?i)(?P<head>\b(?:users|home)[/\\]+<user>[/\\]+(?:[^/\\\n]+[/\\]+)*?)(?P<name>[^/\\\n:;<>"]{1,120})\.(?P<ext>[0-9]{1,8})\b)");
-  return p;
-}
 }  // namespace
 
 const Pattern& url_credential_pattern() {
@@ -57,12 +23,9 @@ const Pattern& user_folder_pattern() {
 }
 
 const Pattern& file_name_pattern() {
-  // The name part holds brackets only as balanced pairs and the extension at
-  // least one letter: otherwise the pattern ran from "PC/SC" across a sentence
-  // to a host name in parentheses, or ate versions and dates ("/1.2.3",
-  // "SM/Kurum ... 15.03.2027") that the rows show on purpose.
-  static const Pattern p(
-      R"((?P<sep>[/\\]+)(?:[^/\\()\[\]]|\([^/\\()\[\]]*\)|\[[^/\\()\[\]]*\]){1,120}\.(?P<ext>(?=[0-9]{0,7}[A-Za-z])[A-Za-z0-9]{1,8})\b)");
+  // Exactly as the redaction rules write it: any name part, any extension of letters or digits. A narrower
+  // pattern would keep "PC/SC" or "15.03.2027" readable, and with them "/mnt/usb/sozlesme.001".
+  static const Pattern p(R"((?P<sep>[/\\]+)[^/\\]{1,120}\.(?P<ext>[A-Za-z0-9]{1,8})\b)");
   return p;
 }
 
@@ -101,10 +64,9 @@ std::string report_redact(std::string_view text) {
   const Pattern& files = file_name_pattern();
   const std::size_t sep_group = *files.group_number("sep");
   const std::size_t ext_group = *files.group_number("ext");
-  const std::string neutral = with_lone_brackets_neutral(s);
-  const std::string_view subject = neutral;
+  const std::string subject = s;
   s = files.replace_all(
-      subject, s,
+      subject,
       [&](const PatternMatch& m) {
         std::string_view sep = m.group(subject, sep_group);
         std::size_t begin = m.groups[0]->begin;
@@ -118,7 +80,6 @@ std::string report_redact(std::string_view text) {
         return r;
       },
       kUnscanned);
-  s = user_path_digits_pattern().replace_all_template(s, "${head}<file>.${ext}", kUnscanned);
 
   s = email_pattern().replace_all_template(s, "<e-posta>", kUnscanned);
   s = dn_attribute_pattern().replace_all_template(s, "${k}=<gizli>", kUnscanned);
