@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Packs a build's install tree into the .deb with the project's CPack configuration, unpacks it into a scratch root
 # and checks it the way a Debian machine meets it:
-#   - Depends names the package of every library the three ELF files need (the shlibdeps list, not a hand list);
+#   - Depends names the package of every library the three ELF files need (the shlibdeps list, not a hand list)
+#     and of every library the programs load on first use (the lazy loader's table);
 #   - desktop-file-validate, appstreamcli validate --no-net and lintian (no error) pass; the menu entry's command,
 #     icon and file types are all there (types the shared MIME database lacks are defined by the package);
 #   - the installed program, started from the scratch root, answers its child modes, and its window comes up under
@@ -58,6 +59,18 @@ if [ -z "${DRAVIK_PACKAGE_INNER:-}" ]; then
     done
   done
   grep -Fxq ca-certificates <<<"$depend_names" || fail "Depends lacks ca-certificates: $depends"
+  # The libraries loaded on first use (their table in the lazy loader): each one's package must be named too.
+  lazy_sonames="$(grep -oE '"lib[A-Za-z0-9_.+-]+\.so\.[0-9]+"' "$source_dir/platform/src/platform/lazy/lazy_library.cpp" |
+    tr -d '"')"
+  [ "$(wc -l <<<"$lazy_sonames")" -ge 6 ] || fail "the lazy loader's library table was not found: $lazy_sonames"
+  for soname in $lazy_sonames; do
+    path="$(awk -v n="$soname" '$1 == n && /x86-64|x86_64/ { print $NF; exit }' <<<"$library_cache")"
+    [ -n "$path" ] || fail "the program loads $soname, which this machine cannot find"
+    owner="$(dpkg -S "$(readlink -f "$path")" 2>/dev/null || dpkg -S "$path" 2>/dev/null || true)"
+    owner="${owner%%:*}"
+    [ -n "$owner" ] || fail "no Debian package owns $soname"
+    grep -Fxq "$owner" <<<"$depend_names" || fail "Depends lacks $owner (for $soname, loaded at run time): $depends"
+  done
 
   # The menu entry, its icon and command, the metainfo.
   desktop="$root/usr/share/applications/org.dravik.zavi-ruzed.desktop"
