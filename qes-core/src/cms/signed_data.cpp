@@ -9,6 +9,7 @@
 #include "asn1/der_walk.h"
 #include "asn1/oid_text.h"
 #include "asn1/openssl_error.h"
+#include "x509/cert_form.h"
 #include "x509/verification_memo.h"
 
 namespace dravik_qes_core::cms {
@@ -233,7 +234,12 @@ std::expected<ParsedSignedData, std::string> decode_signed_data(std::span<const 
         const unsigned char* c = der->data();
         X509* cert = d2i_X509(nullptr, &c, static_cast<long>(der->size()));
         if (cert == nullptr) return std::unexpected(asn1::openssl_error_text("certificate unreadable"));
-        choice.cert.emplace(cert);
+        // A certificate that contradicts itself stays in the list as bytes but is no certificate to anyone.
+        if (x509::certificate_form_fault(cert)) {
+          X509_free(cert);
+        } else {
+          choice.cert.emplace(cert);
+        }
       }
       choice.der = std::move(*der);
       out.certificates->push_back(std::move(choice));

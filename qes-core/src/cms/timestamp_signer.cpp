@@ -36,6 +36,11 @@ TimestampSignatureCheck verify_timestamp_signature(std::span<const std::uint8_t>
   TimestampSignatureCheck out;
   auto sd = cms_signed_data_kept(token);
   if (!sd || sd->signer_infos.empty()) return out;
+  // A token carries the authority's signature and no other: a second SignerInfo makes it no token.
+  if (sd->signer_infos.size() != 1) {
+    out.code = 1;
+    return out;
+  }
   const SignerInfo& si = sd->signer_infos.front();
   std::optional<Bytes> digest;
   if (auto tst = tst_info_of(*sd)) digest = digest_for_signer(si, *tst);

@@ -13,7 +13,7 @@ namespace dravik_qes_core::cms {
 // The plain certificates of a SignedData's certificates field, in order; empty when the bytes do not read.
 std::vector<x509::Der> cms_collect_certificates(std::span<const std::uint8_t> cms);
 
-// 0 sound, 1 broken (digest, signature or certificate binding), 2 cannot be checked.
+// 0 sound, 1 broken (digest, signature or certificate binding, or more than one SignerInfo), 2 cannot be checked.
 struct TimestampSignatureCheck {
   std::uint8_t code = 2;
   std::optional<x509::Der> tsa_cert;  // the signer certificate found, whatever the code

@@ -13,6 +13,7 @@
 #include "trust/crl_read.h"
 #include "trust/revocation.h"
 #include "x509/cert_readers.h"
+#include "x509/timestamping_usage.h"
 
 namespace dravik_qes_core::pades {
 namespace {
@@ -20,33 +21,12 @@ namespace {
 using C = TsaCheckCode;
 
 constexpr std::string_view kSha256Oid = "2.16.840.1.101.3.4.2.1";
-constexpr std::string_view kExtKeyUsageOid = "2.5.29.37";
-constexpr std::string_view kTimeStampingOid = "1.3.6.1.5.5.7.3.8";
 constexpr std::int64_t kClockWindow = 600;
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) return std::numeric_limits<std::int64_t>::max();
   if (b < 0 && a < std::numeric_limits<std::int64_t>::min() - b) return std::numeric_limits<std::int64_t>::min();
   return a + b;
-}
-
-// Exactly one extendedKeyUsage extension, critical, naming id-kp-timeStamping and nothing else.
-bool timestamping_only(const X509* cert) {
-  const X509_EXTENSION* found = nullptr;
-  for (int i = 0; i < X509_get_ext_count(cert); ++i) {
-    const X509_EXTENSION* ext = X509_get_ext(cert, i);
-    if (asn1::oid_dotted(X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext))) != kExtKeyUsageOid) continue;
-    if (found != nullptr) return false;
-    found = ext;
-  }
-  if (found == nullptr || X509_EXTENSION_get_critical(found) != 1) return false;
-  const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(const_cast<X509_EXTENSION*>(found));
-  const unsigned char* p = ASN1_STRING_get0_data(value);
-  EXTENDED_KEY_USAGE* eku = d2i_EXTENDED_KEY_USAGE(nullptr, &p, ASN1_STRING_length(value));
-  if (eku == nullptr) return false;
-  const bool only = sk_ASN1_OBJECT_num(eku) == 1 && asn1::oid_dotted(sk_ASN1_OBJECT_value(eku, 0)) == kTimeStampingOid;
-  EXTENDED_KEY_USAGE_free(eku);
-  return only;
 }
 
 bool tolerated_unanchored(std::optional<trust::chain::ChainCode> code) {
@@ -84,7 +64,7 @@ std::expected<TsaCheckOk, TsaCheckCode> tsa_response_verify(std::span<const std:
   auto cert = x509::parse_certificate(*sig.tsa_cert);
   if (!cert) return std::unexpected(C::TsrTsaCertMissing);
   // 7: time stamping and nothing else.
-  if (!timestamping_only(cert->get())) return std::unexpected(C::TsaCertNotTimestamping);
+  if (!x509::timestamping_only(cert->get())) return std::unexpected(C::TsaCertNotTimestamping);
   // 8: genTime within the certificate's validity.
   if (trust::chain::leaf_validity(cert->get(), *gen_time) != trust::chain::LeafValidity::Valid) {
     return std::unexpected(C::TsaCertOutOfValidity);

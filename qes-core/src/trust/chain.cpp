@@ -20,6 +20,7 @@
 #include "trust/anchors.h"
 #include "trust/cert_cache.h"
 #include "trust/link_cache.h"
+#include "x509/timestamping_usage.h"
 
 namespace dravik_qes_core::trust {
 namespace {
@@ -204,6 +205,8 @@ void keep_best(std::optional<ChainCode>& best, ChainCode code) {
 std::optional<ChainCode> extension_checks(const ChainContext& ctx, const X509* cert, bool is_leaf,
                                           bool& eku_warning) {
   if (is_leaf) {
+    // A timestamping authority needs its purpose stated, critical and alone; an absent list allows nothing.
+    if (ctx.timestamp_mode && !x509::timestamping_only(cert)) return ChainCode::LeafExtKeyUsageNotPermitted;
     if (auto ku = x509::find_extension(cert, "2.5.29.15")) {
       auto bits = x509::key_usage_bits(*ku);
       if (!bits || (*bits & 0x3) == 0) return ChainCode::LeafKeyUsageNotSigning;
@@ -212,9 +215,7 @@ std::optional<ChainCode> extension_checks(const ChainContext& ctx, const X509* c
       auto purposes = eku_purposes(*eku);
       if (!purposes) return ChainCode::LeafExtKeyUsageNotPermitted;
       auto has = [&](std::string_view oid) { return std::find(purposes->begin(), purposes->end(), oid) != purposes->end(); };
-      if (ctx.timestamp_mode) {
-        if (!has(kTimeStamping)) return ChainCode::LeafExtKeyUsageNotPermitted;
-      } else if (!std::any_of(kSigningPurposes.begin(), kSigningPurposes.end(), has)) {
+      if (!ctx.timestamp_mode && !std::any_of(kSigningPurposes.begin(), kSigningPurposes.end(), has)) {
         const bool other = std::any_of(purposes->begin(), purposes->end(), [](const std::string& p) {
           return p != kTimeStamping && p != kOcspSigning;
         });
@@ -223,15 +224,7 @@ std::optional<ChainCode> extension_checks(const ChainContext& ctx, const X509* c
       }
     }
   }
-  const int count = X509_get_ext_count(cert);
-  for (int i = 0; i < count; ++i) {
-    X509_EXTENSION* ext = X509_get_ext(cert, i);
-    if (X509_EXTENSION_get_critical(ext) <= 0) continue;
-    const std::string oid = asn1::oid_dotted(X509_EXTENSION_get_object(ext));
-    if (handled_critical().contains(oid)) continue;
-    if (is_leaf && oid == kEkuOid) continue;
-    return ChainCode::UnhandledCriticalExtension;
-  }
+  if (chain::unhandled_critical_extension(cert, is_leaf)) return ChainCode::UnhandledCriticalExtension;
   return std::nullopt;
 }
 
@@ -441,11 +434,25 @@ std::string_view chain_code_name(chain::ChainCode code) {
 
 namespace chain {
 
+bool unhandled_critical_extension(const X509* cert, bool eku_read) {
+  const int count = X509_get_ext_count(cert);
+  for (int i = 0; i < count; ++i) {
+    X509_EXTENSION* ext = X509_get_ext(cert, i);
+    if (X509_EXTENSION_get_critical(ext) <= 0) continue;
+    const std::string oid = asn1::oid_dotted(X509_EXTENSION_get_object(ext));
+    if (handled_critical().contains(oid)) continue;
+    if (eku_read && oid == kEkuOid) continue;
+    return true;
+  }
+  return false;
+}
+
 LeafValidity leaf_validity(const X509* cert, std::int64_t time) {
   auto nb = asn1::asn1_time_unix(X509_get0_notBefore(cert));
   auto na = asn1::asn1_time_unix(X509_get0_notAfter(cert));
-  if (nb && time < *nb) return LeafValidity::NotYetValid;
-  if (na && time > *na) return LeafValidity::Expired;
+  // A bound that does not read bounds nothing: the certificate is not taken as valid.
+  if (!nb || time < *nb) return LeafValidity::NotYetValid;
+  if (!na || time > *na) return LeafValidity::Expired;
   return LeafValidity::Valid;
 }
 

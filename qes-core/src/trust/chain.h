@@ -51,6 +51,10 @@ struct ChainOutcome {
   std::optional<ChainCode> code;  // absent exactly when trusted
 };
 
+// Whether the certificate marks critical an extension no check here reads; extKeyUsage counts as read only when
+// `eku_read` (the purpose of an end-entity certificate is read by its own check).
+bool unhandled_critical_extension(const X509* cert, bool eku_read);
+
 // VALID, NOT_YET_VALID (time before notBefore) or EXPIRED (time after notAfter); both ends included.
 LeafValidity leaf_validity(const X509* cert, std::int64_t time);
 

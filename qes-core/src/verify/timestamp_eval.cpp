@@ -11,6 +11,7 @@
 #include "trust/chain.h"
 #include "x509/cert_readers.h"
 #include "x509/signature_value.h"
+#include "x509/timestamping_usage.h"
 #include "verify/timestamp_token.h"
 #include "verify/tst_info.h"
 
@@ -18,8 +19,6 @@ namespace dravik_qes_core::verify {
 namespace {
 
 constexpr std::string_view kSignatureTimeStampOid = "1.2.840.113549.1.9.16.2.14";
-constexpr std::string_view kExtKeyUsageOid = "2.5.29.37";
-constexpr std::string_view kTimeStampingOid = "1.3.6.1.5.5.7.3.8";
 
 constexpr std::string_view kSuspendedAfterSigning = "Sertifika imzadan sonra askıya alınmış.";
 constexpr std::string_view kUntrustedAuthority =
@@ -67,26 +66,6 @@ std::optional<x509::Der> digest_parts(x509::DigestAlgId id, CoveredParts parts) 
   if (EVP_DigestFinal_ex(ctx.get(), out.data(), &len) != 1) return std::nullopt;
   out.resize(len);
   return out;
-}
-
-// The first extendedKeyUsage extension that decodes decides; one that does not decode is passed over.
-bool has_timestamping_usage(const X509* cert) {
-  const int count = X509_get_ext_count(cert);
-  for (int i = 0; i < count; ++i) {
-    X509_EXTENSION* ext = X509_get_ext(cert, i);
-    if (asn1::oid_dotted(X509_EXTENSION_get_object(ext)) != kExtKeyUsageOid) continue;
-    const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(ext);
-    const unsigned char* p = ASN1_STRING_get0_data(value);
-    EXTENDED_KEY_USAGE* eku = d2i_EXTENDED_KEY_USAGE(nullptr, &p, ASN1_STRING_length(value));
-    if (eku == nullptr) continue;
-    bool found = false;
-    for (int k = 0; k < sk_ASN1_OBJECT_num(eku); ++k) {
-      if (asn1::oid_dotted(sk_ASN1_OBJECT_value(eku, k)) == kTimeStampingOid) found = true;
-    }
-    EXTENDED_KEY_USAGE_free(eku);
-    return found;
-  }
-  return false;
 }
 
 int rank(TimestampStatus status) {
@@ -148,7 +127,7 @@ std::optional<trust::TrustAnchorRef> tsa_chain_anchor(std::span<const std::uint8
                                                       const std::vector<x509::Der>& anchors,
                                                       const std::vector<x509::Der>& extra_certs, std::int64_t time) {
   auto cert = x509::parse_certificate(tsa_cert);
-  if (!cert || !has_timestamping_usage(cert->get())) return std::nullopt;
+  if (!cert || !x509::timestamping_only(cert->get())) return std::nullopt;
   std::vector<x509::Der> pool = cms_collect_certificates(token);
   pool.insert(pool.end(), extra_certs.begin(), extra_certs.end());
   const trust::chain::ChainOutcome chain = trust::chain::evaluate(cert->get(), pool, anchors, time, true);
@@ -228,6 +207,11 @@ std::vector<x509::Der> signer_timestamp_tokens(std::span<const std::uint8_t> cms
     }
   }
   return out;
+}
+
+bool timestamp_binds_and_verifies(TimestampStatus status) {
+  return status == TimestampStatus::Trusted || status == TimestampStatus::IntegrityValidUntrustedAuthority ||
+         status == TimestampStatus::AuthorityRevoked;
 }
 
 std::optional<std::size_t> select_reported_timestamp(const std::vector<TimestampInfo>& ts) {

@@ -1,5 +1,6 @@
 // The small certificate readers.
 #include "x509/cert_readers.h"
+#include "x509/cert_form.h"
 #include "x509/name_attrs.h"
 
 #include <algorithm>
@@ -116,6 +117,8 @@ std::optional<ParsedCert> parse_certificate(std::span<const std::uint8_t> der_by
     ERR_clear_error();
     return std::nullopt;
   }
+  // A certificate that contradicts itself is refused here, for every reader of every road at once.
+  if (certificate_form_fault(cert.get())) return std::nullopt;
   // Drop the kept input encoding of the signed part, once, while the certificate has a single owner:
   // from here on every DER output and signature check re-encodes it from the decoded fields, which
   // reads the certificate without changing it (so a parsed certificate may be shared between threads).

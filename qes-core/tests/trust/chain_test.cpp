@@ -165,7 +165,11 @@ TEST(ChainEvaluate, ExtendedKeyUsageByMode) {
   };
   const std::vector<Case> cases = {
       {std::nullopt, false, std::nullopt, false},
-      {std::nullopt, true, std::nullopt, false},
+      // A timestamping authority states its purpose, critical and alone.
+      {std::nullopt, true, ChainCode::LeafExtKeyUsageNotPermitted, false},
+      {"timeStamping", true, ChainCode::LeafExtKeyUsageNotPermitted, false},
+      {"critical,timeStamping,clientAuth", true, ChainCode::LeafExtKeyUsageNotPermitted, false},
+      {"critical,codeSigning,timeStamping", true, ChainCode::LeafExtKeyUsageNotPermitted, false},
       {"emailProtection", false, std::nullopt, false},
       {"1.3.6.1.5.5.7.3.36", false, std::nullopt, false},
       {"1.3.6.1.4.1.311.10.3.12", false, std::nullopt, false},
