@@ -60,7 +60,9 @@ std::optional<std::int64_t> entry_date(const X509_REVOKED* entry) {
   return asn1::asn1_time_unix(X509_REVOKED_get0_revocationDate(entry));
 }
 
-CrlScope decide_scope(const X509_CRL* crl, const X509* leaf) {
+// `indirect`: the CRL comes from the issuer the leaf's distribution point names, not from the leaf's issuer; it
+// must then say it is indirect.
+CrlScope decide_scope(const X509_CRL* crl, const X509* leaf, bool indirect_issuer) {
   const ExtensionList exts = crl_extensions(crl);
   for (const X509_EXTENSION* ext : exts) {
     if (extension_critical(ext) && !known(kKnownCrlExtensions, extension_oid(ext))) return CrlScope::Unmodelled;
@@ -86,12 +88,14 @@ CrlScope decide_scope(const X509_CRL* crl, const X509* leaf) {
       break;
     }
   }
-  if (idp_ext == nullptr) return indirect ? CrlScope::Unmodelled : CrlScope::Full;
+  if (idp_ext == nullptr) return indirect || indirect_issuer ? CrlScope::Unmodelled : CrlScope::Full;
   const auto value = extension_value(idp_ext);
   const unsigned char* p = value.data();
   std::unique_ptr<ISSUING_DIST_POINT, IdpFree> idp(d2i_ISSUING_DIST_POINT(nullptr, &p, static_cast<long>(value.size())));
   if (!idp || p != value.data() + value.size()) return CrlScope::Unmodelled;
-  if (indirect || idp->indirectCRL) return CrlScope::Unmodelled;
+  // An indirect CRL also answers for its own issuer's certificates (the entries that fall to that issuer);
+  // entries naming their issuer in a CRL that does not say it is indirect cannot be read as stated.
+  if (indirect_issuer ? !idp->indirectCRL : (indirect && !idp->indirectCRL)) return CrlScope::Unmodelled;
   if (idp->onlyattr) return CrlScope::OutOfScope;
   auto bc = x509::basic_constraints(leaf);
   const bool leaf_is_ca = bc && bc->ca;
@@ -114,6 +118,63 @@ bool lists(const X509_CRL* crl, const ASN1_INTEGER* serial) {
     if (serial_is(sk_X509_REVOKED_value(revoked, i), serial)) return true;
   }
   return false;
+}
+
+// Whether one of the leaf's distribution points names `crl_issuer` (a directoryName) in its cRLIssuer.
+bool names_crl_issuer(const X509* leaf, const X509_NAME* crl_issuer) {
+  const DistributionPoints points = cert_distribution_points(leaf);
+  for (const DIST_POINT* dp : points.points) {
+    for (int i = 0; dp->CRLissuer != nullptr && i < sk_GENERAL_NAME_num(dp->CRLissuer); ++i) {
+      const GENERAL_NAME* name = sk_GENERAL_NAME_value(dp->CRLissuer, i);
+      if (name->type == GEN_DIRNAME && names_equal(name->d.directoryName, crl_issuer)) return true;
+    }
+  }
+  return false;
+}
+
+struct GeneralNamesFree {
+  void operator()(GENERAL_NAMES* n) const { GENERAL_NAMES_free(n); }
+};
+
+// The entries of the CRL for this serial. In an indirect CRL each entry belongs to the issuer its
+// certificateIssuer extension names, or, without one, to the issuer of the entry before it (the CRL's own
+// issuer for the first entries): only the entries that fall to the leaf's issuer are the leaf's. An entry
+// whose certificateIssuer does not read belongs to no known issuer, and neither do those after it.
+std::vector<const X509_REVOKED*> entries_for(const X509_CRL* crl, const ASN1_INTEGER* serial,
+                                             const X509_NAME* leaf_issuer, bool indirect) {
+  std::vector<const X509_REVOKED*> out;
+  const X509_NAME* current = X509_CRL_get_issuer(crl);
+  std::vector<std::unique_ptr<GENERAL_NAMES, GeneralNamesFree>> held;
+  bool unknown = false;
+  for (const X509_REVOKED* entry : entries(crl)) {
+    if (indirect) {
+      const int at = X509_REVOKED_get_ext_by_NID(entry, NID_certificate_issuer, -1);
+      if (at >= 0) {
+        const auto value = extension_value(X509_REVOKED_get_ext(entry, at));
+        const unsigned char* p = value.data();
+        std::unique_ptr<GENERAL_NAMES, GeneralNamesFree> names(
+            d2i_GENERAL_NAMES(nullptr, &p, static_cast<long>(value.size())));
+        const X509_NAME* named = nullptr;
+        for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
+          const GENERAL_NAME* n = sk_GENERAL_NAME_value(names.get(), i);
+          if (n->type == GEN_DIRNAME) named = n->d.directoryName;
+        }
+        unknown = named == nullptr;
+        current = named;
+        held.push_back(std::move(names));
+      }
+      if (unknown || !names_equal(current, leaf_issuer)) continue;
+    }
+    if (serial_is(entry, serial)) out.push_back(entry);
+  }
+  return out;
+}
+
+// The CRL's issuingDistributionPoint says indirectCRL.
+bool says_indirect(const X509_CRL* crl) {
+  std::unique_ptr<ISSUING_DIST_POINT, IdpFree> idp(static_cast<ISSUING_DIST_POINT*>(
+      X509_CRL_get_ext_d2i(crl, NID_issuing_distribution_point, nullptr, nullptr)));
+  return idp && idp->indirectCRL;
 }
 
 bool is_delta(const X509_CRL* crl) {
@@ -179,7 +240,40 @@ RevocationEvidence check_leaf_crl(const std::vector<x509::Der>& path, const std:
       continue;
     }
     X509_CRL* crl = parsed.get();
-    if (!names_equal(X509_CRL_get_issuer(crl), X509_get_issuer_name(leaf->get()))) {
+    // An indirect CRL: the leaf's distribution point names another issuer of its CRLs. It is authenticated by
+    // a certificate of the leaf's own path to its anchor that carries that name; without one here it cannot
+    // be judged, and a listing of the leaf in it then leaves the answer open.
+    const X509* crl_signer = issuer->get();
+    std::optional<x509::ParsedCert> path_signer;
+    bool indirect_issuer = false;
+    if (!names_equal(X509_CRL_get_issuer(crl), X509_get_issuer_name(leaf->get())) &&
+        names_crl_issuer(leaf->get(), X509_CRL_get_issuer(crl))) {
+      indirect_issuer = true;
+      for (std::size_t k = 1; k < path.size() && !path_signer; ++k) {
+        auto cand = x509::parse_certificate(path[k]);
+        if (cand && names_equal(X509_get_subject_name(cand->get()), X509_CRL_get_issuer(crl)) &&
+            crl_signature_verifies_kept(crls[i], crl, cand->get())) {
+          path_signer = std::move(cand);
+        }
+      }
+      if (!path_signer) {
+        if (!entries_for(crl, serial, X509_get_issuer_name(leaf->get()), true).empty()) {
+          logging::warn(kTarget,
+                        "check_leaf_crl: crl[{}] is an indirect CRL listing the certificate, but no certificate of "
+                        "the path authenticates its issuer -> contested",
+                        i);
+          ++ev.counted;
+          ev.contested = true;
+        } else {
+          logging::debug(kTarget, "check_leaf_crl: crl[{}] indirect CRL without an authenticated issuer, ignored", i);
+        }
+        continue;
+      }
+      crl_signer = path_signer->get();
+      logging::debug(kTarget, "check_leaf_crl: crl[{}] is an indirect CRL signed by path cert {}", i,
+                     x509::cert_short_id(crl_signer));
+    }
+    if (!indirect_issuer && !names_equal(X509_CRL_get_issuer(crl), X509_get_issuer_name(leaf->get()))) {
       logging::debug(kTarget,
                      "check_leaf_crl: crl[{}] issuer DN {} does not match the leaf's issuer cert {} — this CRL covers a "
                      "DIFFERENT level of the chain (e.g. an intermediate's own revocation status, not the leaf's), "
@@ -191,15 +285,17 @@ RevocationEvidence check_leaf_crl(const std::vector<x509::Der>& path, const std:
       logging::warn(kTarget, "check_leaf_crl: crl[{}] signature field empty/unaligned", i);
       continue;
     }
-    if (!crl_signature_verifies_kept(crls[i], crl, issuer->get())) {
+    if (!crl_signature_verifies_kept(crls[i], crl, crl_signer)) {
       logging::warn(kTarget,
                     "check_leaf_crl: crl[{}] issuer DN matched but signature did NOT authenticate under the issuer's "
                     "key (alg oid={}) — skipped",
                     i, sig_alg_oid(crl));
       continue;
     }
-    if (!may_sign_crls(issuer->get())) {
-      if (lists(crl, serial)) {
+    const std::vector<const X509_REVOKED*> listing =
+        entries_for(crl, serial, X509_get_issuer_name(leaf->get()), indirect_issuer || says_indirect(crl));
+    if (!may_sign_crls(crl_signer)) {
+      if (!listing.empty()) {
         logging::warn(kTarget,
                       "check_leaf_crl: crl[{}] lists the certificate but its issuer may not sign CRLs (no keyUsage "
                       "cRLSign) -> contested",
@@ -218,12 +314,11 @@ RevocationEvidence check_leaf_crl(const std::vector<x509::Der>& path, const std:
     const std::optional<std::int64_t> next_update = crl_next_update(crl);
 
     if (is_delta(crl)) {
-      bool listing = false;
-      for (const X509_REVOKED* entry : entries(crl)) {
-        if (!serial_is(entry, serial)) continue;
+      bool in_delta = false;
+      for (const X509_REVOKED* entry : listing) {
         const auto reason = revocation_reason(entry);
         if (reason == kRemoveFromCrl) continue;
-        listing = true;
+        in_delta = true;
         if (reason == kCertificateHold) {
           const auto date = entry_date(entry);
           if (date && poe < *date) {
@@ -236,7 +331,7 @@ RevocationEvidence check_leaf_crl(const std::vector<x509::Der>& path, const std:
           ev.contested = true;
         }
       }
-      if (listing) {
+      if (in_delta) {
         logging::warn(kTarget, "check_leaf_crl: crl[{}] is a delta CRL listing the certificate", i);
         ++ev.counted;
       } else {
@@ -246,9 +341,9 @@ RevocationEvidence check_leaf_crl(const std::vector<x509::Der>& path, const std:
     }
 
     logging::debug(kTarget, "check_leaf_crl: crl[{}] issuer matched + signature authenticated ok", i);
-    const CrlScope scope = decide_scope(crl, leaf->get());
+    const CrlScope scope = decide_scope(crl, leaf->get(), indirect_issuer);
     if (scope == CrlScope::OutOfScope || scope == CrlScope::Unmodelled) {
-      if (lists(crl, serial)) {
+      if (!listing.empty()) {
         logging::warn(kTarget, "check_leaf_crl: crl[{}] is {} but lists the certificate -> contested", i,
                       crl_scope_name(scope));
         ++ev.counted;
@@ -266,8 +361,7 @@ RevocationEvidence check_leaf_crl(const std::vector<x509::Der>& path, const std:
 
     ++ev.counted;
     bool listed = false;
-    for (const X509_REVOKED* entry : entries(crl)) {
-      if (!serial_is(entry, serial)) continue;
+    for (const X509_REVOKED* entry : listing) {
       const auto reason = revocation_reason(entry);
       // An entry whose date does not read cannot be placed after the POE: it is taken as before it.
       const std::int64_t date = entry_date(entry).value_or(INT64_MIN);

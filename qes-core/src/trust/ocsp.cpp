@@ -6,6 +6,8 @@
 #include "asn1/oid_text.h"
 #include "asn1/time.h"
 #include "logging/log.h"
+#include "trust/chain.h"
+#include "x509/cert_form.h"
 #include "x509/signature_value.h"
 #include "x509/verification_memo.h"
 
@@ -35,6 +37,16 @@ std::optional<Bytes> digest(const EVP_MD* md, std::span<const std::uint8_t> data
   unsigned int len = 0;
   if (EVP_Digest(data.data(), data.size(), out, &len, md, nullptr) != 1) return std::nullopt;
   return Bytes(out, out + len);
+}
+
+// Every digest the verifier supports may name the issuer in a CertID: an answer hashed with another one it
+// reads would otherwise be dropped, revoking answers with it.
+const EVP_MD* cert_id_digest(std::string_view oid) {
+  if (oid == "1.3.14.3.2.26") return EVP_sha1();
+  if (oid == "2.16.840.1.101.3.4.2.1") return EVP_sha256();
+  if (oid == "2.16.840.1.101.3.4.2.2") return EVP_sha384();
+  if (oid == "2.16.840.1.101.3.4.2.3") return EVP_sha512();
+  return nullptr;
 }
 
 std::optional<DecodedOcsp> from_basic(std::span<const std::uint8_t> bytes) {
@@ -262,6 +274,16 @@ std::optional<x509::ParsedCert> ocsp_authenticated(const DecodedOcsp& response, 
     }
     const bool issuer_signed = x509::verify_signature_value(issuer, delegate_tbs, string_view_of(dsig), dalg) ==
                                x509::SignatureValueCheck::Verified;
+    // The delegate is a certificate like any other: one that contradicts itself or marks critical an
+    // extension nothing here reads signs no answer.
+    if (const auto fault = x509::certificate_form_fault(delegate)) {
+      logging::warn(kTarget, "ocsp_authenticated: delegate[{}] refused: {}", i, *fault);
+      continue;
+    }
+    if (chain::unhandled_critical_extension(delegate, true)) {
+      logging::warn(kTarget, "ocsp_authenticated: delegate[{}] carries an unhandled critical extension", i);
+      continue;
+    }
     const bool eku = has_ocsp_signing_eku(delegate);
     const bool signed_this = issuer_signed && eku &&
                              x509::verify_signature_value(delegate, *tbs, sig_bytes, alg) ==
@@ -291,15 +313,11 @@ bool ocsp_cert_id_matches(const OcspCertId& cert_id, const X509* issuer, std::sp
     logging::warn(kTarget, "ocsp_cert_id_matches: issuer SPKI subjectPublicKey bits unaligned");
     return false;
   }
-  const EVP_MD* md = nullptr;
-  if (cert_id.hash_oid == "2.16.840.1.101.3.4.2.1") {
-    md = EVP_sha256();
-  } else if (cert_id.hash_oid == "1.3.14.3.2.26") {
-    md = EVP_sha1();
-  } else {
+  const EVP_MD* md = cert_id_digest(cert_id.hash_oid);
+  if (md == nullptr) {
     logging::warn(kTarget,
-                  "ocsp_cert_id_matches: CertID hash algorithm oid={} is neither SHA-1 nor SHA-256 — unsupported, "
-                  "treated as non-match",
+                  "ocsp_cert_id_matches: CertID hash algorithm oid={} is none of SHA-1, SHA-256, SHA-384, SHA-512 — "
+                  "unsupported, treated as non-match",
                   cert_id.hash_oid);
     return false;
   }

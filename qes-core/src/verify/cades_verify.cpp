@@ -11,6 +11,7 @@
 #include "asn1/der_walk.h"
 #include "cms/walkers.h"
 #include "util/utf8.h"
+#include "verify/carried_revocation.h"
 #include "verify/counter_signatures.h"
 #include "verify/signature_eval.h"
 #include "verify/notes.h"
@@ -37,7 +38,6 @@ constexpr std::string_view kCounterLimitText =
 constexpr std::string_view kCounterUnreadableText =
     "Zozo dosyasında okunamayan bir seri imza (karşı imza) var; değerlendirilmedi.";
 constexpr std::uint8_t kAtsV3Type[] = {0x06, 0x06, 0x04, 0x00, 0x8D, 0x45, 0x02, 0x04};
-constexpr std::uint8_t kOcspResponseOid[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x10, 0x02};
 
 const cms::Attribute* first_unsigned(const cms::SignerInfo& si, std::string_view oid) {
   if (!si.unsigned_attrs) return nullptr;
@@ -62,44 +62,6 @@ std::optional<View> sequence_content(View whole) {
   auto split = walk::der_split_element(whole);
   if (!split || split->first.tag != 0x30) return std::nullopt;
   return split->first.content;
-}
-
-struct SignedDataRevocation {
-  std::vector<Bytes> crls;
-  std::vector<Bytes> ocsps;
-};
-
-SignedDataRevocation signed_data_revocation(View file) {
-  SignedDataRevocation out;
-  auto children = cms::cms_signed_data_content(file);
-  if (!children) return out;
-  for (const auto& child : *children) {
-    if (child.tag != 0xA1) continue;
-    std::vector<walk::DerElement> kept;
-    View rest = child.content;
-    while (!rest.empty() && kept.size() < kEvidenceMax) {
-      auto split = walk::der_split_element(rest);
-      if (!split) return out;
-      kept.push_back(split->first);
-      rest = split->second;
-    }
-    for (const auto& el : kept) {
-      if (el.tag == 0x30) {
-        out.crls.emplace_back(el.encoding.begin(), el.encoding.end());
-      } else if (el.tag == 0xA1) {
-        auto oid = walk::der_split_element(el.content);
-        if (!oid || oid->first.tag != 0x06 ||
-            !std::equal(oid->first.content.begin(), oid->first.content.end(), std::begin(kOcspResponseOid),
-                        std::end(kOcspResponseOid))) {
-          continue;
-        }
-        auto resp = walk::der_split_element(oid->second);
-        if (resp && resp->first.tag == 0x30) out.ocsps.emplace_back(resp->first.encoding.begin(), resp->first.encoding.end());
-      }
-    }
-    return out;
-  }
-  return out;
 }
 
 bool same(View a, View b) { return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()); }
@@ -339,7 +301,7 @@ VerifyReport verify_cades(std::span<const std::uint8_t> file, std::optional<std:
     if (!octets) return signature_error_report("Gömülü içerik çözülemedi: eContent is not one OCTET STRING");
     content = octets->content;
   }
-  const SignedDataRevocation sd_revocation = signed_data_revocation(file);
+  const CarriedRevocation sd_revocation = signed_data_revocation(file);
   const ContentInspection facts = content_inspect(
       std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
   std::vector<SignatureReport> reports;

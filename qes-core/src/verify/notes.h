@@ -108,6 +108,11 @@ std::string mask_serial(std::string_view serial);
 std::string turkey_time_text(std::int64_t unix_seconds);
 
 inline constexpr std::string_view kCaCheckedOnlineText = "Ara sertifikanın iptal durumu çevrim içi sorgulandı.";
+// A signer revoked after the proof of existence whose revocation entry dates the key's loss of trust (its
+// invalidity date) before that proof: the same answer whether the evidence was embedded or fetched.
+inline constexpr std::string_view kKeyInvalidBeforePoeText =
+    "Sertifika iptal edilmiş. Sertifikanın anahtarı imza zamanından önce güvenilmez hâle gelmiş olabilir: iptal "
+    "kaydındaki geçersizlik tarihi, imzanın var olduğunu gösteren en erken zaman kanıtından öncedir.";
 inline constexpr std::string_view kCaKeyCompromiseAfterPoeText =
     "Zincirdeki bir ara sertifika, zaman damgasıyla belgelenen imza zamanından sonra iptal edilmiş (iptal nedeni: "
     "anahtar güvenliği ihlali, ihlal tarihi bildirilmemiş).";

@@ -12,6 +12,7 @@
 #include "trust/anchors.h"
 #include "trust/chain.h"
 #include "trust/revocation.h"
+#include "verify/carried_revocation.h"
 #include "verify/document_timestamp.h"
 #include "verify/notes.h"
 #include "verify/online/revocation_check.h"
@@ -308,9 +309,19 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
   const SignerChain signer_chain = evaluate_signer_chain(report, outcome, signer->get(), pool, anchors, chain_time);
   const trust::chain::ChainOutcome& chain = signer_chain.chain;
   if (signer_chain.revocation_due()) {
-    // 7. Revocation of the signer and of the intermediate certificates, judged at the proof time.
+    // 7. Revocation of the signer and of the intermediate certificates, judged at the proof time. A PDF
+    // signature's own revocation values (its SignedData crls and its revocation-archival attribute) are
+    // weighed beside the document's store, with the same checks: a revoking list a signing program put in the
+    // signature must not go unread.
+    std::vector<x509::Der> crls = material.crls;
+    std::vector<x509::Der> ocsps = material.ocsps;
+    if (in.container == ContainerKind::Pdf) {
+      CarriedRevocation carried = carried_revocation(in.cms, index);
+      crls.insert(crls.end(), carried.crls.begin(), carried.crls.end());
+      ocsps.insert(ocsps.end(), carried.ocsps.begin(), carried.ocsps.end());
+    }
     const online::SignerRevocation signer_rev =
-        evaluate_signer_revocation(report, outcome, chain.path, material.crls, material.ocsps, chain_time);
+        evaluate_signer_revocation(report, outcome, chain.path, crls, ocsps, chain_time);
     const trust::RevocationCheck& signer_check = signer_rev.embedded;
     const RevocationStatus signer_status = outcome.signer_status;
     report.revocation_ignored = {signer_check.crl_uncounted, signer_check.ocsp_uncounted};
@@ -330,7 +341,7 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
         signer_status == RevocationStatus::Revoked &&
         std::holds_alternative<std::string>(revoked_after_signing_text(summary, signer_rev.entry, chain_time, false));
     const IntermediateRevocation cas = evaluate_intermediate_revocation(
-        report, outcome, chain.path, material.crls, material.ocsps, chain_time, poe.has_value(), after_revocation);
+        report, outcome, chain.path, crls, ocsps, chain_time, poe.has_value(), after_revocation);
     const bool items_ignored = signer_check.crl_uncounted + signer_check.ocsp_uncounted > 0;
     // A content timestamp made after the revocation whose authority could still be asked online.
     const std::optional<std::int64_t> revoked_at = signer_rev.entry.revocation_time;
@@ -363,10 +374,13 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
       if (!gen || ASN1_TIME_cmp_time_t(not_after, static_cast<time_t>(*gen)) != 1) gentime_ok = false;
     }
   }
-  const bool ts_counts = reported && (reported->status == TimestampStatus::Trusted ||
-                                      reported->status == TimestampStatus::IntegrityValidUntrustedAuthority ||
-                                      reported->status == TimestampStatus::AuthorityRevoked);
-  const bool ts_condition = gentime_ok && (ts_counts || !covering.empty());
+  const bool ts_counts = reported && timestamp_binds_and_verifies(reported->status);
+  // A document timestamp that does not bind or whose signature fails is no evidence for the level.
+  std::vector<const DocTimestampEntry*> level_covering;
+  for (const DocTimestampEntry* d : covering) {
+    if (d->binds_and_verifies) level_covering.push_back(d);
+  }
+  const bool ts_condition = gentime_ok && (ts_counts || !level_covering.empty());
   bool long_term = false;
   if (lt_check && ts_condition) {
     std::uint64_t count = 0;
@@ -381,15 +395,15 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
       complete = complete && t.complete;
     }
     const DocTimestampEntry* newest = nullptr;
-    for (const DocTimestampEntry* d : covering) {
+    for (const DocTimestampEntry* d : level_covering) {
       if (!newest || range_value_end(d->byte_range) > range_value_end(newest->byte_range)) newest = d;
     }
     const std::uint64_t own_value_end = range_value_end(in.byte_range);
     const bool older_proof =
-        ts_counts || std::any_of(covering.begin(), covering.end(), [&](const DocTimestampEntry* d) {
+        ts_counts || std::any_of(level_covering.begin(), level_covering.end(), [&](const DocTimestampEntry* d) {
           return d->prior_timestamp_end && *d->prior_timestamp_end > own_value_end;
         });
-    for (const DocTimestampEntry* d : covering) {
+    for (const DocTimestampEntry* d : level_covering) {
       if (d == newest && older_proof) continue;
       count += d->tsa_lt_count;
       complete = complete && d->tsa_lt_complete;

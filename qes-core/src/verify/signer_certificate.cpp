@@ -114,6 +114,13 @@ void revocation_outcome(SignatureReport& report, SignerOutcome& outcome, const o
     outcome.sub = after.sub_indication;
     outcome.note = after.text;
   }
+  // The invalidity date counts on every road: evidence the signature carries says what a fetched answer says.
+  if (outcome.indication == Indication::TotalPassed && outcome.signer_status == RevocationStatus::RevokedAfterPoe &&
+      signer_rev.key_untrusted_before) {
+    outcome.indication = Indication::Indeterminate;
+    outcome.sub = SubIndication::RevokedNoPoe;
+    outcome.note = std::string(kKeyInvalidBeforePoeText);
+  }
   if (ca_checked_online) outcome.note = note_append(std::move(outcome.note), kCaCheckedOnlineText);
   const std::vector<RevocationEntry>& entries = cas.chain_rev.entries;
   if (has_poe && std::any_of(entries.begin(), entries.end(), [](const RevocationEntry& e) {

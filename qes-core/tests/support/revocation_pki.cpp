@@ -159,8 +159,12 @@ Bytes build_ocsp(const Issued& signer, const OcspSpec& spec) {
   std::vector<Bytes> singles;
   for (const auto& s : spec.singles) {
     if (s.issuer == nullptr) fail("single without issuer");
-    const EVP_MD* md = s.hash == "sha256" ? EVP_sha256() : s.hash == "sha512" ? EVP_sha512() : EVP_sha1();
+    const EVP_MD* md = s.hash == "sha256"   ? EVP_sha256()
+                       : s.hash == "sha384" ? EVP_sha384()
+                       : s.hash == "sha512" ? EVP_sha512()
+                                            : EVP_sha1();
     const char* md_oid = s.hash == "sha256"   ? "2.16.840.1.101.3.4.2.1"
+                         : s.hash == "sha384" ? "2.16.840.1.101.3.4.2.2"
                          : s.hash == "sha512" ? "2.16.840.1.101.3.4.2.3"
                                               : "1.3.14.3.2.26";
     const Bytes issuer_name = subject_der(s.issuer->der);

@@ -49,7 +49,7 @@ struct OcspSingleSpec {
   std::optional<std::uint8_t> reason;
   std::int64_t this_update = 0;
   std::optional<std::int64_t> next_update;
-  std::string hash = "sha1";  // "sha1", "sha256", "sha512"
+  std::string hash = "sha1";  // "sha1", "sha256", "sha384", "sha512"
   std::vector<RawExt> extensions;
 };
 

@@ -105,8 +105,9 @@ TEST(Ocsp, CertIdHashAndSerial) {
     const X509* issuer;
     bool matches;
   };
-  for (const Row& r : {Row{"sha1", root.get(), true}, Row{"sha256", root.get(), true}, Row{"sha512", root.get(), false},
-                       Row{"sha1", other.get(), false}}) {
+  for (const Row& r : {Row{"sha1", root.get(), true}, Row{"sha256", root.get(), true}, Row{"sha384", root.get(), true},
+                       Row{"sha512", root.get(), true}, Row{"sha1", other.get(), false},
+                       Row{"sha384", other.get(), false}}) {
     SCOPED_TRACE(r.hash);
     auto decoded = tr::decode_basic_ocsp(k.response({k.single(T, T + 60, r.hash)}));
     ASSERT_TRUE(decoded);
