@@ -98,6 +98,7 @@ Bytes make_cert(const CertSpec& spec, const Key& key, const std::vector<std::pai
   }
   if (spec.tune_signing) spec.tune_signing(pctx);
   if (X509_sign_ctx(cert.get(), md_ctx.get()) <= 0) fail("sign");
+  if (spec.after_signing) spec.after_signing(cert.get(), signer);
   unsigned char* out = nullptr;
   int len = i2d_X509(cert.get(), &out);
   if (len <= 0) fail("encode");

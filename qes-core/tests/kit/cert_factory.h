@@ -36,6 +36,9 @@ struct CertSpec {
   std::uint64_t serial = 0;    // 0: a fresh serial from a process counter
   // Optional last change of the certificate before it is signed (for example a PSS padding choice).
   std::function<void(EVP_PKEY_CTX*)> tune_signing;
+  // Optional change of the signed certificate, with the signing key at hand: a test may write fields no
+  // well-behaved signer writes (and sign the result again itself).
+  std::function<void(X509*, EVP_PKEY*)> after_signing;
   // When set, the issuer Name exactly as these DER bytes (an issuer certificate's subject made elsewhere),
   // in place of the issuer pairs given to make_cert.
   std::vector<std::uint8_t> issuer_name_der;
