@@ -333,6 +333,8 @@ bool ocsp_cert_id_matches(const OcspCertId& cert_id, const X509* issuer, std::sp
   return false;
 }
 
+bool ocsp_cert_id_digest_known(std::string_view hash_oid) { return cert_id_digest(hash_oid) != nullptr; }
+
 bool names_equal(const X509_NAME* a, const X509_NAME* b) {
   if (a == nullptr || b == nullptr) return false;
   const x509::Der da = x509::name_der(a);

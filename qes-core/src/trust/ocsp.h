@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,8 @@ std::optional<x509::ParsedCert> ocsp_authenticated_kept(std::span<const std::uin
                                                         const DecodedOcsp& response, const X509* issuer);
 
 bool ocsp_cert_id_matches(const OcspCertId& cert_id, const X509* issuer, std::span<const std::uint8_t> serial);
+// Whether a CertID hashed with this digest (dotted) can be matched at all: SHA-1, SHA-256, SHA-384, SHA-512.
+bool ocsp_cert_id_digest_known(std::string_view hash_oid);
 
 // Equal DER, or the same structure with UTF8String/PrintableString values of identical bytes.
 bool names_equal(const X509_NAME* a, const X509_NAME* b);

@@ -117,6 +117,18 @@ RevocationEvidence check_leaf_ocsp(const std::vector<x509::Der>& path, const std
     for (std::size_t j = 0; j < decoded->responses.size(); ++j) {
       const OcspSingle& s = decoded->responses[j];
       if (!ocsp_cert_id_matches(s.cert_id, issuer->get(), serial)) {
+        // An answer the issuer signed for this serial, hashed with a digest nothing here computes, may be about
+        // this certificate: it cannot be read either way, so it leaves the answer open rather than unread.
+        if (!ocsp_cert_id_digest_known(s.cert_id.hash_oid) &&
+            std::equal(s.cert_id.serial.begin(), s.cert_id.serial.end(), serial.begin(), serial.end())) {
+          logging::warn(kTarget,
+                        "check_leaf_ocsp: response[{}].responses[{}] names the leaf's serial with an unsupported "
+                        "CertID hash oid={} — contested",
+                        i, j, s.cert_id.hash_oid);
+          matched_any = true;
+          ev.contested = true;
+          continue;
+        }
         logging::debug(kTarget,
                        "check_leaf_ocsp: response[{}].responses[{}] CertID does not match leaf (wrong "
                        "serial/issuer-hash/hash-alg) — skipped",

@@ -3,6 +3,7 @@
 // without the fault shows that the material is otherwise sound.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,11 +15,13 @@
 #include <openssl/x509.h>
 
 #include "asn1/der.h"
+#include "cms/signed_data.h"
 #include "kit/cert_factory.h"
 #include "support/pades_fixtures.h"
 #include "support/revocation_pki.h"
 #include "support/temp_dir.h"
 #include "verify/dispatch.h"
+#include "verify/peer_signed_files.h"
 #include "verify/report.h"
 #include "verify/signed_pdf_builder.h"
 #include "verify/tsa_token_builder.h"
@@ -40,6 +43,17 @@ struct Material {
   Issued root, ca, leaf;
   std::vector<Bytes> crls;
   std::vector<Bytes> ocsps;  // BasicOCSPResponse
+  // A signature timestamp over the signature value, by this authority (its revocation answered good).
+  std::optional<TsaPki> tsa;
+  // The token is signed by `openssl cms` over a TSTInfo of our own instead of `openssl ts -reply` (which
+  // refuses an authority certificate without a critical, sole timeStamping purpose).
+  bool token_by_cms = false;
+  std::int64_t at = 0;  // validation time
+  std::vector<Bytes> roots() const {
+    std::vector<Bytes> out = {root.der};
+    if (tsa) out.push_back(tsa->root.der);
+    return out;
+  }
 };
 
 CertSpec spec_for(const std::string& cn, bool ca) {
@@ -88,14 +102,55 @@ std::function<void(X509*, EVP_PKEY*)> unreadable_not_after(const std::string& te
   };
 }
 
+// GeneralizedTime text of Unix seconds.
+std::string gen_time_text(std::int64_t t) {
+  const std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%SZ", &tm);
+  return buf;
+}
+
+Bytes sha256_of(const Bytes& data) {
+  Bytes out(32);
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
+  return out;
+}
+
+// The signature timestamp over `value` (a SignerInfo's signature or a canonical SignatureValue), as the
+// material says.
+Bytes token_over(const fs::path& dir, const Material& m, const fs::path& value) {
+  if (!m.token_by_cms) return openssl_ts_token(dir, *m.tsa, value);
+  TstSpec spec;
+  spec.hashed = sha256_of(to_bytes(read_file(value)));
+  spec.gen_time = gen_time_text(now_s() - 60);
+  return sign_tst(dir, *m.tsa, tst_info_der(spec));
+}
+
+// A good answer for the authority's certificate, from its root.
+Bytes tsa_good_ocsp(const TsaPki& tsa) {
+  OcspSpec spec;
+  spec.produced_at = now_s() - 60;
+  OcspSingleSpec single;
+  single.serial = serial_of(tsa.tsa.der);
+  single.issuer = &tsa.root;
+  single.this_update = now_s() - 60;
+  single.next_update = now_s() + 86400;
+  spec.singles = {single};
+  spec.bare = true;
+  return build_ocsp(tsa.root, spec);
+}
+
 struct Spoil {
   std::function<void(CertSpec&)> ca;    // changes the issuing CA's certificate
   std::function<void(CertSpec&, const Material&)> leaf;  // changes the signer's certificate (the CAs are made)
   // The signer's revocation evidence made from the finished certificates (nothing: none carried).
-  std::function<void(Material&)> evidence;
+  std::function<void(Material&, const fs::path&)> evidence;
 };
 
-Material make_material(const Spoil& spoil) {
+Material make_material(const Spoil& spoil, const fs::path& dir) {
   Material m;
   m.root = make_ca({{"C", "TR"}, {"CN", "Deneme Kok S"}}, now_s() - 10 * 86400, now_s() + 365 * 86400);
   CertSpec ca = spec_for("Deneme Ara S", true);
@@ -105,7 +160,9 @@ Material make_material(const Spoil& spoil) {
   leaf.md = EVP_sha256();
   if (spoil.leaf) spoil.leaf(leaf, m);
   m.leaf = issue(m.ca, leaf, make_rsa_key(2048));
-  if (spoil.evidence) spoil.evidence(m);
+  m.at = now_s();
+  if (spoil.evidence) spoil.evidence(m, dir);
+  if (m.tsa) m.ocsps.push_back(tsa_good_ocsp(*m.tsa));
   return m;
 }
 
@@ -161,8 +218,16 @@ v::SignatureReport cades_road(const fs::path& dir, const Material& m, const File
                               dir / "cades.der"},
                              dir / "cades.der");
   EXPECT_FALSE(cms.empty());
-  if (!m.crls.empty() || !m.ocsps.empty()) cms = cms_with_unsigned_attrs(cms, {revocation_values_attr(m)});
-  return only_signature(v::verify_file_dispatch(cms, std::nullopt, {m.root.der}, now_s()));
+  std::vector<Bytes> attrs;
+  if (m.tsa) {
+    auto sd = dravik_qes_core::cms::cms_parse_signed_data(cms);
+    EXPECT_TRUE(sd.has_value());
+    if (sd) write_bytes(dir / "sigvalue.bin", sd->signer_infos[0].signature);
+    attrs.push_back(signature_timestamp_attr({token_over(dir, m, dir / "sigvalue.bin")}));
+  }
+  if (!m.crls.empty() || !m.ocsps.empty()) attrs.push_back(revocation_values_attr(m));
+  if (!attrs.empty()) cms = cms_with_unsigned_attrs(cms, attrs);
+  return only_signature(v::verify_file_dispatch(cms, std::nullopt, m.roots(), m.at));
 }
 
 // The full OCSPResponse of a basic one, as a document store keeps it.
@@ -171,15 +236,57 @@ Bytes ocsp_response_of(const Bytes& basic) {
                                                                                  der::octet_string(basic)}))});
 }
 
-// The PDF road: the builder's signature made with this signer, the evidence in the document store or, with
-// `in_signature`, in the signature's own SignedData crls field (written by asn1crypto).
-v::SignatureReport pdf_road(const fs::path& dir, const Material& m, const Files& f, bool in_signature) {
+// Where the PDF road puts the signer's revocation evidence.
+enum class PdfPlace { Store, SignedDataCrls, ArchivalAttribute };
+
+// The CMS with an adbe-revocationInfoArchival signed attribute holding the CRLs, its signed attributes signed
+// again with the signer's RSA key (asn1crypto and cryptography, as PDF signing libraries write it).
+std::string with_archival_attribute(const fs::path& dir, const std::string& cms, const Material& m, const Files& f) {
+  const Bytes value = der::sequence({der::tlv(0xA0, der::sequence(m.crls))});
+  write_bytes(dir / "archival-attr.der",
+              der::sequence({der::oid("1.2.840.113583.1.1.8"), der::tlv(0x31, value)}));
+  write_file(dir / "plain.der", cms);
+  const std::string script =
+      "import sys\nfrom asn1crypto import cms\n"
+      "from cryptography.hazmat.primitives import hashes, serialization\n"
+      "from cryptography.hazmat.primitives.asymmetric import padding\n"
+      "ci = cms.ContentInfo.load(open(sys.argv[1],'rb').read())\n"
+      "si = ci['content']['signer_infos'][0]\n"
+      "attrs = [a for a in si['signed_attrs']] + [cms.CMSAttribute.load(open(sys.argv[2],'rb').read())]\n"
+      "si['signed_attrs'] = cms.CMSAttributes(attrs)\n"
+      "tbs = b'\\x31' + si['signed_attrs'].dump(force=True)[1:]\n"
+      "key = serialization.load_pem_private_key(open(sys.argv[3],'rb').read(), None)\n"
+      "si['signature'] = key.sign(tbs, padding.PKCS1v15(), hashes.SHA256())\n"
+      "open(sys.argv[4],'wb').write(ci.dump(force=True))\n";
+  const auto run = run_command({"/usr/bin/python3", "-c", script, (dir / "plain.der").string(),
+                                (dir / "archival-attr.der").string(), f.key.string(), (dir / "archived.der").string()});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  return read_file(dir / "archived.der");
+}
+
+// The PDF road: the builder's signature made with this signer, the evidence in the document store, in the
+// signature's own SignedData crls field (written by asn1crypto) or in its revocation-archival attribute.
+v::SignatureReport pdf_road(const fs::path& dir, const Material& m, const Files& f, PdfPlace place) {
+  const bool in_signature = place != PdfPlace::Store;
   SignedPdf pdf(dir);
   EXPECT_TRUE(pdf.ok());
   fs::copy_file(f.leaf, pdf.path("s.pem"), fs::copy_options::overwrite_existing);
   fs::copy_file(f.key, pdf.path("s.key"), fs::copy_options::overwrite_existing);
   fs::copy_file(f.ca, pdf.path("ca.pem"), fs::copy_options::overwrite_existing);
-  if (in_signature) {
+  if (m.tsa) {
+    pdf.value_hook = [&](const fs::path&, const std::string& cms) {
+      auto sd = dravik_qes_core::cms::cms_parse_signed_data(to_bytes(cms));
+      EXPECT_TRUE(sd.has_value());
+      if (!sd) return std::string();
+      write_bytes(dir / "sigvalue.bin", sd->signer_infos[0].signature);
+      const Bytes token = token_over(dir, m, dir / "sigvalue.bin");
+      return to_string(cms_with_unsigned_attrs(to_bytes(cms), {signature_timestamp_attr({token})}));
+    };
+  }
+  if (place == PdfPlace::ArchivalAttribute) {
+    pdf.value_hook = [&](const fs::path&, const std::string& cms) { return with_archival_attribute(dir, cms, m, f); };
+  }
+  if (place == PdfPlace::SignedDataCrls) {
     pdf.value_hook = [&](const fs::path&, const std::string& cms) {
       write_file(dir / "plain.der", cms);
       for (std::size_t i = 0; i < m.crls.size(); ++i) write_bytes(dir / ("crl" + std::to_string(i) + ".der"), m.crls[i]);
@@ -202,9 +309,11 @@ v::SignatureReport pdf_road(const fs::path& dir, const Material& m, const Files&
     std::vector<std::string> ocsps, crls;
     for (const Bytes& o : m.ocsps) ocsps.push_back(to_string(ocsp_response_of(o)));
     for (const Bytes& c : m.crls) crls.push_back(to_string(c));
-    pdf.add_dss({to_string(m.leaf.der), to_string(m.ca.der)}, ocsps, {}, "", crls);
+    std::vector<std::string> certs = {to_string(m.leaf.der), to_string(m.ca.der)};
+    if (m.tsa) certs.push_back(to_string(m.tsa->tsa.der));
+    pdf.add_dss(certs, ocsps, {}, "", crls);
   }
-  return only_signature(v::verify_file_dispatch(to_bytes(pdf.bytes()), std::nullopt, {m.root.der}, now_s()));
+  return only_signature(v::verify_file_dispatch(to_bytes(pdf.bytes()), std::nullopt, m.roots(), m.at));
 }
 
 v::SignatureReport xades_road(const Material& m) {
@@ -216,13 +325,18 @@ v::SignatureReport xades_road(const Material& m) {
   write_file(fx.signer.files.leaf_key, key_pem(m.leaf.key));
   fx.signer.files.root_der = m.root.der;
   fx.signer.files.leaf_der = m.leaf.der;
+  if (m.tsa) fx.tsa = *m.tsa;
   fx.sign({.shape = xades::Shape::Enveloped});
   std::vector<Bytes> ocsps;
   for (const Bytes& o : m.ocsps) ocsps.push_back(ocsp_response_of(o));
-  std::string items = xe::certificate_values({m.leaf.der, m.ca.der});
+  std::string items;
+  if (m.tsa) items += xe::timestamp_element("SignatureTimeStamp", token_over(fx.dir.path(), m, fx.dir / "sv.c14n"));
+  std::vector<Bytes> certs = {m.leaf.der, m.ca.der};
+  if (m.tsa) certs.push_back(m.tsa->tsa.der);
+  items += xe::certificate_values(certs);
   if (!m.crls.empty() || !ocsps.empty()) items += xe::revocation_values_of(m.crls, ocsps);
   const std::string xml = xe::with_unsigned(fx.signed_xml, items);
-  return only_signature(v::verify_file_dispatch(xades::as_bytes(xml), std::nullopt, {m.root.der}, now_s()));
+  return only_signature(v::verify_file_dispatch(xades::as_bytes(xml), std::nullopt, m.roots(), m.at));
 }
 
 Bytes ocsp_for(const Material& m, OcspStatus status, const std::string& hash) {
@@ -285,18 +399,105 @@ struct Row {
   Spoil sound;
   // OpenSSL's answer over the spoiled material: true when it refuses the certificate or says revoked.
   std::function<bool(const fs::path&, const Files&, const Material&)> openssl_refuses;
-  bool pdf_in_signature = false;
+  PdfPlace pdf_place = PdfPlace::Store;
   bool xades = true;
+  // OpenSSL has no proof of existence: where our answer for the twin rests on one, its answer is asked only
+  // of the spoiled material.
+  bool oracle_on_twin = true;
+  // The fault is an answer believed rather than a verdict: the spoiled material leaves the revocation
+  // unestablished (never full assurance), its twin establishes it.
+  bool judged_by_assurance = false;
 };
 
 const v::SubIndication kNone = v::SubIndication::None;
 
-TEST(EvidenceSoundness, EachFaultGivesOpenSslsAnswerOnEveryRoad) {
+// Revocation established for the whole chain (under a built-in or, as here, a user's root).
+bool established(v::Assurance a) { return a == v::Assurance::Full || a == v::Assurance::UserAnchor; }
+
+// An authority under a root of its own whose certificate states its purpose as `eku` says (critical or not,
+// alone or beside others).
+TsaPki tsa_with_usage(const fs::path& dir, const std::string& eku) {
+  TsaPki p = make_tsa_pki(dir, "S", false);
+  CertSpec spec;
+  spec.subject = {{"C", "TR"}, {"CN", "Deneme Zaman Damgasi S"}};
+  spec.not_before = utc(2021, 1, 1);
+  spec.not_after = utc(2030, 1, 1);
+  spec.extensions = {{"basicConstraints", "critical,CA:FALSE"}, {"keyUsage", "critical,digitalSignature,nonRepudiation"},
+                     {"extendedKeyUsage", eku}};
+  p.tsa = issue(p.root, spec);
+  write_file(p.tsa_pem, cert_pem_of(p.tsa.der));
+  write_file(p.tsa_key, key_pem(p.tsa.key));
+  return p;
+}
+
+// The signer's certificate ends an hour from now and the signature is judged two hours from now: only a
+// trusted signature timestamp shows it was made while the certificate was valid.
+void expires_before_validation(CertSpec& s, const Material&) { s.not_after = now_s() + 3600; }
+std::function<void(Material&, const fs::path&)> stamped_by(const std::string& eku) {
+  return [eku](Material& m, const fs::path& dir) {
+    m.tsa = tsa_with_usage(dir, eku);
+    m.token_by_cms = true;
+    m.at = now_s() + 7200;
+    m.ocsps = {ocsp_for(m, OcspStatus::Good, "sha1")};
+  };
+}
+
+// A good answer signed by a delegate the issuing CA certified for OCSP signing, carrying `extra` beside its
+// usual extensions.
+std::function<void(Material&, const fs::path&)> delegate_answer(std::vector<std::pair<std::string, std::string>> extra) {
+  return [extra](Material& m, const fs::path& dir) {
+    CertSpec spec = spec_for("Deneme OCSP Yetkili S", false);
+    spec.extensions.emplace_back("extendedKeyUsage", "OCSPSigning");
+    spec.extensions.insert(spec.extensions.end(), extra.begin(), extra.end());
+    const Issued delegate = issue(m.ca, spec);
+    write_file(dir / "delegate.pem", cert_pem_of(delegate.der));
+    OcspSpec answer;
+    answer.produced_at = now_s() - 60;
+    OcspSingleSpec single;
+    single.serial = serial_of(m.leaf.der);
+    single.issuer = &m.ca;
+    single.this_update = now_s() - 60;
+    single.next_update = now_s() + 86400;
+    answer.singles = {single};
+    answer.certs = {delegate.der};
+    answer.bare = true;
+    m.ocsps = {build_ocsp(delegate, answer)};
+    // The issuing CA's own status from its root, so that only the signer's answer decides the assurance.
+    m.crls = {build_crl(m.root, {.this_update = now_s() - 3600, .next_update = now_s() + 86400})};
+  };
+}
+
+// A keyCompromise entry dated ten minutes after the signature timestamp, with an invalidity date an hour
+// before it when `invalid_before`; the list is judged half an hour after the entry.
+std::function<void(Material&, const fs::path&)> compromised(bool invalid_before) {
+  return [invalid_before](Material& m, const fs::path& dir) {
+    m.tsa = make_tsa_pki(dir, "S");
+    const std::int64_t t = now_s();
+    m.at = t + 1800;
+    CrlSpec spec{.this_update = t + 900, .next_update = t + 86400};
+    CrlEntrySpec entry{.serial = serial_of(m.leaf.der), .date = t + 600, .reason = 1};
+    if (invalid_before) entry.extensions.push_back(invalidity_ext(t - 3600));
+    spec.entries.push_back(entry);
+    m.crls = {build_crl(m.ca, spec)};
+  };
+}
+
+const std::vector<Row>& evidence_rows() {
   const auto refuses_cert = [](const fs::path&, const Files& f, const Material&) { return !openssl_verify_accepts(f); };
   const auto says_revoked = [](const std::string& digest) {
     return [digest](const fs::path& dir, const Files& f, const Material& m) {
       return !m.ocsps.empty() && openssl_ocsp_status(dir, f, m.ocsps.front(), digest) == "revoked";
     };
+  };
+  const auto tsa_refused = [](const fs::path& dir, const Files&, const Material& m) {
+    write_file(dir / "stamped.txt", "Zozo");
+    return !openssl_ts_verifies(dir, token_over(dir, m, dir / "stamped.txt"), dir / "stamped.txt", m.tsa->root_pem);
+  };
+  const auto ocsp_verify_refuses = [](const fs::path& dir, const Files& f, const Material& m) {
+    write_bytes(dir / "resp.der", ocsp_response_of(m.ocsps.front()));
+    return run_command({"openssl", "ocsp", "-respin", (dir / "resp.der").string(), "-issuer", f.ca.string(), "-cert",
+                        f.leaf.string(), "-CAfile", f.root.string(), "-verify_other", f.ca.string(), "-no_nonce"})
+               .exit_code != 0;
   };
   const auto crl_refuses = [](const fs::path& dir, const Files& f, const Material& m) {
     std::string pem;
@@ -306,11 +507,11 @@ TEST(EvidenceSoundness, EachFaultGivesOpenSslsAnswerOnEveryRoad) {
     }
     write_file(f.crl, pem);
     write_file(dir / "all.pem", read_file(f.root) + read_file(f.ca));
-    return run_command({"openssl", "verify", "-crl_check", "-extended_crl", "-CAfile", (dir / "all.pem").string(),
-                        "-CRLfile", f.crl.string(), f.leaf.string()})
+    return run_command({"openssl", "verify", "-crl_check", "-extended_crl", "-attime", std::to_string(m.at), "-CAfile",
+                        (dir / "all.pem").string(), "-CRLfile", f.crl.string(), f.leaf.string()})
                .exit_code != 0;
   };
-  std::vector<Row> rows = {
+  static const std::vector<Row> rows = {
       {"sub-CA with basicConstraints CA:TRUE and again CA:FALSE",
        {.ca = [](CertSpec& s) { s.extensions.emplace_back("basicConstraints", "critical,CA:FALSE"); }},
        {},
@@ -336,34 +537,66 @@ TEST(EvidenceSoundness, EachFaultGivesOpenSslsAnswerOnEveryRoad) {
        {},
        refuses_cert},
       {"issuer-signed OCSP answer hashed with SHA-384 says revoked",
-       {.evidence = [](Material& m) { m.ocsps = {ocsp_for(m, OcspStatus::Revoked, "sha384")}; }},
-       {.evidence = [](Material& m) { m.ocsps = {ocsp_for(m, OcspStatus::Good, "sha384")}; }},
+       {.evidence = [](Material& m, const fs::path&) { m.ocsps = {ocsp_for(m, OcspStatus::Revoked, "sha384")}; }},
+       {.evidence = [](Material& m, const fs::path&) { m.ocsps = {ocsp_for(m, OcspStatus::Good, "sha384")}; }},
        says_revoked("sha384")},
       {"issuer-signed OCSP answer hashed with SHA-512 says revoked",
-       {.evidence = [](Material& m) { m.ocsps = {ocsp_for(m, OcspStatus::Revoked, "sha512")}; }},
-       {.evidence = [](Material& m) { m.ocsps = {ocsp_for(m, OcspStatus::Good, "sha512")}; }},
+       {.evidence = [](Material& m, const fs::path&) { m.ocsps = {ocsp_for(m, OcspStatus::Revoked, "sha512")}; }},
+       {.evidence = [](Material& m, const fs::path&) { m.ocsps = {ocsp_for(m, OcspStatus::Good, "sha512")}; }},
        says_revoked("sha512")},
       {"indirect CRL from the root names the signer revoked",
        {.ca = nullptr,
         .leaf = root_issues_crls,
-        .evidence = [](Material& m) { m.crls = {indirect_crl(m, true)}; }},
+        .evidence = [](Material& m, const fs::path&) { m.crls = {indirect_crl(m, true)}; }},
        {.ca = nullptr,
         .leaf = root_issues_crls,
-        .evidence = [](Material& m) { m.crls = {indirect_crl(m, false)}; }},
+        .evidence = [](Material& m, const fs::path&) { m.crls = {indirect_crl(m, false)}; }},
        crl_refuses},
       {"revoking CRL in the PDF signature's own SignedData crls",
-       {.evidence = [](Material& m) {
+       {.evidence = [](Material& m, const fs::path&) {
           CrlSpec spec{.this_update = now_s() - 3600, .next_update = now_s() + 86400};
           spec.entries.push_back({.serial = serial_of(m.leaf.der), .date = now_s() - 7200, .reason = 1});
           m.crls = {build_crl(m.ca, spec)};
         }},
-       {.evidence = [](Material& m) {
+       {.evidence = [](Material& m, const fs::path&) {
           m.crls = {build_crl(m.ca, {.this_update = now_s() - 3600, .next_update = now_s() + 86400})};
         }},
-       crl_refuses, true},
+       crl_refuses, PdfPlace::SignedDataCrls},
+      {"revoking CRL in the PDF signature's adbe-revocationInfoArchival attribute",
+       {.evidence = [](Material& m, const fs::path&) {
+          CrlSpec spec{.this_update = now_s() - 3600, .next_update = now_s() + 86400};
+          spec.entries.push_back({.serial = serial_of(m.leaf.der), .date = now_s() - 7200, .reason = 1});
+          m.crls = {build_crl(m.ca, spec)};
+        }},
+       {.evidence = [](Material& m, const fs::path&) {
+          m.crls = {build_crl(m.ca, {.this_update = now_s() - 3600, .next_update = now_s() + 86400})};
+        }},
+       crl_refuses, PdfPlace::ArchivalAttribute},
+      {"good OCSP answer from a delegate with an unknown critical extension",
+       {.evidence = delegate_answer({{"1.3.6.1.4.1.99999.7", "critical,DER:0500"}})},
+       {.evidence = delegate_answer({})},
+       ocsp_verify_refuses, PdfPlace::Store, true, true, true},
+      {"keyCompromise after the timestamp, invalidity date before it, offline",
+       {.evidence = compromised(true)},
+       {.evidence = compromised(false)},
+       crl_refuses, PdfPlace::Store, true, false},
+      {"expired signer stamped by an authority whose timeStamping purpose is not critical",
+       {.leaf = expires_before_validation, .evidence = stamped_by("timeStamping")},
+       {.leaf = expires_before_validation, .evidence = stamped_by("critical,timeStamping")},
+       tsa_refused},
+      {"expired signer stamped by an authority that also lists clientAuth and codeSigning",
+       {.leaf = expires_before_validation, .evidence = stamped_by("critical,timeStamping,clientAuth,codeSigning")},
+       {.leaf = expires_before_validation, .evidence = stamped_by("critical,timeStamping")},
+       tsa_refused},
   };
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Row& row = rows[i];
+  return rows;
+}
+
+class EvidenceSoundnessRow : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EvidenceSoundnessRow, GivesOpenSslsAnswerOnEveryRoad) {
+  {
+    const Row& row = evidence_rows().at(GetParam());
     SCOPED_TRACE(row.name);
     TempDir dir;
     for (const bool spoiled : {false, true}) {
@@ -371,24 +604,85 @@ TEST(EvidenceSoundness, EachFaultGivesOpenSslsAnswerOnEveryRoad) {
       const fs::path here = dir.path() / (spoiled ? "spoiled" : "sound");
       fs::create_directories(here / "cades");
       fs::create_directories(here / "pdf");
-      const Material m = make_material(spoiled ? row.spoiled : row.sound);
+      const Material m = make_material(spoiled ? row.spoiled : row.sound, here);
       const Files f = write_material(here, m);
       // OpenSSL first: the spoiled material is refused or revoked, its twin accepted.
-      EXPECT_EQ(row.openssl_refuses(here, f, m), spoiled);
+      if (spoiled || row.oracle_on_twin) EXPECT_EQ(row.openssl_refuses(here, f, m), spoiled);
       std::vector<std::pair<std::string, v::SignatureReport>> roads = {
-          {"CAdES", cades_road(here / "cades", m, f)}, {"PDF", pdf_road(here / "pdf", m, f, row.pdf_in_signature)}};
+          {"CAdES", cades_road(here / "cades", m, f)}, {"PDF", pdf_road(here / "pdf", m, f, row.pdf_place)}};
       if (row.xades) roads.emplace_back("XAdES", xades_road(m));
       for (const auto& [road, r] : roads) {
         SCOPED_TRACE(road);
-        if (spoiled) {
+        if (spoiled && row.judged_by_assurance) {
+          EXPECT_FALSE(established(r.assurance)) << r.note.value_or("");
+        } else if (spoiled) {
           EXPECT_NE(r.indication, v::Indication::TotalPassed) << r.note.value_or("");
           EXPECT_NE(r.verdict, v::VerdictTr::Gecerli) << r.note.value_or("");
         } else {
+          if (row.judged_by_assurance) EXPECT_TRUE(established(r.assurance)) << r.note.value_or("");
           EXPECT_EQ(r.indication, v::Indication::TotalPassed) << r.note.value_or("");
           EXPECT_EQ(r.sub_indication, kNone);
         }
       }
     }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EvidenceSoundness, EvidenceSoundnessRow,
+                         ::testing::Range<std::size_t>(0, evidence_rows().size()));
+
+// A document timestamp over the signature and its validation data lifts it to B-LTA only when the token binds
+// the bytes it covers and its signature verifies, as `openssl ts -verify` over the same bytes says.
+TEST(EvidenceSoundness, OnlyABindingVerifyingDocumentTimestampLiftsTheLevel) {
+  struct Case {
+    std::string name;
+    std::function<Bytes(const fs::path& dir, const TsaPki& tsa, const fs::path& covered)> token;
+    bool sound;
+  };
+  const std::vector<Case> cases = {
+      {"as the authority made it", [](const fs::path& d, const TsaPki& t, const fs::path& c) { return openssl_ts_token(d, t, c); },
+       true},
+      {"its signature broken",
+       [](const fs::path& d, const TsaPki& t, const fs::path& c) { return peer_files::flipped_near_end(openssl_ts_token(d, t, c)); },
+       false},
+      {"over other bytes",
+       [](const fs::path& d, const TsaPki& t, const fs::path&) {
+         write_file(d / "other.bin", "baska baytlar");
+         return openssl_ts_token(d, t, d / "other.bin");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TsaPki tsa = make_tsa_pki(dir.path(), "D");
+    SignedPdf pdf(dir.path());
+    ASSERT_TRUE(pdf.ok());
+    pdf.value_hook = [&](const fs::path&, const std::string& cms) {
+      auto sd = dravik_qes_core::cms::cms_parse_signed_data(to_bytes(cms));
+      if (!sd) return std::string();
+      write_bytes(dir / "sigvalue.bin", sd->signer_infos[0].signature);
+      return to_string(cms_with_unsigned_attrs(to_bytes(cms), {signature_timestamp_attr({openssl_ts_token(dir.path(), tsa, dir / "sigvalue.bin")})}));
+    };
+    ASSERT_TRUE(pdf.sign());
+    pdf.add_dss({read_file(pdf.path("s.der")), read_file(pdf.path("ca.der")), to_string(tsa.tsa.der)},
+                {peer_files::builder_signer_ocsp(pdf), peer_files::good_ocsp_for(tsa)});
+    Bytes token;
+    pdf.value_hook = [&](const fs::path& covered, const std::string&) {
+      token = c.token(dir.path(), tsa, covered);
+      return to_string(token);
+    };
+    ASSERT_TRUE(pdf.sign(true));
+    EXPECT_EQ(openssl_ts_verifies(dir.path(), token, pdf.path("covered.bin"), tsa.root_pem), c.sound);
+    const v::VerifyReport r =
+        v::verify_file_dispatch(to_bytes(pdf.bytes()), std::nullopt, {to_bytes(pdf.root_der()), tsa.root.der}, now_s());
+    ASSERT_EQ(r.signatures.size(), 2u);
+    const v::SignatureReport& signature = r.signatures[0];
+    const v::SignatureReport& stamp = r.signatures[1];
+    ASSERT_EQ(stamp.kind, v::SignatureKind::DocTimeStamp);
+    EXPECT_EQ(signature.verdict, v::VerdictTr::Gecerli) << signature.note.value_or("");
+    EXPECT_EQ(signature.level, c.sound ? v::SignatureLevel::BLTA : v::SignatureLevel::BLT);
+    EXPECT_EQ(stamp.verdict == v::VerdictTr::Gecerli, c.sound) << stamp.note.value_or("");
   }
 }
 
