@@ -237,15 +237,10 @@ SignerEvidence cades_signers(const cms::SignerInfo& si) {
   }
   if (const auto* rev = first_unsigned(si, "1.2.840.113549.1.9.16.2.24"); rev && !rev->values.empty()) {
     if (auto content = sequence_content(rev->values.front())) {
-      View rest = *content;
-      while (!rest.empty()) {
-        auto split = walk::der_split_element(rest);
-        if (!split) break;
-        rest = split->second;
-        std::vector<Bytes>* target = split->first.tag == 0xA0 ? &out.crls : split->first.tag == 0xA1 ? &out.ocsps : nullptr;
-        if (target == nullptr) continue;
-        if (auto inner = sequence_content(split->first.content)) take_sequences(*inner, *target);
-      }
+      CarriedRevocation lists;
+      read_revocation_lists(*content, lists);
+      out.crls = std::move(lists.crls);
+      out.ocsps = std::move(lists.ocsps);
     }
   }
   return out;

@@ -17,13 +17,13 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t kOcspResponseOid[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x10, 0x02};
 constexpr std::string_view kRevocationArchivalOid = "1.2.840.113583.1.1.8";
 
-// The SEQUENCE elements of `content`, while they read, up to the limit.
+// The SEQUENCE elements of `content`, while they are SEQUENCEs, up to the limit.
 void take_sequences(View content, std::vector<Bytes>& out) {
   View rest = content;
   while (!rest.empty() && out.size() < kCarriedEvidenceMax) {
     auto split = walk::der_split_element(rest);
-    if (!split) return;
-    if (split->first.tag == 0x30) out.emplace_back(split->first.encoding.begin(), split->first.encoding.end());
+    if (!split || split->first.tag != 0x30) return;
+    out.emplace_back(split->first.encoding.begin(), split->first.encoding.end());
     rest = split->second;
   }
 }
@@ -73,19 +73,23 @@ CarriedRevocation archival_revocation(const cms::SignerInfo& si) {
     for (const Bytes& value : attr.values) {
       auto seq = walk::der_split_element(value);
       if (!seq || seq->first.tag != 0x30 || !seq->second.empty()) continue;
-      View rest = seq->first.content;
-      while (!rest.empty()) {
-        auto field = walk::der_split_element(rest);
-        if (!field) break;
-        rest = field->second;
-        std::vector<Bytes>* target = field->first.tag == 0xA0 ? &out.crls : field->first.tag == 0xA1 ? &out.ocsps : nullptr;
-        if (target == nullptr) continue;
-        auto list = walk::der_split_element(field->first.content);
-        if (list && list->first.tag == 0x30) take_sequences(list->first.content, *target);
-      }
+      read_revocation_lists(seq->first.content, out);
     }
   }
   return out;
+}
+
+void read_revocation_lists(std::span<const std::uint8_t> content, CarriedRevocation& out) {
+  View rest = content;
+  while (!rest.empty()) {
+    auto field = walk::der_split_element(rest);
+    if (!field) break;
+    rest = field->second;
+    std::vector<Bytes>* target = field->first.tag == 0xA0 ? &out.crls : field->first.tag == 0xA1 ? &out.ocsps : nullptr;
+    if (target == nullptr) continue;
+    auto list = walk::der_split_element(field->first.content);
+    if (list && list->first.tag == 0x30) take_sequences(list->first.content, *target);
+  }
 }
 
 CarriedRevocation carried_revocation(std::span<const std::uint8_t> cms_bytes, std::size_t index) {

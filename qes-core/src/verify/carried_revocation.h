@@ -26,6 +26,11 @@ CarriedRevocation signed_data_revocation(std::span<const std::uint8_t> cms);
 // signing programs put the signer's revocation data); values that are not SEQUENCEs are passed over.
 CarriedRevocation archival_revocation(const cms::SignerInfo& si);
 
+// The lists of a RevocationValues or RevocationInfoArchival value's content: [0] a SEQUENCE OF CRLs, [1] a
+// SEQUENCE OF OCSP responses, each taken while its items are SEQUENCEs, up to the limit; other fields are passed
+// over.
+void read_revocation_lists(std::span<const std::uint8_t> content, CarriedRevocation& out);
+
 // Both of the above for signer `index` of `cms`, SignedData values first.
 CarriedRevocation carried_revocation(std::span<const std::uint8_t> cms, std::size_t index);
 

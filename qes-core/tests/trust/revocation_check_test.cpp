@@ -281,10 +281,21 @@ std::vector<Case> cases() {
   c.push_back({"CRL for user certificates only",
                [&] { return std::vector<Bytes>{k.crl(CrlSpec{P - 10, P + kDay, {}, {{"2.5.29.28", true, idp({kOnlyUser})}}})}; },
                none, P, false, RevocationOutcome::Good, std::nullopt});
+  // An indirect CRL answers for its own issuer's certificates too: the entries that name no other issuer.
   c.push_back({"indirect CRL flag", [&] {
                  return std::vector<Bytes>{k.crl(CrlSpec{P - 10, P + kDay, {}, {{"2.5.29.28", true, idp({kIndirect})}}})};
                },
-               none, P, false, RevocationOutcome::Unknown, UncheckedHint::Unusable});
+               none, P, false, RevocationOutcome::Good, std::nullopt});
+  c.push_back({"indirect CRL listing the serial under another issuer's name",
+               [&] {
+                 const Bytes other = der::sequence({der::tlv(0xA4, dravik_test::subject_der(k.other_root.der))});
+                 return std::vector<Bytes>{
+                     k.listing_crl(P - 10, P - 100, 1, {{"2.5.29.29", true, other}}, {{"2.5.29.28", true, idp({kIndirect})}})};
+               },
+               none, P, false, RevocationOutcome::Good, std::nullopt});
+  c.push_back({"indirect CRL listing the serial under its own issuer",
+               [&] { return std::vector<Bytes>{k.listing_crl(P - 10, P - 100, 1, {}, {{"2.5.29.28", true, idp({kIndirect})}})}; },
+               none, P, false, RevocationOutcome::RevokedBeforePoe, std::nullopt, 0, 0, false, true});
   c.push_back({"distribution point named by the leaf, other case in scheme and host",
                [&] {
                  return std::vector<Bytes>{k.crl(CrlSpec{P - 10, P + kDay, {}, {{"2.5.29.28", true, idp({idp_uri("HTTP://CRL.Deneme.TEST/kok.crl")})}}})};
