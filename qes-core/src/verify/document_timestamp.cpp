@@ -72,7 +72,6 @@ DocumentTimestampResult evaluate_document_timestamp(const DocumentTimestampInput
       break;
   }
   out.poe_unix = ev.info.poe_unix;
-  out.binds_and_verifies = timestamp_binds_and_verifies(ev.info.status);
   return out;
 }
 

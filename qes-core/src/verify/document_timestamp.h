@@ -23,7 +23,6 @@ struct DocumentTimestampInput {
 struct DocumentTimestampResult {
   SignatureReport report;
   std::optional<std::int64_t> poe_unix;
-  bool binds_and_verifies = false;  // timestamp_binds_and_verifies of the token's status
 };
 
 // Whether a token of this status verifies and binds the bytes it covers, trusted or not.

@@ -327,7 +327,7 @@ void verify_pdf_document(VerifyReport& report, std::string_view file, const Veri
                                                             context.anchors, material.certificates, context.now);
     DocTimestampEntry d;
     d.gen_time = r.poe_unix;
-    d.binds_and_verifies = r.binds_and_verifies;
+    d.verifies_and_binds = r.report.verifies_and_binds;
     std::copy(std::begin(e.byte_range), std::end(e.byte_range), std::begin(d.byte_range));
     const std::int64_t at = d.gen_time.value_or(context.now);
     // The authority's chain at the token's time, built once for its long-term data and its revocation.
@@ -434,10 +434,10 @@ void verify_pdf_document(VerifyReport& report, std::string_view file, const Veri
     const bool own_token = signature_timestamp_token(cms).has_value();
     // Only a document timestamp that binds and verifies archives what it covers.
     for (const DocTimestampEntry& f : dts) {
-      if (!f.binds_and_verifies || !doc_timestamp_covers(f.byte_range, end)) continue;
+      if (!f.verifies_and_binds || !doc_timestamp_covers(f.byte_range, end)) continue;
       if (any_at_or_after(dss_keys, range_value_end(f.byte_range))) continue;
       const bool older = std::any_of(dts.begin(), dts.end(), [&](const DocTimestampEntry& g) {
-        return g.binds_and_verifies && doc_timestamp_covers(g.byte_range, end) &&
+        return g.verifies_and_binds && doc_timestamp_covers(g.byte_range, end) &&
                range_value_end(g.byte_range) < range_value_end(f.byte_range);
       });
       if (own_token || older || f.tsa_lt_complete) archive_covered = true;

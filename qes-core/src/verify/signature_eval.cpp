@@ -374,11 +374,11 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
       if (!gen || ASN1_TIME_cmp_time_t(not_after, static_cast<time_t>(*gen)) != 1) gentime_ok = false;
     }
   }
-  const bool ts_counts = reported && timestamp_binds_and_verifies(reported->status);
+  const bool ts_counts = reported && timestamp_verifies_and_binds(reported->status);
   // A document timestamp that does not bind or whose signature fails is no evidence for the level.
   std::vector<const DocTimestampEntry*> level_covering;
   for (const DocTimestampEntry* d : covering) {
-    if (d->binds_and_verifies) level_covering.push_back(d);
+    if (d->verifies_and_binds) level_covering.push_back(d);
   }
   const bool ts_condition = gentime_ok && (ts_counts || !level_covering.empty());
   bool long_term = false;

@@ -23,7 +23,7 @@ struct DocTimestampEntry {
   std::uint64_t tsa_lt_count = 0;
   bool tsa_lt_complete = true;
   std::uint64_t byte_range[4] = {0, 0, 0, 0};
-  bool binds_and_verifies = false;  // only such a document timestamp counts for the level of what it covers
+  bool verifies_and_binds = false;  // only such a document timestamp counts for the level of what it covers
   bool valid_trusted = false;
   bool tsa_good = false;
   bool tsa_revoked = false;

@@ -209,11 +209,6 @@ std::vector<x509::Der> signer_timestamp_tokens(std::span<const std::uint8_t> cms
   return out;
 }
 
-bool timestamp_binds_and_verifies(TimestampStatus status) {
-  return status == TimestampStatus::Trusted || status == TimestampStatus::IntegrityValidUntrustedAuthority ||
-         status == TimestampStatus::AuthorityRevoked;
-}
-
 std::optional<std::size_t> select_reported_timestamp(const std::vector<TimestampInfo>& ts) {
   if (ts.empty()) return std::nullopt;
   for (std::size_t i = 0; i < ts.size(); ++i) {

@@ -63,10 +63,6 @@ bool evaluate_signature_timestamp(std::span<const std::uint8_t> token, const std
 // Every signatureTimeStampToken value of SignerInfo `index`, re-encoded, in attribute and value order.
 std::vector<x509::Der> signer_timestamp_tokens(std::span<const std::uint8_t> cms, std::size_t index);
 
-// A token whose imprint binds the bytes it covers and whose own signature verifies (its authority trusted, revoked
-// or unknown): the only kind of timestamp that counts as evidence for a signature's level.
-bool timestamp_binds_and_verifies(TimestampStatus status);
-
 // The index of the timestamp a signature reports; none for an empty list.
 std::optional<std::size_t> select_reported_timestamp(const std::vector<TimestampInfo>& timestamps);
 
