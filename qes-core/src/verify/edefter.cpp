@@ -194,7 +194,12 @@ VerifyReport edefter_verdict(const std::vector<EdefterPart>& parts) {
   std::optional<VerdictTr> floor;
   bool some_without = false;
   bool some_unverifiable = false;
+  // Why a part could not be read (an XML the reader refuses, a part too large) is said beside its name.
+  std::string unreadable;
   for (const EdefterPart& part : parts) {
+    if (part.report.unverifiable && part.report.signatures.empty() && part.report.note) {
+      unreadable += " " + part.name + ": " + *part.report.note;
+    }
     const std::uint64_t offset = merged.size();
     for (SignatureReport s : part.report.signatures) {
       if (s.parent_index) *s.parent_index += offset;
@@ -207,7 +212,7 @@ VerifyReport edefter_verdict(const std::vector<EdefterPart>& parts) {
   std::string note(kNotExamined);
   if (some_without) {
     floor = worse_verdict(floor, VerdictTr::Dogrulanamadi);
-    note = std::string(kSomeUnsigned);
+    note = std::string(kSomeUnsigned) + unreadable;
   }
   const std::uint64_t count = merged.size();
   const bool empty = merged.empty();

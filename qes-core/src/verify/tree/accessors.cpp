@@ -181,8 +181,17 @@ bool xml_is_white_space_only(std::string_view text) {
   return true;
 }
 
+std::string xml_strip_xml_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+  }
+  return out;
+}
+
 std::optional<std::vector<std::uint8_t>> xml_base64_decode(std::string_view text) {
-  auto bytes = util::base64_decode(xml_strip_white_space(text));
+  auto bytes = util::base64_decode(xml_strip_xml_space(text));
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }

@@ -39,8 +39,11 @@ void xml_find_by_id(const XmlElement& element, std::string_view value, std::vect
 // The element's direct text children joined in order (text inside child elements is not included).
 std::string xml_text(const XmlElement& element);
 
-// Unicode white space removed, then strict standard Base64 with canonical padding; none on any failure.
+// XML white space removed, then strict standard Base64 with canonical padding; none on any failure. Other white
+// space (a no-break space, a line separator) is no part of a Base64 value in XML signatures and fails it.
 std::optional<std::vector<std::uint8_t>> xml_base64_decode(std::string_view text);
+// The text without space, TAB, CR and LF: the white space a Base64 value of an XML signature may hold.
+std::string xml_strip_xml_space(std::string_view text);
 // The text with every Unicode White_Space character removed.
 std::string xml_strip_white_space(std::string_view text);
 bool xml_is_white_space_only(std::string_view text);

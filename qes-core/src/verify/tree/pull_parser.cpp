@@ -2,6 +2,7 @@
 #include "verify/tree/pull_parser.h"
 
 #include "util/utf8.h"
+#include "verify/tree/xml_declaration.h"
 
 #include <fmt/format.h>
 
@@ -13,12 +14,6 @@ namespace dravik_qes_core::verify::tree {
 namespace {
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool name_start(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
-}
-
-bool name_char(unsigned char c) { return name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
 bool xml_char(char32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
@@ -77,11 +72,6 @@ std::optional<char32_t> char_reference(std::string_view body) {
 
 }  // namespace
 
-bool xml_name_valid(std::string_view name) {
-  if (name.empty() || !name_start(static_cast<unsigned char>(name[0]))) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) { return name_char(static_cast<unsigned char>(c)); });
-}
-
 std::optional<std::string> xml_chars_check(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
@@ -137,6 +127,7 @@ std::optional<std::string> xml_unescape(std::string_view raw, std::string& out) 
 
 XmlPullParser::XmlPullParser(std::span<const std::uint8_t> input) : reader_(input) {
   const std::string_view bytes(reinterpret_cast<const char*>(input.data()), input.size());
+  input_ = bytes;
   if (bytes.find('\r') == std::string_view::npos) {
     win_ = bytes;
     whole_ = true;
@@ -176,6 +167,14 @@ XmlEvent XmlPullParser::take(XmlEventKind kind, std::size_t body_from, std::size
   XmlEvent ev{kind, unread(body_from, body_len)};
   pos_ += consumed;
   return ev;
+}
+
+std::expected<XmlEvent, std::string> XmlPullParser::checked(XmlEventKind kind, std::size_t body_from,
+                                                            std::size_t body_len, std::size_t consumed) {
+  // Comments, sections, instructions and the document type are held to the characters of text: every other
+  // reader refuses a document with a byte that is no XML character anywhere, even where nothing is shown.
+  if (auto bad = xml_chars_check(unread(body_from, body_len))) return std::unexpected(*bad);
+  return take(kind, body_from, body_len, consumed);
 }
 
 std::expected<XmlEvent, std::string> XmlPullParser::next() {
@@ -245,8 +244,7 @@ std::expected<XmlEvent, std::string> XmlPullParser::tag() {
   std::size_t name_len = 0;
   while (name_len < body.size() && !is_xml_space(body[name_len]) && body[name_len] != '/') ++name_len;
   const std::string_view name = body.substr(0, name_len);
-  if (!xml_name_valid(name)) return std::unexpected(fmt::format("invalid element name '{}'", name.substr(0, 64)));
-  if (xml_chars_check(name)) return std::unexpected("invalid UTF-8 in an element name");
+  if (!xml_qname_valid(name)) return std::unexpected(fmt::format("invalid element name '{}'", name.substr(0, 64)));
   if (name_len < body.size() && body[name_len] == '/') return std::unexpected("'/' inside a start tag");
   element_seen_ = true;
   if (!empty) open_.emplace_back(name);
@@ -276,13 +274,13 @@ std::expected<XmlEvent, std::string> XmlPullParser::bang() {
     const auto dd = find("--", 4);
     if (!dd) return std::unexpected("unclosed comment");
     if (!have(*dd + 3) || win_[pos_ + *dd + 2] != '>') return std::unexpected("'--' inside a comment");
-    return take(XmlEventKind::Comment, 4, *dd - 4, *dd + 3);
+    return checked(XmlEventKind::Comment, 4, *dd - 4, *dd + 3);
   }
   if (have(9) && win_.compare(pos_, 9, "<![CDATA[") == 0) {
     if (open_.empty()) return std::unexpected("CDATA section outside the root element");
     const auto end = find("]]>", 9);
     if (!end) return std::unexpected("unclosed CDATA section");
-    return take(XmlEventKind::CData, 9, *end - 9, *end + 3);
+    return checked(XmlEventKind::CData, 9, *end - 9, *end + 3);
   }
   if (have(10) && win_.compare(pos_, 9, "<!DOCTYPE") == 0 && is_xml_space(win_[pos_ + 9])) {
     if (element_seen_) return std::unexpected("document type declaration after the root element");
@@ -313,7 +311,19 @@ std::expected<XmlEvent, std::string> XmlPullParser::bang() {
       }
       ++i;
     }
-    return take(XmlEventKind::DocType, 9, i - 9, i + 1);
+    // An external identifier names a DTD that readers which load it apply (default attributes, entities): the
+    // document they show would not be the one we read.
+    const std::string_view declared = unread(9, i - 9);
+    std::size_t k = 0;
+    while (k < declared.size() && is_xml_space(declared[k])) ++k;
+    while (k < declared.size() && !is_xml_space(declared[k]) && declared[k] != '[') ++k;
+    while (k < declared.size() && is_xml_space(declared[k])) ++k;
+    const std::string_view after_name = declared.substr(k);
+    if (after_name.starts_with("SYSTEM") || after_name.starts_with("PUBLIC")) {
+      return std::unexpected("document type declaration naming an external DTD");
+    }
+    if (!after_name.empty() && after_name[0] != '[') return std::unexpected("malformed document type declaration");
+    return checked(XmlEventKind::DocType, 9, i - 9, i + 1);
   }
   return std::unexpected("unknown markup declaration");
 }
@@ -327,12 +337,26 @@ std::expected<XmlEvent, std::string> XmlPullParser::instruction() {
   std::size_t t = 0;
   while (t < body.size() && !is_xml_space(body[t])) ++t;
   const std::string_view target = body.substr(0, t);
-  if (!xml_name_valid(target)) return std::unexpected("invalid processing instruction target");
+  if (!xml_ncname_valid(target)) return std::unexpected("invalid processing instruction target");
   if (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l') {
     if (target != "xml" || !first || t == body.size()) return std::unexpected("misplaced XML declaration");
-    return take(XmlEventKind::Declaration, 2, body.size(), *end + 2);
+    return declaration(body, *end + 2);
   }
-  return take(XmlEventKind::Instruction, 2, body.size(), *end + 2);
+  return checked(XmlEventKind::Instruction, 2, body.size(), *end + 2);
+}
+
+std::expected<XmlEvent, std::string> XmlPullParser::declaration(std::string_view body, std::size_t consumed) {
+  const auto declared = xml_declaration_read(body);
+  if (!declared) return std::unexpected(declared.error());
+  if (declared->ascii) {
+    const auto high = std::find_if(input_.begin(), input_.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (high != input_.end()) {
+      return std::unexpected(fmt::format("byte 0x{:02X} in a document declared US-ASCII",
+                                         static_cast<unsigned>(static_cast<unsigned char>(*high))));
+    }
+  }
+  if (auto bad = xml_chars_check(body)) return std::unexpected(*bad);
+  return take(XmlEventKind::Declaration, 2, body.size(), consumed);
 }
 
 }  // namespace dravik_qes_core::verify::tree

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "verify/tree/line_end_reader.h"
+#include "verify/tree/xml_names.h"
 
 namespace dravik_qes_core::verify::tree {
 
@@ -55,6 +56,9 @@ class XmlPullParser {
   std::expected<XmlEvent, std::string> bang();
   std::expected<XmlEvent, std::string> instruction();
   std::expected<XmlEvent, std::string> text();
+  std::expected<XmlEvent, std::string> checked(XmlEventKind kind, std::size_t body_from, std::size_t body_len,
+                                               std::size_t consumed);
+  std::expected<XmlEvent, std::string> declaration(std::string_view body, std::size_t consumed);
   XmlEvent take(XmlEventKind kind, std::size_t body_from, std::size_t body_len, std::size_t consumed);
 
   LineEndReader reader_;
@@ -68,11 +72,9 @@ class XmlPullParser {
   bool any_markup_ = false;    // something was read: a declaration is no longer allowed
   bool element_seen_ = false;  // a start tag was read: a document type is no longer allowed
   bool doctype_seen_ = false;
+  std::string_view input_;  // the bytes as given, for the test of a document declared US-ASCII
   std::vector<std::string> open_;
 };
-
-// XML name syntax over UTF-8 bytes (non-ASCII bytes are accepted; UTF-8 validity is checked separately).
-bool xml_name_valid(std::string_view name);
 
 // Strict UTF-8 with only XML characters (TAB, LF, CR and U+0020 and above, no surrogates, no U+FFFE/U+FFFF).
 std::optional<std::string> xml_chars_check(std::string_view bytes);

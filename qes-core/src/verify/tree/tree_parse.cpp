@@ -3,11 +3,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include "verify/tree/namespace_scope.h"
 #include "verify/tree/pull_parser.h"
 
 namespace dravik_qes_core::verify::tree {
@@ -49,33 +51,6 @@ class InternTable {
   std::uint64_t bytes_ = 0;
 };
 
-// Invalid UTF-8 becomes U+FFFD, as for names, CDATA sections and instructions.
-std::string lossy(std::string_view s) {
-  if (!xml_chars_check(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t n = 1;
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    bool ok = true;
-    if (b0 >= 0x80) {
-      n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-      ok = i + n <= s.size() && !xml_chars_check(s.substr(i, n));
-    } else {
-      ok = !xml_chars_check(s.substr(i, 1));
-    }
-    if (ok) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
-
 class TreeBuilder {
  public:
   TreeBuilder(std::uint64_t node_limit, std::uint64_t budget, bool in_place)
@@ -90,6 +65,7 @@ class TreeBuilder {
     return std::nullopt;
   }
   std::expected<std::unique_ptr<XmlElement>, std::string> build(std::string_view body);
+  std::optional<std::string> resolve(XmlElement& el);
   std::optional<std::string> attach(XmlNode node);
   void split(std::string_view name, SharedString& prefix, SharedString& local) {
     const std::string_view n = name;
@@ -112,6 +88,7 @@ class TreeBuilder {
   std::uint64_t tags_ = 0;
   std::uint64_t estimate_ = 0;
   InternTable intern_;
+  NamespaceScope scope_;
   std::vector<std::unique_ptr<XmlElement>> open_;
   XmlTree tree_;
   std::string scratch_;
@@ -121,7 +98,7 @@ std::expected<std::unique_ptr<XmlElement>, std::string> TreeBuilder::build(std::
   auto el = std::make_unique<XmlElement>();
   std::size_t i = 0;
   while (i < body.size() && !is_xml_space(body[i])) ++i;
-  // The parser has checked the name: valid UTF-8, so the lossy decoding changes nothing.
+  // The parser has checked the name: a qualified name, valid UTF-8.
   split(body.substr(0, i), el->prefix, el->local);
   std::vector<std::string_view> keys;
   std::uint32_t count = 0;
@@ -135,7 +112,7 @@ std::expected<std::unique_ptr<XmlElement>, std::string> TreeBuilder::build(std::
     const std::size_t key_from = i;
     while (i < body.size() && !is_xml_space(body[i]) && body[i] != '=') ++i;
     const std::string_view key = body.substr(key_from, i - key_from);
-    if (!xml_name_valid(key) || xml_chars_check(key)) {
+    if (!xml_qname_valid(key)) {
       return std::unexpected(fmt::format("attribute: invalid attribute name '{}'", key.substr(0, 64)));
     }
     while (i < body.size() && is_xml_space(body[i])) ++i;
@@ -152,9 +129,6 @@ std::expected<std::unique_ptr<XmlElement>, std::string> TreeBuilder::build(std::
     if (close == std::string_view::npos) return std::unexpected("attribute: unterminated value");
     std::string_view raw = body.substr(i + 1, close - i - 1);
     i = close + 1;
-    for (const auto& k : keys) {
-      if (k == key) return std::unexpected(fmt::format("attribute: duplicate attribute '{}'", key.substr(0, 64)));
-    }
     keys.push_back(key);
     if (raw.find('<') != std::string_view::npos) return std::unexpected("attr value: '<' in an attribute value");
     // Most values (inline images among them) hold no reference and no white space to normalise: they are
@@ -182,12 +156,46 @@ std::expected<std::unique_ptr<XmlElement>, std::string> TreeBuilder::build(std::
       el->attributes.push_back(std::move(a));
     }
   }
+  // Sorted, so a tag of many attributes is checked in n log n.
+  std::sort(keys.begin(), keys.end());
+  if (const auto twice = std::adjacent_find(keys.begin(), keys.end()); twice != keys.end()) {
+    return std::unexpected(fmt::format("attribute: duplicate attribute '{}'", twice->substr(0, 64)));
+  }
+  if (auto e = resolve(*el)) return std::unexpected(*e);
   el->namespaces.shrink_to_fit();
   el->attributes.shrink_to_fit();
   std::uint64_t cost = 168 + 48 * static_cast<std::uint64_t>(el->attributes.size());
   for (const auto& d : el->namespaces) cost += d.prefix.size() + d.uri.size() + 112;
   estimate_ = sat_add(estimate_, cost);
   return el;
+}
+
+// Binds the element's declarations and resolves its names as a namespace-aware reader does: a prefix that is
+// not bound, or two attributes with one namespace and local name under different prefixes, make another
+// reader refuse the document or read another attribute than ours.
+std::optional<std::string> TreeBuilder::resolve(XmlElement& el) {
+  scope_.open();
+  for (const XmlNamespaceDecl& d : el.namespaces) {
+    if (auto e = scope_.bind(d.prefix, SharedString(d.uri))) return "XML parse: " + *e;
+  }
+  if (el.prefix == "xmlns") return std::string("XML parse: an element with the prefix xmlns");
+  auto uri = scope_.lookup(el.prefix);
+  if (!uri) return fmt::format("XML parse: namespace prefix '{}' is not bound", el.prefix.view().substr(0, 64));
+  el.uri = std::move(*uri);
+  std::vector<std::pair<std::string_view, std::string_view>> expanded;
+  for (const XmlAttribute& a : el.attributes) {
+    if (a.prefix.empty()) continue;
+    auto bound = scope_.lookup(a.prefix);
+    if (!bound) return fmt::format("XML parse: namespace prefix '{}' is not bound", a.prefix.view().substr(0, 64));
+    // The block lives in a declaration of this element or of an open ancestor, so the view outlives the check.
+    expanded.emplace_back(bound->view(), a.local.view());
+  }
+  std::sort(expanded.begin(), expanded.end());
+  if (const auto twice = std::adjacent_find(expanded.begin(), expanded.end()); twice != expanded.end()) {
+    return fmt::format("attribute: attribute '{}' twice in namespace '{}'", twice->second.substr(0, 64),
+                       twice->first.substr(0, 200));
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> TreeBuilder::attach(XmlNode node) {
@@ -214,6 +222,9 @@ std::expected<XmlTree, std::string> TreeBuilder::run(std::span<const std::uint8_
       case XmlEventKind::Empty: {
         ++tags_;
         if (auto e = count_node()) return std::unexpected(*e);
+        // A second element at the top is refused when it starts, not when it ends: one left open at the end
+        // of the input is still content after the root that other readers refuse.
+        if (open_.empty() && tree_.root) return std::unexpected("multiple root elements");
         if (ev->kind == XmlEventKind::Start && open_.size() >= kXmlMaxDepth) {
           return std::unexpected(fmt::format("XML çok derin iç içe (en fazla {} düzey)", kXmlMaxDepth));
         }
@@ -221,8 +232,9 @@ std::expected<XmlTree, std::string> TreeBuilder::run(std::span<const std::uint8_
         if (!el) return std::unexpected(el.error());
         if (ev->kind == XmlEventKind::Start) {
           open_.push_back(std::move(*el));
-        } else if (auto e = attach(std::move(*el))) {
-          return std::unexpected(*e);
+        } else {
+          scope_.close();
+          if (auto e = attach(std::move(*el))) return std::unexpected(*e);
         }
         break;
       }
@@ -230,12 +242,16 @@ std::expected<XmlTree, std::string> TreeBuilder::run(std::span<const std::uint8_
         if (open_.empty()) return std::unexpected("unbalanced end tag");
         auto done = std::move(open_.back());
         open_.pop_back();
+        scope_.close();
         done->children.shrink_to_fit();
         if (auto e = attach(std::move(done))) return std::unexpected(*e);
         break;
       }
       case XmlEventKind::Text: {
         const bool blank = body.find_first_not_of(" \t\n\r") == std::string_view::npos;
+        // XML allows only white space before and after the root: other readers refuse such text or show it,
+        // and no signature over the root covers it.
+        if (open_.empty() && !blank) return std::unexpected("XML parse: text outside the root element");
         if (blank && free_runs_ + 1 <= 2 * tags_) {
           ++free_runs_;
         } else if (auto e = count_node()) {
@@ -257,9 +273,8 @@ std::expected<XmlTree, std::string> TreeBuilder::run(std::span<const std::uint8_
       case XmlEventKind::CData: {
         if (auto e = count_node()) return std::unexpected(*e);
         estimate_ = sat_add(estimate_, 24);
-        // A valid section (the usual case) is stored without the lossy copy.
-        const bool valid = !xml_chars_check(body);
-        if (auto e = attach(XmlText{valid ? intern_.get(body, borrow_) : intern_.get(lossy(body))})) {
+        // The parser has checked the section's characters.
+        if (auto e = attach(XmlText{intern_.get(body, borrow_)})) {
           return std::unexpected(*e);
         }
         break;
@@ -270,7 +285,7 @@ std::expected<XmlTree, std::string> TreeBuilder::run(std::span<const std::uint8_
           tree_.has_outer_pi = true;
         } else {
           estimate_ = sat_add(estimate_, body.size() + 56);
-          if (auto e = attach(XmlProcessingInstruction{SharedString(lossy(body))})) return std::unexpected(*e);
+          if (auto e = attach(XmlProcessingInstruction{SharedString(body)})) return std::unexpected(*e);
         }
         break;
       }

@@ -39,6 +39,7 @@ struct XmlElement {
   std::vector<XmlNode> children;
   SharedString prefix;
   SharedString local;
+  SharedString uri;  // the namespace the parse resolved for the prefix; empty for none
 };
 
 struct XmlTree {

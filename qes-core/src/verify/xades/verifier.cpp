@@ -15,6 +15,7 @@
 #include "verify/xades/qualifying_properties.h"
 #include "verify/xmldsig/objects.h"
 #include "verify/xmldsig/references.h"
+#include "verify/xmldsig/shape.h"
 #include "verify/xmldsig/signature_check.h"
 #include "x509/cert_readers.h"
 
@@ -116,7 +117,7 @@ bool is_ca(const X509* cert) {
 }
 
 std::string_view attr_or_empty(const XmlElement* e, std::string_view name) {
-  return e ? tree::xml_attr(e->attributes, name).value_or(std::string_view()) : std::string_view();
+  return e ? tree::xml_attr_unprefixed(e->attributes, name).value_or(std::string_view()) : std::string_view();
 }
 
 struct Structural {
@@ -136,7 +137,7 @@ ReferenceCheck check_document_reference(const XadesDocument& doc, const XmlEleme
   if (tree.has_outer_pi) return RefUnsupported{"belge düzeyi işlem yönergesi desteklenmiyor"};
   const XmlElement* dv = tree::xml_child(reference.children, "DigestValue");
   if (dv == nullptr) return RefMalformed{"DigestValue yok"};
-  const std::string expected = tree::xml_strip_white_space(tree::xml_text(*dv));
+  const std::string expected = tree::xml_strip_xml_space(tree::xml_text(*dv));
   const auto transforms = read_reference_transforms(reference, true);
   if (const auto* refused = std::get_if<RefUnsupported>(&transforms)) return *refused;
   const TransformSet set = std::get<TransformSet>(transforms);
@@ -210,6 +211,9 @@ Structural structural_phase(const XadesDocument& doc, const SignatureScope& scop
   if (signed_infos > 1) return fail(Malformed{"birden çok SignedInfo"});
   if (signature_values > 1) return fail(Malformed{"birden çok SignatureValue"});
   if (signed_info == nullptr) return fail(Malformed{"SignedInfo yok"});
+  // Elements below SignedInfo are read by namespace and local name, in their order: anything else is refused,
+  // since we would skip or misread what another verifier reads.
+  if (auto bad = signed_info_shape(*signed_info)) return fail(Unsupported{std::move(*bad)});
 
   // 4. The SignedInfo canonicalization.
   const XmlElement* c14n_method = tree::xml_child(signed_info->children, "CanonicalizationMethod");
@@ -228,6 +232,7 @@ Structural structural_phase(const XadesDocument& doc, const SignatureScope& scop
   } else {
     return fail(Unsupported{"C14N: " + std::string(c14n_alg)});
   }
+  if (auto bad = algorithm_children(*c14n_method)) return fail(Unsupported{std::move(*bad)});
   const std::string_view signature_method =
       attr_or_empty(tree::xml_child(signed_info->children, "SignatureMethod"), "Algorithm");
 
@@ -239,7 +244,7 @@ Structural structural_phase(const XadesDocument& doc, const SignatureScope& scop
   if (references.empty()) return fail(Unsupported{"Reference yok, imza belge içeriğini kapsamıyor"});
   std::size_t whole = 0, same = 0, external = 0, objects = 0;
   for (const XmlElement* r : references) {
-    const auto uri = tree::xml_attr(r->attributes, "URI");
+    const auto uri = tree::xml_attr_unprefixed(r->attributes, "URI");
     if (!uri || uri->empty()) {
       ++whole;
     } else if (uri->starts_with('#')) {
@@ -261,7 +266,7 @@ Structural structural_phase(const XadesDocument& doc, const SignatureScope& scop
   bool document_matched = false;
   const XmlElement* covered_object = nullptr;
   for (const XmlElement* r : references) {
-    const auto uri = tree::xml_attr(r->attributes, "URI");
+    const auto uri = tree::xml_attr_unprefixed(r->attributes, "URI");
     ReferenceCheck check = RefMatched{};
     // Data the application supplies is resolved like an external file: the standalone entry answers with the
     // file the user gave. It names no file, so it counts for coverage but is not listed as covered.
@@ -436,8 +441,51 @@ XadesResult verify_xades(const tree::XmlTree& tree, const tree::XmlElement& sign
   return verify_xades(xades_document(tree, bytes, in_container), found, resolver, trust);
 }
 
+namespace {
+
+// What the user reads for a document the reader refuses because another reader would show another one; the
+// reader's own words follow for the support desk.
+std::optional<std::string_view> refusal_reason_tr(std::string_view error) {
+  struct Row {
+    std::string_view needle;
+    std::string_view reason;
+  };
+  static constexpr Row kRows[] = {
+      {"outside the root element", "kök öğenin dışında metin var"},
+      {"multiple root elements", "kök öğeden sonra ikinci bir öğe var"},
+      {"declared encoding", "belgenin bildirdiği karakter kodlaması UTF-8 ya da US-ASCII değil; diğer programlar "
+                            "metni başka türlü çözer"},
+      {"declared US-ASCII", "US-ASCII bildiren belgede ASCII dışı bayt var"},
+      {"external DTD", "belge dış bir DTD'ye başvuruyor; DTD okuyan programlar belgeye başka değerler ekleyebilir"},
+      {"is not bound", "tanımsız bir ad alanı öneki kullanılmış"},
+      {"the prefix xml", "ad alanı bildirimi XML ad alanı kurallarına uymuyor"},
+      {"the prefix xmlns", "ad alanı bildirimi XML ad alanı kurallarına uymuyor"},
+      {"the xmlns namespace", "ad alanı bildirimi XML ad alanı kurallarına uymuyor"},
+      {"the XML namespace", "ad alanı bildirimi XML ad alanı kurallarına uymuyor"},
+      {"bound to no namespace", "ad alanı bildirimi XML ad alanı kurallarına uymuyor"},
+      {"twice in namespace", "bir öğede aynı öznitelik iki kez var"},
+      {"duplicate attribute", "bir öğede aynı öznitelik iki kez var"},
+      {"invalid element name", "XML adı olmayan bir öğe adı var"},
+      {"invalid attribute name", "XML adı olmayan bir öznitelik adı var"},
+      {"invalid processing instruction target", "XML adı olmayan bir işlem yönergesi adı var"},
+      {"invalid UTF-8", "geçersiz UTF-8 bayt dizisi var"},
+      {"not allowed at byte", "XML'de izin verilmeyen bir karakter var"},
+      {"XML declaration", "XML bildirimi hatalı"},
+      {"XML version", "XML bildirimi hatalı"},
+  };
+  for (const Row& row : kRows) {
+    if (error.find(row.needle) != std::string_view::npos) return row.reason;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string xml_too_big_result(std::string_view error) {
   if (error == tree::kXmlTooManyNodes) return std::string(kXmlTooBigNote);
+  if (const auto reason = refusal_reason_tr(error)) {
+    return fmt::format("XML okunamadı: {}; belge iyi biçimli XML değil ({}).", *reason, error);
+  }
   return fmt::format("XML okunamadı: {}", error);
 }
 

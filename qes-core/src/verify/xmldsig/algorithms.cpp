@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "verify/tree/accessors.h"
+#include "verify/xmldsig/shape.h"
 
 namespace dravik_qes_core::verify::xmldsig {
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr std::string_view kSeveralC14n = "birden çok c14n dönüşümü";
 constexpr std::string_view kInclusiveNamespaces = "exc-c14n InclusiveNamespaces";
+constexpr std::string_view kAfterC14n = "c14n dönüşümünden sonra gelen dönüşüm desteklenmiyor";
 
 RefUnsupported refuse_transform(std::string_view uri) { return RefUnsupported{"Transform: " + std::string(uri)}; }
 
@@ -46,11 +48,11 @@ bool is_signed_properties_type(std::string_view type) {
 
 bool is_signed_properties_reference(const XmlElement& element) {
   return element.local == "Reference" &&
-         is_signed_properties_type(tree::xml_attr(element.attributes, "Type").value_or(std::string_view()));
+         is_signed_properties_type(tree::xml_attr_unprefixed(element.attributes, "Type").value_or(std::string_view()));
 }
 
 std::optional<std::string_view> same_document_id(const XmlElement& reference) {
-  const auto uri = tree::xml_attr(reference.attributes, "URI");
+  const auto uri = tree::xml_attr_unprefixed(reference.attributes, "URI");
   if (!uri || !uri->starts_with('#')) return std::nullopt;
   return uri->substr(1);
 }
@@ -59,14 +61,19 @@ std::variant<TransformSet, RefUnsupported> read_reference_transforms(const XmlEl
   TransformSet set;
   const XmlElement* transforms = tree::xml_child(reference.children, "Transforms");
   if (transforms == nullptr) return set;
+  if (auto bad = transforms_shape(*transforms)) return RefUnsupported{std::move(*bad)};
   std::optional<bool> c14n_inclusive;
+  // Read in the order written: a canonicalization gives octets, so a transform after it would read a document
+  // parsed again from them, which we do not build; it is refused rather than read as if written before.
   for (const auto& child : transforms->children) {
     const XmlElement* t = tree::as_element(child);
-    if (t == nullptr || t->local != "Transform") continue;
-    const std::string_view uri = tree::xml_attr(t->attributes, "Algorithm").value_or(std::string_view());
+    if (t == nullptr) continue;
+    const std::string_view uri = tree::xml_attr_unprefixed(t->attributes, "Algorithm").value_or(std::string_view());
     std::optional<bool> inclusive;
     if (uri == kEnvelopedSignature) {
       if (!full) return refuse_transform(uri);
+      if (c14n_inclusive) return RefUnsupported{std::string(kAfterC14n)};
+      if (auto bad = algorithm_children(*t)) return RefUnsupported{std::move(*bad)};
       set.enveloped = true;
       continue;
     } else if (uri == kC14n10) {
@@ -80,6 +87,7 @@ std::variant<TransformSet, RefUnsupported> read_reference_transforms(const XmlEl
       return refuse_transform(uri);
     }
     if (c14n_inclusive) return RefUnsupported{std::string(kSeveralC14n)};
+    if (auto bad = algorithm_children(*t)) return RefUnsupported{std::move(*bad)};
     c14n_inclusive = inclusive;
   }
   set.inclusive = c14n_inclusive.value_or(true);
@@ -87,10 +95,7 @@ std::variant<TransformSet, RefUnsupported> read_reference_transforms(const XmlEl
 }
 
 bool is_application_data_reference(const XmlElement& reference) {
-  if (tree::xml_attr(reference.attributes, "URI")) return false;
-  const auto transforms = read_reference_transforms(reference, true);
-  const auto* set = std::get_if<TransformSet>(&transforms);
-  return set != nullptr && !set->enveloped;
+  return !tree::xml_attr_unprefixed(reference.attributes, "URI");
 }
 
 std::optional<std::string> digest_name_of_uri(std::string_view uri) {

@@ -68,9 +68,9 @@ std::optional<std::string_view> same_document_id(const XmlElement& reference);
 // `full`: the references the verifier reads itself; otherwise the restricted set of the SignedProperties.
 std::variant<TransformSet, RefUnsupported> read_reference_transforms(const XmlElement& reference, bool full);
 
-// A reference without a URI attribute leaves its data to the application (XMLDSig 4.4.3.1). Only with the
-// enveloped transform can it mean the document around the signature; any other such reference signs data
-// outside the document (a detached file), which the whole-document digest could never match.
+// A reference without a URI attribute leaves its data to the application (XMLDSig 4.4.3.1): it is the
+// detached content the caller supplies, with or without an enveloped-signature transform, never the document
+// around the signature (a missing URI is not URI="").
 bool is_application_data_reference(const XmlElement& reference);
 
 // "SHA-1" … "SHA-512" by the URI's ending, compared after full Unicode lower-casing; none otherwise.

@@ -64,7 +64,7 @@ bool is_asic_signatures_member(const XmlElement& root, const XmlElement& signatu
 
 std::optional<std::string> element_text_compact(const XmlElement* element) {
   if (element == nullptr) return std::nullopt;
-  return tree::xml_strip_white_space(tree::xml_text(*element));
+  return tree::xml_strip_xml_space(tree::xml_text(*element));
 }
 
 std::optional<tree::NamespaceMap> namespaces_of_optional_path(const std::optional<tree::ElementPath>& path) {

@@ -29,6 +29,7 @@ const XmlElement* next_in_xades_namespace(ElementCursor& cursor, const XmlTree& 
 
 bool is_asic_signatures_member(const XmlElement& root, const XmlElement& signature);
 
+// The text without XML white space (a DigestValue compared as text); none when the element is none.
 std::optional<std::string> element_text_compact(const XmlElement* element);
 std::optional<tree::NamespaceMap> namespaces_of_optional_path(const std::optional<tree::ElementPath>& path);
 

@@ -9,12 +9,14 @@
 #include "verify/c14n/c14n.h"
 #include "verify/tree/accessors.h"
 #include "verify/xmldsig/objects.h"
+#include "verify/xmldsig/shape.h"
 
 namespace dravik_qes_core::verify::xmldsig {
 
 namespace {
 
 constexpr std::string_view kNoDigestValue = "DigestValue yok";
+constexpr std::string_view kOuterInstruction = "belge düzeyi işlem yönergesi desteklenmiyor";
 constexpr std::string_view kEnvelopingNoExc = "enveloping Object referansı explicit exc-c14n içermiyor";
 constexpr std::string_view kNotOwnObject = "#id hedefi bu imzanın kendi ds:Object'i değil";
 constexpr std::string_view kObjectNoContent = "enveloping Object içerik taşımıyor (yalnız QualifyingProperties)";
@@ -32,7 +34,7 @@ std::string not_single(std::string_view id, std::size_t count) {
 
 std::string_view digest_method_of(const XmlElement& reference) {
   const XmlElement* dm = tree::xml_child(reference.children, "DigestMethod");
-  return dm ? tree::xml_attr(dm->attributes, "Algorithm").value_or(std::string_view()) : std::string_view();
+  return dm ? tree::xml_attr_unprefixed(dm->attributes, "Algorithm").value_or(std::string_view()) : std::string_view();
 }
 
 RefUnsupported refuse_digest(std::string_view uri) { return RefUnsupported{"DigestMethod: " + std::string(uri)}; }
@@ -71,13 +73,17 @@ std::vector<const XmlElement*> elements_with_id(const XmlTree& tree, std::string
 
 ReferenceCheck check_enveloping_object_reference(const XmlTree& tree, const XmlElement& signature,
                                                  const XmlElement& reference, std::string_view id) {
+  // A stylesheet instruction outside the root changes what a reader shows of the enveloped content as much as
+  // of a whole document: refused for both.
+  if (tree.has_outer_pi) return RefUnsupported{std::string(kOuterInstruction)};
   const XmlElement* transforms = tree::xml_child(reference.children, "Transforms");
   if (transforms == nullptr) return RefUnsupported{std::string(kEnvelopingNoExc)};
+  if (auto bad = transforms_shape(*transforms)) return RefUnsupported{std::move(*bad)};
   bool any = false;
   for (const auto& child : transforms->children) {
     const XmlElement* t = tree::as_element(child);
-    if (t == nullptr || t->local != "Transform") continue;
-    const std::string_view uri = tree::xml_attr(t->attributes, "Algorithm").value_or(std::string_view());
+    if (t == nullptr) continue;
+    const std::string_view uri = tree::xml_attr_unprefixed(t->attributes, "Algorithm").value_or(std::string_view());
     if (uri != kExcC14n) return RefUnsupported{"Transform: " + std::string(uri)};
     if (has_inclusive_namespaces(*t)) return RefUnsupported{"exc-c14n InclusiveNamespaces"};
     any = true;
@@ -100,7 +106,7 @@ ReferenceCheck check_enveloping_object_reference(const XmlTree& tree, const XmlE
 
 ReferenceCheck check_signed_properties_reference(const XmlTree& tree, const XmlElement& signature,
                                                  const XmlElement& reference, std::string_view id) {
-  const std::string_view type = tree::xml_attr(reference.attributes, "Type").value_or(std::string_view());
+  const std::string_view type = tree::xml_attr_unprefixed(reference.attributes, "Type").value_or(std::string_view());
   if (!is_signed_properties_type(type)) {
     return RefUnsupported{fmt::format("#id referans Type'ı XAdES SignedProperties değil ({})", type)};
   }
@@ -154,9 +160,9 @@ ReferenceCheck check_signed_properties_reference(const XmlTree& tree, const XmlE
 ReferenceCheck check_detached_reference(const XmlElement& reference, std::string_view uri,
                                         std::span<const std::uint8_t> content, DetachedDigestCache& cache) {
   if (const XmlElement* transforms = tree::xml_child(reference.children, "Transforms")) {
-    if (tree::xml_child(transforms->children, "Transform") != nullptr) {
-      return RefUnsupported{std::string(kDetachedTransform)};
-    }
+    const bool any_element = std::any_of(transforms->children.begin(), transforms->children.end(),
+                                         [](const tree::XmlNode& n) { return tree::as_element(n) != nullptr; });
+    if (any_element) return RefUnsupported{std::string(kDetachedTransform)};
   }
   const std::string_view method = digest_method_of(reference);
   const auto expected = element_text_compact(tree::xml_child(reference.children, "DigestValue"));
@@ -186,7 +192,7 @@ std::vector<std::uint8_t> document_digest_sha512(const XmlElement& root, const X
 }
 
 bool reference_not_signed_properties(const XmlElement& reference) {
-  return !is_signed_properties_type(tree::xml_attr(reference.attributes, "Type").value_or(std::string_view()));
+  return !is_signed_properties_type(tree::xml_attr_unprefixed(reference.attributes, "Type").value_or(std::string_view()));
 }
 
 ReferenceSelect reference_in_list(std::vector<const XmlElement*> list) {
@@ -205,23 +211,26 @@ bool digest_reference_data(const XmlTree& tree, const XmlElement& signature, boo
   for (const auto& child : signed_info->children) {
     const XmlElement* reference = tree::as_element(child);
     if (reference == nullptr || reference->local != "Reference" || !select(*reference)) continue;
-    const auto uri = tree::xml_attr(reference->attributes, "URI");
+    const auto uri = tree::xml_attr_unprefixed(reference->attributes, "URI");
     if (!uri) return false;
     Form form = Form::None;
     bool enveloped = false;
     bool c14n_seen = false;
     if (const XmlElement* transforms = tree::xml_child(reference->children, "Transforms")) {
+      if (transforms_shape(*transforms)) return false;
       for (const auto& tc : transforms->children) {
         const XmlElement* t = tree::as_element(tc);
-        if (t == nullptr || t->local != "Transform") continue;
-        const std::string_view alg = tree::xml_attr(t->attributes, "Algorithm").value_or(std::string_view());
+        if (t == nullptr) continue;
+        const std::string_view alg = tree::xml_attr_unprefixed(t->attributes, "Algorithm").value_or(std::string_view());
         if (alg == kExcC14n) {
           if (has_inclusive_namespaces(*t)) return false;
           form = Form::Exclusive;
         } else if (alg == kC14n10) {
           form = Form::Inclusive;
         } else if (alg == kEnvelopedSignature) {
-          // The enveloped transform yields a node-set again, rendered with the default canonicalization.
+          // After a canonicalization it would read a document parsed again from octets, as the verifier
+          // refuses to; before one, the node-set is rendered in the form read next, else the default one.
+          if (c14n_seen) return false;
           enveloped = true;
           form = Form::None;
           continue;
@@ -245,7 +254,7 @@ bool digest_reference_data(const XmlTree& tree, const XmlElement& signature, boo
     }
     if (!uri->starts_with('#') || form == Form::None || enveloped) return false;
     const std::string_view id = uri->substr(1);
-    if (!is_signed_properties_type(tree::xml_attr(reference->attributes, "Type").value_or(std::string_view()))) {
+    if (!is_signed_properties_type(tree::xml_attr_unprefixed(reference->attributes, "Type").value_or(std::string_view()))) {
       return false;
     }
     const auto found = elements_with_id(tree, id);

@@ -125,7 +125,7 @@ TEST(XmlHostileInput, NothingDeclaredIsExpandedReadOrFetched) {
   struct Case {
     std::string name;
     std::string xml;
-    std::string expect;  // "unescape" for the first-reference failure, else the exact child output
+    std::string expect;  // "unescape" for the first-reference failure, "dtd" for the refused DTD, else the output
   };
   const std::vector<Case> cases = {
       {"billion laughs", laughs, "unescape"},
@@ -138,8 +138,9 @@ TEST(XmlHostileInput, NothingDeclaredIsExpandedReadOrFetched) {
       {"parameter entities",
        "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + url + "\"> %p; <!ENTITY % q \"<!ENTITY y 'z'>\"> %q;]><r/>",
        "ok subset"},
-      {"external DTD", "<!DOCTYPE r SYSTEM \"" + url + "\"><r/>", "ok"},
-      {"external DTD and a reference", "<!DOCTYPE r SYSTEM \"" + url + "\"><r>&defined_there;</r>", "unescape"},
+      // A document naming an external DTD is refused before its root: readers that load the DTD read another one.
+      {"external DTD", "<!DOCTYPE r SYSTEM \"" + url + "\"><r/>", "dtd"},
+      {"external DTD and a reference", "<!DOCTYPE r SYSTEM \"" + url + "\"><r>&defined_there;</r>", "dtd"},
   };
   // The child's own footprint before any parse (the test program and its libraries); an expansion would add
   // hundreds of megabytes on top of it.
@@ -152,6 +153,8 @@ TEST(XmlHostileInput, NothingDeclaredIsExpandedReadOrFetched) {
     const auto child = parse_in_child(file.string());
     if (c.expect == "unescape") {
       EXPECT_TRUE(child.out.starts_with("error: text unescape: ")) << c.name << ": " << child.out;
+    } else if (c.expect == "dtd") {
+      EXPECT_EQ(child.out, "error: XML parse: document type declaration naming an external DTD") << c.name;
     } else if (c.expect == "attr") {
       EXPECT_TRUE(child.out.starts_with("error: attr value: ")) << c.name << ": " << child.out;
     } else {

@@ -107,10 +107,15 @@ TEST(XmlTreeStructure, RootErrors) {
     ASSERT_FALSE(tree.has_value()) << xml;
     EXPECT_EQ(tree.error(), error) << xml;
   }
-  // An unclosed element after a completed root is discarded.
+  // An element started after a completed root is content after the root, which XML forbids, even when it is
+  // never closed: refused, not discarded.
   const auto tree = parse("<?xml version=\"1.0\"?>\n<!-- c --><r/> <open>");
-  ASSERT_TRUE(tree.has_value());
-  EXPECT_EQ(tree->root->local, "r");
+  ASSERT_FALSE(tree.has_value());
+  EXPECT_EQ(tree.error(), "multiple root elements");
+  // White space, comments and instructions after the root are allowed.
+  const auto tail = parse("<?xml version=\"1.0\"?>\n<!-- c --><r/> \n<!-- d --><?p x?>\r\n");
+  ASSERT_TRUE(tail.has_value()) << tail.error();
+  EXPECT_EQ(tail->root->local, "r");
 }
 
 TEST(XmlTreeStructure, MalformedClassesGiveTheirPrefixAndXmllintRefusesThem) {
@@ -148,11 +153,59 @@ TEST(XmlTreeStructure, MalformedClassesGiveTheirPrefixAndXmllintRefusesThem) {
   }
 }
 
+// What XML 1.0 and XML Namespaces call not well-formed beyond markup errors: content outside the root, names and
+// prefixes, characters where nothing is shown, the declaration. xmllint reports each as an error (for the
+// namespace rules it still exits 0, so its report is read).
+TEST(XmlTreeStructure, NotWellFormedOrNotNamespaceWellFormedIsRefused) {
+  struct Case {
+    std::string name;
+    std::string xml;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {"text after the root", "<a/>Alıcı değişti", "XML parse: "},
+      {"text before the root", "x<a/>", "XML parse: "},
+      {"element after the root left open", "<a/><b>", "multiple root elements"},
+      {"one attribute under two prefixes", "<a xmlns:p=\"urn:t\" xmlns:q=\"urn:t\" p:b=\"1\" q:b=\"2\"/>", "attribute: "},
+      {"unbound element prefix", "<p:a/>", "XML parse: "},
+      {"unbound attribute prefix", "<a p:b=\"1\"/>", "XML parse: "},
+      {"empty namespace for a prefix", "<a xmlns:p=\"\"/>", "XML parse: "},
+      {"xml prefix bound elsewhere", "<a xmlns:xml=\"urn:x\"/>", "XML parse: "},
+      {"xmlns prefix declared", "<a xmlns:xmlns=\"urn:x\"/>", "XML parse: "},
+      {"XML namespace as the default", "<a xmlns=\"http://www.w3.org/XML/1998/namespace\"/>", "XML parse: "},
+      {"name with two colons", "<a:b:c xmlns:a=\"urn:a\"/>", "XML parse: "},
+      {"attribute name with two colons", "<a xmlns:p=\"urn:p\" p:b:c=\"1\"/>", "attribute: "},
+      {"xmlns with an empty prefix", "<a xmlns:=\"urn:x\"/>", "attribute: "},
+      {"name character outside the classes", "<a\xCD\xBE" "b/>", "XML parse: "},
+      {"no-break space in a name", "<a\xC2\xA0" "b/>", "XML parse: "},
+      {"colon in an instruction target", "<a><?p:q x?></a>", "XML parse: "},
+      {"invalid UTF-8 in a comment", "<a/><!-- \xFF -->", "XML parse: "},
+      {"invalid UTF-8 in a CDATA section", "<a><![CDATA[\xFF]]></a>", "XML parse: "},
+      {"control character in an instruction", "<a><?p \x01?></a>", "XML parse: "},
+      {"declaration without a version", "<?xml encoding=\"UTF-8\"?><a/>", "XML parse: "},
+      {"declaration in the wrong order", "<?xml encoding=\"UTF-8\" version=\"1.0\"?><a/>", "XML parse: "},
+      {"version 2.0", "<?xml version=\"2.0\"?><a/>", "XML parse: "},
+      {"standalone neither yes nor no", "<?xml version=\"1.0\" standalone=\"belki\"?><a/>", "XML parse: "},
+      {"US-ASCII declared over UTF-8", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a>\xC3\xBC</a>", "XML parse: "},
+  };
+  dravik_test::TempDir dir;
+  for (const auto& c : cases) {
+    const auto tree = parse(c.xml);
+    ASSERT_FALSE(tree.has_value()) << c.name;
+    EXPECT_TRUE(tree.error().starts_with(c.prefix)) << c.name << ": " << tree.error();
+    const auto file = dir / "case.xml";
+    dravik_test::write_file(file, c.xml);
+    const auto lint = dravik_test::run_tool({"xmllint", "--noout", "--nonet", file.string()});
+    EXPECT_TRUE(lint.exit_code != 0 || lint.err.find("error") != std::string::npos)
+        << c.name << ": xmllint reported nothing";
+  }
+}
+
 TEST(XmlTreeStructure, StoredNodesLineEndsAndNames) {
   const std::string xml =
-      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-9\"?>\r\n<?outer pi?>"
-      "<p:r xmlns:p=\"urn:p\" a=\"x\ty\r\nz\" b=\"&#9;&#10;&#13;\" q:s:t=\"1\">line\r\nnext\rlast"
-      "<![CDATA[<m>&amp;</m>]]><?target  some data ?><u:x/><a:b:c/></p:r>";
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<?outer pi?>"
+      "<p:r xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" a=\"x\ty\r\nz\" b=\"&#9;&#10;&#13;\" q:s=\"1\">line\r\nnext\rlast"
+      "<![CDATA[<m>&amp;</m>]]><?target  some data ?><x xmlns=\"\"/><a:b xmlns:a=\"urn:a\"/></p:r>";
   const auto tree = parse(xml);
   ASSERT_TRUE(tree.has_value()) << tree.error();
   EXPECT_TRUE(tree->has_outer_pi);
@@ -160,25 +213,29 @@ TEST(XmlTreeStructure, StoredNodesLineEndsAndNames) {
   const XmlElement& r = *tree->root;
   EXPECT_EQ(r.prefix, "p");
   EXPECT_EQ(r.local, "r");
-  ASSERT_EQ(r.namespaces.size(), 1u);
+  ASSERT_EQ(r.namespaces.size(), 2u);
   EXPECT_EQ(r.namespaces[0].prefix, "p");
   EXPECT_EQ(r.namespaces[0].uri, "urn:p");
   ASSERT_EQ(r.attributes.size(), 3u);
   EXPECT_EQ(r.attributes[0].value, "x y z");   // CR LF became one LF, then a space; the TAB a space
   EXPECT_EQ(r.attributes[1].value, "\t\n\r");  // references keep their characters
   EXPECT_EQ(r.attributes[2].prefix, "q");
-  EXPECT_EQ(r.attributes[2].local, "s:t");
+  EXPECT_EQ(r.attributes[2].local, "s");
   ASSERT_EQ(r.children.size(), 5u);
   EXPECT_EQ(std::get<XmlText>(r.children[0]).text, "line\nnext\nlast");
   EXPECT_EQ(std::get<XmlText>(r.children[1]).text, "<m>&amp;</m>");
   EXPECT_EQ(std::get<XmlProcessingInstruction>(r.children[2]).content, "target  some data ");
-  const XmlElement* unbound = as_element(r.children[3]);
-  ASSERT_NE(unbound, nullptr);
-  EXPECT_EQ(xml_namespace_uri(r, *unbound), "");
-  const XmlElement* two_colons = as_element(r.children[4]);
-  EXPECT_EQ(two_colons->prefix, "a");
-  EXPECT_EQ(two_colons->local, "b:c");
+  // An undeclared default namespace is no namespace, in the accessor and in what the parse resolved.
+  const XmlElement* no_namespace = as_element(r.children[3]);
+  ASSERT_NE(no_namespace, nullptr);
+  EXPECT_EQ(xml_namespace_uri(r, *no_namespace), "");
+  EXPECT_EQ(no_namespace->uri, "");
+  const XmlElement* prefixed = as_element(r.children[4]);
+  EXPECT_EQ(prefixed->prefix, "a");
+  EXPECT_EQ(prefixed->local, "b");
+  EXPECT_EQ(prefixed->uri, "urn:a");
   EXPECT_EQ(xml_namespace_uri(r, r), "urn:p");
+  EXPECT_EQ(r.uri, "urn:p");
 }
 
 TEST(XmlTreeStructure, CarriageReturnAtAChunkEndPairsWithTheNextLineFeed) {
@@ -197,8 +254,12 @@ TEST(XmlTreeStructure, DocumentTypeIsSkippedAndFlagged) {
   const auto tree = parse("<!DOCTYPE r [ <!ENTITY e \"]>\"> <!-- ] > --> ]><r/>");
   ASSERT_TRUE(tree.has_value()) << tree.error();
   EXPECT_TRUE(tree->has_internal_subset);
-  const auto plain = parse("<!DOCTYPE r SYSTEM \"r.dtd\"><r/>");
-  ASSERT_TRUE(plain.has_value());
+  // A document type naming an external DTD is refused: readers that load it add defaults we never see.
+  const auto external = parse("<!DOCTYPE r SYSTEM \"r.dtd\"><r/>");
+  ASSERT_FALSE(external.has_value());
+  EXPECT_EQ(external.error(), "XML parse: document type declaration naming an external DTD");
+  const auto plain = parse("<!DOCTYPE r><r/>");
+  ASSERT_TRUE(plain.has_value()) << plain.error();
   EXPECT_FALSE(plain->has_internal_subset);
   const auto declared_only = parse("<!DOCTYPE r [<!ENTITY e \"v\">]><r>&e;</r>");
   ASSERT_FALSE(declared_only.has_value());
@@ -270,11 +331,14 @@ TEST(XmlTreeAccessors, NamespaceOfManySiblingsFromTheParentPathEqualsTheRootSear
 }
 
 TEST(XmlTreeAccessors, Base64TextDecoding) {
-  EXPECT_EQ(xml_base64_decode(" \n\t\xC2\xA0\xE2\x80\xA8 "), std::vector<std::uint8_t>{});
+  EXPECT_EQ(xml_base64_decode(" \n\t\r "), std::vector<std::uint8_t>{});
+  // Only XML white space is skipped: a no-break space or a line separator is no part of a Base64 value.
+  EXPECT_EQ(xml_base64_decode(" \n\t\xC2\xA0\xE2\x80\xA8 "), std::nullopt);
   EXPECT_EQ(xml_base64_decode("QU\nJD\r\n RA = =\t"), (std::vector<std::uint8_t>{'A', 'B', 'C', 'D'}));
   EXPECT_EQ(xml_base64_decode("QUJDRA"), std::nullopt);    // padding left out
   EXPECT_EQ(xml_base64_decode("QUJDRB=="), std::nullopt);  // non-zero bits after the last byte
-  EXPECT_EQ(xml_base64_decode("QU\xE3\x80\x80JD"), (std::vector<std::uint8_t>{'A', 'B', 'C'}));
+  EXPECT_EQ(xml_base64_decode("QU\xE3\x80\x80JD"), std::nullopt);
+  EXPECT_EQ(xml_base64_decode("QU\r\nJD"), (std::vector<std::uint8_t>{'A', 'B', 'C'}));
 }
 
 }  // namespace

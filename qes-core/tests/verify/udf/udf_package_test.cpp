@@ -144,7 +144,10 @@ TEST(UdfPackage, RegistryProperties) {
        false},
       {"cut to 64", "<properties><entry key=\"uyapdogrulamakodu\">" + hundred + "</entry></properties>",
        {{u::UdfPropertyKey::VerificationCode, std::string(64, 'k')}}, false},
-      {"document type without subset", "<!DOCTYPE properties SYSTEM \"p.dtd\"><properties/>", {}, false},
+      // A document type naming an external DTD is refused by the XML reader: a reader loading it may add
+      // default attributes (a key) that we would never see.
+      {"document type naming an external DTD", "<!DOCTYPE properties SYSTEM \"p.dtd\"><properties/>", {}, true},
+      {"document type without subset", "<!DOCTYPE properties><properties/>", {}, false},
       {"internal subset", "<!DOCTYPE properties [ <!ATTLIST a b CDATA #IMPLIED> ]><properties/>", {}, true},
       {"entity", "<!doctype p><!entity x \"y\"><properties/>", {}, true},
       {"unclosed document type", "<!DOCTYPE properties", {}, true},

@@ -17,6 +17,7 @@
 #include "verify/tree/tree_parse.h"
 #include "verify/xmldsig/objects.h"
 #include "verify/xmldsig/references.h"
+#include "verify/xmldsig/shape.h"
 #include "verify/xmldsig/signature_check.h"
 
 namespace dravik_qes_core::verify::xmldsig {
@@ -424,8 +425,41 @@ TEST(XmldsigTransforms, SetsAndRenderability) {
   EXPECT_FALSE(set_of("").enveloped);
   EXPECT_TRUE(set_of(transform(env)).inclusive);
   EXPECT_TRUE(set_of(transform(env)).enveloped);
-  EXPECT_FALSE(set_of(transform(exc) + transform(env)).inclusive);
-  EXPECT_TRUE(set_of(transform(exc) + transform(env)).enveloped);
+  // Read in the order written: [enveloped, exclusive] is exclusive and enveloped; the other order would apply
+  // the enveloped transform to octets read again as a document, which is refused rather than read as this one.
+  EXPECT_FALSE(set_of(transform(env) + transform(exc)).inclusive);
+  EXPECT_TRUE(set_of(transform(env) + transform(exc)).enveloped);
+  auto refused_by = [](const std::string& transforms) -> std::string {
+    const std::string xml = document(reference("", ""), "");
+    std::string with = xml;
+    with.replace(with.find("<ds:DigestMethod"), 0, transforms);
+    auto t = tree::xml_tree_parse(std::string_view(with), 1000, std::numeric_limits<std::uint64_t>::max());
+    if (!t) return "parse: " + t.error();
+    const XmlElement& ref = *tree::xml_descendants(*t->root, "Reference").front();
+    const auto read = read_reference_transforms(ref, true);
+    const auto* refused = std::get_if<RefUnsupported>(&read);
+    return refused ? refused->text : "read";
+  };
+  const std::string foreign = "xmlns:f=\"urn:foreign\"";
+  const struct {
+    const char* name;
+    std::string transforms;
+    std::string text;
+  } refusals[] = {
+      {"enveloped after a canonicalization", "<ds:Transforms>" + transform(exc) + transform(env) + "</ds:Transforms>",
+       "c14n dönüşümünden sonra gelen dönüşüm desteklenmiyor"},
+      {"a Transform in another namespace",
+       "<ds:Transforms><f:Transform " + foreign + " Algorithm=\"" + env + "\"/>" + transform(exc) + "</ds:Transforms>",
+       "Transforms içinde tanınmayan öğe: f:Transform"},
+      {"an unknown child of Transforms", "<ds:Transforms>" + transform(env) + "<ds:Other/></ds:Transforms>",
+       "Transforms içinde tanınmayan öğe: ds:Other"},
+      {"an element inside the enveloped transform", "<ds:Transforms>" + transform(env, "<ds:XPath>x</ds:XPath>") +
+       "</ds:Transforms>", "Transform içinde tanınmayan öğe: ds:XPath"},
+      {"an Algorithm of another namespace read first",
+       "<ds:Transforms><ds:Transform " + foreign + " f:Algorithm=\"" + exc + "\" Algorithm=\"urn:unknown\"/></ds:Transforms>",
+       "Transform: urn:unknown"},
+  };
+  for (const auto& r : refusals) EXPECT_EQ(refused_by(r.transforms), r.text) << r.name;
   // [exclusive, enveloped] renders an empty URI in the default form and makes a "#" reference impossible.
   const std::string xml = "<doc " + kDs + "><ds:Signature><ds:SignedInfo>" +
                           reference("#sp", transform(exc) + transform(env), kSpType) + "</ds:SignedInfo><ds:Object>" +
@@ -434,6 +468,61 @@ TEST(XmldsigTransforms, SetsAndRenderability) {
   ASSERT_TRUE(t.has_value());
   c14n::StringSink sink;
   EXPECT_FALSE(digest_reference_data(*t, *tree::xml_child(t->root->children, "Signature"), true, reference_any, sink));
+}
+
+}  // namespace
+}  // namespace dravik_qes_core::verify::xmldsig
+
+namespace dravik_qes_core::verify::xmldsig {
+namespace {
+
+// SignedInfo read by namespace and local name in XMLDSig's order: a foreign or misplaced element is refused
+// with its name, while a missing one is left to the reader that needs it.
+TEST(XmldsigShape, SignedInfoChildrenByNamespaceAndOrder) {
+  const std::string c14n = "<ds:CanonicalizationMethod Algorithm=\"" + std::string(kExcC14n) + "\"/>";
+  const std::string method = "<ds:SignatureMethod Algorithm=\"urn:m\"/>";
+  const std::string ref = reference("", "");
+  const std::string foreign = " xmlns:f=\"urn:foreign\"";
+  const struct {
+    const char* name;
+    std::string inner;
+    std::string text;  // empty: accepted
+  } cases[] = {
+      {"the usual shape", c14n + method + ref + ref, ""},
+      {"a missing method, left to its reader", c14n + ref, ""},
+      {"a foreign DigestMethod before the real one",
+       c14n + method + "<ds:Reference URI=\"\"><f:DigestMethod" + foreign + " Algorithm=\"urn:x\"/>" + kSha256 +
+           "</ds:Reference>",
+       "Reference içinde tanınmayan öğe: f:DigestMethod"},
+      {"two DigestValues",
+       c14n + method + "<ds:Reference URI=\"\">" + kSha256 + "<ds:DigestValue>BBBB</ds:DigestValue></ds:Reference>",
+       "Reference içinde tanınmayan öğe: ds:DigestValue"},
+      {"DigestMethod after DigestValue",
+       c14n + method + "<ds:Reference URI=\"\"><ds:DigestValue>AAAA</ds:DigestValue><ds:DigestMethod Algorithm=\"urn:x\"/></ds:Reference>",
+       "Reference içinde tanınmayan öğe: ds:DigestMethod"},
+      {"a Reference in another namespace", c14n + method + "<f:Reference" + foreign + "/>" + ref,
+       "SignedInfo içinde tanınmayan öğe: f:Reference"},
+      {"the method after a Reference", c14n + ref + method, "SignedInfo içinde tanınmayan öğe: ds:SignatureMethod"},
+      // Children of an algorithm element are its reader's: an unknown algorithm is refused by its URI first.
+      {"an element inside the canonicalization", "<ds:CanonicalizationMethod Algorithm=\"x\"><ds:X/></ds:CanonicalizationMethod>",
+       ""},
+  };
+  for (const auto& c : cases) {
+    const std::string xml = "<doc " + kDs + "><ds:Signature><ds:SignedInfo>" + c.inner + "</ds:SignedInfo></ds:Signature></doc>";
+    auto t = tree::xml_tree_parse(std::string_view(xml), 1000, std::numeric_limits<std::uint64_t>::max());
+    ASSERT_TRUE(t.has_value()) << c.name << ": " << t.error();
+    const XmlElement& si = *tree::xml_descendants(*t->root, "SignedInfo").front();
+    EXPECT_EQ(signed_info_shape(si).value_or(""), c.text) << c.name;
+  }
+  // A SignedInfo outside the XMLDSig namespace is none.
+  const std::string other = "<doc><Signature><SignedInfo>" + c14n + "</SignedInfo></Signature></doc>";
+  auto t = tree::xml_tree_parse(std::string_view(other), 1000, std::numeric_limits<std::uint64_t>::max());
+  ASSERT_FALSE(t.has_value());  // ds: unbound
+  const std::string plain = "<doc><Signature><SignedInfo/></Signature></doc>";
+  auto p = tree::xml_tree_parse(std::string_view(plain), 1000, std::numeric_limits<std::uint64_t>::max());
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(signed_info_shape(*tree::xml_descendants(*p->root, "SignedInfo").front()),
+            "SignedInfo XML imza ad alanında değil");
 }
 
 }  // namespace
