@@ -28,6 +28,7 @@ test.each([
   ['B-LTA', 'Arşiv (B-LTA)'],
   ['XAdES-X-L', 'Uzun dönem, eski biçim (XAdES-X-L)'],
   ['B-X', null],
+  ['NONE', null],
 ])('level %s', (level, text) => expect(levelText(level)).toBe(text));
 
 test.each([
@@ -116,6 +117,8 @@ test('card rows of an approval and of a document timestamp', () => {
     ['Zozo seviyesi', 'Zaman damgalı (B-T)'], ['Zaman damgası', 'x (imzaya bağlanmadı)'],
   ]);
   expect(signatureRows({ ...s, integrity_evaluated: false, verdict: 'DOGRULANAMADI' }, { panel: true }).map((r) => r.label)).not.toContain('Zozo seviyesi');
+  // A plain XML signature reaches no level ("NONE"): its integrity was checked, yet no level row is shown.
+  expect(signatureRows({ ...s, level: 'NONE', verdict: 'DOGRULANAMADI' }).map((r) => r.label)).not.toContain('Zozo seviyesi');
   expect(signatureRows(approval(), { panel: true })[2]).toEqual({ label: 'Sertifika seri no', value: 'Bilinmiyor', mono: true });
   expect(signatureRows({ kind: 'DocTimeStamp' }).map((r) => [r.label, r.value])).toEqual([
     ['Zaman Damgası Makamı', 'Zaman Damgası Makamı'], ['ESHS / Veren', 'Bilinmiyor'],

@@ -19,6 +19,7 @@ std::uint8_t level_number(verify::SignatureLevel level) {
     // XML levels do not occur in a PDF report; the nearest PAdES level keeps the answer in range.
     case verify::SignatureLevel::XadesXL: return kLevelBLT;
     case verify::SignatureLevel::XadesA: return kLevelBLTA;
+    case verify::SignatureLevel::None: return kLevelBB;
   }
   return kLevelBB;
 }

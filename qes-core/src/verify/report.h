@@ -36,7 +36,9 @@ enum class SubIndication : std::uint8_t {
   SigConstraintsFailure,
 };
 enum class Assurance : std::uint8_t { Full, RevocationUnchecked, UserAnchor, UserAnchorRevocationUnchecked, NotPassing };
-enum class SignatureLevel : std::uint8_t { BB, BT, BLT, BLTA, XadesXL, XadesA };
+// `None`: a signature that reaches no level at all (a plain XML signature without XAdES signed properties: no
+// signed signing time, no bound signing certificate); it is shown without a level.
+enum class SignatureLevel : std::uint8_t { BB, BT, BLT, BLTA, XadesXL, XadesA, None };
 enum class SignatureClass : std::uint8_t { Ses, QualifiedCandidate, Undetermined };
 enum class SignatureKind : std::uint8_t { Approval, DocTimeStamp };
 enum class PostSignRevision : std::uint8_t { None, LtvRevision, UnmanagedChange };

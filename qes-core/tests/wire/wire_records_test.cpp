@@ -102,7 +102,8 @@ TEST(WireEnumerations, NamesAndTheirSingleKeyFormFromText) {
                                       {R"("UDF_DIGEST_SCOPE_UNCERTAIN")", 11, {}}},
                                      false);
   check_enum_cases<v::SignatureLevel>(
-      {{R"("XAdES-A")", 5, {}}, {R"("XADES-A")", -1, {"`XADES-A`"}}, {R"("xades-a")", -1, {}}, {R"("B-LT")", 2, {}}},
+      {{R"("XAdES-A")", 5, {}}, {R"("XADES-A")", -1, {"`XADES-A`"}}, {R"("xades-a")", -1, {}}, {R"("B-LT")", 2, {}},
+       {R"("NONE")", 6, {}}},
       false);
   check_enum_cases<v::SignatureClass>({{R"("NONE")", -1, {"`NONE`", "`SES`, `QUALIFIED_CANDIDATE`, `UNDETERMINED`"}},
                                        {R"({"SES":null})", 0, {}}},

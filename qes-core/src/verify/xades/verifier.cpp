@@ -418,6 +418,8 @@ XadesResult verify_xades(const XadesDocument& document, const FoundSignature& fo
     report = unbound_signer_report(signer.cert.get(), SubIndication::NoSigningCertificateFound, kNotBoundNote);
   } else {
     report = unbound_signer_report(signer.cert.get(), SubIndication::SigConstraintsFailure, kPlainXmldsigNote);
+    // Without signed properties no baseline level is reached, not even the basic one.
+    report.level = SignatureLevel::None;
   }
   if (!result.covered.empty()) {
     std::string joined;

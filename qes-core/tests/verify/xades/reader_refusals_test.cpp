@@ -152,3 +152,43 @@ TEST(XmlReaderRefusals, StylesheetOutsideAnEnvelopingSignature) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reference without URI names the application's data even with an enveloped-signature transform: it is never
+// taken as the document around the signature (whose digest it holds here), and never a changed document.
+TEST(XmlReaderRefusals, ReferenceWithoutUriAndEnvelopedTransformIsNotTheDocument) {
+  t::TempDir dir;
+  const t::OpensslPki pki = t::openssl_pki(dir.path(), "n", "rsa:2048");
+  t::write_file(dir / "data.txt", kData);
+  const auto run = t::run_command({"/usr/bin/python3",
+                                   std::string(DRAVIK_SOURCE_DIR) + "/qes-core/tests/verify/xades/sign_application_data.py",
+                                   pki.leaf_key.string(), pki.leaf_pem.string(), (dir / "data.txt").string(),
+                                   (dir / "enveloped.xml").string(), "enveloped"});
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  const std::string xml = t::read_file(dir / "enveloped.xml");
+  ASSERT_NE(xml.find("enveloped-signature"), std::string::npos);
+  const Bytes bytes = x::as_bytes(xml);
+  const Bytes data = x::as_bytes(kData);
+  struct Case {
+    const char* name;
+    std::optional<std::span<const std::uint8_t>> detached;
+    const char* note_has;
+  };
+  const Case cases[] = {
+      {"no content given", std::nullopt, "harici referans içeriği sağlanmadı"},
+      {"a file given beside it", std::span<const std::uint8_t>(data), "detached referans dönüşümü bu sürümde desteklenmiyor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const v::VerifyReport r = v::verify_file_dispatch(bytes, c.detached, {pki.root_der}, now());
+    ASSERT_EQ(r.signatures.size(), 1u) << r.note.value_or("");
+    const v::SignatureReport& s = r.signatures[0];
+    EXPECT_EQ(s.verdict, v::VerdictTr::Dogrulanamadi);
+    EXPECT_EQ(s.indication, v::Indication::Indeterminate);
+    EXPECT_NE(s.sub_indication, v::SubIndication::HashFailure);
+    EXPECT_NE(s.note.value_or("").find(c.note_has), std::string::npos) << s.note.value_or("");
+  }
+}
+
+}  // namespace

@@ -3,7 +3,11 @@
 data to the application (XMLDSig 4.4.3.1): a ds:Signature root, the data reference digesting the given file's
 bytes, a SignedProperties reference naming the signer by SigningCertificateV2, RSA-SHA256 over exclusive C14N.
 
-usage: sign_application_data.py KEY.pem CERT.pem DATA OUT.xml
+With "enveloped" last, the signature is placed inside a document instead, and the reference without URI carries an
+enveloped-signature transform and the digest of that document without the signature: what a signer writes who
+means the document around it, which XMLDSig leaves to the application all the same.
+
+usage: sign_application_data.py KEY.pem CERT.pem DATA OUT.xml [enveloped]
 """
 import base64
 import hashlib
@@ -35,7 +39,7 @@ def sub(parent, ns, name, attrs=None, text=None):
     return el
 
 
-def main(key_path, cert_path, data_path, out_path):
+def main(key_path, cert_path, data_path, out_path, shape="detached"):
     key = serialization.load_pem_private_key(open(key_path, "rb").read(), password=None)
     cert = x509.load_pem_x509_certificate(open(cert_path, "rb").read())
     cert_der = cert.public_bytes(serialization.Encoding.DER)
@@ -48,6 +52,13 @@ def main(key_path, cert_path, data_path, out_path):
     sub(signed_info, DS, "CanonicalizationMethod", {"Algorithm": EXC})
     sub(signed_info, DS, "SignatureMethod", {"Algorithm": "http://www.w3.org/2001/04/xmldsig-more#" + method})
     data_ref = sub(signed_info, DS, "Reference", {"Id": "r-data"})
+    document = None
+    if shape == "enveloped":
+        document = etree.Element("{urn:belge}belge", nsmap={None: "urn:belge"})
+        sub(document, "urn:belge", "veri", text="Belge içeriği: ödeme 1000 TL")
+        data = etree.tostring(document, method="c14n", exclusive=False, with_comments=False)
+        sub(sub(data_ref, DS, "Transforms"), DS, "Transform",
+            {"Algorithm": "http://www.w3.org/2000/09/xmldsig#enveloped-signature"})
     sub(data_ref, DS, "DigestMethod", {"Algorithm": SHA256})
     sub(data_ref, DS, "DigestValue", text=b64(hashlib.sha256(data).digest()))
     sp_ref = sub(signed_info, DS, "Reference",
@@ -72,6 +83,8 @@ def main(key_path, cert_path, data_path, out_path):
     dof = sub(sdop, XADES, "DataObjectFormat", {"ObjectReference": "#r-data"})
     sub(dof, XADES, "MimeType", text="text/plain")
 
+    if document is not None:
+        document.append(sig)
     sp_digest.text = b64(hashlib.sha256(c14n(sp)).digest())
     canonical = c14n(signed_info)
     if ec_key:
@@ -82,10 +95,10 @@ def main(key_path, cert_path, data_path, out_path):
     else:
         value.text = b64(key.sign(canonical, padding.PKCS1v15(), hashes.SHA256()))
     with open(out_path, "wb") as out:
-        out.write(etree.tostring(sig, xml_declaration=True, encoding="UTF-8"))
+        out.write(etree.tostring(sig if document is None else document, xml_declaration=True, encoding="UTF-8"))
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 5:
+    if len(sys.argv) not in (5, 6):
         sys.exit(__doc__)
     main(*sys.argv[1:])

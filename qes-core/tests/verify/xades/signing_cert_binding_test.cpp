@@ -193,7 +193,8 @@ TEST(XadesSigningCertificate, EveryBindingFormGivesItsVerdictAndNote) {
         EXPECT_EQ(s.sub_indication, r.binding == Binding::NotBound ? v::SubIndication::NoSigningCertificateFound
                                                                    : v::SubIndication::SigConstraintsFailure);
         EXPECT_EQ(note, std::string(r.binding == Binding::NotBound ? kNotBoundNote : kPlainNote) + r.covered_note);
-        EXPECT_EQ(s.level, v::SignatureLevel::BB);
+        // Without XAdES signed properties no level is reached at all (shown without one), not "Temel (B-B)".
+        EXPECT_EQ(s.level, r.binding == Binding::NotBound ? v::SignatureLevel::BB : v::SignatureLevel::None);
         EXPECT_EQ(s.revocation_status, v::RevocationStatus::NotChecked);
         EXPECT_EQ(s.assurance, v::Assurance::NotPassing);
         EXPECT_FALSE(s.trusted);

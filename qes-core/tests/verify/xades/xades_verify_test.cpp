@@ -10,6 +10,7 @@
 
 #include "verify/dispatch.h"
 #include "verify/notes.h"
+#include "verify/report_names.h"
 #include "verify/xades/xades_fixture.h"
 #include "verify/zip_command.h"
 
@@ -154,6 +155,9 @@ TEST(XadesVerify, PlainXmldsigIsNotXades) {
   EXPECT_EQ(sig.sub_indication, v::SubIndication::SigConstraintsFailure);
   EXPECT_TRUE(sig.integrity_evaluated);
   EXPECT_EQ(sig.signer_cn, "Deneme Imzaci p");
+  // No XAdES level is reached (the page shows no level text for it), not "B-B".
+  EXPECT_EQ(sig.level, v::SignatureLevel::None);
+  EXPECT_EQ(v::enum_name(sig.level), "NONE");
   EXPECT_EQ(sig.serial_masked, v::mask_serial(x::openssl_serial_lower(s.pki)));
   EXPECT_EQ(sig.note,
             "Zozo, XAdES imzalı özelliklerini taşımayan düz bir XML imzası: imzalı imza zamanı bilgisi yok ve "
