@@ -401,3 +401,43 @@ TEST(EypRoles, UpdatePackageStandsOnItsBasePackagesSignatures) {
 }
 
 }  // namespace
+
+namespace {
+
+// The paraf's own report follows the digests of the manifest it signs: a part it lists that is gone leaves it
+// unverifiable (and, like any paraf that is not invalid, outside the package verdict); a differing digest
+// fails it; an untouched one passes.
+TEST(EypRoles, ParafReportFollowsItsManifest) {
+  te::Fixture f;
+  struct Row {
+    const char* name;
+    std::function<void(te::Options&)> make;
+    v::VerdictTr paraf;
+    v::SimpleVerdict package;
+  };
+  const Row rows[] = {
+      {"untouched", [](te::Options&) {}, v::VerdictTr::Gecerli, v::SimpleVerdict::Valid},
+      {"a listed part gone",
+       [](te::Options& o) {
+         o.after_paket = [](te::Package& p) { p.put("Ekler/taslak.pdf", "%PDF-1.7\n% taslak\n"); };
+         o.after_paraf = [](te::Package& p) { p.remove("Ekler/taslak.pdf"); };
+       },
+       v::VerdictTr::Dogrulanamadi, v::SimpleVerdict::Valid},
+      {"a listed part changed",
+       [](te::Options& o) { o.after_paraf = [](te::Package& p) { *p.find("Ekler/ek1.pdf") += " "; }; },
+       v::VerdictTr::Gecersiz, v::SimpleVerdict::Invalid},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    te::Options o;
+    o.paraf = true;
+    row.make(o);
+    const auto s = e::verify_eyp_bytes(f.build(o).zip(f.dir.path()), {f.pki.root_der}, now());
+    ASSERT_TRUE(s) << s.error().message;
+    ASSERT_TRUE(s->paraf);
+    EXPECT_EQ(v::worst_top_level_verdict(s->paraf->signatures), row.paraf) << s->note;
+    EXPECT_EQ(s->verdict, row.package) << s->note;
+  }
+}
+
+}  // namespace
