@@ -8,6 +8,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "incremental/raw_parse.h"
+#include "incremental/reading_match.h"
 #include "incremental/xref.h"
 
 namespace dravik_qes_core::incremental {
@@ -56,14 +57,17 @@ PdfValue convert(QPDFObjectHandle h, int depth, bool top) {
   return PdfNull{};
 }
 
-// The value of object `num` inside the object stream `stream_num`.
-std::optional<PdfValue> object_from_stream(QPDF& q, std::uint32_t num, int stream_num) {
+// The value of object `num` at entry `index` of the object stream `stream_num`: the entry the cross-reference
+// data names, never another entry that lists the same number.
+std::optional<PdfValue> object_from_stream(QPDF& q, std::uint32_t num, int stream_num, int index,
+                                           DuplicateKeys duplicates) {
   QPDFObjectHandle stream = q.getObjectByID(stream_num, 0);
   if (!stream.isStream()) return std::nullopt;
   QPDFObjectHandle d = stream.getDict();
   if (!d.getKey("/N").isInteger() || !d.getKey("/First").isInteger()) return std::nullopt;
   long long n = d.getKey("/N").getIntValue();
   long long first = d.getKey("/First").getIntValue();
+  if (index < 0 || index >= n || first < 0) return std::nullopt;
   std::shared_ptr<Buffer> data;
   try {
     data = stream.getStreamData(qpdf_dl_generalized);
@@ -72,18 +76,18 @@ std::optional<PdfValue> object_from_stream(QPDF& q, std::uint32_t num, int strea
   }
   ByteView bytes(data->getBuffer(), data->getSize());
   std::size_t pos = 0;
-  for (long long i = 0; i < n; ++i) {
+  for (long long i = 0; i <= index; ++i) {
     auto objnum = parse_value_at(bytes, pos);
     auto offset = parse_value_at(bytes, pos);
     if (!objnum || !offset || !objnum->is<std::int64_t>() || !offset->is<std::int64_t>()) return std::nullopt;
-    if (*objnum->get_if<std::int64_t>() == static_cast<std::int64_t>(num)) {
-      long long at = first + *offset->get_if<std::int64_t>();
-      if (at < 0 || static_cast<std::size_t>(at) >= bytes.size()) return std::nullopt;
-      std::size_t p = static_cast<std::size_t>(at);
-      auto v = parse_value_at(bytes, p);
-      if (!v) return std::nullopt;
-      return std::move(*v);
-    }
+    if (i < index) continue;
+    if (*objnum->get_if<std::int64_t>() != static_cast<std::int64_t>(num)) return std::nullopt;
+    long long at = first + *offset->get_if<std::int64_t>();
+    if (at < 0 || static_cast<std::size_t>(at) >= bytes.size()) return std::nullopt;
+    std::size_t p = static_cast<std::size_t>(at);
+    auto v = parse_value_at(bytes, p, duplicates);
+    if (!v) return std::nullopt;
+    return std::move(*v);
   }
   return std::nullopt;
 }
@@ -129,9 +133,10 @@ std::expected<PdfDocument, ParseFailure> PdfDocument::parse(std::shared_ptr<QPDF
       if (entry.getType() == 0 || og.getObj() <= 0) continue;
       if (static_cast<std::uint64_t>(og.getObj()) > max_num) max_num = static_cast<std::uint32_t>(og.getObj());
       ObjectRef ref{static_cast<std::uint32_t>(og.getObj()), static_cast<std::uint16_t>(og.getGen())};
-      doc.xref_[ref] = XrefEntry{entry.getType(), entry.getType() == 1
-                                                      ? static_cast<std::int64_t>(entry.getOffset())
-                                                      : static_cast<std::int64_t>(entry.getObjStreamNumber())};
+      doc.xref_[ref] = XrefEntry{entry.getType(),
+                                 entry.getType() == 1 ? static_cast<std::int64_t>(entry.getOffset())
+                                                      : static_cast<std::int64_t>(entry.getObjStreamNumber()),
+                                 entry.getType() == 2 ? entry.getObjStreamIndex() : 0};
     }
     doc.max_object_number_ = max_num;
     std::uint32_t page_no = 1;
@@ -168,7 +173,8 @@ std::expected<PdfValue, std::string> PdfDocument::object(ObjectRef ref) const {
           if (parsed && parsed->first == ref) return std::move(parsed->second);
         }
       } else if (it->second.type == 2 && ref.gen == 0) {
-        if (auto v = object_from_stream(*qpdf_, ref.num, static_cast<int>(it->second.location))) {
+        if (auto v = object_from_stream(*qpdf_, ref.num, static_cast<int>(it->second.location), it->second.index,
+                                        DuplicateKeys::LastWins)) {
           return std::move(*v);
         }
       }
@@ -180,6 +186,33 @@ std::expected<PdfValue, std::string> PdfDocument::object(ObjectRef ref) const {
     return from_qpdf(h);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::expected<PdfValue, std::string> PdfDocument::object_as_read(ObjectRef ref) const {
+  const std::string name = std::to_string(ref.num) + " " + std::to_string(ref.gen);
+  try {
+    auto it = xref_.find(ref);
+    if (it == xref_.end()) return std::unexpected("object " + name + " is not in the cross-reference data");
+    std::optional<PdfValue> ours;
+    std::string why = "its bytes cannot be read";
+    if (it->second.type == 1 && it->second.location >= 0) {
+      auto parsed = parse_indirect_object_at(as_bytes(bytes_), static_cast<std::size_t>(it->second.location),
+                                             DuplicateKeys::Refuse);
+      if (parsed && parsed->first == ref) ours = std::move(parsed->second);
+      if (!parsed) why = parsed.error();
+    } else if (it->second.type == 2 && ref.gen == 0) {
+      ours = object_from_stream(*qpdf_, ref.num, static_cast<int>(it->second.location), it->second.index,
+                                DuplicateKeys::Refuse);
+    }
+    if (!ours) return std::unexpected("object " + name + ": " + why);
+    QPDFObjectHandle theirs = qpdf_->getObjectByID(static_cast<int>(ref.num), ref.gen);
+    if (auto differ = reading_difference(*ours, theirs, *qpdf_)) {
+      return std::unexpected("object " + name + " reads otherwise to the reader: " + *differ);
+    }
+    return std::move(*ours);
+  } catch (const std::exception& e) {
+    return std::unexpected("object " + name + ": " + e.what());
   }
 }
 

@@ -42,6 +42,10 @@ class PdfDocument {
   const PdfDict& trailer() const { return trailer_; }
   // An indirect object as written; the reader's view when the raw text cannot be read.
   std::expected<PdfValue, std::string> object(ObjectRef ref) const;
+  // An object the revision writes again, as written, only when its bytes read the same to this parser (PDF
+  // white space only, a key named twice refused) and to the reader: a value re-serialised from a reading the
+  // viewers do not share would show every recipient something the signer never saw.
+  std::expected<PdfValue, std::string> object_as_read(ObjectRef ref) const;
   // The highest object number of the cross-reference data (0 when none).
   std::uint32_t max_object_number() const { return max_object_number_; }
   // Page number counted from 1 to the page object's reference.
@@ -58,11 +62,13 @@ class PdfDocument {
   struct XrefEntry {
     int type = 0;                // 1 in the file, 2 in an object stream
     std::int64_t location = 0;   // offset, or the object stream's number
+    int index = 0;               // the entry's place in its object stream
   };
   std::map<ObjectRef, XrefEntry> xref_;
 };
 
-// Loads the bytes into the reader without copying them (warnings suppressed); the bytes must outlive it.
+// Loads the bytes into the reader without copying them; the bytes must outlive it. Its warnings are not
+// printed but kept: a warning means the reader repaired something, which the checks before signing refuse.
 std::expected<std::shared_ptr<QPDF>, ParseFailure> load_pdf(std::string_view bytes);
 
 // The reader's object converted to the writer's model (string forms guessed).

@@ -40,4 +40,10 @@ bool PdfValue::is_name(std::string_view name) const {
   return n != nullptr && n->bytes == name;
 }
 
+std::optional<std::int64_t> PdfDict::integer(std::string_view key) const {
+  const PdfValue* v = get(key);
+  if (v == nullptr || !v->is<std::int64_t>()) return std::nullopt;
+  return *v->get_if<std::int64_t>();
+}
+
 }  // namespace dravik_qes_core::incremental

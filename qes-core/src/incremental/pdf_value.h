@@ -51,6 +51,8 @@ struct PdfDict {
   const PdfValue* get(std::string_view key) const;
   PdfValue* get(std::string_view key);
   bool contains(std::string_view key) const { return get(key) != nullptr; }
+  // The key's value when it is a direct integer.
+  std::optional<std::int64_t> integer(std::string_view key) const;
   void set(std::string_view key, PdfValue value);
   // Removes every entry with the key; answers whether any was removed.
   bool remove(std::string_view key);

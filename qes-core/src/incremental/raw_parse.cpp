@@ -20,7 +20,8 @@ std::string_view as_chars(ByteView bytes) {
 
 class Parser {
  public:
-  Parser(ByteView bytes, std::size_t pos) : lex_(as_chars(bytes), pos, kLimits) {}
+  Parser(ByteView bytes, std::size_t pos, DuplicateKeys duplicates = DuplicateKeys::LastWins)
+      : lex_(as_chars(bytes), pos, kLimits), duplicates_(duplicates) {}
   std::size_t pos() const { return lex_.pos(); }
 
   // The next token without moving past it.
@@ -125,30 +126,35 @@ class Parser {
       if (!k) return k;
       auto v = value(depth + 1);
       if (!v) return v;
+      if (duplicates_ == DuplicateKeys::Refuse && d.contains(k->get_if<PdfName>()->bytes)) {
+        return std::unexpected("dictionary names /" + k->get_if<PdfName>()->bytes + " twice");
+      }
       // A later duplicate key replaces the earlier value in place.
       d.set(k->get_if<PdfName>()->bytes, std::move(*v));
     }
   }
 
   pdf::Lexer lex_;
+  DuplicateKeys duplicates_;
 };
 
 }  // namespace
 
-std::expected<PdfValue, std::string> parse_value_at(ByteView bytes, std::size_t& pos) {
-  Parser p(bytes, pos);
+std::expected<PdfValue, std::string> parse_value_at(ByteView bytes, std::size_t& pos, DuplicateKeys duplicates) {
+  Parser p(bytes, pos, duplicates);
   auto v = p.value(0);
   if (v) pos = p.pos();
   return v;
 }
 
 std::expected<std::pair<ObjectRef, PdfValue>, std::string> parse_indirect_object_at(ByteView bytes,
-                                                                                   std::size_t offset) {
+                                                                                   std::size_t offset,
+                                                                                   DuplicateKeys duplicates) {
   if (offset >= bytes.size()) return std::unexpected("object offset beyond the end of the file");
   auto header = pdf::read_object_header(as_chars(bytes), offset);
   if (!header) return std::unexpected("no object header at offset " + std::to_string(offset));
   std::size_t pos = header->body;
-  auto v = parse_value_at(bytes, pos);
+  auto v = parse_value_at(bytes, pos, duplicates);
   if (!v) return std::unexpected(v.error());
   ObjectRef ref{header->num, header->gen};
   if (auto* d = v->get_if<PdfDict>()) {
@@ -160,7 +166,7 @@ std::expected<std::pair<ObjectRef, PdfValue>, std::string> parse_indirect_object
   return std::pair{ref, std::move(*v)};
 }
 
-std::expected<PdfDict, std::string> parse_trailer_at(ByteView bytes, std::uint64_t offset) {
+std::expected<PdfDict, std::string> parse_trailer_at(ByteView bytes, std::uint64_t offset, DuplicateKeys duplicates) {
   if (offset >= bytes.size()) return std::unexpected("startxref beyond the end of the file");
   auto first = Parser(bytes, static_cast<std::size_t>(offset)).peek();
   if (!first) return std::unexpected(first.error());
@@ -175,12 +181,12 @@ std::expected<PdfDict, std::string> parse_trailer_at(ByteView bytes, std::uint64
       if (t->kind == pdf::TokenKind::End) return std::unexpected("trailer not found");
       if (t->kind == pdf::TokenKind::Keyword && t->raw == "trailer") pos = lex.pos();
     }
-    auto v = parse_value_at(bytes, pos);
+    auto v = parse_value_at(bytes, pos, duplicates);
     if (!v) return std::unexpected(v.error());
     if (auto* d = v->get_if<PdfDict>()) return std::move(*d);
     return std::unexpected("trailer is not a dictionary");
   }
-  auto obj = parse_indirect_object_at(bytes, first->offset);
+  auto obj = parse_indirect_object_at(bytes, first->offset, duplicates);
   if (!obj) return std::unexpected(obj.error());
   if (auto* s = obj->second.get_if<PdfStream>()) return std::move(s->dict);
   return std::unexpected("cross-reference stream not found");

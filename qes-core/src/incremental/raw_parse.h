@@ -14,16 +14,22 @@ namespace dravik_qes_core::incremental {
 
 using ByteView = std::span<const std::uint8_t>;
 
+// What a dictionary that names one key twice gives: the later value (as most readers take it), or an error
+// (for a dictionary that is written again, where readers that take the earlier value would see another one).
+enum class DuplicateKeys : std::uint8_t { LastWins, Refuse };
+
 // Parses one direct value at `pos` (references "n g R" included); `pos` moves past it.
-std::expected<PdfValue, std::string> parse_value_at(ByteView bytes, std::size_t& pos);
+std::expected<PdfValue, std::string> parse_value_at(ByteView bytes, std::size_t& pos,
+                                                    DuplicateKeys duplicates = DuplicateKeys::LastWins);
 
 // Parses "n g obj <value>" at `offset`; a dictionary followed by "stream" becomes a PdfStream.
-std::expected<std::pair<ObjectRef, PdfValue>, std::string> parse_indirect_object_at(ByteView bytes,
-                                                                                   std::size_t offset);
+std::expected<std::pair<ObjectRef, PdfValue>, std::string> parse_indirect_object_at(
+    ByteView bytes, std::size_t offset, DuplicateKeys duplicates = DuplicateKeys::LastWins);
 
 // The trailer dictionary of the cross-reference section at `offset`: the
 // dictionary after "trailer" for a classic table, the stream dictionary for a
 // cross-reference stream.
-std::expected<PdfDict, std::string> parse_trailer_at(ByteView bytes, std::uint64_t offset);
+std::expected<PdfDict, std::string> parse_trailer_at(ByteView bytes, std::uint64_t offset,
+                                                     DuplicateKeys duplicates = DuplicateKeys::LastWins);
 
 }  // namespace dravik_qes_core::incremental

@@ -16,28 +16,24 @@ std::optional<std::size_t> rfind_bytes(std::string_view haystack, std::string_vi
   return at;
 }
 
-// The writer's own reading of the end of the previous revision, wider than the PDF reader's: besides PDF white
-// space and comments it skips VT, NEL and NO-BREAK SPACE, which other writers leave there, and it reads the digits
-// that follow whatever comes after them. A file the reader recovers can then always be appended to.
+// The end of the previous revision read as the format writes it and readers read it: the last "startxref"
+// keyword, PDF white space only (a comment, VT, NEL or NO-BREAK SPACE there is not white space to any reader
+// that keeps to the format), then the digits of the offset, ended by white space, a delimiter or the end of
+// the file. Anything else gives none: the new revision's /Prev must never name a section a reader did not use.
 std::optional<std::uint64_t> find_startxref(std::string_view bytes) {
   auto at = rfind_bytes(bytes, "startxref");
   if (!at) return std::nullopt;
   std::size_t i = *at + 9;
-  while (i < bytes.size()) {
-    const auto c = static_cast<std::uint8_t>(bytes[i]);
-    if (c == '%') {
-      while (i < bytes.size() && bytes[i] != '\n' && bytes[i] != '\r') ++i;
-    } else if (pdf::is_pdf_space(c) || (c >= 9 && c <= 13) || c == 0x85 || c == 0xA0) {
-      ++i;
-    } else {
-      break;
-    }
-  }
+  const std::size_t keyword_end = i;
+  while (i < bytes.size() && pdf::is_pdf_space(static_cast<std::uint8_t>(bytes[i]))) ++i;
+  if (i == keyword_end) return std::nullopt;
   const std::size_t start = i;
   while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9') ++i;
+  if (i == start) return std::nullopt;
+  if (i < bytes.size() && pdf::is_pdf_regular(static_cast<std::uint8_t>(bytes[i]))) return std::nullopt;
   std::uint64_t value = 0;
   const auto r = std::from_chars(bytes.data() + start, bytes.data() + i, value);
-  if (i == start || r.ec != std::errc()) return std::nullopt;
+  if (r.ec != std::errc()) return std::nullopt;
   return value;
 }
 

@@ -26,7 +26,7 @@ inline constexpr std::string_view kByteRangePlaceholder = "0 0000000000 00000000
 // Offset of the needle's last occurrence, not before `from`.
 std::optional<std::size_t> rfind_bytes(std::string_view haystack, std::string_view needle, std::size_t from = 0);
 
-// The value after the last "startxref".
+// The offset after the last "startxref", read as the format writes it: PDF white space only, then digits.
 std::optional<std::uint64_t> find_startxref(std::string_view bytes);
 
 // Whether the section at the offset is a classic "xref" table.

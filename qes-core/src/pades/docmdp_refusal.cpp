@@ -17,6 +17,8 @@ std::string_view docmdp_refusal_text(DocMdpRefusal refusal) {
     case DocMdpRefusal::Encrypted:
       return "Bu PDF şifrelenmiş (açılış parolası veya kullanım kısıtlamasıyla korunuyor olabilir). Lütfen "
              "şifrelenmemiş bir sürümünü seçin ya da belgeyi size gönderen kişiden isteyin; belge imzalanmadı.";
+    case DocMdpRefusal::AmbiguousStructure:
+      return std::string_view(kAmbiguousStructureText);
   }
   return "";
 }
@@ -28,6 +30,7 @@ std::string_view docmdp_refusal_code(DocMdpRefusal refusal) {
     case DocMdpRefusal::EmbeddedFiles: return "PDF_EMBEDDED_FILES_REJECTED";
     case DocMdpRefusal::EmbeddedFilesUnreadable: return "PDF_EMBEDDED_FILES_UNREADABLE";
     case DocMdpRefusal::Encrypted: return "PDF_ENCRYPTED_REJECTED";
+    case DocMdpRefusal::AmbiguousStructure: return "PDF_YAPISI_BELIRSIZ";
   }
   return "";
 }

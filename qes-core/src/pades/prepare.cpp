@@ -15,12 +15,14 @@
 #include "incremental/dict_edit.h"
 #include "incremental/document.h"
 #include "incremental/object_text.h"
+#include "incremental/read_agreement.h"
 #include "incremental/revision.h"
 #include "incremental/revision_objects.h"
 #include "incremental/xref.h"
 #include "pades/docmdp.h"
 #include "pades/input_digest_pass.h"
 #include "pades/signer_key.h"
+#include "logging/log.h"
 #include "text/role_text.h"
 
 namespace dravik_qes_core::pades {
@@ -30,6 +32,7 @@ namespace inc = dravik_qes_core::incremental;
 namespace {
 
 constexpr double kGeomLimit = 1048576.0;
+constexpr std::string_view kLogTarget = "dravik_qes_core::pades::prepare";
 
 bool fraction_ok(double v) { return v == 0.0 || (std::isfinite(v) && v > 0.0 && v <= 1.0); }
 bool geom_ok(double v) { return std::isfinite(v) && std::fabs(v) <= kGeomLimit; }
@@ -106,6 +109,18 @@ std::expected<PreparedCore, PadesError> pades_prepare_core_view(std::string_view
   InputDigestPass digest_pass(input, md_for(kind));
   // 1. Permissions and file structure, on the one load of the input that the writer reads too.
   auto loaded = inc::load_pdf(input);
+  auto parsed = loaded ? inc::PdfDocument::parse(*loaded, input)
+                       : std::expected<inc::PdfDocument, inc::ParseFailure>(std::unexpected(loaded.error()));
+  // The revision is written from this program's reading of the input: where another reader would read the
+  // same bytes otherwise, the signed file would show every recipient a document the signer never saw. An
+  // encrypted file is refused for its encryption below.
+  if (parsed && !parsed->encrypted()) {
+    auto page = inc::page_object_ref(*parsed, placement.page);
+    if (auto why = inc::read_disagreement(*parsed, page ? std::optional(*page) : std::nullopt)) {
+      logging::warn(kLogTarget, "pades prepare: refused before signing: {}", *why);
+      return std::unexpected(PadesError(PadesError::SigningBlocked{DocMdpRefusal::AmbiguousStructure}));
+    }
+  }
   if (auto refusal = read_docmdp(loaded, input)) {
     return std::unexpected(PadesError(PadesError::SigningBlocked{*refusal}));
   }
@@ -152,8 +167,6 @@ std::expected<PreparedCore, PadesError> pades_prepare_core_view(std::string_view
   MdCtx content_ctx;
   InputDigests input_digests;
   {
-    auto parsed = loaded ? inc::PdfDocument::parse(std::move(*loaded), input)
-                         : std::expected<inc::PdfDocument, inc::ParseFailure>(std::unexpected(loaded.error()));
     if (!parsed) return std::unexpected(PadesError::pdf(parsed.error().text));
     const inc::PdfDocument& doc = *parsed;
     auto base = inc::revision_baseline_facts(input, doc);

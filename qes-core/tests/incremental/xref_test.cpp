@@ -22,10 +22,11 @@ TEST(FindStartxref, Forms) {
   EXPECT_FALSE(prev_section_is_table("abc", 3));
 }
 
-// Between the keyword and the offset the writer skips PDF white space, comments, and the bytes other writers
-// leave there (VT, NEL, NO-BREAK SPACE); it reads the run of digits that follows, up to the largest unsigned
-// 64-bit value, whatever comes after the run.
-TEST(FindStartxref, WhiteSpaceAndDigitsAsTheWriterReadsThem) {
+// Between the keyword and the offset only PDF white space may stand, and the digits must end the token: the
+// writer reads the offset as readers that keep to the format do. A comment, VT, NEL or NO-BREAK SPACE there,
+// or digits run into other bytes, give none (these rows once read an offset past them; the new revision's
+// /Prev then named a table that no reader had used).
+TEST(FindStartxref, OnlyPdfWhiteSpaceThenDigits) {
   struct Case {
     std::string bytes;
     std::optional<std::uint64_t> offset;
@@ -33,14 +34,17 @@ TEST(FindStartxref, WhiteSpaceAndDigitsAsTheWriterReadsThem) {
   const Case cases[] = {
       {std::string("startxref\0 42\n%%EOF", 19), 42u},
       {"startxref\r\n42\r\n%%EOF", 42u},
-      {"startxref\xA0" "42\n%%EOF", 42u},
-      {"startxref \xA0 42\n%%EOF", 42u},
-      {"startxref\x0B" "42", 42u},
-      {"startxref\x85" "42", 42u},
-      {"startxref\n1\nstartxref\xA0" "77", 77u},
-      // A comment stands where white space may.
-      {"startxref %x\n42\n%%EOF", 42u},
-      {"startxref\n1234abc\n%%EOF", 1234u},
+      {"startxref\n42%%EOF", 42u},
+      {"startxref\n42", 42u},
+      {"startxref\xA0" "42\n%%EOF", std::nullopt},
+      {"startxref \xA0 42\n%%EOF", std::nullopt},
+      {"startxref\x0B" "42", std::nullopt},
+      {"startxref\x85" "42", std::nullopt},
+      {"startxref\n1\nstartxref\xA0" "77", std::nullopt},
+      {"startxref %x\n42\n%%EOF", std::nullopt},
+      {"startxref\n1234abc\n%%EOF", std::nullopt},
+      {"startxref42\n%%EOF", std::nullopt},
+      {"xstartxref 42\n%%EOF", 42u},
       {"startxref 9223372036854775808", 9223372036854775808ull},
       {"startxref 18446744073709551615\n%%EOF", 18446744073709551615ull},
       {"startxref 18446744073709551616\n%%EOF", std::nullopt},

@@ -51,6 +51,9 @@ constexpr std::array<CodeRow, kBulkErrorKindCount> kRows{{
     {"PDF_EMBEDDED_FILES_REJECTED", false,
      "Belgede gömülü dosya ekleri var, ekler imza görüntüsünde görünmediği için imzalanmadı"},
     {"PDF_EMBEDDED_FILES_UNREADABLE", false, "Belgenin dosya eki yapısı okunamadı, imzalanmadı"},
+    {"PDF_YAPISI_BELIRSIZ", false,
+     "Belgenin yapısı PDF okuyucularında farklı görünebilir, imzalanmadı. Belgeyi bir PDF programında yeniden "
+     "kaydedip yeni dosyayı imzalayın."},
     {"CIKTI_DOGRULANAMADI", false,
      "İmzalı dosya son denetimden geçemedi, hatalı dosya oluşmaması için kaydedilmedi"},
     {"BELGE_DEGISTI", false,

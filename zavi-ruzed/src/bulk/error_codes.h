@@ -43,11 +43,12 @@ enum class BulkErrorKind : std::uint8_t {
   BELGE_IZINLERI_OKUNAMADI,
   PDF_EMBEDDED_FILES_REJECTED,
   PDF_EMBEDDED_FILES_UNREADABLE,
+  PDF_YAPISI_BELIRSIZ,
   CIKTI_DOGRULANAMADI,
   BELGE_DEGISTI,
 };
 
-inline constexpr std::size_t kBulkErrorKindCount = 31;
+inline constexpr std::size_t kBulkErrorKindCount = 32;
 
 // A code; only SURUCU_MIMARISI reads `arch` and only YAZMA_HATASI reads `write_cause` (which names the cause
 // in its message); every other code leaves them at their defaults.

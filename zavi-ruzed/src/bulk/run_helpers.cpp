@@ -18,6 +18,7 @@ BulkErrorKind refusal_code(pades::DocMdpRefusal refusal) {
     case pades::DocMdpRefusal::EmbeddedFiles: return B::PDF_EMBEDDED_FILES_REJECTED;
     case pades::DocMdpRefusal::EmbeddedFilesUnreadable: return B::PDF_EMBEDDED_FILES_UNREADABLE;
     case pades::DocMdpRefusal::Encrypted: return B::PAROLALI_PDF;
+    case pades::DocMdpRefusal::AmbiguousStructure: return B::PDF_YAPISI_BELIRSIZ;
   }
   return B::HAZIRLAMA_HATASI;
 }

@@ -36,6 +36,7 @@ std::string_view open_refusal_text(pades::DocMdpRefusal refusal) {
     case R::Encrypted:
       return "Bu PDF şifrelenmiş (açılış parolası veya kullanım kısıtlamasıyla korunuyor olabilir). Lütfen "
              "şifrelenmemiş bir sürümünü seçin ya da belgeyi size gönderen kişiden isteyin; bu belge imzalanamaz.";
+    case R::AmbiguousStructure: return pades::kAmbiguousStructureText;
   }
   return "";
 }

@@ -83,11 +83,12 @@ ReadOutcome read_document(const std::string& path) {
   return out;
 }
 
-// The code and message for the child's blocking text: one of the five codes, anything else "permissions
+// The code and message for the child's blocking text: one of the refusal codes, anything else "permissions
 // unreadable".
 std::pair<std::string, std::string> blocking_of(const std::string& code) {
   using R = pades::DocMdpRefusal;
-  for (R r : {R::Certified, R::Unreadable, R::EmbeddedFiles, R::EmbeddedFilesUnreadable, R::Encrypted}) {
+  for (R r : {R::Certified, R::Unreadable, R::EmbeddedFiles, R::EmbeddedFilesUnreadable, R::Encrypted,
+              R::AmbiguousStructure}) {
     if (pades::docmdp_refusal_code(r) == code) {
       return {std::string(pades::docmdp_refusal_code(r)), std::string(sign::open_refusal_text(r))};
     }
