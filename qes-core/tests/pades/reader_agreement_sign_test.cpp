@@ -183,6 +183,19 @@ const std::vector<Maker>& suite_makers() {
     add("object stream, hybrid", [](P) { return objstm_pdf(true); });
     add("object stream", [](P) { return objstm_pdf(false); });
     add("object stream with a null", [](P) { return objstm_pdf(false, ObjStmFault::None, true); });
+    add("signed before by pdfsig", [](P dir) { return pdfsig_signed(dravik_test::one_page_pdf(), other_tool_signer(dir), dir); });
+    add("signed before by mutool", [](P dir) { return mutool_signed(empty_signature_field_pdf(), other_tool_signer(dir), dir); });
+    // The page suites' own document: twelve pages of mixed sizes, one turned, one cropped.
+    add("page suites' twelve pages", [](P dir) {
+      const auto out = dir / "twelve.pdf";
+      const std::string fixture = std::string(DRAVIK_SOURCE_DIR) + "/zavi-ruzed/tests/web/signing_fixture.mjs";
+      const std::string script = "import { writeFileSync } from 'node:fs'; import { makePdf, TWELVE_PAGES, ROTATED_PAGE } "
+                                 "from '" + fixture + "'; writeFileSync('" + out.string() +
+                                 "', makePdf(TWELVE_PAGES, { [ROTATED_PAGE]: 90 }, { 0: [20, 20, 575, 822] }));";
+      auto r = dravik_test::run_with_deadline({"node", "--input-type=module", "-e", script});
+      EXPECT_EQ(r.exit_code, 0) << r.out;
+      return read_text(out);
+    });
     const std::filesystem::path seeds = std::string(DRAVIK_SOURCE_DIR) + "/qes-core/fuzz/seeds/verification";
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(seeds)) {

@@ -123,6 +123,7 @@ std::vector<pades::PadesError> engine_failures() {
           E(E::SigningBlocked{pades::DocMdpRefusal::EmbeddedFiles}),
           E(E::SigningBlocked{pades::DocMdpRefusal::EmbeddedFilesUnreadable}),
           E(E::SigningBlocked{pades::DocMdpRefusal::Encrypted}),
+          E(E::SigningBlocked{pades::DocMdpRefusal::AmbiguousStructure}),
           E(E::SelfCheckFailed{pades::SelfCheckCode::Xref})};
 }
 

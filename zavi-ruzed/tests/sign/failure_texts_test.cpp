@@ -88,6 +88,10 @@ TEST(SignFailureTexts, EngineErrorPerKind) {
       {E::SigningBlocked{pades::DocMdpRefusal::Encrypted},
        "Bu PDF şifrelenmiş (açılış parolası veya kullanım kısıtlamasıyla korunuyor olabilir). Lütfen şifrelenmemiş "
        "bir sürümünü seçin ya da belgeyi size gönderen kişiden isteyin; belge imzalanmadı."},
+      {E::SigningBlocked{pades::DocMdpRefusal::AmbiguousStructure},
+       "Bu PDF'in yapısı bozuk ya da belirsiz: farklı PDF okuyucuları belgeyi farklı gösterebilir, bu yüzden "
+       "imzaladığınız içerik alıcının gördüğüyle aynı olmayabilir. Belge imzalanmadı ve değiştirilmedi. Belgeyi bir "
+       "PDF programında açıp yeniden kaydedin (ya da PDF olarak yazdırın); yeni dosyayı imzalayın."},
       {E::SelfCheckFailed{pades::SelfCheckCode::Kripto}, kSelfCheckText},
       {E::SelfCheckFailed{pades::SelfCheckCode::Onek}, kSelfCheckText},
       {E::NotImplemented{"B-LTA"}, "Bu imza türü henüz desteklenmiyor."},
