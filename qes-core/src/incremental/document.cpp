@@ -17,10 +17,6 @@ namespace {
 
 constexpr int kMaxConvertDepth = 64;
 
-ByteView as_bytes(std::string_view s) {
-  return ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-}
-
 PdfValue convert(QPDFObjectHandle h, int depth, bool top) {
   if (!top && h.isIndirect()) {
     auto og = h.getObjGen();

@@ -6,6 +6,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "incremental/pdf_value.h"
@@ -13,6 +14,11 @@
 namespace dravik_qes_core::incremental {
 
 using ByteView = std::span<const std::uint8_t>;
+
+// The bytes of a text view, for the readers below.
+inline ByteView as_bytes(std::string_view s) {
+  return ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
 
 // What a dictionary that names one key twice gives: the later value (as most readers take it), or an error
 // (for a dictionary that is written again, where readers that take the earlier value would see another one).

@@ -31,10 +31,6 @@ constexpr std::uint8_t kVerticalTab = 0x0B;
 // How far into the file the viewer looks for the end of the linearization dictionary's object.
 constexpr std::size_t kViewerEndobjWindow = 1024;
 
-ByteView as_bytes(std::string_view s) {
-  return ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-}
-
 bool qpdf_space(std::uint8_t c) { return pdf::is_pdf_space(c) || c == kVerticalTab; }
 bool qpdf_regular(std::uint8_t c) { return !qpdf_space(c) && !pdf::is_pdf_delimiter(c); }
 std::uint8_t at(std::string_view b, std::size_t i) { return static_cast<std::uint8_t>(b[i]); }

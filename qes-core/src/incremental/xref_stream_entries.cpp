@@ -13,10 +13,6 @@ namespace dravik_qes_core::incremental {
 
 namespace {
 
-ByteView as_bytes(std::string_view s) {
-  return ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-}
-
 // Where the "stream" keyword of the object at `offset` ends.
 std::optional<std::size_t> stream_keyword_end(std::string_view bytes, std::size_t offset) {
   pdf::Lexer lex(bytes, offset);

@@ -111,18 +111,18 @@ std::expected<PreparedCore, PadesError> pades_prepare_core_view(std::string_view
   auto loaded = inc::load_pdf(input);
   auto parsed = loaded ? inc::PdfDocument::parse(*loaded, input)
                        : std::expected<inc::PdfDocument, inc::ParseFailure>(std::unexpected(loaded.error()));
+  if (auto refusal = read_docmdp(loaded, input)) {
+    return std::unexpected(PadesError(PadesError::SigningBlocked{*refusal}));
+  }
   // The revision is written from this program's reading of the input: where another reader would read the
-  // same bytes otherwise, the signed file would show every recipient a document the signer never saw. An
-  // encrypted file is refused for its encryption below.
+  // same bytes otherwise, the signed file would show every recipient a document the signer never saw. A file
+  // the permission check refused keeps that refusal.
   if (parsed && !parsed->encrypted()) {
     auto page = inc::page_object_ref(*parsed, placement.page);
     if (auto why = inc::read_disagreement(*parsed, page ? std::optional(*page) : std::nullopt)) {
       logging::warn(kLogTarget, "pades prepare: refused before signing: {}", *why);
       return std::unexpected(PadesError(PadesError::SigningBlocked{DocMdpRefusal::AmbiguousStructure}));
     }
-  }
-  if (auto refusal = read_docmdp(loaded, input)) {
-    return std::unexpected(PadesError(PadesError::SigningBlocked{*refusal}));
   }
   // 2. Placement.
   if (!placement_in_range(placement)) return std::unexpected(PadesError::pdf("signature placement out of range"));

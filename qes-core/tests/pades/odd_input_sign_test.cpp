@@ -142,13 +142,6 @@ TEST(OddInputSign, ValidFilesOtherToolsWriteAreSigned) {
        },
        0},
       {"white space after %%EOF", [](auto&) { return dravik_test::one_page_pdf() + "  \r\n\n \n"; }, 0},
-      {"a NO-BREAK SPACE and a NEL after startxref",
-       [](auto&) {
-         std::string p = dravik_test::one_page_pdf();
-         p.replace(p.rfind("startxref\n"), 10, "startxref\xA0\x85");
-         return p;
-       },
-       0},
       {"linearized", [](auto& dir) { return qpdf_rewrite(dir, dravik_test::one_page_pdf(), "--linearize"); }, 0},
       {"empty signature field", [](auto&) { return empty_signature_field_pdf(); }, 0},
       {"hybrid: classic table and /XRefStm", [](auto&) { return objstm_pdf(true); }, 0},
@@ -244,6 +237,15 @@ TEST(OddInputSign, MalformedFilesAreRefused) {
       {"object stream whose /First is past its end", objstm_pdf(false, ObjStmFault::FirstPastEnd), unreadable},
       {"object stream holding other objects than the table says", objstm_pdf(false, ObjStmFault::OtherNumbers), unreadable},
       {"hybrid file with a broken object stream", objstm_pdf(true, ObjStmFault::NotFlate), unreadable},
+      // Once signed as valid: no reader that keeps to the format reads these bytes as white space, so the
+      // offset after them is not the one readers start from (qpdf rebuilds the table).
+      {"a NO-BREAK SPACE and a NEL after startxref",
+       [&] {
+         std::string p = good;
+         p.replace(p.rfind("startxref\n"), 10, "startxref\xA0\x85");
+         return p;
+       }(),
+       pades::DocMdpRefusal::AmbiguousStructure},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -180,7 +180,8 @@ TEST_F(PadesBenchSign, FilesThatCannotBeSignedSoundlyAreRefusedAndLeftAlone) {
   const Case cases[] = {
       {"1 byte before the header", "x" + good, "1 bytes before the %PDF- header"},
       {"256 bytes before the header", std::string(256, '\0') + good, "256 bytes before the %PDF- header"},
-      {"missing startxref", good.substr(0, good.rfind("startxref")), "previous startxref not found"},
+      // The reader rebuilds such a file's table, so what it reads may not be what a viewer shows.
+      {"missing startxref", good.substr(0, good.rfind("startxref")), "yapısı bozuk ya da belirsiz"},
       {"object stream not deflated as its filter says", objstm_pdf(false, ObjStmFault::NotFlate), kUnreadable},
       {"hybrid file with a broken object stream", objstm_pdf(true, ObjStmFault::OtherNumbers), kUnreadable},
   };

@@ -273,7 +273,8 @@ TEST(PrepareRefusals, EachRefusalLeavesTheInputAndNamesItsError) {
        pades::PadesError(pades::PadesError::SigningBlocked{pades::DocMdpRefusal::Certified})},
       {"placement out of range", plain, [] { auto p = invisible_placement(); p.rect.x = 0.9; return p; }(),
        pades::PadesError::pdf("signature placement out of range")},
-      // The offset must start with a digit: one behind a letter is not read as the previous section's start.
+      // The offset must start with a digit: one behind a letter is not read as the previous section's start,
+      // and the reader, which rebuilds the table of such a file, may have read another document from it.
       {"startxref offset behind a letter",
        [&] {
          std::string s = plain;
@@ -281,7 +282,8 @@ TEST(PrepareRefusals, EachRefusalLeavesTheInputAndNamesItsError) {
          s.replace(at, 10, "startxref\nx");
          return s;
        }(),
-       invisible_placement(), pades::PadesError::pdf("previous startxref not found")},
+       invisible_placement(),
+       pades::PadesError(pades::PadesError::SigningBlocked{pades::DocMdpRefusal::AmbiguousStructure})},
   };
   for (auto& c : cases) {
     const std::string before = c.input;
