@@ -26,12 +26,11 @@ namespace {
 constexpr std::size_t kQpdfStartxrefWindow = 1054;
 // No file has more revisions than this; a longer chain is taken for a hostile one.
 constexpr std::size_t kMaxSections = 4096;
-// The one byte that qpdf's tokenizer takes for white space and the format (and the viewers) does not.
-constexpr std::uint8_t kVerticalTab = 0x0B;
 // How far into the file the viewer looks for the end of the linearization dictionary's object.
 constexpr std::size_t kViewerEndobjWindow = 1024;
 
-bool qpdf_space(std::uint8_t c) { return pdf::is_pdf_space(c) || c == kVerticalTab; }
+// White space as qpdf's tokenizer reads it (the lexer's own classes).
+bool qpdf_space(std::uint8_t c) { return pdf::is_pdf_space(c); }
 bool qpdf_regular(std::uint8_t c) { return !qpdf_space(c) && !pdf::is_pdf_delimiter(c); }
 std::uint8_t at(std::string_view b, std::size_t i) { return static_cast<std::uint8_t>(b[i]); }
 
@@ -42,16 +41,31 @@ struct TokenLook {
   std::optional<std::size_t> stream_keyword_end;
 };
 
+// Where a byte that only some readers take for white space stands in the bytes between two tokens (comments
+// skipped: a comment ends at the end of its line for every reader).
+std::optional<std::size_t> disputed_space_in_gap(std::string_view text, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (text[i] == '%') {
+      while (i < to && text[i] != '\n' && text[i] != '\r') ++i;
+    } else if (pdf::is_pdf_disputed_space(at(text, i))) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
 // The tokens from `from` up to one of the stop words (or the end of the text). Text our lexer cannot read
 // stops the look without an answer: the objects the revision writes again are read whole and compared on
 // their own.
 TokenLook look_at_tokens(std::string_view text, std::size_t from, std::initializer_list<std::string_view> stops) {
   pdf::Lexer lex(text, from);
   while (true) {
+    const std::size_t gap = lex.pos();
     auto t = lex.next();
-    if (!t || t->kind == pdf::TokenKind::End) return {};
+    if (!t) return {};
+    if (auto vt = disputed_space_in_gap(text, gap, t->offset)) return {*vt, std::nullopt};
+    if (t->kind == pdf::TokenKind::End) return {};
     if (t->kind == pdf::TokenKind::LiteralString || t->kind == pdf::TokenKind::HexString) continue;
-    if (t->raw.find(static_cast<char>(kVerticalTab)) != std::string_view::npos) return {t->offset, std::nullopt};
     if (t->kind == pdf::TokenKind::Keyword) {
       for (auto s : stops) {
         if (t->raw != s) continue;

@@ -25,12 +25,18 @@ std::optional<std::uint64_t> find_startxref(std::string_view bytes) {
   if (!at) return std::nullopt;
   std::size_t i = *at + 9;
   const std::size_t keyword_end = i;
-  while (i < bytes.size() && pdf::is_pdf_space(static_cast<std::uint8_t>(bytes[i]))) ++i;
+  while (i < bytes.size() && pdf::is_pdf_space(static_cast<std::uint8_t>(bytes[i])) &&
+         !pdf::is_pdf_disputed_space(static_cast<std::uint8_t>(bytes[i]))) {
+    ++i;
+  }
   if (i == keyword_end) return std::nullopt;
   const std::size_t start = i;
   while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9') ++i;
   if (i == start) return std::nullopt;
-  if (i < bytes.size() && pdf::is_pdf_regular(static_cast<std::uint8_t>(bytes[i]))) return std::nullopt;
+  if (i < bytes.size() && (pdf::is_pdf_regular(static_cast<std::uint8_t>(bytes[i])) ||
+                           pdf::is_pdf_disputed_space(static_cast<std::uint8_t>(bytes[i])))) {
+    return std::nullopt;
+  }
   std::uint64_t value = 0;
   const auto r = std::from_chars(bytes.data() + start, bytes.data() + i, value);
   if (r.ec != std::errc()) return std::nullopt;

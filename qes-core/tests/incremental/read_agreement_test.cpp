@@ -75,7 +75,7 @@ TEST(ReadDisagreement, EachClassIsNamed) {
       {"linearized, page count", linearized_pdf(dir.path(), [](std::string& b) { replace_once(b, "/N 2", "/N 1"); }),
        "page count"},
       {"hybrid, table and stream differ", hybrid_disagreeing_pdf(), "two copies"},
-      {"VT in the trailer", classic_written(clause_objects(), " /Info\x0b" "5 0 R").bytes, "the section at"},
+      {"VT in the trailer", classic_written(clause_objects(), " /Info\x0b" "5 0 R").bytes, "VT byte"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
