@@ -41,6 +41,12 @@ std::expected<ResolvedTarget, std::string> resolve_fetch_target(std::string_view
     return std::unexpected("document_fetch: not an http or https URL");
   }
   if (!parsed->host || parsed->host->empty()) return std::unexpected("document_fetch: URL names no host");
+  // Only a DNS name or an address literal reaches the resolver and libcurl's resolve list (where a leading "-"
+  // would turn the pin into a removal).
+  const bool literal = parsed->host_kind == url::HostKind::Ipv4 || parsed->host_kind == url::HostKind::Ipv6;
+  if (!literal && !(parsed->host_kind == url::HostKind::Domain && url::is_domain_name(*parsed->host))) {
+    return std::unexpected("document_fetch: the URL's host is neither a domain name nor an address");
+  }
   const auto port = parsed->port ? parsed->port : url::default_port(parsed->scheme);
   if (!port) return std::unexpected("document_fetch: URL has no port");
   std::string name = *parsed->host;
@@ -54,7 +60,7 @@ std::expected<ResolvedTarget, std::string> resolve_fetch_target(std::string_view
     return std::unexpected("document_fetch: " + *parsed->host + " does not resolve");
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
-  ResolvedTarget out{*parsed->host, *port, {}};
+  ResolvedTarget out{*parsed->host, *port, {}, parsed->href()};
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
     if (a->ai_addr == nullptr || a->ai_addrlen > sizeof(sockaddr_storage)) continue;
     sockaddr_storage s{};
@@ -77,34 +83,36 @@ std::expected<std::string, std::string> pinned_resolve_entry(const ResolvedTarge
 }
 
 pades::FetchClientFor document_client_for(const net::HttpClient& fetcher, DocumentHosts hosts) {
-  return [&fetcher, hosts](std::string_view url) -> std::shared_ptr<const net::HttpClient> {
+  return [&fetcher, hosts](std::string_view url) -> pades::FetchRoute {
     auto target = resolve_fetch_target(url);
     if (!target) {
       logging::warn(kTarget, "{}", target.error());
-      return nullptr;
+      return {};
     }
     if (hosts == DocumentHosts::PublicOnly) {
       if (auto refusal = url::non_public_address(target->addresses)) {
         logging::warn(kTarget, "document_fetch: {} not fetched: {}", target->host, *refusal);
-        return nullptr;
+        return {};
       }
     }
     auto entry = pinned_resolve_entry(*target);
     if (!entry) {
       logging::warn(kTarget, "{}", entry.error());
-      return nullptr;
+      return {};
     }
     net::ClientSettings settings = fetcher.settings();
     settings.pinned_addresses = {std::move(*entry)};
+    // Whatever libcurl makes of the URL, a connection opens only to the vetted addresses.
+    settings.allowed_addresses = target->addresses;
     settings.proxy = "";
     settings.follow_redirects = false;
     settings.share_connections = false;
     auto client = net::HttpClient::create(std::move(settings));
     if (!client) {
       logging::warn(kTarget, "document_fetch: client not built: {}", client.error().message);
-      return nullptr;
+      return {};
     }
-    return std::make_shared<const net::HttpClient>(std::move(*client));
+    return {std::make_shared<const net::HttpClient>(std::move(*client)), std::move(target->url)};
   };
 }
 

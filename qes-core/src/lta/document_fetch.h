@@ -23,16 +23,19 @@ enum class DocumentHosts : std::uint8_t { PublicOnly = 0, AnyForTests = 1 };
 struct ResolvedTarget {
   std::string host;  // as libcurl names it ("[::1]" for IPv6 literals)
   std::uint16_t port = 0;
-  std::vector<sockaddr_storage> addresses;
+  std::vector<sockaddr_storage> addresses;  // each with the port
+  std::string url;                           // the parsed URL as it serialises: the text libcurl is handed
 };
 std::expected<ResolvedTarget, std::string> resolve_fetch_target(std::string_view url);
 
 // libcurl's resolve entry "host:port:addr[,addr...]" that pins the name to exactly these addresses.
 std::expected<std::string, std::string> pinned_resolve_entry(const ResolvedTarget& target);
 
-// The client chooser for revocation_collect: per URL, a client with `fetcher`'s settings pinned to the vetted
-// addresses, with no proxy and no redirects (either would connect to an address never vetted); nothing when the
-// name does not resolve or, under `PublicOnly`, any address is not public unicast.
+// The client chooser for revocation_collect: per URL, the parsed URL's serialised text and a client with
+// `fetcher`'s settings pinned to the vetted addresses, which opens sockets to those addresses only, with no proxy
+// and no redirects (either would connect to an address never vetted); nothing when the host is neither a domain
+// name nor an address literal, the name does not resolve or, under `PublicOnly`, any address is not public
+// unicast.
 pades::FetchClientFor document_client_for(const net::HttpClient& fetcher, DocumentHosts hosts);
 
 }  // namespace dravik_qes_core::lta

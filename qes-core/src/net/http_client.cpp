@@ -8,6 +8,8 @@
 #include <mutex>
 #include <utility>
 
+#include "net/socket_allow.h"
+
 namespace dravik_qes_core::net {
 namespace {
 
@@ -311,9 +313,14 @@ std::expected<Response, SendError> HttpClient::send(const Request& request) cons
   if (s.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(s.timeout.count()));
   Slist pinned;
   for (const auto& entry : s.pinned_addresses) {
-    if (!url_allowed(entry) || !pinned.add(entry)) return refuse("net: a pinned address cannot be used");
+    // A leading "-" would make the entry a removal order, after which libcurl resolves the name itself.
+    if (!url_allowed(entry) || entry.starts_with("-") || !pinned.add(entry)) {
+      return refuse("net: a pinned address cannot be used");
+    }
   }
   if (pinned.list) curl_easy_setopt(c, CURLOPT_RESOLVE, pinned.list);
+  SocketAllowList allowed{s.allowed_addresses};
+  if (!s.allowed_addresses.empty()) install_socket_allow_list(c, allowed);
   if (s.proxy) curl_easy_setopt(c, CURLOPT_PROXY, s.proxy->c_str());
   if (!s.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, s.user_agent.c_str());
   if (state_->share) curl_easy_setopt(c, CURLOPT_SHARE, state_->share->handle());

@@ -2,6 +2,8 @@
 // TLS peer and host verification always on, no redirects and answer bodies read under a cap.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -45,6 +47,9 @@ struct ClientSettings {
   // Names pinned to addresses ("host:port:addr[,addr...]", libcurl's resolve form): the client connects
   // to these addresses only and never asks the resolver for those names.
   std::vector<std::string> pinned_addresses;
+  // When not empty, the only endpoints (address and port) a connection may open to, whatever the URL names;
+  // libcurl reports any other as a failed connection.
+  std::vector<sockaddr_storage> allowed_addresses;
   // Redirects are answers like any other unless the caller asks for them to be followed (at most 5,
   // within `protocols`).
   bool follow_redirects = false;

@@ -5,9 +5,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cstring>
 #include <memory>
 #include <string_view>
+
+#include "net/socket_allow.h"
 
 namespace dravik_qes_core::net {
 namespace {
@@ -34,39 +35,10 @@ std::string literal_of(const sockaddr_storage& a) {
   return std::string("[") + buf + "]";
 }
 
-bool same_endpoint(const sockaddr_storage& allowed, const sockaddr* asked) {
-  if (allowed.ss_family != asked->sa_family) return false;
-  if (asked->sa_family == AF_INET) {
-    const auto& x = reinterpret_cast<const sockaddr_in&>(allowed);
-    const auto* y = reinterpret_cast<const sockaddr_in*>(asked);
-    return x.sin_port == y->sin_port && x.sin_addr.s_addr == y->sin_addr.s_addr;
-  }
-  if (asked->sa_family == AF_INET6) {
-    const auto& x = reinterpret_cast<const sockaddr_in6&>(allowed);
-    const auto* y = reinterpret_cast<const sockaddr_in6*>(asked);
-    return x.sin6_port == y->sin6_port && std::memcmp(&x.sin6_addr, &y->sin6_addr, sizeof x.sin6_addr) == 0;
-  }
-  return false;
-}
-
 struct Transfer {
-  const PinnedExchange* exchange = nullptr;
-  bool address_refused = false;
   long last_code = 0;  // of the last status line seen
   bool head_done = false;
 };
-
-// Opens a socket only for an address the caller vetted; libcurl reports any other as a failed connection.
-curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
-  auto* t = static_cast<Transfer*>(user);
-  bool allowed = false;
-  for (const auto& a : t->exchange->addresses) allowed = allowed || same_endpoint(a, &address->addr);
-  if (!allowed) {
-    t->address_refused = true;
-    return CURL_SOCKET_BAD;
-  }
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
 
 // Stops the exchange at the blank line that ends a final answer's head, so no body byte is ever read.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -135,7 +107,7 @@ std::expected<ExchangeHead, ExchangeFailure> exchange_head(const PinnedExchange&
   if (!curl) return std::unexpected(ExchangeFailure{.text = "net: libcurl could not be set up"});
   CURL* c = curl.get();
   Transfer transfer;
-  transfer.exchange = &exchange;
+  SocketAllowList allowed{exchange.addresses};
   char errbuf[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
@@ -183,8 +155,7 @@ std::expected<ExchangeHead, ExchangeFailure> exchange_head(const PinnedExchange&
     connect_to.add(exchange.host + ":" + std::to_string(exchange.port) + "::" + std::to_string(connect_port));
     curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.list);
   }
-  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_socket);
-  curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &transfer);
+  install_socket_allow_list(c, allowed);
 
   if (exchange.method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
@@ -216,7 +187,7 @@ std::expected<ExchangeHead, ExchangeFailure> exchange_head(const PinnedExchange&
   failure.resolve_failed = rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY;
   failure.connect_failed = rc == CURLE_COULDNT_CONNECT;
   failure.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
-  failure.address_refused = transfer.address_refused;
+  failure.address_refused = allowed.refused;
   long os_errno = 0;
   curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
   failure.os_errno = static_cast<int>(os_errno);

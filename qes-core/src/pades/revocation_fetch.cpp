@@ -111,7 +111,7 @@ RevocationMaterial revocation_collect(std::span<const x509::ParsedCert> chain, c
                                       const trust::FetchPause& pause) {
   // The caller's client for every URL; it outlives the walk, so it is lent, not owned.
   const std::shared_ptr<const net::HttpClient> lent(std::shared_ptr<const net::HttpClient>(), &fetcher);
-  return revocation_collect(chain, [&lent](std::string_view) { return lent; }, pause);
+  return revocation_collect(chain, [&lent](std::string_view url) { return FetchRoute{lent, std::string(url)}; }, pause);
 }
 
 RevocationMaterial revocation_collect(std::span<const x509::ParsedCert> chain, const FetchClientFor& client_for,
@@ -163,10 +163,10 @@ RevocationMaterial revocation_collect(std::span<const x509::ParsedCert> chain, c
                       "revocation_fetch: {} has an AIA OCSP URL but the request could not be built (issuer SPKI/serial "
                       "encode failed) — falling back to CRL",
                       label);
-      } else if (const auto client = client_for(*url); !client) {
+      } else if (const auto route = client_for(*url); route == nullptr) {
         logging::warn(kTarget, "revocation_fetch: {} OCSP URL {} may not be contacted — falling back to CRL", label, *url);
       } else {
-        auto body = trust::revocation_fetch_ocsp(*client, *url, *request, pause);
+        auto body = trust::revocation_fetch_ocsp(*route.client, route.url, *request, pause);
         ++attempts;
         if (body && ocsp_body_parses(*body)) {
           logging::debug(kTarget, "revocation_fetch: {} OCSP ok via {}", label, *url);
@@ -203,12 +203,12 @@ RevocationMaterial revocation_collect(std::span<const x509::ParsedCert> chain, c
         logging::warn(kTarget, "revocation_fetch: MAX_FETCH_ATTEMPTS reached mid-CRL-loop for {}", label);
         break;
       }
-      const auto client = client_for(url);
-      if (!client) {
+      const auto route = client_for(url);
+      if (route == nullptr) {
         logging::warn(kTarget, "revocation_fetch: {} CRL URL {} may not be contacted — skipped", label, url);
         continue;
       }
-      auto body = trust::revocation_fetch_crl(*client, url, pause);
+      auto body = trust::revocation_fetch_crl(*route.client, route.url, pause);
       ++attempts;
       if (!body) {
         logging::warn(kTarget, "revocation_fetch: {} CRL fetch from {} failed: {}", label, url, body.error().debug());

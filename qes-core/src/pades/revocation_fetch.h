@@ -36,9 +36,17 @@ inline constexpr std::size_t kMaxCrlUrlsPerCert = 4;
 RevocationMaterial revocation_collect(std::span<const x509::ParsedCert> chain, const net::HttpClient& fetcher,
                                       const trust::FetchPause& pause = {});
 
-// The client one responder or distribution point URL is fetched with; nothing when the URL may not be
-// contacted at all (it is then skipped like an endpoint that did not answer, and uses no attempt).
-using FetchClientFor = std::function<std::shared_ptr<const net::HttpClient>(std::string_view url)>;
+// The client one responder or distribution point URL is fetched with, and the URL text handed to it (the
+// chooser's own reading of the certificate's text, so the client goes where the chooser vetted); no client when
+// the URL may not be contacted at all (it is then skipped like an endpoint that did not answer, and uses no
+// attempt).
+struct FetchRoute {
+  std::shared_ptr<const net::HttpClient> client;
+  std::string url;
+  bool operator==(std::nullptr_t) const { return client == nullptr; }
+  const net::HttpClient* operator->() const { return client.get(); }
+};
+using FetchClientFor = std::function<FetchRoute(std::string_view url)>;
 // The same walk with the client chosen per URL.
 RevocationMaterial revocation_collect(std::span<const x509::ParsedCert> chain, const FetchClientFor& client_for,
                                       const trust::FetchPause& pause = {});

@@ -69,29 +69,39 @@ bool ipv6_public(const std::uint8_t (&b)[16]) {
 
 bool is_lower_alpha(char c) { return c >= 'a' && c <= 'z'; }
 
+std::vector<std::string_view> labels_of(std::string_view name) {
+  std::vector<std::string_view> labels;
+  while (true) {
+    const auto dot = name.find('.');
+    labels.push_back(name.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    name.remove_prefix(dot + 1);
+  }
+  return labels;
+}
+
 }  // namespace
+
+bool is_domain_name(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  for (char c : host) {
+    const bool letter = is_lower_alpha(c) || (c >= 'A' && c <= 'Z');
+    if (!letter && !(c >= '0' && c <= '9') && c != '-' && c != '.') return false;
+  }
+  for (std::string_view label : labels_of(host)) {
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+  }
+  return true;
+}
 
 bool is_public_domain_name(std::string_view host) {
   std::string name(host);
   for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (name.empty() || name.size() > 253) return false;
-  for (char c : name) {
-    if (!is_lower_alpha(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.') return false;
-  }
-  std::vector<std::string_view> labels;
-  std::string_view rest(name);
-  while (true) {
-    const auto dot = rest.find('.');
-    labels.push_back(rest.substr(0, dot));
-    if (dot == std::string_view::npos) break;
-    rest.remove_prefix(dot + 1);
-  }
+  if (!is_domain_name(name)) return false;
+  const std::vector<std::string_view> labels = labels_of(name);
   if (labels.size() < 2) return false;
-  for (std::string_view label : labels) {
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
-  }
   const std::string_view last = labels.back();
   bool alphabetic = true;
   for (char c : last) alphabetic = alphabetic && is_lower_alpha(c);

@@ -29,6 +29,10 @@ struct ProbeTarget {
 // is_public_domain_name (so no address literal), port 80 or 443.
 std::expected<ProbeTarget, std::string> probe_url_check(std::string_view text);
 
+// A DNS name of 1..253 bytes: ASCII letters, digits, "-" and ".", labels of 1..63 characters that neither
+// begin nor end with "-" (so never an option-like "-name", never an empty label).
+bool is_domain_name(std::string_view host);
+
 // A dotted DNS name of 1..253 bytes (ASCII letters, digits, "-", "."), at least two labels of 1..63
 // characters that neither begin nor end with "-", an alphabetic (or "xn--") last label that is not a
 // local-only name (lan, home, corp, local, internal, localhost).

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lta/document_fetch.h"
+#include "x509/cert_readers.h"
 #include "lta_fixture.h"
 
 namespace {
@@ -71,6 +72,85 @@ TEST(DocumentFetch, PinnedClientFetches) {
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(server.requests("/x"), 1u);
+}
+
+// A root and a leaf whose one distribution point is `crl_url`, as revocation_collect reads them.
+std::vector<x509::ParsedCert> chain_naming(const std::string& crl_url) {
+  const auto now = lta_test::now();
+  auto root = dravik_test::make_root("Kok", now - 3600, now + 86400);
+  dravik_test::CertSpec spec;
+  spec.subject = {{"CN", "Imzaci"}};
+  spec.not_before = now - 3600;
+  spec.not_after = now + 86400;
+  spec.extensions = dravik_test::leaf_extensions();
+  spec.extensions.emplace_back("crlDistributionPoints", "URI:" + crl_url);
+  auto leaf = dravik_test::issue(root, spec);
+  std::vector<x509::ParsedCert> out;
+  for (const auto* der : {&leaf.der, &root.der}) {
+    auto cert = x509::parse_certificate(*der);
+    EXPECT_TRUE(cert);
+    if (cert) out.push_back(std::move(*cert));
+  }
+  return out;
+}
+
+// Texts that our reader and libcurl's read as different hosts: the reader's host is 127.0.0.1 on port 1 (nothing
+// listens there), libcurl's the listener. The fetch goes where the reader says, so the listener hears nothing.
+TEST(DocumentFetch, HostileUrlFormsNeverReachTheListener) {
+  dravik_test::CrlServer server;
+  const std::vector<std::uint8_t> body = {1, 2, 3};
+  server.serve_raw("/x.crl", body, "application/pkix-crl");
+  const std::string listener = server.url("/x.crl").substr(std::string("http://").size());  // "127.0.0.1:P/x.crl"
+  const auto client = lta_test::fetcher();
+  const char* forms[] = {
+      "http://127.0.0.1:1\\@",     "HTTP://127.0.0.1:1\\@",  "http://127.1:1\\@",
+      "http://0x7f.0.0.1:1\\@",    "http://[::1]:1\\@",      "http://2130706433:1\\@",
+      "http://127.0.0.1:1\\x\\@",  "http://localhost:1\\@",
+  };
+  for (const char* form : forms) {
+    const std::string url = form + listener;
+    SCOPED_TRACE(url);
+    const auto m = pades::revocation_collect(chain_naming(url),
+                                             lta::document_client_for(client, lta::DocumentHosts::AnyForTests),
+                                             [](std::chrono::milliseconds) {});
+    EXPECT_TRUE(m.crls.empty());
+    EXPECT_EQ(server.requests("/x.crl"), 0u);
+  }
+  // The listener does answer a plain address, so its silence above is the fetch's doing.
+  pades::revocation_collect(chain_naming(server.url("/x.crl")),
+                            lta::document_client_for(client, lta::DocumentHosts::AnyForTests),
+                            [](std::chrono::milliseconds) {});
+  EXPECT_EQ(server.requests("/x.crl"), 1u);
+}
+
+// A public host in our reading with the listener in libcurl's: the route names the public host only, and even the
+// raw text handed to the route's client cannot open a socket to the listener.
+TEST(DocumentFetch, PublicReadingKeepsTheClientOffTheListener) {
+  dravik_test::CrlServer server;
+  server.serve_raw("/x.crl", {1}, "application/pkix-crl");
+  const std::string listener = server.url("/x.crl").substr(std::string("http://").size());
+  const auto client = lta_test::fetcher();
+  const std::string raw = "http://8.8.8.8\\@" + listener;
+  auto route = lta::document_client_for(client, lta::DocumentHosts::PublicOnly)(raw);
+  ASSERT_NE(route, nullptr);
+  EXPECT_EQ(route.url, "http://8.8.8.8/@" + listener);
+  EXPECT_EQ(route->settings().pinned_addresses, std::vector<std::string>{"8.8.8.8:80:8.8.8.8"});
+  auto answer = route->send(net::Request{.method = "GET", .url = raw, .headers = {}, .body = {}});
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(server.requests("/x.crl"), 0u);
+}
+
+// Hosts that are neither a DNS name nor an address literal never reach the resolver or libcurl's resolve list.
+TEST(DocumentFetch, HostsThatAreNoNameAreRefused) {
+  const auto client = lta_test::fetcher();
+  for (const char* url : {"http://-localhost/x.crl", "http://-1.example.com/x.crl", "http://exa$mple.com/x.crl",
+                          "http://a..b.com/x.crl", "http://a_b.example.com/x.crl", "http://x*.example.com/x.crl",
+                          "http://example-.com/x.crl"}) {
+    SCOPED_TRACE(url);
+    EXPECT_FALSE(lta::resolve_fetch_target(url));
+    EXPECT_EQ(lta::document_client_for(client, lta::DocumentHosts::AnyForTests)(url), nullptr);
+  }
+  EXPECT_TRUE(lta::resolve_fetch_target("http://LocalHost:8080/x.crl"));
 }
 
 }  // namespace
