@@ -126,7 +126,7 @@ LongTermRun long_term_once(const std::string& path, const std::vector<std::vecto
     auto view = app_dirs::SplicedView::over(*mapped, std::size_t{512} << 20);
     if (!view) return 1;
     lta::SplicedDocument document(*view);
-    auto result = lta::lta_augment_in_place(document, chain, *fetcher, &requester, lta::DocumentHosts::PublicOnly,
+    auto result = lta::lta_augment_in_place(document, chain, *fetcher, &requester, lta::DocumentHosts::AnyForTests,
                                             source_state);
     const double total = ms_since(t0);
     if (result) result->pdf.clear();

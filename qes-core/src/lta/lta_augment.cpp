@@ -89,10 +89,11 @@ std::expected<LtaResult, PadesError> lta_augment_in_place(GrowingDocument& docum
                                                           DocumentHosts document_hosts,
                                                           const pades::InputDigests* known_prefix) {
   std::chrono::nanoseconds waited{0};
-  // Revocation data for the signer's own chain, fetched where its certificates say.
+  // Revocation data for the signer's own chain, fetched where its certificates say, under the same address rule
+  // as the document's: a chain a server handed over names its own addresses.
   const auto own_chain = parsed(chain);
   auto fetch_start = Clock::now();
-  pades::RevocationMaterial own = pades::revocation_collect(own_chain, fetcher);
+  pades::RevocationMaterial own = pades::revocation_collect(own_chain, document_client_for(fetcher, document_hosts));
   waited += Clock::now() - fetch_start;
 
   // The signatures already in the document, and the certificates their tokens carry.

@@ -35,7 +35,8 @@ struct LtaResult {
 };
 
 // `chain` is the signer's chain, leaf first (DER). Blocking: revocation data and the timestamp are fetched. The
-// input is never changed; certificates taken from the document are fetched from as `document_hosts` allows.
+// input is never changed; revocation data for the chain and for certificates taken from the document is fetched
+// from as `document_hosts` allows.
 std::expected<LtaResult, pades::PadesError> lta_augment(std::string_view pdf, std::span<const Bytes> chain,
                                                         const net::HttpClient& fetcher,
                                                         pades::TsaRequester* requester,

@@ -305,8 +305,8 @@ TEST_F(LongTerm, SecondRoundKeepsEverything) {
   expect_token_verifies(pki.dir.path(), after.dts[1], pki.root.der);
 }
 
-// Certificates taken from the document that name loopback addresses are not fetched unless the test switch is
-// set; the signer's own chain is fetched from wherever it says.
+// Certificates taken from the document and the signer's own chain that name loopback addresses are not fetched
+// unless the test switch is set.
 TEST_F(LongTerm, DocumentCertificatesStayOffLoopback) {
   const std::string input = pki.sign(t::one_page_pdf(), pki.signer);
   auto ocsp = pki.start_ocsp({pki.signer.der});
@@ -319,7 +319,7 @@ TEST_F(LongTerm, DocumentCertificatesStayOffLoopback) {
   EXPECT_TRUE(result->document_timestamp_skipped);
   EXPECT_EQ(requester.calls, 0u);
   const auto d = lta_test::dump(pki.dir.path(), result->pdf, "public");
-  EXPECT_EQ(d.ocsps.size(), 1u);
+  EXPECT_TRUE(d.ocsps.empty());
   EXPECT_TRUE(d.crls.empty());
 
   auto widened = lta::lta_augment(input, pki.chain(), client, nullptr, lta::DocumentHosts::AnyForTests);

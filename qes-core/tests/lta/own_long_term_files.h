@@ -25,14 +25,15 @@ struct OwnLongTermFile {
 };
 
 // `pki`'s OCSP responder must answer for the signer while these are made.
-inline std::vector<OwnLongTermFile> own_long_term_files(const LongTermPki& pki, const q::net::HttpClient& client) {
+inline std::vector<OwnLongTermFile> own_long_term_files(LongTermPki& pki, const q::net::HttpClient& client) {
   namespace lta = q::lta;
   std::vector<OwnLongTermFile> out;
   const std::string bt = pki.sign(t::one_page_pdf(), pki.signer);
-  // The authority's certificate names its CRL on 127.0.0.1, which the road never fetches for a document's own
-  // certificates: the store holds the signer's status only.
+  // The authority's CRL address answers no CRL for a while: the store holds the signer's status only.
   KitRequester degraded_requester = pki.requester();
-  auto degraded = lta::lta_augment(bt, pki.chain(), client, &degraded_requester);
+  pki.crl_server.serve("/tsa.crl", pki.tsa_crl, t::CrlServe::Html);
+  auto degraded = lta::lta_augment(bt, pki.chain(), client, &degraded_requester, lta::DocumentHosts::AnyForTests);
+  pki.crl_server.serve("/tsa.crl", pki.tsa_crl, t::CrlServe::Der);
   if (!degraded) {
     ADD_FAILURE() << degraded.error().display();
     return out;

@@ -13,6 +13,7 @@
 #include "bulk/pacing.h"
 #include "bulk/pin_reread.h"
 #include "bulk/run_services.h"
+#include "services/test_endpoints.h"
 #include "bulk/session_tokens.h"
 #include "bulk/slot_plan.h"
 #include "bulk/token_flags_reply.h"
@@ -280,6 +281,7 @@ asio::awaitable<Outcome> bulk_sign(BulkSignServices& s, bulk::BulkSignArgs args,
     long_term.signer_cert = cert.der;
     long_term.archive = *level == 3;
     long_term.fetch_ca_file = s.long_term_fetch_ca_file;
+    long_term.document_hosts = app::fetch_hosts_for(s.api_origin);
     auto inner = std::make_shared<bulk::BulkRunServices>(*s.rt, std::move(choice), std::move(long_term));
     services = std::make_shared<bulk::PacedServices>(
         std::chrono::duration_cast<bulk::PacingGate::Clock::duration>(s.pacing), inner, *level == 3);

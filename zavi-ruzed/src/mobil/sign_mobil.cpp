@@ -36,6 +36,7 @@
 #include "text/white_space.h"
 #include "trust/anchors.h"
 #include "trust/qc_classify.h"
+#include "trust/signature_chain.h"
 #include "trust_store/extra_roots.h"
 #include "x509/cert_readers.h"
 #include "x509/sig_alg.h"
@@ -337,8 +338,9 @@ asio::awaitable<Outcome> sign_pdf_mobil(MobilSignServices& s, sign::SignPdfMobil
   auto common_name = cert_name_matches(account_name, cert);
   if (!common_name) co_return rec.fail(MobilZozoError{"NAME_MISMATCH", kNameMismatchText}, thumbprint);
   // 37.
-  std::vector<core::x509::Der> chain_list{cert};
-  chain_list.insert(chain_list.end(), material->chain.begin(), material->chain.end());
+  // Only the server's certificates that chain by signature from the signer's: any other would go into the signed
+  // file and its validation data unchecked.
+  std::vector<core::x509::Der> chain_list = core::trust::chain_by_signature(cert, material->chain);
   // 38: at most three gate answers, 2 s apart, while the next would start within 45 s of the first.
   const WaitClock::time_point gate_start = s.clock->now();
   int attempt = 1;
@@ -386,7 +388,7 @@ asio::awaitable<Outcome> sign_pdf_mobil(MobilSignServices& s, sign::SignPdfMobil
   // refuses a source changed since.
   auto ready = std::shared_ptr<pades::MappedPrepared>(revision, &revision->mapped);
   ready->prepared.signer_cert = cert;
-  ready->prepared.chain = material->chain;
+  ready->prepared.chain.assign(chain_list.begin() + 1, chain_list.end());
   sign::SignServices services = s.finish;
   services.progress = finishing_progress(s.progress);
   co_return co_await sign::sign_finalize(services, std::move(finish), std::move(ready), std::move(material->signature));

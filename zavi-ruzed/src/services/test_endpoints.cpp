@@ -29,6 +29,13 @@ std::expected<std::optional<TestEndpoint>, std::string> test_endpoint_from(const
   return std::optional<TestEndpoint>(TestEndpoint{origin, ca_file});
 }
 
+dravik_qes_core::lta::DocumentHosts fetch_hosts_for([[maybe_unused]] std::string_view api_origin) {
+#ifdef DRAVIK_TEST_ENDPOINTS
+  if (loopback_test_origin(api_origin)) return dravik_qes_core::lta::DocumentHosts::AnyForTests;
+#endif
+  return dravik_qes_core::lta::DocumentHosts::PublicOnly;
+}
+
 std::expected<std::string, std::string> test_page_script_from(const char* path) {
   if (!path || !*path) return std::string();
   std::ifstream in(path, std::ios::binary);

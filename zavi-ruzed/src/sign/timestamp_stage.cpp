@@ -1,7 +1,6 @@
 #include "sign/timestamp_stage.h"
 
 #include <openssl/sha.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -15,8 +14,10 @@
 #include "pades/tsa.h"
 #include "pades/tsa_client.h"
 #include "runtime/runtime.h"
+#include "services/test_endpoints.h"
 #include "sign/failure_texts.h"
 #include "trust/anchors.h"
+#include "trust/signature_chain.h"
 #include "trust_store/extra_roots.h"
 #include "tsa/client_objects.h"
 #include "tsa/crl_collection.h"
@@ -41,35 +42,6 @@ KeptTsaFailure kept(const tsa::TsaFailure& f) { return {std::string(f.code), f.m
 
 bool is_proxy(const std::optional<TimestampSource>& source) {
   return !source || std::holds_alternative<TimestampSource::Dravik>(source->value);
-}
-
-// The chain of the signer by issuer names, from a candidate pool; stops at a self-issued certificate.
-std::vector<core::x509::Der> chain_by_issuer_names(const core::x509::Der& signer, const std::vector<core::x509::Der>& pool) {
-  std::vector<core::x509::Der> chain{signer};
-  std::vector<core::x509::ParsedCert> parsed;
-  for (const auto& d : pool) {
-    auto p = core::x509::parse_certificate(d);
-    parsed.push_back(p ? std::move(*p) : core::x509::ParsedCert{});
-  }
-  auto current = core::x509::parse_certificate(signer);
-  if (!current) return chain;
-  X509* at = current->get();
-  for (std::size_t depth = 0; depth < 10; ++depth) {
-    if (X509_NAME_cmp(X509_get_subject_name(at), X509_get_issuer_name(at)) == 0) break;
-    X509* next = nullptr;
-    std::size_t index = 0;
-    for (std::size_t i = 0; i < parsed.size(); ++i) {
-      if (parsed[i] && X509_NAME_cmp(X509_get_subject_name(parsed[i].get()), X509_get_issuer_name(at)) == 0) {
-        next = parsed[i].get();
-        index = i;
-        break;
-      }
-    }
-    if (!next) break;
-    chain.push_back(pool[index]);
-    at = next;
-  }
-  return chain;
 }
 
 }  // namespace
@@ -181,7 +153,8 @@ asio::awaitable<ArchiveSource> choose_archive_source(const LtvStageInput& in) {
 std::expected<LtvOutcome, std::string> ltv_upgrade_job(core::lta::GrowingDocument& output,
                                                        const std::vector<core::x509::Der>& chain,
                                                        const ArchiveSource& archive,
-                                                       const core::pades::InputDigests* known_source) {
+                                                       const core::pades::InputDigests* known_source,
+                                                       core::lta::DocumentHosts hosts) {
   auto client = auth::SessionManager::blocking_http_client();
   if (!client) return std::unexpected(client.error());
   tsa::TsaEndpoint endpoint;
@@ -198,7 +171,7 @@ std::expected<LtvOutcome, std::string> ltv_upgrade_job(core::lta::GrowingDocumen
   auto requester = tsa::tsa_client_for_url(endpoint);
   if (!requester) return std::unexpected(requester.error());
   return ltv_outcome_of(core::lta::lta_augment_in_place(output, chain, *client, requester->get(),
-                                                        core::lta::DocumentHosts::PublicOnly, known_source));
+                                                        hosts, known_source));
 }
 
 asio::awaitable<LtvStageResult> run_ltv_stage(LtvStageInput in, SignedOutput output) {
@@ -208,11 +181,14 @@ asio::awaitable<LtvStageResult> run_ltv_stage(LtvStageInput in, SignedOutput out
   // A root the user approved ends the chain as a built-in one does: the level is measured up to it, and the
   // signer's revocation data is checked against it.
   for (auto& d : trust_store::approved_extra_root_ders()) pool.push_back(std::move(d));
-  std::vector<core::x509::Der> chain = chain_by_issuer_names(in.signer_cert, pool);
+  // Linked by signature: the pool holds what a mobile server handed over, and a certificate that only bears an
+  // issuer's name would put its own addresses and bytes into the signed file.
+  std::vector<core::x509::Der> chain = core::trust::chain_by_signature(in.signer_cert, pool);
   ArchiveSource archive = co_await choose_archive_source(in);
   LtvStageResult result;
   result.archive_source_given = archive.kind != ArchiveSource::Kind::None;
-  auto job = [output = std::move(output), chain = std::move(chain), archive]() -> LtvJobResult {
+  const core::lta::DocumentHosts hosts = app::fetch_hosts_for(in.api_origin);
+  auto job = [output = std::move(output), chain = std::move(chain), archive, hosts]() -> LtvJobResult {
     // The source's pages are mapped, not copied; the signed revision and the long-term revisions are the
     // only bytes of the file the process holds.
     auto view = core::app_dirs::SplicedView::over(*output.source, output.tail.size() + kLongTermRoom);
@@ -223,7 +199,7 @@ asio::awaitable<LtvStageResult> run_ltv_stage(LtvStageInput in, SignedOutput out
     }
     core::lta::SplicedDocument document(*view);
     // The source is the mapping the prepare digested, so its states stand for the view's first bytes.
-    auto r = ltv_upgrade_job(document, chain, archive, &output.source_digests);
+    auto r = ltv_upgrade_job(document, chain, archive, &output.source_digests, hosts);
     if (view->faulted()) return std::string("sign: the source became shorter while it was read");
     if (!r) return r.error();
     // The writer only appends: what precedes its revisions is the source, saved by the kernel's copy.

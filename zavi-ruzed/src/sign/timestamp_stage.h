@@ -107,10 +107,11 @@ asio::awaitable<LtvStageResult> run_ltv_stage(LtvStageInput input, SignedOutput 
 
 // The job itself: the document security store and, with an archive source, the document timestamp (blocking).
 // A client or requester that cannot be built gives its error text.
-// `known_source`, when given, is a SHA-256 state over the first bytes of `output` (see lta_augment_in_place).
-std::expected<LtvOutcome, std::string> ltv_upgrade_job(dravik_qes_core::lta::GrowingDocument& output,
-                                                       const std::vector<dravik_qes_core::x509::Der>& chain,
-                                                       const ArchiveSource& archive,
-                                                       const dravik_qes_core::pades::InputDigests* known_source = nullptr);
+// `known_source`, when given, is a SHA-256 state over the first bytes of `output` (see lta_augment_in_place);
+// `hosts` is where revocation data may be fetched from, for the signer's chain and the document's certificates.
+std::expected<LtvOutcome, std::string> ltv_upgrade_job(
+    dravik_qes_core::lta::GrowingDocument& output, const std::vector<dravik_qes_core::x509::Der>& chain,
+    const ArchiveSource& archive, const dravik_qes_core::pades::InputDigests* known_source = nullptr,
+    dravik_qes_core::lta::DocumentHosts hosts = dravik_qes_core::lta::DocumentHosts::PublicOnly);
 
 }  // namespace dravik_zozo_derez::sign

@@ -401,6 +401,25 @@ TEST_F(MobilSign, SignsAtBbAndBtThroughTheFinishingStep) {
   EXPECT_FALSE(control_->busy.load());
 }
 
+// The server's chain certificates go into the signed file only when they chain by signature from the signer's: a
+// certificate that only bears the issuer's name (another key) is left out, the real issuer is kept.
+TEST_F(MobilSign, OnlyChainCertificatesThatVerifyGoIntoTheSignature) {
+  const kit::Issued name_only = kit::make_root("Deneme Mobil Kök", now_ - 86400, now_ + 86400 * 365);
+  ASSERT_EQ(name_only.subject, root_.subject);
+  set_signer(MobileSigner{key_, good_, std::nullopt, {name_only.der, root_.der}, false});
+  save_to_ = out_.string();
+  auto result = run(request("B-B"));
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_NE(std::get_if<sign::SignPdfResult::Signed>(&result->value), nullptr)
+      << sign::sign_pdf_result_json(*result).dump();
+  std::string ranges;
+  const std::string cms = cms_of(read_text(out_), ranges);
+  auto holds = [&cms](const Der& der) { return cms.find(std::string(der.begin(), der.end())) != std::string::npos; };
+  EXPECT_TRUE(holds(good_));
+  EXPECT_TRUE(holds(root_.der));
+  EXPECT_FALSE(holds(name_only.der));
+}
+
 TEST_F(MobilSign, RefusalsBeforeAnythingIsSent) {
   save_to_ = out_.string();
   const fs::path certified = home_.path() / "sertifikali.pdf";

@@ -124,7 +124,7 @@ TEST(LongTermRequester, AuthorityCrlsDecideTheDocumentTimestamp) {
     crls.serve("/tsa.crl", root_crl, c.tsa_crl_served ? t::CrlServe::Der : t::CrlServe::Html);
     const std::size_t asked_before = crls.requests("/tsa.crl");
     dravik_zozo_derez::tsa::RecordingTsaRequester recording(direct());
-    auto result = q::lta::lta_augment(bt, chain, *fetcher, &recording);
+    auto result = q::lta::lta_augment(bt, chain, *fetcher, &recording, q::lta::DocumentHosts::AnyForTests);
     // The recording wrapper asked the authority's distribution point for the token it recorded.
     EXPECT_GT(crls.requests("/tsa.crl"), asked_before);
     if (c.tsa_crl_served) {
