@@ -79,9 +79,11 @@ class StrictBuilder {
     }
     Value* parent = stack_.back();
     if (parent->is_object()) {
-      auto& slot = (*parent)[pending_key_];
-      slot = std::move(v);
-      last_ = &slot;
+      // Appended, not looked up: the key is known to be new (key() refused a repeat), and a lookup in the
+      // object's ordered storage would read every member before it, quadratic in a large answer.
+      auto& stored = static_cast<Value::object_t::Container&>(parent->get_ref<Value::object_t&>());
+      stored.emplace_back(std::move(pending_key_), std::move(v));
+      last_ = &stored.back().second;
     } else {
       parent->push_back(std::move(v));
       last_ = &parent->back();

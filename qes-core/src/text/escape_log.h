@@ -1,4 +1,4 @@
-// Escaping of untrusted text (from the pages) before it goes into a log line.
+// Escaping of untrusted text (from the pages or a server) before it goes into a log line.
 #pragma once
 
 #include <cstddef>

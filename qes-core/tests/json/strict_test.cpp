@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 namespace {
 using dravik_qes_core::json::parse_strict;
 
@@ -53,6 +55,52 @@ TEST(StrictJson, SameKeyInSiblingObjectsIsFine) {
 TEST(StrictJson, BoundsNesting) {
   EXPECT_TRUE(parse_strict(std::string(100, '[') + std::string(100, ']')));
   EXPECT_FALSE(parse_strict(std::string(100000, '[') + std::string(100000, ']')));
+}
+
+// Objects nested past the fast reader's depth are read by the library reader alone: every member kept, in order,
+// a repeated key still refused at any depth.
+TEST(StrictJson, DeepObjectsKeepTheirMembers) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += R"({"b":)" + std::to_string(i) + R"(,"a":)";
+  text += "null";
+  for (int i = 0; i < 300; ++i) text += "}";
+  auto v = parse_strict(text);
+  ASSERT_TRUE(v) << v.error().message;
+  const dravik_qes_core::json::Value* at = &*v;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(at->is_object());
+    ASSERT_EQ(at->size(), 2u);
+    EXPECT_EQ(at->begin().key(), "b");
+    EXPECT_EQ(at->at("b").get<int>(), i);
+    at = &at->at("a");
+  }
+  EXPECT_TRUE(at->is_null());
+  std::string repeated = text;
+  repeated.replace(repeated.rfind(R"("a":null)"), 8, R"("b":null)");
+  auto refused = parse_strict(repeated);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("duplicate key \"b\""), std::string::npos);
+}
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// A large answer with its defect at the end is read a second time to describe the refusal; that read stays linear
+// in the members (a lookup per member made it quadratic: minutes of processor time for this text, where a linear
+// read takes well under a second even with the test build's checks).
+TEST(StrictJson, LateDefectInALargeObjectIsRefusedInLinearWork) {
+  std::string text = "{";
+  for (int i = 0; i < 80000; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+  text += ",}";
+  const double start = thread_cpu_seconds();
+  auto r = parse_strict(text);
+  const double spent = thread_cpu_seconds() - start;
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("column " + std::to_string(text.size())), std::string::npos) << r.error().message;
+  EXPECT_LT(spent, 20.0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "net/http_client.h"
 #include "pades/tsa.h"
 #include "runtime/runtime.h"
+#include "text/escape_log.h"
 #include "util/base64.h"
 #include "util/utf8.h"
 
@@ -31,17 +32,6 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max) {
   std::size_t cut = max;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   return text.substr(0, cut);
-}
-
-// The first `max` characters of a UTF-8 text.
-std::string_view utf8_chars(std::string_view text, std::size_t max) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == max) return text.substr(0, i);
-    ++chars;
-  }
-  return text;
 }
 
 bool looks_like_html(std::string_view body) {
@@ -138,7 +128,8 @@ std::expected<Der, TsaFailure> tsa_proxy_exchange_blocking(const ProxyEndpoint& 
   auto result = tsa_proxy_decode(response->status, text);
   if (!result) {
     dravik_qes_core::logging::warn(kProxyLogTarget, "rfc3161 proxy reddetti: http={} kod={} anahtar_uzunluk={} gövde={}",
-                                   response->status, result.error().code, access_token.size(), utf8_chars(text, 200));
+                                   response->status, result.error().code, access_token.size(),
+                                   dravik_qes_core::text::escape_log_text(text, 200));
   }
   return result;
 }

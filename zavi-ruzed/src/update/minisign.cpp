@@ -45,12 +45,10 @@ bool ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::uint8_t*
   return EVP_DigestVerify(ctx.get(), sig, 64, msg, len) == 1;
 }
 
-std::expected<void, std::string> check_signature(const MinisignKey& key, const MinisignSignature& sig,
-                                                 const std::uint8_t* msg, std::size_t len) {
+}  // namespace
+
+std::expected<void, std::string> check_trusted_comment(const MinisignKey& key, const MinisignSignature& sig) {
   if (sig.key_id != key.key_id) return std::unexpected("updater: the package was signed with another key");
-  if (!ed25519_verify(key.public_key, sig.signature.data(), msg, len)) {
-    return std::unexpected("updater: the package signature does not verify");
-  }
   std::string global(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
   global += sig.trusted_comment;
   if (!ed25519_verify(key.public_key, sig.global_signature.data(),
@@ -58,6 +56,30 @@ std::expected<void, std::string> check_signature(const MinisignKey& key, const M
     return std::unexpected("updater: the trusted comment signature does not verify");
   }
   return {};
+}
+
+std::optional<std::string> trusted_comment_version(const MinisignSignature& sig) {
+  constexpr std::string_view kField = "version:";
+  std::string_view rest(sig.trusted_comment);
+  while (!rest.empty()) {
+    const auto end = rest.find_first_of(" \t");
+    const std::string_view token = rest.substr(0, end);
+    if (token.starts_with(kField) && token.size() > kField.size()) return std::string(token.substr(kField.size()));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::expected<void, std::string> check_signature(const MinisignKey& key, const MinisignSignature& sig,
+                                                 const std::uint8_t* msg, std::size_t len) {
+  if (sig.key_id != key.key_id) return std::unexpected("updater: the package was signed with another key");
+  if (!ed25519_verify(key.public_key, sig.signature.data(), msg, len)) {
+    return std::unexpected("updater: the package signature does not verify");
+  }
+  return check_trusted_comment(key, sig);
 }
 
 }  // namespace

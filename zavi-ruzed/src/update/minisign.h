@@ -31,6 +31,13 @@ std::expected<MinisignKey, std::string> parse_public_key(std::string_view base64
 // Base64 of the whole signature file (four lines).
 std::expected<MinisignSignature, std::string> parse_signature(std::string_view base64_file);
 
+// Checks the signature over the signature and the trusted comment (the file's bytes are not needed).
+std::expected<void, std::string> check_trusted_comment(const MinisignKey& key, const MinisignSignature& sig);
+
+// The version named in the trusted comment: "version:<text>", one of its tokens separated by blanks or tabs.
+// Only what check_trusted_comment (or verify_file) accepted is the signer's word.
+std::optional<std::string> trusted_comment_version(const MinisignSignature& sig);
+
 // Checks the signature of the file's bytes and the trusted comment; the error
 // text (English) names what failed.
 std::expected<void, std::string> verify_file(const MinisignKey& key, const MinisignSignature& sig,

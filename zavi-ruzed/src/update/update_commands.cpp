@@ -27,6 +27,11 @@ std::string_view cause_tr(std::string_view detail) {
       {"not an https address", "güncelleme paketinin adresi güvenli (https) bir adres değil"},
       {"manifest is not valid", "sunucunun güncelleme bilgisi okunamadı"},
       {"manifest offers nothing", "bu sistem için bir güncelleme paketi sunulmuyor"},
+      {"is not the signed version", "sunulan sürüm, paketin imzalandığı sürüm değil"},
+      {"names no version", "paketin imzası bir sürüm belirtmiyor"},
+      {"trusted comment signature", "paketin imzası doğrulanamadı"},
+      {"another key", "paketin imzası doğrulanamadı"},
+      {"signature is", "paketin imzası okunamadı"},
   };
   for (const Row& row : kRows) {
     if (detail.find(row.marker) != std::string_view::npos) return row.cause;

@@ -136,6 +136,35 @@ std::expected<std::filesystem::path, std::string> private_download_dir() {
   return dir;
 }
 
+// The manifest is not signed, the package's trusted comment is: the version it names must be the one offered,
+// so an old signed package is never offered or installed under a newer number. The comment's own signature is
+// checked by the caller, or by the package's verification after the download.
+std::expected<MinisignSignature, std::string> bound_signature(const UpdateOffer& offer) {
+  auto signature = parse_signature(offer.signature);
+  if (!signature) return std::unexpected(signature.error());
+  const auto version = trusted_comment_version(*signature);
+  if (!version) return std::unexpected(std::string("updater: the signed trusted comment names no version"));
+  if (*version != offer.version) {
+    return std::unexpected("updater: the offered version " + offer.version + " is not the signed version " + *version);
+  }
+  return signature;
+}
+
+struct DownloadWatch {
+  const CancelFn* cancelled = nullptr;
+  bool stopped = false;
+};
+
+// Ends the transfer as soon as the caller cancels it.
+int watch_download(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* watch = static_cast<DownloadWatch*>(user);
+  if (watch->cancelled && *watch->cancelled && (*watch->cancelled)()) {
+    watch->stopped = true;
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::optional<std::string> trimmed_notes(std::string_view text) {
@@ -233,16 +262,24 @@ std::expected<std::optional<UpdateOffer>, std::string> Updater::check() const {
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status == 204) return std::optional<UpdateOffer>();
   if (status != 200) return std::unexpected("updater: the update server answered with status " + std::to_string(status));
-  return parse_manifest(sink.body, config_.target + "-" + config_.arch, current_);
+  auto offer = parse_manifest(sink.body, config_.target + "-" + config_.arch, current_);
+  if (!offer || !*offer) return offer;
+  // A signature that cannot be read or whose comment does not verify is the download's refusal to give; one that
+  // verifies and names another version is refused here, before the page offers it.
+  auto signature = parse_signature((*offer)->signature);
+  if (signature && check_trusted_comment(key_, *signature)) {
+    if (auto bound = bound_signature(**offer); !bound) return std::unexpected(bound.error());
+  }
+  return offer;
 }
 
-std::expected<std::filesystem::path, std::string> Updater::download(const UpdateOffer& offer,
-                                                                    const ProgressFn& progress) const {
+std::expected<std::filesystem::path, std::string> Updater::download(const UpdateOffer& offer, const ProgressFn& progress,
+                                                                    const CancelFn& cancelled) const {
   auto offered = parse_semver(offer.version);
   if (!offered || compare(*offered, current_) != std::strong_ordering::greater) {
     return std::unexpected(std::string("updater: the offered version is not newer than the running one"));
   }
-  auto signature = parse_signature(offer.signature);
+  auto signature = bound_signature(offer);
   if (!signature) return std::unexpected(signature.error());
 
   std::filesystem::path dir = config_.download_dir;
@@ -272,6 +309,12 @@ std::expected<std::filesystem::path, std::string> Updater::download(const Update
   // A stalled transfer ends; a slow but moving one may take its time.
   curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(config_.timeout.count()));
+  // ...but a trickle never keeps it going past the whole download's limit.
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(config_.download_limit.count()));
+  DownloadWatch watch{&cancelled, false};
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, watch_download);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &watch);
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_package);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
   CURLcode rc = curl_easy_perform(curl.get());
@@ -283,6 +326,8 @@ std::expected<std::filesystem::path, std::string> Updater::download(const Update
   };
   if (sink.too_large) return fail("updater: the package is larger than allowed");
   if (sink.write_failed || !synced) return fail("updater: the package cannot be written");
+  if (watch.stopped) return fail("updater: the download was cancelled");
+  if (rc == CURLE_OPERATION_TIMEDOUT) return fail("updater: the download timed out");
   if (rc != CURLE_OK) return fail(curl_error(rc, error));
   auto verified = verify_file(key_, *signature, path);
   if (!verified) return fail(verified.error());

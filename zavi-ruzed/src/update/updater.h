@@ -27,6 +27,8 @@ struct UpdaterConfig {
   // Trust anchors for the update server in place of the system's (loopback tests).
   std::optional<std::string> ca_file;
   std::chrono::seconds timeout{30};
+  // The whole package download, however slowly it moves.
+  std::chrono::milliseconds download_limit{std::chrono::minutes(30)};
   std::size_t manifest_cap = 1024 * 1024;
   std::uint64_t package_cap = 512ull * 1024 * 1024;
   // Where packages are written; empty for the user's private temporary folder.
@@ -43,6 +45,8 @@ struct UpdateOffer {
 
 // Progress of a download: bytes so far and the announced length, if any.
 using ProgressFn = std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)>;
+// Asked while a download runs; true ends it.
+using CancelFn = std::function<bool()>;
 
 class Updater {
  public:
@@ -50,13 +54,16 @@ class Updater {
   static std::expected<Updater, std::string> create(UpdaterConfig config);
 
   // One request to the endpoint: the offered update when it is newer than the
-  // running version, none when nothing newer is offered (or status 204).
+  // running version, none when nothing newer is offered (or status 204). An
+  // offer whose signature names another version in its signed trusted comment
+  // is an error.
   std::expected<std::optional<UpdateOffer>, std::string> check() const;
 
   // Downloads the package into a new private file, reporting every chunk, and
-  // checks its signature; a package that does not verify is deleted.
-  std::expected<std::filesystem::path, std::string> download(const UpdateOffer& offer,
-                                                             const ProgressFn& progress) const;
+  // checks its signature; a package that does not verify is deleted, as is one
+  // whose download ran past `download_limit` or was cancelled.
+  std::expected<std::filesystem::path, std::string> download(const UpdateOffer& offer, const ProgressFn& progress,
+                                                             const CancelFn& cancelled = {}) const;
 
   const UpdaterConfig& config() const { return config_; }
   std::string endpoint_url() const;

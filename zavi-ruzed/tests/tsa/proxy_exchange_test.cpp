@@ -262,6 +262,26 @@ TEST(ProxyLog, RefusedTokenIsLoggedByLengthOnly) {
   EXPECT_EQ(log.find(stale), std::string::npos) << log;
 }
 
+// A failed answer's body reaches the log escaped: a server can neither start a line of its own nor send terminal
+// escapes into it.
+TEST(ProxyLog, FailedBodyIsLoggedEscaped) {
+  const std::string forged = "kapali\n2026-12-28T02:00:00Z INFO dravik sahte satir\x1b[2J\r\xe2\x80\xae";
+  const std::string log = dravik_test::capture_log("dravik_zozo_derez::tsa_proxy=warn", [&] {
+    ProductServer server;
+    server.add_account(ModelAccount{.email = "ali@x.com", .password = "p"});
+    const std::string token = server.issue_access_token("ali@x.com");
+    server.script("/api/v2/auth/rfc3161", ScriptedAnswer{500, forged});
+    auto r = tsa_proxy_exchange_blocking(ProxyEndpoint{server.origin(), server.ca_file()}, token, Bytes{1, 2, 3});
+    std::fprintf(stderr, "outcome=%s\n", r ? "ok" : std::string(r.error().code).c_str());
+  });
+  EXPECT_NE(log.find("http=500"), std::string::npos) << log;
+  EXPECT_NE(log.find("gövde=kapali\\n2026-12-28T02:00:00Z INFO dravik sahte satir\\u{1b}[2J\\r\\u{202e}"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("\n2026-12-28T02:00:00Z INFO"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+}
+
 TEST_F(ProxyRig, FailuresOfTheWire) {
   // A proxy that is not there.
   const std::string closed = closed_origin();

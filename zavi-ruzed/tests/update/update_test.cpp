@@ -66,7 +66,8 @@ struct SigningKey {
     return b64(file);
   }
 
-  std::string signature_setting(std::string_view data, bool prehashed, std::string trusted = "timestamp:1") const {
+  std::string signature_setting(std::string_view data, bool prehashed,
+                                std::string trusted = "timestamp:1\tversion:0.3.14") const {
     std::string signed_part(data);
     if (prehashed) {
       unsigned char digest[64];
@@ -125,10 +126,19 @@ class UpdateServer {
         return sink.write(package.data() + offset, n);
       });
     });
+    // A byte at a time, while the server runs: a download that moves but never ends.
+    server->Get("/pkg/trickle.deb", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+        if (stopping) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return sink.write("x", 1);
+      });
+    });
     port = server->bind_to_any_port("127.0.0.1");
     thread = dravik_test::listening_thread(*server);
   }
   ~UpdateServer() {
+    stopping = true;
     server->stop();
     thread.join();
   }
@@ -139,6 +149,7 @@ class UpdateServer {
   int port = 0;
   std::string ca_file;
   std::atomic<int> manifest_status{200};
+  std::atomic<bool> stopping{false};
   std::string manifest;
   std::string package;
 };
@@ -334,7 +345,7 @@ TEST_F(UpdateTest, OtherKeysAndTamperedCommentsAreRefused) {
   EXPECT_EQ(r.error(), "Güncelleme yüklenemedi (updater: the package was signed with another key).");
 
   // A signature whose trusted comment was changed after signing.
-  std::string good = key.signature_setting(server->package, true, "timestamp:1");
+  std::string good = key.signature_setting(server->package, true);
   auto file = dravik_qes_core::util::base64_decode(good);
   std::string text(file->begin(), file->end());
   text.replace(text.find("timestamp:1"), 11, "timestamp:2");
@@ -342,6 +353,70 @@ TEST_F(UpdateTest, OtherKeysAndTamperedCommentsAreRefused) {
   r = install_update_run(config(), installer, nullptr);
   EXPECT_EQ(r.error(), "Güncelleme yüklenemedi (updater: the trusted comment signature does not verify).");
   EXPECT_EQ(installer.calls, 0);
+  EXPECT_EQ(downloads_left(), 0u);
+}
+
+// The manifest is not signed: an old signed package offered under a newer number is neither offered nor installed,
+// and a signature whose signed comment names no version installs nothing.
+TEST_F(UpdateTest, TheOfferedVersionIsTheSignedOne) {
+  struct Case {
+    const char* name;
+    std::string trusted;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"an older signed version", "timestamp:1\tversion:0.3.12", "sunulan sürüm, paketin imzalandığı sürüm değil"},
+      {"a version that only starts alike", "timestamp:1\tversion:9.9.9-rc.1", "sunulan sürüm, paketin imzalandığı sürüm değil"},
+      {"no version at all", "timestamp:1\tfile:dravik.deb", "paketin imzası bir sürüm belirtmiyor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    offer("9.9.9", "/pkg/plain.deb", key.signature_setting(server->package, true, c.trusted));
+    Value r = check_for_update_result(config());
+    EXPECT_EQ(r["status"], "error");
+    EXPECT_EQ(r["message"], std::string("Güncelleme sunucusuna ulaşılamadı (") + c.cause + ").");
+    RecordingInstaller installer;
+    auto run = install_update_run(config(), installer, nullptr);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), std::string("Güncelleme kontrolü başarısız (") + c.cause + ").");
+    EXPECT_EQ(installer.calls, 0);
+    // Asked directly with the manifest's offer, the download refuses before it starts.
+    auto updater = Updater::create(config());
+    ASSERT_TRUE(updater);
+    UpdateOffer forged{"9.9.9", std::nullopt, std::nullopt, server->base() + "/pkg/plain.deb",
+                       key.signature_setting(server->package, true, c.trusted)};
+    auto package = updater->download(forged, nullptr);
+    ASSERT_FALSE(package);
+    EXPECT_EQ(downloads_left(), 0u);
+  }
+  // The same package under the version it was signed for installs.
+  offer("9.9.9", "/pkg/plain.deb", key.signature_setting(server->package, true, "timestamp:1\tversion:9.9.9"));
+  RecordingInstaller installer;
+  ASSERT_TRUE(install_update_run(config(), installer, nullptr));
+  EXPECT_EQ(installer.version, "9.9.9");
+}
+
+// A download that keeps moving a byte at a time ends at the whole download's limit, and one the caller cancels ends
+// at once; neither leaves a file.
+TEST_F(UpdateTest, ATrickleEndsAtTheLimitAndACancelEndsIt) {
+  const std::string signature = key.signature_setting(server->package, true);
+  UpdaterConfig limited = config();
+  limited.download_limit = std::chrono::milliseconds(1500);
+  auto updater = Updater::create(limited);
+  ASSERT_TRUE(updater);
+  const UpdateOffer trickle{"0.3.14", std::nullopt, std::nullopt, server->base() + "/pkg/trickle.deb", signature};
+  auto r = updater->download(trickle, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "updater: the download timed out");
+  EXPECT_EQ(downloads_left(), 0u);
+
+  auto unlimited = Updater::create(config());
+  ASSERT_TRUE(unlimited);
+  std::atomic<bool> stop{false};
+  auto cancelled = unlimited->download(
+      trickle, [&](std::uint64_t n, std::optional<std::uint64_t>) { stop = n >= 3; }, [&] { return stop.load(); });
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), "updater: the download was cancelled");
   EXPECT_EQ(downloads_left(), 0u);
 }
 
