@@ -11,15 +11,14 @@
 #include "app_dirs/digest.h"
 #include "app_dirs/user_file.h"
 #include "util/base64.h"
+#include "util/png_header.h"
 
 namespace dravik_qes_core::appearance {
 
 namespace {
 
-constexpr unsigned char kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-
 bool has_png_signature(std::string_view b) {
-  return b.size() >= 8 && std::equal(kPngSignature, kPngSignature + 8, reinterpret_cast<const unsigned char*>(b.data()));
+  return util::has_png_signature(std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
 }
 
 bool is_stored_name(const std::string& name) {
@@ -33,6 +32,11 @@ bool is_stored_name(const std::string& name) {
 
 }  // namespace
 
+bool png_exceeds_stamp(std::string_view png) {
+  const auto size = util::png_pixel_size(png);
+  return size && (size->width > kStampImageMaxSide || size->height > kStampImageMaxSide);
+}
+
 std::expected<std::string, std::string> store_signature_logo_in(const std::optional<std::filesystem::path>& data_dir,
                                                                 std::string_view png_base64) {
   auto decoded = util::base64_decode(png_base64);
@@ -40,6 +44,7 @@ std::expected<std::string, std::string> store_signature_logo_in(const std::optio
   const std::string bytes(decoded->begin(), decoded->end());
   if (bytes.size() > kLogoMaxBytes) return std::unexpected(kLogoTooLarge);
   if (!has_png_signature(bytes)) return std::unexpected(kLogoNotPng);
+  if (png_exceeds_stamp(bytes)) return std::unexpected(kLogoTooManyPixels);
   if (!data_dir) return std::unexpected(kLogoNoDataDir);
   std::filesystem::path logos = *data_dir / "logos";
   std::error_code ec;
@@ -69,10 +74,10 @@ std::optional<std::string> stored_image_name(std::string_view image_ref) {
 namespace {
 
 // One stored image file: a regular file (no link) of 8 to 4194304 bytes that
-// starts with the PNG signature.
+// starts with the PNG signature and announces no side above the stamp's need.
 std::optional<std::string> read_stored_png(const std::filesystem::path& file) {
   auto bytes = app_dirs::read_user_file(file, {.max_bytes = kLogoMaxBytes, .no_follow = true});
-  if (!bytes || bytes->size() < 8 || !has_png_signature(*bytes)) return std::nullopt;
+  if (!bytes || bytes->size() < 8 || !has_png_signature(*bytes) || png_exceeds_stamp(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }
 

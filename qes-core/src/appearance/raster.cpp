@@ -9,6 +9,7 @@
 #include <cairo.h>
 
 #include "appearance/fonts.h"
+#include "appearance/logo_store.h"
 #include "appearance/text_util.h"
 
 namespace dravik_qes_core::appearance {
@@ -181,8 +182,12 @@ Canvas render_appearance_png(const ResolvedAppearance& a, int width, int height,
         }
       }
     } else {
+      // The header is read first: a picture past the stamp's need is never decoded (its pixels alone could take
+      // gigabytes), and the stamp is drawn without it.
       PngRead rd{&*a.image, 0};
-      cairo_surface_t* img = cairo_image_surface_create_from_png_stream(read_png, &rd);
+      cairo_surface_t* img = png_exceeds_stamp(*a.image)
+                                 ? cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 0, 0)
+                                 : cairo_image_surface_create_from_png_stream(read_png, &rd);
       if (cairo_surface_status(img) == CAIRO_STATUS_SUCCESS && cairo_image_surface_get_width(img) > 0 &&
           cairo_image_surface_get_height(img) > 0) {
         float iw0 = static_cast<float>(cairo_image_surface_get_width(img));

@@ -33,7 +33,26 @@ std::string text_field(const ImportFinding& f, std::string_view name) {
   return v->dump();
 }
 
+// The role ids the template's slots name.
+std::set<std::string> named_role_ids(const Template& t) {
+  std::set<std::string> out;
+  for (const auto& s : t.slots) {
+    if (s.person_ref) out.insert(*s.person_ref);
+  }
+  return out;
+}
+
 }  // namespace
+
+std::vector<const Person*> bundle_persons_to_import(const Bundle& b) {
+  const std::set<std::string> named = named_role_ids(b.template_);
+  std::vector<const Person*> out;
+  for (const auto& p : b.persons) {
+    if (out.size() == kMaxBundlePersons) break;
+    if (named.contains(p.role_id)) out.push_back(&p);
+  }
+  return out;
+}
 
 const json::Value* ImportFinding::field(std::string_view name) const {
   for (const auto& [k, v] : fields) {
@@ -107,6 +126,25 @@ std::vector<ImportFinding> template_bundle_validate(const Bundle& b, std::string
       out.push_back(finding("checksum_mismatch", {{"expected", b.checksum}, {"actual", actual}}));
     }
   }
+  // A bundle brings only the persons its template names, and says which: a bundle of thousands of unrelated
+  // persons would otherwise fill the store without a word.
+  const std::vector<const Person*> included = bundle_persons_to_import(b);
+  const std::set<std::string> named = named_role_ids(t);
+  std::size_t unreferenced = 0, over_limit = 0;
+  for (const auto& p : b.persons) (named.contains(p.role_id) ? over_limit : unreferenced) += 1;
+  over_limit -= included.size();
+  if (!included.empty()) {
+    std::string names;
+    for (const Person* p : included) names += (names.empty() ? "" : ", ") + p->role_name;
+    out.push_back(finding("persons_included", {{"names", names}}));
+  }
+  if (unreferenced > 0) {
+    out.push_back(finding("persons_unreferenced", {{"count", static_cast<std::uint64_t>(unreferenced)}}));
+  }
+  if (over_limit > 0) {
+    out.push_back(finding("persons_over_limit", {{"count", static_cast<std::uint64_t>(over_limit)},
+                                                 {"limit", static_cast<std::uint64_t>(kMaxBundlePersons)}}));
+  }
   return out;
 }
 
@@ -139,6 +177,17 @@ std::string import_finding_message(const ImportFinding& f) {
   if (c == "checksum_mismatch") return "Paket içeriği dışa aktarıldıktan sonra değişmiş (bütünlük özeti uyuşmuyor)";
   if (c == "asset_hash_mismatch") return "'" + text_field(f, "key") + "' görseli içerik özetiyle uyuşmuyor; atlandı";
   if (c == "asset_invalid_base64") return "'" + text_field(f, "key") + "' görseli çözümlenemedi; atlandı";
+  if (c == "persons_included") return "Şablonla birlikte içe aktarılacak kişiler: " + text_field(f, "names");
+  if (c == "persons_unreferenced") {
+    return "Paketteki " + text_field(f, "count") + " kişi şablonun hiçbir alanında geçmiyor; içe aktarılmayacak";
+  }
+  if (c == "persons_over_limit") {
+    return "Şablonun andığı kişilerden " + text_field(f, "count") + " tanesi içe aktarılmayacak (en çok " +
+           text_field(f, "limit") + " kişi)";
+  }
+  if (c == "asset_image_too_large") {
+    return "'" + text_field(f, "key") + "' görseli damga için çok büyük (kenarları en fazla 4096 piksel); atlandı";
+  }
   return c;
 }
 

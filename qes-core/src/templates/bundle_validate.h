@@ -35,6 +35,13 @@ json::Value serialize_template_findings(const std::vector<ImportFinding>& findin
 
 ImportFinding asset_finding(const char* code, const std::string& key);
 
+// The most persons one bundle brings into the store.
+inline constexpr std::size_t kMaxBundlePersons = 64;
+
+// The persons an import brings, in bundle order: those whose role id a slot of the template names, the first
+// kMaxBundlePersons of them. Any other person of the bundle is left out (and reported by the validation).
+std::vector<const Person*> bundle_persons_to_import(const Bundle& b);
+
 // Certificate values on "from-cert" lines and e-mail lines of an appearance block.
 struct StrippedCounts {
   std::uint32_t cert_values = 0;

@@ -74,6 +74,40 @@ TEST(LogoStore, Refusals) {
   EXPECT_EQ(store_signature_logo_in(other.path(), b64(kPng)).error(), kLogoSaveError);
 }
 
+// The PNG header as an encoder writes it: signature, IHDR of the given size (8-bit RGBA), and its CRC left zero.
+std::string png_of_size(std::uint32_t width, std::uint32_t height) {
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(width) + be32(height) +
+         std::string("\x08\x06\0\0\0", 5) + be32(0) + "IDAT...";
+}
+
+// A picture larger than the stamp needs is refused with its Turkish text when stored and never read back.
+TEST(LogoStore, PicturesAboveTheStampsNeedAreRefusedAndNeverRead) {
+  dravik_test::TempDir dir;
+  struct Case {
+    std::uint32_t width, height;
+    bool kept;
+  };
+  const Case cases[] = {{4096, 4096, true}, {1904, 826, true}, {4097, 1, false}, {1, 4097, false}, {16000, 16000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const std::string png = png_of_size(c.width, c.height);
+    auto stored = store_signature_logo_in(dir.path(), b64(png));
+    EXPECT_EQ(stored.has_value(), c.kept);
+    if (!c.kept) {
+      EXPECT_EQ(stored.error(), kLogoTooManyPixels);
+    }
+    // Placed in the store by another road (an older version, a copy): not read as a logo.
+    const std::string hex = dravik_qes_core::app_dirs::sha256_hex(png);
+    std::filesystem::create_directories(dir.path() / "assets");
+    dravik_test::write_file(dir.path() / "assets" / (hex + ".png"), png);
+    EXPECT_EQ(load_logo_png_in(dir.path(), hex).has_value(), c.kept);
+  }
+}
+
 TEST(LogoStore, ReadsBackOnlyStoredLogos) {
   dravik_test::TempDir dir;
   auto path = store_signature_logo_in(dir.path(), b64(kPng));

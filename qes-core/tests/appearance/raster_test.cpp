@@ -26,6 +26,31 @@ std::string inflate(const std::string& data, std::size_t expected) {
   return out;
 }
 
+// A PNG of one colour as libpng reads it: 8-bit RGB rows without filtering, packed by zlib.
+std::string solid_png(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(static_cast<std::uint32_t>(crc));
+  };
+  std::string row(1, '\0');
+  for (std::uint32_t x = 0; x < width; ++x) row += {static_cast<char>(r), static_cast<char>(g), static_cast<char>(b)};
+  std::string raw;
+  for (std::uint32_t y = 0; y < height; ++y) raw += row;
+  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(packed_size, '\0');
+  EXPECT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
+                     static_cast<uLong>(raw.size())),
+            Z_OK);
+  packed.resize(packed_size);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", be32(width) + be32(height) + std::string("\x08\x02\0\0\0", 5)) +
+         chunk("IDAT", packed) + chunk("IEND", "");
+}
+
 TEST(Fonts, BuiltInMetricsAndSizes) {
   Font f = load_regular_font().value();
   EXPECT_EQ(f.units_per_em(), 2048);
@@ -210,6 +235,30 @@ TEST(Raster, LayoutsLegendAndColours) {
 
 // "image-top" centres the text lines whether or not an image area is drawn; the other layouts start them at
 // the left edge of the text box. Measured on the blue heading of a stamp without logo or initials.
+// A picture past the stamp's need is never decoded: at 4096 px a side it is drawn, one pixel more and the stamp
+// is drawn without it (its pixels alone could take gigabytes at a preview or a signature).
+TEST(Raster, AnImageAboveTheStampsNeedIsNotDecoded) {
+  ResolvedAppearance a;
+  a.heading = "AYŞE KAYA";
+  a.border = true;
+  a.image_ratio = 30;
+  auto green = [](Rgba p) { return p.g > 180 && p.r < 30 && p.b < 30; };
+  struct Case {
+    std::uint32_t width, height;
+    bool drawn;
+  };
+  for (const Case c : {Case{4096, 64, true}, Case{64, 4096, true}, Case{4097, 64, false}, Case{64, 4097, false}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    auto with = a;
+    with.image = solid_png(c.width, c.height, 0, 200, 0);
+    const Canvas canvas = render_appearance_png(with, 800, 300, 300.0f / 72.0f);
+    int n = 0;
+    for (int y = 0; y < canvas.height(); ++y)
+      for (int x = 0; x < canvas.width(); ++x) n += green(canvas.pixel(x, y)) ? 1 : 0;
+    EXPECT_EQ(n > 0, c.drawn) << n;
+  }
+}
+
 TEST(Raster, ImageTopCentresTheLinesAlsoWithoutAnImageArea) {
   struct Case {
     ImageLayout layout;

@@ -275,6 +275,28 @@ TEST_F(TrustRootAdd, ApproveAFileOfTheFolder) {
   EXPECT_EQ(list_text(), big);
 }
 
+// A root whose common name holds ".." gets a name the later commands accept: it can be removed, and one placed by
+// hand under such a name can be approved.
+TEST_F(TrustRootAdd, DotsInTheCommonNameStayRemovableAndApprovable) {
+  const Der root = make_root("Kok v1..2");
+  rig_.host.confirm_reply = Reply::Confirm;
+  Value a = add(root);
+  ASSERT_EQ(a["ok"], true) << a.dump();
+  const std::string name = "Kok-v1..2-" + digest(root).substr(0, 8) + ".crt";
+  EXPECT_EQ(a["value"]["file_name"], name);
+  ASSERT_TRUE(fs::exists(folder_ / name));
+  EXPECT_EQ(cmd::trust_root_remove(name), std::nullopt);
+  EXPECT_FALSE(fs::exists(folder_ / name));
+  EXPECT_EQ(list_text(), "");
+
+  const Der by_hand = make_root("Elle..Konan");
+  write_der(folder_ / "elle..konan.crt", by_hand);
+  a = approve("elle..konan.crt");
+  ASSERT_EQ(a["ok"], true) << a.dump();
+  EXPECT_EQ(list_text(), digest(by_hand) + " elle..konan.crt\n");
+  EXPECT_EQ(cmd::trust_root_remove(".."), std::optional<std::string>("Geçersiz dosya adı."));
+}
+
 TEST(TrustRootStore, EightThreadsLoseNoEntry) {
   ScratchHome home;
   const fs::path folder = home.data_dir() / "trusted-roots";

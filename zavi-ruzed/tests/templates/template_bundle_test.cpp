@@ -142,7 +142,8 @@ TEST(TemplateBundle, ExportInOneHomeImportInAnother) {
   fs::path data = b.data_dir();
   auto inspect = call(rig, "template_import_inspect", Value{{"bundleJson", e.text}});
   EXPECT_EQ(inspect["value"].dump(),
-            R"({"template_name":"Şirket İçi Onay / Taslak","template_collision":null,"checksum_mismatch":false,"blocking":false,"messages":[],"findings":[]})");
+            R"({"template_name":"Şirket İçi Onay / Taslak","template_collision":null,"checksum_mismatch":false,"blocking":false,)"
+            R"("messages":["Şablonla birlikte içe aktarılacak kişiler: Müdür"],"findings":[{"code":"persons_included","names":"Müdür"}]})");
   auto import = [&](const std::string& text, const std::string& resolution, bool allow = false) {
     return call(rig, "template_import_bundle",
                 Value{{"bundleJson", text}, {"resolution", resolution}, {"allowChecksumMismatch", allow}});
@@ -150,7 +151,8 @@ TEST(TemplateBundle, ExportInOneHomeImportInAnother) {
   Value first = import(e.text, "skip");
   EXPECT_EQ(first["value"].dump(),
             R"({"template_decision":"imported-new","imported_template_id":"t1","persons_added":1,"persons_skipped_identical":0,)"
-            R"("persons_kept_existing":0,"assets_written":1,"assets_deduped":0,"findings":[]})");
+            R"("persons_kept_existing":0,"assets_written":1,"assets_deduped":0,"findings":[{"code":"persons_included","names":"Müdür"}],)"
+            R"("messages":["Şablonla birlikte içe aktarılacak kişiler: Müdür"]})");
   EXPECT_EQ(shell("sha256sum '" + (data / "assets" / (e.key + ".png")).string() + "' | cut -c1-64"), e.key + "\n");
   Value stored = call(rig, "template_get", Value{{"id", "t1"}})["value"];
   std::string ref = stored["slots"][0]["appearance"]["image_ref"];
@@ -203,6 +205,58 @@ TEST(TemplateBundle, ExportInOneHomeImportInAnother) {
   Value repaired = import(e.text, "overwrite");
   EXPECT_EQ(repaired["value"]["assets_written"], 1);
   EXPECT_EQ(read_text(data / "assets" / (e.key + ".png")), kPng);
+}
+
+// A bundle brings only the persons its template's slots name, at most 64, and says which in the preview and the
+// result; persons it merely carries stay out of the store.
+TEST(TemplateBundle, OnlyNamedPersonsAreImportedAndListed) {
+  ScratchHome home;
+  dravik_test::ShellRig rig;
+  fs::path data = home.data_dir();
+  auto slot = [](int n, const std::string& person) {
+    return Value{{"slot_id", std::to_string(n)}, {"role_name", "R" + std::to_string(n)}, {"page", 0},
+                 {"rect_fraction", Value::array({0.1, 0.1, 0.2, 0.1})}, {"person_ref", person}};
+  };
+  auto person = [](const std::string& id, const std::string& name) {
+    return Value{{"role_id", id}, {"role_name", name}};
+  };
+  Value t{{"id", "t20"}, {"name", "N"}, {"pages", Value::array({Value{{"page", 0}, {"w", 595}, {"h", 842}}})},
+          {"slots", Value::array({slot(1, "mudur"), slot(2, "yok")})}};
+  Value persons = Value::array({person("mudur", "Müdür")});
+  for (int i = 0; i < 300; ++i) persons.push_back(person("x" + std::to_string(i), "Yabancı " + std::to_string(i)));
+  Value bundle{{"template", t}, {"persons", persons}};
+  Value inspect = call(rig, "template_import_inspect", Value{{"bundleJson", bundle.dump()}})["value"];
+  const Value expected_messages = Value::array({"Pakette bütünlük özeti yok; içerik doğrulanamadı",
+                                                "Şablonla birlikte içe aktarılacak kişiler: Müdür",
+                                                "Paketteki 300 kişi şablonun hiçbir alanında geçmiyor; içe aktarılmayacak"});
+  EXPECT_EQ(inspect["messages"], expected_messages);
+  Value a = call(rig, "template_import_bundle",
+                 Value{{"bundleJson", bundle.dump()}, {"resolution", "skip"}, {"allowChecksumMismatch", false}});
+  ASSERT_EQ(a["ok"], true) << a.dump();
+  EXPECT_EQ(a["value"]["persons_added"], 1);
+  EXPECT_EQ(a["value"]["messages"], expected_messages);
+  EXPECT_TRUE(fs::exists(data / "persons" / "mudur.json"));
+  std::size_t stored = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(data / "persons")) ++stored;
+  EXPECT_EQ(stored, 1u);
+
+  // 70 slots naming 70 persons: the first 64 come in, the rest are named in the count.
+  Value many = t;
+  many["id"] = "t21";
+  many["slots"] = Value::array();
+  Value named = Value::array();
+  for (int i = 0; i < 70; ++i) {
+    many["slots"].push_back(slot(i, "k" + std::to_string(i)));
+    named.push_back(person("k" + std::to_string(i), "K" + std::to_string(i)));
+  }
+  Value big{{"template", many}, {"persons", named}};
+  a = call(rig, "template_import_bundle",
+           Value{{"bundleJson", big.dump()}, {"resolution", "skip"}, {"allowChecksumMismatch", false}});
+  ASSERT_EQ(a["ok"], true) << a.dump();
+  EXPECT_EQ(a["value"]["persons_added"], 64);
+  EXPECT_EQ(a["value"]["messages"].back(), "Şablonun andığı kişilerden 6 tanesi içe aktarılmayacak (en çok 64 kişi)");
+  EXPECT_FALSE(fs::exists(data / "persons" / "k64.json"));
+  EXPECT_TRUE(fs::exists(data / "persons" / "k63.json"));
 }
 
 TEST(TemplateBundle, AFailedWriteLeavesTheEarlierBundle) {
@@ -261,6 +315,10 @@ TEST(TemplateBundle, BadImagesAndBadPersons) {
   with_person["assets"] = Value{{key, Value{{"mime", "image/png"}, {"data_base64", b64(kPng)}}}};
   with_person["persons"] = Value::array({Value{{"role_id", "a b"}, {"role_name", "X"}}});
   with_person["template"]["id"] = "t10";
+  with_person["template"]["pages"] = Value::array({Value{{"page", 0}, {"w", 595}, {"h", 842}}});
+  with_person["template"]["slots"] = Value::array({Value{{"slot_id", "1"}, {"role_name", "R"}, {"page", 0},
+                                                         {"rect_fraction", Value::array({0.1, 0.1, 0.2, 0.1})},
+                                                         {"person_ref", "a b"}}});
   a = call(rig, "template_import_bundle",
            Value{{"bundleJson", with_person.dump()}, {"resolution", "skip"}, {"allowChecksumMismatch", false}});
   EXPECT_EQ(a["value"], "geçersiz kayıt kimliği: a b");

@@ -120,9 +120,10 @@ TEST(RootFileName, SafeNames) {
   const std::vector<Case> cases = {
       {"kok-sertifika-0123abcd.crt", true}, {"Kök Sertifikası.pem", true}, {".hidden.der", true},
       {"a.b.c.crt", true},                   {"", false},                   {"a/b", false},
-      {"a\\b.crt", false},                   {"..", false},                 {"x..crt", false},
+      {"a\\b.crt", false},                   {"..", false},                 {"x..crt", true},
       {"../x.crt", false},                   {std::string("a\0b.crt", 7), false},
-      {std::string(1, '\0'), false},
+      {std::string(1, '\0'), false},        {".", false},                  {"v1..2-0123abcd.crt", true},
+      {"..\\x.crt", false},                  {"...", true},
   };
   for (const auto& c : cases) {
     auto r = ts::is_safe_root_file_name(c.name);

@@ -48,6 +48,7 @@ struct Context {
   std::uint32_t blocks = 0;
   std::uint32_t leaves = 0;
   std::uint64_t image_budget = kUdfImageBudget;
+  std::uint64_t pixel_budget = kUdfImagePixelBudget;
   std::uint64_t chars_used = 0;
 };
 
@@ -206,9 +207,11 @@ Got<UdfPart> read_image(Context& c, const XmlElement& e) {
   if (std::ranges::any_of(covered, [](char16_t u) { return u != u'\n' && u != u'\r' && u != kObjectReplacement; })) {
     udf_add_note(c.document, UdfRenderNote::ImageCoversText);
   }
-  auto read = read_udf_image(attr(e, "imageData"), attr(e, "width"), attr(e, "height"), c.image_budget);
+  auto read = read_udf_image(attr(e, "imageData"), attr(e, "width"), attr(e, "height"), c.image_budget,
+                             c.pixel_budget);
   if (auto* shown = std::get_if<std::pair<UdfImage, std::uint64_t>>(&read)) {
     c.image_budget -= shown->second;
+    c.pixel_budget -= std::uint64_t{shown->first.width_px} * shown->first.height_px;
     return UdfPart{std::move(shown->first)};
   }
   udf_add_note(c.document, UdfRenderNote::ImageOmitted);

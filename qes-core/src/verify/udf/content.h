@@ -17,6 +17,9 @@ namespace dravik_qes_core::verify::udf {
 inline constexpr std::uint32_t kUdfMaxBlocks = 50000;
 inline constexpr std::uint32_t kUdfMaxLeaves = 100000;
 inline constexpr std::uint64_t kUdfImageBudget = 33554432;
+// Decoded pixels of all shown images of one document (two of the largest single images): small files of huge
+// pictures would otherwise cost the page many gigabytes once drawn.
+inline constexpr std::uint64_t kUdfImagePixelBudget = 100000000;
 inline constexpr std::uint64_t kUdfTextBudget = 5000000;
 
 // Fails only with NotUdf (root not `template`), LayoutInconsistent and TooManyElements.

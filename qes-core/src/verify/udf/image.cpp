@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "util/base64.h"
+#include "util/png_header.h"
 #include "verify/udf/number.h"
 
 namespace dravik_qes_core::verify::udf {
@@ -22,9 +23,6 @@ struct Header {
   std::uint32_t height;
 };
 
-std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
-  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
-}
 std::uint32_t be16(std::span<const std::uint8_t> b, std::size_t at) { return (std::uint32_t{b[at]} << 8) | b[at + 1]; }
 std::uint32_t le16(std::span<const std::uint8_t> b, std::size_t at) { return (std::uint32_t{b[at + 1]} << 8) | b[at]; }
 
@@ -64,11 +62,10 @@ std::variant<Header, UdfOmitReason> jpeg_size(std::span<const std::uint8_t> b) {
 }
 
 std::variant<Header, UdfOmitReason> image_header(std::span<const std::uint8_t> b) {
-  if (starts_with(b, "\x89PNG\r\n\x1A\n")) {
-    if (b.size() < 24 || !(b[12] == 'I' && b[13] == 'H' && b[14] == 'D' && b[15] == 'R')) {
-      return UdfOmitReason::Unreadable;
-    }
-    return Header{UdfImageMime::Png, be32(b, 16), be32(b, 20)};
+  if (util::has_png_signature(b)) {
+    const auto size = util::png_pixel_size(b);
+    if (!size) return UdfOmitReason::Unreadable;
+    return Header{UdfImageMime::Png, size->width, size->height};
   }
   if (starts_with(b, "GIF87a") || starts_with(b, "GIF89a")) {
     if (b.size() < 10) return UdfOmitReason::Unreadable;
@@ -89,7 +86,8 @@ std::optional<float> display_size(std::optional<std::string_view> value) {
 }  // namespace
 
 UdfImageRead read_udf_image(std::optional<std::string_view> image_data, std::optional<std::string_view> width,
-                            std::optional<std::string_view> height, std::uint64_t budget_left) {
+                            std::optional<std::string_view> height, std::uint64_t budget_left,
+                            std::uint64_t pixels_left) {
   const std::string_view data = image_data.value_or(std::string_view());
   const auto space = [](char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; };
   // Data without white space (what writers put out) is read in place; only other data is compacted first.
@@ -115,7 +113,8 @@ UdfImageRead read_udf_image(std::optional<std::string_view> image_data, std::opt
   if (const auto* reason = std::get_if<UdfOmitReason>(&header)) return *reason;
   const Header& h = std::get<Header>(header);
   if (h.width == 0 || h.height == 0) return UdfOmitReason::Unreadable;
-  if (h.width > kMaxSide || h.height > kMaxSide || std::uint64_t{h.width} * h.height > kMaxPixels) {
+  const std::uint64_t pixels = std::uint64_t{h.width} * h.height;
+  if (h.width > kMaxSide || h.height > kMaxSide || pixels > kMaxPixels || pixels > pixels_left) {
     return UdfOmitReason::TooLarge;
   }
   // The strict decoder takes only canonical, padded Base64, so the compact text is exactly what encoding

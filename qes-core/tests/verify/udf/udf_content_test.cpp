@@ -332,6 +332,29 @@ TEST(UdfContent, ImageBudgetLeavesRoomForSmallerImages) {
   EXPECT_FALSE(d.incomplete);
 }
 
+// Small files of huge pictures: the document's decoded pixels are budgeted, not only its bytes. Two images of
+// 7000 × 7000 (49 million pixels each) are shown, a third is TOO_LARGE, and a small one after it is still shown.
+TEST(UdfContent, ImagePixelsAreBudgetedAcrossTheDocument) {
+  const std::string huge = dravik_test::udf::png_header(7000, 7000);
+  const std::string huge64 = dravik_qes_core::util::base64_encode(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(huge.data()), huge.size()));
+  const std::string small = dravik_test::udf::png_header(1000, 1000);
+  const std::string small64 = dravik_qes_core::util::base64_encode(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(small.data()), small.size()));
+  std::string parts;
+  for (int i = 0; i < 3; ++i) parts += "<image imageData=\"" + huge64 + "\"/>";
+  parts += "<image imageData=\"" + small64 + "\"/>";
+  const auto d = read_ok("<template><elements><paragraph>" + parts + "</paragraph></elements></template>");
+  const auto& p = paragraph(d, 0);
+  ASSERT_EQ(p.parts.size(), 4u);
+  EXPECT_TRUE(std::holds_alternative<u::UdfImage>(p.parts[0]));
+  EXPECT_TRUE(std::holds_alternative<u::UdfImage>(p.parts[1]));
+  ASSERT_TRUE(std::holds_alternative<u::UdfOmitReason>(p.parts[2]));
+  EXPECT_EQ(std::get<u::UdfOmitReason>(p.parts[2]), u::UdfOmitReason::TooLarge);
+  EXPECT_TRUE(std::holds_alternative<u::UdfImage>(p.parts[3]));
+  EXPECT_EQ(d.warnings, std::vector<N>{N::ImageOmitted});
+}
+
 TEST(UdfContent, Limits) {
   std::string many;
   for (int i = 0; i < 50000; ++i) many += "<paragraph/>";

@@ -4,6 +4,7 @@
 
 #include "app_dirs/atomic_write.h"
 #include "app_dirs/digest.h"
+#include "appearance/logo_store.h"
 #include "appearance/stamp_text.h"
 #include "templates/bundle_validate.h"
 #include "templates/ids.h"
@@ -149,6 +150,10 @@ Result template_import_bundle(std::string_view bundle_json, ImportResolution res
     out["assets_written"] = assets_written;
     out["assets_deduped"] = assets_deduped;
     out["findings"] = core::serialize_template_findings(findings);
+    // The findings in Turkish, as the preview gives them: the persons brought in among them.
+    Value messages = Value::array();
+    for (const auto& f : findings) messages.push_back(core::import_finding_message(f));
+    out["messages"] = std::move(messages);
     return out;
   };
   if (*stored && !identical && resolution == ImportResolution::Skip) return report("skipped", Value(nullptr));
@@ -163,6 +168,12 @@ Result template_import_bundle(std::string_view bundle_json, ImportResolution res
       findings.push_back(core::asset_finding("asset_hash_mismatch", key));
       continue;
     }
+    std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    // A picture past the stamp's need is not stored: every preview and signature would decode it whole.
+    if (dravik_qes_core::appearance::png_exceeds_stamp(data)) {
+      findings.push_back(core::asset_finding("asset_image_too_large", key));
+      continue;
+    }
     fs::path file = folders.assets / (key + ".png");
     // A file of that name counts only when it holds exactly these bytes; a
     // damaged or unreadable one is replaced.
@@ -171,14 +182,14 @@ Result template_import_bundle(std::string_view bundle_json, ImportResolution res
       ++assets_deduped;
       continue;
     }
-    std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (auto w = dravik_qes_core::app_dirs::write_atomic(file, data); !w) {
       return Fail("depolama G/Ç hatası: " + dravik_qes_core::util::os_error_description(w.error()));
     }
     ++assets_written;
   }
 
-  for (const auto& p : b.persons) {
+  for (const core::Person* person : core::bundle_persons_to_import(b)) {
+    const core::Person& p = *person;
     auto existing = core::load_person(folders.persons, p.role_id);
     if (!existing) {
       if (existing.error().kind != core::StoreError::Kind::NotFound) {
