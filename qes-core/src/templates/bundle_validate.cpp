@@ -126,10 +126,15 @@ std::vector<ImportFinding> template_bundle_validate(const Bundle& b, std::string
       out.push_back(finding("checksum_mismatch", {{"expected", b.checksum}, {"actual", actual}}));
     }
   }
+  return out;
+}
+
+std::vector<ImportFinding> bundle_person_findings(const Bundle& b) {
+  std::vector<ImportFinding> out;
   // A bundle brings only the persons its template names, and says which: a bundle of thousands of unrelated
   // persons would otherwise fill the store without a word.
   const std::vector<const Person*> included = bundle_persons_to_import(b);
-  const std::set<std::string> named = named_role_ids(t);
+  const std::set<std::string> named = named_role_ids(b.template_);
   std::size_t unreferenced = 0, over_limit = 0;
   for (const auto& p : b.persons) (named.contains(p.role_id) ? over_limit : unreferenced) += 1;
   over_limit -= included.size();

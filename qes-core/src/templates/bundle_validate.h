@@ -42,6 +42,11 @@ inline constexpr std::size_t kMaxBundlePersons = 64;
 // kMaxBundlePersons of them. Any other person of the bundle is left out (and reported by the validation).
 std::vector<const Person*> bundle_persons_to_import(const Bundle& b);
 
+// What the import does with the bundle's persons, for the preview and the result: `persons_included` with the
+// role names of bundle_persons_to_import, `persons_unreferenced` with the count of persons no slot names, and
+// `persons_over_limit` with the count of named persons past the limit. Empty for a bundle without persons.
+std::vector<ImportFinding> bundle_person_findings(const Bundle& b);
+
 // Certificate values on "from-cert" lines and e-mail lines of an appearance block.
 struct StrippedCounts {
   std::uint32_t cert_values = 0;

@@ -91,6 +91,9 @@ Result template_import_inspect(std::string_view bundle_json, const FolderOr& tem
   const fs::path& templates = *templates_or;
   auto findings = core::template_bundle_validate(*b, record_checksum);
   bool blocking = std::any_of(findings.begin(), findings.end(), core::finding_blocks);
+  if (!blocking) {
+    for (auto& f : core::bundle_person_findings(*b)) findings.push_back(std::move(f));
+  }
   bool mismatch = std::any_of(findings.begin(), findings.end(),
                               [](const auto& f) { return f.code == "checksum_mismatch"; });
   Value collision(nullptr);
@@ -133,6 +136,7 @@ Result template_import_bundle(std::string_view bundle_json, ImportResolution res
       if (f.code == "checksum_mismatch") return Fail(core::import_finding_message(f));
     }
   }
+  for (auto& f : core::bundle_person_findings(b)) findings.push_back(std::move(f));
   strip_bundle_cert_values(b);
   b.template_.kind = core::kTemplateKind;
   auto stored = stored_template(folders.templates, b.template_.id, false);
