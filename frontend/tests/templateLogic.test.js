@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, test } from 'vitest';
 import {
   BUNDLE_MAX_BYTES, CHECKSUM_WARNING, PALETTE, ROLE_BAD_CHAR, ROLE_ID_WARNING, ROLE_TITLE_WARNING, ROLE_TOO_LONG, automaticName, blockingText,
-  buildTemplate, checkRoleName, decisionText, duplicateOf, friendlyError, linkDecision, linkedSlot, monogram, nameKey, newSlot, newSlotId, presetLabel,
+  buildTemplate, checkRoleName, decisionText, duplicateOf, friendlyError, linkDecision, linkedSlot, monogram, nameKey, newSlot, newSlotId, personNotes, presetLabel,
   roleLength, saveBlocker, showsTsaChoice, sketchLines, unlinked,
 } from '../src/templates/logic.js';
 import { importBundle } from '../src/templates/ExportImport.jsx';
@@ -283,6 +283,24 @@ describe('template exchange', () => {
     expect(blockingText([])).toBe('Paket içe aktarılamaz');
     expect(await importBundle('{}', null, { invoke: fake({ template_import_inspect: { blocking: true, messages: ['a', 'b'] } }) })).toBe('a · b');
     expect(calls.map((c) => c[0])).toEqual(['template_import_inspect']);
+  });
+
+  // The persons a bundle brought, and those it carried besides, are said after the decision; other findings are not.
+  test('the persons the import brought are named after the decision', async () => {
+    const result = {
+      template_decision: 'imported-new',
+      findings: [{ code: 'checksum_missing' }, { code: 'persons_included', names: 'Müdür' }, { code: 'persons_unreferenced', count: 300 }],
+      messages: ['Pakette bütünlük özeti yok; içerik doğrulanamadı', 'Şablonla birlikte gelen kişiler: Müdür', 'Paketteki 300 kişi şablonun hiçbir alanında geçmiyor; içe aktarılmaz'],
+    };
+    const out = await importBundle('T', null, {
+      invoke: fake({ template_import_inspect: { blocking: false, checksum_mismatch: false, template_collision: null }, template_import_bundle: result }),
+    });
+    expect(out).toEqual({
+      text: 'Şablon içe aktarıldı · Şablonla birlikte gelen kişiler: Müdür · Paketteki 300 kişi şablonun hiçbir alanında geçmiyor; içe aktarılmaz',
+      imported: true,
+    });
+    expect(personNotes({ findings: [{ code: 'persons_included' }], messages: [] })).toEqual([]);
+    expect(personNotes(null)).toEqual([]);
   });
 
   test('no collision: imported at once as copy-safe', async () => {

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { invokeCommand } from '../bridge/ipc.js';
 import { ModalFrame } from '../shell/ModalFrame.jsx';
-import { BUNDLE_MAX_BYTES, BUNDLE_TOO_LARGE, CHECKSUM_QUESTION, CHECKSUM_WARNING, blockingText, decisionText, friendlyError } from './logic.js';
+import { BUNDLE_MAX_BYTES, BUNDLE_TOO_LARGE, CHECKSUM_QUESTION, CHECKSUM_WARNING, blockingText, friendlyError, importedText } from './logic.js';
 
 const SKIPPED = 'İçe aktarma atlandı';
 
@@ -24,7 +24,7 @@ export async function importBundle(text, ask, { consent = async () => false, set
     const resolution = inspection?.template_collision === 'different' ? await ask() : 'copy-safe';
     if (resolution === 'skip') return SKIPPED;
     const result = await invoke('template_import_bundle', { bundleJson: text, resolution, allowChecksumMismatch: mismatch });
-    return { text: decisionText(result?.template_decision), imported: true };
+    return { text: importedText(result), imported: true };
   } catch (e) {
     return 'İçe aktarma başarısız: ' + friendlyError(e);
   }

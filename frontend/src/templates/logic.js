@@ -239,6 +239,14 @@ const DECISIONS = {
   skipped: 'İçe aktarma atlandı',
 };
 export const decisionText = (decision) => DECISIONS[decision] ?? 'İçe aktarma tamamlandı';
+// What an import did with the bundle's persons, in the core's words (its messages follow its findings one to one).
+export const personNotes = (result) => {
+  const findings = Array.isArray(result?.findings) ? result.findings : [];
+  const messages = Array.isArray(result?.messages) ? result.messages : [];
+  return findings.flatMap((f, i) => (String(f?.code ?? '').startsWith('persons_') && typeof messages[i] === 'string' ? [messages[i]] : []));
+};
+// The status after an import: the decision, then what became of the persons.
+export const importedText = (result) => [decisionText(result?.template_decision), ...personNotes(result)].join(' · ');
 export const blockingText = (messages) => (Array.isArray(messages) && messages.length > 0 ? messages.join(' · ') : 'Paket içe aktarılamaz');
 
 export const LEVEL_CHOICES = Object.freeze([

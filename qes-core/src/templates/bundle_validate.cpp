@@ -182,12 +182,12 @@ std::string import_finding_message(const ImportFinding& f) {
   if (c == "checksum_mismatch") return "Paket içeriği dışa aktarıldıktan sonra değişmiş (bütünlük özeti uyuşmuyor)";
   if (c == "asset_hash_mismatch") return "'" + text_field(f, "key") + "' görseli içerik özetiyle uyuşmuyor; atlandı";
   if (c == "asset_invalid_base64") return "'" + text_field(f, "key") + "' görseli çözümlenemedi; atlandı";
-  if (c == "persons_included") return "Şablonla birlikte içe aktarılacak kişiler: " + text_field(f, "names");
+  if (c == "persons_included") return "Şablonla birlikte gelen kişiler: " + text_field(f, "names");
   if (c == "persons_unreferenced") {
-    return "Paketteki " + text_field(f, "count") + " kişi şablonun hiçbir alanında geçmiyor; içe aktarılmayacak";
+    return "Paketteki " + text_field(f, "count") + " kişi şablonun hiçbir alanında geçmiyor; içe aktarılmaz";
   }
   if (c == "persons_over_limit") {
-    return "Şablonun andığı kişilerden " + text_field(f, "count") + " tanesi içe aktarılmayacak (en çok " +
+    return "Şablonun andığı kişilerden " + text_field(f, "count") + " tanesi içe aktarılmaz (en çok " +
            text_field(f, "limit") + " kişi)";
   }
   if (c == "asset_image_too_large") {

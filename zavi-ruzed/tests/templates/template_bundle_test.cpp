@@ -143,7 +143,7 @@ TEST(TemplateBundle, ExportInOneHomeImportInAnother) {
   auto inspect = call(rig, "template_import_inspect", Value{{"bundleJson", e.text}});
   EXPECT_EQ(inspect["value"].dump(),
             R"({"template_name":"Şirket İçi Onay / Taslak","template_collision":null,"checksum_mismatch":false,"blocking":false,)"
-            R"("messages":["Şablonla birlikte içe aktarılacak kişiler: Müdür"],"findings":[{"code":"persons_included","names":"Müdür"}]})");
+            R"("messages":["Şablonla birlikte gelen kişiler: Müdür"],"findings":[{"code":"persons_included","names":"Müdür"}]})");
   auto import = [&](const std::string& text, const std::string& resolution, bool allow = false) {
     return call(rig, "template_import_bundle",
                 Value{{"bundleJson", text}, {"resolution", resolution}, {"allowChecksumMismatch", allow}});
@@ -152,7 +152,7 @@ TEST(TemplateBundle, ExportInOneHomeImportInAnother) {
   EXPECT_EQ(first["value"].dump(),
             R"({"template_decision":"imported-new","imported_template_id":"t1","persons_added":1,"persons_skipped_identical":0,)"
             R"("persons_kept_existing":0,"assets_written":1,"assets_deduped":0,"findings":[{"code":"persons_included","names":"Müdür"}],)"
-            R"("messages":["Şablonla birlikte içe aktarılacak kişiler: Müdür"]})");
+            R"("messages":["Şablonla birlikte gelen kişiler: Müdür"]})");
   EXPECT_EQ(shell("sha256sum '" + (data / "assets" / (e.key + ".png")).string() + "' | cut -c1-64"), e.key + "\n");
   Value stored = call(rig, "template_get", Value{{"id", "t1"}})["value"];
   std::string ref = stored["slots"][0]["appearance"]["image_ref"];
@@ -227,8 +227,8 @@ TEST(TemplateBundle, OnlyNamedPersonsAreImportedAndListed) {
   Value bundle{{"template", t}, {"persons", persons}};
   Value inspect = call(rig, "template_import_inspect", Value{{"bundleJson", bundle.dump()}})["value"];
   const Value expected_messages = Value::array({"Pakette bütünlük özeti yok; içerik doğrulanamadı",
-                                                "Şablonla birlikte içe aktarılacak kişiler: Müdür",
-                                                "Paketteki 300 kişi şablonun hiçbir alanında geçmiyor; içe aktarılmayacak"});
+                                                "Şablonla birlikte gelen kişiler: Müdür",
+                                                "Paketteki 300 kişi şablonun hiçbir alanında geçmiyor; içe aktarılmaz"});
   EXPECT_EQ(inspect["messages"], expected_messages);
   Value a = call(rig, "template_import_bundle",
                  Value{{"bundleJson", bundle.dump()}, {"resolution", "skip"}, {"allowChecksumMismatch", false}});
@@ -254,7 +254,7 @@ TEST(TemplateBundle, OnlyNamedPersonsAreImportedAndListed) {
            Value{{"bundleJson", big.dump()}, {"resolution", "skip"}, {"allowChecksumMismatch", false}});
   ASSERT_EQ(a["ok"], true) << a.dump();
   EXPECT_EQ(a["value"]["persons_added"], 64);
-  EXPECT_EQ(a["value"]["messages"].back(), "Şablonun andığı kişilerden 6 tanesi içe aktarılmayacak (en çok 64 kişi)");
+  EXPECT_EQ(a["value"]["messages"].back(), "Şablonun andığı kişilerden 6 tanesi içe aktarılmaz (en çok 64 kişi)");
   EXPECT_FALSE(fs::exists(data / "persons" / "k64.json"));
   EXPECT_TRUE(fs::exists(data / "persons" / "k63.json"));
 }

@@ -414,6 +414,9 @@ test('exchange: export through the save dialog, import in a fresh profile, colli
   assert.ok(requests.includes('dialog save Kisi-Bagli.dravik-template.json'), JSON.stringify(requests.filter((r) => r.startsWith('dialog'))));
   const exported = JSON.parse(readFileSync(bundle, 'utf8'));
   assert.equal(exported.template.id, linkedId);
+  // Every import names the persons the bundle brings with its template.
+  assert.ok((exported.persons ?? []).length > 0, 'the linked template carries its person');
+  const persons = ' · Şablonla birlikte gelen kişiler: ' + exported.persons.map((p) => p.role_name).join(', ');
   await context.close();
 
   // A fresh profile: no templates, persons or links.
@@ -421,12 +424,14 @@ test('exchange: export through the save dialog, import in a fresh profile, colli
   ({ context, page, problems } = await rig.open());
   await openEditor(page);
   await importFile(page, bundle);
-  await exchangeIs(page, 'Şablon içe aktarıldı');
+  await exchangeIs(page, 'Şablon içe aktarıldı' + persons);
+  assert.ok(await exchangeStatus(page).isVisible(), 'the persons brought in are named where the user looks');
+  await shot(page, 'imported-persons');
   const list = page.getByRole('region', { name: 'Kayıtlı Şablonlar' });
   await list.getByRole('button', { name: 'Kişi Bağlı 1 alan', exact: true }).waitFor();
   assert.equal(personFiles().length, (exported.persons ?? []).length, "the bundle's persons are stored");
   await importFile(page, bundle);
-  await exchangeIs(page, 'Şablon zaten mevcut (birebir aynı), atlandı');
+  await exchangeIs(page, 'Şablon zaten mevcut (birebir aynı), atlandı' + persons);
 
   // The stored template changes: the question; "Kopya Olarak Al" adds a copy.
   await list.getByRole('button', { name: 'Kişi Bağlı 1 alan', exact: true }).dblclick();
@@ -440,7 +445,7 @@ test('exchange: export through the save dialog, import in a fresh profile, colli
   assert.equal(await question.locator('.dialog__body').textContent(), 'Aynı kimlikte, içeriği farklı bir şablon zaten kayıtlı. Nasıl devam edilsin?');
   await shot(page, 'collision');
   await question.getByRole('button', { name: 'Kopya Olarak Al' }).click();
-  await exchangeIs(page, 'Şablon kopya olarak içe aktarıldı');
+  await exchangeIs(page, 'Şablon kopya olarak içe aktarıldı' + persons);
   await list.getByRole('button', { name: 'Kişi Bağlı (içe aktarıldı) 1 alan', exact: true }).waitFor();
 
   // "Atla" and Escape call nothing; focus returns to "İçe Aktar".
@@ -484,7 +489,7 @@ test('exchange: export through the save dialog, import in a fresh profile, colli
   assert.equal(await page.locator('.export-import__warning').count(), 0);
   await importFile(page, renamedId);
   await changed.getByRole('button', { name: 'Yine de İçe Aktar' }).click();
-  await exchangeIs(page, 'Şablon içe aktarıldı');
+  await exchangeIs(page, 'Şablon içe aktarıldı' + persons);
   await list.getByRole('button', { name: 'Yeni Kimlikli 1 alan', exact: true }).waitFor();
 
   // The same id: consent first, then the collision question, the import with the mismatch allowed.
@@ -498,7 +503,7 @@ test('exchange: export through the save dialog, import in a fresh profile, colli
     'Uyarı: paketin bütünlük özeti uyuşmuyor (dosya dışa aktarıldıktan sonra değişmiş olabilir). İçe aktarma yine de denenecek.',
   );
   await question.getByRole('button', { name: 'Üzerine Yaz' }).click();
-  await exchangeIs(page, 'Şablonun üzerine yazıldı');
+  await exchangeIs(page, 'Şablonun üzerine yazıldı' + persons);
   const [last] = (await rig.calls('template_import_bundle')).slice(-1);
   assert.equal(JSON.stringify(last).includes('"allowChecksumMismatch":true'), true, JSON.stringify(last).slice(0, 300));
   await list.getByRole('button', { name: 'Elle Değiştirilmiş 1 alan', exact: true }).waitFor();
