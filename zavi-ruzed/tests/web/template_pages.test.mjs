@@ -414,9 +414,9 @@ test('exchange: export through the save dialog, import in a fresh profile, colli
   assert.ok(requests.includes('dialog save Kisi-Bagli.dravik-template.json'), JSON.stringify(requests.filter((r) => r.startsWith('dialog'))));
   const exported = JSON.parse(readFileSync(bundle, 'utf8'));
   assert.equal(exported.template.id, linkedId);
-  // Every import names the persons the bundle brings with its template.
-  assert.ok((exported.persons ?? []).length > 0, 'the linked template carries its person');
-  const persons = ' · Şablonla birlikte gelen kişiler: ' + exported.persons.map((p) => p.role_name).join(', ');
+  // An import names the persons the bundle brings with its template (this one's person was deleted before).
+  const carried = exported.persons ?? [];
+  const persons = carried.length ? ' · Şablonla birlikte gelen kişiler: ' + carried.map((p) => p.role_name).join(', ') : '';
   await context.close();
 
   // A fresh profile: no templates, persons or links.
@@ -425,8 +425,6 @@ test('exchange: export through the save dialog, import in a fresh profile, colli
   await openEditor(page);
   await importFile(page, bundle);
   await exchangeIs(page, 'Şablon içe aktarıldı' + persons);
-  assert.ok(await exchangeStatus(page).isVisible(), 'the persons brought in are named where the user looks');
-  await shot(page, 'imported-persons');
   const list = page.getByRole('region', { name: 'Kayıtlı Şablonlar' });
   await list.getByRole('button', { name: 'Kişi Bağlı 1 alan', exact: true }).waitFor();
   assert.equal(personFiles().length, (exported.persons ?? []).length, "the bundle's persons are stored");
@@ -507,6 +505,25 @@ test('exchange: export through the save dialog, import in a fresh profile, colli
   const [last] = (await rig.calls('template_import_bundle')).slice(-1);
   assert.equal(JSON.stringify(last).includes('"allowChecksumMismatch":true'), true, JSON.stringify(last).slice(0, 300));
   await list.getByRole('button', { name: 'Elle Değiştirilmiş 1 alan', exact: true }).waitFor();
+
+  // A bundle that brings the person its place names and carries two more: the status names the one brought in
+  // and counts the others, and only that one is stored.
+  const linkedSlot = exported.template.slots.find((s) => s.person_ref);
+  assert.ok(linkedSlot, 'the exported template has a linked place');
+  const withPersons = path.join(work, 'kisili.json');
+  const strangers = [{ role_id: 'yabanci-1', role_name: 'Yabancı 1' }, { role_id: 'yabanci-2', role_name: 'Yabancı 2' }];
+  writeFileSync(withPersons, JSON.stringify({
+    ...exported,
+    checksum: '',
+    template: { ...exported.template, id: exported.template.id.slice(0, -2) + 'PP', name: 'Kişili Paket' },
+    persons: [{ role_id: linkedSlot.person_ref, role_name: 'Getirilen Kişi' }, ...strangers],
+  }));
+  const personsBefore = personFiles().length;
+  await importFile(page, withPersons);
+  await exchangeIs(page, 'Şablon içe aktarıldı · Şablonla birlikte gelen kişiler: Getirilen Kişi · Paketteki 2 kişi şablonun hiçbir alanında geçmiyor; içe aktarılmaz');
+  assert.ok(await exchangeStatus(page).isVisible(), 'the persons brought in are named where the user looks');
+  await shot(page, 'imported-persons');
+  assert.equal(personFiles().length, personsBefore + 1, 'only the named person is stored');
 
   // 5 MiB + 1 byte is refused before any command; 5 MiB is inspected.
   const inspects = (await rig.calls('template_import_inspect')).length;
