@@ -238,8 +238,10 @@ export function cmsDetached(pki, bytes, name) {
 
 // An e-Yazışma package: metadata of `version` ("1" or "2") declaring `fileName` and `mime` for the cover
 // letters, the letters ([member, bytes]), one attachment, the final metadata; the package manifest signed by
-// the signer, the final manifest over everything sealed by the same signer. Returns the attachment's bytes.
-export function eypPackage(pki, output, { version, letters, fileName, mime }) {
+// the signer, the final manifest over everything sealed by the same signer; `laterRels` ([kind, target, id])
+// added to the relationships after both signatures, which cover no relationship. Returns the attachment's
+// bytes.
+export function eypPackage(pki, output, { version, letters, fileName, mime, laterRels = [] }) {
   const attachment = Buffer.from('%PDF-1.7\n% ek bir\n');
   const ustveri = `<?xml version="1.0" encoding="UTF-8"?>\n<Ustveri xmlns="urn:dpt:eyazisma:schema:xsd:Tipler-${version}"><BelgeId>B-42</BelgeId><Konu>Toplantı çağrısı</Konu><Tarih>2026-12-01</Tarih><BelgeNo>E-1</BelgeNo><DosyaAdi>${fileName}</DosyaAdi><MimeTuru>${mime}</MimeTuru><Olusturan><KurumKurulus><KKK>24308110</KKK><Adi>Deneme Bakanlığı</Adi></KurumKurulus></Olusturan><DagitimListesi><Dagitim><KurumKurulus><Adi>Deneme Valiliği</Adi></KurumKurulus><Ivedilik>IVEDI</Ivedilik></Dagitim></DagitimListesi><Ekler><Ek><Id EYazismaIdMi="true">ek1</Id><DosyaAdi>ek1.pdf</DosyaAdi><Ad>Ek ek1</Ad><Tur>DED</Tur><SiraNo>1</SiraNo><ImzaliMi>true</ImzaliMi></Ek></Ekler></Ustveri>`;
   const nihaiUstveri = '<?xml version="1.0" encoding="UTF-8"?>\n<NihaiUstveri xmlns="urn:dpt:eyazisma:schema:xsd:Tipler-2"><BelgeNo>E-2</BelgeNo><Zozolar><Zozo><Imzalayan><Kisi><IlkAdi>Ali</IlkAdi><Soyadi>Veli</Soyadi><Unvan>Müdür</Unvan></Kisi><Gorev>Daire Başkanı</Gorev></Imzalayan><Tarih>2026-12-02</Tarih></Zozo></Zozolar></NihaiUstveri>';
@@ -258,7 +260,7 @@ export function eypPackage(pki, output, { version, letters, fileName, mime }) {
   rels.push(['PaketOzeti', 'PaketOzeti/PaketOzeti.xml'], ['ImzaCades', 'Imzalar/imza.imz']);
   const nihai = manifest('NihaiOzet', (n) => !/^(NihaiOzet|Muhur)\//.test(n));
   members.push(['NihaiOzet/NihaiOzet.xml', nihai], ['Muhur/muhur.imz', cmsDetached(pki, nihai, 'eyp-muhur')]);
-  rels.push(['NihaiOzet', 'NihaiOzet/NihaiOzet.xml'], ['MuhurCades', 'Muhur/muhur.imz']);
+  rels.push(['NihaiOzet', 'NihaiOzet/NihaiOzet.xml'], ['MuhurCades', 'Muhur/muhur.imz'], ...laterRels);
   let n = 0;
   const relsXml = `<?xml version="1.0" encoding="UTF-8"?>\n<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">${rels
     .map(([kind, target, id]) => `<Relationship Type="http://eyazisma.dpt/iliskiler/${kind}" Target="${target}" Id="${id ?? `R${++n}`}"/>`)

@@ -38,6 +38,7 @@ const cutPdf = path.join(docs, 'yarim.pdf');
 const ledger = path.join(docs, 'defter.zip');
 const eypTwo = path.join(docs, 'toplanti.eyp');
 const eypOne = path.join(docs, 'eski.eyp');
+const eypShared = path.join(docs, 'ortak-bilesen.eyp');
 const udfFile = path.join(docs, 'dilekce.udf');
 const xmlLetter = '<?xml version="1.0" encoding="UTF-8"?>\n<yazi>Toplantı 10:00</yazi>\n';
 let eypAttachment;
@@ -93,6 +94,8 @@ before(async () => {
   const letter = (pages) => pdfWithSignatureFields(Array.from({ length: pages }, () => ({ size: [595, 842], fields: [] })));
   eypAttachment = eypPackage(clerk, eypTwo, { version: '2', fileName: 'yazi.pdf', mime: 'application/pdf', letters: [['UstYazi/yazi.pdf', letter(1)], ['UstYazi/yazi-2.pdf', letter(2)]] });
   eypPackage(clerk, eypOne, { version: '1', fileName: 'yazi.xml', mime: 'text/xml', letters: [['UstYazi/yazi.xml', xmlLetter]] });
+  // The same letter, after both signatures also named as an attachment the signed metadata does not list.
+  eypPackage(clerk, eypShared, { version: '2', fileName: 'yazi.pdf', mime: 'application/pdf', letters: [['UstYazi/yazi.pdf', letter(1)]], laterRels: [['Ek', 'UstYazi/yazi.pdf', 'IdEk_fazla']] });
   // UDF: runs with colours that are no colour number, a 500 pt size and a blue one; an SVG image; 19,997 more
   // paragraphs and a ten-row table.
   const udf = new UdfContent();
@@ -679,6 +682,33 @@ test('an e-Yazışma package: banners by version, cover-letter previews, saves t
   await view.locator('.eyp__savemsg', { hasText: 'Kaydedildi: kaydedilen-yazi.xml' }).waitFor({ timeout: LONG_WAIT_MS });
   assert.equal(readFileSync(savedLetter, 'utf8'), xmlLetter);
   await shot(page, 'eyp-v1');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('an e-Yazışma package whose signed letter a later relationship also names as an attachment: not valid, and the page says why', async () => {
+  const { context, page, problems } = await rig.open();
+  await openVerifyView(page);
+  await pick(page, eypShared);
+  const view = screen(page).getByRole('region', { name: 'EYP paketi' });
+  await view.waitFor({ timeout: LONG_WAIT_MS });
+  const banner = view.getByRole('group', { name: 'Bileşik sonuç' });
+  const profile = 'Bu araç e-Yazışma paketinin imza profili (P3/P4) kurallarına uygunluğunu denetlemez.';
+  await banner.getByText('Paketin bir bileşeni birden çok ilişkiyle gösteriliyor', { exact: false }).waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await textOf(banner), `Doğrulanamadı ${profile} EYP paketi (TS 13298): belge imzası 1, kurum mührü 1, paraf 0; bileşen özetleri eşleşiyor. Bileşik sonuç: Doğrulanamadı. Paraf bileşik sonuca girmez. Paketin bir bileşeni birden çok ilişkiyle gösteriliyor; hangi rolde imzalandığı belirsiz. Gösterilen üst yazı imza kapsamında değil.`);
+  await banner.scrollIntoViewIfNeeded();
+  assert.equal(await banner.isVisible(), true);
+  await shot(page, 'eyp-shared-part');
+  await realWindowShots(page, artefacts, 'verify-eyp-shared-part');
+  // The letter's own notice stands over it, and the warning names the part in Turkish.
+  const notice = view.getByText('Gösterilen üst yazı imza kapsamında değil. İçerik imzalı özetle bağlı değildir', { exact: false });
+  await notice.scrollIntoViewIfNeeded();
+  assert.equal(await notice.isVisible(), true);
+  const warning = view.getByRole('region', { name: 'Uyarılar' }).getByText('Bu bileşen pakette birden çok ilişkiyle gösteriliyor; hangi rolde imzalandığı belirsiz: UstYazi/yazi.pdf', { exact: true });
+  await warning.scrollIntoViewIfNeeded();
+  assert.equal(await warning.isVisible(), true);
+  await shot(page, 'eyp-shared-part-warnings');
+  await realWindowShots(page, artefacts, 'verify-eyp-shared-part-warnings');
   assert.deepEqual(problems, []);
   await context.close();
 });
