@@ -5,8 +5,8 @@ import {
 import { clampRatio, layoutChange, logoSize, policyForWire, previewPolicy } from '../src/signing/appearance.js';
 import { RECENT_MAX, pushRecentFile, readRecentFiles, dropRecentFile } from '../src/signing/recentFiles.js';
 import { STORAGE_KEYS } from '../src/bridge/storage.js';
-import { addField, currentDoc, documents, resetDocuments, selectField, targetField, updateDoc, setZoom, goToPage, keepOnlyDocs } from '../src/signing/documents.js';
-import { buildRequest, cancelSigning, confirmations, initialSigning, resetSigning, signGate, signing, successLead } from '../src/signing/signing.js';
+import { addField, currentDoc, documents, resetDocuments, selectField, targetField, updateDoc, updateField, setZoom, goToPage, keepOnlyDocs } from '../src/signing/documents.js';
+import { buildRequest, cancelSigning, confirmations, initialSigning, onlySuccessLeft, resetSigning, signGate, signing, successLead, successNotice } from '../src/signing/signing.js';
 import { UNUSABLE_SCOPE, expiryChip, expiryState, signingListLine, unusableCardMessage, unusableCardReasons } from '../src/signing/tokenTexts.js';
 import { nextSelection, shouldRecheck } from '../src/signing/token.js';
 import { stepStates, pinIncorrectText, mainButtonText } from '../src/signing/PinDialog.jsx';
@@ -261,6 +261,20 @@ describe('"Vazgeç" in the panel', () => {
     expect(cancelledShown()).toBe(true);
     again(a);
     expect(signing.get().notice).toBeNull();
+  });
+  test.each([
+    ['the field just signed, still chosen on the source', 'signed', true],
+    ['a field not yet signed', 'empty', false],
+  ])('after a success, with %s', (_n, state, nothingToGiveUp) => {
+    const a = addField(0, { x: 0.1, y: 0.1, w: 0.3, h: 0.08 });
+    updateField(a.id, { state });
+    const notice = successNotice({ output_path: '/o.pdf' });
+    signing.set((s) => ({ ...s, pin: '', notice }));
+    expect(currentDoc().selectedId).toBe(a.id);
+    expect(onlySuccessLeft(signing.get(), currentDoc())).toBe(nothingToGiveUp);
+    cancelSigning();
+    expect(signing.get().notice.kind).toBe(nothingToGiveUp ? 'success' : 'info');
+    expect(cancelledShown()).toBe(!nothingToGiveUp);
   });
   test('a selection in another document leaves this one\'s text alone', () => {
     addField(0, { x: 0.1, y: 0.1, w: 0.3, h: 0.08 });

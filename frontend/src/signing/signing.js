@@ -103,9 +103,14 @@ export const clearPinForIdle = () => {
   if (s.pin !== '' && !s.signing) patch({ pin: '', pinStatus: TEXTS.pinIdle });
 };
 
-// Right after a success, with no field chosen and no PIN typed, there is nothing to give up: cancelling would
-// only replace the success with "Belgeye imza eklenmedi", which is not true of the saved output.
-export const onlySuccessLeft = (s, d) => s.notice?.kind === 'success' && !d.selectedId && s.pin === '';
+// Right after a success, with no unsigned field chosen and no PIN typed, there is nothing to give up: cancelling
+// would only replace the success with "Belgeye imza eklenmedi", which is not true of the saved output. The field
+// just signed stays chosen on the source until the output replaces it in the tab; it counts as nothing to give up.
+const pendingSelection = (d) => {
+  const f = d.selectedId ? d.fields.find((x) => x.id === d.selectedId) : null;
+  return !!f && f.state !== 'signed';
+};
+export const onlySuccessLeft = (s, d) => s.notice?.kind === 'success' && !pendingSelection(d) && s.pin === '';
 
 export function cancelSigning() {
   const s = signing.get();
