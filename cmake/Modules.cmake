@@ -77,6 +77,15 @@ function(dravik_program)
   endforeach()
 endfunction()
 
+# dravik_library_exports(<target>...): a shared library of the project keeps what cmake/library-exports.map names
+# to itself (see there).
+function(dravik_library_exports)
+  foreach(target IN LISTS ARGN)
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/library-exports.map")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/library-exports.map")
+  endforeach()
+endfunction()
+
 if(DRAVIK_TESTS)
   enable_testing()
   include(GoogleTest)

@@ -1,0 +1,26 @@
+# Fails when a shared library of the project exports a function that cmake/library-exports.map keeps inside it
+# (see there): WebKit's JavaScriptCore would bind its own calls of that function to our instrumented copy.
+#   cmake -DNM=<nm> -DFILES=<file;file...> -P CheckLibraryExports.cmake
+cmake_policy(VERSION 3.25)
+set(_kept_inside "^_ZNSt16_Sp_counted_baseILN9__gnu_cxx12_Lock_policyE[0-9]EE24_M_release_last_use_coldEv")
+set(_failures "")
+foreach(_file IN LISTS FILES)
+  execute_process(COMMAND "${NM}" -D --defined-only "${_file}" RESULT_VARIABLE _rc OUTPUT_VARIABLE _out
+    ERROR_VARIABLE _err)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "exports: ${NM} could not read ${_file}: ${_err}")
+  endif()
+  string(REPLACE "\n" ";" _lines "${_out}")
+  foreach(_line IN LISTS _lines)
+    if(_line MATCHES "^[0-9a-f]+ [TWi] ([^ ]+)$")
+      set(_name "${CMAKE_MATCH_1}")
+      if(_name MATCHES "${_kept_inside}")
+        string(APPEND _failures "  ${_file}: ${_name}\n")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+if(_failures)
+  message(FATAL_ERROR "exports: a library lends its own copy of libstdc++'s shared_ptr release:\n${_failures}")
+endif()
+message(STATUS "exports: no library exports libstdc++'s shared_ptr release")
