@@ -495,6 +495,11 @@ int main(int argc, char** argv) {
   Value ports = Value::object();
   for (const std::string label : kLabels) {
     auto server = std::make_unique<httplib::Server>();
+    // One request per connection. The server closes a kept-alive connection after five idle seconds, and Node's
+    // fetch reuses one until a little before that, by its own timer; beside heavy load that timer runs late, the
+    // request goes out on a connection the server has just closed and fails ("other side closed") with nothing
+    // wrong in the page or the core. A fresh connection per request leaves no such race.
+    server->set_keep_alive_max_count(1);
     server->Post("/__ipc", [&, label](const httplib::Request& req, httplib::Response& res) {
       // Only the program's own pages: a request from another origin is refused by the table.
       std::string origin = req.get_header_value("Origin");
