@@ -77,8 +77,8 @@ function(dravik_program)
   endforeach()
 endfunction()
 
-# dravik_library_exports(<target>...): a shared library of the project keeps what cmake/library-exports.map names
-# to itself (see there).
+# dravik_library_exports(<target>...): a shared library of the project, or a test program that hosts the window
+# module, keeps what cmake/library-exports.map names to itself (see there).
 function(dravik_library_exports)
   foreach(target IN LISTS ARGN)
     target_link_options(${target} PRIVATE "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/library-exports.map")
