@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using dravik_test::roads::road_difference;
 
 TEST(RoadAgreement, TheFuzzTargetsSeedsAgree) {
-  const fs::path seeds = fs::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz" / "seeds" / "pdf";
+  const fs::path seeds = fs::path(DRAVIK_SOURCE_DIR) / "qes-core" / "fuzz" / "seeds" / "pdf";
   ASSERT_TRUE(fs::is_directory(seeds)) << seeds;
   int n = 0;
   for (const auto& entry : fs::directory_iterator(seeds)) {
