@@ -46,11 +46,12 @@ export class UpdateServer {
     };
   }
 
-  // The minisign signature file (prehashed form) of `data`, as the manifest carries it.
-  signature(data) {
+  // The minisign signature file (prehashed form) of `data`, as the manifest carries it; the trusted comment names
+  // the version the package is, as a release signature does.
+  signature(data, version) {
     const digest = createHash('blake2b512').update(data).digest();
     const sig = sign(null, digest, this.privateKey);
-    const trusted = 'timestamp:1';
+    const trusted = `timestamp:1 version:${version}`;
     const global = sign(null, Buffer.concat([sig, Buffer.from(trusted)]), this.privateKey);
     return b64(`untrusted comment: signature\n${b64(Buffer.concat([Buffer.from('ED'), KEY_ID, sig]))}\ntrusted comment: ${trusted}\n${b64(global)}\n`);
   }
@@ -67,7 +68,7 @@ export class UpdateServer {
   // release(); `tamper` serves the package with one byte changed after it was signed.
   offer({ version, notes = null, pubDate = null, size, holdAt = null, tamper = false }) {
     const pkg = randomBytes(size);
-    const signature = this.signature(pkg);
+    const signature = this.signature(pkg, version);
     const served = Buffer.from(pkg);
     if (tamper) served[served.length >> 1] ^= 0xff;
     this.release();
