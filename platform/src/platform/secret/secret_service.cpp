@@ -12,18 +12,22 @@
 namespace dravik_platform::secret {
 namespace {
 
+// The pair's two attributes under one schema name; `flags` says whether a search also matches the name.
+SecretSchema pair_schema(SecretSchemaFlags flags) {
+  return {"org.dravik.Secret",
+          flags,
+          {
+              {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+              {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+              {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+          },
+          0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+}
+
 // Items are matched by their two attributes alone, so that the same pair
 // always reaches the same item whatever schema name wrote it.
 const SecretSchema* schema() {
-  static const SecretSchema kSchema = {
-      "org.dravik.Secret",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema kSchema = pair_schema(SECRET_SCHEMA_DONT_MATCH_NAME);
   return &kSchema;
 }
 
@@ -52,15 +56,7 @@ std::optional<std::string> library_missing() {
 // What store writes: the same pair, plus the schema's name as libsecret records it, so that our item can be
 // told from another tool's item of the pair (lookups, through schema(), find both).
 const SecretSchema* written_schema() {
-  static const SecretSchema kSchema = {
-      "org.dravik.Secret",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema kSchema = pair_schema(SECRET_SCHEMA_NONE);
   return &kSchema;
 }
 
