@@ -12,6 +12,7 @@
 
 #include "pdf/char_class.h"
 #include "pdf/revision_index.h"
+#include "verify/annotation_changes.h"
 #include "verify/dss.h"
 #include "verify/permissions.h"
 #include "verify/revision_walk.h"
@@ -56,21 +57,6 @@ std::vector<std::uint64_t> object_headers_after(std::string_view rev, std::uint6
     out.push_back(i);
   }
   return out;
-}
-
-bool name_is(QPDFObjectHandle h, std::string_view key, std::string_view name) {
-  if (!h.isDictionary()) return false;
-  QPDFObjectHandle v = h.getKey(std::string(key));
-  return v.isName() && v.getName() == name;
-}
-
-bool is_timestamp_dict(QPDFObjectHandle h) {
-  return name_is(h, "/Type", "/DocTimeStamp") || name_is(h, "/SubFilter", "/ETSI.RFC3161");
-}
-
-bool is_signature_dict(QPDFObjectHandle h) {
-  if (!h.isDictionary()) return false;
-  return name_is(h, "/Type", "/Sig") || is_timestamp_dict(h) || (h.hasKey("/ByteRange") && h.hasKey("/Contents"));
 }
 
 bool is_signature_field(QPDFObjectHandle h) { return name_is(h, "/FT", "/Sig"); }
@@ -282,10 +268,13 @@ class RevisionCompare {
       // Certified against every change: no later signature. A reading that cannot be completed counts as that.
       permissions_ = read_revision_permissions(*old_);
       if (permissions_.certification == 1) return false;
+      // A certification that allows annotations lets them be added, edited and removed besides form filling.
+      if (permissions_.certification == 3) annotations_ = page_annotations(*old_, *new_);
     }
     if (addition_ != LaterAddition::Nothing) {
       if (!new_signature_fields(root) || !form_allowed(root, old_root) || !pages_allowed()) return false;
       if (addition_ == LaterAddition::Signature) form_filling();
+      if (annotations_ && !annotation_changes()) return false;
     }
 
     // What the document shows, outside the store, the new fields and the filled values and appearances: a changed
@@ -368,9 +357,10 @@ class RevisionCompare {
       }
     }
     std::set<QPDFObjGen> annotated;
+    std::set<QPDFObjGen> lists;  // an /Annots array many pages share is read once
     for (QPDFObjectHandle page : new_->getAllPages()) {
       QPDFObjectHandle annots = page.getKey("/Annots");
-      if (!annots.isArray()) continue;
+      if (!annots.isArray() || (annots.isIndirect() && !lists.insert(annots.getObjGen()).second)) continue;
       for (auto& a : annots.getArrayAsVector()) {
         if (!a.isIndirect() || !annotated.insert(a.getObjGen()).second) continue;
         if (!listed.contains(a.getObjGen())) candidates.emplace_back(a, false);
@@ -424,9 +414,11 @@ class RevisionCompare {
     return true;
   }
 
-  // At most one page changes, in /Annots only, which only gains the new widgets.
+  // Pages change in /Annots only, which only gains the new widgets, on one page at most. Where annotations are
+  // allowed, any page's /Annots may also gain, lose or reorder plain annotations.
   bool pages_allowed() {
     int pages_changed = 0;
+    std::map<QPDFObjGen, bool> lists;  // an /Annots array pages share, judged once: whether it gained a widget
     for (QPDFObjectHandle page : new_->getAllPages()) {
       if (!page.isIndirect()) continue;
       QPDFObjectHandle old_page = old_->getObjectByObjGen(page.getObjGen());
@@ -435,8 +427,22 @@ class RevisionCompare {
       const bool annots_changed = annots.isIndirect() && changed_.contains(annots.getObjGen());
       if (!page_changed && !annots_changed) continue;
       if (old_page.isNull() || !subset(differing_keys(old_page, page), {"/Annots"})) return false;
-      if (annots.isArray() && !only_gains(old_page.getKey("/Annots"), annots, new_fields_)) return false;
-      if (++pages_changed > 1) return false;
+      QPDFObjectHandle old_annots = old_page.getKey("/Annots");
+      if (annotations_) {
+        const auto judged = annots.isIndirect() ? lists.find(annots.getObjGen()) : lists.end();
+        bool gained = false;
+        if (judged != lists.end()) {
+          gained = judged->second;
+        } else {
+          if (!annots_change_only_annotations(old_annots, annots, *annotations_, new_fields_)) return false;
+          gained = annots.isArray() && !annots_change_only_annotations(old_annots, annots, *annotations_, {});
+          if (annots.isIndirect()) lists.emplace(annots.getObjGen(), gained);
+        }
+        if (gained && ++pages_changed > 1) return false;
+      } else {
+        if (annots.isArray() && !only_gains(old_annots, annots, new_fields_)) return false;
+        if (++pages_changed > 1) return false;
+      }
       allowed_.insert(page.getObjGen());
       if (annots.isIndirect()) allowed_.insert(annots.getObjGen());
     }
@@ -489,6 +495,19 @@ class RevisionCompare {
     }
   }
 
+  // Under a certification that allows annotations: the changed objects that are plain annotations' own.
+  bool annotation_changes() {
+    const RevisionWalk by_this_road = [this](std::uint64_t end, QPDFObjectHandle h, std::set<QPDFObjGen>& seen,
+                                             std::size_t& budget, const Skips& skips) {
+      walk(end, h, seen, budget, skips);
+    };
+    const auto own = annotations_own_changes(*old_, signed_.size(), *new_, later_.size(), *annotations_, changed_,
+                                             by_this_road);
+    if (!own) return false;
+    allowed_.insert(own->begin(), own->end());
+    return true;
+  }
+
   bool fillable(QPDFObjectHandle field) {
     constexpr long long kReadOnly = 1;
     constexpr long long kPushButton = 1LL << 16;
@@ -519,6 +538,7 @@ class RevisionCompare {
   std::set<QPDFObjGen> new_fields_;
   std::set<QPDFObjGen> replaced_appearances_;
   RevisionPermissions permissions_;
+  std::optional<PageAnnotations> annotations_;  // under a certification that allows annotations
   Skips skips_;
 };
 

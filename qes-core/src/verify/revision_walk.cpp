@@ -34,10 +34,24 @@ Keys differing_keys(QPDFObjectHandle a, QPDFObjectHandle b) {
   return out;
 }
 
+bool name_is(QPDFObjectHandle h, std::string_view key, std::string_view name) {
+  if (!h.isDictionary()) return false;
+  QPDFObjectHandle v = h.getKey(std::string(key));
+  return v.isName() && v.getName() == name;
+}
+
+bool is_timestamp_dict(QPDFObjectHandle h) {
+  return name_is(h, "/Type", "/DocTimeStamp") || name_is(h, "/SubFilter", "/ETSI.RFC3161");
+}
+
+bool is_signature_dict(QPDFObjectHandle h) {
+  if (!h.isDictionary()) return false;
+  return name_is(h, "/Type", "/Sig") || is_timestamp_dict(h) || (h.hasKey("/ByteRange") && h.hasKey("/Contents"));
+}
+
 bool subset(const Keys& keys, const Keys& allowed) {
   return std::all_of(keys.begin(), keys.end(), [&](const std::string& k) { return allowed.contains(k); });
 }
-
 
 // Indirect objects reachable from `h`, not entering what `skips` names. Only containers count against the budget:
 // numbers, names and strings refer to nothing and are not visited one by one (a font's width array holds

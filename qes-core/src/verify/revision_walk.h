@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -29,6 +30,12 @@ std::string object_text(QPDFObjectHandle h);
 // Keys whose values differ between two dictionaries (present on one side only counts); "*" when either is none.
 Keys differing_keys(QPDFObjectHandle a, QPDFObjectHandle b);
 bool subset(const Keys& keys, const Keys& allowed);
+
+// Whether the dictionary's `key` is the name `name`.
+bool name_is(QPDFObjectHandle h, std::string_view key, std::string_view name);
+// A signature dictionary of a document timestamp; of any signature (its type, or a byte range with a value).
+bool is_timestamp_dict(QPDFObjectHandle h);
+bool is_signature_dict(QPDFObjectHandle h);
 
 // Indirect objects reachable from `h` by the reader, not entering what `skips` names, within `budget` containers.
 void reach(QPDFObjectHandle h, std::set<QPDFObjGen>& seen, std::size_t& budget, const Skips& skips = {});

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -137,6 +138,29 @@ TEST(PdfAttacks, NoCraftedFileIsFullyValid) {
   EXPECT_FALSE(fooled(r));
   EXPECT_EQ(r.overall, v::VerdictTr::Dogrulanamadi);
   EXPECT_EQ(r.signatures[1].sub_indication, v::SubIndication::NoCertificateChainFound);
+
+  // Evil annotation on a certification that allows annotations: a FreeText over the signed text, added without a
+  // signature after it, is a change the certifier's signature reports.
+  std::filesystem::create_directories(dir / "annotating");
+  t::SignedPdf certified(dir / "annotating");
+  ASSERT_TRUE(certified.ok());
+  ASSERT_TRUE(certified.sign(false,
+                             " /Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams << /Type "
+                             "/TransformParams /P 3 /V /1.2 >> >>]",
+                             " /Perms << /DocMDP " + std::to_string(certified.next_object()) + " 0 R >>"));
+  certified.append_revision(
+      {{3, page_with + "6 0 R 23 0 R] >>"},
+       {23, "<< /Type /Annot /Subtype /FreeText /Rect [0 0 595 842] /Contents (Sahte) /DA (/Helv 24 Tf 0 g) "
+            "/AP << /N 24 0 R >> >>"},
+       {24, t::stream_object(" /Type /XObject /Subtype /Form /BBox [0 0 595 842]",
+                             "1 1 1 rg 0 0 595 842 re f BT /Helv 24 Tf 72 720 Td (Sahte) Tj ET")}});
+  const auto evil = v::verify_file_dispatch(t::to_bytes(certified.bytes()), std::nullopt,
+                                            {t::to_bytes(certified.root_der())}, static_cast<std::int64_t>(std::time(nullptr)));
+  ASSERT_EQ(evil.signatures.size(), 1u);
+  EXPECT_FALSE(fooled(evil));
+  EXPECT_EQ(evil.signatures[0].verdict, v::VerdictTr::Gecerli);
+  EXPECT_EQ(evil.signatures[0].post_sign_revision, v::PostSignRevision::UnmanagedChange);
+  EXPECT_TRUE(evil.signatures[0].modified_after_signing);
 }
 
 }  // namespace

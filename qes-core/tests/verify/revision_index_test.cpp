@@ -165,6 +165,21 @@ TEST(RevisionIndex, AnswersAsTheWalkOfBothRevisions) {
                              " /TransformParams << /Type /TransformParams /P 1 /V /1.2 >> >>]",
                   perms);
   };
+  // A certification that allows annotations, and a FreeText comment (44) with its appearance (45).
+  const auto certify_annotations = [](t::SignedPdf& p) {
+    const std::string perms = " /Perms << /DocMDP " + std::to_string(p.next_object()) + " 0 R >>";
+    return p.sign(false, " /Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams << /Type "
+                         "/TransformParams /P 3 /V /1.2 >> >>]",
+                  perms);
+  };
+  const auto comment = [](const std::string& text) {
+    return "<< /Type /Annot /Subtype /FreeText /Rect [300 500 500 540] /Contents (" + text +
+           ") /DA (/Helv 12 Tf 0 g) /P 3 0 R /AP << /N 45 0 R >> >>";
+  };
+  const auto comment_look = [](const std::string& text) {
+    return t::stream_object(" /Type /XObject /Subtype /Form /BBox [300 500 500 540]",
+                            "BT /Helv 12 Tf 305 520 Td (" + text + ") Tj ET");
+  };
   // Signs once, then changes the file as `then` does.
   const auto signed_then = [](std::function<void(t::SignedPdf&)> then) {
     return [then](t::SignedPdf& p) {
@@ -296,6 +311,26 @@ TEST(RevisionIndex, AnswersAsTheWalkOfBothRevisions) {
          return true;
        },
        {RS::Changed, RS::Changed}},
+      {"a comment with an appearance of its own added and edited under a certification that allows annotations, "
+       "then a co-signature",
+       [&](t::SignedPdf& p) {
+         if (!certify_annotations(p)) return false;
+         p.append_revision({{3, page + " /Annots [6 0 R 44 0 R] >>"}, {44, comment("Ilk")}, {45, comment_look("Ilk")}});
+         p.append_revision({{44, comment("Son")}, {45, comment_look("Son")}});
+         p.page_annots = {44};
+         return p.sign();
+       },
+       {RS::Covered, RS::AtEnd}},
+      {"a comment whose appearance is the page's content, under a certification that allows annotations",
+       [&](t::SignedPdf& p) {
+         if (!certify_annotations(p)) return false;
+         std::string onto_content = comment("Ilk");
+         onto_content.replace(onto_content.find("45 0 R"), 6, "4 0 R");
+         p.append_revision({{3, page + " /Annots [6 0 R 44 0 R] >>"}, {44, onto_content}});
+         p.page_annots = {44};
+         return p.sign();
+       },
+       {RS::Changed, RS::AtEnd}},
       {"the page's content written again with a wrong length beside validation data: the reader repairs it",
        signed_then([&](t::SignedPdf& p) {
          std::string wrong = t::stream_object("", content);

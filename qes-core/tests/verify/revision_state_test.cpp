@@ -19,6 +19,50 @@ using RS = v::RevisionState;
 const std::string kCertify =
     " /Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams << /Type /TransformParams /P 1 /V /1.2 >> >>]";
 
+// A signature that certifies at `level` (1 no changes, 2 form filling and signing, 3 also annotations), or an
+// approval signature (0).
+bool certify_at(t::SignedPdf& p, int level) {
+  if (level == 0) return p.sign();
+  std::string params = kCertify;
+  params.replace(params.find("/P 1"), 4, "/P " + std::to_string(level));
+  const std::string perms = " /Perms << /DocMDP " + std::to_string(p.next_object()) + " 0 R >>";
+  return p.sign(false, params, perms);
+}
+
+// The one page listing `annots` in its /Annots, `extra` among its entries.
+std::string page_listing(const std::string& annots, const std::string& extra = "") {
+  return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R" + extra + " /Annots [" + annots +
+         "] >>";
+}
+
+// The widget of the next signature's field, as a reference.
+std::string next_widget(const t::SignedPdf& p) { return std::to_string(p.next_object() + 1) + " 0 R"; }
+
+// Annotations as readers' comment tools write them: a sticky note with its pop-up, a highlight and a FreeText with
+// appearances of their own.
+const std::string kStickyNote =
+    "<< /Type /Annot /Subtype /Text /Rect [100 700 120 720] /Contents (Bir not) /T (Okuyucu) /Name /Comment /F 4 "
+    "/P 3 0 R /Popup 41 0 R /M (D:20260101120000Z) >>";
+const std::string kPopup = "<< /Type /Annot /Subtype /Popup /Rect [120 620 300 720] /Parent 40 0 R /Open false >>";
+const std::string kHighlight =
+    "<< /Type /Annot /Subtype /Highlight /Rect [72 715 200 745] /QuadPoints [72 745 200 745 72 715 200 715] "
+    "/C [1 1 0] /F 4 /P 3 0 R /AP << /N 43 0 R >> >>";
+std::string free_text(const std::string& text, const std::string& appearance_ref = "45 0 R") {
+  return "<< /Type /Annot /Subtype /FreeText /Rect [300 500 500 540] /Contents (" + text +
+         ") /DA (/Helv 12 Tf 0 g) /F 4 /P 3 0 R /AP << /N " + appearance_ref + " >> >>";
+}
+std::string appearance(const std::string& paint, const std::string& bbox) {
+  return t::stream_object(" /Type /XObject /Subtype /Form /BBox [" + bbox + "]", paint);
+}
+
+// The file reads without a fault to qpdf, as a reader's own check would have it.
+bool qpdf_reads_cleanly(const t::SignedPdf& p) {
+  const auto file = t::put_file(p.path("."), "checked.pdf", p.bytes());
+  const auto run = t::run_with_deadline({"qpdf", "--check", file.string()});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  return run.exit_code == 0;
+}
+
 std::vector<RS> states_of(const std::string& file) {
   const auto scan = v::pdf_collect_signatures(file);
   EXPECT_EQ(scan.error, v::SignatureScanError::None);
@@ -37,7 +81,7 @@ std::vector<RS> states_of(const std::string& file) {
 
 TEST(RevisionState, WhatFollowsEachSignature) {
   struct Case {
-    const char* what;
+    std::string what;
     std::function<bool(t::SignedPdf&)> build;
     std::vector<RS> states;
   };
@@ -45,7 +89,7 @@ TEST(RevisionState, WhatFollowsEachSignature) {
   const auto dss = [](t::SignedPdf& p, std::map<int, std::string> more = {}, const std::string& unlisted = "") {
     p.add_dss({t::read_file(p.path("s.der"))}, {t::read_file(p.path("resp.der"))}, std::move(more), unlisted);
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"nothing appended", [](t::SignedPdf& p) { return p.sign(); }, {RS::AtEnd}},
       {"then a document timestamp", [](t::SignedPdf& p) { return p.sign() && p.sign(true); }, {RS::Covered, RS::AtEnd}},
       {"co-signed after a timestamp",
@@ -130,6 +174,57 @@ TEST(RevisionState, WhatFollowsEachSignature) {
        },
        {RS::Covered, RS::AtEnd}},
   };
+  // Comments added, edited and removed between a signature and a co-signature: only a certification that allows
+  // annotations lets them pass; one that allows form filling, or an approval signature, does not.
+  struct Comment {
+    const char* what;
+    std::function<bool(t::SignedPdf&, int)> build;
+  };
+  const std::vector<Comment> comments = {
+      {"a sticky note with its pop-up added",
+       [](t::SignedPdf& p, int level) {
+         if (!certify_at(p, level)) return false;
+         p.append_revision({{3, page_listing("6 0 R 40 0 R 41 0 R")}, {40, kStickyNote}, {41, kPopup}});
+         p.page_annots = {40, 41};
+         return p.sign();
+       }},
+      {"a highlight added with the co-signature",
+       [](t::SignedPdf& p, int level) {
+         if (!certify_at(p, level)) return false;
+         p.page_annots = {42};
+         p.next_objects[42] = kHighlight;
+         p.next_objects[43] = appearance("1 1 0 rg 72 715 128 30 re f", "72 715 200 745");
+         return p.sign();
+       }},
+      {"a FreeText added, then edited",
+       [](t::SignedPdf& p, int level) {
+         if (!certify_at(p, level)) return false;
+         p.append_revision({{3, page_listing("6 0 R 44 0 R")},
+                            {44, free_text("Ilk metin")},
+                            {45, appearance("BT /Helv 12 Tf 305 520 Td (Ilk metin) Tj ET", "300 500 500 540")}});
+         p.append_revision({{44, free_text("Duzeltilmis metin")},
+                            {45, appearance("BT /Helv 12 Tf 305 520 Td (Duzeltilmis metin) Tj ET", "300 500 500 540")}});
+         p.page_annots = {44};
+         return p.sign();
+       }},
+      {"a sticky note of the signed page removed",
+       [](t::SignedPdf& p, int level) {
+         p.append_revision({{40, kStickyNote}, {41, kPopup}});
+         p.page_annots = {40, 41};
+         const std::string widget = next_widget(p);
+         if (!certify_at(p, level)) return false;
+         p.page_annots = {};
+         p.append_revision({{3, page_listing(widget)}});
+         return p.sign();
+       }},
+  };
+  for (const Comment& comment : comments) {
+    for (const auto& [level, first] : {std::pair{3, RS::Covered}, std::pair{2, RS::Changed}, std::pair{0, RS::Changed}}) {
+      cases.push_back({std::string(comment.what) + " after a signature certifying at " + std::to_string(level),
+                       [build = comment.build, level](t::SignedPdf& p) { return build(p, level) && qpdf_reads_cleanly(p); },
+                       {first, RS::AtEnd}});
+    }
+  }
   for (const Case& c : cases) {
     t::TempDir dir;
     t::SignedPdf pdf(dir.path());
@@ -167,6 +262,17 @@ TEST(RevisionState, ChangesDressedAsAllowedOnesAreChanges) {
       filled.replace(filled.find("(Eski)"), 6, "(Yeni)");
       p.next_objects[20] = filled;
       return p.sign();
+    };
+  };
+  // A certification that allows annotations, a revision of `objects` and a co-signature that keeps the annotation
+  // `kept` on the page; the file reads cleanly to qpdf unless it is `unsound` there.
+  const auto after_annotating_certification = [](std::map<int, std::string> objects, int kept = 44,
+                                                 bool unsound = false) {
+    return [objects, kept, unsound](t::SignedPdf& p) {
+      if (!certify_at(p, 3)) return false;
+      p.append_revision(objects);
+      p.page_annots = {kept};
+      return p.sign() && (unsound || qpdf_reads_cleanly(p));
     };
   };
   const std::string lock_all = " /Lock << /Type /SigFieldLock /Action /All >>";
@@ -278,6 +384,111 @@ TEST(RevisionState, ChangesDressedAsAllowedOnesAreChanges) {
          return true;
        },
        {RS::Changed, RS::AtEnd}},
+      // Under a certification that allows annotations: what an annotation may not bring along, or be.
+      // qpdf finds the page's content no longer a stream.
+      {"under a certification allowing annotations, a new annotation under the number of the page's content",
+       after_annotating_certification({{3, page_listing("6 0 R 4 0 R")},
+                                       {4, "<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /Contents (Not) >>"}},
+                                      4, true),
+       {RS::Changed, RS::AtEnd}},
+      {"under a certification allowing annotations, a new annotation whose appearance is the page's content",
+       after_annotating_certification({{3, page_listing("6 0 R 44 0 R")}, {44, free_text("Sahte", "4 0 R")}}),
+       {RS::Changed, RS::AtEnd}},
+      {"under a certification allowing annotations, a new annotation whose appearance is a form the page's "
+       "resources show",
+       [&](t::SignedPdf& p) {
+         const std::string resources = " /Resources << /XObject << /X 30 0 R >> >>";
+         p.append_revision({{30, appearance("0 0 1 rg 0 0 100 100 re f", "0 0 100 100")}});
+         const std::string first = next_widget(p);
+         p.next_objects[3] = page_listing(first, resources);
+         if (!certify_at(p, 3)) return false;
+         p.append_revision({{3, page_listing(first + " 44 0 R", resources)}, {44, free_text("Sahte", "30 0 R")}});
+         p.next_objects[3] = page_listing(first + " " + next_widget(p) + " 44 0 R", resources);
+         return p.sign() && qpdf_reads_cleanly(p);
+       },
+       {RS::Changed, RS::AtEnd}},
+      {"under a certification allowing annotations, an annotation added as the page's resources change",
+       [&](t::SignedPdf& p) {
+         const std::string resources = " /Resources << /ExtGState << /G 46 0 R >> >>";
+         if (!certify_at(p, 3)) return false;
+         p.append_revision({{3, page_listing("6 0 R 44 0 R", resources)},
+                            {44, free_text("Ek")},
+                            {45, appearance("BT /Helv 12 Tf 305 520 Td (Ek) Tj ET", "300 500 500 540")},
+                            {46, "<< /Type /ExtGState /ca 0 >>"}});
+         p.next_objects[3] = page_listing("6 0 R " + next_widget(p) + " 44 0 R", resources);
+         return p.sign() && qpdf_reads_cleanly(p);
+       },
+       {RS::Changed, RS::AtEnd}},
+      {"under a certification allowing annotations, an annotation added as the page's content changes",
+       after_annotating_certification({{3, page_listing("6 0 R 44 0 R")},
+                                       {44, free_text("Ek")},
+                                       {45, appearance("BT /Helv 12 Tf 305 520 Td (Ek) Tj ET", "300 500 500 540")},
+                                       {4, t::stream_object("", text)}}),
+       {RS::Changed, RS::AtEnd}},
+      {"under a certification allowing annotations, an annotation added as a read-only field is filled",
+       [&](t::SignedPdf& p) {
+         p.append_revision({{20, text_field(" /Ff 1")}});
+         p.form_fields = {20};
+         if (!certify_at(p, 3)) return false;
+         std::string filled = text_field(" /Ff 1");
+         filled.replace(filled.find("(Eski)"), 6, "(Yeni)");
+         p.page_annots = {44};
+         p.next_objects = {{20, filled}, {44, free_text("Ek")},
+                           {45, appearance("BT /Helv 12 Tf 305 520 Td (Ek) Tj ET", "300 500 500 540")}};
+         return p.sign();
+       },
+       {RS::Changed, RS::AtEnd}},
+      {"under a certification allowing annotations, a widget of no field added",
+       after_annotating_certification(
+           {{3, page_listing("6 0 R 44 0 R")},
+            {44, "<< /Type /Annot /Subtype /Widget /Rect [0 0 595 842] /F 4 /AP << /N 45 0 R >> >>"},
+            {45, appearance("1 1 1 rg 0 0 595 842 re f", "0 0 595 842")}}),
+       {RS::Changed, RS::AtEnd}},
+      {"under a certification allowing annotations, a FreeText annotation carrying a signature field's keys",
+       after_annotating_certification(
+           {{3, page_listing("6 0 R 44 0 R")},
+            {44, "<< /Type /Annot /Subtype /FreeText /Rect [0 0 595 842] /Contents (Sahte) /FT /Sig /V 46 0 R >>"},
+            {46, "<< /Type /Sig /Filter /Adobe.PPKLite /ByteRange [0 1 2 3] /Contents <00> >>"}}),
+       {RS::Changed, RS::AtEnd}},
+      {"under a certification allowing annotations, a FreeText annotation posing as the certifier's signature field",
+       after_annotating_certification(
+           {{3, page_listing("6 0 R 44 0 R")},
+            {44, "<< /Type /Annot /Subtype /FreeText /Rect [0 0 595 842] /Contents (Sahte) /FT /Sig /T (Imza6) "
+                 "/V 5 0 R >>"}}),
+       {RS::Changed, RS::AtEnd}},
+      {"under a certification allowing annotations, a FreeText annotation holding a signature dictionary",
+       after_annotating_certification(
+           {{3, page_listing("6 0 R 44 0 R")},
+            {44, "<< /Type /Annot /Subtype /FreeText /Rect [0 0 595 842] /Contents (Sahte) /Imza 46 0 R >>"},
+            {46, "<< /Type /Sig /Filter /Adobe.PPKLite /ByteRange [0 1 2 3] /Contents <00> >>"}}),
+       {RS::Changed, RS::AtEnd}},
+      {"under a certification allowing annotations, an annotation the catalog also names, edited",
+       [&](t::SignedPdf& p) {
+         p.append_revision({{40, kStickyNote}, {41, kPopup}});
+         p.page_annots = {40, 41};
+         const std::string perms = " /Perms << /DocMDP " + std::to_string(p.next_object()) + " 0 R >>";
+         std::string params = kCertify;
+         params.replace(params.find("/P 1"), 4, "/P 3");
+         if (!p.sign(false, params, perms + " /OpenAction << /S /GoTo /D [3 0 R /Fit] /Next 40 0 R >>")) return false;
+         std::string edited = kStickyNote;
+         edited.replace(edited.find("(Bir not)"), 9, "(Baska not)");
+         p.next_objects[40] = edited;
+         return p.sign();
+       },
+       {RS::Changed, RS::AtEnd}},
+      {"under a certification allowing annotations, a field filled and a comment added by the co-signer",
+       [&](t::SignedPdf& p) {
+         p.append_revision({{20, text_field("")}});
+         p.form_fields = {20};
+         if (!certify_at(p, 3)) return false;
+         std::string filled = text_field("");
+         filled.replace(filled.find("(Eski)"), 6, "(Yeni)");
+         p.page_annots = {44};
+         p.next_objects = {{20, filled}, {44, free_text("Ek")},
+                           {45, appearance("BT /Helv 12 Tf 305 520 Td (Ek) Tj ET", "300 500 500 540")}};
+         return p.sign() && qpdf_reads_cleanly(p);
+       },
+       {RS::Covered, RS::AtEnd}},
       {"a document timestamp, then the page's content changed",
        [&](t::SignedPdf& p) {
          if (!p.sign() || !p.sign(true)) return false;
