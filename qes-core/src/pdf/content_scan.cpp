@@ -132,6 +132,11 @@ class Scanner {
   // Whether an annotation met again (a page may list one many times, or pages share it) was already looked at: its
   // files and actions are noted once.
   bool annotation_seen(QPDFObjGen og) { return !annotations_seen_.insert(og).second; }
+  // Whether a page's /Annots names a list already read for another page: pages may share one list, which is read
+  // once, as each annotation is.
+  bool annotation_list_seen(std::optional<V> listed) {
+    return listed && listed->isIndirect() && !annotation_lists_seen_.insert(listed->getObjGen()).second;
+  }
 
   bool nonempty_array(std::optional<V> v) {
     return v && v->isArray() && v->getArrayNItems() >= 1;
@@ -210,6 +215,7 @@ class Scanner {
         }
         if (files_listed(*n)) return ScanVerdict::Found;
         collect_aa(*n);
+        if (annotation_list_seen(raw(*n, "/Annots"))) continue;
         if (auto annots = value(*n, "/Annots"); annots && annots->isArray()) {
           for (auto& a : annots->getArrayAsVector()) {
             if (!spend()) return ScanVerdict::Unknown;
@@ -344,6 +350,7 @@ class Scanner {
   std::size_t budget_ = 0;
   std::size_t steps_ = 0;
   std::set<QPDFObjGen> annotations_seen_;
+  std::set<QPDFObjGen> annotation_lists_seen_;     // /Annots lists read for some page
   std::set<QPDFObjGen> file_lists_seen_;          // objects already read as an /AF
   std::set<QPDFObjGen> additional_actions_seen_;  // objects already read as an /AA
   std::vector<V> actions_;

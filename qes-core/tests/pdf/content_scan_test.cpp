@@ -309,31 +309,85 @@ TEST(ActiveContentScan, AnAnnotationListedManyTimesIsReadOnce) {
   }
 }
 
-// A document that makes the scan parse one large object for every mention of it runs out of the scan's budget,
-// counted in bytes parsed, and leaves the verdict undecided within it.
+// Pages of one annotation list each, the lists `listed` and the annotation 4 0 R; the pages' /Annots name the
+// lists from object 5 on, `shared` pages naming the same one.
+std::vector<std::string> pages_listing(int pages, const std::string& listed, const std::string& annotation, bool shared) {
+  const int lists = shared ? 1 : pages;
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += std::to_string(5 + lists + i) + " 0 R ";
+  std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>",
+                                   "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>",
+                                   "<< /Type /Page /Parent 2 0 R >>", annotation};
+  for (int i = 0; i < lists; ++i) objects.push_back(listed);
+  for (int i = 0; i < pages; ++i) {
+    objects.push_back("<< /Type /Page /Parent 2 0 R /Annots " + std::to_string(5 + (shared ? 0 : i)) + " 0 R >>");
+  }
+  return objects;
+}
+
+// The scan of `pdf` by the reader's road with the bytes it parsed.
+std::pair<ScanVerdict, std::size_t> scan_counting(const std::string& pdf) {
+  QPDF q;
+  q.setSuppressWarnings(true);
+  q.processMemoryFile("counted.pdf", pdf.data(), pdf.size());
+  ObjectReader reader(q, pdf);
+  const ObjectSurvey survey = pdf_object_survey(reader);
+  const std::size_t before = reader.bytes_parsed();
+  const ScanVerdict verdict = pdf_active_content_scan(q, pdf, reader, survey).embedded;
+  return {verdict, reader.bytes_parsed() - before};
+}
+
+// A document whose objects, compressed, make the scan parse far more than the file's bytes runs out of the scan's
+// budget, counted in bytes parsed, and leaves the verdict undecided within it.
 TEST(ActiveContentScan, TheBudgetBoundsTheBytesParsed) {
   std::string listed = "[";
   for (int i = 0; i < 20000; ++i) listed += "4 0 R ";
   listed += "]";
-  const int pages = 1000;
-  std::string kids;
-  for (int i = 0; i < pages; ++i) kids += std::to_string(6 + i) + " 0 R ";
-  std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>",
-                                   "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>",
-                                   "<< /Type /Page /Parent 2 0 R >>", "<< /Type /Annot /Subtype /Square /Rect [0 0 9 9] >>",
-                                   listed};
-  for (int i = 0; i < pages; ++i) objects.push_back("<< /Type /Page /Parent 2 0 R /Annots 5 0 R >>");
-  const std::string pdf = build_pdf(objects);
+  // Each page a list of its own, the lists in compressed object streams as qpdf writes them.
+  dravik_test::TempDir dir;
+  const auto plain = dravik_test::put_file(
+      dir.path(), "plain.pdf",
+      build_pdf(pages_listing(60, listed, "<< /Type /Annot /Subtype /Square /Rect [0 0 9 9] >>", false)));
+  const auto packed = dir.path() / "packed.pdf";
+  ASSERT_EQ(dravik_test::run_with_deadline({"qpdf", "--object-streams=generate", plain.string(), packed.string()})
+                .exit_code,
+            0);
+  const std::string pdf = dravik_test::read_file(packed);
+  ASSERT_LT(8 * pdf.size() + (1u << 20), 60 * listed.size());
   EXPECT_EQ(checked(pdf).embedded, ScanVerdict::Unknown);
-  QPDF q;
-  q.setSuppressWarnings(true);
-  q.processMemoryFile("shared.pdf", pdf.data(), pdf.size());
-  ObjectReader reader(q, pdf);
-  const ObjectSurvey survey = pdf_object_survey(reader);
-  const std::size_t before = reader.bytes_parsed();
-  EXPECT_EQ(pdf_active_content_scan(q, pdf, reader, survey).embedded, ScanVerdict::Unknown);
+  const auto [verdict, parsed] = scan_counting(pdf);
+  EXPECT_EQ(verdict, ScanVerdict::Unknown);
   // The budget, and the one object whose reading crossed it.
-  EXPECT_LE(reader.bytes_parsed() - before, 8 * pdf.size() + (1u << 20) + listed.size());
+  EXPECT_LE(parsed, 8 * pdf.size() + (1u << 20) + listed.size());
+}
+
+// Pages sharing one /Annots list: the list is read once, as an annotation listed many times is, so the scan stays
+// well within its budget and answers as for one page listing it once.
+TEST(ActiveContentScan, AnAnnotationListManyPagesShareIsReadOnce) {
+  std::string listed = "[";
+  for (int i = 0; i < 2000; ++i) listed += "4 0 R ";
+  listed += "]";
+  struct Case {
+    const char* name;
+    std::string annotation;
+    ScanVerdict expected;
+  };
+  const Case cases[] = {
+      {"a square", "<< /Type /Annot /Subtype /Square /Rect [0 0 9 9] >>", ScanVerdict::Clean},
+      {"a file attachment", "<< /Type /Annot /Subtype /FileAttachment /Rect [0 0 9 9] >>", ScanVerdict::Found},
+      {"a link launching a file", "<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /A << /S /Launch /F << /RF << >> >> >> >>",
+       ScanVerdict::Found},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string once = build_pdf(pages_listing(1, listed, c.annotation, true));
+    const std::string shared = build_pdf(pages_listing(10000, listed, c.annotation, true));
+    EXPECT_EQ(checked(once).embedded, c.expected);
+    EXPECT_EQ(checked(shared).embedded, c.expected);
+    const auto [verdict, parsed] = scan_counting(shared);
+    EXPECT_EQ(verdict, c.expected);
+    EXPECT_LE(parsed, 2 * shared.size());
+  }
 }
 
 TEST(ActiveContentScan, PdfA3MetadataWindow) {
