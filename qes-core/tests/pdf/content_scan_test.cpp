@@ -309,6 +309,13 @@ TEST(ActiveContentScan, AnAnnotationListedManyTimesIsReadOnce) {
   }
 }
 
+// An array naming object 4 `times` times.
+std::string listing_four(int times) {
+  std::string listed = "[";
+  for (int i = 0; i < times; ++i) listed += "4 0 R ";
+  return listed + "]";
+}
+
 // Pages of one annotation list each, the lists `listed` and the annotation 4 0 R; the pages' /Annots name the
 // lists from object 5 on, `shared` pages naming the same one.
 std::vector<std::string> pages_listing(int pages, const std::string& listed, const std::string& annotation, bool shared) {
@@ -340,9 +347,7 @@ std::pair<ScanVerdict, std::size_t> scan_counting(const std::string& pdf) {
 // A document whose objects, compressed, make the scan parse far more than the file's bytes runs out of the scan's
 // budget, counted in bytes parsed, and leaves the verdict undecided within it.
 TEST(ActiveContentScan, TheBudgetBoundsTheBytesParsed) {
-  std::string listed = "[";
-  for (int i = 0; i < 20000; ++i) listed += "4 0 R ";
-  listed += "]";
+  const std::string listed = listing_four(20000);
   // Each page a list of its own, the lists in compressed object streams as qpdf writes them.
   dravik_test::TempDir dir;
   const auto plain = dravik_test::put_file(
@@ -364,9 +369,7 @@ TEST(ActiveContentScan, TheBudgetBoundsTheBytesParsed) {
 // Pages sharing one /Annots list: the list is read once, as an annotation listed many times is, so the scan stays
 // well within its budget and answers as for one page listing it once.
 TEST(ActiveContentScan, AnAnnotationListManyPagesShareIsReadOnce) {
-  std::string listed = "[";
-  for (int i = 0; i < 2000; ++i) listed += "4 0 R ";
-  listed += "]";
+  const std::string listed = listing_four(2000);
   struct Case {
     const char* name;
     std::string annotation;

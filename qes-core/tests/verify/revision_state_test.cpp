@@ -275,6 +275,20 @@ TEST(RevisionState, ChangesDressedAsAllowedOnesAreChanges) {
       return p.sign() && (unsound || qpdf_reads_cleanly(p));
     };
   };
+  // A form field 20 before a certification that allows annotations; the co-signer fills it and adds a comment.
+  const auto filled_with_comment = [&](const std::string& field_extra) {
+    return [=](t::SignedPdf& p) {
+      p.append_revision({{20, text_field(field_extra)}});
+      p.form_fields = {20};
+      if (!certify_at(p, 3)) return false;
+      std::string filled = text_field(field_extra);
+      filled.replace(filled.find("(Eski)"), 6, "(Yeni)");
+      p.page_annots = {44};
+      p.next_objects = {{20, filled}, {44, free_text("Ek")},
+                        {45, appearance("BT /Helv 12 Tf 305 520 Td (Ek) Tj ET", "300 500 500 540")}};
+      return p.sign() && qpdf_reads_cleanly(p);
+    };
+  };
   const std::string lock_all = " /Lock << /Type /SigFieldLock /Action /All >>";
   const std::string field_mdp =
       " /Reference [<< /Type /SigRef /TransformMethod /FieldMDP /TransformParams << /Type /TransformParams /Action "
@@ -426,18 +440,7 @@ TEST(RevisionState, ChangesDressedAsAllowedOnesAreChanges) {
                                        {4, t::stream_object("", text)}}),
        {RS::Changed, RS::AtEnd}},
       {"under a certification allowing annotations, an annotation added as a read-only field is filled",
-       [&](t::SignedPdf& p) {
-         p.append_revision({{20, text_field(" /Ff 1")}});
-         p.form_fields = {20};
-         if (!certify_at(p, 3)) return false;
-         std::string filled = text_field(" /Ff 1");
-         filled.replace(filled.find("(Eski)"), 6, "(Yeni)");
-         p.page_annots = {44};
-         p.next_objects = {{20, filled}, {44, free_text("Ek")},
-                           {45, appearance("BT /Helv 12 Tf 305 520 Td (Ek) Tj ET", "300 500 500 540")}};
-         return p.sign();
-       },
-       {RS::Changed, RS::AtEnd}},
+       filled_with_comment(" /Ff 1"), {RS::Changed, RS::AtEnd}},
       {"under a certification allowing annotations, a widget of no field added",
        after_annotating_certification(
            {{3, page_listing("6 0 R 44 0 R")},
@@ -477,18 +480,7 @@ TEST(RevisionState, ChangesDressedAsAllowedOnesAreChanges) {
        },
        {RS::Changed, RS::AtEnd}},
       {"under a certification allowing annotations, a field filled and a comment added by the co-signer",
-       [&](t::SignedPdf& p) {
-         p.append_revision({{20, text_field("")}});
-         p.form_fields = {20};
-         if (!certify_at(p, 3)) return false;
-         std::string filled = text_field("");
-         filled.replace(filled.find("(Eski)"), 6, "(Yeni)");
-         p.page_annots = {44};
-         p.next_objects = {{20, filled}, {44, free_text("Ek")},
-                           {45, appearance("BT /Helv 12 Tf 305 520 Td (Ek) Tj ET", "300 500 500 540")}};
-         return p.sign() && qpdf_reads_cleanly(p);
-       },
-       {RS::Covered, RS::AtEnd}},
+       filled_with_comment(""), {RS::Covered, RS::AtEnd}},
       {"a document timestamp, then the page's content changed",
        [&](t::SignedPdf& p) {
          if (!p.sign() || !p.sign(true)) return false;
