@@ -142,6 +142,7 @@ struct ChainContext {
   std::int64_t time = 0;
   unsigned link_attempts = 0;
   bool timestamp_mode = false;
+  bool crl_signing = false;
   std::vector<ChainWarning> warnings;
 };
 
@@ -204,7 +205,7 @@ void keep_best(std::optional<ChainCode>& best, ChainCode code) {
 // Returns the failure code; sets `eku_warning` when the leaf passes with the non-signing warning.
 std::optional<ChainCode> extension_checks(const ChainContext& ctx, const X509* cert, bool is_leaf,
                                           bool& eku_warning) {
-  if (is_leaf) {
+  if (is_leaf && !ctx.crl_signing) {
     // A timestamping authority needs its purpose stated, critical and alone; an absent list allows nothing.
     if (ctx.timestamp_mode && !x509::timestamping_only(cert)) return ChainCode::LeafExtKeyUsageNotPermitted;
     if (auto ku = x509::find_extension(cert, "2.5.29.15")) {
@@ -458,6 +459,11 @@ LeafValidity leaf_validity(const X509* cert, std::int64_t time) {
 
 ChainOutcome evaluate(const X509* leaf, const std::vector<Der>& pool, const std::vector<Der>& anchors,
                       std::int64_t time, bool timestamp_mode) {
+  return evaluate_for(leaf, pool, anchors, time, timestamp_mode ? LeafPurpose::Timestamping : LeafPurpose::Signing);
+}
+
+ChainOutcome evaluate_for(const X509* leaf, const std::vector<Der>& pool, const std::vector<Der>& anchors,
+                          std::int64_t time, LeafPurpose purpose) {
   ChainOutcome out;
   if (leaf == nullptr) {
     out.code = ChainCode::NoIssuerFound;
@@ -467,7 +473,8 @@ ChainOutcome evaluate(const X509* leaf, const std::vector<Der>& pool, const std:
   std::vector<std::shared_ptr<const SharedCert>> held;
   ctx.held = &held;
   ctx.time = time;
-  ctx.timestamp_mode = timestamp_mode;
+  ctx.timestamp_mode = purpose == LeafPurpose::Timestamping;
+  ctx.crl_signing = purpose == LeafPurpose::CrlSigning;
   // Built-in certificates are decoded once per process, when first tried; any other entry comes from the
   // certificates kept by their bytes, decoded there when not met recently.
   std::deque<Node> nodes;

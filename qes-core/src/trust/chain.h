@@ -58,9 +58,15 @@ bool unhandled_critical_extension(const X509* cert, bool eku_read);
 // VALID, NOT_YET_VALID (time before notBefore) or EXPIRED (time after notAfter); both ends included.
 LeafValidity leaf_validity(const X509* cert, std::int64_t time);
 
+// What the leaf of a search is for: signing reads its key usage and extended key usage, timestamping asks for
+// the timeStamping purpose alone, CRL signing leaves the key usage to the CRL check (cRLSign) and reads no purpose.
+enum class LeafPurpose : std::uint8_t { Signing = 0, Timestamping = 1, CrlSigning = 2 };
+
 // Never fails: every problem is a ChainCode in the outcome.
 ChainOutcome evaluate(const X509* leaf, const std::vector<Der>& pool, const std::vector<Der>& anchors,
                       std::int64_t time, bool timestamp_mode);
+ChainOutcome evaluate_for(const X509* leaf, const std::vector<Der>& pool, const std::vector<Der>& anchors,
+                          std::int64_t time, LeafPurpose purpose);
 
 }  // namespace chain
 

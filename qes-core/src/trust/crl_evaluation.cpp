@@ -14,6 +14,7 @@
 #include "logging/log.h"
 #include "trust/crl_read.h"
 #include "trust/distribution_points.h"
+#include "trust/evidence_signers.h"
 #include "trust/ocsp.h"
 
 namespace dravik_qes_core::trust {
@@ -218,7 +219,7 @@ bool crl_lists_serial(const X509_CRL* crl, std::span<const std::uint8_t> serial)
 }
 
 RevocationEvidence check_leaf_crl(const std::vector<x509::Der>& path, const std::vector<x509::Der>& crls,
-                                  std::int64_t poe, bool relaxed) {
+                                  std::int64_t poe, bool relaxed, const EvidenceSigners* signers) {
   RevocationEvidence ev;
   if (crls.empty()) {
     logging::debug(kTarget, "check_leaf_crl: no CRL material -> NotChecked");
@@ -241,8 +242,9 @@ RevocationEvidence check_leaf_crl(const std::vector<x509::Der>& path, const std:
     }
     X509_CRL* crl = parsed.get();
     // An indirect CRL: the leaf's distribution point names another issuer of its CRLs. It is authenticated by
-    // a certificate of the leaf's own path to its anchor that carries that name; without one here it cannot
-    // be judged, and a listing of the leaf in it then leaves the answer open.
+    // a certificate of the leaf's own path to its anchor that carries that name, or by one off the path that
+    // chains to the same anchors by its own path; without either it cannot be judged, and a listing of the
+    // leaf in it then leaves the answer open.
     const X509* crl_signer = issuer->get();
     std::optional<x509::ParsedCert> path_signer;
     bool indirect_issuer = false;
@@ -256,11 +258,14 @@ RevocationEvidence check_leaf_crl(const std::vector<x509::Der>& path, const std:
           path_signer = std::move(cand);
         }
       }
+      if (!path_signer && signers != nullptr && signers->off_path_crl_issuer) {
+        path_signer = signers->off_path_crl_issuer(crls[i], crl);
+      }
       if (!path_signer) {
         if (!entries_for(crl, serial, X509_get_issuer_name(leaf->get()), true).empty()) {
           logging::warn(kTarget,
                         "check_leaf_crl: crl[{}] is an indirect CRL listing the certificate, but no certificate of "
-                        "the path authenticates its issuer -> contested",
+                        "the path or chaining to an anchor authenticates its issuer -> contested",
                         i);
           ++ev.counted;
           ev.contested = true;
@@ -270,7 +275,7 @@ RevocationEvidence check_leaf_crl(const std::vector<x509::Der>& path, const std:
         continue;
       }
       crl_signer = path_signer->get();
-      logging::debug(kTarget, "check_leaf_crl: crl[{}] is an indirect CRL signed by path cert {}", i,
+      logging::debug(kTarget, "check_leaf_crl: crl[{}] is an indirect CRL signed by cert {}", i,
                      x509::cert_short_id(crl_signer));
     }
     if (!indirect_issuer && !names_equal(X509_CRL_get_issuer(crl), X509_get_issuer_name(leaf->get()))) {

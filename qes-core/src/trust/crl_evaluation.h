@@ -20,8 +20,11 @@ std::string_view crl_scope_name(CrlScope scope);
 // revokedCertificates holds an entry with exactly these serial content bytes.
 bool crl_lists_serial(const X509_CRL* crl, std::span<const std::uint8_t> serial);
 
-// `path[0]` is the certificate to check, `path[1]` its issuer; an empty list gives the empty summary.
+struct EvidenceSigners;
+
+// `path[0]` is the certificate to check, `path[1]` its issuer; an empty list gives the empty summary. `signers`
+// (may be null) finds the issuer of an indirect CRL that no certificate of the path is.
 RevocationEvidence check_leaf_crl(const std::vector<x509::Der>& path, const std::vector<x509::Der>& crls,
-                                  std::int64_t poe, bool relaxed);
+                                  std::int64_t poe, bool relaxed, const EvidenceSigners* signers = nullptr);
 
 }  // namespace dravik_qes_core::trust

@@ -6,6 +6,7 @@
 #include "logging/log.h"
 #include "trust/crl_evaluation.h"
 #include "trust/crl_read.h"
+#include "trust/evidence_signers.h"
 #include "trust/ocsp.h"
 
 namespace dravik_qes_core::trust {
@@ -67,7 +68,7 @@ RevocationUncheckedReason unchecked_reason_for_hint(std::optional<UncheckedHint>
 }
 
 RevocationEvidence check_leaf_ocsp(const std::vector<x509::Der>& path, const std::vector<x509::Der>& ocsp_responses,
-                                   std::int64_t poe, bool relaxed) {
+                                   std::int64_t poe, bool relaxed, const EvidenceSigners* signers) {
   RevocationEvidence ev;
   if (ocsp_responses.empty()) {
     logging::debug(kTarget, "check_leaf_ocsp: no OCSP material -> NotChecked");
@@ -107,12 +108,27 @@ RevocationEvidence check_leaf_ocsp(const std::vector<x509::Der>& path, const std
                     i);
       continue;
     }
+    // A key never vouches for its own certificate: a delegate's answer about itself says nothing.
+    if (X509_cmp(responder->get(), leaf->get()) == 0) {
+      logging::warn(kTarget, "check_leaf_ocsp: response[{}] is signed by the certificate it is about — ignored", i);
+      continue;
+    }
     logging::debug(kTarget, "check_leaf_ocsp: response[{}] authenticated ok, {} SingleResponse(s)", i,
                    decoded->responses.size());
     const std::int64_t produced = decoded->produced_at;
     const auto r_nb = asn1::asn1_time_unix(X509_get0_notBefore(responder->get()));
     const auto r_na = asn1::asn1_time_unix(X509_get0_notAfter(responder->get()));
-    const bool responder_ok = r_nb && r_na && *r_nb - 30 <= produced && produced <= *r_na + 30;
+    bool responder_ok = r_nb && r_na && *r_nb - 30 <= produced && produced <= *r_na + 30;
+    // A delegate shown revoked or on hold when it answered speaks no better than one outside its validity.
+    if (responder_ok && signers != nullptr && signers->responder_refuted &&
+        X509_cmp(responder->get(), issuer->get()) != 0 &&
+        signers->responder_refuted(responder->get(), issuer->get(), produced)) {
+      logging::warn(kTarget,
+                    "check_leaf_ocsp: response[{}] delegate {} is revoked or on hold by the evidence at producedAt={} "
+                    "— its answer is not believed",
+                    i, x509::cert_short_id(responder->get()), produced);
+      responder_ok = false;
+    }
     bool matched_any = false;
     for (std::size_t j = 0; j < decoded->responses.size(); ++j) {
       const OcspSingle& s = decoded->responses[j];
@@ -222,9 +238,17 @@ RevocationEvidence check_leaf_ocsp(const std::vector<x509::Der>& path, const std
 }
 
 RevocationCheck check_revocation(const std::vector<x509::Der>& path, const std::vector<x509::Der>& crls,
-                                 const std::vector<x509::Der>& ocsp_responses, std::int64_t poe, bool relaxed) {
-  const RevocationEvidence ocsp = check_leaf_ocsp(path, ocsp_responses, poe, relaxed);
-  const RevocationEvidence crl = check_leaf_crl(path, crls, poe, relaxed);
+                                 const std::vector<x509::Der>& ocsp_responses, std::int64_t poe, bool relaxed,
+                                 const RevocationPool& pool) {
+  return check_revocation_at_depth(path, crls, ocsp_responses, poe, relaxed, pool, 0);
+}
+
+RevocationCheck check_revocation_at_depth(const std::vector<x509::Der>& path, const std::vector<x509::Der>& crls,
+                                          const std::vector<x509::Der>& ocsp_responses, std::int64_t poe,
+                                          bool relaxed, const RevocationPool& pool, unsigned depth) {
+  const EvidenceSigners signers = evidence_signers(pool, crls, ocsp_responses, relaxed, depth);
+  const RevocationEvidence ocsp = check_leaf_ocsp(path, ocsp_responses, poe, relaxed, &signers);
+  const RevocationEvidence crl = check_leaf_crl(path, crls, poe, relaxed, &signers);
   const RevocationEvidence merged = merge_evidence(ocsp, crl);
   const SummaryOutcome decided = summary_outcome(merged);
   logging::debug(kTarget, "revocation::check_leaf: ocsp={} crl={} -> {}",

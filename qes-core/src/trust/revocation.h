@@ -51,12 +51,25 @@ struct RevocationCheck {
   RevocationOutcome outcome = RevocationOutcome::NotChecked;
 };
 
-// The OCSP half on its own (path[0] the certificate, path[1] its issuer).
-RevocationEvidence check_leaf_ocsp(const std::vector<x509::Der>& path, const std::vector<x509::Der>& ocsp_responses,
-                                   std::int64_t poe, bool relaxed);
+// The certificates a road holds beyond the path under check (the signature's own, the document's store, the
+// revocation values') and the anchors it trusts. The issuer of an indirect CRL that is not on the path is believed
+// only through its own path through these to these anchors; without them its CRL is judged unauthenticated.
+struct RevocationPool {
+  const std::vector<x509::Der>* certificates = nullptr;
+  const std::vector<x509::Der>* anchors = nullptr;
+};
 
-// Never fails: every problem becomes an outcome, a count or a log line.
+struct EvidenceSigners;
+
+// The OCSP half on its own (path[0] the certificate, path[1] its issuer). `signers` (may be null) weighs a
+// delegate's own status.
+RevocationEvidence check_leaf_ocsp(const std::vector<x509::Der>& path, const std::vector<x509::Der>& ocsp_responses,
+                                   std::int64_t poe, bool relaxed, const EvidenceSigners* signers = nullptr);
+
+// Never fails: every problem becomes an outcome, a count or a log line. An OCSP delegate without the no-check
+// extension is not believed when the same evidence shows it revoked or on hold when it answered.
 RevocationCheck check_revocation(const std::vector<x509::Der>& path, const std::vector<x509::Der>& crls,
-                                 const std::vector<x509::Der>& ocsp_responses, std::int64_t poe, bool relaxed);
+                                 const std::vector<x509::Der>& ocsp_responses, std::int64_t poe, bool relaxed,
+                                 const RevocationPool& pool = {});
 
 }  // namespace dravik_qes_core::trust

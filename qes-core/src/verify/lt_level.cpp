@@ -6,7 +6,7 @@
 namespace dravik_qes_core::verify {
 
 LtResult lt_revocation_for_chain(const std::vector<Der>& path, bool path_trusted, const SignerEvidence& evidence,
-                                 std::int64_t poe) {
+                                 std::int64_t poe, const trust::RevocationPool& pool) {
   if (path.empty()) return {0, true};
   std::size_t k = path.size();
   if (path_trusted) {
@@ -16,7 +16,7 @@ LtResult lt_revocation_for_chain(const std::vector<Der>& path, bool path_trusted
   }
   for (std::size_t i = 0; i < k; ++i) {
     const std::vector<Der> from_here(path.begin() + static_cast<std::ptrdiff_t>(i), path.end());
-    const auto check = trust::check_revocation(from_here, evidence.crls, evidence.ocsps, poe, false);
+    const auto check = trust::check_revocation(from_here, evidence.crls, evidence.ocsps, poe, false, pool);
     if (check.outcome == trust::RevocationOutcome::NotChecked || check.outcome == trust::RevocationOutcome::OnHold) {
       return {k, false};
     }

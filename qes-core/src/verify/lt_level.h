@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "trust/chain.h"
+#include "trust/revocation.h"
 #include "x509/cert_readers.h"
 
 namespace dravik_qes_core::verify {
@@ -29,8 +30,9 @@ struct LtResult {
   bool operator==(const LtResult&) const = default;
 };
 
+// `pool`: the certificates and anchors through which an indirect CRL's issuer off the path is judged.
 LtResult lt_revocation_for_chain(const std::vector<Der>& path, bool path_trusted, const SignerEvidence& evidence,
-                                 std::int64_t poe);
+                                 std::int64_t poe, const trust::RevocationPool& pool = {});
 
 // The TSA's chain: pool = the token's certificates, then `certs_a`, then `certs_b`; nothing when the token's
 // signer certificate is not found.

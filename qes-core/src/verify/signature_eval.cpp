@@ -320,8 +320,9 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
       crls.insert(crls.end(), carried.crls.begin(), carried.crls.end());
       ocsps.insert(ocsps.end(), carried.ocsps.begin(), carried.ocsps.end());
     }
+    const trust::RevocationPool revocation_pool{&pool, &anchors};
     const online::SignerRevocation signer_rev =
-        evaluate_signer_revocation(report, outcome, chain.path, crls, ocsps, chain_time);
+        evaluate_signer_revocation(report, outcome, chain.path, crls, ocsps, chain_time, revocation_pool);
     const trust::RevocationCheck& signer_check = signer_rev.embedded;
     const RevocationStatus signer_status = outcome.signer_status;
     report.revocation_ignored = {signer_check.crl_uncounted, signer_check.ocsp_uncounted};
@@ -341,7 +342,7 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
         signer_status == RevocationStatus::Revoked &&
         std::holds_alternative<std::string>(revoked_after_signing_text(summary, signer_rev.entry, chain_time, false));
     const IntermediateRevocation cas = evaluate_intermediate_revocation(
-        report, outcome, chain.path, crls, ocsps, chain_time, poe.has_value(), after_revocation);
+        report, outcome, chain.path, crls, ocsps, chain_time, poe.has_value(), after_revocation, revocation_pool);
     const bool items_ignored = signer_check.crl_uncounted + signer_check.ocsp_uncounted > 0;
     // A content timestamp made after the revocation whose authority could still be asked online.
     const std::optional<std::int64_t> revoked_at = signer_rev.entry.revocation_time;
@@ -385,7 +386,7 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
   if (lt_check && ts_condition) {
     std::uint64_t count = 0;
     bool complete = true;
-    const LtResult chain_lt = lt_revocation_for_chain(chain.path, !chain.code, material, chain_time);
+    const LtResult chain_lt = lt_revocation_for_chain(chain.path, !chain.code, material, chain_time, {&pool, &anchors});
     count += chain_lt.count;
     complete = complete && chain_lt.complete;
     for (std::size_t k = 0; k < tokens.size(); ++k) {

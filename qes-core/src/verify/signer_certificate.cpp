@@ -55,9 +55,11 @@ SignerChain evaluate_signer_chain(SignatureReport& report, SignerOutcome& outcom
 online::SignerRevocation evaluate_signer_revocation(SignatureReport& report, SignerOutcome& outcome,
                                                     const std::vector<x509::Der>& path,
                                                     const std::vector<x509::Der>& crls,
-                                                    const std::vector<x509::Der>& ocsps, std::int64_t time) {
+                                                    const std::vector<x509::Der>& ocsps, std::int64_t time,
+                                                    const trust::RevocationPool& pool) {
   // Only reached once the chain held and the signer certificate was within its validity.
-  online::SignerRevocation signer_rev = online::online_revocation_check({path, false, true}, crls, ocsps, time);
+  online::SignerRevocation signer_rev =
+      online::online_revocation_check({path, false, true}, crls, ocsps, time, pool);
   const trust::RevocationCheck& signer_check = signer_rev.embedded;
   outcome.signer_status = signer_rev.entry.status;
   outcome.suspended_after = signer_check.suspended_after_poe;
@@ -75,10 +77,11 @@ IntermediateRevocation evaluate_intermediate_revocation(SignatureReport& report,
                                                         const std::vector<x509::Der>& path,
                                                         const std::vector<x509::Der>& crls,
                                                         const std::vector<x509::Der>& ocsps, std::int64_t time,
-                                                        bool has_poe, bool after_revocation) {
+                                                        bool has_poe, bool after_revocation,
+                                                        const trust::RevocationPool& pool) {
   IntermediateRevocation out;
   out.chain_rev = online::chain_revocation_check(
-      path, crls, ocsps, time, online::ChainOnlineGate{false, true, outcome.signer_status, after_revocation});
+      path, crls, ocsps, time, online::ChainOnlineGate{false, true, outcome.signer_status, after_revocation}, pool);
   const std::vector<RevocationEntry>& cas = out.chain_rev.entries;
   out.ca_text = revocation_ca_text(cas, time, has_poe);
   report.ca_revocation = out.ca_text.ca_revocation;

@@ -47,11 +47,14 @@ SignerChain evaluate_signer_chain(SignatureReport& report, SignerOutcome& outcom
 
 // The signer's revocation (embedded material, then online when allowed) once the chain held: the outcome's status,
 // suspension and limitation, and the report's leading revocation block, `qualified` and `online_eligible`.
-// `revocation_ignored` is the caller's: the formats count the unusable embedded items differently.
+// `revocation_ignored` is the caller's: the formats count the unusable embedded items differently. `pool` holds the
+// certificates the signature and its document carry and the anchors, through which an indirect CRL's issuer off
+// the signer's path is judged (also for the intermediate certificates below).
 online::SignerRevocation evaluate_signer_revocation(SignatureReport& report, SignerOutcome& outcome,
                                                     const std::vector<x509::Der>& path,
                                                     const std::vector<x509::Der>& crls,
-                                                    const std::vector<x509::Der>& ocsps, std::int64_t time);
+                                                    const std::vector<x509::Der>& ocsps, std::int64_t time,
+                                                    const trust::RevocationPool& pool);
 
 struct IntermediateRevocation {
   online::ChainRevocation chain_rev;
@@ -66,7 +69,8 @@ IntermediateRevocation evaluate_intermediate_revocation(SignatureReport& report,
                                                         const std::vector<x509::Der>& path,
                                                         const std::vector<x509::Der>& crls,
                                                         const std::vector<x509::Der>& ocsps, std::int64_t time,
-                                                        bool has_poe, bool after_revocation);
+                                                        bool has_poe, bool after_revocation,
+                                                        const trust::RevocationPool& pool);
 
 // The signer's and the intermediates' revocation joined into the outcome's indication, sub-indication and note:
 // the content timestamps' `summary` against a revoked signer, the proof kind (2, 1 or 0), the online answer, then

@@ -68,13 +68,15 @@ struct Pki {
   }
 
   // A delegate of `issuer` valid over [nb, na], with or without id-kp-OCSPSigning.
-  Issued delegate(const Issued& issuer, std::int64_t nb, std::int64_t na, bool eku = true) const {
+  // `no_check`: it carries id-pkix-ocsp-nocheck (a NULL), so its own revocation is not asked.
+  Issued delegate(const Issued& issuer, std::int64_t nb, std::int64_t na, bool eku = true, bool no_check = false) const {
     CertSpec d;
     d.subject = {{"O", "Deneme"}, {"CN", "OCSP Yaniti"}};
     d.not_before = nb;
     d.not_after = na;
     d.extensions = {{"basicConstraints", "critical,CA:FALSE"}, {"keyUsage", "critical,digitalSignature"}};
     if (eku) d.extensions.push_back({"extendedKeyUsage", "OCSPSigning"});
+    if (no_check) d.extensions.push_back({"1.3.6.1.5.5.7.48.1.5", "DER:0500"});
     return dravik_test::issue(issuer, d);
   }
 
@@ -339,19 +341,48 @@ std::vector<Case> cases() {
                  return std::vector<Bytes>{dravik_test::build_ocsp(k.root, two), k.ocsp(other, P - 10)};
                },
                P, false, RevocationOutcome::Good, std::nullopt, 0, 1});
-  // The delegate's own revocation is not looked up: its CA's CRL listing it (too old to speak for the leaf)
-  // changes nothing.
+  // A delegate's own revocation is weighed from the same evidence: its CA's CRL listing it (too old to speak
+  // for the leaf) makes its good answer unbelievable, unless it carries the no-check extension. Without any
+  // evidence about it, it is believed.
   static const Issued revoked_delegate = k.delegate(k.root, kFrom, kTo);
-  c.push_back({"delegate revoked by its CA is still believed",
+  static const Issued no_check_delegate = k.delegate(k.root, kFrom, kTo, true, true);
+  const auto delegate_listed = [](const Issued& d) {
+    return [d = &d] {
+      return std::vector<Bytes>{
+          k.crl(CrlSpec{P - 3 * kDay, P - 2 * kDay, {CrlEntrySpec{dravik_test::serial_of(d->der), P - 5 * kDay, 1, {}}}, {}})};
+    };
+  };
+  const auto good_by = [](const Issued& d) {
+    return [d = &d] {
+      return std::vector<Bytes>{k.ocsp(k.single(OcspStatus::Good, P - 10, P + kDay), P - 10, d, {d->der})};
+    };
+  };
+  c.push_back({"delegate revoked by its CA is not believed", delegate_listed(revoked_delegate), good_by(revoked_delegate),
+               P, false, RevocationOutcome::Unknown, UncheckedHint::Unverified});
+  c.push_back({"delegate on hold at its answer is not believed",
                [&] {
                  return std::vector<Bytes>{k.crl(CrlSpec{P - 3 * kDay, P - 2 * kDay,
-                                                         {CrlEntrySpec{dravik_test::serial_of(revoked_delegate.der), P - 5 * kDay, 1, {}}}, {}})};
+                                                         {CrlEntrySpec{dravik_test::serial_of(revoked_delegate.der), P - 5 * kDay, 6, {}}}, {}})};
                },
+               good_by(revoked_delegate), P, false, RevocationOutcome::Unknown, UncheckedHint::Unverified});
+  c.push_back({"delegate revoked only after its answer is believed",
                [&] {
-                 return std::vector<Bytes>{k.ocsp(k.single(OcspStatus::Good, P - 10, P + kDay), P - 10, &revoked_delegate,
-                                                  {revoked_delegate.der})};
+                 return std::vector<Bytes>{k.crl(CrlSpec{P + kDay, P + 2 * kDay,
+                                                         {CrlEntrySpec{dravik_test::serial_of(revoked_delegate.der), P + 60, 4, {}}}, {}})};
                },
-               P, false, RevocationOutcome::Good, std::nullopt});
+               good_by(revoked_delegate), P, false, RevocationOutcome::Good, std::nullopt});
+  c.push_back({"delegate with no-check revoked by its CA is believed", delegate_listed(no_check_delegate),
+               good_by(no_check_delegate), P, false, RevocationOutcome::Good, std::nullopt});
+  c.push_back({"delegate whose own status no evidence gives is believed", none, good_by(revoked_delegate), P, false,
+               RevocationOutcome::Good, std::nullopt});
+  c.push_back({"a delegate's answer about itself says nothing", none,
+               [&] {
+                 auto s = k.single(OcspStatus::Good, P - 10, P + kDay);
+                 s.serial = dravik_test::serial_of(revoked_delegate.der);
+                 return std::vector<Bytes>{k.ocsp(s, P - 10, &revoked_delegate, {revoked_delegate.der})};
+               },
+               P, false, RevocationOutcome::NotChecked, std::nullopt, 0, 1, false, false,
+               [&] { return std::vector<Bytes>{revoked_delegate.der, k.root.der}; }});
   c.push_back({"delegate without OCSPSigning", none,
                [&] {
                  auto d = k.delegate(k.root, kFrom, kTo, false);

@@ -43,6 +43,8 @@ struct Material {
   Issued root, ca, leaf;
   std::vector<Bytes> crls;
   std::vector<Bytes> ocsps;  // BasicOCSPResponse
+  // Further certificates every road carries beside the signer's chain (an indirect CRL's issuer off the path).
+  std::vector<Issued> extra;
   // A signature timestamp over the signature value, by this authority (its revocation answered good).
   std::optional<TsaPki> tsa;
   // The token is signed by `openssl cms` over a TSTInfo of our own instead of `openssl ts -reply` (which
@@ -148,6 +150,8 @@ struct Spoil {
   std::function<void(CertSpec&, const Material&)> leaf;  // changes the signer's certificate (the CAs are made)
   // The signer's revocation evidence made from the finished certificates (nothing: none carried).
   std::function<void(Material&, const fs::path&)> evidence;
+  // Certificates made after the CAs and before the signer's (which may name them).
+  std::function<void(Material&)> pki;
 };
 
 Material make_material(const Spoil& spoil, const fs::path& dir) {
@@ -156,6 +160,7 @@ Material make_material(const Spoil& spoil, const fs::path& dir) {
   CertSpec ca = spec_for("Deneme Ara S", true);
   if (spoil.ca) spoil.ca(ca);
   m.ca = issue(m.root, ca);
+  if (spoil.pki) spoil.pki(m);
   CertSpec leaf = spec_for("Deneme Imzaci S", false);
   leaf.md = EVP_sha256();
   if (spoil.leaf) spoil.leaf(leaf, m);
@@ -169,11 +174,15 @@ Material make_material(const Spoil& spoil, const fs::path& dir) {
 // OpenSSL's answers over the same material.
 struct Files {
   fs::path root, ca, leaf, key, crl;
+  fs::path carried;  // the issuing CA and the extra certificates
 };
 Files write_material(const fs::path& dir, const Material& m) {
-  Files f{dir / "root.pem", dir / "ca.pem", dir / "leaf.pem", dir / "leaf.key", dir / "crls.pem"};
+  Files f{dir / "root.pem", dir / "ca.pem", dir / "leaf.pem", dir / "leaf.key", dir / "crls.pem", dir / "carried.pem"};
   write_file(f.root, cert_pem_of(m.root.der));
   write_file(f.ca, cert_pem_of(m.ca.der));
+  std::string carried = cert_pem_of(m.ca.der);
+  for (const Issued& e : m.extra) carried += cert_pem_of(e.der);
+  write_file(f.carried, carried);
   write_file(f.leaf, cert_pem_of(m.leaf.der));
   write_file(f.key, key_pem(m.leaf.key));
   return f;
@@ -214,7 +223,7 @@ Bytes revocation_values_attr(const Material& m) {
 v::SignatureReport cades_road(const fs::path& dir, const Material& m, const Files& f) {
   write_file(dir / "content.txt", "Zozo icerik");
   Bytes cms = openssl_output({"openssl", "cms", "-sign", "-binary", "-nodetach", "-cades", "-in", dir / "content.txt",
-                              "-signer", f.leaf, "-inkey", f.key, "-certfile", f.ca, "-outform", "DER", "-out",
+                              "-signer", f.leaf, "-inkey", f.key, "-certfile", f.carried, "-outform", "DER", "-out",
                               dir / "cades.der"},
                              dir / "cades.der");
   EXPECT_FALSE(cms.empty());
@@ -311,6 +320,7 @@ v::SignatureReport pdf_road(const fs::path& dir, const Material& m, const Files&
     for (const Bytes& c : m.crls) crls.push_back(to_string(c));
     std::vector<std::string> certs = {to_string(m.leaf.der), to_string(m.ca.der)};
     if (m.tsa) certs.push_back(to_string(m.tsa->tsa.der));
+    for (const Issued& e : m.extra) certs.push_back(to_string(e.der));
     pdf.add_dss(certs, ocsps, {}, "", crls);
   }
   return only_signature(v::verify_file_dispatch(to_bytes(pdf.bytes()), std::nullopt, m.roots(), m.at));
@@ -333,6 +343,7 @@ v::SignatureReport xades_road(const Material& m) {
   if (m.tsa) items += xe::timestamp_element("SignatureTimeStamp", token_over(fx.dir.path(), m, fx.dir / "sv.c14n"));
   std::vector<Bytes> certs = {m.leaf.der, m.ca.der};
   if (m.tsa) certs.push_back(m.tsa->tsa.der);
+  for (const Issued& e : m.extra) certs.push_back(e.der);
   items += xe::certificate_values(certs);
   if (!m.crls.empty() || !ocsps.empty()) items += xe::revocation_values_of(m.crls, ocsps);
   const std::string xml = xe::with_unsigned(fx.signed_xml, items);
@@ -355,9 +366,9 @@ Bytes ocsp_for(const Material& m, OcspStatus status, const std::string& hash) {
   return build_ocsp(m.ca, spec);
 }
 
-// An indirect CRL: the signer's distribution point names the root as the issuer of its CRLs; the root's CRL
-// says it is indirect and lists the signer under the issuing CA's name.
-Bytes indirect_crl(const Material& m, bool revoking) {
+// An indirect CRL: the signer's distribution point names `signer` (the root unless given) as the issuer of its
+// CRLs; its CRL says it is indirect and lists the signer under the issuing CA's name.
+Bytes indirect_crl(const Material& m, bool revoking, const Issued* signer = nullptr) {
   CrlSpec spec;
   spec.this_update = now_s() - 3600;
   spec.next_update = now_s() + 86400;
@@ -373,7 +384,7 @@ Bytes indirect_crl(const Material& m, bool revoking) {
     entry.extensions.push_back({"2.5.29.29", true, der::sequence({der::tlv(0xA4, ca_name)})});
     spec.entries.push_back(entry);
   }
-  return build_crl(m.root, spec);
+  return build_crl(signer ? *signer : m.root, spec);
 }
 
 std::string hex_text(const Bytes& b) {
@@ -386,11 +397,44 @@ std::string hex_text(const Bytes& b) {
   return out;
 }
 
-// cRLDistributionPoints with one point whose cRLIssuer is the root: the signer's CRLs come from the root.
-void root_issues_crls(CertSpec& s, const Material& m) {
+// cRLDistributionPoints with one point whose cRLIssuer is `issuer`: the signer's CRLs come from it.
+void crls_issued_by(CertSpec& s, const Issued& issuer) {
   const Bytes uri = der::tlv(0x86, std::string_view("http://127.0.0.1:9/dolayli.crl"));
-  const Bytes point = der::sequence({der::tlv(0xA0, der::tlv(0xA0, uri)), der::tlv(0xA2, der::tlv(0xA4, subject_der(m.root.der)))});
+  const Bytes point = der::sequence({der::tlv(0xA0, der::tlv(0xA0, uri)), der::tlv(0xA2, der::tlv(0xA4, subject_der(issuer.der)))});
   s.extensions.emplace_back("2.5.29.31", "DER:" + hex_text(der::sequence({point})));
+}
+void root_issues_crls(CertSpec& s, const Material& m) { crls_issued_by(s, m.root); }
+void extra_issues_crls(CertSpec& s, const Material& m) { crls_issued_by(s, m.extra.front()); }
+
+// The issuer of the signer's CRLs, on no path of the signer's: a certificate allowed to sign CRLs only, issued by
+// the root or, when `chains` is false, by a root nobody trusts.
+std::function<void(Material&)> off_path_crl_issuer(bool chains) {
+  return [chains](Material& m) {
+    const Issued by =
+        chains ? m.root : make_ca({{"C", "TR"}, {"CN", "Deneme Yabanci Kok S"}}, now_s() - 10 * 86400, now_s() + 365 * 86400);
+    CertSpec s;
+    s.subject = {{"C", "TR"}, {"CN", "Deneme SIL Yetkilisi S"}};
+    s.not_before = now_s() - 86400;
+    s.not_after = now_s() + 30 * 86400;
+    s.extensions = key_id_extensions();
+    s.extensions.emplace_back("basicConstraints", "critical,CA:FALSE");
+    s.extensions.emplace_back("keyUsage", "critical,cRLSign");
+    m.extra = {issue(by, s)};
+  };
+}
+
+// The root's own CRL (about the issuing CA and the CRL issuer), listing `revoked` when given.
+Bytes root_crl(const Material& m, const Issued* revoked = nullptr) {
+  CrlSpec spec{.this_update = now_s() - 3600, .next_update = now_s() + 86400};
+  if (revoked) spec.entries.push_back({.serial = serial_of(revoked->der), .date = now_s() - 7200, .reason = 1});
+  return build_crl(m.root, spec);
+}
+
+// The indirect CRL of the off-path issuer, with the root's CRL beside it (listing that issuer when `issuer_revoked`).
+std::function<void(Material&, const fs::path&)> off_path_indirect(bool revoking, bool issuer_revoked = false) {
+  return [revoking, issuer_revoked](Material& m, const fs::path&) {
+    m.crls = {indirect_crl(m, revoking, &m.extra.front()), root_crl(m, issuer_revoked ? &m.extra.front() : nullptr)};
+  };
 }
 
 struct Row {
@@ -407,6 +451,9 @@ struct Row {
   // The fault is an answer believed rather than a verdict: the spoiled material leaves the revocation
   // unestablished (never full assurance), its twin establishes it.
   bool judged_by_assurance = false;
+  // The signer's revocation status every road must report for the spoiled material and for its twin.
+  std::optional<v::RevocationStatus> spoiled_status;
+  std::optional<v::RevocationStatus> twin_status;
 };
 
 const v::SubIndication kNone = v::SubIndication::None;
@@ -443,10 +490,13 @@ std::function<void(Material&, const fs::path&)> stamped_by(const std::string& ek
 }
 
 // A good answer signed by a delegate the issuing CA certified for OCSP signing, carrying `extra` beside its
-// usual extensions.
-std::function<void(Material&, const fs::path&)> delegate_answer(std::vector<std::pair<std::string, std::string>> extra) {
-  return [extra](Material& m, const fs::path& dir) {
+// usual extensions. When `listed`, the CA's CRL revokes the delegate three days ago; that CRL is dated before the
+// signer's certificate, so it says nothing about the signer: only the delegate's answer can.
+std::function<void(Material&, const fs::path&)> delegate_answer(std::vector<std::pair<std::string, std::string>> extra,
+                                                                bool listed = false) {
+  return [extra, listed](Material& m, const fs::path& dir) {
     CertSpec spec = spec_for("Deneme OCSP Yetkili S", false);
+    spec.not_before = now_s() - 5 * 86400;
     spec.extensions.emplace_back("extendedKeyUsage", "OCSPSigning");
     spec.extensions.insert(spec.extensions.end(), extra.begin(), extra.end());
     const Issued delegate = issue(m.ca, spec);
@@ -463,9 +513,15 @@ std::function<void(Material&, const fs::path&)> delegate_answer(std::vector<std:
     answer.bare = true;
     m.ocsps = {build_ocsp(delegate, answer)};
     // The issuing CA's own status from its root, so that only the signer's answer decides the assurance.
-    m.crls = {build_crl(m.root, {.this_update = now_s() - 3600, .next_update = now_s() + 86400})};
+    m.crls = {root_crl(m)};
+    if (listed) {
+      CrlSpec ca_list{.this_update = now_s() - 2 * 86400, .next_update = now_s() + 86400};
+      ca_list.entries.push_back({.serial = serial_of(delegate.der), .date = now_s() - 3 * 86400, .reason = 1});
+      m.crls.push_back(build_crl(m.ca, ca_list));
+    }
   };
 }
+const std::pair<std::string, std::string> kNoCheck = {"1.3.6.1.5.5.7.48.1.5", "DER:0500"};
 
 // A keyCompromise entry dated ten minutes after the signature timestamp, with an invalidity date an hour
 // before it when `invalid_before`; the list is judged half an hour after the entry.
@@ -499,7 +555,12 @@ const std::vector<Row>& evidence_rows() {
                         f.leaf.string(), "-CAfile", f.root.string(), "-verify_other", f.ca.string(), "-no_nonce"})
                .exit_code != 0;
   };
-  const auto crl_refuses = [](const fs::path& dir, const Files& f, const Material& m) {
+  // `openssl verify -crl_check -extended_crl` of `cert` under the root with the issuing CA and the extra
+  // certificates at hand (an indirect CRL's issuer off the path is looked up among them and validated on its own
+  // path). With `whole_paths` (-crl_check_all) every certificate of each path needs a CRL that does not list it,
+  // the CRL issuer's included: without it openssl never asks the CRL issuer's own revocation.
+  const auto crl_check_refuses = [](const fs::path& dir, const Files& f, const Material& m, const fs::path& cert,
+                                    bool whole_paths = false) {
     std::string pem;
     for (const Bytes& c : m.crls) {
       write_bytes(dir / "c.der", c);
@@ -507,9 +568,21 @@ const std::vector<Row>& evidence_rows() {
     }
     write_file(f.crl, pem);
     write_file(dir / "all.pem", read_file(f.root) + read_file(f.ca));
-    return run_command({"openssl", "verify", "-crl_check", "-extended_crl", "-attime", std::to_string(m.at), "-CAfile",
-                        (dir / "all.pem").string(), "-CRLfile", f.crl.string(), f.leaf.string()})
+    return run_command({"openssl", "verify", whole_paths ? "-crl_check_all" : "-crl_check", "-extended_crl", "-attime",
+                        std::to_string(m.at), "-CAfile",
+                        (dir / "all.pem").string(), "-untrusted", f.carried.string(), "-CRLfile", f.crl.string(),
+                        cert.string()})
                .exit_code != 0;
+  };
+  const auto crl_refuses = [crl_check_refuses](const fs::path& dir, const Files& f, const Material& m) {
+    return crl_check_refuses(dir, f, m, f.leaf);
+  };
+  const auto crl_all_refuses = [crl_check_refuses](const fs::path& dir, const Files& f, const Material& m) {
+    return crl_check_refuses(dir, f, m, f.leaf, true);
+  };
+  // The delegate's own certificate against its CA's CRL.
+  const auto delegate_refused = [crl_check_refuses](const fs::path& dir, const Files& f, const Material& m) {
+    return crl_check_refuses(dir, f, m, dir / "delegate.pem");
   };
   static const std::vector<Row> rows = {
       {"sub-CA with basicConstraints CA:TRUE and again CA:FALSE",
@@ -580,6 +653,26 @@ const std::vector<Row>& evidence_rows() {
        {.evidence = compromised(true)},
        {.evidence = compromised(false)},
        crl_refuses, PdfPlace::Store, true, false},
+      {"indirect CRL from an issuer off the signer's path, chaining to the root, names the signer revoked",
+       {.leaf = extra_issues_crls, .evidence = off_path_indirect(true), .pki = off_path_crl_issuer(true)},
+       {.leaf = extra_issues_crls, .evidence = off_path_indirect(false), .pki = off_path_crl_issuer(true)},
+       crl_refuses, PdfPlace::Store, true, true, false, v::RevocationStatus::Revoked, v::RevocationStatus::Good},
+      {"good indirect CRL from an off-path issuer that chains to no trusted root",
+       {.leaf = extra_issues_crls, .evidence = off_path_indirect(false), .pki = off_path_crl_issuer(false)},
+       {.leaf = extra_issues_crls, .evidence = off_path_indirect(false), .pki = off_path_crl_issuer(true)},
+       crl_refuses, PdfPlace::Store, true, true, true, v::RevocationStatus::NotChecked, v::RevocationStatus::Good},
+      {"good indirect CRL from an off-path issuer the root's CRL revokes",
+       {.leaf = extra_issues_crls, .evidence = off_path_indirect(false, true), .pki = off_path_crl_issuer(true)},
+       {.leaf = extra_issues_crls, .evidence = off_path_indirect(false), .pki = off_path_crl_issuer(true)},
+       crl_all_refuses, PdfPlace::Store, true, true, true, v::RevocationStatus::NotChecked, v::RevocationStatus::Good},
+      {"good OCSP answer from a delegate without no-check that its CA revoked, beside one with no-check",
+       {.evidence = delegate_answer({}, true)},
+       {.evidence = delegate_answer({kNoCheck}, true)},
+       delegate_refused, PdfPlace::Store, true, false, true, v::RevocationStatus::Unknown, v::RevocationStatus::Good},
+      {"good OCSP answer from a delegate without no-check that its CA revoked, beside one whose status is open",
+       {.evidence = delegate_answer({}, true)},
+       {.evidence = delegate_answer({})},
+       delegate_refused, PdfPlace::Store, true, false, true, v::RevocationStatus::Unknown, v::RevocationStatus::Good},
       {"expired signer stamped by an authority whose timeStamping purpose is not critical",
        {.leaf = expires_before_validation, .evidence = stamped_by("timeStamping")},
        {.leaf = expires_before_validation, .evidence = stamped_by("critical,timeStamping")},
@@ -613,6 +706,9 @@ TEST_P(EvidenceSoundnessRow, GivesOpenSslsAnswerOnEveryRoad) {
       if (row.xades) roads.emplace_back("XAdES", xades_road(m));
       for (const auto& [road, r] : roads) {
         SCOPED_TRACE(road);
+        if (const auto& want = spoiled ? row.spoiled_status : row.twin_status) {
+          EXPECT_EQ(static_cast<int>(r.revocation_status), static_cast<int>(*want)) << r.note.value_or("");
+        }
         if (spoiled && row.judged_by_assurance) {
           EXPECT_FALSE(established(r.assurance)) << r.note.value_or("");
         } else if (spoiled) {

@@ -76,10 +76,11 @@ void settle(SignerRevocation& out, const trust::RevocationCheck& final_check, co
 }  // namespace
 
 SignerRevocation online_revocation_check(const ChainResult& chain, const std::vector<x509::Der>& crls,
-                                         const std::vector<x509::Der>& ocsps, std::int64_t time) {
+                                         const std::vector<x509::Der>& ocsps, std::int64_t time,
+                                         const trust::RevocationPool& pool) {
   SignerRevocation out;
   if (chain.path.empty()) return out;
-  out.embedded = trust::check_revocation(chain.path, crls, ocsps, time, false);
+  out.embedded = trust::check_revocation(chain.path, crls, ocsps, time, false, pool);
   settle(out, out.embedded, chain.path.front(), time);
   out.embedded_status = out.entry.status;
   out.source = out.embedded_status == RevocationStatus::NotChecked ? RevocationSource::None : RevocationSource::Embedded;
@@ -177,12 +178,13 @@ bool chain_cert_valid_at(const std::vector<x509::Der>& path, const std::vector<R
 
 ChainRevocation chain_revocation_check(const std::vector<x509::Der>& path, const std::vector<x509::Der>& crls,
                                        const std::vector<x509::Der>& ocsps, std::int64_t time,
-                                       std::optional<ChainOnlineGate> gate) {
+                                       std::optional<ChainOnlineGate> gate, const trust::RevocationPool& pool) {
   ChainRevocation out;
   for (std::size_t i = 1; i + 1 < path.size(); ++i) {
     // Each intermediate certificate is judged as the head of the rest of the path, its issuer next.
     const std::vector<x509::Der> from_here(path.begin() + static_cast<std::ptrdiff_t>(i), path.end());
-    out.entries.push_back(revocation_entry_of(trust::check_revocation(from_here, crls, ocsps, time, false), path[i]));
+    out.entries.push_back(
+        revocation_entry_of(trust::check_revocation(from_here, crls, ocsps, time, false, pool), path[i]));
     out.resolved_online.push_back(false);
   }
   if (!gate || gate->chain_failed || !gate->signer_in_validity) return out;

@@ -75,15 +75,18 @@ RevocationEntry revocation_entry_of(const trust::RevocationCheck& check, const x
 // Never fails: a failed chain or an empty path gives NOT_CHECKED with source NONE. With an online context
 // an eligible signer (chain sound, within its validity, undecided by the embedded material) is queried;
 // every failure of the query is a reason in the result, never a failure of the verification.
+// `pool` lets the embedded material's indirect CRLs be judged through their issuers' own paths.
 SignerRevocation online_revocation_check(const ChainResult& chain, const std::vector<x509::Der>& crls,
-                                         const std::vector<x509::Der>& ocsps, std::int64_t time);
+                                         const std::vector<x509::Der>& ocsps, std::int64_t time,
+                                         const trust::RevocationPool& pool = {});
 
 // Never fails: a path of fewer than three certificates has no intermediate certificate and gives no entry.
 // With a gate, an installed context whose `check_intermediates` is on, a sound chain and a signer that is
 // good or revoked after the reference time (or `force`), the first two undecided intermediates are queried.
 ChainRevocation chain_revocation_check(const std::vector<x509::Der>& path, const std::vector<x509::Der>& crls,
                                        const std::vector<x509::Der>& ocsps, std::int64_t time,
-                                       std::optional<ChainOnlineGate> gate = std::nullopt);
+                                       std::optional<ChainOnlineGate> gate = std::nullopt,
+                                       const trust::RevocationPool& pool = {});
 
 // Services of the CA and timestamp-authority checks. `path` starts with the certificate, its issuer next.
 struct OnlineContext;

@@ -449,7 +449,8 @@ bool lt_eligible(const XadesUnsignedProperties& props, const std::optional<Times
 bool lt_validated(const XadesUnsignedProperties& props, const std::vector<x509::Der>& chain, bool chain_built,
                   const std::vector<x509::Der>& anchors, std::int64_t validation_time, std::int64_t) {
   const SignerEvidence evidence{props.certificates, props.crls, props.ocsp_responses};
-  const LtResult signer = lt_revocation_for_chain(chain, chain_built, evidence, validation_time);
+  const LtResult signer = lt_revocation_for_chain(chain, chain_built, evidence, validation_time,
+                                                  {&props.certificates, &anchors});
   std::size_t count = signer.count;
   bool complete = signer.complete;
   auto add = [&](const PropertyTimestamp& t) {

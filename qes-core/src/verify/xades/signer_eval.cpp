@@ -69,8 +69,9 @@ SignatureReport evaluate_xades_signer(const X509* signer, const SignatureScope& 
 
   if (signer_chain.revocation_due()) {
     // 3. The signer's revocation from the embedded evidence.
+    const trust::RevocationPool revocation_pool{&props.certificates, &trust.anchors};
     const online::SignerRevocation signer_rev =
-        evaluate_signer_revocation(report, outcome, chain.path, props.crls, props.ocsp_responses, vt);
+        evaluate_signer_revocation(report, outcome, chain.path, props.crls, props.ocsp_responses, vt, revocation_pool);
     const RevocationStatus signer_status = outcome.signer_status;
     // 4. A revoked signer: the signed content timestamps may show when the content existed.
     const bool revoked =
@@ -91,7 +92,8 @@ SignatureReport evaluate_xades_signer(const X509* signer, const SignatureScope& 
     // 5. The intermediate certificates: asked online also for a signer revoked before the validation time
     // when the content was time-stamped after that revocation.
     const IntermediateRevocation cas = evaluate_intermediate_revocation(
-        report, outcome, chain.path, props.crls, props.ocsp_responses, vt, ts.poe.has_value(), content_after_revocation);
+        report, outcome, chain.path, props.crls, props.ocsp_responses, vt, ts.poe.has_value(), content_after_revocation,
+        revocation_pool);
     if (signed_after_revocation && !cas.ca_bad) report.tsa_online_eligible = true;
     // 6. Embedded revocation data that no certificate at hand authenticates.
     const auto [crls_ignored, ocsps_ignored] =
