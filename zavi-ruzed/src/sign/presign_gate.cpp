@@ -20,6 +20,7 @@
 #include "logging/log.h"
 #include "pades/revocation_fetch.h"
 #include "runtime/runtime.h"
+#include "services/test_endpoints.h"
 #include "trust/anchors.h"
 #include "trust/chain.h"
 #include "trust/revocation.h"
@@ -108,7 +109,7 @@ GateStatus gate_status(const GateOutcome& outcome) {
 ChainVerdict presign_chain_check(const std::vector<std::uint8_t>& cert_der, const std::vector<Der>& pool,
                                  const std::vector<Der>& trust, const std::vector<Der>& extra_roots,
                                  const std::vector<Der>& builtin_anchors, std::int64_t at,
-                                 const core::net::HttpClient& fetcher) {
+                                 const core::net::HttpClient& fetcher, core::lta::DocumentHosts hosts) {
   auto cert = core::x509::parse_certificate(cert_der);
   if (!cert) return {GateStatus::Malformed, false, false};
 
@@ -116,7 +117,8 @@ ChainVerdict presign_chain_check(const std::vector<std::uint8_t>& cert_der, cons
   const std::vector<Der> path = revocation_path(*cert, cert_der, chain.path, pool);
   auto parsed = parse_path(path);
   if (parsed.empty()) parsed.push_back(std::move(*cert));
-  core::pades::RevocationMaterial material = core::pades::revocation_collect(parsed, fetcher);
+  core::pades::RevocationMaterial material =
+      core::pades::revocation_collect(parsed, core::lta::document_client_for(fetcher, hosts));
 
   auto strict = core::trust::check_revocation(path, material.crls, material.ocsp_responses, at, false);
 
@@ -218,7 +220,8 @@ asio::awaitable<GateOutcome> presign_gate_check(runtime::Runtime& rt, GateInput 
     co_return outcome;
   }
 
-  auto check = [input = std::move(input)]() -> ChainVerdict {
+  const core::lta::DocumentHosts hosts = app::fetch_hosts_for(api_origin);
+  auto check = [input = std::move(input), hosts]() -> ChainVerdict {
     std::vector<Der> builtin = core::trust::embedded_tr_roots();
     for (Der& d : core::trust::embedded_intl_roots_1()) builtin.push_back(std::move(d));
     std::vector<Der> extra = trust_store::approved_extra_root_ders();
@@ -229,7 +232,7 @@ asio::awaitable<GateOutcome> presign_gate_check(runtime::Runtime& rt, GateInput 
       core::logging::warn(kGateLogTarget, "presign gate: revocation fetcher init failed: {}", client.error());
       return {GateStatus::Unverifiable, false, false};
     }
-    return presign_chain_check(input.cert_der, input.token_certs, trust, extra, builtin, input.at, *client);
+    return presign_chain_check(input.cert_der, input.token_certs, trust, extra, builtin, input.at, *client, hosts);
   };
   auto verdict = co_await runtime::spawn_blocking(rt, std::move(check));
   ChainVerdict v = verdict ? *verdict : ChainVerdict{GateStatus::Unverifiable, false, false};

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lta/document_fetch.h"
 #include "net/http_client.h"
 #include "sign/token_texts.h"
 #include "x509/cert_readers.h"
@@ -55,13 +56,16 @@ struct ChainVerdict {
 
 // The blocking check: revocation first (revoked, on hold), then validity, then trust, then good evidence,
 // then stale good evidence (not_fresh). added_root only for a verified certificate whose path ends in one
-// of `extra_roots` that is not built in. Fetches through `fetcher` only after the certificate parsed.
+// of `extra_roots` that is not built in. Fetches through `fetcher` only after the certificate parsed, and only to
+// the hosts `hosts` allows: the certificates come from the card or a signing server, so their addresses go to
+// public hosts only, pinned to the vetted addresses, as the long-term stage's do.
 ChainVerdict presign_chain_check(const dravik_qes_core::x509::Der& cert_der,
                                  const std::vector<dravik_qes_core::x509::Der>& pool,
                                  const std::vector<dravik_qes_core::x509::Der>& trust,
                                  const std::vector<dravik_qes_core::x509::Der>& extra_roots,
                                  const std::vector<dravik_qes_core::x509::Der>& builtin_anchors, std::int64_t at,
-                                 const dravik_qes_core::net::HttpClient& fetcher);
+                                 const dravik_qes_core::net::HttpClient& fetcher,
+                                 dravik_qes_core::lta::DocumentHosts hosts);
 
 // Host and port of an origin ("https://host[:port][/...]"; 443 without a port, 80 for plain http); none
 // when the origin names no host.

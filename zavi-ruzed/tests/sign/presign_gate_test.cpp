@@ -43,11 +43,13 @@ struct Pki {
   void serve_crl(const std::string& path, std::int64_t this_update, std::int64_t next_update) {
     server.serve(path, kit::make_crl(root.subject, root.key, this_update, next_update), kit::CrlServe::Der);
   }
+  // The served CRLs are on 127.0.0.1, which only the tests' host switch lets the gate reach.
   ChainVerdict check(const Der& leaf, const std::vector<Der>& trust, const std::vector<Der>& extra, std::int64_t at,
-                     const std::vector<Der>& pool = {}) {
+                     const std::vector<Der>& pool = {},
+                     dravik_qes_core::lta::DocumentHosts hosts = dravik_qes_core::lta::DocumentHosts::AnyForTests) {
     auto client = dravik_zozo_derez::auth::SessionManager::blocking_http_client();
     EXPECT_TRUE(client);
-    return presign_chain_check(leaf, pool, trust, extra, {}, at, *client);
+    return presign_chain_check(leaf, pool, trust, extra, {}, at, *client, hosts);
   }
 };
 
@@ -121,6 +123,34 @@ TEST(PresignGate, GarbageIsMalformedAndFetchesNothing) {
   EXPECT_EQ(pki.server.requests("/fresh.crl"), 0u);
 }
 
+// The card's certificates (or a signing server's) pick the addresses the gate fetches from: under the public-host
+// rule a certificate naming a CRL on 127.0.0.1 sends nothing there, in any of the forms that name loopback, and
+// the gate then has no evidence. Under the tests' switch the same listener answers, so the silence is the rule's.
+TEST(PresignGate, OwnChainFetchesFollowThePublicHostRule) {
+  Pki pki;
+  pki.serve_crl("/own.crl", pki.now - 60, pki.now + 3600);
+  const std::string listener = pki.server.url("/own.crl").substr(std::string("http://").size());  // 127.0.0.1:P/own.crl
+  const std::string port_and_path = listener.substr(listener.find(':'));
+  const std::vector<Der> root{pki.root.der};
+  for (const std::string& url : {"http://" + listener, "http://localhost" + port_and_path, "http://127.1" + port_and_path,
+                                 "http://2130706433" + port_and_path, "http://[::ffff:127.0.0.1]" + port_and_path}) {
+    SCOPED_TRACE(url);
+    kit::CertSpec spec;
+    spec.subject = {{"C", "TR"}, {"CN", "Deneme İmzacı"}};
+    spec.not_before = pki.now - 3600;
+    spec.not_after = pki.now + 86400 * 30;
+    spec.extensions = kit::leaf_extensions();
+    spec.extensions.emplace_back("crlDistributionPoints", "URI:" + url);
+    const Der leaf = kit::issue(pki.root, spec).der;
+    EXPECT_EQ(pki.check(leaf, root, {}, pki.now, {}, dravik_qes_core::lta::DocumentHosts::PublicOnly).status,
+              GateStatus::Unverifiable);
+    EXPECT_EQ(pki.server.requests("/own.crl"), 0u);
+  }
+  const Der leaf = pki.leaf_for("/own.crl");
+  EXPECT_EQ(pki.check(leaf, root, {}, pki.now).status, GateStatus::Verified);
+  EXPECT_EQ(pki.server.requests("/own.crl"), 1u);
+}
+
 GateOutcome run_gate(GateInput input, std::string origin) {
   dravik_zozo_derez::runtime::Runtime rt{2};
   std::promise<GateOutcome> p;
@@ -152,6 +182,17 @@ TEST(PresignGate, EmptySwitchValueDisablesWithoutLooking) {
   EXPECT_FALSE(on.gate_disabled);
   EXPECT_EQ(gate_status(on), GateStatus::Malformed);
   EXPECT_EQ(on.network, static_cast<std::uint8_t>(Reachability::NotChecked));
+}
+
+// The gate itself takes the host rule from the origin it serves: the tests' loopback server origin lets it reach
+// the CRL on 127.0.0.1 (the certificate then fails only on trust, its root being nobody's).
+TEST(PresignGate, TheTestServersOriginLetsTheGateReachLoopback) {
+  Pki pki;
+  pki.serve_crl("/gate.crl", pki.now - 60, pki.now + 3600);
+  GateOutcome out = run_gate(GateInput{pki.leaf_for("/gate.crl"), {}, pki.now},
+                             dravik_zozo_derez::testsupport::closed_origin());
+  EXPECT_EQ(gate_status(out), GateStatus::Untrusted);
+  EXPECT_EQ(pki.server.requests("/gate.crl"), 1u);
 }
 
 TEST(PresignGate, ProbeTellsClosedFromOpenPorts) {
