@@ -219,14 +219,16 @@ std::vector<Base> signed_bases(const std::filesystem::path& dir, const t::Signed
     EXPECT_TRUE(p.sign());
     out.push_back({"a hybrid file", p.bytes()});
   }
-  {
-    t::SignedPdf p(folder(dir, "certified"));
+  for (const char* level : {"2", "3"}) {
+    // Certified for form filling, and for annotations too.
+    t::SignedPdf p(folder(dir, (std::string("certified-") + level).c_str()));
     const std::string perms = " /Perms << /DocMDP " + std::to_string(p.next_object()) + " 0 R >>";
     EXPECT_TRUE(p.sign(false,
-                       " /Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams << /Type "
-                       "/TransformParams /P 2 /V /1.2 >> >>]",
+                       std::string(" /Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams << /Type "
+                                   "/TransformParams /P ") +
+                           level + " /V /1.2 >> >>]",
                        perms));
-    out.push_back({"a certified document", p.bytes()});
+    out.push_back({std::string("a document certified at level ") + level, p.bytes()});
   }
   (void)certs;
   return out;
