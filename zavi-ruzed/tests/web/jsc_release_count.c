@@ -14,6 +14,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "preload_target.h"
+
 typedef const struct OpaqueJSContext* JSGlobalContextRef;
 
 static int count_fd = -1;
@@ -21,14 +23,7 @@ static atomic_long released;
 
 __attribute__((constructor)) static void start(void) {
   const char* path = getenv("DRAVIK_TEST_JSC_RELEASE_COUNT");
-  const char* program = getenv("DRAVIK_TEST_JSC_RELEASE_PROGRAM");
-  if (!path || !program) return;
-  char* self = realpath("/proc/self/exe", NULL);
-  char* wanted = realpath(program, NULL);
-  const int ours = self && wanted && strcmp(self, wanted) == 0;
-  free(self);
-  free(wanted);
-  if (!ours) return;
+  if (!path || !preload_target_is_this_process("DRAVIK_TEST_JSC_RELEASE_PROGRAM")) return;
   count_fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   unsetenv("DRAVIK_TEST_JSC_RELEASE_COUNT");
   unsetenv("DRAVIK_TEST_JSC_RELEASE_PROGRAM");

@@ -9,11 +9,12 @@
 #     (counted by the preloaded release counter);
 #   - the window's close button asks about the field the session left unsigned, and "Vazgeç" keeps the program;
 #   - Dosya > Çıkış asks the same and, answered "Çık", ends the program by itself with status 0, its leak check
-#     at exit included.
+#     at exit included, and with every file monitor released (the preloaded watch list holds no inotify watch;
+#     the choosers' recent-files list watched its file until the end).
 # Every step waits for what it needs; the ceilings only turn a session that never gets there into a failure.
 # Screenshots and the program's log go to the artefact folder.
 #   xvfb_smoke.sh <dravik-zavi-ruzed> <artefact-dir> <screenshot-tool> <node> <product-server>
-#                 <release-counter.so> <sanitizer-runtime or "">
+#                 <release-counter.so> <sanitizer-runtime or ""> <watch-list.so>
 set -euo pipefail
 program="$1"
 artefacts="$2"
@@ -22,6 +23,7 @@ node="$4"
 product_server="$5"
 counter="$6"
 sanitizer_runtime="$7"
+watch_list="$8"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=wait_for.sh
 . "$here/wait_for.sh"
@@ -37,6 +39,7 @@ fi
 log="$artefacts/xvfb-program.log"
 work="$(mktemp -d)"
 released="$work/released"
+watches="$work/watches"
 cleanup() {
   # The program runs in a session of its own, so its web processes (which are not children of this shell and
   # may still be writing caches in its home) end with it.
@@ -75,11 +78,12 @@ while IFS= read -r -u "${PEERS[0]}" line; do
 done
 [ -n "${peer[HOME]:-}" ] || fail "the card peers did not start"
 
-preload="$counter"
-[ -n "$sanitizer_runtime" ] && preload="$sanitizer_runtime:$counter"
+preload="$counter:$watch_list"
+[ -n "$sanitizer_runtime" ] && preload="$sanitizer_runtime:$preload"
 HOME="${peer[HOME]}" SOFTHSM2_CONF="${peer[SOFTHSM2_CONF]}" DRAVIK_TEST_SERVER_ORIGIN="${peer[DRAVIK_TEST_SERVER_ORIGIN]}" \
   DRAVIK_TEST_CA_FILE="${peer[DRAVIK_TEST_CA_FILE]}" XDG_RUNTIME_DIR= LD_PRELOAD="$preload" \
-  DRAVIK_TEST_JSC_RELEASE_COUNT="$released" DRAVIK_TEST_JSC_RELEASE_PROGRAM="$program" setsid "$program" >"$log" 2>&1 &
+  DRAVIK_TEST_JSC_RELEASE_COUNT="$released" DRAVIK_TEST_JSC_RELEASE_PROGRAM="$program" \
+  DRAVIK_TEST_INOTIFY_WATCHES="$watches" DRAVIK_TEST_INOTIFY_PROGRAM="$program" setsid "$program" >"$log" 2>&1 &
 app=$!
 wait_watch="$app"
 
@@ -147,6 +151,9 @@ if grep -qE "ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|LeakSanitize
   fail "the sanitizers reported at the end of the session"
 fi
 [ "$status" -eq 0 ] || fail "the program ended with status $status after Dosya > Çıkış"
+# Every file monitor (the choosers' recent-files list among them) was released before the end.
+[ -f "$watches" ] || fail "the watch list was not written"
+[ ! -s "$watches" ] || fail "the program ended with file monitors still watching: $(tr '\n' ';' <"$watches")"
 echo "xvfb smoke: splash 420x280, then main window ($main), $how; session walked (sign-in, file choosers," \
   "wrong PIN, system-check window, $(cat "$released") JavaScript contexts released); the close button and" \
   "Dosya > Çıkış asked about the unsigned field; quit with status 0;" \

@@ -49,6 +49,8 @@ struct GtkWebShellImpl {
   int exit_code = 0;
   bool running = false;
   bool quitting = false;
+  // A GTK chooser makes GTK's recent-files list, which watches its file for the rest of the process.
+  bool recent_list_made = false;
   // Per place (documents, templates, trusted roots, card modules…): the folder of the file (or the folder)
   // the user last chose in a dialog of that place in this run. A module chosen in a system folder does not
   // send the next "Aç" there. (A type of this module's own: a map of standard types alone would export its
@@ -177,6 +179,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   auto* w = impl->find(impl->config.download_window);
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new("Kaydet", w ? GTK_WINDOW(w->window) : nullptr,
                                                              GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  impl->recent_list_made = true;
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -514,6 +517,10 @@ int GtkWebShell::run() {
   impl_->running = true;
   gtk_main();
   impl_->running = false;
+  // GTK keeps the recent-files list its choosers made until the process ends, watching its file through a GIO
+  // file monitor. Once the loop has ended nothing reads the list again: disposing it now cancels that monitor
+  // (and writes an entry a chooser added just before the end) before the program's last step.
+  if (impl_->recent_list_made) g_object_run_dispose(G_OBJECT(gtk_recent_manager_get_default()));
   return impl_->exit_code;
 }
 
@@ -586,6 +593,7 @@ void GtkWebShellImpl::show_file_dialog(const std::string& parent, DialogKind kin
   if (kind == DialogKind::Save) action = GTK_FILE_CHOOSER_ACTION_SAVE;
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), w ? GTK_WINDOW(w->window) : nullptr,
                                                              action, nullptr, nullptr);
+  recent_list_made = true;
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   open_in_start_folder(chooser, start_folder, place);
