@@ -1,8 +1,8 @@
 // Preloaded into the desktop program by the window smoke test: keeps the list of the inotify watches the process
 // holds (GIO's file monitors are built on them) and writes it, one "wd path" line each, to the file named by
 // DRAVIK_TEST_INOTIFY_WATCHES after every change, so that the test can read what was still watched when the
-// program ended. It records only in the program named by DRAVIK_TEST_INOTIFY_PROGRAM, and there takes both
-// variables out of the environment; the release counter preloaded beside it takes LD_PRELOAD out.
+// program ended. It records only in the program named by DRAVIK_TEST_INOTIFY_PROGRAM, and there takes LD_PRELOAD
+// and both variables out of the environment, so nothing the program starts loads it again.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -37,6 +37,7 @@ __attribute__((constructor)) static void start(void) {
   list_fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   unsetenv("DRAVIK_TEST_INOTIFY_WATCHES");
   unsetenv("DRAVIK_TEST_INOTIFY_PROGRAM");
+  unsetenv("LD_PRELOAD");
 }
 
 // Called with the lock held.
