@@ -3,6 +3,8 @@
 # given (the test build: AddressSanitizer with its leak check, and UBSan):
 #   - the undecorated 420x280 splash comes first, then the main window once the main page reports ready, and the
 #     splash is gone;
+#   - the home holds a MIME folder of the user's own without its cache, which GIO reads once a chooser asks a
+#     file's type;
 #   - window_driver.py answers the first start's prompts, signs in to the loopback product server, closes a file
 #     chooser without a choice and opens a PDF through another, types a wrong PIN for a SoftHSM2 card in the PIN
 #     dialog, and opens and closes the system-check window until the program has released a JavaScript context
@@ -77,6 +79,11 @@ while IFS= read -r -u "${PEERS[0]}" line; do
   peer["${line%%=*}"]="${line#*=}"
 done
 [ -n "${peer[HOME]:-}" ] || fail "the card peers did not start"
+# A MIME folder of the user's own without the database cache, as a tool that adds a type and does not rebuild it
+# leaves one, with a pattern given twice: GIO reads it line by line as soon as a chooser asks a file's type.
+mkdir -p "${peer[HOME]}/.local/share/mime"
+printf '50:application/x-dravik-test:dravik-test-notes\n50:application/x-dravik-test:dravik-test-notes\n' \
+  >"${peer[HOME]}/.local/share/mime/globs2"
 
 preload="$counter:$watch_list"
 [ -n "$sanitizer_runtime" ] && preload="$sanitizer_runtime:$preload"
