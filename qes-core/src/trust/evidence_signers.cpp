@@ -1,6 +1,10 @@
 // The signers of revocation evidence off a certificate's path: indirect CRL issuers and OCSP delegates.
 #include "trust/evidence_signers.h"
 
+#include <map>
+#include <memory>
+#include <utility>
+
 #include "logging/log.h"
 #include "trust/chain.h"
 #include "trust/crl_read.h"
@@ -36,16 +40,21 @@ EvidenceSigners evidence_signers(const RevocationPool& pool, const std::vector<x
                                  const std::vector<x509::Der>& ocsps, bool relaxed, unsigned depth) {
   EvidenceSigners out;
   if (depth >= kMaxDepth) return out;
-  out.responder_refuted = [&pool, &crls, &ocsps, relaxed, depth](const X509* delegate, const X509* issuer,
-                                                                 std::int64_t at) {
+  // One answer per delegate and time for the whole check: many answers of one delegate ask its status once.
+  auto asked = std::make_shared<std::map<std::pair<x509::Der, std::int64_t>, bool>>();
+  out.responder_refuted = [&pool, &crls, &ocsps, relaxed, depth, asked](const X509* delegate, const X509* issuer,
+                                                                        std::int64_t at) {
     if (x509::find_extension(delegate, kOcspNoCheck)) {
       logging::debug(kTarget, "evidence_signers: delegate {} carries ocsp-nocheck, its status is not asked",
                      x509::cert_short_id(delegate));
       return false;
     }
-    const RevocationCheck own = check_revocation_at_depth({x509::cert_der(delegate), x509::cert_der(issuer)}, crls,
-                                                          ocsps, at, relaxed, pool, depth + 1);
+    x509::Der delegate_der = x509::cert_der(delegate);
+    if (auto it = asked->find({delegate_der, at}); it != asked->end()) return it->second;
+    const RevocationCheck own =
+        check_revocation_at_depth({delegate_der, x509::cert_der(issuer)}, crls, ocsps, at, relaxed, pool, depth + 1);
     const bool refuted = refutes_signer(own, at);
+    asked->emplace(std::pair{std::move(delegate_der), at}, refuted);
     logging::debug(kTarget, "evidence_signers: delegate {} own status {} at {} -> {}", x509::cert_short_id(delegate),
                    revocation_outcome_name(own.outcome), at, refuted ? "refuted" : "believed");
     return refuted;

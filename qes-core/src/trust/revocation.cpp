@@ -118,17 +118,25 @@ RevocationEvidence check_leaf_ocsp(const std::vector<x509::Der>& path, const std
     const std::int64_t produced = decoded->produced_at;
     const auto r_nb = asn1::asn1_time_unix(X509_get0_notBefore(responder->get()));
     const auto r_na = asn1::asn1_time_unix(X509_get0_notAfter(responder->get()));
-    bool responder_ok = r_nb && r_na && *r_nb - 30 <= produced && produced <= *r_na + 30;
-    // A delegate shown revoked or on hold when it answered speaks no better than one outside its validity.
-    if (responder_ok && signers != nullptr && signers->responder_refuted &&
-        X509_cmp(responder->get(), issuer->get()) != 0 &&
-        signers->responder_refuted(responder->get(), issuer->get(), produced)) {
-      logging::warn(kTarget,
-                    "check_leaf_ocsp: response[{}] delegate {} is revoked or on hold by the evidence at producedAt={} "
-                    "— its answer is not believed",
-                    i, x509::cert_short_id(responder->get()), produced);
-      responder_ok = false;
-    }
+    const bool responder_valid = r_nb && r_na && *r_nb - 30 <= produced && produced <= *r_na + 30;
+    // A delegate shown revoked or on hold when it answered speaks no better than one outside its validity. Its
+    // own status is asked only once an answer of it is about this certificate.
+    std::optional<bool> responder_believed;
+    const auto responder_ok = [&] {
+      if (!responder_believed) {
+        responder_believed = true;
+        if (responder_valid && signers != nullptr && signers->responder_refuted &&
+            X509_cmp(responder->get(), issuer->get()) != 0 &&
+            signers->responder_refuted(responder->get(), issuer->get(), produced)) {
+          logging::warn(kTarget,
+                        "check_leaf_ocsp: response[{}] delegate {} is revoked or on hold by the evidence at "
+                        "producedAt={} — its answer is not believed",
+                        i, x509::cert_short_id(responder->get()), produced);
+          responder_believed = false;
+        }
+      }
+      return responder_valid && *responder_believed;
+    };
     bool matched_any = false;
     for (std::size_t j = 0; j < decoded->responses.size(); ++j) {
       const OcspSingle& s = decoded->responses[j];
@@ -153,7 +161,7 @@ RevocationEvidence check_leaf_ocsp(const std::vector<x509::Der>& path, const std
       }
       matched_any = true;
       const std::int64_t t = s.this_update;
-      const bool trusted_time = responder_ok && t - 30 <= produced;
+      const bool trusted_time = responder_ok() && t - 30 <= produced;
       switch (s.status) {
         case OcspCertStatus::Revoked: {
           if (!trusted_time) {

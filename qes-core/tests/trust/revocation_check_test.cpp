@@ -541,6 +541,31 @@ TEST(CheckRevocation, RevocationTimesAndInvalidityDates) {
   }
 }
 
+// A delegate's own status is asked once per check, however many of its answers the evidence holds, and never for a
+// delegate none of whose answers is about the certificate: a file full of answers costs one nested check each.
+TEST(CheckRevocation, ADelegatesOwnStatusIsAskedOncePerCheck) {
+  const Pki& k = pki();
+  const Issued listed = k.delegate(k.root, kFrom, kTo);
+  const Issued elsewhere = k.delegate(k.root, kFrom, kTo);
+  const std::vector<Bytes> crls = {k.crl(CrlSpec{P - 3 * kDay, P - 2 * kDay,
+                                                  {CrlEntrySpec{dravik_test::serial_of(listed.der), P - 5 * kDay, 1, {}}}, {}})};
+  std::vector<Bytes> ocsps;
+  for (int i = 0; i < 40; ++i) {
+    ocsps.push_back(k.ocsp(k.single(OcspStatus::Good, P - 10 - i, P + kDay), P - 10, &listed, {listed.der}));
+  }
+  auto other = k.single(OcspStatus::Good, P - 10, P + kDay);
+  other.serial = k.serial + 7;
+  ocsps.push_back(k.ocsp(other, P - 10, &elsewhere, {elsewhere.der}));
+  // The capture runs in a child: the outcome is checked there (a wrong one ends it with a status of its own).
+  const std::string log = dravik_test::capture_log("dravik_qes_core::verify::revocation=debug", [&] {
+    if (tr::check_revocation(k.path(), crls, ocsps, P, false).outcome != RevocationOutcome::Unknown) std::_Exit(3);
+  });
+  const std::string line = "evidence_signers: delegate ";
+  std::size_t asked = 0;
+  for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++asked;
+  EXPECT_EQ(asked, 1u) << log;
+}
+
 TEST(CheckRevocation, WarningLinesWordForWord) {
   const Pki& k = pki();
   const std::string log = dravik_test::capture_log("dravik_qes_core::verify::revocation=debug", [&] {
