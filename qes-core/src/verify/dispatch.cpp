@@ -79,7 +79,9 @@ VerifyReport verify_file_dispatch(std::span<const std::uint8_t> data,
         report = verify_asic(text, context);
       }
       break;
-    case InputKind::Unknown: report = outcome_from_note(std::string(kUnknownFormatNote)); break;
+    // A file of no kind we know may still hold a signature we cannot read: it could not be verified, which is not
+    // the same as unsigned (a folder would count it among the files without a signature).
+    case InputKind::Unknown: report = outcome_unverifiable(std::string(kUnknownFormatNote)); break;
   }
   trust_source_note(report, extra_roots);
   return report;

@@ -235,7 +235,8 @@ TEST(PdfVerify, UnknownAndShortInputs) {
     const auto r = verify(input, {});
     EXPECT_TRUE(r.signatures.empty());
     EXPECT_EQ(r.note, std::string(v::kUnknownFormatNote));
-    EXPECT_FALSE(r.unverifiable);
+    // Not known to be unsigned: it could not be verified.
+    EXPECT_TRUE(r.unverifiable);
   }
   const auto xml = verify("<?xml version=\"1.0\"?><a/>", {});
   EXPECT_EQ(xml.note, "Bu XML belgesinde XAdES/XMLDSig imzası bulunamadı.");

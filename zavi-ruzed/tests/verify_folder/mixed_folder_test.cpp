@@ -17,6 +17,7 @@
 #include "support/run_process.h"
 #include "support/scratch_home.h"
 #include "verify/bulk_entry_json.h"
+#include "verify/dispatch.h"
 
 namespace {
 
@@ -163,6 +164,12 @@ TEST_F(MixedFolder, VerdictsAgreeWithTheToolsAndTheReplyIsTheSameForAnyWidth) {
     }
   }
   EXPECT_EQ(rows.size(), oracle.size() + std::size(plain));
+  // A file of no known kind may hold a signature this program cannot read: it is not counted as unsigned. An empty
+  // file holds none.
+  EXPECT_EQ(rows["bozuk.pdf"]->verdict, "DOGRULANAMADI");
+  EXPECT_EQ(rows["bozuk.pdf"]->note, std::optional<std::string>(std::string(v::kUnknownFormatNote)));
+  EXPECT_EQ(rows["bos.pdf"]->verdict, "YOK");
+  EXPECT_EQ(rows["bos.pdf"]->note, std::optional<std::string>(std::string(v::kEmptyFileNote)));
 
   // One child at a time gives the same reply, byte for byte.
   ts::write_text(docs_ / "silinecek.pdf", "silinecek");
