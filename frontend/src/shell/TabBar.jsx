@@ -4,6 +4,19 @@ import { activateTab } from './navigation.js';
 import { requestCloseAllTabs, requestCloseTab } from './closeGuard.js';
 import { tabKey, tabLabel } from './views.js';
 
+// The strip's scroll offset that shows `tab` whole: unchanged when it is in view already, else the left edge of
+// the first tab from which it fits, or its own left edge when it is wider than the strip.
+export function tabStripScroll(strip, tab) {
+  const left = (t) => t.offsetLeft - strip.firstElementChild.offsetLeft;
+  const start = left(tab);
+  const end = start + tab.offsetWidth;
+  const shown = strip.scrollLeft;
+  if (start >= shown && end <= shown + strip.clientWidth) return shown;
+  if (start < shown) return start;
+  for (const t of strip.children) if (end - left(t) <= strip.clientWidth) return Math.min(left(t), start);
+  return start;
+}
+
 export function TabBar({ tabs, view }) {
   const [menu, setMenu] = useState(null);
   const menuRef = useRef(null);
@@ -26,10 +39,21 @@ export function TabBar({ tabs, view }) {
     };
   }, [menu]);
 
-  // An overflowing strip scrolls the current tab into view whenever it changes or the strip gets more tabs.
+  // An overflowing strip scrolls the current tab into view whenever it changes or the strip gets more tabs, and
+  // starts at a tab's left edge, so that no tab is shown cut in half at the strip's start.
   const strip = useRef(null);
   useEffect(() => {
-    strip.current?.querySelector('[aria-selected="true"]')?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+    const el = strip.current;
+    const tab = el?.querySelector('[aria-selected="true"]');
+    if (!el || !tab) return;
+    // Near the strip's end the offset may lie beyond what the tabs let it scroll: room after the last tab makes
+    // it reachable, so that the strip still starts at a tab's edge.
+    el.style.setProperty('--strip-tail', '0px');
+    const target = tabStripScroll(el, tab);
+    const last = el.querySelector('[role="tab"]:last-of-type');
+    const contentEnd = last.offsetLeft - el.firstElementChild.offsetLeft + last.offsetWidth;
+    el.style.setProperty('--strip-tail', `${Math.max(0, Math.ceil(target + el.clientWidth - contentEnd))}px`);
+    el.scrollLeft = target;
   }, [current, tabs.length]);
 
   if (tabs.length <= 1) return null;

@@ -21,6 +21,8 @@ function Btn({ label, name, tip, icon: IconC, disabled, onClick, pressed }) {
   );
 }
 
+const PAGE_DIGITS = 4;
+
 export function DocumentToolbar() {
   const doc = useStore(documents, () => currentDoc());
   const s = useStore(signing);
@@ -59,14 +61,15 @@ export function DocumentToolbar() {
           aria-label="Sayfa numarası"
           title="Sayfa numarası girin ve Enter'a basın"
           value={typed}
-          // As wide as the document's last page number, so that "399" is never shown as "99".
-          style={{ '--page-digits': Math.max(2, String(count).length) }}
+          // Room for four digits whatever the document, so that the buttons after it keep their place from one
+          // tab to the next; a longer last page number widens it, so that "12345" is never shown as "2345".
+          style={{ '--page-digits': Math.max(PAGE_DIGITS, String(count).length) }}
           disabled={none}
           onChange={(e) => setTyped(e.target.value)}
           onKeyDown={(e) => e.key === 'Enter' && commitPage()}
           onBlur={commitPage}
         />
-        <span>{`/ ${count}`}</span>
+        <span className="toolbar__page-count" style={{ '--page-digits': Math.max(PAGE_DIGITS, String(count).length) }}>{`/ ${count}`}</span>
       </span>
       <Btn label="Sonraki" name="Sonraki sayfa" icon={IconNext} disabled={none || doc.currentPage >= count - 1} onClick={() => goToPage(doc.currentPage + 1)} />
       <span className="toolbar__separator" aria-hidden="true" />

@@ -10,6 +10,7 @@ import { SignatureWidgetLayer } from '../verify/SignatureWidgetLayer.jsx';
 import { pageAreas } from '../verify/areas.js';
 import { openPdfDocument } from './openDocument.js';
 import { fileName, folderOf, readRecentFiles } from './recentFiles.js';
+import { LOADING_TEXTS } from './documentLoad.js';
 
 export const STRUCTURE_BLOCK =
   "Bu PDF'in sayfa yapısı iki farklı biçimde okunabiliyor: dijital imza, gördüğünüz sayfadan farklı bir sayfaya eklenebilir. Belgeyi size gönderen kişiden yeni bir kopya isteyin veya belgeyi siz hazırladıysanız kaynak dosyasından yeniden PDF oluşturun. Bu belge imzalanamaz.";
@@ -73,8 +74,9 @@ function EmptyPanel({ openError, mode = 'signing', onOpen }) {
 // performance.now cannot shift it).
 const eventClock = () => new Event('drawn').timeStamp;
 
-// `onDrawn(time)` once the page's first picture is on the canvas.
-function PageCanvas({ info, zoom, renderToken, onDrawn }) {
+// `onDrawn(time)` once the page's first picture is on the canvas; `onFailed()` when the page cannot be drawn (no
+// drawing surface, or PDF.js gave up on it). A drawing stopped because a newer one replaced it is no failure.
+function PageCanvas({ info, zoom, renderToken, onDrawn, onFailed }) {
   const ref = useRef(null);
   useEffect(() => {
     let task = null;
@@ -86,17 +88,44 @@ function PageCanvas({ info, zoom, renderToken, onDrawn }) {
     canvas.width = Math.max(1, Math.floor(vp.width));
     canvas.height = Math.max(1, Math.floor(vp.height));
     const ctx = canvas.getContext('2d');
-    if (!ctx || stopped) return undefined;
-    task = info.page.render({ canvasContext: ctx, viewport: vp });
-    task.promise.then(() => {
-      if (!stopped) onDrawn?.(eventClock());
-    }, () => {});
+    if (!ctx) {
+      onFailed?.();
+      return undefined;
+    }
+    try {
+      task = info.page.render({ canvasContext: ctx, viewport: vp });
+    } catch {
+      onFailed?.();
+      return undefined;
+    }
+    task.promise.then(
+      () => {
+        if (!stopped) onDrawn?.(eventClock());
+      },
+      (e) => {
+        if (!stopped && e?.name !== 'RenderingCancelledException') onFailed?.();
+      },
+    );
     return () => {
       stopped = true;
       task?.cancel();
     };
   }, [info, zoom, renderToken]);
   return <canvas ref={ref} className="doc-page__canvas" aria-hidden="true" />;
+}
+
+// What the viewer shows in place of the pages when a page could not be drawn, or PDF.js could not read the
+// document at all: going back to zoom 1 and trying again is the one thing the user can do from here.
+function ViewerError({ loadFailed, onRetry }) {
+  return (
+    <div className="viewer-error" role="alert">
+      <p className="viewer-error__text">Belge bu yakınlaştırma seviyesinde görüntülenemedi.</p>
+      {loadFailed ? <p className="viewer-error__reason">{LOAD_BLOCK}</p> : null}
+      <button type="button" className="btn" onClick={onRetry}>
+        Yeniden dene
+      </button>
+    </div>
+  );
 }
 
 // The existing signatures' areas of one loaded page, kept per page object (its widgets never change).
@@ -117,7 +146,9 @@ export function Viewer({ pageLayer, mode = pageLayer ? 'view' : 'signing', onOpe
   const doc = useStore(documents, () => currentDoc());
   const docId = useStore(documents, (s) => s.current);
   const [loaded, setLoaded] = useState({ bytes: null, pages: null, failed: false });
-  const [renderError, setRenderError] = useState(false);
+  // The bytes of which a page could not be drawn, and how many times "Yeniden dene" asked for a fresh load.
+  const [failedDraw, setFailedDraw] = useState(null);
+  const [attempt, setAttempt] = useState(0);
   // When each page of the loaded bytes was first drawn, by page index.
   const [drawn, setDrawn] = useState({ bytes: null, at: {} });
   const scroller = useRef(null);
@@ -157,7 +188,7 @@ export function Viewer({ pageLayer, mode = pageLayer ? 'view' : 'signing', onOpe
       task?.destroy?.();
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [pdf?.bytes]);
+  }, [pdf?.bytes, attempt]);
 
   // A pending fit sets zoom from the viewer's inner size and the current page's base size.
   useEffect(() => {
@@ -206,32 +237,39 @@ export function Viewer({ pageLayer, mode = pageLayer ? 'view' : 'signing', onOpe
   }, [pdf]);
 
   if (!pdf) return mode === 'view' ? null : <EmptyPanel openError={doc.openError} mode={mode} onOpen={onOpen} />;
-  if (renderError)
+
+  const loadFailed = loaded.failed && loaded.bytes === pdf.bytes;
+  // The error state stays inside the scroller, so that the wheel and fit requests find it again after a retry.
+  if (loadFailed || failedDraw === pdf.bytes) {
+    const retry = () => {
+      setFailedDraw(null);
+      setZoom(1);
+      if (loadFailed) {
+        setLoaded({ bytes: null, pages: null, failed: false });
+        setAttempt((a) => a + 1);
+      }
+    };
     return (
-      <div className="viewer-error" role="alert">
-        <p>Belge bu yakınlaştırma seviyesinde görüntülenemedi.</p>
-        <button
-          type="button"
-          className="btn"
-          onClick={() => {
-            setRenderError(false);
-            setZoom(1);
-          }}
-        >
-          Yeniden dene
-        </button>
+      <div className="viewer" ref={scroller} data-doc-id={currentDocId() ?? ''}>
+        <ViewerError loadFailed={loadFailed} onRetry={retry} />
       </div>
     );
+  }
 
   const pagesInfo = loaded.bytes === pdf.bytes ? loaded.pages : null;
   const drawnAt = (i) => (drawn.bytes === pdf.bytes && drawn.at[i] != null ? drawn.at[i] : null);
   const indices = doc.viewMode === 'single' ? [doc.currentPage] : pdf.pages.map((_, i) => i);
+  // PDF.js reads every page before the first is drawn, which takes seconds for a long document: until the page
+  // in front is on its canvas the viewer says that the document is opening.
+  const opening = pdf.pages.length > 0 && drawnAt(doc.currentPage) == null;
   return (
-    <div className="viewer" ref={scroller} data-doc-id={currentDocId() ?? ''}>
-      {loaded.failed && loaded.bytes === pdf.bytes ? (
-        <p className="viewer__load-error" role="alert">
-          {LOAD_BLOCK}
-        </p>
+    <div className="viewer" ref={scroller} data-doc-id={currentDocId() ?? ''} aria-busy={opening}>
+      {opening ? (
+        <div className="viewer__opening">
+          <p role="status" aria-live="polite">
+            {LOADING_TEXTS.open}
+          </p>
+        </div>
       ) : null}
       <div className="tray">
         {indices.map((i) => {
@@ -248,7 +286,9 @@ export function Viewer({ pageLayer, mode = pageLayer ? 'view' : 'signing', onOpe
               aria-label={`Sayfa ${i + 1}`}
               style={{ width: w, height: h }}
             >
-              {pagesInfo && pagesInfo[i] ? <PageCanvas info={pagesInfo[i]} zoom={doc.zoom} onDrawn={(t) => markDrawn(pdf.bytes, i, t)} /> : null}
+              {pagesInfo && pagesInfo[i] ? (
+                <PageCanvas info={pagesInfo[i]} zoom={doc.zoom} onDrawn={(t) => markDrawn(pdf.bytes, i, t)} onFailed={() => setFailedDraw(pdf.bytes)} />
+              ) : null}
               {pageLayer ? (
                 pageLayer(i, w, h, p.geom, pagesInfo)
               ) : (

@@ -32,7 +32,7 @@ export function FolderResultTable({ name, entries, edefter = false, note = null 
   const openEntry = list.find((e) => e.file_name === open) ?? null;
   const toggle = (e) => setOpen((o) => (o === e.file_name ? null : e.file_name));
   return (
-    <div className="verify-batch">
+    <div className={`verify-batch${openEntry ? ' verify-batch--detail' : ''}`}>
       {edefter ? (
         <>
           <p>e-Defter paketi: her parçanın imzası ya da mührü ayrı ayrı denetlendi.</p>

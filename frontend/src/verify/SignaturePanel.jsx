@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { useStore } from '../stores/store.js';
 import { ModalFrame } from '../shell/ModalFrame.jsx';
-import { verifiedDoc, verifyScreenShown } from './stores.js';
+import { verifiedDoc, verifyScreenPicking, verifyScreenShown } from './stores.js';
 import { NO_SIGNATURE, panelFooter, reportBadge, panelNode, panelSummary } from './report.js';
 import { RowValue, UnverifiableBox, VerdictBadge } from './ReportParts.jsx';
 
@@ -64,10 +64,13 @@ function PanelNode({ node, initiallyOpen }) {
 export function VerifyScreenSignaturePanel() {
   const shown = useStore(verifyScreenShown);
   const held = useStore(verifiedDoc.store, (s) => s.path);
+  const picking = useStore(verifyScreenPicking);
   // Back from a document tab, which verified its own document into the store: this screen's result again.
   useEffect(() => {
     if (shown && shown.path !== held) verifiedDoc.show(shown.path, shown.report, shown.sha256);
   }, [shown, held]);
+  // While the screen verifies a new pick, the signatures of the result before it are not shown beside it.
+  if (picking) return <p className="sig-panel">Belge inceleniyor…</p>;
   return <SignaturePanel idle={shown == null || shown.path !== held} />;
 }
 

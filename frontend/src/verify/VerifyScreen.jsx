@@ -5,13 +5,14 @@ import { invokeCommand } from '../bridge/ipc.js';
 import { ModalFrame } from '../shell/ModalFrame.jsx';
 import { VERIFY_DOC_ID, documents } from '../signing/documents.js';
 import { Viewer } from '../signing/Viewer.jsx';
-import { createVerifyFlow } from './flow.js';
+import { createVerifyFlow, isPicking } from './flow.js';
 import { openVerifyViewer } from './viewer.js';
-import { onlineSetting, startupUnopened, startupVerify, verifiedDoc, verifyScreenShown } from './stores.js';
+import { onlineSetting, startupUnopened, startupVerify, verifiedDoc, verifyScreenPicking, verifyScreenShown } from './stores.js';
 import { NO_SIGNATURE, reportBadge } from './report.js';
 import { ReportCards, UnverifiableBox } from './ReportParts.jsx';
 import { FolderResultTable } from './FolderResultTable.jsx';
 import { VERIFY_TEXTS as T } from './texts.js';
+import { LOADING_TEXTS } from '../signing/documentLoad.js';
 import './verify.css';
 
 const EypView = lazy(() => import('./EypView.jsx'));
@@ -50,7 +51,8 @@ function VerifyViewer() {
   );
 }
 
-function DocumentResult({ file }) {
+// `opening`: the verified PDF is on its way into the viewer, which until then still holds the one before.
+function DocumentResult({ file, opening }) {
   const viewerPath = useStore(documents, (s) => s.byId[VERIFY_DOC_ID]?.pdf?.path ?? null);
   const report = file.report ?? {};
   const sigs = Array.isArray(report.signatures) ? report.signatures : [];
@@ -92,23 +94,30 @@ function DocumentResult({ file }) {
         {later(<UdfView key={file.path} doc={file.udf} report={report} />)}
       </div>
     );
-  const holds = viewerPath != null && viewerPath === file.path;
+  const holds = !opening && viewerPath != null && viewerPath === file.path;
+  const viewer = opening ? (
+    <p className="verify__status verify__opening" role="status">
+      {LOADING_TEXTS.open}
+    </p>
+  ) : holds ? (
+    <VerifyViewer path={file.path} />
+  ) : null;
   if (sigs.length === 0)
     return (
       <div className="verify__result verify__result--doc">
         {head}
         {report.unverifiable ? <UnverifiableBox report={report} /> : <p className="verify__empty">{report.note || NO_SIGNATURE}</p>}
-        {holds ? <VerifyViewer path={file.path} /> : null}
+        {viewer}
       </div>
     );
-  if (holds)
+  if (holds || opening)
     return (
       <div className="verify__result verify__result--doc">
         {head}
         <p className="verify__count">
           {sigs.length} imza bulundu. Ayrıntılar sağdaki Zozo Paneli'nde; belgedeki imza damgasına tıklayarak da açabilirsiniz.
         </p>
-        <VerifyViewer path={file.path} />
+        {viewer}
       </div>
     );
   const overall = reportBadge(report);
@@ -131,6 +140,7 @@ export function VerifyScreen() {
         setting: onlineSetting,
         doc: verifiedDoc,
         shown: verifyScreenShown,
+        picking: verifyScreenPicking,
         openViewer: openVerifyViewer,
       }),
     [],
@@ -147,9 +157,9 @@ export function VerifyScreen() {
     let gone = false;
     const idle = () =>
       new Promise((resolve) => {
-        if (!flow.store.get().busy) return resolve();
+        if (!isPicking(flow.store.get())) return resolve();
         const stop = flow.store.subscribe((st) => {
-          if (st.busy) return;
+          if (isPicking(st)) return;
           stop();
           resolve();
         });
@@ -193,12 +203,13 @@ export function VerifyScreen() {
   const stopFocused = useRef(false);
 
   // When a stop button had the focus, the focus returns to "Belge Seç…" once the run ends.
+  const picking = isPicking(s);
   useEffect(() => {
-    if (s.busy || s.querying || !stopFocused.current) return undefined;
+    if (picking || s.querying || !stopFocused.current) return undefined;
     stopFocused.current = false;
     const id = requestAnimationFrame(() => pickRef.current?.focus());
     return () => cancelAnimationFrame(id);
-  }, [s.busy, s.querying]);
+  }, [picking, s.querying]);
 
   // A stop button that disappears takes the focus with it (no related target); moving on clears the mark.
   const stopProps = {
@@ -212,10 +223,10 @@ export function VerifyScreen() {
     <section className="verify">
       <div className="verify__bar">
         <h2 className="verify__title">Belge Doğrula</h2>
-        <button ref={pickRef} type="button" className="btn btn--primary verify__pick" disabled={s.busy} onClick={ownPick(() => flow.pickDocument())}>
+        <button ref={pickRef} type="button" className="btn btn--primary verify__pick" disabled={picking} onClick={ownPick(() => flow.pickDocument())}>
           {s.busy ? 'Doğrulanıyor…' : 'Belge Seç…'}
         </button>
-        <button type="button" className="btn verify__pick verify__pick--folder" disabled={s.busy} onClick={ownPick(flow.pickFolder)}>
+        <button type="button" className="btn verify__pick verify__pick--folder" disabled={picking} onClick={ownPick(flow.pickFolder)}>
           Klasör Doğrula…
         </button>
         <span className="verify__mode" title={online ? T.notice : T.offlineTip}>
@@ -249,14 +260,16 @@ export function VerifyScreen() {
             <p className="verify__empty">{T.intro}</p>
           </div>
         ) : null}
-        {result.kind === 'error' ? (
+        {/* While a pick is verified the result before it is no longer what the screen describes: it comes back
+            only when the pick ends without a choice. */}
+        {result.kind === 'error' && !s.busy ? (
           <p className="verify__error" role="alert">
             {result.message}
           </p>
         ) : null}
-        {online && (result.kind !== 'idle' || !s.busy) ? <p className="verify__notice">{T.notice}</p> : null}
-        {result.kind === 'done' ? <DocumentResult file={result.file} /> : null}
-        {result.kind === 'batch' ? <FolderResultTable name={result.folder.dir_name} entries={result.folder.entries} /> : null}
+        {online && !s.busy ? <p className="verify__notice">{T.notice}</p> : null}
+        {result.kind === 'done' && !s.busy ? <DocumentResult file={result.file} opening={s.opening} /> : null}
+        {result.kind === 'batch' && !s.busy ? <FolderResultTable name={result.folder.dir_name} entries={result.folder.entries} /> : null}
       </div>
       {s.pendingConsent ? <ConsentDialog onAnswer={flow.answerConsent} onDismiss={flow.dismissConsent} /> : null}
     </section>

@@ -13,11 +13,16 @@ export const QUERIES_OFF_NOTE =
 
 const text = (e, fallback) => (typeof e === 'string' && e !== '' ? e : e instanceof Error && e.message ? e.message : fallback);
 
-export const initialVerifyState = () => ({ result: { kind: 'idle' }, busy: false, querying: false, pendingConsent: null, generation: 0 });
+// `busy`: the core verifies a pick (its dialog included); `opening`: the verified PDF is on its way into the viewer.
+export const initialVerifyState = () => ({ result: { kind: 'idle' }, busy: false, opening: false, querying: false, pendingConsent: null, generation: 0 });
 
-// deps: invoke(name, args), setting (online setting), doc (verified-document store), openViewer(path) and
-// shown, the store of the document result this screen shows in the side panel.
-export function createVerifyFlow({ invoke, setting, doc, openViewer, shown = createStore(null) }) {
+// No second pick starts while one is verified or its document still opens.
+export const isPicking = (s) => s.busy || s.opening;
+
+// deps: invoke(name, args), setting (online setting), doc (verified-document store), openViewer(path),
+// shown, the store of the document result this screen shows in the side panel, and picking, which tells that
+// panel while a pick is verified.
+export function createVerifyFlow({ invoke, setting, doc, openViewer, shown = createStore(null), picking = createStore(false) }) {
   const store = createStore(initialVerifyState());
   const showResult = (path, report, sha256) => {
     shown.set(path == null ? null : { path, report, sha256 });
@@ -25,24 +30,25 @@ export function createVerifyFlow({ invoke, setting, doc, openViewer, shown = cre
     else doc.show(path, report, sha256);
   };
   shown.set(null);
-  const patch = (p) => store.set((s) => ({ ...s, ...p }));
-  const current = (g) => store.get().generation === g;
   // Set once the screen is gone: an answer still on its way then leaves the stores it shares with the rest of
   // the page (the side panel's, the verification view's document) as the views in front left them.
   let closed = false;
+  picking.set(false);
+  const patch = (p) => {
+    store.set((s) => ({ ...s, ...p }));
+    if ('busy' in p && !closed) picking.set(p.busy);
+  };
+  const current = (g) => store.get().generation === g;
   function close() {
     closed = true;
     patch({ generation: store.get().generation + 1, pendingConsent: null });
+    picking.set(false);
   }
 
-  // Puts a document result into the side panel's store; answers whether the viewer may open it.
+  // Puts a document result into the side panel's store.
   function showInStore(file) {
-    if (file.edefter || file.eyp) {
-      showResult(null);
-      return false;
-    }
-    showResult(file.path, file.report, file.original_path ? null : file.sha256 ?? null);
-    return !file.udf;
+    if (file.edefter || file.eyp) showResult(null);
+    else showResult(file.path, file.report, file.original_path ? null : file.sha256 ?? null);
   }
 
   function followUp(item, action) {
@@ -90,7 +96,7 @@ export function createVerifyFlow({ invoke, setting, doc, openViewer, shown = cre
   // Without a path the core asks the user for one; a file the program was started with comes with its path, and
   // a failure then names it.
   async function pickDocument(path = null) {
-    if (store.get().busy) return;
+    if (isPicking(store.get())) return;
     patch({ busy: true });
     try {
       const file = await invoke('verify_document', { path, originalPath: null });
@@ -98,15 +104,19 @@ export function createVerifyFlow({ invoke, setting, doc, openViewer, shown = cre
       const g = store.get().generation + 1;
       patch({ generation: g, querying: false });
       followUp(file, () => recheckDocument(g, file));
-      patch({ result: { kind: 'done', file } });
-      if (showInStore(file)) await openViewer(file.path);
+      // The verification is over once its result is in: the screen shows it, and only the viewer still waits. One
+      // change, so that nobody waiting for the pick to end sees it end before the viewer opened.
+      const opens = !file.edefter && !file.eyp && !file.udf;
+      patch({ result: { kind: 'done', file }, busy: false, opening: opens });
+      showInStore(file);
+      if (opens) await openViewer(file.path);
     } catch (e) {
       if (closed) return;
       failed();
       const message = text(e, DOC_FAILED);
       patch({ result: { kind: 'error', message: path == null ? message : unopenedFileText(fileName(path), message) } });
     } finally {
-      patch({ busy: false });
+      patch({ busy: false, opening: false });
     }
   }
 
@@ -117,7 +127,7 @@ export function createVerifyFlow({ invoke, setting, doc, openViewer, shown = cre
   }
 
   async function pickFolder() {
-    if (store.get().busy) return;
+    if (isPicking(store.get())) return;
     patch({ busy: true });
     try {
       const folder = await invoke('verify_folder', {});

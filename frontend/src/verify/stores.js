@@ -122,3 +122,7 @@ export const startupUnopened = createStore([]);
 // (empty, a folder, a package, an error). The store above is shared with the document view, so the verification
 // tab's side panel describes this result, never the document another tab left in the store.
 export const verifyScreenShown = createStore(null);
+
+// Whether the verification screen is waiting for the core's answer to a pick: its side panel then describes no
+// earlier result.
+export const verifyScreenPicking = createStore(false);

@@ -5,7 +5,7 @@ export const PRODUCT_DOMAIN = new URL(MAKER_WEB).hostname;
 
 export const VERIFY_TEXTS = Object.freeze({
   intro:
-    'İmzalı bir belgeyi (PDF, CAdES, EYP, UDF, e-Defter paketi) doğrulamak için seçin ya da bir klasördeki tüm belgeleri toplu doğrulayın. Belgeler bu bilgisayarda incelenir; belgenin kendisi hiçbir yere gönderilmez.',
+    'İmzalı bir belgeyi (PDF, CAdES, XAdES, ASiC, EYP, UDF, e-Defter paketi) doğrulamak için seçin ya da bir klasördeki tüm belgeleri toplu doğrulayın. Belgeler bu bilgisayarda incelenir; belgenin kendisi hiçbir yere gönderilmez.',
   notice:
     'İptal durumu, sertifikaları düzenleyen kurumların sunucularından sorgulanır. Belgeniz ve dosya adı gönderilmez; sorguda yalnızca sertifika seri numarası ve düzenleyen kurum bilgisi kullanılır ya da iptal listesi indirilir ve internet adresiniz bu sunucularca görülür.',
   busy: 'Belgeler bu bilgisayarda inceleniyor…',

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { LONG_WAIT_MS, MAIN_PAGE_SIZES, pollUntil, realWindowShots, screenshotSizes, startPageSuite, stopCardSuite, wrapFaults } from './page_rig.mjs';
+import { LONG_WAIT_MS, MAIN_PAGE_SIZES, pollUntil, realWindowShots, screenshotSizes, startPageSuite, stopCardSuite, wholeInSight, wrapFaults } from './page_rig.mjs';
 import { makePdf } from './signing_fixture.mjs';
 import { makePki, padesSign, pdfWithSignatureFields } from './verify_fixture.mjs';
 
@@ -513,11 +513,12 @@ test('a drawn, unsigned field is asked about on every way out of the program: Do
   await context.close();
 });
 
-// Every verdict badge under `scope`: its pill on one line with every letter inside its border, the pill inside
-// its column (`column` is the closest box it must stay in), and the reasons beside it inside that column too.
-const badgeFaults = (page, scope, column) =>
+// Every verdict badge under `scope` (or every `pillSel`, such as the kind chip): every letter inside its border,
+// a wrapped pill's corners no rounder than its padding, no word broken, the pill inside its column (`column` is
+// the closest box it must stay in), and the reasons beside it inside that column too.
+const badgeFaults = (page, scope, column, pill = '.verify-badge') =>
   page.evaluate(
-    ([scopeSel, columnSel]) => {
+    ([scopeSel, columnSel, pillSel]) => {
       const faults = [];
       const inside = (r, o) => r.left >= o.left - 1 && r.right <= o.right + 1 && r.top >= o.top - 1 && r.bottom <= o.bottom + 1;
       const textRects = (el) => {
@@ -525,7 +526,7 @@ const badgeFaults = (page, scope, column) =>
         range.selectNodeContents(el);
         return [...range.getClientRects()].filter((q) => q.width > 0);
       };
-      for (const pill of document.querySelectorAll(`${scopeSel} .verify-badge`)) {
+      for (const pill of document.querySelectorAll(`${scopeSel} ${pillSel}`)) {
         const box = pill.getBoundingClientRect();
         if (box.width === 0) continue;
         const col = pill.closest(columnSel).getBoundingClientRect();
@@ -554,21 +555,8 @@ const badgeFaults = (page, scope, column) =>
       }
       return faults;
     },
-    [scope, column],
+    [scope, column, pill],
   );
-
-// The element's whole box in the window and inside every scrolling box around it.
-const wholeInSight = (locator) =>
-  locator.evaluate((el) => {
-    const r = el.getBoundingClientRect();
-    for (let a = el.parentElement; a; a = a.parentElement) {
-      const o = getComputedStyle(a).overflowY;
-      if (o !== 'auto' && o !== 'scroll' && o !== 'hidden') continue;
-      const b = a.getBoundingClientRect();
-      if (r.top < b.top - 1 || r.bottom > b.bottom + 1) return false;
-    }
-    return r.top >= 0 && r.bottom <= window.innerHeight;
-  });
 
 test('a partly verified signature: a short pill, its reasons beside it, nothing across a border; the root preview in sight', async () => {
   const pki = makePki(path.join(work, 'pki-kismen'), 'kismen', 'Kurum İç Kök Sertifikası', 'Ayşe Yılmaz');
@@ -640,5 +628,227 @@ test('"Aç" on an empty file says that the file is empty and names it, in sight'
     await note.waitFor({ timeout: LONG_WAIT_MS });
     assert.equal(await wholeInSight(note), true, `${width}: the note is in sight`);
     await realWindowShots(page, artefacts, `layout-empty-file-${width}`, MAIN_PAGE_SIZES.filter(([w]) => w === width));
+  });
+});
+
+// A first script for open(): while `window.__failDrawing` is set, every drawing on a canvas fails, as when the
+// page cannot be drawn at the asked size.
+function drawingFailsOnRequest() {
+  const save = CanvasRenderingContext2D.prototype.save;
+  CanvasRenderingContext2D.prototype.save = function (...args) {
+    if (window.__failDrawing) throw new Error('drawing refused by the test');
+    return save.apply(this, args);
+  };
+}
+
+test('a page that cannot be drawn shows the viewer\'s error state in sight; "Yeniden dene" draws the pages again at zoom 1', async () => {
+  const file = path.join(work, 'cizilemeyen.pdf');
+  writeFileSync(file, makePdf([[595, 842], [595, 842]]));
+  const { context, page, problems } = await rig.open({ first: drawingFailsOnRequest });
+  await rig.queueDialog('open', file);
+  await page.getByRole('button', { name: 'Aç', exact: true }).click();
+  await page.locator('.doc-page[data-drawn="true"]').nth(1).waitFor({ timeout: LONG_WAIT_MS });
+  await page.evaluate(() => (window.__failDrawing = true));
+  await page.getByRole('button', { name: 'Yakınlaştır', exact: true }).click();
+  const failure = page.getByRole('alert').filter({ hasText: 'Belge bu yakınlaştırma seviyesinde görüntülenemedi.' });
+  await failure.waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await wholeInSight(failure), true, 'the error state is in sight');
+  assert.equal(await page.locator('.doc-page').count(), 0, 'no blank pages stand in for the drawing');
+  const retry = failure.getByRole('button', { name: 'Yeniden dene' });
+  assert.equal(await wholeInSight(retry), true);
+  await shot(page, 'viewer-draw-failed');
+  await realWindowShots(page, artefacts, 'layout-viewer-draw-failed');
+  await page.evaluate(() => (window.__failDrawing = false));
+  await retry.click();
+  await page.locator('.doc-page[data-drawn="true"]').nth(1).waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await page.getByRole('status', { name: 'Yakınlaştırma' }).textContent(), '%100');
+  assert.equal(await failure.count(), 0);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a long document says that it opens until its first page is drawn, over the pages and without moving them', async () => {
+  const file = path.join(work, 'uzun-belge.pdf');
+  writeFileSync(file, makePdf(Array.from({ length: 400 }, () => [595, 842])));
+  await atEachSize(async (page, width) => {
+    // PDF.js waits for its worker: the viewer is held before it can read a page.
+    let release;
+    const released = new Promise((r) => (release = r));
+    await page.context().route('**/pdf.worker*', async (route) => {
+      await released;
+      await route.continue();
+    });
+    await rig.queueDialog('open', file);
+    await page.getByRole('button', { name: 'Aç', exact: true }).click();
+    await page.locator('.doc-page').nth(399).waitFor({ state: 'attached', timeout: LONG_WAIT_MS });
+    const note = page.locator('.viewer').getByRole('status').filter({ hasText: 'Belge açılıyor…' });
+    await note.waitFor({ timeout: LONG_WAIT_MS });
+    assert.equal(await wholeInSight(note), true, `${width}: the note is in sight`);
+    const firstTop = () => page.locator('.doc-page').first().evaluate((el) => el.getBoundingClientRect().top);
+    const before = await firstTop();
+    await realWindowShots(page, artefacts, `layout-long-document-opening-${width}`, MAIN_PAGE_SIZES.filter(([w]) => w === width));
+    release();
+    await page.locator('.doc-page[data-drawn="true"]').first().waitFor({ timeout: LONG_WAIT_MS });
+    await note.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+    assert.equal(await firstTop(), before, `${width}: the first page stays where it was`);
+    await page.context().unroute('**/pdf.worker*');
+  });
+});
+
+// The left edges of the document toolbar's controls after the page box.
+const toolbarEdges = (page) =>
+  page.getByRole('group', { name: 'Belge' }).evaluate((g) => {
+    const names = ['Sonraki sayfa', 'Uzaklaştır', 'Yakınlaştır', 'Genişliğe sığdır', 'İmzala'];
+    return Object.fromEntries(names.map((n) => [n, Math.round(g.querySelector(`[aria-label="${n}"]`).getBoundingClientRect().left)]));
+  });
+
+test('the toolbar keeps its controls in place between a two-page and a four-hundred-page tab', async () => {
+  const short = path.join(work, 'iki-sayfa-arac.pdf');
+  const long = path.join(work, 'dort-yuz-sayfa-arac.pdf');
+  writeFileSync(short, makePdf([[595, 842], [595, 842]]));
+  writeFileSync(long, makePdf(Array.from({ length: 400 }, () => [200, 200])));
+  await atEachSize(async (page, width) => {
+    const strip = page.getByRole('tablist', { name: 'Açık sekmeler' });
+    for (const file of [short, long]) {
+      await rig.queueDialog('open', file);
+      await page.getByRole('toolbar', { name: 'Araç çubuğu' }).getByRole('button', { name: 'Aç', exact: true }).click({ timeout: LONG_WAIT_MS });
+      await page.locator('.doc-page[data-drawn="true"]').first().waitFor({ timeout: LONG_WAIT_MS });
+    }
+    const count = page.locator('.toolbar__page-count');
+    const atLong = await toolbarEdges(page);
+    assert.equal(await count.textContent(), '/ 400');
+    await strip.getByRole('tab', { name: 'iki-sayfa-arac.pdf' }).click();
+    await pollUntil(() => count.textContent(), (t) => t === '/ 2');
+    const atShort = await toolbarEdges(page);
+    assert.deepEqual(atShort, atLong, `${width}: the controls moved between the tabs`);
+    const toolbar = await page.getByRole('toolbar', { name: 'Araç çubuğu' }).evaluate((t) => ({ scroll: t.scrollWidth, width: t.clientWidth }));
+    assert.ok(toolbar.scroll <= toolbar.width + 1, `${width}: the toolbar runs ${toolbar.scroll - toolbar.width}px past the window`);
+    await realWindowShots(page, artefacts, `layout-toolbar-two-pages-${width}`, MAIN_PAGE_SIZES.filter(([w]) => w === width));
+  });
+});
+
+test('many tabs: the strip starts at a tab\'s edge and the current tab shows its whole label', async () => {
+  await atEachSize(async (page, width) => {
+    const strip = page.getByRole('tablist', { name: 'Açık sekmeler' });
+    const opened = [
+      ['Ayarlar', 'Genel', 'Genel'], ['Ayarlar', 'Token', 'Token'], ['Ayarlar', 'TSA', 'TSA'], ['Ayarlar', 'Doğrulama', 'Doğrulama'],
+      ['Ayarlar', 'Önbellek', 'Önbellek'], ['Ayarlar', 'Güncelleme', 'Güncelleme'], ['Ayarlar', 'Güvenlik', 'Güvenlik'],
+      ['Zozo', 'Belge Doğrula', 'Belge Doğrula'], ['Şablonlar', 'Şablon Editörü', 'Şablon Editörü'], ['Şablonlar', 'Kişiler', 'Kişiler'],
+      ['Zozo', 'Toplu İmzala', 'Toplu Zozo'], ['Yardım', 'Cihaz/Token Testi', 'Cihaz Testi'], ['Ayarlar', 'TSA', 'TSA'],
+    ];
+    let overflowed = false;
+    for (const [title, entry, tab] of opened) {
+      await menu(page, title, entry);
+      await strip.getByRole('tab', { selected: true }).filter({ hasText: tab }).waitFor();
+      const seen = await strip.evaluate((s) => {
+        const o = s.getBoundingClientRect();
+        const tabs = [...s.querySelectorAll('[role="tab"]')].map((t) => t.getBoundingClientRect());
+        const current = s.querySelector('[aria-selected="true"]');
+        const label = current.querySelector('.tab__label');
+        return {
+          overflow: s.scrollWidth > s.clientWidth,
+          // Some tab starts at the strip's left edge; none begins before it and ends after it.
+          halfAtStart: tabs.some((r) => r.left < o.left - 1 && r.right > o.left + 1),
+          labelCut: label.scrollWidth > label.clientWidth + 1,
+          currentInside: current.getBoundingClientRect().left >= o.left - 1 && current.getBoundingClientRect().right <= o.right + 1,
+        };
+      });
+      overflowed ||= seen.overflow;
+      assert.equal(seen.halfAtStart, false, `${width}: a tab is cut at the strip's start with "${tab}" in front`);
+      assert.equal(seen.labelCut, false, `${width}: the label of "${tab}" is cut`);
+      assert.equal(seen.currentInside, true, `${width}: "${tab}" is outside the strip`);
+    }
+    assert.ok(overflowed, `${width}: the strip never overflowed`);
+    await realWindowShots(page, artefacts, `layout-many-tabs-${width}`, MAIN_PAGE_SIZES.filter(([w]) => w === width));
+  });
+});
+
+// The folder table's box against the verification screen's body: where each ends, what scrolls, and the rows.
+const folderBoxes = (page) =>
+  page.evaluate(() => {
+    const body = document.querySelector('.verify__body');
+    const box = document.querySelector('.verify-batch__scroll');
+    const table = box.querySelector('table');
+    const b = body.getBoundingClientRect();
+    return {
+      bodyBottom: b.bottom - parseFloat(getComputedStyle(body).paddingBottom),
+      bodyScrolls: body.scrollHeight > body.clientHeight + 1,
+      boxBottom: box.getBoundingClientRect().bottom,
+      boxInner: box.clientHeight,
+      tableHeight: table.getBoundingClientRect().height,
+      boxScrolls: box.scrollHeight > box.clientHeight + 1,
+    };
+  });
+
+test('the folder table fills the screen below its counts, scrolls inside and keeps its header; a short one has no empty room', async () => {
+  const many = path.join(work, 'Otuz Sözleşme');
+  const few = path.join(work, 'Üç Sözleşme');
+  for (const [dir, n] of [[many, 30], [few, 3]]) {
+    mkdirSync(dir, { recursive: true });
+    for (let i = 1; i <= n; i++) writeFileSync(path.join(dir, `sozlesme-${String(i).padStart(2, '0')}.pdf`), pdfWithSignatureFields([{ size: [595, 842], fields: [] }]));
+  }
+  await atEachSize(async (page, width) => {
+    await menu(page, 'Zozo', 'Belge Doğrula');
+    const screen = page.getByRole('region', { name: 'Belge Doğrula' });
+    await rig.queueDialog('folder', many);
+    await screen.getByRole('button', { name: 'Klasör Doğrula…' }).click();
+    const table = screen.getByRole('table', { name: 'Toplu doğrulama sonuçları' });
+    await table.locator('.verify-batch__row').nth(29).waitFor({ state: 'attached', timeout: LONG_WAIT_MS });
+    const long = await folderBoxes(page);
+    assert.equal(long.boxScrolls, true, `${width}: thirty rows scroll inside their box`);
+    assert.equal(long.bodyScrolls, false, `${width}: the screen itself does not scroll as well`);
+    assert.ok(Math.abs(long.boxBottom - long.bodyBottom) <= 2, `${width}: the box ends ${long.bodyBottom - long.boxBottom}px above the screen's end`);
+    // Scrolled to its end, the last row is whole inside the box and the header still at its top.
+    const end = await page.locator('.verify-batch__scroll').evaluate((box) => {
+      box.scrollTop = box.scrollHeight;
+      const b = box.getBoundingClientRect();
+      const last = box.querySelector('tbody tr:last-child').getBoundingClientRect();
+      const head = box.querySelector('thead th').getBoundingClientRect();
+      return { lastInside: last.top >= b.top - 1 && last.bottom <= b.bottom + 1, headAtTop: Math.abs(head.top - b.top) <= 2, scrolled: box.scrollTop > 0 };
+    });
+    assert.deepEqual(end, { lastInside: true, headAtTop: true, scrolled: true }, `${width}`);
+    await shot(page, `folder-table-long-${width}`);
+    await realWindowShots(page, artefacts, `layout-folder-table-long-${width}`, MAIN_PAGE_SIZES.filter(([w]) => w === width));
+
+    await rig.queueDialog('folder', few);
+    await screen.getByRole('button', { name: 'Klasör Doğrula…' }).click();
+    await pollUntil(() => table.locator('.verify-batch__row').count(), (n) => n === 3);
+    const short = await folderBoxes(page);
+    assert.equal(short.boxScrolls, false, `${width}: three rows need no scrolling`);
+    assert.ok(Math.abs(short.boxInner - short.tableHeight) <= 1, `${width}: the box is ${short.boxInner - short.tableHeight}px taller than its rows`);
+    await realWindowShots(page, artefacts, `layout-folder-table-short-${width}`, MAIN_PAGE_SIZES.filter(([w]) => w === width));
+  });
+});
+
+test('the kind chip of a qualified candidate wraps between words inside its border, in the side panel and the detail dialog', async () => {
+  // A signer certificate with the qualified-certificate statement (QcCompliance), under a root nobody trusts.
+  const qc = makePki(path.join(work, 'pki-nitelikli'), 'nitelikli', 'Deneme Nitelikli Kök', 'Mehmet Can Yıldırım', null, [
+    '1.3.6.1.5.5.7.1.3=DER:300A3008060604008E460101',
+  ]);
+  const plain = path.join(work, 'nitelikli-imzasiz.pdf');
+  writeFileSync(plain, pdfWithSignatureFields([{ size: [595, 842], fields: [] }]));
+  const signed = path.join(work, 'nitelikli-aday-imzali.pdf');
+  padesSign(qc, plain, signed);
+  const CHIP = 'Nitelikli/Güvenli Zozo adayı (doğrulanması gerekir)';
+  await atEachSize(async (page, width) => {
+    await rig.queueDialog('open', signed);
+    await page.getByRole('toolbar', { name: 'Araç çubuğu' }).getByRole('button', { name: 'Aç', exact: true }).click({ timeout: LONG_WAIT_MS });
+    const chip = page.locator('.sig-panel .sig-node .verify-card__kind');
+    await chip.first().waitFor({ timeout: LONG_WAIT_MS });
+    assert.equal((await chip.first().textContent()).trim(), CHIP);
+    assert.deepEqual(await badgeFaults(page, '.sidepanel', '.sig-panel', '.verify-card__kind'), [], `${width}: side panel`);
+    await realWindowShots(page, artefacts, `layout-kind-chip-panel-${width}`, MAIN_PAGE_SIZES.filter(([w]) => w === width));
+    await page.locator('.sig-panel').getByRole('button', { name: 'Ayrıntı penceresi' }).first().click();
+    const dialog = page.getByRole('dialog', { name: 'Zozo Ayrıntıları' });
+    await dialog.waitFor({ timeout: LONG_WAIT_MS });
+    assert.deepEqual(await badgeFaults(page, '.sig-detail', '.sig-detail', '.verify-card__kind'), [], `${width}: detail dialog`);
+    // The dialog has the room: the chip stays on one line there.
+    const lines = await dialog.locator('.verify-card__kind').first().evaluate((el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      return new Set([...range.getClientRects()].filter((q) => q.width > 0).map((q) => Math.round(q.top))).size;
+    });
+    assert.equal(lines, 1, `${width}: the chip wraps in the dialog`);
+    await realWindowShots(page, artefacts, `layout-kind-chip-dialog-${width}`, MAIN_PAGE_SIZES.filter(([w]) => w === width));
   });
 });

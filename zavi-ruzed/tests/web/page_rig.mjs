@@ -363,6 +363,19 @@ export const wrapFaults = (page, box, selector, { separatorsEndWords = false } =
     [box, selector, separatorsEndWords],
   );
 
+// The element's whole box in the window and inside every scrolling box around it.
+export const wholeInSight = (locator) =>
+  locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    for (let a = el.parentElement; a; a = a.parentElement) {
+      const o = getComputedStyle(a).overflowY;
+      if (o !== 'auto' && o !== 'scroll' && o !== 'hidden') continue;
+      const b = a.getBoundingClientRect();
+      if (r.top < b.top - 1 || r.bottom > b.bottom + 1) return false;
+    }
+    return r.top >= 0 && r.bottom <= window.innerHeight;
+  });
+
 // The page's document as it stands, frozen for a window that runs none of its scripts: form values, canvases
 // (as images) and scroll positions written into the markup. Runs in the page.
 function frozenDocument() {

@@ -52,8 +52,9 @@ export function flip(file, from, to) {
   writeFileSync(file, bytes);
 }
 
-// A root and a signer under it, made by openssl in `dir`; `ocspUrl` goes into the signer's AIA.
-export function makePki(dir, name, rootCn, signerCn, ocspUrl = null) {
+// A root and a signer under it, made by openssl in `dir`; `ocspUrl` goes into the signer's AIA, `leafExt` are
+// further extension lines of the signer's certificate in openssl's extension-file form.
+export function makePki(dir, name, rootCn, signerCn, ocspUrl = null, leafExt = []) {
   mkdirSync(dir, { recursive: true });
   const f = (n) => path.join(dir, `${name}-${n}`);
   const o = (...a) => run('openssl', a, { cwd: dir });
@@ -62,6 +63,7 @@ export function makePki(dir, name, rootCn, signerCn, ocspUrl = null) {
   o('req', '-utf8', '-new', '-newkey', 'rsa:2048', '-nodes', '-keyout', f('leaf.key'), '-out', f('leaf.csr'), '-subj', `/C=TR/CN=${signerCn}`);
   const ext = ['basicConstraints=CA:FALSE', 'keyUsage=critical,digitalSignature,nonRepudiation'];
   if (ocspUrl) ext.push(`authorityInfoAccess=OCSP;URI:${ocspUrl}`);
+  ext.push(...leafExt);
   writeFileSync(f('leaf.ext'), ext.join('\n') + '\n');
   o('x509', '-req', '-in', f('leaf.csr'), '-CA', f('root.pem'), '-CAkey', f('root.key'), '-CAcreateserial', '-days', '365', '-extfile', f('leaf.ext'), '-out', f('leaf.pem'));
   o('x509', '-in', f('leaf.pem'), '-outform', 'DER', '-out', f('leaf.der'));

@@ -10,7 +10,7 @@ import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync,
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import {
-  LONG_WAIT_MS, MAIN_PAGE_SIZES, pollUntil, realWindowShots, recordDeliveries, screenshotSizes, startPageSuite, stopCardSuite,
+  LONG_WAIT_MS, MAIN_PAGE_SIZES, pollUntil, realWindowShots, recordDeliveries, screenshotSizes, startPageSuite, stopCardSuite, wholeInSight,
 } from './page_rig.mjs';
 import {
   EDEFTER_NS, UdfContent, cadesSign, edefterPackage, eypPackage, flip, makeLeaf, makePki, padesSign, pdfWithSignatureFields, pdfsigVerdict,
@@ -777,6 +777,99 @@ test('first paint of the signing screen with the verification pages built in', a
   // A figure, not a check: on a loaded machine any bound on it would fail for reasons outside the page.
   assert.ok(ms > 0, 'the page painted');
   console.log(`signing screen first contentful paint: ${ms} ms (target under 500 ms)`);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// Requests of the named commands are held at the page's side of the bridge until released: the screen can be
+// looked at while the core has not yet been asked.
+async function holdCommands(page, names) {
+  const waiting = Object.fromEntries(names.map((n) => [n, []]));
+  await page.route('**/__ipc**', async (route) => {
+    const body = route.request().postData() ?? '';
+    const name = names.find((n) => body.includes(`"${n}"`));
+    if (name) await new Promise((go) => waiting[name].push(go));
+    await route.continue();
+  });
+  return {
+    count: (name) => waiting[name].length,
+    release: (name) => waiting[name].shift()?.(),
+    stop: () => page.unroute('**/__ipc**'),
+  };
+}
+
+test('a new pick: the earlier result and its panel go while it is verified; its own result never stands beside "Doğrulanıyor…"', async () => {
+  const unsigned = path.join(docs, 'imzasiz-ek.pdf');
+  writeFileSync(unsigned, pdfWithSignatureFields([{ size: [595, 842], fields: [] }, { size: [595, 842], fields: [] }]));
+  const { context, page, problems } = await rig.open();
+  await openVerifyView(page);
+  const panel = page.locator('[data-slot="verify-signatures"]');
+  const pickButton = screen(page).locator('.verify__pick').first();
+  await pick(page, onePdf);
+  await screen(page).locator('.doc-page[data-drawn="true"]').first().waitFor({ timeout: LONG_WAIT_MS });
+  await panel.locator('.sig-node').first().waitFor({ timeout: LONG_WAIT_MS });
+  const consent = page.getByRole('dialog', { name: 'Sertifika iptal durumu sorgusu' });
+  if (await consent.isVisible()) await consent.getByRole('button', { name: 'Çevrimdışı kalsın' }).click();
+  await pollUntil(() => pickButton.isEnabled(), (on) => on);
+
+  const hold = await holdCommands(page, ['verify_document', 'open_pdf']);
+  await rig.queueDialog('open', unsigned);
+  await pickButton.click();
+  await pollUntil(async () => hold.count('verify_document'), (n) => n === 1);
+  // The core has not been asked yet: nothing of the first file is on the screen or in its panel.
+  const running = screen(page).getByText('Belgeler bu bilgisayarda inceleniyor…');
+  await running.waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await wholeInSight(running), true, 'the running status is in sight');
+  assert.equal(await screen(page).getByText('tek-imza.pdf').count(), 0, 'the first file is no longer named');
+  assert.equal(await screen(page).locator('.doc-page').count(), 0, 'the first file is no longer shown');
+  assert.equal(await textOf(panel.locator('.sig-panel')), 'Belge inceleniyor…');
+  assert.equal(await pickButton.textContent(), 'Doğrulanıyor…');
+  await realWindowShots(page, artefacts, 'verify-new-pick-running');
+
+  hold.release('verify_document');
+  const none = screen(page).getByText('Bu belgede dijital imza bulunamadı.', { exact: true });
+  await none.waitFor({ timeout: LONG_WAIT_MS });
+  await pollUntil(async () => hold.count('open_pdf'), (n) => n === 1);
+  // The result is in while its document is still on its way to the viewer: the verification reads as ended.
+  assert.equal(await wholeInSight(none), true, 'the result is in sight');
+  assert.equal(await pickButton.textContent(), 'Belge Seç…');
+  assert.equal(await pickButton.isDisabled(), true, 'no second pick while the document opens');
+  assert.equal(await screen(page).getByText('Belgeler bu bilgisayarda inceleniyor…').count(), 0);
+  assert.equal(await screen(page).getByRole('button', { name: 'Doğrulamayı durdur' }).count(), 0);
+  assert.equal(await wholeInSight(screen(page).getByRole('status').filter({ hasText: 'Belge açılıyor…' })), true, 'the opening is said, in sight');
+  assert.equal(await screen(page).locator('.doc-page').count(), 0, 'the first file is not shown under the second one\'s name');
+  await realWindowShots(page, artefacts, 'verify-new-pick-opening');
+
+  hold.release('open_pdf');
+  await screen(page).locator('.doc-page[data-drawn="true"]').nth(1).waitFor({ timeout: LONG_WAIT_MS });
+  await pollUntil(() => pickButton.isEnabled(), (on) => on);
+  assert.equal(await screen(page).getByText('Belge açılıyor…').count(), 0);
+  assert.match(await textOf(panel.locator('.sig-panel')), /^imzasiz-ek\.pdf Bu belgede dijital imza bulunamadı\.$/);
+  await hold.stop();
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a folder: a file of no known kind counts among those that could not be verified, an empty one among the unsigned', async () => {
+  const mixed = path.join(work, 'karisik-klasor');
+  mkdirSync(mixed, { recursive: true });
+  copyFileSync(brokenPdf, path.join(mixed, 'bozuk.pdf'));
+  writeFileSync(path.join(mixed, 'bos.pdf'), '');
+  writeFileSync(path.join(mixed, 'imzasiz.pdf'), pdfWithSignatureFields([{ size: [595, 842], fields: [] }]));
+  const { context, page, problems } = await rig.open();
+  await openVerifyView(page);
+  await rig.queueDialog('folder', mixed);
+  await screen(page).getByRole('button', { name: 'Klasör Doğrula…' }).click();
+  const line = screen(page).locator('.verify-batch__count');
+  await line.waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await line.textContent(), '3 dosya tarandı · 0 geçerli · 1 doğrulanamadı · 0 geçersiz · 2 imzasız');
+  const rows = screen(page).getByRole('table', { name: 'Toplu doğrulama sonuçları' }).locator('.verify-batch__row');
+  const cells = async (k) => (await rows.nth(k).locator('td').allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim());
+  assert.deepEqual(await cells(0), ['bos.pdf', 'Zozo yok', '0', 'Dosya boş (0 bayt); içinde doğrulanacak bir imza yok.']);
+  assert.deepEqual(await cells(1), ['bozuk.pdf', 'Doğrulanamadı', '0',
+    'Dosya biçimi tanınmadı. İmzalı bir PDF, CAdES (.p7s/.p7m), XAdES (.xml), ASiC (.asice/.asics/.zip), e-Yazışma (.eyp) ya da UDF (.udf) dosyası veya bir e-Defter paketi (.zip) seçin.']);
+  assert.deepEqual(await cells(2), ['imzasiz.pdf', 'Zozo yok', '0', '']);
+  await realWindowShots(page, artefacts, 'verify-folder-unknown-kind');
   assert.deepEqual(problems, []);
   await context.close();
 });
