@@ -289,17 +289,20 @@ test('nothing moves under the pointer: the first ticked bulk file, a long status
   });
 });
 
+// Menu entries that each open a tab of their own (menu, entry, the tab's label), more than the strip holds at
+// either size; the last one goes back to a tab opened early on.
+const MANY_TABS = [
+  ['Ayarlar', 'Genel', 'Genel'], ['Ayarlar', 'Token', 'Token'], ['Ayarlar', 'TSA', 'TSA'], ['Ayarlar', 'Doğrulama', 'Doğrulama'],
+  ['Ayarlar', 'Önbellek', 'Önbellek'], ['Ayarlar', 'Güncelleme', 'Güncelleme'], ['Ayarlar', 'Güvenlik', 'Güvenlik'],
+  ['Zozo', 'Belge Doğrula', 'Belge Doğrula'], ['Şablonlar', 'Şablon Editörü', 'Şablon Editörü'], ['Şablonlar', 'Kişiler', 'Kişiler'],
+  ['Zozo', 'Toplu İmzala', 'Toplu Zozo'], ['Yardım', 'Cihaz/Token Testi', 'Cihaz Testi'], ['Ayarlar', 'Genel', 'Genel'],
+];
+
 test('an overflowing tab strip keeps the current tab in view', async () => {
   await atEachSize(async (page, width) => {
     const strip = page.getByRole('tablist', { name: 'Açık sekmeler' });
-    const opened = [
-      ['Ayarlar', 'Genel', 'Genel'], ['Ayarlar', 'Token', 'Token'], ['Ayarlar', 'TSA', 'TSA'], ['Ayarlar', 'Doğrulama', 'Doğrulama'],
-      ['Ayarlar', 'Önbellek', 'Önbellek'], ['Ayarlar', 'Güncelleme', 'Güncelleme'], ['Ayarlar', 'Güvenlik', 'Güvenlik'],
-      ['Zozo', 'Belge Doğrula', 'Belge Doğrula'], ['Şablonlar', 'Şablon Editörü', 'Şablon Editörü'], ['Şablonlar', 'Kişiler', 'Kişiler'],
-      ['Zozo', 'Toplu İmzala', 'Toplu Zozo'], ['Yardım', 'Cihaz/Token Testi', 'Cihaz Testi'], ['Ayarlar', 'Genel', 'Genel'],
-    ];
     let overflowed = false;
-    for (const [title, entry, tab] of opened) {
+    for (const [title, entry, tab] of MANY_TABS) {
       await menu(page, title, entry);
       const current = strip.getByRole('tab', { selected: true });
       await current.filter({ hasText: tab }).waitFor();
@@ -730,14 +733,8 @@ test('the toolbar keeps its controls in place between a two-page and a four-hund
 test('many tabs: the strip starts at a tab\'s edge and the current tab shows its whole label', async () => {
   await atEachSize(async (page, width) => {
     const strip = page.getByRole('tablist', { name: 'Açık sekmeler' });
-    const opened = [
-      ['Ayarlar', 'Genel', 'Genel'], ['Ayarlar', 'Token', 'Token'], ['Ayarlar', 'TSA', 'TSA'], ['Ayarlar', 'Doğrulama', 'Doğrulama'],
-      ['Ayarlar', 'Önbellek', 'Önbellek'], ['Ayarlar', 'Güncelleme', 'Güncelleme'], ['Ayarlar', 'Güvenlik', 'Güvenlik'],
-      ['Zozo', 'Belge Doğrula', 'Belge Doğrula'], ['Şablonlar', 'Şablon Editörü', 'Şablon Editörü'], ['Şablonlar', 'Kişiler', 'Kişiler'],
-      ['Zozo', 'Toplu İmzala', 'Toplu Zozo'], ['Yardım', 'Cihaz/Token Testi', 'Cihaz Testi'], ['Ayarlar', 'TSA', 'TSA'],
-    ];
     let overflowed = false;
-    for (const [title, entry, tab] of opened) {
+    for (const [title, entry, tab] of MANY_TABS) {
       await menu(page, title, entry);
       await strip.getByRole('tab', { selected: true }).filter({ hasText: tab }).waitFor();
       const seen = await strip.evaluate((s) => {
