@@ -676,8 +676,10 @@ test('a long document says that it opens until its first page is drawn, over the
   await atEachSize(async (page, width) => {
     // PDF.js waits for its worker: the viewer is held before it can read a page.
     let release;
+    let held = 0;
     const released = new Promise((r) => (release = r));
     await page.context().route('**/pdf.worker*', async (route) => {
+      held += 1;
       await released;
       await route.continue();
     });
@@ -687,6 +689,8 @@ test('a long document says that it opens until its first page is drawn, over the
     const note = page.locator('.viewer').getByRole('status').filter({ hasText: 'Belge açılıyor…' });
     await note.waitFor({ timeout: LONG_WAIT_MS });
     assert.equal(await wholeInSight(note), true, `${width}: the note is in sight`);
+    assert.ok((await pollUntil(async () => held, (n) => n >= 1)) >= 1, `${width}: PDF.js is held at its worker`);
+    assert.equal(await note.count(), 1, `${width}: the note stays while PDF.js waits`);
     const firstTop = () => page.locator('.doc-page').first().evaluate((el) => el.getBoundingClientRect().top);
     const before = await firstTop();
     await realWindowShots(page, artefacts, `layout-long-document-opening-${width}`, MAIN_PAGE_SIZES.filter(([w]) => w === width));
