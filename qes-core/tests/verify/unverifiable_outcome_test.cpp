@@ -1,6 +1,6 @@
 // Reports without signatures through the one verification entry: a verifier that could not read its file whole
-// or could not evaluate the signatures it holds marks the report unverifiable; a file read whole that holds no
-// signature does not. Containers are zipped by python3.
+// or could not evaluate the signatures it holds marks the report unverifiable, and so does a file of no kind the
+// program knows; a file read whole that holds no signature does not. Containers are zipped by python3.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -48,7 +48,8 @@ TEST(UnverifiableOutcome, FailedVerifiersAreMarkedAndUnsignedFilesAreNot) {
       {"XML read whole without a signature", "<?xml version=\"1.0\"?><belge><tutar>1</tutar></belge>", false},
       {"ZIP read whole without a signature", t::udf::zip_with_python(dir.path(), {{"a.txt", "a"}}), false},
       {"PDF read whole without a signature", t::one_page_pdf(), false},
-      {"a file of no signature format", "sadece metin", false},
+      // Of no kind this program reads: it may hold a signature in a form unknown here, so it is not unsigned.
+      {"a file of no signature format", "sadece metin", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
