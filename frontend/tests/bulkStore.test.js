@@ -2,9 +2,10 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { EXPIRED, FROZEN } from '../src/bulk/logic.js';
 import {
   CARD_GONE, FREEZE_MS, RESET_MS, bulk, chooseRole, initialBulk, loadTemplates, onRunFailure, onRunMessage, onRunResult, previewRequest, resetBulk,
-  rolesOf, scan, sessionCheck, signBlocker, startOver, startRun, toggleDoc, withScan,
+  pickAndScan, rolesOf, scan, sessionCheck, signBlocker, startOver, startRun, toggleDoc, withScan,
 } from '../src/bulk/store.js';
 import { setPendingTemplate } from '../src/bulk/pending.js';
+import { initialToken, token } from '../src/signing/token.js';
 import { badgeOf, countLine, signedHintOf, visibleRange } from '../src/bulk/DocumentsStep.jsx';
 
 let calls;
@@ -133,6 +134,22 @@ describe('scanning', () => {
     expect(next.addedAt).toEqual({ '/d/a.pdf': 5 });
   });
 
+  // A pick that holds no PDF says so with the place picked; the next pick with documents drops the note.
+  test.each([
+    [true, 'Seçtiğiniz klasörde ve alt klasörlerinde PDF belgesi bulunamadı: /bos-klasor'],
+    [false, 'Seçtiğiniz dosyalar arasında PDF belgesi bulunamadı: /bos-klasor'],
+  ])('a pick without PDFs (folder: %s) is named', async (directory, note) => {
+    answers.bulk_pick_paths = ['/bos-klasor'];
+    answers.bulk_scan = [];
+    await pickAndScan(directory);
+    expect(bulk.get()).toMatchObject({ scanning: false, docs: [], scanNote: note });
+    answers.bulk_pick_paths = ['/dolu'];
+    answers.bulk_scan = [doc('/dolu/a.pdf')];
+    await pickAndScan(directory);
+    expect(bulk.get()).toMatchObject({ scanNote: null });
+    expect(bulk.get().docs.map((d) => d.path)).toEqual(['/dolu/a.pdf']);
+  });
+
   test('an older scan answer is dropped and a failure keeps the list with its text', async () => {
     const pending = [];
     answers.bulk_scan = () => new Promise((resolve, reject) => pending.push({ resolve, reject }));
@@ -212,6 +229,30 @@ describe('template and role', () => {
     expect(previewRequest(tpl, 'A')).toEqual({ policy: { text_lines: [{ key: 'name' }] }, widthPt: 211, heightPt: 60 });
     expect(previewRequest(tpl, 'B')).toMatchObject({ widthPt: Math.round(0.3 * 595), heightPt: Math.round(0.08 * 842) });
     expect(previewRequest(tpl, 'C')).toBeNull();
+  });
+
+  // The step's preview is drawn as the signing screen's previews are: the chosen certificate names the signer,
+  // and the legal line is asked for only when that certificate is entitled to it.
+  test.each([
+    ['no certificate chosen', null, false, undefined],
+    ['a certificate not entitled to the legal line', { thumbprint: 'T1', subject_cn: 'Ayşe Yılmaz', issuer_cn: 'Kamu SM', stamp_legal_note: false }, false, { common_name: 'Ayşe Yılmaz', issuer_common_name: 'Kamu SM' }],
+    ['an entitled certificate', { thumbprint: 'T1', subject_cn: 'Ayşe Yılmaz', issuer_cn: 'Kamu SM', stamp_legal_note: true }, true, { common_name: 'Ayşe Yılmaz', issuer_common_name: 'Kamu SM' }],
+  ])('the preview with %s', async (_, cert, legal, signer) => {
+    token.set({ ...initialToken(), certs: cert ? [cert] : [], selectedThumbprint: cert?.thumbprint ?? null });
+    answers.template_list = [tpl];
+    answers.preview_appearance = 'AAAA';
+    await loadTemplates();
+    bulk.set((s) => ({ ...s, templateId: 't1' }));
+    const before = named('preview_appearance').length;
+    chooseRole('A');
+    await flush();
+    const sent = named('preview_appearance').slice(before);
+    expect(sent).toHaveLength(1);
+    expect(sent[0].args.policy.show_legal_note !== false).toBe(legal);
+    expect(sent[0].args.signer).toEqual(signer);
+    expect(sent[0].args.policy.text_lines).toEqual([{ key: 'name' }]);
+    expect(sent[0].args).toMatchObject({ widthPt: 211, heightPt: 60 });
+    token.set(initialToken());
   });
 
   test('the template handed over by the editor is chosen; an empty role text reads as none; a late answer is dropped', async () => {
@@ -332,9 +373,10 @@ describe('signing run', () => {
     });
     const s = bulk.get();
     expect(s).toMatchObject({ step: 4, signing: false, ok: 1, outputDirToken: 'out', reportToken: 'rep', pin: '', signerCn: 'Ayşe Yılmaz', esys: 'Kamu SM' });
-    // The row is named by its source (the output has its own column) and keeps its file's level and time.
+    // The row is named by the file written, the output's last segment (the source has its own column), and keeps
+    // its file's level and time.
     expect(s.results).toEqual([
-      { index: 0, name: 'a.pdf', status: 'ok', outputPath: '/d/imzali/a_imzali.pdf', tookMs: 1200, fields: 1, timestampsUsed: 0, level: 'B-B', signedAt: '2026-01-02T12:00:03+03:00' },
+      { index: 0, name: 'a_imzali.pdf', status: 'ok', outputPath: '/d/imzali/a_imzali.pdf', tookMs: 1200, fields: 1, timestampsUsed: 0, level: 'B-B', signedAt: '2026-01-02T12:00:03+03:00' },
     ]);
     expect(s.signTime).toMatch(/^\d{4}-\d\d-\d\dT12:00:00\+03:00$/);
     expect(JSON.stringify(bulk.get())).not.toContain('918273');

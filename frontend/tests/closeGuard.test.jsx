@@ -47,6 +47,16 @@ test.each([
   expect(host.querySelector('[role=dialog]')).toBeNull();
 });
 
+test.each([
+  [1, 'Açık belgelerde çizilmiş, henüz imzalanmamış 1 imza alanı var. Tüm sekmeleri kapatırsanız bu alan kaybolur.'],
+  [2, 'Açık belgelerde çizilmiş, henüz imzalanmamış 2 imza alanı var. Tüm sekmeleri kapatırsanız bu alanlar kaybolur.'],
+])('closing every tab over %i drawn field(s) names them in the right number', async (count, text) => {
+  open('doc-1', 'a.pdf', Array.from({ length: count }, () => field('empty')));
+  requestCloseAllTabs();
+  const host = await renderRoot(<CloseTabDialog />);
+  expect(host.querySelector('[role=dialog] p').textContent).toBe(text);
+});
+
 test('closing every tab asks with the total of drawn fields', () => {
   open('doc-1', 'a.pdf', [field('empty'), field('empty')]);
   open('doc-2', 'b.pdf', [field('empty')]);
@@ -106,6 +116,40 @@ describe('ending the program', () => {
     act(() => requestQuit());
     act(() => button('Çık').click());
     expect(calls).toEqual(['exit_app']);
+  });
+
+  // The run ends on its own while the question is up: the question no longer says a run works over the run's
+  // result; drawn fields still ask, nothing else to lose closes it, and a stopping quit is left to finish.
+  test.each([
+    { name: 'only the run', fields: [], after: null },
+    { name: 'the run and a drawn field', fields: ['empty'], after: ['Açık belgelerde çizilmiş, henüz imzalanmamış 1 imza alanı var. Programdan çıkarsanız bu alan kaybolur.'] },
+  ])('a run that ends while the quit question is up: $name', async ({ fields, after }) => {
+    open('doc-1', 'a.pdf', fields.map(field));
+    bulkRun.set({ running: true });
+    requestQuit();
+    const host = await renderRoot(<CloseTabDialog />);
+    const lines = () => [...host.querySelectorAll('[role=dialog] p')].map((p) => p.textContent);
+    expect(lines()).toContain(QUIT_BULK);
+    act(() => bulkRun.set({ running: false }));
+    if (!after) {
+      expect(host.querySelector('[role=dialog]')).toBeNull();
+      expect(pendingClose.get()).toBeNull();
+    } else {
+      expect(lines()).toEqual(after);
+    }
+    expect(calls).toEqual([]);
+    act(() => requestQuit());
+    if (!after) expect(calls).toEqual(['exit_app']);
+    else expect(calls).toEqual([]);
+  });
+
+  test('a stopping quit keeps its notice when the run ends', async () => {
+    setBulkStopper(() => {});
+    bulkRun.set({ running: true });
+    requestQuit();
+    answerClose(true);
+    act(() => bulkRun.set({ running: false }));
+    expect(pendingClose.get()).toEqual({ quit: true, stopping: true });
   });
 
   test('quitting during a bulk run stops it as "Durdur" does, then tells the core to end, and says so', async () => {

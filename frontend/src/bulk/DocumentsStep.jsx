@@ -249,6 +249,11 @@ export function DocumentsStep() {
       <p ref={countRef} tabIndex={-1} className="bulk-count">
         {countLine(s.docs, selectedCount)}
       </p>
+      {s.scanNote ? (
+        <p role="status" className="bulk-gate bulk-gate--warn bulk-scan-note">
+          {s.scanNote}
+        </p>
+      ) : null}
       {/* The hint and the button take turns in one row of fixed height, so ticking the first file does not
           move the list under the pointer. */}
       {s.docs.length > 0 || selectedCount > 0 ? (

@@ -7,6 +7,8 @@ import { readTsaSelection } from '../bridge/tsa.js';
 import { EXPIRED, FROZEN, commonPrefix, defaultFolderName, outputPlacement, signTimeText } from './logic.js';
 import { takePendingTemplate } from './pending.js';
 import { bulkRun, setBulkStopper } from './running.js';
+import { requestPreview } from '../signing/appearance.js';
+import { selectedCert, token } from '../signing/token.js';
 
 export const FREEZE_MS = 1800 * 1000;
 export const RESET_MS = 480 * 60 * 1000;
@@ -19,7 +21,7 @@ export const SIGN_FAILED = 'Toplu imzalama tamamlanamadı. Lütfen tekrar deneyi
 export const REASON_FAILED = 'Rol metni hazırlanamadı. Şablonu yeniden seçin.';
 
 export const initialBulk = () => ({
-  step: 1, scanning: false, scanError: null, scanStopping: false,
+  step: 1, scanning: false, scanError: null, scanNote: null, scanStopping: false,
   docs: [], selected: {}, addedAt: {},
   listCreatedAt: null, lastActivityAt: 0, listInactive: false, listId: null,
   overwrite: 'suffix', outputPlacement: 'nested_folder', mirrorFolderName: '', mirrorNameAutoSeeded: false,
@@ -163,13 +165,22 @@ export function withScan(s, docs, now = Date.now()) {
   return withSelection(next, now);
 }
 
-export async function scan(paths) {
+// What the user picked held no PDF at all: said with the picked place, not left as an empty list.
+export function nothingFoundNote(paths, directory) {
+  const where = paths.join(', ');
+  return directory
+    ? `Seçtiğiniz klasörde ve alt klasörlerinde PDF belgesi bulunamadı: ${where}`
+    : `Seçtiğiniz dosyalar arasında PDF belgesi bulunamadı: ${where}`;
+}
+
+export async function scan(paths, { directory = false } = {}) {
   const no = ++session.scanNo;
-  set((s) => ({ ...s, scanning: true, scanStopping: false, scanError: null }));
+  set((s) => ({ ...s, scanning: true, scanStopping: false, scanError: null, scanNote: null }));
   try {
     const rows = await invokeCommand('bulk_scan', { paths });
     if (no !== session.scanNo) return;
-    set((s) => withScan(s, Array.isArray(rows) ? rows : []));
+    const docs = Array.isArray(rows) ? rows : [];
+    set((s) => ({ ...withScan(s, docs), scanNote: docs.length === 0 && paths.length > 0 ? nothingFoundNote(paths, directory) : null }));
   } catch (e) {
     if (no !== session.scanNo) return;
     set((s) => ({ ...s, scanning: false, scanStopping: false, scanError: failureText(e, 'Belgeler taranamadı.') }));
@@ -185,7 +196,7 @@ export async function pickAndScan(directory) {
     return;
   }
   if (!Array.isArray(paths) || paths.length === 0) return;
-  await scan(paths);
+  await scan(paths, { directory });
 }
 
 export function stopScan() {
@@ -292,7 +303,9 @@ export async function renderPreview() {
   set((s) => ({ ...s, previewing: true, previewError: null }));
   const same = () => bulk.get().templateId === templateId && bulk.get().roleName === roleName;
   try {
-    const png = await invokeCommand('preview_appearance', req);
+    // Drawn as every other preview of a stamp is: for the chosen certificate, with the legal line only when that
+    // certificate is entitled to it.
+    const png = await requestPreview(req.policy, { widthPt: req.widthPt, heightPt: req.heightPt }, selectedCert(token.get()));
     if (!same()) return;
     set((s) => ({ ...s, previewing: false, preview: 'data:image/png;base64,' + png }));
   } catch (e) {
@@ -379,8 +392,8 @@ export function onRunMessage(s, m) {
         results: [
           ...s.results,
           {
-            // Named by its source, as the core's report names it; the output has its own column.
-            index: m.index, name: String(s.runPaths[m.index] ?? m.output ?? '').split(/[\\/]/).pop(), status: 'ok', outputPath: m.output, tookMs: m.took_ms,
+            // Named by the file the run wrote, the last segment of its output path; the source has its own column.
+            index: m.index, name: String(m.output ?? '').split(/[\\/]/).pop(), status: 'ok', outputPath: m.output, tookMs: m.took_ms,
             fields: m.fields, timestampsUsed: m.timestamps, level: typeof m.level === 'string' ? m.level : null, signedAt: typeof m.signed_at === 'string' ? m.signed_at : null,
           },
         ],

@@ -41,6 +41,14 @@ export function requestQuit() {
   else exitApplication();
 }
 
+// A run that ends while the quit question is up takes its sentence with it: the question no longer speaks of a
+// run over the run's result page. With nothing else to lose it closes; the next way out ends the program at once.
+bulkRun.subscribe(({ running }) => {
+  const p = pendingClose.get();
+  if (running || !p?.quit || !p.bulk || p.stopping) return;
+  pendingClose.set(p.count > 0 ? { ...p, bulk: false } : null);
+});
+
 export function answerClose(discard) {
   const p = pendingClose.get();
   if (p?.stopping) return;
@@ -67,12 +75,16 @@ export function closeQuestionLines(p) {
   if (!p.quit) return [closeQuestion(p)];
   if (p.stopping) return [QUIT_STOPPING];
   const lines = [];
-  if (p.count > 0) lines.push(`Açık belgelerde çizilmiş, henüz imzalanmamış ${p.count} imza alanı var. Programdan çıkarsanız bu alan${p.count > 1 ? 'lar' : ''} kaybolur.`);
+  if (p.count > 0) lines.push(fieldsLost('Açık belgelerde', p.count, 'Programdan çıkarsanız'));
   if (p.bulk) lines.push(QUIT_BULK);
   return lines;
 }
 
+// One field is "bu alan", several "bu alanlar".
+const fieldsLost = (where, count, action) =>
+  `${where} çizilmiş, henüz imzalanmamış ${count} imza alanı var. ${action} bu alan${count > 1 ? 'lar' : ''} kaybolur.`;
+
 export function closeQuestion(p) {
-  if (p.all) return `Açık belgelerde çizilmiş, henüz imzalanmamış ${p.count} imza alanı var. Tüm sekmeleri kapatırsanız bu alanlar kaybolur.`;
-  return `${p.name} belgesinde çizilmiş, henüz imzalanmamış ${p.count} imza alanı var. Sekmeyi kapatırsanız bu alan${p.count > 1 ? 'lar' : ''} kaybolur.`;
+  if (p.all) return fieldsLost('Açık belgelerde', p.count, 'Tüm sekmeleri kapatırsanız');
+  return fieldsLost(`${p.name} belgesinde`, p.count, 'Sekmeyi kapatırsanız');
 }

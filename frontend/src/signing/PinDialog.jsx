@@ -7,7 +7,7 @@ import { currentDoc, documents, targetField } from './documents.js';
 import { selectedCert, token } from './token.js';
 import { cardDescription, expiryWarning, issuerLine, LEGAL_NOTE, showsLegalNote } from './tokenTexts.js';
 import {
-  PIN_IDLE_MS, STEP_LABELS, TEXTS, clearPinForIdle, closePinDialog, retryAfterTimestamp, runSigning, setPin, signWithoutTimestamp, signing, switchCard,
+  PIN_IDLE_MS, TEXTS, clearPinForIdle, closePinDialog, retryAfterTimestamp, runSigning, setPin, signWithoutTimestamp, signing, stepLabel, switchCard,
 } from './signing.js';
 
 const CANNOT_UNLOCK = TEXTS.cannotUnlock;
@@ -264,7 +264,7 @@ export function PinDialog() {
         <ol className="pin-modal__steps" aria-label="İmzalama adımları">
           {stepStates(level, s.currentStep, s.revocationSkippedStep).map(({ step, state }) => (
             <li key={step} className={`pin-modal__step pin-modal__step--${state}`}>
-              {STEP_LABELS[step]}
+              {stepLabel(step, state, s.signing)}
             </li>
           ))}
         </ol>

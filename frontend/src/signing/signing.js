@@ -26,6 +26,15 @@ export const STEP_LABELS = Object.freeze({
   saving: 'Belge kaydediliyor',
 });
 
+// A skipped check's step once the run ended without a signature: the labels above say the document was signed,
+// which a run that failed after the check did not do.
+export const SKIP_STEP_UNSIGNED_LABELS = Object.freeze({
+  cert_revocation_partial: 'İptal durumu doğrulanamadan devam edildi (zincir ve tarih doğrulandı); imza atılmadı',
+  cert_revocation_skipped: 'Sertifika kontrolü yapılmadan devam edildi; imza atılmadı',
+});
+
+export const stepLabel = (step, state, signingNow) => (state === 'skipped' && !signingNow ? SKIP_STEP_UNSIGNED_LABELS[step] : STEP_LABELS[step]);
+
 export const TEXTS = Object.freeze({
   cardChanged: 'Seçtiğiniz kart yerinde değil ya da değişmiş. Kart listesini yenileyip yeniden seçin. PIN gönderilmedi.',
   saveCancelled: 'Kaydetme iptal edildi. Belge imzalanmadı.',

@@ -8,7 +8,8 @@ std::string_view scan_unreadable_code(ScanUnreadable reason) {
     case ScanUnreadable::NotAFile: return "DOSYA_DEGIL";
     case ScanUnreadable::TooLarge: return "DOSYA_COK_BUYUK";
     case ScanUnreadable::ScanFailed: return "BELGE_INCELENEMEDI";
-    case ScanUnreadable::NotPdf: return "PDF_ACILAMADI";
+    case ScanUnreadable::NotPdf:
+    case ScanUnreadable::Empty: return "PDF_ACILAMADI";
   }
   return "BELGE_INCELENEMEDI";
 }
@@ -21,6 +22,7 @@ std::string_view scan_unreadable_text(ScanUnreadable reason) {
     case ScanUnreadable::TooLarge: return "Dosya çok büyük (600 MB üzeri); incelenemedi.";
     case ScanUnreadable::ScanFailed: return "Belge incelenemedi; dosya bozuk olabilir.";
     case ScanUnreadable::NotPdf: return "Dosya PDF olarak açılamadı; bozuk ya da PDF değil.";
+    case ScanUnreadable::Empty: return "Dosya boş (0 bayt); imzalanacak bir PDF içeriği yok.";
   }
   return "Belge incelenemedi; dosya bozuk olabilir.";
 }

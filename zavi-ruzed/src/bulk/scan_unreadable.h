@@ -12,6 +12,7 @@ enum class ScanUnreadable {
   TooLarge,     // larger than the document the scan child accepts
   ScanFailed,   // the scan child ended without an answer (damage it could not get through, a time or memory limit)
   NotPdf,       // the scan child could not open it as a PDF
+  Empty,        // 0 bytes: no PDF to open, said as the verification and the viewer say it
 };
 
 std::string_view scan_unreadable_code(ScanUnreadable reason);

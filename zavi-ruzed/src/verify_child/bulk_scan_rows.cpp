@@ -129,6 +129,11 @@ std::vector<bulk::BulkScanEntry> bulk_scan_rows(const std::vector<std::string>& 
       continue;
     }
     const std::string& bytes = *read.bytes;
+    if (bytes.empty()) {
+      mark_unreadable(row, bulk::ScanUnreadable::Empty);
+      rows.push_back(std::move(row));
+      continue;
+    }
     const bool encrypted = pades::scan_encrypt_docmdp(bytes);
     if (cancelled(cancel)) {
       rows.push_back(stopped_row(path));

@@ -627,24 +627,56 @@ TEST_F(BulkRun, EachRowHoldsItsOwnFilesSigningTimeInListOrder) {
   }
 }
 
-// "Durdur" after the second file: the third is never taken, the run ends normally with the counts so far.
-TEST_F(BulkRun, CancelAfterTheSecondFileEndsWithTheCountsSoFar) {
-  runtime::Runtime rt(2);
-  const fs::path docs = home_.path() / "docs";
-  std::vector<std::string> files;
-  for (int i = 1; i <= 3; ++i) files.push_back(document(docs / ("d" + std::to_string(i) + ".pdf"), pdf_ + "%" + std::to_string(i) + "\n"));
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  Events events;
-  events.on_event = [cancel](const BulkProgressEvent& e) {
-    if (const auto* ok = std::get_if<progress::FileSucceeded>(&e); ok && ok->index == 1) cancel->store(true);
-  };
-  auto outcome = go(rt, input(files, 0, nullptr), events, "1234", cancel);
-  EXPECT_FALSE(outcome.aborted_code);
-  EXPECT_EQ(outcome.ok, 2u);
-  EXPECT_EQ(events.types(), (std::vector<std::string>{"started", "pin_gate", "file_started", "file_succeeded",
-                                                      "file_started", "file_succeeded", "finished"}));
-  EXPECT_EQ(pdfs_in(docs / "imzali").size(), 2u);
-  EXPECT_EQ(report_lines().size(), 3u);
+// "Durdur", or quitting the program, which stops the run the same way: the files after the one in hand are never
+// taken, the run ends normally with the counts so far, and every file not reached is told to the page and listed
+// in the report as not signed, as a stop for a pulled card lists them.
+TEST_F(BulkRun, AStopByTheUserListsEveryFileNotReachedAsNotSigned) {
+  const std::string why = "Toplu imzalama bu belgeye sıra gelmeden sizin isteğinizle durduruldu.";
+  for (const std::size_t stop_after : {0u, 1u}) {
+    SCOPED_TRACE("stopped after file " + std::to_string(stop_after + 1));
+    runtime::Runtime rt(2);
+    const fs::path docs = home_.path() / ("durdur-" + std::to_string(stop_after));
+    std::vector<std::string> files;
+    for (int i = 1; i <= 4; ++i) files.push_back(document(docs / ("d" + std::to_string(i) + ".pdf"), pdf_ + "%" + std::to_string(i) + "\n"));
+    fs::remove_all(home_.data_dir() / "reports");
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    Events events;
+    events.on_event = [cancel, stop_after](const BulkProgressEvent& e) {
+      if (const auto* ok = std::get_if<progress::FileSucceeded>(&e); ok && ok->index == stop_after) cancel->store(true);
+    };
+    auto outcome = go(rt, input(files, 0, nullptr), events, "1234", cancel);
+    const std::size_t signed_count = stop_after + 1;
+    EXPECT_FALSE(outcome.aborted_code);
+    EXPECT_EQ(outcome.ok, signed_count);
+    EXPECT_EQ(outcome.failed, 0u);
+    EXPECT_EQ(outcome.not_signed, files.size() - signed_count);
+    std::vector<std::string> types{"started", "pin_gate"};
+    for (std::size_t i = 0; i < signed_count; ++i) types.insert(types.end(), {"file_started", "file_succeeded"});
+    for (std::size_t i = signed_count; i < files.size(); ++i) types.push_back("file_not_signed");
+    types.push_back("finished");
+    EXPECT_EQ(events.types(), types);
+    for (std::size_t i = signed_count; i < files.size(); ++i) {
+      const std::string name = "d" + std::to_string(i + 1) + ".pdf";
+      EXPECT_EQ(events.texts[2 + 2 * signed_count + (i - signed_count)],
+                R"({"type":"file_not_signed","index":)" + std::to_string(i) + R"(,"name":")" + name +
+                    R"(","code":"","reason_tr":")" + why + R"("})");
+    }
+    EXPECT_EQ(pdfs_in(docs / "imzali").size(), signed_count);
+    EXPECT_FALSE(fs::exists(docs / "hatali"));
+    const auto lines = report_lines();
+    ASSERT_EQ(lines.size(), files.size() + 1);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::string& line = lines[i + 1];
+      EXPECT_TRUE(line.starts_with(std::to_string(i + 1) + ";d" + std::to_string(i + 1) + ".pdf;")) << line;
+      if (i < signed_count) {
+        EXPECT_NE(line.find(";BAŞARILI;"), std::string::npos) << line;
+      } else {
+        EXPECT_NE(line.find(";İMZALANMADI;Onaylayan;"), std::string::npos) << line;
+        EXPECT_NE(line.find(";;" + why), std::string::npos) << line;
+      }
+    }
+    expect_no_temporaries(docs);
+  }
 }
 
 // A wrong PIN stops the run before any file: nothing signed, nothing written but the report.

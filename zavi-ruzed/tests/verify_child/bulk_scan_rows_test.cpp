@@ -254,6 +254,7 @@ TEST_F(BulkScanRows, UnreadableRowsSayWhyAndScannedRowsCountTheirSignatures) {
   fs::resize_file(big, vc::kBulkScanMaxBytes + 1);
   const std::string crash = file("crash.pdf", "crash\n");
   const std::string no_pages = file("nopdf.pdf", "{\"pages\":null,\"title\":null,\"signing_blocked\":null}\n");
+  const std::string empty = file("bos.pdf", "");
   const std::string signed_twice =
       file("imzali.pdf", "{\"pages\":1,\"title\":null,\"signing_blocked\":null,\"signatures\":2}\n");
   const std::string unsigned_pdf = file("yeni.pdf", "{\"pages\":1,\"title\":null,\"signing_blocked\":null,\"signatures\":0}\n");
@@ -278,6 +279,7 @@ TEST_F(BulkScanRows, UnreadableRowsSayWhyAndScannedRowsCountTheirSignatures) {
       {big, "DOSYA_COK_BUYUK", "Dosya çok büyük (600 MB üzeri); incelenemedi.", {}},
       {crash, "BELGE_INCELENEMEDI", "Belge incelenemedi; dosya bozuk olabilir.", {}},
       {no_pages, "PDF_ACILAMADI", "Dosya PDF olarak açılamadı; bozuk ya da PDF değil.", {}},
+      {empty, "PDF_ACILAMADI", "Dosya boş (0 bayt); imzalanacak bir PDF içeriği yok.", {}},
       {signed_twice, {}, {}, 2},
       {unsigned_pdf, {}, {}, 0},
       {older_child, {}, {}, {}},
@@ -294,8 +296,9 @@ TEST_F(BulkScanRows, UnreadableRowsSayWhyAndScannedRowsCountTheirSignatures) {
     EXPECT_EQ(rows[i].unreadable_reason, cases[i].text);
     EXPECT_EQ(rows[i].signature_count, cases[i].signatures);
   }
-  EXPECT_TRUE(rows[6].readable);
-  EXPECT_FALSE(rows[9].readable);
+  EXPECT_TRUE(rows[7].readable);
+  EXPECT_FALSE(rows[10].readable);
+  EXPECT_EQ(rows[6].size_bytes, 0u);
 }
 
 }  // namespace

@@ -127,10 +127,31 @@ test('two folders from the folder dialog: rows and badges, a two-slot role, B-T 
   assert.equal(await wizard.locator('.bulk-count').textContent(), 'Henüz belge seçilmedi.');
   assert.equal(await wizard.getByRole('button', { name: 'İleri' }).getAttribute('title'), 'En az bir belge seçin.');
 
+  // A folder that holds no PDF (only other files, and a sub-folder of them) is named, in sight under the count.
+  const empty = path.join(work, 'pdfsiz');
+  mkdirSync(path.join(empty, 'alt'), { recursive: true });
+  writeFileSync(path.join(empty, 'not.txt'), 'metin\n');
+  writeFileSync(path.join(empty, 'alt', 'resim.png'), 'x');
+  await rig.queueDialog('folder', empty);
+  await wizard.getByRole('button', { name: 'Klasör Seç' }).click();
+  const nothing = wizard.locator('.bulk-scan-note');
+  await nothing.waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await nothing.textContent(), `Seçtiğiniz klasörde ve alt klasörlerinde PDF belgesi bulunamadı: ${empty}`);
+  assert.equal(await wizard.locator('.bulk-count').textContent(), 'Henüz belge seçilmedi.');
+  for (const [width, height] of [[1180, 760], [980, 660]]) {
+    await page.setViewportSize({ width, height });
+    const box = await nothing.boundingBox();
+    assert.ok(box && box.y >= 0 && box.y + box.height <= height && box.x >= 0 && box.x + box.width <= width, `the note is in sight at ${width}: ${JSON.stringify(box)}`);
+  }
+  await page.setViewportSize({ width: 1180, height: 760 });
+  await shot(page, 'documents-no-pdf');
+  await realWindowShots(page, artefacts, 'bulk-documents-no-pdf');
+
   await rig.queueDialog('folder', docs);
   await wizard.getByRole('button', { name: 'Klasör Seç' }).click();
   await wizard.locator('.bulk-count', { hasText: '5 belge bulundu, 0 tanesi seçili.' }).waitFor({ timeout: LONG_WAIT_MS });
-  assert.deepEqual((await rig.calls('bulk_pick_paths')).map((c) => c.args.directory), [true]);
+  assert.equal(await nothing.count(), 0, 'the note goes with a pick that found documents');
+  assert.deepEqual((await rig.calls('bulk_pick_paths')).map((c) => c.args.directory), [true, true]);
   const rows = await rowTexts(page);
   assert.equal(rows[0], '▾ a | 2 belge');
   assert.equal(rows[3], '▾ b | 3 belge');
@@ -259,8 +280,8 @@ test('two folders from the folder dialog: rows and badges, a two-slot role, B-T 
     assert.match(row[8], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+03:00$/);
     assert.ok(sign.args.args.file_paths.includes(row[2]), row[2]);
   }
-  // The page's rows agree with the core's own report: the source's name, both paths, each file's own signing
-  // time and level.
+  // The page's rows agree with the core's own report on both paths, each file's own signing time and level; the
+  // page names a signed row by the file it wrote, the core's report by its source.
   const reportsDir = path.join(fixture.dataDir, 'reports');
   const [coreReport] = readdirSync(reportsDir).filter((f) => f.endsWith('.csv'));
   const core = JSON.parse(
@@ -270,8 +291,9 @@ test('two folders from the folder dialog: rows and badges, a two-slot role, B-T 
   for (const row of parsed.slice(1)) {
     const theirs = bySource.get(row[2]);
     assert.ok(theirs, row[2]);
-    assert.equal(row[1], path.basename(row[2]), 'the page names the source');
-    assert.deepEqual([row[1], row[2], row[7], row[8], row[9]], [theirs[1], theirs[2], theirs[7], theirs[8], theirs[9]]);
+    assert.equal(row[1], path.basename(row[7]), 'the page names the output');
+    assert.notEqual(row[1], path.basename(row[2]), 'the output is not named as its source');
+    assert.deepEqual([row[2], row[7], row[8], row[9]], [theirs[2], theirs[7], theirs[8], theirs[9]]);
   }
 
   // The core's targets open through its reveal command.

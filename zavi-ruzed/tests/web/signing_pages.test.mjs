@@ -353,6 +353,22 @@ test('failures: wrong PIN, last and unknown tries, timestamp and revocation down
   await shot(page, 'revocation-box');
   await realWindowShots(page, artefacts, 'signing-revocation-box');
   await shot(page, 'revocation-unavailable');
+  // Signed without the revocation answer, then the timestamp fails: nothing was signed, and no step says it was.
+  fixture.tsaDown = true;
+  const consentCalls = (await rig.calls('sign_pdf')).length;
+  await dialog.locator('#pin-input').fill(PIN);
+  await main.click();
+  assert.equal((await rig.nextCall('sign_pdf', consentCalls)).args.request.confirm_revocation_unavailable, true);
+  await dialog.getByRole('heading', { name: 'Zaman damgası alınamadı' }).waitFor({ timeout: LONG_WAIT_MS });
+  const steps = dialog.getByRole('list', { name: 'İmzalama adımları' });
+  await steps.waitFor();
+  const stepTexts = await steps.locator('li').allTextContents();
+  assert.ok(stepTexts.includes('İptal durumu doğrulanamadan devam edildi (zincir ve tarih doğrulandı); imza atılmadı'), stepTexts.join(' | '));
+  assert.deepEqual(stepTexts.filter((t) => /imzalandı/.test(t)), [], 'no step says the document was signed');
+  assert.equal(existsSync(out), false);
+  await shot(page, 'revocation-waived-timestamp-failed');
+  await realWindowShots(page, artefacts, 'signing-revocation-waived-timestamp-failed');
+  fixture.tsaDown = false;
   await dialog.getByRole('button', { name: 'Vazgeç' }).click();
   fixture.crlDown = false;
   assert.equal(existsSync(out), false);
@@ -491,17 +507,21 @@ test('B-LT against an authority whose CRL the road may not reach: B-T with the n
     const verifyScreen = page.getByRole('region', { name: 'Belge Doğrula' });
     await rig.queueDialog('open', out);
     await verifyScreen.getByRole('button', { name: 'Belge Seç…' }).click({ timeout: LONG_WAIT_MS });
-    const consent = page.getByRole('dialog', { name: 'Sertifika iptal durumu sorgusu' });
-    if (await consent.waitFor({ timeout: 5000 }).then(() => true, () => false)) await consent.getByRole('button', { name: 'Çevrimdışı kalsın' }).click();
-    const inVerify = await firstSignatureNode(page, 'verify-signatures');
-    await shot(page, 'long-term-verified');
-    await realWindowShots(page, artefacts, 'signing-long-term-verified');
-    assert.equal(inSigning.level, inVerify.level, 'the level');
-    assert.equal(inSigning.verdict, inVerify.verdict, 'the verdict');
     // Read before the user kept verification offline, the signing panel's note still said the choice was open;
     // the verification screen, read after the answer, words it by the stored choice. Otherwise the same text.
     const CHOICE_OPEN = 'Çevrim içi iptal sorgusu için tercihiniz henüz alınmadı.';
     const QUERIES_OFF = 'Ayarlar ▸ Doğrulama altındaki “Sertifika iptal durumunu çevrim içi sorgula” seçeneğini açıp yeniden doğrulamak, sonucu bazı durumlarda netleştirebilir.';
+    // The choice still open, the verification screen asks with its result; once answered, the result's notes are
+    // reworded when the core has stored the answer, so the screen is read when it no longer says the choice is open.
+    assert.ok(inSigning.text.includes(CHOICE_OPEN), inSigning.text);
+    const consent = page.getByRole('dialog', { name: 'Sertifika iptal durumu sorgusu' });
+    await consent.getByRole('button', { name: 'Çevrimdışı kalsın' }).click({ timeout: 3 * LONG_WAIT_MS });
+    await consent.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+    const inVerify = await pollUntil(() => firstSignatureNode(page, 'verify-signatures'), (n) => !n.text.includes(CHOICE_OPEN));
+    await shot(page, 'long-term-verified');
+    await realWindowShots(page, artefacts, 'signing-long-term-verified');
+    assert.equal(inSigning.level, inVerify.level, 'the level');
+    assert.equal(inSigning.verdict, inVerify.verdict, 'the verdict');
     assert.equal(inSigning.text.split(CHOICE_OPEN).join(QUERIES_OFF), inVerify.text);
     assert.doesNotMatch(inVerify.text, /tercihiniz henüz alınmadı/);
     // The store's CRL answers for the signer: issued after the certificate, it covers the signing time.

@@ -46,6 +46,8 @@ constexpr std::string_view kLtWarningRow =
     "olarak kaydedildi";
 constexpr std::string_view kNotReachedPrefix = "Toplu imzalama bu belgeye sıra gelmeden durduruldu: ";
 constexpr std::string_view kNotReachedStatus = "İMZALANMADI";
+// A stop the user asked for ("Durdur", or quitting the program mid-run) is no failure and has no code.
+constexpr std::string_view kNotReachedByUserStop = "Toplu imzalama bu belgeye sıra gelmeden sizin isteğinizle durduruldu.";
 constexpr std::uint64_t kMinPipelineBytes = 64ull << 20;
 
 using PrepResult = std::expected<PreparedFile, BulkErrorCode>;
@@ -164,9 +166,7 @@ struct RunState {
 
 // The files from `from` on that a stop leaves untouched: each is listed as not signed, in the report and to the
 // page, with the reason that stopped the run, so that the page counts what the report lists.
-void list_not_reached(RunState& s, std::size_t from, BulkErrorCode code, std::string_view reason) {
-  const std::string code_text(bulk_error_code_text(code));
-  const std::string why = std::string(kNotReachedPrefix) + std::string(reason);
+void list_not_reached(RunState& s, std::size_t from, const std::string& code_text, const std::string& why) {
   for (std::size_t i = from; i < s.in.files.size(); ++i) {
     const BulkFileNames names = bulk_file_names(s.in.files[i]);
     BulkReportRow row;
@@ -181,6 +181,10 @@ void list_not_reached(RunState& s, std::size_t from, BulkErrorCode code, std::st
     ++s.not_signed;
     s.progress.emit(progress::FileNotSigned{i, names.display, code_text, why});
   }
+}
+
+void list_not_reached(RunState& s, std::size_t from, BulkErrorCode code, std::string_view reason) {
+  list_not_reached(s, from, std::string(bulk_error_code_text(code)), std::string(kNotReachedPrefix) + std::string(reason));
 }
 
 // The error lists, the report and the batch_aborted event of a stop after the run began, as one blocking job.
@@ -541,10 +545,12 @@ asio::awaitable<BulkRunOutcome> bulk_run_files(runtime::Runtime& rt, BulkRunInpu
     held -= job.bytes;
     refill();
 
-    // Cancel: the file in hand is dropped, the jobs still running finish unobserved.
+    // Cancel: the file in hand is dropped, the jobs still running finish unobserved; it and every later file
+    // are listed as not signed, so the report a quit leaves behind tells every file's fate.
     if (cancel && cancel->load()) {
       result.reset();
       pipeline.clear();
+      list_not_reached(s, index, std::string(), std::string(kNotReachedByUserStop));
       break;
     }
     const std::string& source = input.files[index];
@@ -684,6 +690,7 @@ asio::awaitable<BulkRunOutcome> bulk_run_files(runtime::Runtime& rt, BulkRunInpu
   outcome.ok = s.ok;
   outcome.failed = s.failed;
   outcome.skipped = s.skipped;
+  outcome.not_signed = s.not_signed;
   progress.emit(progress::Finished{s.ok, s.failed, s.skipped, whole_ms_between(s.started, Clock::now()),
                                    outcome.report_path.has_value()});
   co_return outcome;
