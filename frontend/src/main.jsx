@@ -9,6 +9,7 @@ import { onlineSetting } from './verify/stores.js';
 import { ErrorBoundary } from './shell/ErrorBoundary.jsx';
 import { Shell } from './shell/Shell.jsx';
 import { openStartupFiles } from './shell/startupFiles.js';
+import { watchTooltips } from './shell/pointerRefresh.js';
 
 installErrorReporting();
 
@@ -22,6 +23,7 @@ createRoot(root).render(
     <Shell />
   </ErrorBoundary>,
 );
+watchTooltips();
 // The stored online-revocation choice, read once at start; app_ready does not wait for it.
 onlineSetting.refresh();
 // Files handed over on the command line open once the core was told the page is ready.

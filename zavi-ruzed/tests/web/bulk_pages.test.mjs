@@ -556,9 +556,15 @@ test('"Durdur" while the second file waits for its timestamp: that file is finis
     const body = await waitForResult(page);
     assert.equal(await wizard.locator('.bulk-terminal-heading').textContent(), 'Toplu imzalama iptal edildi', body);
     await wizard.getByText('İmzalama sizin isteğinizle durduruldu. İmzalanan belgeler kaydedildi; kalan belgeler işlenmedi.').waitFor();
-    assert.equal(await wizard.locator('.bulk-summary').textContent(), '2 başarılı, 0 başarısız, 0 atlandı', body);
+    // The file the stop left is told as the report lists it: not signed, with the user's stop as its reason.
+    assert.equal(await wizard.locator('.bulk-summary').textContent(), '2 başarılı, 0 başarısız, 0 atlandı, 1 imzalanmadı', body);
+    const left = wizard.getByRole('list', { name: 'Başarısız ve atlanan belgeler' }).getByRole('listitem');
+    assert.deepEqual(await left.allInnerTexts().then((t) => t.map((x) => x.replace(/\s+/g, ' ').trim())), [
+      'durdur-3.pdf İmzalanmadı Toplu imzalama bu belgeye sıra gelmeden sizin isteğinizle durduruldu.',
+    ]);
     assert.deepEqual(signedIn(dir).map((f) => f.replace(/_imzali_\d{8}_\d{6}\.pdf$/, '')), ['durdur-1', 'durdur-2']);
     await shot(page, 'stopped');
+    await realWindowShots(page, artefacts, 'bulk-stopped');
     assert.deepEqual(problems, []);
     await context.close();
   } finally {
@@ -886,12 +892,17 @@ test('the card pulled out after the first of three files: the page counts what t
       ['kart-2.pdf', 'BAŞARISIZ', 'TOKEN_CIKARILDI'],
       ['kart-3.pdf', 'İMZALANMADI', 'TOKEN_CIKARILDI'],
     ];
-    assert.deepEqual(readCsv(path.join(reportsDir, report)).slice(1).map((r) => [r[1], r[3], r[11]]), outcomes);
+    const coreRows = readCsv(path.join(reportsDir, report)).slice(1);
+    assert.deepEqual(coreRows.map((r) => [r[1], r[3], r[11]]), outcomes);
     const downloading = page.waitForEvent('download');
     await wizard.getByRole('button', { name: 'Raporu İndir' }).click();
     const pageCsv = path.join(work, 'cekilen-rapor.csv');
     await (await downloading).saveAs(pageCsv);
-    assert.deepEqual(readCsv(pageCsv).slice(1).map((r) => [r[1], r[3], r[11]]), outcomes);
+    // The page's report names the signed row by the file written; the core's names it by its source.
+    const pageRows = readCsv(pageCsv).slice(1);
+    assert.equal(pageRows[0][1], path.basename(pageRows[0][7]));
+    assert.equal(pageRows[0][7], coreRows[0][7]);
+    assert.deepEqual(pageRows.map((r, i) => [i === 0 ? path.basename(r[2]) : r[1], r[3], r[11]]), outcomes);
 
     for (const [w, h] of [[1180, 760], [980, 660]]) {
       await page.setViewportSize({ width: w, height: h });
@@ -1073,8 +1084,43 @@ test("the window's close button while the second file waits for its timestamp: a
     const rows = JSON.parse(
       execFileSync('python3', ['-c', 'import csv,json,sys\nwith open(sys.argv[1], encoding="utf-8-sig", newline="") as f: print(json.dumps(list(csv.reader(f, delimiter=";"))))', path.join(reportsDir, fresh[0])]).toString(),
     ).slice(1);
-    const signedRows = rows.filter((r) => r[3] === 'BAŞARILI').map((r) => path.basename(r[2]));
-    assert.deepEqual(signedRows, ['cikis-1.pdf', 'cikis-2.pdf'], JSON.stringify(rows));
+    // Every file of the run is told: the two signed, and the one the quit left, not signed with the user's stop.
+    assert.deepEqual(rows.map((r) => [path.basename(r[2]), r[3], r[11], r[12]]), [
+      ['cikis-1.pdf', 'BAŞARILI', '', ''],
+      ['cikis-2.pdf', 'BAŞARILI', '', ''],
+      ['cikis-3.pdf', 'İMZALANMADI', '', 'Toplu imzalama bu belgeye sıra gelmeden sizin isteğinizle durduruldu.'],
+    ], JSON.stringify(rows));
+    assert.deepEqual(problems, []);
+    await context.close();
+  } finally {
+    authority.close();
+  }
+});
+
+test('the quit question up while the run ends: the question goes with the run, the result stays, the program too', async () => {
+  const dir = path.join(work, 'docs', 'soru');
+  const files = makeFiles(dir, ['soru-1.pdf', 'soru-2.pdf']);
+  const authority = await heldAuthority(3);
+  try {
+    const { context, page, problems, wizard } = await runUntilSecondFileHeld(files, authority);
+    const exits = async () => (await rig.state()).requests.filter((r) => r === 'exit 0').length;
+    const exitsBefore = await exits();
+    const cancels = (await rig.calls('bulk_cancel')).length;
+    assert.deepEqual(await (await rig.post('/__test/close-request', { label: 'main' })).json(), { kept: true });
+    const question = page.getByRole('dialog', { name: 'Çıkış' });
+    await question.getByText(/^Toplu imzalama sürüyor\./).waitFor({ timeout: LONG_WAIT_MS });
+    // Not answered: the run goes on to its end under the question.
+    authority.release();
+    const body = await waitForResult(page);
+    assert.equal(await wizard.locator('.bulk-terminal-heading').textContent(), 'Toplu imzalama tamamlandı', body);
+    await question.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+    assert.equal(await page.getByText(/Toplu imzalama sürüyor/).count(), 0, 'no word of a running run over its result');
+    assert.equal(await wizard.locator('.bulk-summary').textContent(), '2 başarılı, 0 başarısız, 0 atlandı');
+    assert.ok(await shownInView(wizard.locator('.bulk-terminal-heading')), 'the result is in view');
+    assert.equal((await rig.calls('bulk_cancel')).length, cancels, 'nothing was stopped');
+    assert.equal(await exits(), exitsBefore, 'the program stays');
+    await shot(page, 'quit-question-run-ended');
+    await realWindowShots(page, artefacts, 'bulk-quit-question-run-ended');
     assert.deepEqual(problems, []);
     await context.close();
   } finally {

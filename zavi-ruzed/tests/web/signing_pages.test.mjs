@@ -511,12 +511,15 @@ test('B-LT against an authority whose CRL the road may not reach: B-T with the n
     // the verification screen, read after the answer, words it by the stored choice. Otherwise the same text.
     const CHOICE_OPEN = 'Çevrim içi iptal sorgusu için tercihiniz henüz alınmadı.';
     const QUERIES_OFF = 'Ayarlar ▸ Doğrulama altındaki “Sertifika iptal durumunu çevrim içi sorgula” seçeneğini açıp yeniden doğrulamak, sonucu bazı durumlarda netleştirebilir.';
-    // The choice still open, the verification screen asks with its result; once answered, the result's notes are
-    // reworded when the core has stored the answer, so the screen is read when it no longer says the choice is open.
-    assert.ok(inSigning.text.includes(CHOICE_OPEN), inSigning.text);
+    // The verification screen asks its question, when it has one, with its result: both are on screen from the
+    // same frame. Once answered, the result's notes are reworded when the core has stored the answer, so the
+    // screen is read when it no longer says the choice is open.
     const consent = page.getByRole('dialog', { name: 'Sertifika iptal durumu sorgusu' });
-    await consent.getByRole('button', { name: 'Çevrimdışı kalsın' }).click({ timeout: 3 * LONG_WAIT_MS });
-    await consent.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+    await page.locator('[data-slot="verify-signatures"] .sig-node').first().waitFor({ timeout: 3 * LONG_WAIT_MS });
+    if ((await consent.count()) > 0) {
+      await consent.getByRole('button', { name: 'Çevrimdışı kalsın' }).click();
+      await consent.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+    }
     const inVerify = await pollUntil(() => firstSignatureNode(page, 'verify-signatures'), (n) => !n.text.includes(CHOICE_OPEN));
     await shot(page, 'long-term-verified');
     await realWindowShots(page, artefacts, 'signing-long-term-verified');

@@ -1,6 +1,8 @@
 // The window shell on GTK 3 + WebKitGTK 4.1, built as a module that only the windowed start-up opens.
 #include "platform/shell/web_shell.h"
 
+#include "platform/shell_gtk/pointer_refresh.h"
+
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -133,6 +135,12 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   // Each window holds one web view under the window's own label.
   target->impl->config.on_message(target->label, target->label, own, text);
   OPENSSL_cleanse(text.data(), text.size());
+}
+
+// The page changed under the pointer (see pointer_refresh.h); the message carries nothing.
+void on_pointer_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+  auto* target = static_cast<MessageTarget*>(data);
+  if (auto* w = target->impl->find(target->label)) refresh_pointer(GTK_WIDGET(w->view));
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -403,6 +411,10 @@ bool GtkWebShell::create_window(const WindowSpec& spec) {
   webkit_user_content_manager_register_script_message_handler(ucm, "dravik");
   g_signal_connect_data(ucm, "script-message-received::dravik", G_CALLBACK(on_script_message),
                         new MessageTarget{impl_.get(), spec.label}, free_message_target, GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler(ucm, kPointerRefreshHandler);
+  g_signal_connect_data(ucm, (std::string("script-message-received::") + kPointerRefreshHandler).c_str(),
+                        G_CALLBACK(on_pointer_message), new MessageTarget{impl_.get(), spec.label}, free_message_target,
+                        GConnectFlags(0));
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -420,6 +432,7 @@ bool GtkWebShell::create_window(const WindowSpec& spec) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), impl_.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), impl_.get());
+  redraw_when_tooltip_leaves(GTK_WIDGET(view));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroy), new WindowTag{impl_.get(), spec.label},
                         free_window_tag, GConnectFlags(0));
