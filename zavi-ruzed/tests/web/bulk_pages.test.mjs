@@ -1047,6 +1047,37 @@ test('step 3: the legal note of the chosen certificate stands under the picker, 
 });
 
 // Last in the suite: once the program was told to end, the core starts no bulk run any more.
+test('the quit question up while the run ends: the question goes with the run, the result stays, the program too', async () => {
+  const dir = path.join(work, 'docs', 'soru');
+  const files = makeFiles(dir, ['soru-1.pdf', 'soru-2.pdf']);
+  const authority = await heldAuthority(3);
+  try {
+    const { context, page, problems, wizard } = await runUntilSecondFileHeld(files, authority);
+    const exits = async () => (await rig.state()).requests.filter((r) => r === 'exit 0').length;
+    const exitsBefore = await exits();
+    const cancels = (await rig.calls('bulk_cancel')).length;
+    assert.deepEqual(await (await rig.post('/__test/close-request', { label: 'main' })).json(), { kept: true });
+    const question = page.getByRole('dialog', { name: 'Çıkış' });
+    await question.getByText(/^Toplu imzalama sürüyor\./).waitFor({ timeout: LONG_WAIT_MS });
+    // Not answered: the run goes on to its end under the question.
+    authority.release();
+    const body = await waitForResult(page);
+    assert.equal(await wizard.locator('.bulk-terminal-heading').textContent(), 'Toplu imzalama tamamlandı', body);
+    await question.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+    assert.equal(await page.getByText(/Toplu imzalama sürüyor/).count(), 0, 'no word of a running run over its result');
+    assert.equal(await wizard.locator('.bulk-summary').textContent(), '2 başarılı, 0 başarısız, 0 atlandı');
+    assert.ok(await shownInView(wizard.locator('.bulk-terminal-heading')), 'the result is in view');
+    assert.equal((await rig.calls('bulk_cancel')).length, cancels, 'nothing was stopped');
+    assert.equal(await exits(), exitsBefore, 'the program stays');
+    await shot(page, 'quit-question-run-ended');
+    await realWindowShots(page, artefacts, 'bulk-quit-question-run-ended');
+    assert.deepEqual(problems, []);
+    await context.close();
+  } finally {
+    authority.close();
+  }
+});
+
 test("the window's close button while the second file waits for its timestamp: asked first; the run stops as with \"Durdur\", its report is written, then the program ends", async () => {
   const dir = path.join(work, 'docs', 'cikis');
   const files = makeFiles(dir, ['cikis-1.pdf', 'cikis-2.pdf', 'cikis-3.pdf']);
@@ -1090,37 +1121,6 @@ test("the window's close button while the second file waits for its timestamp: a
       ['cikis-2.pdf', 'BAŞARILI', '', ''],
       ['cikis-3.pdf', 'İMZALANMADI', '', 'Toplu imzalama bu belgeye sıra gelmeden sizin isteğinizle durduruldu.'],
     ], JSON.stringify(rows));
-    assert.deepEqual(problems, []);
-    await context.close();
-  } finally {
-    authority.close();
-  }
-});
-
-test('the quit question up while the run ends: the question goes with the run, the result stays, the program too', async () => {
-  const dir = path.join(work, 'docs', 'soru');
-  const files = makeFiles(dir, ['soru-1.pdf', 'soru-2.pdf']);
-  const authority = await heldAuthority(3);
-  try {
-    const { context, page, problems, wizard } = await runUntilSecondFileHeld(files, authority);
-    const exits = async () => (await rig.state()).requests.filter((r) => r === 'exit 0').length;
-    const exitsBefore = await exits();
-    const cancels = (await rig.calls('bulk_cancel')).length;
-    assert.deepEqual(await (await rig.post('/__test/close-request', { label: 'main' })).json(), { kept: true });
-    const question = page.getByRole('dialog', { name: 'Çıkış' });
-    await question.getByText(/^Toplu imzalama sürüyor\./).waitFor({ timeout: LONG_WAIT_MS });
-    // Not answered: the run goes on to its end under the question.
-    authority.release();
-    const body = await waitForResult(page);
-    assert.equal(await wizard.locator('.bulk-terminal-heading').textContent(), 'Toplu imzalama tamamlandı', body);
-    await question.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
-    assert.equal(await page.getByText(/Toplu imzalama sürüyor/).count(), 0, 'no word of a running run over its result');
-    assert.equal(await wizard.locator('.bulk-summary').textContent(), '2 başarılı, 0 başarısız, 0 atlandı');
-    assert.ok(await shownInView(wizard.locator('.bulk-terminal-heading')), 'the result is in view');
-    assert.equal((await rig.calls('bulk_cancel')).length, cancels, 'nothing was stopped');
-    assert.equal(await exits(), exitsBefore, 'the program stays');
-    await shot(page, 'quit-question-run-ended');
-    await realWindowShots(page, artefacts, 'bulk-quit-question-run-ended');
     assert.deepEqual(problems, []);
     await context.close();
   } finally {
