@@ -1,14 +1,17 @@
 // "Önbellek": the remembered recent documents.
-import { useState } from 'react';
-import { STORAGE_KEYS, writeItem } from '../bridge/storage.js';
-import { readRecentFiles } from '../signing/recentFiles.js';
+import { useEffect, useState } from 'react';
+import { clearRecentFiles, useRecentFileCount } from '../signing/recentFiles.js';
 
 export function CacheSettingsPage() {
-  const [count, setCount] = useState(() => readRecentFiles().length);
+  // The count follows the list while the page is open: a document opened in another tab adds to it at once.
+  const count = useRecentFileCount();
   const [cleared, setCleared] = useState(false);
+  // "Cleared" holds only as long as the list stays empty; a path added since ends it.
+  useEffect(() => {
+    if (count > 0) setCleared(false);
+  }, [count]);
   const clear = () => {
-    writeItem(STORAGE_KEYS.recentFiles, '[]');
-    setCount(readRecentFiles().length);
+    clearRecentFiles();
     setCleared(true);
   };
   return (

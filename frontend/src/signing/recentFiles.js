@@ -1,4 +1,5 @@
 // The recently used documents: paths, newest first, at most 8, in local storage.
+import { useSyncExternalStore } from 'react';
 import { STORAGE_KEYS, readJson, writeItem } from '../bridge/storage.js';
 
 export const RECENT_MAX = 8;
@@ -9,7 +10,32 @@ export function readRecentFiles() {
   return v.filter((p) => typeof p === 'string').slice(0, RECENT_MAX);
 }
 
-const write = (list) => writeItem(STORAGE_KEYS.recentFiles, JSON.stringify(list));
+// Every screen that shows the list (or its length) follows each change, whichever tab made it; a change made by
+// another window of the program arrives as the storage event.
+const listeners = new Set();
+function write(list) {
+  writeItem(STORAGE_KEYS.recentFiles, JSON.stringify(list));
+  for (const fn of [...listeners]) fn();
+}
+
+function subscribe(fn) {
+  listeners.add(fn);
+  const onStorage = (e) => {
+    if (e.key === null || e.key === STORAGE_KEYS.recentFiles) fn();
+  };
+  window.addEventListener('storage', onStorage);
+  return () => {
+    listeners.delete(fn);
+    window.removeEventListener('storage', onStorage);
+  };
+}
+
+// The number of remembered paths, kept current.
+export function useRecentFileCount() {
+  return useSyncExternalStore(subscribe, () => readRecentFiles().length);
+}
+
+export const clearRecentFiles = () => write([]);
 
 export function pushRecentFile(path) {
   const list = [path, ...readRecentFiles().filter((p) => p !== path)].slice(0, RECENT_MAX);

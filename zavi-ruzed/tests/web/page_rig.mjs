@@ -318,6 +318,20 @@ export async function checkByKeyboard(page, box) {
 
 export const MAIN_PAGE_SIZES = [[1180, 760], [980, 660]];
 
+// Whether the element is drawn whole inside the window and is what the window shows at its centre: not scrolled
+// away inside its column, not under the status bar or another layer.
+export const shownWhole = (locator) =>
+  locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0 || r.top < 0 || r.left < 0 || r.bottom > innerHeight || r.right > innerWidth) return false;
+    // Its middle and the middles of its top and bottom edges: an edge under the status bar counts as hidden.
+    const x = r.left + r.width / 2;
+    return [r.top + r.height / 2, r.top + 1, r.bottom - 1].every((y) => {
+      const at = document.elementFromPoint(x, y);
+      return at === el || el.contains(at);
+    });
+  });
+
 // Screenshots of the page at each size as `<label>-<width>.png` in `dir`; the viewport is put back afterwards.
 export async function screenshotSizes(page, dir, label, sizes = MAIN_PAGE_SIZES) {
   const was = page.viewportSize();

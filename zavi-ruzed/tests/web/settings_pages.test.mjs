@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { LONG_WAIT_MS, pollUntil, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
+import { LONG_WAIT_MS, pollUntil, realWindowShots, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
 import { makePdf } from './signing_fixture.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
@@ -70,6 +70,32 @@ const detail = (page, label) => page.getByRole('region', { name: 'Ayarlar' }).ge
 const railButton = (page, label) => page.getByRole('navigation', { name: 'Ayarlar bölümleri' }).getByRole('button', { name: label, exact: true });
 const RAIL = ['Genel', 'Token', 'TSA', 'Doğrulama', 'Önbellek', 'Güncelleme', 'Güvenlik'];
 const focusedText = (page) => page.evaluate(() => document.activeElement?.textContent);
+
+// The tab labels whose letters reach outside what the label shows: the ink above and below the baseline, as the
+// label's own font draws it, against the room between the baseline and the label's clipping edges.
+const clippedTabLetters = (page) =>
+  page.evaluate(() => {
+    const ctx = document.createElement('canvas').getContext('2d');
+    const out = [];
+    for (const label of document.querySelectorAll('.tabbar .tab__label')) {
+      const style = getComputedStyle(label);
+      ctx.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      const ink = ctx.measureText(label.textContent);
+      const mark = document.createElement('span');
+      mark.style.cssText = 'display:inline-block;width:0;height:0;vertical-align:baseline';
+      label.append(mark);
+      const baseline = mark.getBoundingClientRect().top;
+      mark.remove();
+      const box = label.getBoundingClientRect();
+      const above = baseline - box.top;
+      const below = box.bottom - baseline;
+      // A pixel to spare: engines round the line box and the ink differently (the program's window clipped the
+      // dots of "Ö" where this browser had them touch the edge).
+      if (ink.actualBoundingBoxAscent > above - 1 || ink.actualBoundingBoxDescent > below - 1)
+        out.push(`${label.textContent}: ink ${ink.actualBoundingBoxAscent.toFixed(1)}/${ink.actualBoundingBoxDescent.toFixed(1)}, room ${above.toFixed(1)}/${below.toFixed(1)}`);
+    }
+    return out;
+  });
 
 // Keyboard only: the control takes the focus and Enter presses it.
 async function press(page, locator, key = 'Enter') {
@@ -136,7 +162,26 @@ test('rail, theme, error reports, recent documents and the update check', async 
   assert.equal(await cache.getByRole('button', { name: 'Son belgeler listesini temizle' }).isDisabled(), true);
   assert.equal(await page.evaluate(() => localStorage.getItem('zavi-ruzed.recent-files.v1')), '[]');
   assert.equal(await page.getByRole('tab', { name: 'Önbellek' }).count(), 1);
+  // Every tab's letters are drawn whole inside the label's clip: the dots of "Ö", the tails of "ş", "ç", "ğ".
+  assert.deepEqual(await clippedTabLetters(page), []);
   await shot(page, 'onbellek-cleared');
+  await realWindowShots(page, artefacts, 'settings-onbellek-cleared');
+
+  // A document opened in another tab while the page stays open: the count follows the list, "temizlendi" goes
+  // and the button can clear the new path.
+  const opened = path.join(work, 'onbellek-sonra.pdf');
+  writeFileSync(opened, makePdf([[595, 842]]));
+  await rig.queueDialog('open', opened);
+  await page.getByRole('toolbar', { name: 'Araç çubuğu' }).getByRole('button', { name: 'Aç', exact: true }).click();
+  await page.locator('.doc-page').first().waitFor({ timeout: LONG_WAIT_MS });
+  await page.getByRole('tab', { name: 'Önbellek' }).click();
+  await cache.waitFor({ timeout: LONG_WAIT_MS });
+  assert.equal(await cache.locator('.settings__note strong').textContent(), '1');
+  assert.equal(await cache.getByRole('status').count(), 0);
+  assert.equal(await cache.getByRole('button', { name: 'Son belgeler listesini temizle' }).isDisabled(), false);
+  assert.equal(await page.evaluate(() => localStorage.getItem('zavi-ruzed.recent-files.v1')), JSON.stringify([opened]));
+  await shot(page, 'onbellek-after-open');
+  await realWindowShots(page, artefacts, 'settings-onbellek-after-open');
 
   // Güncelleme: the version, and the check against the closed loopback update port reports its error here only.
   await railButton(page, 'Güncelleme').click();
@@ -148,6 +193,73 @@ test('rail, theme, error reports, recent documents and the update check', async 
   assert.match(await alert.textContent(), /^Güncelleme denetlenemedi: Güncelleme sunucusuna ulaşılamadı \(.+\)\.$/);
   assert.equal(await page.getByRole('dialog').count(), 0);
   await shot(page, 'guncelleme-error');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// The mean colour of the inner part of a control as the browser drew it (its middle third), read back from the
+// element's own screenshot through a canvas of a blank page.
+async function innerColour(context, locator) {
+  const png = (await locator.screenshot()).toString('base64');
+  const blank = await context.newPage();
+  try {
+    return await blank.evaluate(async (data) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${data}`;
+      await img.decode();
+      const c = document.createElement('canvas');
+      [c.width, c.height] = [img.width, img.height];
+      const ctx = c.getContext('2d');
+      ctx.drawImage(img, 0, 0);
+      const [x, y, w, h] = [Math.floor(img.width / 3), Math.floor(img.height / 3), Math.ceil(img.width / 3), Math.ceil(img.height / 3)];
+      const px = ctx.getImageData(x, y, w, h).data;
+      const sum = [0, 0, 0];
+      for (let i = 0; i < px.length; i += 4) for (let k = 0; k < 3; k++) sum[k] += px[i + k];
+      return sum.map((v) => v / (px.length / 4));
+    }, png);
+  } finally {
+    await blank.close();
+  }
+}
+
+const rgb = (css) => css.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
+const distance = (a, b) => Math.hypot(...a.map((v, i) => v - b[i]));
+
+test('in both themes a ticked control reads ticked and an empty or disabled one reads empty', async () => {
+  const { context, page, problems } = await rig.open();
+  await menu(page, 'Ayarlar', 'TSA');
+  const tsa = detail(page, 'TSA');
+  const radios = tsa.getByRole('radiogroup', { name: 'Zaman damgası sağlayıcısı' }).getByRole('radio');
+  await radios.nth(1).waitFor({ timeout: LONG_WAIT_MS });
+  await menu(page, 'Ayarlar', 'Genel');
+  const box = detail(page, 'Genel').getByRole('checkbox', { name: 'Hata teşhis raporlarını gönder' });
+  await pollUntil(() => box.isEnabled(), (v) => v === true);
+  for (const theme of ['Koyu', 'Açık']) {
+    await detail(page, 'Genel').getByRole('group', { name: 'Tema seçimi' }).getByRole('button', { name: theme }).click();
+    const accent = rgb(await page.evaluate(() => getComputedStyle(document.body).getPropertyValue('--accent').trim().replace(/^#(..)(..)(..)$/, (_, r, g, b) => `${parseInt(r, 16)} ${parseInt(g, 16)} ${parseInt(b, 16)}`)));
+    const ground = rgb(await page.evaluate(() => getComputedStyle(document.body).getPropertyValue('--bg-chrome').trim().replace(/^#(..)(..)(..)$/, (_, r, g, b) => `${parseInt(r, 16)} ${parseInt(g, 16)} ${parseInt(b, 16)}`)));
+    const reads = async (locator) => {
+      const c = await innerColour(context, locator);
+      return distance(c, accent) < distance(c, ground) ? 'ticked' : 'empty';
+    };
+    // The error-report box, unticked; then disabled as while its state is read or saved.
+    assert.equal(await reads(box), 'empty', `${theme}: the empty box`);
+    await box.evaluate((b) => (b.disabled = true));
+    assert.equal(await reads(box), 'empty', `${theme}: the disabled empty box`);
+    await box.evaluate((b) => (b.disabled = false));
+    await menu(page, 'Ayarlar', 'TSA');
+    assert.equal(await radios.nth(0).isChecked(), true);
+    assert.equal(await reads(radios.nth(0)), 'ticked', `${theme}: the chosen provider`);
+    assert.equal(await reads(radios.nth(1)), 'empty', `${theme}: another provider`);
+    await radios.nth(1).evaluate((r) => (r.disabled = true));
+    assert.equal(await reads(radios.nth(1)), 'empty', `${theme}: a disabled provider`);
+    await radios.nth(1).evaluate((r) => (r.disabled = false));
+    if (theme === 'Koyu') {
+      await shot(page, 'tsa-dark');
+      await realWindowShots(page, artefacts, 'settings-tsa-dark');
+    }
+    await menu(page, 'Ayarlar', 'Genel');
+  }
   assert.deepEqual(problems, []);
   await context.close();
 });
