@@ -1,5 +1,13 @@
 import { afterEach, expect, test, vi } from 'vitest';
-import { OK_NOTICE_MS, clearSupportNotice, runSupportBundleAction, supportNotice } from '../src/shell/supportNotice.js';
+import {
+  OK_NOTICE_MS,
+  clearSupportNotice,
+  runOpenLogFolderAction,
+  runSupportBundleAction,
+  runUserGuideAction,
+  supportNotice,
+} from '../src/shell/supportNotice.js';
+import { USER_GUIDE_URL } from '../src/settings.js';
 
 afterEach(() => {
   clearSupportNotice();
@@ -33,4 +41,28 @@ test('an error notice stays; cancelled clears', async () => {
   expect(supportNotice.get()).toEqual({ tone: 'error', text: 'Olmadı.' });
   await runSupportBundleAction(async () => ({ kind: 'cancelled' }));
   expect(supportNotice.get()).toBeNull();
+});
+
+test.each([
+  ['the log folder opens', () => runOpenLogFolderAction(async () => null), null],
+  [
+    'the log folder does not open',
+    () => runOpenLogFolderAction(async () => 'Günlük klasörü açılamadı: xdg-open: exited with status 3'),
+    { tone: 'error', text: 'Günlük klasörü açılamadı: xdg-open: exited with status 3' },
+  ],
+  ['the guide opens', () => runUserGuideAction(async () => null), null],
+  [
+    'the guide does not open',
+    () => runUserGuideAction(() => Promise.reject('xdg-open: exited with status 3')),
+    {
+      tone: 'error',
+      text: `Kullanım kılavuzu açılamadı: bu bilgisayarda bağlantıyı açabilecek bir tarayıcı bulunamadı. Adresi tarayıcınıza kendiniz yazabilirsiniz: ${USER_GUIDE_URL}`,
+    },
+  ],
+])('Yardım: %s', async (_, run, notice) => {
+  vi.useFakeTimers();
+  await run();
+  // An error stays until it is closed.
+  vi.advanceTimersByTime(OK_NOTICE_MS * 2);
+  expect(supportNotice.get()).toEqual(notice);
 });

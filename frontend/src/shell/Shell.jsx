@@ -4,12 +4,12 @@ import { Panel, PanelGroup, PanelResizeHandle } from 'react-resizable-panels';
 import { useStore } from '../stores/store.js';
 import { applyStoredTheme } from '../bridge/theme.js';
 import { readItem, writeItem } from '../bridge/storage.js';
-import { announceReady, openExternalLink, openLogFolder } from '../bridge/commands.js';
+import { announceReady } from '../bridge/commands.js';
 import { listenEvent } from '../bridge/ipc.js';
 import { closeDialog, goHome, navigateMenu, navigation } from './navigation.js';
 import { requestCloseCurrentTab, requestQuit } from './closeGuard.js';
 import { CloseTabDialog } from './CloseTabDialog.jsx';
-import { runSupportBundleAction } from './supportNotice.js';
+import { runOpenLogFolderAction, runSupportBundleAction, runUserGuideAction } from './supportNotice.js';
 import { tabKey, tabLabel } from './views.js';
 import { MenuBar } from './MenuBar.jsx';
 import { Toolbar } from './Toolbar.jsx';
@@ -19,7 +19,6 @@ import { StatusBar } from './StatusBar.jsx';
 import { ProfileButton } from './ProfileButton.jsx';
 import { SupportNoticeCard } from './SupportNoticeCard.jsx';
 import { AboutDialog } from './AboutDialog.jsx';
-import { USER_GUIDE_URL } from '../settings.js';
 import { createStore } from '../stores/store.js';
 import { openPdfDocument } from '../signing/openDocument.js';
 import { MobileDialog } from '../signing/MobilePanel.jsx';
@@ -73,10 +72,10 @@ export function runMenuAction(id) {
       requestQuit();
       return;
     case 'yardim.kilavuz':
-      openExternalLink(USER_GUIDE_URL).catch(() => {});
+      runUserGuideAction();
       return;
     case 'yardim.gunluk':
-      openLogFolder();
+      runOpenLogFolderAction();
       return;
     case 'yardim.destek':
       runSupportBundleAction();

@@ -1,6 +1,8 @@
 // The page-wide support notice and the support-bundle action that sets it.
 import { createStore } from '../stores/store.js';
 import { createSupportBundle, SUPPORT_BUNDLE_BUSY, supportBundleSavedText } from '../bridge/support.js';
+import { openExternalLink, openLogFolderFailure } from '../bridge/commands.js';
+import { USER_GUIDE_URL } from '../settings.js';
 
 export const OK_NOTICE_MS = 10000;
 export const supportNotice = createStore(null);
@@ -23,5 +25,28 @@ export async function runSupportBundleAction(create = createSupportBundle) {
     supportNotice.set({ tone: 'error', text: outcome.message });
   } else {
     supportNotice.set(null);
+  }
+}
+
+const showError = (text) => {
+  clearTimeout(okTimer);
+  supportNotice.set({ tone: 'error', text });
+};
+
+export const userGuideFailedText = (url) =>
+  `Kullanım kılavuzu açılamadı: bu bilgisayarda bağlantıyı açabilecek bir tarayıcı bulunamadı. Adresi tarayıcınıza kendiniz yazabilirsiniz: ${url}`;
+
+// Yardım ▸ "Günlük Klasörünü Aç" and "Kullanım Kılavuzu": what the desktop could not open is said on the card,
+// with the guide's address to type in by hand.
+export async function runOpenLogFolderAction(open = openLogFolderFailure) {
+  const failure = await open();
+  if (failure) showError(failure);
+}
+
+export async function runUserGuideAction(open = () => openExternalLink(USER_GUIDE_URL)) {
+  try {
+    await open();
+  } catch {
+    showError(userGuideFailedText(USER_GUIDE_URL));
   }
 }

@@ -12,7 +12,7 @@ import { chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, realpathSy
 import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { LONG_WAIT_MS, ONBOARDING_SEEN, pollUntil, realWindowShots, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
+import { LONG_WAIT_MS, ONBOARDING_SEEN, pollUntil, realWindowShots, screenshotSizes, shownWhole, startPageSuite, stopCardSuite } from './page_rig.mjs';
 import { UpdateServer } from './update_server.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
@@ -253,6 +253,48 @@ test('the About dialog: version from the core, Tab kept inside, Escape closes', 
   }
   await page.keyboard.press('Escape');
   await about.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('Yardım: a log folder or user guide that nothing on the desktop opens is said in sight, the guide with its address', async () => {
+  const { context, page, problems } = await rig.open();
+  const help = async (entry) => {
+    await page.getByRole('menuitem', { name: 'Yardım' }).click({ timeout: LONG_WAIT_MS });
+    await page.getByRole('menuitem', { name: entry }).click();
+  };
+  const card = page.locator('.support-notice');
+  const alert = card.getByRole('alert');
+  await rig.noOpener(true);
+  try {
+    const cases = [
+      ['Günlük Klasörünü Aç', 'open_log_dir', /^Günlük klasörü açılamadı: .+/, 'help-log-folder-failed'],
+      ['Kullanım Kılavuzu', 'open_external', /^Kullanım kılavuzu açılamadı: .+ Adresi tarayıcınıza kendiniz yazabilirsiniz: https:\/\/\S+$/, 'help-guide-failed'],
+    ];
+    for (const [entry, command, text, picture] of cases) {
+      const before = (await rig.calls(command)).length;
+      await help(entry);
+      await rig.nextCall(command, before);
+      await alert.filter({ hasText: text }).waitFor({ timeout: LONG_WAIT_MS });
+      for (const [width, height] of [[1180, 760], [980, 660]]) {
+        await page.setViewportSize({ width, height });
+        assert.equal(await shownWhole(alert), true, `${entry} at ${width}: the failure is in sight`);
+      }
+      await page.setViewportSize({ width: 1180, height: 760 });
+      await shot(page, picture);
+      await realWindowShots(page, artefacts, `prompts-${picture}`);
+      // Closed, the card is gone (its empty live regions stay, outside the card).
+      await card.getByRole('button', { name: 'Kapat' }).click();
+      await card.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+    }
+    // The guide's address in the text is the one the entry asked the desktop to open.
+    const asked = (await rig.calls('open_external')).at(-1).args.url;
+    await help('Kullanım Kılavuzu');
+    await alert.filter({ hasText: asked }).waitFor({ timeout: LONG_WAIT_MS });
+    assert.ok((await alert.textContent()).endsWith(`: ${asked}`));
+  } finally {
+    await rig.noOpener(false);
+  }
   assert.deepEqual(problems, []);
   await context.close();
 });
