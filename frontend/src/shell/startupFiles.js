@@ -9,7 +9,7 @@ import { OPEN_FALLBACK, openPdfDocument } from '../signing/openDocument.js';
 import { fileName } from '../signing/recentFiles.js';
 import { startupUnopened, startupVerify } from '../verify/stores.js';
 import { goHome, openVerify } from './navigation.js';
-import { unopenedFileText } from './unopenedFile.js';
+import { unopenedFileText, unopenedFilesText } from './unopenedFile.js';
 
 export async function openStartupFiles(invoke = invokeCommand) {
   let files;
@@ -39,6 +39,6 @@ export async function openStartupFiles(invoke = invokeCommand) {
     for (const p of toVerify) startupVerify.add(p);
   } else if (unopened.length > 0) {
     goHome();
-    setOpenError(unopened.join(' '));
+    setOpenError(unopenedFilesText(unopened));
   }
 }

@@ -4,3 +4,7 @@ export function unopenedFileText(name, reason) {
   const quoted = `"${name}"`;
   return reason.includes(quoted) ? reason : `${quoted} dosyası açılamadı: ${reason}`;
 }
+
+// Several such files: one line each (the screens keep the line breaks), so that no name runs into the reason
+// of the file before it.
+export const unopenedFilesText = (texts) => texts.join('\n');

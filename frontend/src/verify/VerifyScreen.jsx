@@ -8,6 +8,7 @@ import { Viewer } from '../signing/Viewer.jsx';
 import { createVerifyFlow, isPicking } from './flow.js';
 import { openVerifyViewer } from './viewer.js';
 import { onlineSetting, startupUnopened, startupVerify, verifiedDoc, verifyScreenPicking, verifyScreenShown } from './stores.js';
+import { unopenedFilesText } from '../shell/unopenedFile.js';
 import { NO_SIGNATURE, reportBadge } from './report.js';
 import { ReportCards, UnverifiableBox } from './ReportParts.jsx';
 import { FolderResultTable } from './FolderResultTable.jsx';
@@ -236,7 +237,7 @@ export function VerifyScreen() {
       <div className="verify__body">
         {unopened.length > 0 ? (
           <p className="verify__error verify__unopened" role="alert">
-            {unopened.join(' ')}
+            {unopenedFilesText(unopened)}
           </p>
         ) : null}
         {s.busy ? (

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 #include <variant>
 
@@ -9,6 +10,7 @@
 #include "logging/log.h"
 #include "pades/docmdp_refusal.h"
 #include "telemetry/crash_context.h"
+#include "util/utf8.h"
 
 namespace dravik_zozo_derez::sign {
 
@@ -22,6 +24,28 @@ std::string text_for_errno(int err) {
   return std::string(kFileUnreadableText);
 }
 
+// Why a name that opened is no document to read, naming it.
+std::string not_a_document_text(const std::filesystem::path& path) {
+  const std::string name = "\"" + dravik_qes_core::util::utf8_lossy(path.filename().native()) + "\"";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::string(kFileUnreadableText);
+  const char* what = nullptr;
+  if (S_ISDIR(st.st_mode)) {
+    what = "bir klasör";
+  } else if (S_ISFIFO(st.st_mode)) {
+    what = "bir dosya değil, adlandırılmış bir boru (FIFO)";
+  } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+    what = "bir dosya değil, bir aygıt";
+  } else if (S_ISSOCK(st.st_mode)) {
+    what = "bir dosya değil, bir soket";
+  } else if (S_ISREG(st.st_mode)) {
+    return name + " açılamadı: dosya 4 GB'tan büyük.";
+  } else {
+    return std::string(kFileUnreadableText);
+  }
+  return name + " " + what + "; yalnızca diskteki PDF dosyaları açılabilir.";
+}
+
 }  // namespace
 
 std::string file_open_error_message(const dravik_qes_core::util::IoError& e) {
@@ -33,9 +57,11 @@ std::string file_open_error_message(const dravik_qes_core::util::IoError& e) {
 std::expected<std::string, std::string> file_error_message(const std::filesystem::path& path) {
   auto bytes = dravik_qes_core::app_dirs::read_user_file(path, {.max_bytes = kOpenedDocumentMaxBytes});
   if (bytes) return std::move(*bytes);
-  // A folder, a FIFO, a device or a file past the bound is simply not a document that can be read.
   const auto& e = bytes.error();
-  return std::unexpected(e.os_error != 0 ? text_for_errno(e.os_error) : std::string(kFileUnreadableText));
+  if (e.os_error != 0) return std::unexpected(text_for_errno(e.os_error));
+  // A folder, a FIFO, a device or a file past the bound is no document that another try could read: the text
+  // names it and says what it is.
+  return std::unexpected(not_a_document_text(path));
 }
 
 std::string sign_error_message(const pades::PadesError& error) {

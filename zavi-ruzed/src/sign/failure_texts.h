@@ -31,8 +31,9 @@ std::string file_open_error_message(const dravik_qes_core::util::IoError& error)
 inline constexpr std::uint64_t kOpenedDocumentMaxBytes = std::uint64_t{4} << 30;
 
 // The whole file, or the Turkish text for why it could not be read (not found,
-// access denied, anything else). A FIFO or a device in the file's place is
-// refused at once, never waited on.
+// access denied, anything else). A folder, a FIFO, a device or a file past the
+// bound is refused at once, never waited on, with a text that names it and says
+// what it is.
 std::expected<std::string, std::string> file_error_message(const std::filesystem::path& path);
 
 // The Turkish text for the engine's error. Logs "pades engine error: <English

@@ -189,7 +189,17 @@ TEST(SignFailureTexts, FileReading) {
   EXPECT_EQ(std::string(bytes->begin(), bytes->end()), content);
   EXPECT_EQ(file_error_message(dir / "yok.pdf").error(), "Dosya bulunamadı. Taşınmış veya silinmiş olabilir.");
   EXPECT_EQ(file_error_message(ok / "alt.pdf").error(), "Dosya bulunamadı. Taşınmış veya silinmiş olabilir.");
-  EXPECT_EQ(file_error_message(dir).error(), "Dosya okunamadı. Lütfen tekrar deneyin.");  // a folder: EISDIR
+  // What is no document says so and names the name chosen; trying again could not help.
+  const auto fifo = dir / "kuyruk.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto device = dir / "aygit.pdf";
+  std::filesystem::create_symlink("/dev/null", device);
+  const std::pair<std::filesystem::path, std::string> refused[] = {
+      {dir, "\"" + dir.filename().string() + "\" bir klasör; yalnızca diskteki PDF dosyaları açılabilir."},
+      {fifo, "\"kuyruk.pdf\" bir dosya değil, adlandırılmış bir boru (FIFO); yalnızca diskteki PDF dosyaları açılabilir."},
+      {device, "\"aygit.pdf\" bir dosya değil, bir aygıt; yalnızca diskteki PDF dosyaları açılabilir."},
+  };
+  for (const auto& [path, text] : refused) EXPECT_EQ(file_error_message(path).error(), text) << path;
   if (::geteuid() != 0) {
     const auto locked = dir / "kilitli.pdf";
     std::ofstream(locked) << "x";

@@ -157,8 +157,8 @@ TEST(OpenPdf, ANameNotInUtf8OpensByItsDisplayForm) {
   EXPECT_EQ(dravik_zozo_derez::sign::open_pdf_display_path("/ev/sözleşme.pdf"), "/ev/sözleşme.pdf");
 }
 
-// A FIFO named like a PDF, and a link to a device, are refused at once with the unreadable-file text: no
-// runtime thread waits for a writer, none reads a device.
+// A FIFO named like a PDF, and a link to a device, are refused at once with a text that names them and says
+// what they are: no runtime thread waits for a writer, none reads a device.
 TEST(OpenPdf, AFifoOrADeviceNamedPdfIsRefusedAtOnce) {
   ScratchHome home;
   dravik_test::ShellRig rig;
@@ -166,11 +166,11 @@ TEST(OpenPdf, AFifoOrADeviceNamedPdfIsRefusedAtOnce) {
   EXPECT_TRUE(dravik_test::returns_beside_fifo(home.path() / "kuyruk.pdf",
                                                [&] { a = answer(rig, path_arg(home.path() / "kuyruk.pdf")); }));
   EXPECT_EQ(a["ok"], false) << a.dump();
-  EXPECT_EQ(a["value"], "Dosya okunamadı. Lütfen tekrar deneyin.");
+  EXPECT_EQ(a["value"], "\"kuyruk.pdf\" bir dosya değil, adlandırılmış bir boru (FIFO); yalnızca diskteki PDF dosyaları açılabilir.");
   fs::create_symlink("/dev/null", home.path() / "bos.pdf");
   a = answer(rig, path_arg(home.path() / "bos.pdf"));
   EXPECT_EQ(a["ok"], false) << a.dump();
-  EXPECT_EQ(a["value"], "Dosya okunamadı. Lütfen tekrar deneyin.");
+  EXPECT_EQ(a["value"], "\"bos.pdf\" bir dosya değil, bir aygıt; yalnızca diskteki PDF dosyaları açılabilir.");
   // The command goes on answering afterwards.
   const fs::path plain = home.path() / "plain.pdf";
   write_text(plain, pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { LONG_WAIT_MS, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
+import { LONG_WAIT_MS, realWindowShots, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
 import { cadesSign, makePki, pdfWithSignatureFields } from './verify_fixture.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
@@ -90,12 +90,13 @@ const unopenedCases = [
       execFileSync('mkfifo', [fifo]);
       return [moved, fifo, pdf];
     },
-    // The PDF that opens keeps its tab; the start screen names the two that did not, each with its cause.
+    // The PDF that opens keeps its tab; the start screen names the two that did not, each on its own line with
+    // its cause (the FIFO's: what it is, which no second try changes).
     tabs: 'Başlangıç|sözleşme taslağı.pdf×',
     where: (page) => page.locator('.viewer-empty__error'),
     text:
-      '"taşınmış belge.pdf" dosyası açılamadı: Dosya bulunamadı. Taşınmış veya silinmiş olabilir. ' +
-      '"kanal.pdf" dosyası açılamadı: Dosya okunamadı. Lütfen tekrar deneyin.',
+      '"taşınmış belge.pdf" dosyası açılamadı: Dosya bulunamadı. Taşınmış veya silinmiş olabilir.\n' +
+      '"kanal.pdf" bir dosya değil, adlandırılmış bir boru (FIFO); yalnızca diskteki PDF dosyaları açılabilir.',
     ready: (page) => page.getByRole('button', { name: 'Belge Aç…' }),
   },
   {
@@ -159,6 +160,7 @@ for (const c of unopenedCases) {
         if (c.verified) assert.ok(await shownWhole(count), `${c.label}: the result at ${width}×${height}`);
       }
       await screenshotSizes(page, artefacts, `startup-${c.label}`);
+      if (c.label === 'unopened-pdf') await realWindowShots(page, artefacts, `startup-${c.label}`);
       // The screen still answers: its own button is there to choose another file.
       assert.ok(await c.ready(page).isEnabled());
       assert.deepEqual(problems, []);
