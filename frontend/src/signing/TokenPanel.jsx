@@ -1,5 +1,5 @@
 // The token panel: driver and card state, the certificate picker, and the signing area.
-import { useEffect } from 'react';
+import { useEffect, useId } from 'react';
 import { useStore } from '../stores/store.js';
 import { openView } from '../shell/navigation.js';
 import { OpenSystemCheckButton } from '../shell/OpenSystemCheckButton.jsx';
@@ -16,6 +16,9 @@ import { openPdfDocument } from './openDocument.js';
 export const openDeviceTest = () => openView({ kind: 'device-test' });
 
 export function CertificatePicker({ certs, selected, disabled }) {
+  // A group name of its own: the side panel and the bulk wizard (whose pane stays mounted) show a picker at
+  // once, and radios sharing a name clear each other whenever either is drawn checked.
+  const group = useId();
   return (
     <div role="radiogroup" aria-label="İmzalanacak sertifikayı seçin" className="cert-picker">
       {certs.map((c) => {
@@ -23,7 +26,7 @@ export function CertificatePicker({ certs, selected, disabled }) {
         const detail = [issuerLine(c), 'Geçerlilik sonu: ' + dateText(c.valid_to)].filter(Boolean).join(' · ');
         return (
           <label key={c.thumbprint} className="cert-picker__option">
-            <input type="radio" name="signing-cert" value={c.thumbprint} checked={selected === c.thumbprint} disabled={disabled} onChange={() => chooseCertificate(c.thumbprint)} />
+            <input type="radio" name={group} value={c.thumbprint} checked={selected === c.thumbprint} disabled={disabled} onChange={() => chooseCertificate(c.thumbprint)} />
             <span className="cert-picker__text">
               <strong>{c.subject_cn}</strong>
               <span className="cert-picker__detail">{detail}</span>
