@@ -129,7 +129,7 @@ export function PersonsView() {
                   aria-describedby="person-role-help"
                 />
               </label>
-              <RoleNameCheck name={editing.role_name} helpId="person-role-help" />
+              <RoleNameCheck name={editing.role_name} helpId="person-role-help" reserve />
               <label className="appearance-tabs__field">
                 Varsayılan renk
                 <input type="color" value={editing.default_color} onChange={(e) => setEditing({ ...editing, default_color: e.target.value })} />

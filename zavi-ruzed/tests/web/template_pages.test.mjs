@@ -7,7 +7,7 @@ import { existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, renameSy
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { makePdf } from './signing_fixture.mjs';
-import { LONG_WAIT_MS, PageRig, pollUntil, screenshotSizes, startBridge, startPageSuite, stopCardSuite, stopChild, withLateness } from './page_rig.mjs';
+import { LONG_WAIT_MS, PageRig, pollUntil, realWindowShots, screenshotSizes, shownWhole, startBridge, startPageSuite, stopCardSuite, stopChild, withLateness } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-templates-'));
@@ -150,6 +150,42 @@ test('persons: saved with a core identifier, listed, chosen by keyboard', async 
   await page.keyboard.press('Enter');
   assert.equal(await page.getByLabel('Rol adı').inputValue(), 'Mali Müşavir');
   await shot(page, 'persons');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('persons: the role check\'s warnings and errors come and go under the field while the form below stays put', async () => {
+  const { context, page, problems } = await rig.open();
+  await page.getByRole('menuitem', { name: 'Şablonlar' }).click();
+  await page.getByRole('menuitem', { name: 'Kişiler' }).click();
+  await page.getByRole('button', { name: 'Yeni Kişi', exact: true }).click();
+  const role = page.getByLabel('Rol adı');
+  const colour = page.getByLabel('Varsayılan renk');
+  const appearance = page.locator('.person-editor .appearance');
+  for (const [width, height] of [[1180, 760], [980, 660]]) {
+    await page.setViewportSize({ width, height });
+    await role.fill('Mali Müşavir');
+    const tops = async () => [await colour.evaluate((e) => e.getBoundingClientRect().top), await appearance.evaluate((e) => e.getBoundingClientRect().top)];
+    const settled = await tops();
+    // Typed one character at a time into an identity number, then a title, then a refused character.
+    const cases = [
+      ['1000000014', 0],
+      ['10000000146', 1],
+      ['Yeminli Tercüman 10000000146', 2],
+      ['Onay <b>', 1],
+      ['Satış Sorumlusu', 0],
+    ];
+    for (const [text, lines] of cases) {
+      await role.fill(text);
+      await pollUntil(() => page.locator('.role-check__lines p').count(), (n) => n === lines);
+      assert.deepEqual(await tops(), settled, `${width}: "${text}" moved the form`);
+      // What is shown is in sight, not under anything.
+      if (lines > 0) assert.equal(await shownWhole(page.locator('.role-check__lines p').first()), true, `${width}: "${text}"`);
+    }
+    await role.fill('Yeminli Tercüman 10000000146');
+    await screenshotSizes(page, artefacts, `templates-persons-role-warnings-${width}`, [[width, height]]);
+    await realWindowShots(page, artefacts, `templates-persons-role-warnings-${width}`, [[width, height]]);
+  }
   assert.deepEqual(problems, []);
   await context.close();
 });
