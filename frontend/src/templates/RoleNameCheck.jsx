@@ -6,17 +6,18 @@ import { ROLE_BAD_CHAR, ROLE_ID_WARNING, ROLE_TITLE_WARNING, ROLE_TOO_LONG, chec
 export const ROLE_HELP =
   'Bu metin imzalı belgeye yazılır ve belgeyi açan herkes görebilir. Kişi adı, T.C. kimlik numarası veya telefon yazmayın. Yalnız Türkçe ve İngilizce harfler, rakamlar ve temel noktalama işaretleri kullanılabilir. Bu metin, imzalayan kişinin kendi beyanı olarak imzalı belgeye yazılır. Dravik bu bilgiyi doğrulamaz; rol adı tek başına yetki, unvan veya temsil kanıtı değildir.';
 
-// The tallest the lines under the field can be, laid out unseen in the same place: a form that keeps this room
-// does not move while the user types (a warning comes and goes with single characters).
+// The tallest the lines under the field can be, laid out unseen in the same place (drawn from attributes, so no
+// search of the page finds the texts twice): a form that keeps this room does not move while the user types (a
+// warning comes and goes with single characters).
 function ReservedRoom() {
   return (
     <div className="role-check__room" aria-hidden="true">
       <div>
-        <p>{ROLE_ID_WARNING}</p>
-        <p>{ROLE_TITLE_WARNING}</p>
+        <p data-room={ROLE_ID_WARNING} />
+        <p data-room={ROLE_TITLE_WARNING} />
       </div>
-      <p>{ROLE_BAD_CHAR}</p>
-      <p>{ROLE_TOO_LONG}</p>
+      <p data-room={ROLE_BAD_CHAR} />
+      <p data-room={ROLE_TOO_LONG} />
     </div>
   );
 }
