@@ -1,5 +1,5 @@
 // The "TSA" settings page: where timestamps come from, credentials in the OS keyring, a real test, the archive address.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { invokeCommand } from '../bridge/ipc.js';
 import {
   DEFAULT_TSA_SELECTION, clearCustomTsa, isValidTsaUrl, readArchiveTsaUrl, readCustomTsa, readTsaSelection, resetTsaSelection, selectCustomTsa,
@@ -22,6 +22,23 @@ export const TSA_TEXTS = Object.freeze({
 
 const coreText = (e, fallback) => (typeof e === 'string' && e.trim() !== '' ? e : fallback);
 
+// The credentials' status line with room kept for the longest of its own texts, laid out unseen in the same
+// place (drawn from attributes, so no search of the page finds them twice): "Kaydet" and typing change the line
+// without moving what follows.
+const CRED_TEXTS = [TSA_TEXTS.saved, TSA_TEXTS.addressSaved, TSA_TEXTS.addressSavedPasswordRemoved, TSA_TEXTS.cleared, TSA_TEXTS.invalid, TSA_TEXTS.saveFailed, TSA_TEXTS.clearFailed];
+function CredStatus({ cred }) {
+  return (
+    <div className="tsa-settings__status">
+      <div className="tsa-settings__room" aria-hidden="true">
+        {CRED_TEXTS.map((t) => (
+          <span key={t} data-room={t} />
+        ))}
+      </div>
+      {cred ? <p role={cred.kind === 'err' ? 'alert' : 'status'} className={cred.kind === 'err' ? 'token-panel__notice--err' : ''}>{cred.text}</p> : null}
+    </div>
+  );
+}
+
 export function TsaSettingsPage() {
   const stored = readTsaSelection();
   const remembered = readCustomTsa();
@@ -35,6 +52,12 @@ export function TsaSettingsPage() {
   const [test, setTest] = useState({ kind: 'idle' });
   const [archive, setArchive] = useState(readArchiveTsaUrl());
   const [archiveStatus, setArchiveStatus] = useState(null);
+  // The test's outcome is said under its button, which may sit at the column's lower edge: it is brought into
+  // view, so the press visibly did something.
+  const testLine = useRef(null);
+  useEffect(() => {
+    if (test.kind !== 'idle') testLine.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [test]);
 
   useEffect(() => {
     invokeCommand('tsa_presets').then(
@@ -234,19 +257,22 @@ export function TsaSettingsPage() {
           <button type="button" className="btn" onClick={clear}>
             {option === 'custom' ? 'Temizle' : 'Kimliği temizle'}
           </button>
+          <CredStatus cred={cred} />
         </fieldset>
       ) : null}
       {/* After "Temizle" on the own address the default is selected and the group above is gone; the outcome stays visible. */}
-      {cred ? <p role={cred.kind === 'err' ? 'alert' : 'status'} className={cred.kind === 'err' ? 'token-panel__notice--err' : ''}>{cred.text}</p> : null}
+      {option === 'dravik' && cred ? <CredStatus cred={cred} /> : null}
       <fieldset className="tsa-settings__test">
         <p>Seçtiğiniz sağlayıcıya gerçek bir zaman damgası isteği gönderip yanıt verip vermediğini kontrol edebilirsiniz.</p>
         <button type="button" className="btn" disabled={option === 'dravik' || test.kind === 'testing'} onClick={runTest}>
           Bağlantıyı test et
         </button>
         {option === 'dravik' ? <p className="hint">Dravik zaman damgası hizmeti hesabınızla çalışır; ayrıca test gerekmez.</p> : null}
-        {test.kind === 'testing' ? <p role="status">Test ediliyor…</p> : null}
-        {test.kind === 'ok' ? <p role="status">{test.text}</p> : null}
-        {test.kind === 'err' ? <p role="alert" className="token-panel__notice--err">{test.text}</p> : null}
+        <div ref={testLine} className="tsa-settings__test-line">
+          {test.kind === 'testing' ? <p role="status">Test ediliyor…</p> : null}
+          {test.kind === 'ok' ? <p role="status">{test.text}</p> : null}
+          {test.kind === 'err' ? <p role="alert" className="token-panel__notice--err">{test.text}</p> : null}
+        </div>
       </fieldset>
       <fieldset className="tsa-settings__archive">
         <legend>Gelişmiş: arşiv zaman damgası (B-LTA)</legend>

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { LONG_WAIT_MS, PageRig, launchBrowser, realWindowShots, signIn, startBridge, startProductServer, stopChild } from './page_rig.mjs';
+import { LONG_WAIT_MS, PageRig, launchBrowser, realWindowShots, shownWhole, signIn, startBridge, startProductServer, stopChild } from './page_rig.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
 const work = mkdtempSync(path.join(tmpdir(), 'dravik-account-'));
@@ -332,6 +332,42 @@ test('TSA credentials live in the keyring, never in the settings file or local s
   await page.getByRole('button', { name: 'Kaydet', exact: true }).last().click();
   await page.getByText('Arşiv TSA adresi kaydedildi.').waitFor();
   assert.equal(await page.evaluate(() => localStorage.getItem('zavi-ruzed.archive-tsa-url')), 'HTTPS://Arsiv.Example/ts');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('TSA: "Kaydet" moves nothing below it; the connection test\'s outcome comes into sight at both sizes', async () => {
+  const { context, page, problems } = await rig.open();
+  await openMenu(page, 'Ayarlar', 'TSA');
+  await page.getByRole('radio', { name: /Kendi zaman damgası sunucum/ }).check();
+  // Nothing listens on the discard port: the core answers its own failure text at once.
+  await page.getByLabel('Adres (URL)').fill('http://127.0.0.1:9/rfc3161');
+  const save = page.getByRole('button', { name: 'Kaydet', exact: true }).first();
+  const testButton = page.getByRole('button', { name: 'Bağlantıyı test et' });
+  const top = () => testButton.evaluate((b) => Math.round(b.getBoundingClientRect().top));
+  const outcome = page.locator('.tsa-settings__test [role=alert], .tsa-settings__test [role=status]');
+  let tested = 0;
+  for (const [width, height] of [[1180, 760], [980, 660]]) {
+    await page.setViewportSize({ width, height });
+    // The test button as the last thing the column shows, as a user scrolling down to it meets it.
+    await testButton.evaluate((b) => b.scrollIntoView({ block: 'end' }));
+    const before = await top();
+    // Pressed by keyboard, which scrolls nothing by itself.
+    await save.focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('status').filter({ hasText: /^Zaman damgası adresi kaydedildi\./ }).waitFor({ timeout: LONG_WAIT_MS });
+    assert.equal(await top(), before, `${width}: "Kaydet" moved the test button`);
+    await testButton.focus();
+    await page.keyboard.press('Enter');
+    await rig.nextCall('tsa_test_connection', tested++);
+    await outcome.filter({ hasNotText: 'Test ediliyor…' }).waitFor({ timeout: LONG_WAIT_MS });
+    const shown = outcome.filter({ hasNotText: 'Test ediliyor…' });
+    assert.ok((await shown.textContent()).trim() !== '');
+    assert.equal(await shownWhole(shown), true, `${width}: the test's outcome is in sight`);
+    assert.equal(await shownWhole(testButton), true, `${width}: the test button is in sight, not under the status bar`);
+    await shot(page, `tsa-tested-${width}`);
+    await realWindowShots(page, artefacts, `account-tsa-tested-${width}`, [[width, height]]);
+  }
   assert.deepEqual(problems, []);
   await context.close();
 });
