@@ -55,6 +55,18 @@ test.each([
   else expect(r.invoke.mock.calls[0][1]).toEqual({ fileName: 'a.pem' });
 });
 
+test.each([
+  ['an added root', { extra: [{ file_name: 'a.pem', subject_cn: 'Kurum Kök' }] }, '"Kurum Kök" sertifikası güvenilen köklerden kaldırıldı.'],
+  ['a waiting root', { extra: [{ file_name: 'b.pem', subject_cn: 'Başka' }], unapproved: [{ file_name: 'a.pem', subject_cn: 'Dış Kök' }] }, '"Dış Kök" sertifikası güvenilen köklerden kaldırıldı.'],
+  ['an ignored root', { ignored: [{ file_name: 'a.pem', subject_cn: 'Süresi Dolmuş' }] }, '"Süresi Dolmuş" sertifikası güvenilen köklerden kaldırıldı.'],
+  ['a file the list does not hold', { extra: [{ file_name: 'b.pem', subject_cn: 'Başka' }] }, 'Sertifika güvenilen köklerden kaldırıldı.'],
+])('the line after removing %s names it', async (_n, list, line) => {
+  const r = rig({ trust_root_remove: null, trust_roots_list: { extra: [] } });
+  r.store.set((s) => ({ ...s, list }));
+  await r.actions.remove('a.pem');
+  expect(r.s().ok).toBe(line);
+});
+
 test('url preview sends the trimmed address and shows the core refusal; a cancelled file dialog keeps the preview', async () => {
   const r = rig({ trust_root_preview_url: new Error('Yalnızca genel https:// adresleri desteklenir.'), trust_root_preview_file: null });
   await r.actions.previewUrl();

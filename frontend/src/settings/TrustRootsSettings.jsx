@@ -1,5 +1,5 @@
 // "Güvenilen Kök Sertifikalar": the roots verification trusts, and the user's own extra roots.
-import { useEffect, useMemo, useRef } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef } from 'react';
 import { createStore, useStore } from '../stores/store.js';
 import { invokeCommand } from '../bridge/ipc.js';
 import { trustRootsChanged } from '../signing/token.js';
@@ -53,9 +53,28 @@ export function TrustRootsSettings() {
   // The preview opens below the buttons, often under the settings page's lower edge: bring it into view, so the
   // click visibly did something and "Güvenilenlere Ekle" can be reached.
   const previewRef = useRef(null);
+  // Where the settings column stood before the preview scrolled it; "Vazgeç" puts it back, so that the page
+  // returns to what it was instead of jumping by however much the column had to shrink.
+  const scrolledFrom = useRef(null);
+  const restoreScroll = useRef(null);
+  const column = () => previewRef.current?.closest('.settings__detail') ?? null;
   useEffect(() => {
-    if (p) previewRef.current?.scrollIntoView?.({ block: 'nearest' });
+    if (!p) return;
+    if (scrolledFrom.current == null) scrolledFrom.current = column()?.scrollTop ?? null;
+    previewRef.current?.scrollIntoView?.({ block: 'nearest' });
   }, [p]);
+  useLayoutEffect(() => {
+    if (p) return;
+    const back = restoreScroll.current;
+    restoreScroll.current = null;
+    scrolledFrom.current = null;
+    if (back) back.box.scrollTop = back.top;
+  }, [p]);
+  const cancelPreview = () => {
+    const box = column();
+    if (box && scrolledFrom.current != null) restoreScroll.current = { box, top: scrolledFrom.current };
+    store.set((v) => ({ ...v, preview: null }));
+  };
   return (
     <fieldset className="settings__group trustroots">
       <legend className="settings__legend">Güvenilen Kök Sertifikalar</legend>
@@ -137,7 +156,7 @@ export function TrustRootsSettings() {
             <button type="button" className="settings__btn" disabled={!canAdd(p, s.busy)} onClick={actions.add}>
               Güvenilenlere Ekle
             </button>
-            <button type="button" className="settings__btn settings__btn--ghost" disabled={s.busy} onClick={() => store.set((v) => ({ ...v, preview: null }))}>
+            <button type="button" className="settings__btn settings__btn--ghost" disabled={s.busy} onClick={cancelPreview}>
               Vazgeç
             </button>
           </div>

@@ -13,6 +13,8 @@ export const failureOf = (e, fallback) => (typeof e === 'string' && e.trim() !==
 export const DECLINED = 'Kök eklenmedi (onay verilmedi).';
 export const added = (info) => `"${info?.subject_cn ?? ''}" güvenilen köklere eklendi.`;
 export const REMOVED = 'Sertifika güvenilen köklerden kaldırıldı.';
+// The line after "Kaldır" names the root it took away, as the line after adding one does.
+export const removed = (cn) => (cn ? `"${cn}" sertifikası güvenilen köklerden kaldırıldı.` : REMOVED);
 export const ADD_HINT =
   'Kök eklemek doğrulama sonuçlarını değiştirir. Yalnızca güvendiğiniz bir kaynaktan aldığınız ve parmak izini doğruladığınız sertifikaları ekleyin.';
 export const ALREADY = 'Bu sertifika zaten güvenilenler arasında.';
@@ -77,8 +79,10 @@ export function createTrustActions(store, invoke, rootsChanged = () => {}) {
       }),
     remove: (fileName) =>
       run('Sertifika kaldırılamadı.', async () => {
+        const l = store.get().list;
+        const row = [...(l?.extra ?? []), ...(l?.unapproved ?? []), ...(l?.ignored ?? [])].find((r) => r.file_name === fileName);
         await invoke('trust_root_remove', { fileName });
-        patch({ ok: REMOVED });
+        patch({ ok: removed(row?.subject_cn) });
         await load();
         void rootsChanged();
       }),

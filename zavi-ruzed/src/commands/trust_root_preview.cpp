@@ -43,6 +43,11 @@ constexpr std::string_view kWarnNotCa = "Bu sertifika bir sertifika otoritesi (C
 constexpr std::string_view kWarnExpired = "Bu sertifikanın geçerlilik süresi dolmuş.";
 constexpr std::string_view kWarnShortRsa = "Bu sertifikanın RSA anahtarı 2048 bitten kısa.";
 constexpr std::string_view kWarnSha1 = "Bu sertifika SHA-1 ile imzalanmış.";
+// A CA whose issuer is another certificate: trusting it as a root stops every chain at it, so the authority above
+// it and that authority's revocation of it are never examined.
+constexpr std::string_view kWarnIntermediate =
+    "Bu sertifika bir kök değil, başka bir sertifika otoritesinin verdiği bir ara sertifika. Güvenilen kök olarak "
+    "eklenirse, onu veren kök ve bu sertifikanın iptal durumu denetlenmeden verdiği her imzaya güvenilir.";
 
 bool is_sha1_signature(const X509* cert) {
   const X509_ALGOR* alg = nullptr;
@@ -95,6 +100,7 @@ std::vector<std::string> root_warnings(std::span<const std::uint8_t> der, std::i
     if (bits.kind == x509::RsaKeyBits::Kind::Bits && bits.bits < 2048) out.emplace_back(kWarnShortRsa);
   }
   if (is_sha1_signature(c)) out.emplace_back(kWarnSha1);
+  if (bc && bc->ca && !x509::is_self_issued(c)) out.emplace_back(kWarnIntermediate);
   return out;
 }
 

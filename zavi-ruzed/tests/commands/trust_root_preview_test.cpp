@@ -24,6 +24,9 @@ const std::string kNotCa = "Bu sertifika bir sertifika otoritesi (CA) sertifikas
 const std::string kExpired = "Bu sertifikanın geçerlilik süresi dolmuş.";
 const std::string kShortRsa = "Bu sertifikanın RSA anahtarı 2048 bitten kısa.";
 const std::string kSha1 = "Bu sertifika SHA-1 ile imzalanmış.";
+const std::string kIntermediate =
+    "Bu sertifika bir kök değil, başka bir sertifika otoritesinin verdiği bir ara sertifika. Güvenilen kök olarak "
+    "eklenirse, onu veren kök ve bu sertifikanın iptal durumu denetlenmeden verdiği her imzaya güvenilir.";
 
 class TrustRootPreview : public ::testing::Test {
  protected:
@@ -140,6 +143,16 @@ TEST(TrustRootWarnings, EachConditionAlone) {
   EXPECT_EQ(cmd::root_warnings(kit::make_cert(sha1, kit::make_rsa_key(2048)), now), std::vector<std::string>{kSha1});
   EXPECT_EQ(cmd::root_warnings(kit::make_cert(spec, kit::make_rsa_key(1024)), now), std::vector<std::string>{kShortRsa});
   EXPECT_TRUE(cmd::root_warnings(Der{1, 2, 3}, now).empty());
+  // A CA issued by another CA is no root: trusted as one, nothing above it would be examined.
+  kit::CertSpec sub = spec;
+  sub.subject = {{"CN", "Ara ESHS"}};
+  EXPECT_EQ(cmd::root_warnings(kit::make_cert(sub, kit::make_rsa_key(2048), spec.subject, shared_key()), now),
+            std::vector<std::string>{kIntermediate});
+  // The leaf of that CA gets the not-a-CA warning alone: it is refused anyway.
+  kit::CertSpec leaf = no_bc;
+  leaf.subject = {{"CN", "Kişi"}};
+  EXPECT_EQ(cmd::root_warnings(kit::make_cert(leaf, kit::make_rsa_key(2048), spec.subject, shared_key()), now),
+            std::vector<std::string>{kNotCa});
 }
 
 TEST(TrustRootRefusal, EmbeddedAnchorsIntermediatesAndLeaves) {

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { LONG_WAIT_MS, pollUntil, realWindowShots, screenshotSizes, startPageSuite, stopCardSuite } from './page_rig.mjs';
+import { LONG_WAIT_MS, pollUntil, realWindowShots, screenshotSizes, shownWhole, startPageSuite, stopCardSuite } from './page_rig.mjs';
 import { makePdf } from './signing_fixture.mjs';
 
 const artefacts = process.env.DRAVIK_WEB_ARTEFACTS || tmpdir();
@@ -32,11 +32,23 @@ function makeCa(name, cn) {
     '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign');
   return { key, crt };
 }
+// A certificate for `subject` that caRoot issues with the extensions `ext` (openssl's extension file lines).
+function issueByRoot(name, subject, ext) {
+  const key = path.join(certs, `${name}.key`);
+  const csr = path.join(certs, `${name}.csr`);
+  const crt = path.join(certs, `${name}.pem`);
+  const extFile = path.join(certs, `${name}.ext`);
+  openssl('req', '-utf8', '-new', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', csr, '-subj', subject);
+  writeFileSync(extFile, ext);
+  openssl('x509', '-req', '-in', csr, '-CA', caRoot.crt, '-CAkey', caRoot.key, '-CAcreateserial', '-out', crt, '-days', '365', '-extfile', extFile);
+  return crt;
+}
 const fingerprint = (crt) => openssl('x509', '-in', crt, '-noout', '-fingerprint', '-sha256').trim().split('=')[1];
 
 let caRoot;
 let droppedRoot;
 let endEntity;
+let intermediate;
 let bridge;
 let browser;
 let rig;
@@ -44,13 +56,9 @@ let rig;
 before(async () => {
   caRoot = makeCa('kurum-kok', 'Test Kurum Kök');
   droppedRoot = makeCa('dis-kok', 'Dışarıdan Kök');
-  const eeKey = path.join(certs, 'ee.key');
-  const eeCsr = path.join(certs, 'ee.csr');
-  endEntity = path.join(certs, 'kisi.pem');
-  openssl('req', '-utf8', '-new', '-newkey', 'rsa:2048', '-nodes', '-keyout', eeKey, '-out', eeCsr, '-subj', '/CN=Ayşe Yılmaz');
-  const ext = path.join(certs, 'ee.ext');
-  writeFileSync(ext, 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n');
-  openssl('x509', '-req', '-in', eeCsr, '-CA', caRoot.crt, '-CAkey', caRoot.key, '-CAcreateserial', '-out', endEntity, '-days', '365', '-extfile', ext);
+  endEntity = issueByRoot('kisi', '/CN=Ayşe Yılmaz', 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n');
+  // A CA that the root issued: a certificate authority, but no root.
+  intermediate = issueByRoot('ara', '/CN=Ara Kurum ESHS/O=Test', 'basicConstraints=critical,CA:TRUE,pathlen:0\nkeyUsage=critical,keyCertSign,cRLSign\n');
   ({ bridge, browser, rig } = await startPageSuite(initScript, { ...process.env, HOME: home, NO_COLOR: '1' }));
 });
 
@@ -370,6 +378,34 @@ test('trusted roots: preview, declined and confirmed add, refusal, loopback addr
   await press(page, preview.getByRole('button', { name: 'Vazgeç' }));
   await preview.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
 
+  // An intermediate CA offered as a root says what it is. Its preview scrolls the column to bring itself into
+  // view; "Vazgeç" puts the page back where it stood, at both sizes.
+  const column = page.locator('.settings__detail').filter({ has: group });
+  const fromFile = group.getByRole('button', { name: 'Dosyadan Ekle…' });
+  for (const [width, height] of [[980, 660], [1180, 760]]) {
+    await page.setViewportSize({ width, height });
+    // The button in the middle of the column, as a user who scrolled to it has it.
+    await fromFile.evaluate((b) => b.scrollIntoView({ block: 'center' }));
+    const stood = async () => [await column.evaluate((c) => c.scrollTop), await fromFile.evaluate((b) => Math.round(b.getBoundingClientRect().top))];
+    const before = await stood();
+    await rig.queueDialog('open', intermediate);
+    await press(page, fromFile);
+    await preview.locator('.trustroots__cn', { hasText: 'Ara Kurum ESHS' }).waitFor({ timeout: LONG_WAIT_MS });
+    const remark = preview.getByRole('list', { name: 'Sertifika uyarıları' }).getByRole('listitem');
+    assert.deepEqual(await remark.allTextContents(), [
+      'Bu sertifika bir kök değil, başka bir sertifika otoritesinin verdiği bir ara sertifika. Güvenilen kök olarak eklenirse, onu veren kök ve bu sertifikanın iptal durumu denetlenmeden verdiği her imzaya güvenilir.',
+    ]);
+    assert.equal(await shownWhole(preview.getByRole('button', { name: 'Vazgeç' })), true, `${width}: the preview's buttons are in sight`);
+    if (width === 980) {
+      await screenshotSizes(page, artefacts, 'settings-trust-intermediate', [[width, height]]);
+      await realWindowShots(page, artefacts, 'settings-trust-intermediate', [[width, height]]);
+    }
+    await preview.getByRole('button', { name: 'Vazgeç' }).click();
+    await preview.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+    assert.deepEqual(await stood(), before, `${width}: "Vazgeç" moved the page`);
+  }
+  await page.setViewportSize({ width: 1180, height: 760 });
+
   // A loopback address is refused by the core before any download.
   const url = group.getByRole('textbox', { name: 'Sertifika adresi' });
   assert.equal(await group.getByRole('button', { name: "URL'den Getir" }).isDisabled(), true);
@@ -394,7 +430,7 @@ test('trusted roots: preview, declined and confirmed add, refusal, loopback addr
   // "Kaldır" deletes the root file; the row goes.
   const before = readdirSync(rootsDir).filter((f) => /\.(pem|crt|der|cer)$/i.test(f));
   await press(page, extra.getByRole('button', { name: 'Dışarıdan Kök kökünü kaldır' }));
-  await group.getByRole('status').filter({ hasText: 'Sertifika güvenilen köklerden kaldırıldı.' }).waitFor({ timeout: LONG_WAIT_MS });
+  await group.getByRole('status').filter({ hasText: '"Dışarıdan Kök" sertifikası güvenilen köklerden kaldırıldı.' }).waitFor({ timeout: LONG_WAIT_MS });
   await extra.getByRole('button', { name: 'Dışarıdan Kök kökünü kaldır' }).waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
   assert.equal(existsSync(path.join(rootsDir, 'dis-kok.pem')), false);
   assert.equal(readdirSync(rootsDir).filter((f) => /\.(pem|crt|der|cer)$/i.test(f)).length, before.length - 1);
