@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { act } from 'react';
 import { renderRoot } from './renderRoot.js';
-import { QUIT_BULK, QUIT_STOPPING, answerClose, pendingClose, requestCloseAllTabs, requestCloseTab, requestQuit } from '../src/shell/closeGuard.js';
+import { QUIT_BULK, QUIT_STOPPING, answerClose, pendingClose, requestCloseAllTabs, requestCloseTab, requestQuit, unsavedPerson } from '../src/shell/closeGuard.js';
 import { bulkRun, setBulkStopper } from '../src/bulk/running.js';
 import { CloseTabDialog } from '../src/shell/CloseTabDialog.jsx';
 import { initialNavigation, navigation, openDocument } from '../src/shell/navigation.js';
@@ -79,6 +79,7 @@ describe('ending the program', () => {
   });
   afterEach(() => {
     bulkRun.set({ running: false });
+    unsavedPerson.set(null);
     setBulkStopper(null);
     delete window.__DRAVIK_IPC__;
   });
@@ -93,9 +94,18 @@ describe('ending the program', () => {
       bulk: true,
       asks: ['Açık belgelerde çizilmiş, henüz imzalanmamış 2 imza alanı var. Programdan çıkarsanız bu alanlar kaybolur.', QUIT_BULK],
     },
-  ])('$name', async ({ fields, bulk, asks }) => {
+    { name: 'a new person not yet saved', fields: [], bulk: false, person: 'Tanık', asks: ['"Tanık" adlı yeni kişi henüz kaydedilmedi. Programdan çıkarsanız bu kişi kaybolur.'] },
+    {
+      name: 'a drawn field and a new person',
+      fields: ['empty'],
+      bulk: false,
+      person: 'Yeni Kişi',
+      asks: ['Açık belgelerde çizilmiş, henüz imzalanmamış 1 imza alanı var. Programdan çıkarsanız bu alan kaybolur.', '"Yeni Kişi" adlı yeni kişi henüz kaydedilmedi. Programdan çıkarsanız bu kişi kaybolur.'],
+    },
+  ])('$name', async ({ fields, bulk, person = null, asks }) => {
     open('doc-1', 'a.pdf', fields.map(field));
     bulkRun.set({ running: bulk });
+    unsavedPerson.set(person);
     requestQuit();
     if (!asks) {
       expect(pendingClose.get()).toBeNull();

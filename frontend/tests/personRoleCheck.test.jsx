@@ -51,3 +51,17 @@ test.each([
   [{ key: 'statement', source: 'custom', custom_value: 'Onaylıyorum' }, 'Metin: "Onaylıyorum"'],
   [{ key: 'birim', source: 'from-cert' }, 'birim'],
 ])('line %j is labelled %s', (line, label) => expect(lineLabel(line)).toBe(label));
+
+// A new person lives only in the page until it is saved: the quit question names it; a stored one asks nothing.
+test('a new person is the unsaved person while it is edited, under the name typed', async () => {
+  const { unsavedPerson } = await import('../src/shell/closeGuard.js');
+  await render();
+  expect(unsavedPerson.get()).toBeNull();
+  act(() => [...host.querySelectorAll('button')].find((b) => b.textContent === 'Yeni Kişi').click());
+  expect(unsavedPerson.get()).toBe('Yeni Kişi');
+  const input = [...host.querySelectorAll('label')].find((l) => l.textContent.startsWith('Rol adı')).querySelector('input');
+  type(input, '  Tanık ');
+  expect(unsavedPerson.get()).toBe('Tanık');
+  type(input, '   ');
+  expect(unsavedPerson.get()).toBe('Yeni Kişi');
+});

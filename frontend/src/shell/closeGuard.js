@@ -12,6 +12,10 @@ import { tabKey, tabLabel } from './views.js';
 // program ends, { quit: true, stopping: true } while a stopped bulk run finishes, or null.
 export const pendingClose = createStore(null);
 
+// The name of a person the persons view holds that was never saved (a new one), or null: like drawn fields, it
+// lives only in the page until "Kişiyi Kaydet".
+export const unsavedPerson = createStore(null);
+
 export const drawnUnsigned = (tab) => (tab?.kind === 'document' ? docState(tab.docId).fields.filter((f) => f.state === 'empty').length : 0);
 
 export function requestCloseTab(key) {
@@ -37,7 +41,8 @@ export function requestQuit() {
   if (p?.quit) return;
   const count = drawnInAllTabs();
   const bulk = bulkRun.get().running;
-  if (count > 0 || bulk) pendingClose.set({ quit: true, count, bulk });
+  const person = unsavedPerson.get();
+  if (count > 0 || bulk || person) pendingClose.set({ quit: true, count, bulk, ...(person ? { person } : {}) });
   else exitApplication();
 }
 
@@ -46,7 +51,7 @@ export function requestQuit() {
 bulkRun.subscribe(({ running }) => {
   const p = pendingClose.get();
   if (running || !p?.quit || !p.bulk || p.stopping) return;
-  pendingClose.set(p.count > 0 ? { ...p, bulk: false } : null);
+  pendingClose.set(p.count > 0 || p.person ? { ...p, bulk: false } : null);
 });
 
 export function answerClose(discard) {
@@ -76,6 +81,7 @@ export function closeQuestionLines(p) {
   if (p.stopping) return [QUIT_STOPPING];
   const lines = [];
   if (p.count > 0) lines.push(fieldsLost('Açık belgelerde', p.count, 'Programdan çıkarsanız'));
+  if (p.person) lines.push(`"${p.person}" adlı yeni kişi henüz kaydedilmedi. Programdan çıkarsanız bu kişi kaybolur.`);
   if (p.bulk) lines.push(QUIT_BULK);
   return lines;
 }

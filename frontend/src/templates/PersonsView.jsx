@@ -5,6 +5,7 @@ import { useStore } from '../stores/store.js';
 import { AppearanceEditor } from '../signing/AppearanceEditor.jsx';
 import { PANEL_PREVIEW_PT } from '../signing/appearance.js';
 import { navigation, openBulk, openTemplates } from '../shell/navigation.js';
+import { unsavedPerson } from '../shell/closeGuard.js';
 import { deepCopy, enabledLineCount, friendlyError, newPerson } from './logic.js';
 import { editorStore } from './store.js';
 import { RoleNameCheck } from './RoleNameCheck.jsx';
@@ -28,6 +29,13 @@ export function PersonsView() {
   useEffect(() => {
     reload();
   }, []);
+
+  // A new person exists only here until it is saved: quitting asks first, as it does for drawn fields.
+  const unsavedName = editing && !editing.role_id ? editing.role_name.trim() || 'Yeni Kişi' : null;
+  useEffect(() => {
+    unsavedPerson.set(unsavedName);
+  }, [unsavedName]);
+  useEffect(() => () => unsavedPerson.set(null), []);
 
   const choose = (p) => {
     setEditing(deepCopy(p));

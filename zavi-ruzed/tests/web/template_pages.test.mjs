@@ -186,6 +186,18 @@ test('persons: the role check\'s warnings and errors come and go under the field
     await screenshotSizes(page, artefacts, `templates-persons-role-warnings-${width}`, [[width, height]]);
     await realWindowShots(page, artefacts, `templates-persons-role-warnings-${width}`, [[width, height]]);
   }
+  // The person was never saved: Dosya ▸ Çıkış asks first and names it; "Vazgeç" keeps it on the page.
+  await role.fill('Noter Katibi');
+  await page.getByRole('menuitem', { name: 'Dosya', exact: true }).click();
+  await page.getByRole('menuitem', { name: 'Çıkış', exact: true }).click();
+  const question = page.getByRole('dialog', { name: 'Çıkış' });
+  await question.waitFor({ timeout: LONG_WAIT_MS });
+  assert.deepEqual(await question.locator('p').allTextContents(), ['"Noter Katibi" adlı yeni kişi henüz kaydedilmedi. Programdan çıkarsanız bu kişi kaybolur.']);
+  await shot(page, 'persons-quit-unsaved');
+  await question.getByRole('button', { name: 'Vazgeç' }).click();
+  await question.waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+  assert.equal(await role.inputValue(), 'Noter Katibi');
+  assert.equal((await rig.calls('exit_app')).length, 0);
   assert.deepEqual(problems, []);
   await context.close();
 });
