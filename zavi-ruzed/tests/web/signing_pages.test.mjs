@@ -1080,7 +1080,7 @@ test('a drawn stamp loses the legal note when its root is removed in Ayarlar ▸
   const remove = group.getByRole('list', { name: 'Eklenen kök sertifikalar' }).getByRole('button', { name: 'Deneme Nitelikli Kök kökünü kaldır' });
   await remove.waitFor({ timeout: LONG_WAIT_MS });
   await remove.click();
-  await group.getByRole('status').filter({ hasText: 'Sertifika güvenilen köklerden kaldırıldı.' }).waitFor({ timeout: LONG_WAIT_MS });
+  await group.getByRole('status').filter({ hasText: '"Deneme Nitelikli Kök" sertifikası güvenilen köklerden kaldırıldı.' }).waitFor({ timeout: LONG_WAIT_MS });
   await documentTab.click();
   await pollUntil(() => noteRedPixels(page), (n) => n === 0);
   assert.equal(await entitled.isChecked(), true, 'the chosen certificate stays chosen');
