@@ -21,19 +21,35 @@ bool no_value(const PdfValue& v, QPDF& q) {
 
 std::optional<std::string> differ(const PdfValue& ours, QPDFObjectHandle theirs, QPDF& q, int depth, bool top);
 
+// Whether the reader's value is a reference to the very object ours names. Asked before hasKey, which
+// resolves the reference to learn whether it is null: each object qpdf resolves stays in its cache with a
+// placeholder for every reference it holds, so a page whose resources name a dictionary of 100,000
+// references would cost the signing tens of megabytes for objects the revision never writes. Either answer
+// of hasKey leads to agreement for the same reference, so nothing needs resolving.
+bool same_reference(const PdfValue& ours, QPDFObjectHandle theirs) {
+  const auto* r = ours.get_if<ObjectRef>();
+  if (r == nullptr || !theirs.isIndirect()) return false;
+  const auto og = theirs.getObjGen();
+  return og.getObj() == static_cast<int>(r->num) && og.getGen() == r->gen;
+}
+
 std::optional<std::string> dict_differ(const PdfDict& ours, QPDFObjectHandle theirs, QPDF& q, int depth) {
   std::set<std::string> seen;
   for (const auto& e : ours.entries) {
     seen.insert(e.key);
     const std::string key = "/" + e.key;
+    // getKey hands back the stored value (or a direct null) without resolving it.
+    if (depth + 1 <= kMaxDepth && same_reference(e.value, theirs.getKey(key))) continue;
     if (!theirs.hasKey(key)) {
       if (no_value(e.value, q)) continue;
       return "key " + key + " is not there to the reader";
     }
     if (auto d = differ(e.value, theirs.getKey(key), q, depth + 1, false)) return key + ": " + *d;
   }
-  for (const auto& key : theirs.getKeys()) {
-    if (!seen.contains(key.substr(1)) && !theirs.getKey(key).isNull()) return "the reader sees a key " + key;
+  // The stored entries, not getKeys, which resolves every value to leave out the null ones: only a key ours
+  // lacks needs its value resolved.
+  for (const auto& [key, value] : theirs.getDictAsMap()) {
+    if (!seen.contains(key.substr(1)) && !QPDFObjectHandle(value).isNull()) return "the reader sees a key " + key;
   }
   return std::nullopt;
 }

@@ -1,8 +1,16 @@
 // The checks before signing: qpdf's own startxref, and each way readers may read an input otherwise named.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <cstddef>
 #include <optional>
 #include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own count (g++ ships the runtime without this header).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "incremental/document.h"
 #include "incremental/read_agreement.h"
@@ -87,6 +95,39 @@ TEST(ReadDisagreement, EachClassIsNamed) {
       EXPECT_NE(why->find(c.reason), std::string::npos) << *why;
     }
   }
+}
+
+// The bytes the process's heap holds at this moment (the sanitizer's allocator has its own count).
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// A page naming, beside what the revision writes again, a dictionary of many references: the check compares
+// the page's keys with the reader's without resolving what they reference, since every object the reader
+// resolves stays in its cache, with room for each reference it holds, for as long as the document is open.
+TEST(ReadDisagreement, ResolvesNoObjectThePageOnlyReferences) {
+  constexpr int kReferences = 20000;
+  auto objects = clause_objects(" /PieceInfo 7 0 R");
+  std::string names = "<<";
+  for (int i = 0; i < kReferences; ++i) names += " /P" + std::to_string(i) + " " + std::to_string(8 + i) + " 0 R";
+  objects.emplace_back(7, names + " >>");
+  for (int i = 0; i < kReferences; ++i) objects.emplace_back(8 + i, "<< /Type /OCG /Name (k" + std::to_string(i) + ") >>");
+  const std::string bytes = classic_written(objects).bytes;
+  auto doc = PdfDocument::parse(bytes);
+  ASSERT_TRUE(doc) << doc.error().text;
+  ASSERT_FALSE(doc->pages().empty());
+  const std::size_t before = heap_in_use();
+  auto why = read_disagreement(*doc, doc->pages().begin()->second);
+  const std::size_t after = heap_in_use();
+  EXPECT_FALSE(why) << *why;
+  // Resolving the dictionary costs hundreds of bytes a reference; the few objects the check does read, far
+  // less than one byte each.
+  const std::size_t kept = after > before ? after - before : 0;
+  EXPECT_LT(kept, static_cast<std::size_t>(kReferences) * 16) << "the check kept " << kept << " bytes";
 }
 
 // The entry the cross-reference data names is the one read, never another entry listing the same number.
