@@ -81,15 +81,22 @@ EvidenceSigners evidence_signers(const RevocationPool& pool, const std::vector<x
                         chain.code ? chain_code_name(*chain.code) : std::string_view("outside its validity"));
           continue;
         }
-        if (chain.path.size() >= 2) {
-          const RevocationCheck own = check_revocation_at_depth({chain.path[0], chain.path[1]}, crls, ocsps, *at,
-                                                                relaxed, pool, depth + 1);
+        // The issuer and every CA between it and the anchor, each judged as the head of the rest of its path:
+        // a revoked intermediate takes the CRL issuer's authority with it.
+        bool refuted = false;
+        for (std::size_t i = 0; i + 1 < chain.path.size() && !refuted; ++i) {
+          const std::vector<x509::Der> from_here(chain.path.begin() + static_cast<std::ptrdiff_t>(i), chain.path.end());
+          const RevocationCheck own =
+              check_revocation_at_depth(from_here, crls, ocsps, *at, relaxed, pool, depth + 1);
           if (refutes_signer(own, *at)) {
-            logging::warn(kTarget, "evidence_signers: CRL issuer {} is {} at thisUpdate={} — its CRL is not used",
-                          x509::cert_short_id(cand->get()), revocation_outcome_name(own.outcome), *at);
-            continue;
+            logging::warn(kTarget,
+                          "evidence_signers: CRL issuer {} — certificate {} of its path is {} at thisUpdate={} — its "
+                          "CRL is not used",
+                          x509::cert_short_id(cand->get()), i, revocation_outcome_name(own.outcome), *at);
+            refuted = true;
           }
         }
+        if (refuted) continue;
         logging::debug(kTarget, "evidence_signers: CRL issuer {} chains to an anchor off the certificate's path",
                        x509::cert_short_id(cand->get()));
         return cand;

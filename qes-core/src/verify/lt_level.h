@@ -34,8 +34,10 @@ struct LtResult {
 LtResult lt_revocation_for_chain(const std::vector<Der>& path, bool path_trusted, const SignerEvidence& evidence,
                                  std::int64_t poe, const trust::RevocationPool& pool = {});
 
-// The TSA's chain: pool = the token's certificates, then `certs_a`, then `certs_b`; nothing when the token's
-// signer certificate is not found.
+// The certificates an authority's chain is built from: the token's own, then `certs_a`, then `certs_b`.
+std::vector<Der> tsa_certificate_pool(std::span<const std::uint8_t> token, const std::vector<Der>& certs_a,
+                                      const std::vector<Der>& certs_b);
+// The TSA's chain over tsa_certificate_pool; nothing when the token's signer certificate is not found.
 std::optional<trust::chain::ChainOutcome> evaluate_tsa_chain(std::span<const std::uint8_t> token,
                                                              const std::vector<Der>& certs_a,
                                                              const std::vector<Der>& certs_b,
@@ -46,7 +48,8 @@ LtResult evaluate_tsa_validation(std::span<const std::uint8_t> token, const Sign
                                  std::int64_t time);
 // The same from the chain evaluate_tsa_chain built for the token (with the evidence's certificates and the
 // same extra certificates and time), for a caller that needs that chain for more than this.
+// `pool` lets an indirect CRL or a delegate be judged through its own path, as on the signer's chain.
 LtResult tsa_validation_of_chain(const std::optional<trust::chain::ChainOutcome>& chain,
-                                 const SignerEvidence& evidence, std::int64_t time);
+                                 const SignerEvidence& evidence, std::int64_t time, const trust::RevocationPool& pool);
 
 }  // namespace dravik_qes_core::verify

@@ -331,20 +331,22 @@ void verify_pdf_document(VerifyReport& report, std::string_view file, const Veri
     std::copy(std::begin(e.byte_range), std::end(e.byte_range), std::begin(d.byte_range));
     const std::int64_t at = d.gen_time.value_or(context.now);
     // The authority's chain at the token's time, built once for its long-term data and its revocation.
+    const std::vector<x509::Der> tsa_certs = tsa_certificate_pool(token, material.certificates, {});
+    const trust::RevocationPool tsa_pool{&tsa_certs, &context.anchors};
     std::optional<std::optional<trust::chain::ChainOutcome>> tsa_chain;
     auto chain_at = [&]() -> const std::optional<trust::chain::ChainOutcome>& {
       if (!tsa_chain) tsa_chain = evaluate_tsa_chain(token, material.certificates, {}, context.anchors, at);
       return *tsa_chain;
     };
     if (has_dss_marker) {
-      const LtResult lt = tsa_validation_of_chain(chain_at(), material, at);
+      const LtResult lt = tsa_validation_of_chain(chain_at(), material, at, tsa_pool);
       d.tsa_lt_count = lt.count;
       d.tsa_lt_complete = lt.complete;
     }
     d.valid_trusted = r.report.kind == SignatureKind::DocTimeStamp && r.report.verdict == VerdictTr::Gecerli &&
                       r.report.trusted;
     if (d.valid_trusted) {
-      const TsaRevocationOutcome o = tsa_revocation_of_chain(chain_at(), material, at, context.now);
+      const TsaRevocationOutcome o = tsa_revocation_of_chain(chain_at(), material, tsa_pool, at, context.now);
       if (std::holds_alternative<TsaGood>(o)) d.tsa_good = true;
       if (const auto* rv = std::get_if<TsaRevoked>(&o)) {
         d.tsa_revoked = true;

@@ -228,6 +228,11 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
     tsa_chains[k].emplace_back(time, evaluate_tsa_chain(tokens[k], material.certificates, own_certs, anchors, time));
     return tsa_chains[k].back().second;
   };
+  // The same certificates and the anchors judge the evidence about each authority's path.
+  std::vector<std::vector<x509::Der>> tsa_certs;
+  for (const x509::Der& token : tokens) {
+    tsa_certs.push_back(tsa_certificate_pool(token, material.certificates, own_certs));
+  }
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     const x509::Der& token = tokens[k];
     const ImprintFlags flags = timestamp_imprint_alg(token, si.signature);
@@ -235,7 +240,8 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
     TimestampInfo info = ev.info;
     if (info.status == TimestampStatus::Trusted) {
       const std::int64_t at = info.poe_unix.value_or(now);
-      const TsaRevocationOutcome o = tsa_revocation_of_chain(tsa_chain_at(k, at), material, at, now);
+      const TsaRevocationOutcome o =
+          tsa_revocation_of_chain(tsa_chain_at(k, at), material, {&tsa_certs[k], &anchors}, at, now);
       bool good = std::holds_alternative<TsaGood>(o);
       if (!good && (std::holds_alternative<TsaRevoked>(o) || std::holds_alternative<TsaRevokedAt>(o))) {
         const auto rt = revoked_time(o);
@@ -391,7 +397,7 @@ void evaluate_signature(SignatureReport& report, const SignatureInput& in, const
     complete = complete && chain_lt.complete;
     for (std::size_t k = 0; k < tokens.size(); ++k) {
       const std::int64_t at = timestamp_gentime_of(tokens[k]).value_or(now);
-      const LtResult t = tsa_validation_of_chain(tsa_chain_at(k, at), material, at);
+      const LtResult t = tsa_validation_of_chain(tsa_chain_at(k, at), material, at, {&tsa_certs[k], &anchors});
       count += t.count;
       complete = complete && t.complete;
     }

@@ -33,7 +33,8 @@ bool query_eligible(const std::vector<Der>& path, std::size_t index, const trust
 // valid at `now`), when the thread's online context allows timestamp-authority queries. Replaces the checks it
 // settles; true when a query gave no usable answer.
 bool tsa_online_step(const std::vector<Der>& path, std::vector<trust::RevocationCheck>& checks,
-                     const SignerEvidence& pools, std::int64_t proof_time, std::int64_t now) {
+                     const SignerEvidence& pools, const trust::RevocationPool& pool, std::int64_t proof_time,
+                     std::int64_t now) {
   const online::OnlineContext* slot = online::online_context_current();
   if (!slot || !slot->fetcher || !slot->check_timestamp_authorities) return false;
   std::vector<RevocationEntry> entries;
@@ -66,13 +67,14 @@ bool tsa_online_step(const std::vector<Der>& path, std::vector<trust::Revocation
       continue;
     }
     const online::Evaluation ev =
-        online::online_response_evaluate(from_here, pools.crls, pools.ocsps, *material, proof_time, context.now_unix);
+        online::online_response_evaluate(from_here, pools.crls, pools.ocsps, *material, proof_time, context.now_unix,
+                                         pool);
     if (ev.usable) {
       checks[i] = ev.check;
       if (revoked(ev.check)) break;
       continue;
     }
-    const trust::RevocationCheck alone = online::fetched_only_check(from_here, *material, proof_time);
+    const trust::RevocationCheck alone = online::fetched_only_check(from_here, *material, proof_time, pool);
     RevocationUncheckedReason reason = RevocationUncheckedReason::UnverifiedResponse;
     if (ev.stale_set_aside && alone.outcome == trust::RevocationOutcome::Good) {
       reason = RevocationUncheckedReason::ResponseStale;
@@ -99,21 +101,23 @@ std::uint8_t tsa_revocation_tag(const TsaRevocationOutcome& outcome) {
 TsaRevocationOutcome tsa_revocation_check(std::span<const std::uint8_t> token, const SignerEvidence& pools,
                                           const std::vector<Der>& extra_certs, const std::vector<Der>& anchors,
                                           std::int64_t proof_time, std::int64_t now) {
+  const std::vector<Der> certificates = tsa_certificate_pool(token, pools.certificates, extra_certs);
   return tsa_revocation_of_chain(evaluate_tsa_chain(token, pools.certificates, extra_certs, anchors, proof_time), pools,
-                                 proof_time, now);
+                                 {&certificates, &anchors}, proof_time, now);
 }
 
 TsaRevocationOutcome tsa_revocation_of_chain(const std::optional<trust::chain::ChainOutcome>& chain,
-                                             const SignerEvidence& pools, std::int64_t proof_time, std::int64_t now) {
+                                             const SignerEvidence& pools, const trust::RevocationPool& pool,
+                                             std::int64_t proof_time, std::int64_t now) {
   if (!chain || chain->code) return TsaUnchecked{};
   const std::vector<Der>& path = chain->path;
   if (path.size() < 2) return TsaGood{};
   std::vector<trust::RevocationCheck> checks;
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {
     const std::vector<Der> from_here(path.begin() + static_cast<std::ptrdiff_t>(i), path.end());
-    checks.push_back(trust::check_revocation(from_here, pools.crls, pools.ocsps, proof_time, false));
+    checks.push_back(trust::check_revocation(from_here, pools.crls, pools.ocsps, proof_time, false, pool));
   }
-  const bool online_unusable = tsa_online_step(path, checks, pools, proof_time, now);
+  const bool online_unusable = tsa_online_step(path, checks, pools, pool, proof_time, now);
   const bool ca_only = !revoked(checks.front());
   bool any_revoked = false;
   bool time_known = true;

@@ -35,8 +35,11 @@ TsaRevocationOutcome tsa_revocation_check(std::span<const std::uint8_t> token, c
                                           const std::vector<Der>& extra_certs, const std::vector<Der>& anchors,
                                           std::int64_t proof_time, std::int64_t now);
 // The same from the chain evaluate_tsa_chain built for the token (with the pools' certificates and the same
-// extra certificates, at `proof_time`), for a caller that needs that chain for more than this.
+// extra certificates, at `proof_time`), for a caller that needs that chain for more than this. `pool` holds the
+// certificates that chain was built from and its anchors: an indirect CRL's issuer off the authority's path and
+// an OCSP delegate are judged through it as on the signer's chain, in the embedded and the fetched material.
 TsaRevocationOutcome tsa_revocation_of_chain(const std::optional<trust::chain::ChainOutcome>& chain,
-                                             const SignerEvidence& pools, std::int64_t proof_time, std::int64_t now);
+                                             const SignerEvidence& pools, const trust::RevocationPool& pool,
+                                             std::int64_t proof_time, std::int64_t now);
 
 }  // namespace dravik_qes_core::verify

@@ -47,6 +47,8 @@ struct Material {
   std::vector<Issued> extra;
   // A signature timestamp over the signature value, by this authority (its revocation answered good).
   std::optional<TsaPki> tsa;
+  // The authority's status is answered good by its root's OCSP responder (otherwise only `crls` speak for it).
+  bool tsa_answered = true;
   // The token is signed by `openssl cms` over a TSTInfo of our own instead of `openssl ts -reply` (which
   // refuses an authority certificate without a critical, sole timeStamping purpose).
   bool token_by_cms = false;
@@ -167,7 +169,7 @@ Material make_material(const Spoil& spoil, const fs::path& dir) {
   m.leaf = issue(m.ca, leaf, make_rsa_key(2048));
   m.at = now_s();
   if (spoil.evidence) spoil.evidence(m, dir);
-  if (m.tsa) m.ocsps.push_back(tsa_good_ocsp(*m.tsa));
+  if (m.tsa && m.tsa_answered) m.ocsps.push_back(tsa_good_ocsp(*m.tsa));
   return m;
 }
 
@@ -366,25 +368,31 @@ Bytes ocsp_for(const Material& m, OcspStatus status, const std::string& hash) {
   return build_ocsp(m.ca, spec);
 }
 
-// An indirect CRL: the signer's distribution point names `signer` (the root unless given) as the issuer of its
-// CRLs; its CRL says it is indirect and lists the signer under the issuing CA's name.
-Bytes indirect_crl(const Material& m, bool revoking, const Issued* signer = nullptr) {
+// An indirect CRL signed by `signer`: it says it is indirect and, when `revoking`, lists `cert` under the name of
+// its issuer `cert_issuer`.
+Bytes indirect_crl_about(const Issued& cert, const Issued& cert_issuer, bool revoking, const Issued& signer) {
   CrlSpec spec;
   spec.this_update = now_s() - 3600;
   spec.next_update = now_s() + 86400;
-  const Bytes ca_name = subject_der(m.ca.der);
+  const Bytes ca_name = subject_der(cert_issuer.der);
   // IssuingDistributionPoint { indirectCRL [4] TRUE }
   spec.extensions.push_back({"2.5.29.28", true, der::sequence({der::tlv(0x84, Bytes{0xFF})})});
   if (revoking) {
     CrlEntrySpec entry;
-    entry.serial = serial_of(m.leaf.der);
+    entry.serial = serial_of(cert.der);
     entry.date = now_s() - 7200;
     entry.reason = 1;
     // certificateIssuer: GeneralNames { directoryName [4] the CA's Name }
     entry.extensions.push_back({"2.5.29.29", true, der::sequence({der::tlv(0xA4, ca_name)})});
     spec.entries.push_back(entry);
   }
-  return build_crl(signer ? *signer : m.root, spec);
+  return build_crl(signer, spec);
+}
+
+// The signer's distribution point names `signer` (the root unless given) as the issuer of its CRLs; its CRL
+// lists the signer under the issuing CA's name.
+Bytes indirect_crl(const Material& m, bool revoking, const Issued* signer = nullptr) {
+  return indirect_crl_about(m.leaf, m.ca, revoking, signer ? *signer : m.root);
 }
 
 std::string hex_text(const Bytes& b) {
@@ -408,19 +416,28 @@ void extra_issues_crls(CertSpec& s, const Material& m) { crls_issued_by(s, m.ext
 
 // The issuer of the signer's CRLs, on no path of the signer's: a certificate allowed to sign CRLs only, issued by
 // the root or, when `chains` is false, by a root nobody trusts.
+Issued crl_signer_under(const Issued& by) {
+  CertSpec s;
+  s.subject = {{"C", "TR"}, {"CN", "Deneme SIL Yetkilisi S"}};
+  s.not_before = now_s() - 86400;
+  s.not_after = now_s() + 30 * 86400;
+  s.extensions = key_id_extensions();
+  s.extensions.emplace_back("basicConstraints", "critical,CA:FALSE");
+  s.extensions.emplace_back("keyUsage", "critical,cRLSign");
+  return issue(by, s);
+}
 std::function<void(Material&)> off_path_crl_issuer(bool chains) {
   return [chains](Material& m) {
     const Issued by =
         chains ? m.root : make_ca({{"C", "TR"}, {"CN", "Deneme Yabanci Kok S"}}, now_s() - 10 * 86400, now_s() + 365 * 86400);
-    CertSpec s;
-    s.subject = {{"C", "TR"}, {"CN", "Deneme SIL Yetkilisi S"}};
-    s.not_before = now_s() - 86400;
-    s.not_after = now_s() + 30 * 86400;
-    s.extensions = key_id_extensions();
-    s.extensions.emplace_back("basicConstraints", "critical,CA:FALSE");
-    s.extensions.emplace_back("keyUsage", "critical,cRLSign");
-    m.extra = {issue(by, s)};
+    m.extra = {crl_signer_under(by)};
   };
+}
+
+// The same issuer certified by a second CA under the root, off the signer's path too: extra = {issuer, its CA}.
+void off_path_crl_issuer_under_ca(Material& m) {
+  const Issued ca = issue(m.root, spec_for("Deneme SIL Ara S", true));
+  m.extra = {crl_signer_under(ca), ca};
 }
 
 // The root's own CRL (about the issuing CA and the CRL issuer), listing `revoked` when given.
@@ -434,6 +451,15 @@ Bytes root_crl(const Material& m, const Issued* revoked = nullptr) {
 std::function<void(Material&, const fs::path&)> off_path_indirect(bool revoking, bool issuer_revoked = false) {
   return [revoking, issuer_revoked](Material& m, const fs::path&) {
     m.crls = {indirect_crl(m, revoking, &m.extra.front()), root_crl(m, issuer_revoked ? &m.extra.front() : nullptr)};
+  };
+}
+
+// The indirect CRL of the issuer under its own CA, the root's CRL (listing that CA when `ca_revoked`) and the
+// CA's CRL, which lists nothing: every certificate of both paths has a list that speaks for it.
+std::function<void(Material&, const fs::path&)> indirect_under_revoked_ca(bool ca_revoked) {
+  return [ca_revoked](Material& m, const fs::path&) {
+    m.crls = {indirect_crl(m, false, &m.extra[0]), root_crl(m, ca_revoked ? &m.extra[1] : nullptr),
+              build_crl(m.extra[1], {.this_update = now_s() - 3600, .next_update = now_s() + 86400})};
   };
 }
 
@@ -454,6 +480,9 @@ struct Row {
   // The signer's revocation status every road must report for the spoiled material and for its twin.
   std::optional<v::RevocationStatus> spoiled_status;
   std::optional<v::RevocationStatus> twin_status;
+  // The signature timestamp's status every road must report for the spoiled material; its twin's authority must
+  // then be confirmed not revoked.
+  std::optional<v::TimestampStatus> spoiled_timestamp;
 };
 
 const v::SubIndication kNone = v::SubIndication::None;
@@ -463,7 +492,9 @@ bool established(v::Assurance a) { return a == v::Assurance::Full || a == v::Ass
 
 // An authority under a root of its own whose certificate states its purpose as `eku` says (critical or not,
 // alone or beside others).
-TsaPki tsa_with_usage(const fs::path& dir, const std::string& eku) {
+// `more` may change the certificate once the root is made.
+TsaPki tsa_with_usage(const fs::path& dir, const std::string& eku,
+                      const std::function<void(CertSpec&, const Issued& root)>& more = nullptr) {
   TsaPki p = make_tsa_pki(dir, "S", false);
   CertSpec spec;
   spec.subject = {{"C", "TR"}, {"CN", "Deneme Zaman Damgasi S"}};
@@ -471,6 +502,7 @@ TsaPki tsa_with_usage(const fs::path& dir, const std::string& eku) {
   spec.not_after = utc(2030, 1, 1);
   spec.extensions = {{"basicConstraints", "critical,CA:FALSE"}, {"keyUsage", "critical,digitalSignature,nonRepudiation"},
                      {"extendedKeyUsage", eku}};
+  if (more) more(spec, p.root);
   p.tsa = issue(p.root, spec);
   write_file(p.tsa_pem, cert_pem_of(p.tsa.der));
   write_file(p.tsa_key, key_pem(p.tsa.key));
@@ -486,6 +518,23 @@ std::function<void(Material&, const fs::path&)> stamped_by(const std::string& ek
     m.token_by_cms = true;
     m.at = now_s() + 7200;
     m.ocsps = {ocsp_for(m, OcspStatus::Good, "sha1")};
+  };
+}
+
+// The authority's distribution point names an issuer of CRLs off its path, certified by the authority's root;
+// that issuer's indirect CRL (listing the authority when `revoking`) is the only word on the authority's status.
+std::function<void(Material&, const fs::path&)> tsa_in_indirect_crl(bool revoking) {
+  return [revoking](Material& m, const fs::path& dir) {
+    std::optional<Issued> issuer;
+    m.tsa = tsa_with_usage(dir, "critical,timeStamping", [&issuer](CertSpec& s, const Issued& root) {
+      issuer = crl_signer_under(root);
+      crls_issued_by(s, *issuer);
+    });
+    m.extra = {*issuer};
+    m.tsa_answered = false;
+    m.at = now_s() + 7200;
+    m.ocsps = {ocsp_for(m, OcspStatus::Good, "sha1")};
+    m.crls = {indirect_crl_about(m.tsa->tsa, m.tsa->root, revoking, *issuer)};
   };
 }
 
@@ -573,6 +622,12 @@ const std::vector<Row>& evidence_rows() {
                         (dir / "all.pem").string(), "-untrusted", f.carried.string(), "-CRLfile", f.crl.string(),
                         cert.string()})
                .exit_code != 0;
+  };
+  // The authority's certificate under its own root, the same way.
+  const auto tsa_crl_refuses = [crl_check_refuses](const fs::path& dir, const Files& f, const Material& m) {
+    Files under_tsa_root = f;
+    under_tsa_root.root = m.tsa->root_pem;
+    return crl_check_refuses(dir, under_tsa_root, m, m.tsa->tsa_pem);
   };
   const auto crl_refuses = [crl_check_refuses](const fs::path& dir, const Files& f, const Material& m) {
     return crl_check_refuses(dir, f, m, f.leaf);
@@ -665,6 +720,15 @@ const std::vector<Row>& evidence_rows() {
        {.leaf = extra_issues_crls, .evidence = off_path_indirect(false, true), .pki = off_path_crl_issuer(true)},
        {.leaf = extra_issues_crls, .evidence = off_path_indirect(false), .pki = off_path_crl_issuer(true)},
        crl_all_refuses, PdfPlace::Store, true, true, true, v::RevocationStatus::NotChecked, v::RevocationStatus::Good},
+      {"good indirect CRL from an off-path issuer whose own CA the root's CRL revokes",
+       {.leaf = extra_issues_crls, .evidence = indirect_under_revoked_ca(true), .pki = off_path_crl_issuer_under_ca},
+       {.leaf = extra_issues_crls, .evidence = indirect_under_revoked_ca(false), .pki = off_path_crl_issuer_under_ca},
+       crl_all_refuses, PdfPlace::Store, true, true, true, v::RevocationStatus::NotChecked, v::RevocationStatus::Good},
+      {"expired signer stamped by an authority an off-path issuer's indirect CRL revokes",
+       {.leaf = expires_before_validation, .evidence = tsa_in_indirect_crl(true)},
+       {.leaf = expires_before_validation, .evidence = tsa_in_indirect_crl(false)},
+       tsa_crl_refuses, PdfPlace::Store, true, true, false, std::nullopt, std::nullopt,
+       v::TimestampStatus::AuthorityRevoked},
       {"good OCSP answer from a delegate without no-check that its CA revoked, beside one with no-check",
        {.evidence = delegate_answer({}, true)},
        {.evidence = delegate_answer({kNoCheck}, true)},
@@ -708,6 +772,14 @@ TEST_P(EvidenceSoundnessRow, GivesOpenSslsAnswerOnEveryRoad) {
         SCOPED_TRACE(road);
         if (const auto& want = spoiled ? row.spoiled_status : row.twin_status) {
           EXPECT_EQ(static_cast<int>(r.revocation_status), static_cast<int>(*want)) << r.note.value_or("");
+        }
+        if (row.spoiled_timestamp) {
+          ASSERT_TRUE(r.timestamp.has_value()) << r.note.value_or("");
+          if (spoiled) {
+            EXPECT_EQ(static_cast<int>(r.timestamp->status), static_cast<int>(*row.spoiled_timestamp));
+          } else {
+            EXPECT_TRUE(r.timestamp->tsa_revocation_confirmed) << r.note.value_or("");
+          }
         }
         if (spoiled && row.judged_by_assurance) {
           EXPECT_FALSE(established(r.assurance)) << r.note.value_or("");

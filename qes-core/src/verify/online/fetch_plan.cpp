@@ -143,26 +143,27 @@ bool is_http_url(std::string_view address) {
 trust::RevocationCheck revocation_check_with_material(const std::vector<x509::Der>& path,
                                                      const std::vector<x509::Der>& crls,
                                                      const std::vector<x509::Der>& ocsps, const FetchedMaterial& material,
-                                                     std::int64_t reference_time) {
+                                                     std::int64_t reference_time, const trust::RevocationPool& pool) {
   std::vector<x509::Der> all_crls = crls;
   for (const auto& [der, address] : material.crls) all_crls.push_back(der);
   std::vector<x509::Der> all_ocsps = ocsps;
   all_ocsps.insert(all_ocsps.end(), material.ocsps.begin(), material.ocsps.end());
-  return trust::check_revocation(path, all_crls, all_ocsps, reference_time, false);
+  return trust::check_revocation(path, all_crls, all_ocsps, reference_time, false, pool);
 }
 
 Evaluation online_response_evaluate(const std::vector<x509::Der>& path, const std::vector<x509::Der>& embedded_crls,
                                     const std::vector<x509::Der>& embedded_ocsps, const FetchedMaterial& material,
-                                    std::int64_t reference_time, std::int64_t now_unix) {
+                                    std::int64_t reference_time, std::int64_t now_unix,
+                                    const trust::RevocationPool& pool) {
   Evaluation out;
   out.kept = material;
-  out.check = revocation_check_with_material(path, embedded_crls, embedded_ocsps, material, reference_time);
+  out.check = revocation_check_with_material(path, embedded_crls, embedded_ocsps, material, reference_time, pool);
   const bool has_embedded = !embedded_crls.empty() || !embedded_ocsps.empty();
   if (revoked(out.check.outcome)) {
     out.usable = true;
     out.decided_online =
         !has_embedded ||
-        !revoked(trust::check_revocation(path, embedded_crls, embedded_ocsps, reference_time, false).outcome);
+        !revoked(trust::check_revocation(path, embedded_crls, embedded_ocsps, reference_time, false, pool).outcome);
     return out;
   }
   // Only responses that match the certificate and CRLs that are current at now may settle it.
@@ -181,7 +182,7 @@ Evaluation online_response_evaluate(const std::vector<x509::Der>& path, const st
   if (fresh.ocsps.size() != material.ocsps.size() || fresh.crls.size() != material.crls.size()) {
     out.stale_set_aside = true;
     out.kept = fresh;
-    out.check = revocation_check_with_material(path, embedded_crls, embedded_ocsps, fresh, reference_time);
+    out.check = revocation_check_with_material(path, embedded_crls, embedded_ocsps, fresh, reference_time, pool);
   }
   out.usable = decided(out.check.outcome);
   out.decided_online = out.usable;
@@ -189,10 +190,10 @@ Evaluation online_response_evaluate(const std::vector<x509::Der>& path, const st
 }
 
 trust::RevocationCheck fetched_only_check(const std::vector<x509::Der>& path, const FetchedMaterial& material,
-                                          std::int64_t reference_time) {
+                                          std::int64_t reference_time, const trust::RevocationPool& pool) {
   // Everything fetched, stale material included: a good answer here that the freshness rule set aside is
   // what makes the answer "stale" rather than "unverified".
-  return revocation_check_with_material(path, {}, {}, material, reference_time);
+  return revocation_check_with_material(path, {}, {}, material, reference_time, pool);
 }
 
 std::expected<FetchedMaterial, RevocationUncheckedReason> online_fetch_plan(OnlineContext& context,
@@ -228,7 +229,7 @@ std::expected<FetchedMaterial, RevocationUncheckedReason> online_fetch_plan(Onli
   }
   bool settled = false;
   if (!material.empty()) {
-    settled = online_response_evaluate(path, {}, {}, material, reference_time, context.now_unix).usable;
+    settled = online_response_evaluate(path, {}, {}, material, reference_time, context.now_unix, {}).usable;
   }
   if (!settled) {
     if (crl_first) {
@@ -251,7 +252,7 @@ std::expected<FetchedMaterial, RevocationUncheckedReason> online_fetch_plan(Onli
       case FetchFailure::BadResponse: return std::unexpected(RevocationUncheckedReason::NoResponse);
     }
   }
-  const Evaluation evaluation = online_response_evaluate(path, {}, {}, material, reference_time, context.now_unix);
+  const Evaluation evaluation = online_response_evaluate(path, {}, {}, material, reference_time, context.now_unix, {});
   if (evaluation.usable && key) context.cache->store(*key, evaluation.kept, context.now());
   return material;
 }

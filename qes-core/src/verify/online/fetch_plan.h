@@ -34,15 +34,18 @@ struct Evaluation {
 trust::RevocationCheck revocation_check_with_material(const std::vector<x509::Der>& path,
                                                      const std::vector<x509::Der>& crls,
                                                      const std::vector<x509::Der>& ocsps, const FetchedMaterial& material,
-                                                     std::int64_t reference_time);
+                                                     std::int64_t reference_time, const trust::RevocationPool& pool);
 
+// `pool`: the certificates and anchors of the road, through which a fetched indirect CRL from an issuer off the
+// path, or a fetched delegate's answer, is judged as the embedded ones are.
 Evaluation online_response_evaluate(const std::vector<x509::Der>& path, const std::vector<x509::Der>& embedded_crls,
                                     const std::vector<x509::Der>& embedded_ocsps, const FetchedMaterial& material,
-                                    std::int64_t reference_time, std::int64_t now_unix);
+                                    std::int64_t reference_time, std::int64_t now_unix,
+                                    const trust::RevocationPool& pool);
 
 // The check over everything fetched, without the embedded data: what the online query itself says.
 trust::RevocationCheck fetched_only_check(const std::vector<x509::Der>& path, const FetchedMaterial& material,
-                                          std::int64_t reference_time);
+                                          std::int64_t reference_time, const trust::RevocationPool& pool);
 
 // Material for `path.front()` (its issuer `path[1]`), or why none was gathered. A usable result is stored in
 // the cache under the certificate's key.

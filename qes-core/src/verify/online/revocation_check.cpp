@@ -104,10 +104,10 @@ SignerRevocation online_revocation_check(const ChainResult& chain, const std::ve
     out.unchecked_reason = material.error();
     return out;
   }
-  const Evaluation ev = online_response_evaluate(chain.path, crls, ocsps, *material, time, context.now_unix);
+  const Evaluation ev = online_response_evaluate(chain.path, crls, ocsps, *material, time, context.now_unix, pool);
   const bool has_embedded = !crls.empty() || !ocsps.empty();
   if (!ev.usable) {
-    const trust::RevocationCheck alone = fetched_only_check(chain.path, *material, time);
+    const trust::RevocationCheck alone = fetched_only_check(chain.path, *material, time, pool);
     RevocationUncheckedReason reason;
     if (ev.stale_set_aside && alone.outcome == trust::RevocationOutcome::Good) {
       reason = RevocationUncheckedReason::ResponseStale;
@@ -122,7 +122,7 @@ SignerRevocation online_revocation_check(const ChainResult& chain, const std::ve
   }
   if (ev.decided_online) {
     const trust::RevocationCheck final_check =
-        has_embedded ? revocation_check_with_material(chain.path, {}, {}, ev.kept, time) : ev.check;
+        has_embedded ? revocation_check_with_material(chain.path, {}, {}, ev.kept, time, pool) : ev.check;
     settle(out, final_check, chain.path.front(), time);
     out.online_answered = true;
     out.source = RevocationSource::Online;
@@ -217,13 +217,13 @@ ChainRevocation chain_revocation_check(const std::vector<x509::Der>& path, const
       }
       continue;
     }
-    const Evaluation ev = online_response_evaluate(from_here, crls, ocsps, *material, time, context.now_unix);
+    const Evaluation ev = online_response_evaluate(from_here, crls, ocsps, *material, time, context.now_unix, pool);
     if (ev.usable) {
       out.entries[k] = revocation_entry_of(ev.check, path[i]);
       out.resolved_online[k] = ev.decided_online;
       continue;
     }
-    const trust::RevocationCheck alone = fetched_only_check(from_here, *material, time);
+    const trust::RevocationCheck alone = fetched_only_check(from_here, *material, time, pool);
     if (ev.stale_set_aside && alone.outcome == trust::RevocationOutcome::Good) {
       reason = RevocationUncheckedReason::ResponseStale;
     } else if (alone.outcome == trust::RevocationOutcome::NotChecked || alone.outcome == trust::RevocationOutcome::Unknown) {
