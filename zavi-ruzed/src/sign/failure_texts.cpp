@@ -9,6 +9,7 @@
 #include "app_dirs/user_file.h"
 #include "logging/log.h"
 #include "pades/docmdp_refusal.h"
+#include "services/not_a_file.h"
 #include "telemetry/crash_context.h"
 #include "util/utf8.h"
 
@@ -26,24 +27,12 @@ std::string text_for_errno(int err) {
 
 // Why a name that opened is no document to read, naming it.
 std::string not_a_document_text(const std::filesystem::path& path) {
-  const std::string name = "\"" + dravik_qes_core::util::utf8_lossy(path.filename().native()) + "\"";
+  if (auto text = services::not_a_file_text(path, "yalnızca diskteki PDF dosyaları açılabilir.")) return std::move(*text);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::string(kFileUnreadableText);
-  const char* what = nullptr;
-  if (S_ISDIR(st.st_mode)) {
-    what = "bir klasör";
-  } else if (S_ISFIFO(st.st_mode)) {
-    what = "bir dosya değil, adlandırılmış bir boru (FIFO)";
-  } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-    what = "bir dosya değil, bir aygıt";
-  } else if (S_ISSOCK(st.st_mode)) {
-    what = "bir dosya değil, bir soket";
-  } else if (S_ISREG(st.st_mode)) {
-    return name + " açılamadı: dosya 4 GB'tan büyük.";
-  } else {
-    return std::string(kFileUnreadableText);
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    return "\"" + dravik_qes_core::util::utf8_lossy(path.filename().native()) + "\" açılamadı: dosya 4 GB'tan büyük.";
   }
-  return name + " " + what + "; yalnızca diskteki PDF dosyaları açılabilir.";
+  return std::string(kFileUnreadableText);
 }
 
 }  // namespace

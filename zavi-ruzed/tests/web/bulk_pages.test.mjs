@@ -1039,6 +1039,25 @@ test('step 3: the legal note of the chosen certificate stands under the picker, 
     assert.ok(box && box.y >= 0 && box.y + box.height <= view.height && box.x >= 0 && box.x + box.width <= view.width, `the note in view: ${JSON.stringify(box)} in ${JSON.stringify(view)}`);
     await shot(page, 'sign-legal-note');
     await realWindowShots(page, artefacts, 'bulk-sign-legal-note');
+    // A document opened beside the wizard, whose tab stays open behind: its side panel lists the same card.
+    // Each picker keeps the chosen certificate's radio checked; with one radio group for both, drawing one
+    // checked cleared the other (the side panel read as if no certificate were chosen).
+    const [opened] = makeFiles(path.join(work, 'docs', 'yasal-acik'), ['acik.pdf']);
+    await rig.queueDialog('open', opened);
+    await page.getByRole('toolbar', { name: 'Araç çubuğu' }).getByRole('button', { name: 'Aç', exact: true }).click();
+    const side = page.getByRole('complementary', { name: 'Yan panel' });
+    const sideRadio = side.getByRole('radio', { name: /Yasal Imzaci/ });
+    await sideRadio.waitFor({ timeout: LONG_WAIT_MS });
+    const checkedByPicker = () =>
+      page.evaluate(() => [...document.querySelectorAll('.cert-picker')].map((g) => [...g.querySelectorAll('input[type=radio]')].filter((r) => r.checked).length));
+    await pollUntil(checkedByPicker, (counts) => counts.length === 2);
+    assert.deepEqual(await checkedByPicker(), [1, 1]);
+    assert.equal(await sideRadio.isChecked(), true);
+    // The pictures once the page is drawn, with the chosen certificate in the panel's view at either size.
+    await page.locator('.doc-page canvas').first().waitFor({ timeout: LONG_WAIT_MS });
+    await page.locator('.viewer__opening').waitFor({ state: 'detached', timeout: LONG_WAIT_MS });
+    await sideRadio.scrollIntoViewIfNeeded();
+    await realWindowShots(page, artefacts, 'bulk-sign-side-panel-beside-wizard');
     assert.deepEqual(problems, []);
   } finally {
     await page.evaluate(() => window.__DRAVIK_IPC__.invoke('auth_logout', {})).catch(() => {});

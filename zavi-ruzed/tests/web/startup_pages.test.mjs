@@ -116,7 +116,7 @@ const unopenedCases = [
     },
     tabs: 'Başlangıç|Belge Doğrula×',
     where: (page) => page.getByRole('region', { name: 'Belge Doğrula' }).getByRole('alert'),
-    text: '"arşiv.p7s" dosyası açılamadı: Dosya okunamadı. Lütfen tekrar deneyin.',
+    text: '"arşiv.p7s" bir klasör; yalnızca diskteki dosyalar doğrulanabilir.',
     ready: (page) => page.getByRole('button', { name: 'Belge Seç…' }),
   },
   // A file that could not be opened stays named when a signature file follows it or comes before it: the
@@ -160,7 +160,7 @@ for (const c of unopenedCases) {
         if (c.verified) assert.ok(await shownWhole(count), `${c.label}: the result at ${width}×${height}`);
       }
       await screenshotSizes(page, artefacts, `startup-${c.label}`);
-      if (c.label === 'unopened-pdf') await realWindowShots(page, artefacts, `startup-${c.label}`);
+      if (c.label === 'unopened-pdf' || c.label === 'unopened-folder-signature') await realWindowShots(page, artefacts, `startup-${c.label}`);
       // The screen still answers: its own button is there to choose another file.
       assert.ok(await c.ready(page).isEnabled());
       assert.deepEqual(problems, []);

@@ -165,7 +165,8 @@ test('persons: the role check\'s warnings and errors come and go under the field
   for (const [width, height] of [[1180, 760], [980, 660]]) {
     await page.setViewportSize({ width, height });
     await role.fill('Mali Müşavir');
-    const tops = async () => [await colour.evaluate((e) => e.getBoundingClientRect().top), await appearance.evaluate((e) => e.getBoundingClientRect().top)];
+    const save = page.getByRole('button', { name: 'Kişiyi Kaydet', exact: true });
+    const tops = async () => Promise.all([colour, appearance, save].map((l) => l.evaluate((e) => e.getBoundingClientRect().top)));
     const settled = await tops();
     // Typed one character at a time into an identity number, then a title, then a refused character.
     const cases = [

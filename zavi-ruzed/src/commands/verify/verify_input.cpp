@@ -8,6 +8,7 @@
 
 #include "platform/bounded_read.h"
 #include "platform/unique_fd.h"
+#include "services/not_a_file.h"
 
 namespace dravik_zozo_derez::commands::verify {
 
@@ -34,6 +35,9 @@ std::string read_error_text(int err) {
     default: return std::string(kFileUnreadable);
   }
 }
+
+// What follows the name of an entry that is no file: another try cannot read a folder or a pipe.
+constexpr std::string_view kOnlyFilesTail = "yalnızca diskteki dosyalar doğrulanabilir.";
 
 }  // namespace
 
@@ -65,8 +69,19 @@ std::expected<std::string, std::string> read_within(const std::filesystem::path&
   // Non-blocking, so that opening a FIFO without a writer returns at once; the descriptor is then checked
   // to be a regular file before one byte is read.
   dravik_platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return std::unexpected(read_error_text(errno));
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(std::string(kFileUnreadable));
+  if (!fd) {
+    const int err = errno;
+    // A socket refuses the open (ENXIO): it is named like the other entries that are no file.
+    if (err == ENXIO) {
+      if (auto named = services::not_a_file_text(path, kOnlyFilesTail)) return std::unexpected(std::move(*named));
+    }
+    return std::unexpected(read_error_text(err));
+  }
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::string(kFileUnreadable));
+  if (!S_ISREG(st.st_mode)) {
+    auto named = services::not_a_file_text(path, st.st_mode, kOnlyFilesTail);
+    return std::unexpected(named ? std::move(*named) : std::string(kFileUnreadable));
+  }
   auto content =
       dravik_platform::read_bounded(fd.get(), static_cast<std::uint64_t>(st.st_size), limit.bytes, std::move(buffer));
   if (!content) return std::unexpected(read_error_text(content.error()));

@@ -2,9 +2,12 @@
 // failure texts, and files that are not regular being refused at once.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -78,7 +81,6 @@ TEST_F(VerifyInput, ReadFailuresGiveTheirTexts) {
   EXPECT_EQ(cv::verify_input_limits(missing), std::nullopt);
   EXPECT_EQ(cv::read_verify_input(missing).error(), cv::kFileNotFound);
   EXPECT_EQ(cv::read_verify_input(dir_ / "no-folder" / "x.pdf").error(), cv::kFileNotFound);
-  EXPECT_EQ(cv::read_verify_input(dir_).error(), cv::kFileUnreadable);  // a folder is not a file
   if (::geteuid() != 0) {
     const fs::path locked = dir_ / "locked.pdf";
     { std::ofstream(locked) << "x"; }
@@ -87,15 +89,41 @@ TEST_F(VerifyInput, ReadFailuresGiveTheirTexts) {
   }
 }
 
-TEST_F(VerifyInput, FifoAndDeviceAreRefusedWithoutBlocking) {
+// An entry that is no file is refused at once with its name and what it is: trying again cannot read it.
+TEST_F(VerifyInput, EntriesThatAreNoFileAreNamedAndRefusedWithoutBlocking) {
+  const fs::path folder = dir_ / "Belgeler";
+  fs::create_directory(folder);
   const fs::path fifo = dir_ / "pipe.pdf";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // No writer ever opens the FIFO: a blocking open or read would hang this test.
-  EXPECT_EQ(cv::read_verify_input(fifo).error(), cv::kFileUnreadable);
-  EXPECT_EQ(cv::read_verify_input("/dev/zero").error(), cv::kFileUnreadable);
-  // Through a link the target decides.
   fs::create_symlink("/dev/zero", dir_ / "zero.pdf");
-  EXPECT_EQ(cv::read_verify_input(dir_ / "zero.pdf").error(), cv::kFileUnreadable);
+  const fs::path socket_path = dir_ / "soket.xml";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.native().size(), sizeof(addr.sun_path));
+  std::strcpy(addr.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  const struct {
+    fs::path path;
+    std::string text;
+  } rows[] = {
+      {folder, "\"Belgeler\" bir klasör; yalnızca diskteki dosyalar doğrulanabilir."},
+      // As a file manager or a shell passes a folder, with its closing "/".
+      {folder.string() + "/", "\"Belgeler\" bir klasör; yalnızca diskteki dosyalar doğrulanabilir."},
+      // No writer ever opens the FIFO: a blocking open or read would hang this test.
+      {fifo, "\"pipe.pdf\" bir dosya değil, adlandırılmış bir boru (FIFO); yalnızca diskteki dosyalar doğrulanabilir."},
+      {"/dev/zero", "\"zero\" bir dosya değil, bir aygıt; yalnızca diskteki dosyalar doğrulanabilir."},
+      // Through a link the target decides; the name is the one the user gave.
+      {dir_ / "zero.pdf", "\"zero.pdf\" bir dosya değil, bir aygıt; yalnızca diskteki dosyalar doğrulanabilir."},
+      {socket_path, "\"soket.xml\" bir dosya değil, bir soket; yalnızca diskteki dosyalar doğrulanabilir."},
+  };
+  for (const auto& row : rows) {
+    const auto read = cv::read_verify_input(row.path);
+    ASSERT_FALSE(read) << row.path;
+    EXPECT_EQ(read.error(), row.text) << row.path;
+  }
+  ::close(sock);
 }
 
 }  // namespace
