@@ -167,6 +167,11 @@ test('persons: the role check\'s warnings and errors come and go under the field
     await role.fill('Mali Müşavir');
     const save = page.getByRole('button', { name: 'Kişiyi Kaydet', exact: true });
     const tops = async () => Promise.all([colour, appearance, save].map((l) => l.evaluate((e) => e.getBoundingClientRect().top)));
+    // The appearance preview's first picture makes the editor taller when it arrives, whatever is typed: the
+    // places are taken once it is drawn, since what this test holds still is the role check's room.
+    const picture = page.locator('.person-editor .appearance__preview img');
+    await picture.waitFor({ timeout: LONG_WAIT_MS });
+    await pollUntil(() => picture.evaluate((img) => img.complete && img.naturalHeight > 0), (drawn) => drawn);
     const settled = await tops();
     // Typed one character at a time into an identity number, then a title, then a refused character.
     const cases = [
