@@ -6,6 +6,8 @@
 
 namespace dravik_zozo_derez::services {
 
+namespace {
+
 std::optional<std::string_view> not_a_file_kind(mode_t mode) {
   if (S_ISDIR(mode)) return "bir klasör";
   if (S_ISFIFO(mode)) return "bir dosya değil, adlandırılmış bir boru (FIFO)";
@@ -13,6 +15,8 @@ std::optional<std::string_view> not_a_file_kind(mode_t mode) {
   if (S_ISSOCK(mode)) return "bir dosya değil, bir soket";
   return std::nullopt;
 }
+
+}  // namespace
 
 std::optional<std::string> not_a_file_text(const std::filesystem::path& path, mode_t mode, std::string_view tail) {
   const auto kind = not_a_file_kind(mode);

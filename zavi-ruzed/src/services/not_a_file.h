@@ -11,10 +11,8 @@
 
 namespace dravik_zozo_derez::services {
 
-// "bir klasör", "bir dosya değil, bir aygıt", …; none for a regular file or a kind no one names.
-std::optional<std::string_view> not_a_file_kind(mode_t mode);
-
-// `"name" <kind>; <tail>` for an entry of that mode, none for a regular file.
+// `"name" <kind>; <tail>` for an entry of that mode ("bir klasör", "bir dosya değil, bir aygıt", …), none for a
+// regular file or a kind no one names.
 std::optional<std::string> not_a_file_text(const std::filesystem::path& path, mode_t mode, std::string_view tail);
 
 // The same, looked at through the path (after links); none when it is a regular file or cannot be looked at.

@@ -36,8 +36,9 @@ InputLimit verify_input_limit_for(const std::filesystem::path& path);
 std::optional<std::string> verify_input_limits(const std::filesystem::path& path);
 
 // The limits, then the whole content. Only a regular file is read (a folder, a FIFO, a device or a socket is
-// refused at once without blocking, with a text that names it and says what it is), and never more than its limit: a file that grew past it after the size test fails
-// with the limit's text. The content goes into `buffer`'s memory (see read_bounded).
+// refused at once without blocking, with a text that names it and says what it is), and never more than its
+// limit: a file that grew past it after the size test fails with the limit's text. The content goes into
+// `buffer`'s memory (see read_bounded).
 std::expected<std::string, std::string> read_verify_input(const std::filesystem::path& path, std::string buffer = {});
 
 // The same read held against the general limit alone (the largest input the verification child accepts),
